@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <deque>
+#include <functional>
+
+namespace zendrel {
+
+enum class LogLevel { info, warn };
+
+// The client's only log: the newest lines in memory, sent with bug reports.
+// Never add a secret (API key, cookie, password, voice token) to it.
+class AppLog {
+public:
+    static constexpr qsizetype capacity = 400;
+
+    using Now = std::function<QDateTime()>;
+    explicit AppLog(Now now = {});
+
+    // The log of the process, made at first use.
+    static AppLog& instance();
+
+    void add(LogLevel level, const QString& tag, const QString& message);
+    void info(const QString& tag, const QString& message) { add(LogLevel::info, tag, message); }
+    void warn(const QString& tag, const QString& message) { add(LogLevel::warn, tag, message); }
+
+    // The last count lines, oldest first, joined by line feeds.
+    QString text(qsizetype count = capacity) const;
+    void clear() { _lines.clear(); }
+    qsizetype size() const { return qsizetype(_lines.size()); }
+
+private:
+    Now _now;
+    std::deque<QString> _lines;
+};
+
+void logInfo(const QString& tag, const QString& message);
+void logWarn(const QString& tag, const QString& message);
+
+}  // namespace zendrel

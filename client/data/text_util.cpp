@@ -1,0 +1,43 @@
+#include "data/text_util.h"
+
+namespace zendrel {
+
+bool isWhite(char16_t c) {
+    return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+namespace {
+
+qsizetype firstKept(const QString& s) {
+    qsizetype i = 0;
+    while (i < s.size() && isWhite(s.at(i).unicode())) ++i;
+    return i;
+}
+
+qsizetype endKept(const QString& s, qsizetype from) {
+    qsizetype e = s.size();
+    while (e > from && isWhite(s.at(e - 1).unicode())) --e;
+    return e;
+}
+
+}  // namespace
+
+QString trimWhite(const QString& s) {
+    const qsizetype b = firstKept(s);
+    return s.mid(b, endKept(s, b) - b);
+}
+
+QString trimWhiteStart(const QString& s) { return s.mid(firstKept(s)); }
+
+QString trimWhiteEnd(const QString& s) { return s.left(endKept(s, 0)); }
+
+QString cutUtf16(const QString& s, qsizetype n) {
+    if (n <= 0) return QString();
+    if (n >= s.size()) return s;
+    if (s.at(n - 1).isHighSurrogate() && s.at(n).isLowSurrogate()) --n;
+    return s.left(n);
+}
+
+}  // namespace zendrel

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace zendrel {
+
+// The white space the services' texts are trimmed of: code points 9 to 13, 32,
+// U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000 and U+FEFF. (QString::trimmed has a different set.)
+bool isWhite(char16_t c);
+
+QString trimWhite(const QString& s);
+QString trimWhiteStart(const QString& s);
+QString trimWhiteEnd(const QString& s);
+
+// The first n UTF-16 units of s, one less when that would split a surrogate pair.
+QString cutUtf16(const QString& s, qsizetype n);
+
+// Unicode lower case, the same whatever the user's locale.
+inline QString lower(const QString& s) { return s.toLower(); }
+
+}  // namespace zendrel

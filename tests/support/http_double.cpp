@@ -1,0 +1,204 @@
+#include "support/http_double.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace zendrel::test {
+
+namespace {
+
+QByteArray methodName(QHttpServerRequest::Method m) {
+    switch (m) {
+        case QHttpServerRequest::Method::Get: return "GET";
+        case QHttpServerRequest::Method::Put: return "PUT";
+        case QHttpServerRequest::Method::Delete: return "DELETE";
+        case QHttpServerRequest::Method::Post: return "POST";
+        case QHttpServerRequest::Method::Head: return "HEAD";
+        case QHttpServerRequest::Method::Options: return "OPTIONS";
+        case QHttpServerRequest::Method::Patch: return "PATCH";
+        case QHttpServerRequest::Method::Connect: return "CONNECT";
+        case QHttpServerRequest::Method::Trace: return "TRACE";
+        default: return "UNKNOWN";
+    }
+}
+
+QByteArray statusLine(int status) {
+    return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n";
+}
+
+QByteArray headerBlock(const HeaderList& headers) {
+    QByteArray out;
+    for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+    return out;
+}
+
+HttpRecord recordOf(const QHttpServerRequest& request) {
+    HttpRecord r;
+    r.method = methodName(request.method());
+    r.path = request.url().path();
+    r.query = request.query();
+    r.headers = request.headers();
+    r.body = request.body();
+    return r;
+}
+
+}  // namespace
+
+QByteArray HttpRecord::header(const QByteArray& name) const {
+    for (const auto& [n, v] : headers) {
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+    }
+    return {};
+}
+
+QUrlQuery HttpRecord::form() const {
+    // Form bodies encode blanks as '+', which QUrlQuery leaves alone.
+    QByteArray b = body;
+    b.replace('+', "%20");
+    return QUrlQuery(QString::fromUtf8(b));
+}
+
+QJsonValue HttpRecord::json() const {
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (doc.isObject()) return doc.object();
+    if (doc.isArray()) return doc.array();
+    return QJsonValue::Undefined;
+}
+
+HttpAnswer HttpAnswer::json(const QJsonValue& value, int status) {
+    HttpAnswer a;
+    a.status = status;
+    if (value.isObject()) {
+        a.body = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    } else if (value.isArray()) {
+        a.body = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    } else {
+        // Scalars: QJsonDocument only writes objects and arrays.
+        const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        a.body = wrapped.mid(1, wrapped.size() - 2);
+    }
+    a.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+    return a;
+}
+
+HttpAnswer HttpAnswer::text(const QByteArray& body, int status, const QByteArray& contentType) {
+    HttpAnswer a;
+    a.status = status;
+    a.body = body;
+    a.headers.append({QByteArray("Content-Type"), contentType});
+    return a;
+}
+
+void HttpExchange::respond(const HttpAnswer& answer) {
+    if (!isOpen()) return;
+    _done = true;
+    _socket->write(statusLine(answer.status) + headerBlock(answer.headers) +
+                   "Content-Length: " + QByteArray::number(answer.body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + answer.body);
+    _socket->disconnectFromHost();
+}
+
+void HttpExchange::beginStream(int status, const HeaderList& headers) {
+    if (!isOpen() || _streaming) return;
+    _streaming = true;
+    _socket->write(statusLine(status) + headerBlock(headers) + "Connection: close\r\n\r\n");
+    _socket->flush();
+}
+
+void HttpExchange::write(const QByteArray& chunk) {
+    if (!isOpen() || !_streaming) return;
+    _socket->write(chunk);
+    _socket->flush();
+}
+
+void HttpExchange::close() {
+    if (!isOpen()) return;
+    _done = true;
+    _socket->disconnectFromHost();
+}
+
+HttpDouble::HttpDouble(QObject* parent) : QAbstractHttpServer(parent) {
+    _port = listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl HttpDouble::baseUrl() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port));
+}
+
+void HttpDouble::on(const QByteArray& method, const QString& path, const HttpAnswer& answer) {
+    _routes[{method, path}].standing = answer;
+}
+
+void HttpDouble::enqueue(const QByteArray& method, const QString& path, const HttpAnswer& answer) {
+    _routes[{method, path}].queued.push_back(answer);
+}
+
+void HttpDouble::handle(const QByteArray& method, const QString& path,
+                        std::function<void(const ExchangePtr&)> handler) {
+    _routes[{method, path}].handler = std::move(handler);
+}
+
+void HttpDouble::hold(const QByteArray& method, const QString& path) {
+    _routes[{method, path}].holding = true;
+}
+
+void HttpDouble::release(const QByteArray& method, const QString& path) {
+    Route& route = _routes[{method, path}];
+    route.holding = false;
+    auto waiting = std::move(route.waiting);
+    route.waiting.clear();
+    for (const auto& ex : waiting) answer(route, ex);
+}
+
+int HttpDouble::held(const QByteArray& method, const QString& path) const {
+    const auto it = _routes.find({method, path});
+    return it == _routes.end() ? 0 : int(it->second.waiting.size());
+}
+
+QList<HttpRecord> HttpDouble::requestsTo(const QByteArray& method, const QString& path) const {
+    QList<HttpRecord> out;
+    for (const auto& r : _requests) {
+        if (r.method == method && r.path == path) out.append(r);
+    }
+    return out;
+}
+
+void HttpDouble::answer(Route& route, const ExchangePtr& ex) {
+    if (route.handler) {
+        route.handler(ex);
+    } else if (!route.queued.empty()) {
+        const HttpAnswer a = route.queued.front();
+        route.queued.pop_front();
+        ex->respond(a);
+    } else if (route.standing) {
+        ex->respond(*route.standing);
+    } else {
+        ex->respond(HttpAnswer::text("no answer scripted", 404));
+    }
+}
+
+bool HttpDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    HttpRecord record = recordOf(request);
+    _requests.append(record);
+    const Key key{record.method, record.path};
+    auto ex = std::make_shared<HttpExchange>(std::move(record), socket);
+    Q_EMIT received(key.first, key.second);
+    auto it = _routes.find(key);
+    if (it == _routes.end()) {
+        ex->respond(HttpAnswer::text("not found", 404));
+        return true;
+    }
+    if (it->second.holding) {
+        it->second.waiting.push_back(ex);
+    } else {
+        answer(it->second, ex);
+    }
+    return true;
+}
+
+void HttpDouble::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) {
+    socket->disconnectFromHost();
+}
+
+}  // namespace zendrel::test

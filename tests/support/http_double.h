@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QHttpServerRequest>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace zendrel::test {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One request as the double received it.
+struct HttpRecord {
+    QByteArray method;
+    QString path;
+    QUrlQuery query;
+    HeaderList headers;
+    QByteArray body;
+
+    // The first header of that name, compared without regard to case; null when absent.
+    QByteArray header(const QByteArray& name) const;
+    QUrlQuery form() const;
+    QJsonValue json() const;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+
+    static HttpAnswer json(const QJsonValue& value, int status = 200);
+    static HttpAnswer text(const QByteArray& body, int status = 200,
+                           const QByteArray& contentType = "text/plain; charset=utf-8");
+    HttpAnswer& with(const QByteArray& name, const QByteArray& value) {
+        headers.append({name, value});
+        return *this;
+    }
+};
+
+// An open request: answered later, or streamed to in pieces (server-sent events).
+class HttpExchange {
+public:
+    HttpExchange(HttpRecord record, QTcpSocket* socket) : _record(std::move(record)), _socket(socket) {}
+
+    const HttpRecord& request() const { return _record; }
+    void respond(const HttpAnswer& answer);
+    // A body without a length, ended by close().
+    void beginStream(int status, const HeaderList& headers);
+    void write(const QByteArray& chunk);
+    void close();
+    // False once answered, closed, or the client went away.
+    bool isOpen() const { return _socket && !_done; }
+
+private:
+    HttpRecord _record;
+    QPointer<QTcpSocket> _socket;
+    bool _done = false;
+    bool _streaming = false;
+};
+
+using ExchangePtr = std::shared_ptr<HttpExchange>;
+
+// A scripted HTTP server on 127.0.0.1 with a port of its own. Routes are
+// matched by method and exact path; an unknown route answers 404. Every
+// request is recorded with its headers and body.
+class HttpDouble : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    explicit HttpDouble(QObject* parent = nullptr);
+
+    QUrl baseUrl() const;
+    QString base() const { return baseUrl().toString(); }
+
+    // The answer every time, unless answers were queued for the route.
+    void on(const QByteArray& method, const QString& path, const HttpAnswer& answer);
+    // Answers used once each, in order, before the standing one.
+    void enqueue(const QByteArray& method, const QString& path, const HttpAnswer& answer);
+    // A handler that answers, streams or keeps the exchange for later.
+    void handle(const QByteArray& method, const QString& path,
+                std::function<void(const ExchangePtr&)> handler);
+    // Requests to the route wait until released.
+    void hold(const QByteArray& method, const QString& path);
+    void release(const QByteArray& method, const QString& path);
+    int held(const QByteArray& method, const QString& path) const;
+
+    const QList<HttpRecord>& requests() const { return _requests; }
+    QList<HttpRecord> requestsTo(const QByteArray& method, const QString& path) const;
+    void clearRequests() { _requests.clear(); }
+
+Q_SIGNALS:
+    void received(const QByteArray& method, const QString& path);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    struct Route {
+        std::deque<HttpAnswer> queued;
+        std::optional<HttpAnswer> standing;
+        std::function<void(const ExchangePtr&)> handler;
+        bool holding = false;
+        std::deque<ExchangePtr> waiting;
+    };
+    using Key = std::pair<QByteArray, QString>;
+
+    quint16 _port = 0;
+    std::map<Key, Route> _routes;
+    QList<HttpRecord> _requests;
+
+    void answer(Route& route, const ExchangePtr& ex);
+};
+
+}  // namespace zendrel::test

@@ -1,0 +1,68 @@
+#include "support/test_clock.h"
+
+namespace zendrel::test {
+
+struct TestClock::Entry {
+    std::function<void()> fn;
+    qint64 interval = 0;
+    bool repeating = false;
+    bool active = true;
+};
+
+namespace {
+
+class TestTimer : public Timer {
+public:
+    explicit TestTimer(std::shared_ptr<TestClock::Entry> e) : _e(std::move(e)) {}
+    ~TestTimer() override { _e->active = false; }
+    void stop() override { _e->active = false; }
+    bool isActive() const override { return _e->active; }
+
+private:
+    std::shared_ptr<TestClock::Entry> _e;
+};
+
+}  // namespace
+
+void TestClock::schedule(const std::shared_ptr<Entry>& e, qint64 due) {
+    _queue.emplace(std::make_pair(due, _seq++), e);
+}
+
+std::unique_ptr<Timer> TestClock::start(qint64 ms, std::function<void()> fn, bool repeating) {
+    auto e = std::make_shared<Entry>();
+    e->fn = std::move(fn);
+    e->interval = std::max<qint64>(ms, repeating ? 1 : 0);
+    e->repeating = repeating;
+    schedule(e, _mono + e->interval);
+    return std::make_unique<TestTimer>(e);
+}
+
+void TestClock::advance(qint64 ms) {
+    const qint64 target = _mono + std::max<qint64>(ms, 0);
+    while (!_queue.empty()) {
+        auto it = _queue.begin();
+        if (it->first.first > target) break;
+        std::shared_ptr<Entry> e = it->second;
+        const qint64 due = it->first.first;
+        _queue.erase(it);
+        if (!e->active) continue;
+        _mono = std::max(_mono, due);
+        if (e->repeating) {
+            schedule(e, due + e->interval);
+        } else {
+            e->active = false;
+        }
+        // Keep the callable alive even if the callback drops its own timer.
+        auto fn = e->fn;
+        fn();
+    }
+    _mono = target;
+}
+
+int TestClock::pending() const {
+    int n = 0;
+    for (const auto& [key, e] : _queue) n += e->active ? 1 : 0;
+    return n;
+}
+
+}  // namespace zendrel::test
