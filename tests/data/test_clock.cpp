@@ -1,5 +1,5 @@
 #include "data/clock.h"
-#include "support/test_clock.h"
+#include "support/virtual_clock.h"
 
 #include <QCoroTask>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "data/app_log.h"
 #include "data/server_clock.h"
-#include "support/test_clock.h"
+#include "support/virtual_clock.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "support/test_clock.h"
+#include "support/virtual_clock.h"
 
 namespace zendrel::test {
 

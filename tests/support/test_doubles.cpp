@@ -1,6 +1,6 @@
 // The doubles themselves: a broken double would make every later test lie.
 #include "support/http_double.h"
-#include "support/test_clock.h"
+#include "support/virtual_clock.h"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -11,7 +11,7 @@
 using namespace zendrel;
 using namespace zendrel::test;
 
-class TestSupport : public QObject {
+class TestDoubles : public QObject {
     Q_OBJECT
 
     QNetworkAccessManager nam;
@@ -114,5 +114,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSupport)
-#include "test_support.moc"
+QTEST_GUILESS_MAIN(TestDoubles)
+#include "test_doubles.moc"
