@@ -1,0 +1,280 @@
+#include "config.h"
+#include "voice/call_links.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+using namespace zendrel;
+
+namespace {
+
+// The chat server's rendering of the parts of an invite.
+QString emoji(const QString& hex, const QString& name) {
+    return QStringLiteral(
+               "<span aria-label=\"%2\" class=\"emoji emoji-%1\" role=\"img\" title=\"%2\">"
+               ":%3:</span>")
+        .arg(hex, QString(name).replace(u'_', u' '), name);
+}
+QString phone() {
+    return emoji(QStringLiteral("1f4de"), QStringLiteral("telephone_receiver"));
+}
+QString anchor(const QString& href, const QString& text) {
+    return QStringLiteral("<a href=\"%1\">%2</a>").arg(href, text);
+}
+QString link(const QString& slug) {
+    return callUrl(slug);
+}
+QString invitation(const QString& slug, const QString& after = QString()) {
+    return QStringLiteral("<p>") + phone() + u' ' + anchor(link(slug), "Join voice call") + after +
+           QStringLiteral("</p>");
+}
+
+struct Room {
+    QString room;
+    qint64 presenceCount = 0;
+    std::optional<qint64> liveCount;
+};
+struct Msg {
+    QString content;
+};
+
+// The same data behind getters and pointers, as the data model may hold it.
+class GetterRoom {
+public:
+    GetterRoom(QString room, int presence, std::optional<int> live)
+        : _room(std::move(room)), _presence(presence), _live(live) {}
+    const QString& room() const { return _room; }
+    int presenceCount() const { return _presence; }
+    std::optional<int> liveCount() const { return _live; }
+
+private:
+    QString _room;
+    int _presence;
+    std::optional<int> _live;
+};
+class GetterMsg {
+public:
+    explicit GetterMsg(QString content) : _content(std::move(content)) {}
+    QString content() const { return _content; }
+
+private:
+    QString _content;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class TestCallLinks : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void linksAndMarkdown_data() {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("parsed");
+        const QString base = QStringLiteral("📞 [Join voice call](https://") + voiceHost +
+                             QStringLiteral("/call-0a1b2c3d)");
+        QTest::newRow("no note") << QString() << base << QString();
+        QTest::newRow("blank note") << QStringLiteral(" \t\u3000 ") << base << QString();
+        QTest::newRow("trimmed note")
+            << QStringLiteral("  ranked tonight?\n") << base + QStringLiteral(" — ranked tonight?")
+            << QStringLiteral("ranked tonight");
+    }
+    void linksAndMarkdown() {
+        QFETCH(QString, note);
+        QFETCH(QString, markdown);
+        QFETCH(QString, parsed);
+        QCOMPARE(callUrl("call-0a1b2c3d"),
+                 QStringLiteral("https://") + voiceHost + "/call-0a1b2c3d");
+        QCOMPARE(callInviteMarkdown("call-0a1b2c3d", note), markdown);
+        // What we send reads back as the same room and note.
+        const auto invite = parseCallInvite(markdown);
+        QVERIFY(invite);
+        QCOMPARE(invite->slug, QStringLiteral("call-0a1b2c3d"));
+        QCOMPARE(invite->note, parsed);
+    }
+
+    void randomSlugs() {
+        static const QRegularExpression form(QStringLiteral("^call-[0-9a-f]{8}$"));
+        QSet<QString> seen;
+        for (int i = 0; i < 200; ++i) {
+            const QString slug = randomCallSlug();
+            QVERIFY2(form.match(slug).hasMatch(), qPrintable(slug));
+            seen.insert(slug);
+        }
+        // 32 random bits: 200 draws colliding would point at a broken source.
+        QVERIFY(seen.size() >= 199);
+    }
+
+    void parse_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<std::optional<QString>>("slug");
+        QTest::addColumn<QString>("note");
+        const QString host = voiceHost;
+        const std::optional<QString> none;
+        const std::optional<QString> room = QStringLiteral("call-0a1b2c3d");
+
+        QTest::newRow("empty") << QString() << none << QString();
+        QTest::newRow("no link") << QStringLiteral("<p>call me 📞</p>") << none << QString();
+        QTest::newRow("as the server renders it") << invitation(*room) << room << QString();
+        QTest::newRow("plain telephone and anchor")
+            << QStringLiteral("<p>📞 ") + anchor(link(*room), "Join voice call") + "</p>" << room
+            << QString();
+        QTest::newRow("note with entities and emoji")
+            << invitation(*room, QStringLiteral(" — snacks &amp; drinks &lt;3 ") +
+                                     emoji("1f3ae", "video_game"))
+            << room << QStringLiteral("snacks & drinks <3 🎮");
+        QTest::newRow("question mark dropped, inner punctuation kept")
+            << invitation(*room, QStringLiteral(" — Tonight: ranked, then casual?")) << room
+            << QStringLiteral("Tonight: ranked, then casual");
+        QTest::newRow("dashes and colons around")
+            << invitation(*room, QStringLiteral(" – :: GG!! —")) << room << QStringLiteral("GG");
+        QTest::newRow("nbsp and unicode white space")
+            << invitation(*room, QStringLiteral("&nbsp;—&nbsp;one\u3000\u2003two")) << room
+            << QStringLiteral("one two");
+        QTest::newRow("words in capitals, only the first time")
+            << QStringLiteral("📞 JOIN VOICE CALL https://") + host +
+                   QStringLiteral("/call-0a1b2c3d — join voice call later")
+            << room << QStringLiteral("join voice call later");
+        QTest::newRow("markdown link keeps its label")
+            << QStringLiteral("[come]( https://%1/call-0a1b2c3d ) now").arg(host) << room
+            << QStringLiteral("come now");
+        QTest::newRow("two links: the first decides")
+            << QStringLiteral("<p>%1 and %2</p>")
+                   .arg(anchor(link("call-11111111"), "this"),
+                        anchor(link("call-22222222"), "that"))
+            << std::optional<QString>(QStringLiteral("call-11111111"))
+            << QStringLiteral("this and that");
+        QTest::newRow("plain http")
+            << QStringLiteral("http://%1/Room_7-x").arg(host)
+            << std::optional<QString>(QStringLiteral("Room_7-x")) << QString();
+        QTest::newRow("other path: its first segment")
+            << QStringLiteral("see https://%1/rooms/abc?x=1 here").arg(host)
+            << std::optional<QString>(QStringLiteral("rooms")) << QStringLiteral("see ?x=1 here");
+        QTest::newRow("host alone")
+            << QStringLiteral("https://%1/ and https://%1").arg(host) << none << QString();
+        QTest::newRow("longer host")
+            << QStringLiteral("https://%1.example.com/call-0a1b2c3d").arg(host) << none
+            << QString();
+        QTest::newRow("dots are dots")
+            << QStringLiteral("https://%1/call-0a1b2c3d").arg(QString(host).replace(u'.', u'x'))
+            << none << QString();
+        QTest::newRow("host as a suffix")
+            << QStringLiteral("https://my%1/call-0a1b2c3d").arg(host) << none << QString();
+        QTest::newRow("host as user name")
+            << QStringLiteral("https://%1@example.com/call-0a1b2c3d").arg(host) << none
+            << QString();
+    }
+    void parse() {
+        QFETCH(QString, content);
+        QFETCH(std::optional<QString>, slug);
+        QFETCH(QString, note);
+        const auto invite = parseCallInvite(content);
+        QCOMPARE(invite.has_value(), slug.has_value());
+        if (!invite) return;
+        QCOMPARE(invite->slug, *slug);
+        QCOMPARE(invite->note, note);
+    }
+
+    void groups_data() {
+        QTest::addColumn<QList<qint64>>("ids");
+        QTest::addColumn<qint64>("me");
+        QTest::addColumn<QList<qint64>>("group");
+        QTest::newRow("sorted, distinct, positive, not me")
+            << QList<qint64>{5, 3, 5, 0, -2, 7} << qint64(7) << QList<qint64>{3, 5};
+        QTest::newRow("only me") << QList<qint64>{7, 7} << qint64(7) << QList<qint64>{};
+        QTest::newRow("empty") << QList<qint64>{} << qint64(7) << QList<qint64>{};
+        QTest::newRow("large ids") << QList<qint64>{9000000000LL, 12, 9000000000LL} << qint64(1)
+                                   << QList<qint64>{12, 9000000000LL};
+    }
+    void groups() {
+        QFETCH(QList<qint64>, ids);
+        QFETCH(qint64, me);
+        QFETCH(QList<qint64>, group);
+        QCOMPARE(groupOf(ids, me), group);
+    }
+
+    void liveCounts_data() {
+        QTest::addColumn<QString>("slug");
+        QTest::addColumn<qint64>("count");
+        QTest::newRow("live count decides") << "a" << qint64(2);
+        QTest::newRow("zero live count is empty despite presence") << "b" << qint64(0);
+        QTest::newRow("presence without live count") << "c" << qint64(4);
+        QTest::newRow("voice room before ad-hoc room") << "d" << qint64(1);
+        QTest::newRow("first voice room of an id") << "e" << qint64(5);
+        QTest::newRow("ad-hoc only") << "call-0000000f" << qint64(3);
+        QTest::newRow("letter case differs") << "A" << qint64(0);
+        QTest::newRow("unknown") << "zzz" << qint64(0);
+    }
+    void liveCounts() {
+        QFETCH(QString, slug);
+        QFETCH(qint64, count);
+        const QList<Room> rooms{{"a", 9, 2},  {"b", 3, 0},  {"c", 4, {}},
+                                {"d", 1, {}}, {"e", 5, {}}, {"e", 6, {}}};
+        const QList<Room> adHoc{{"d", 8, 8}, {"call-0000000f", 0, 3}};
+        QCOMPARE(liveIn(slug, rooms, adHoc), count);
+    }
+
+    void liveCall_data() {
+        QTest::addColumn<QStringList>("slugs");  // invites oldest first; "-" for other messages
+        QTest::addColumn<std::optional<QString>>("skip");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("slug");
+        const std::optional<QString> none;
+        QTest::newRow("nothing") << QStringList{} << none << qint64(0) << QString();
+        QTest::newRow("no invites") << QStringList{"-", "-"} << none << qint64(0) << QString();
+        QTest::newRow("newest live")
+            << QStringList{"live2", "live1"} << none << qint64(1) << "live1";
+        QTest::newRow("newest empty, older live")
+            << QStringList{"live2", "-", "empty"} << none << qint64(2) << "live2";
+        QTest::newRow("a room is looked at once")
+            << QStringList{"live2", "empty", "-", "empty"} << none << qint64(2) << "live2";
+        QTest::newRow("skipped room") << QStringList{"live2", "live1"}
+                                      << std::optional<QString>("live1") << qint64(2) << "live2";
+        QTest::newRow("only the skipped room is live")
+            << QStringList{"empty", "live1"} << std::optional<QString>("live1") << qint64(0)
+            << QString();
+        QTest::newRow("live count 0 over presence")
+            << QStringList{"quiet"} << none << qint64(0) << QString();
+        QTest::newRow("ad-hoc room")
+            << QStringList{"call-0000abcd"} << none << qint64(3) << "call-0000abcd";
+    }
+    void liveCall() {
+        QFETCH(QStringList, slugs);
+        QFETCH(std::optional<QString>, skip);
+        QFETCH(qint64, count);
+        QFETCH(QString, slug);
+        const QList<Room> rooms{
+            {"live1", 0, 1}, {"live2", 2, {}}, {"empty", 0, {}}, {"quiet", 3, 0}};
+        const QList<Room> adHoc{{"call-0000abcd", 1, 3}};
+        QList<Msg> messages;
+        for (const QString& s : slugs) {
+            messages.append({s == u"-" ? QStringLiteral("<p>hello</p>") : invitation(s)});
+        }
+        const auto live = liveCallIn(messages, rooms, adHoc, skip);
+        QCOMPARE(live.has_value(), !slug.isEmpty());
+        if (live) {
+            QCOMPARE(live->count, count);
+            QCOMPARE(live->slug, slug);
+        }
+    }
+
+    void liveCallReadsTheModelAsItIs() {
+        const std::vector<GetterRoom> rooms{{"live1", 0, 2}};
+        const QList<GetterRoom> adHoc{{"call-0000abcd", 4, {}}};
+        QList<std::shared_ptr<GetterMsg>> messages{
+            std::make_shared<GetterMsg>(invitation("call-0000abcd")),
+            std::make_shared<GetterMsg>(invitation("live1"))};
+        QCOMPARE(liveIn(QStringLiteral("call-0000abcd"), rooms, adHoc), qint64(4));
+        QVERIFY(liveCallIn(messages, rooms, adHoc) == (LiveCall{2, "live1"}));
+        const GetterMsg plain(invitation("live1"));
+        const QList<const GetterMsg*> pointers{&plain};
+        QVERIFY(!liveCallIn(pointers, rooms, adHoc, QStringLiteral("live1")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCallLinks)
+#include "test_call_links.moc"

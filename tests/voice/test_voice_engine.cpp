@@ -1,0 +1,203 @@
+#include "fake_voice_engine.h"
+#include "support/await.h"
+#include "support/virtual_clock.h"
+#include "voice/voice_engine.h"
+
+#include <QTest>
+
+using namespace zendrel;
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+MediaOption mic(const QString& id, const QString& label) {
+    return MediaOption(id, label, QStringLiteral("audioinput"));
+}
+
+QStringList ids(const QList<MediaOption>& options) {
+    QStringList out;
+    for (const MediaOption& o : options) out << o.id();
+    return out;
+}
+
+QStringList order(const PeerMap& peers) {
+    QStringList out;
+    for (const CallPeer& p : peers) out << p.identity + u'=' + p.name;
+    return out;
+}
+
+}  // namespace
+
+class TestVoiceEngine : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void userIds_data() {
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<std::optional<qint64>>("userId");
+        const std::optional<qint64> none;
+        QTest::newRow("digits") << "zulip-42" << std::optional<qint64>(42);
+        QTest::newRow("leading zeros") << "zulip-007" << std::optional<qint64>(7);
+        QTest::newRow("beyond 32 bits")
+            << "zulip-9000000000" << std::optional<qint64>(9000000000LL);
+        QTest::newRow("no digits") << "zulip-" << none;
+        QTest::newRow("capital Z") << "Zulip-42" << none;
+        QTest::newRow("letter after digits") << "zulip-42a" << none;
+        QTest::newRow("other prefix") << "guest-42" << none;
+        QTest::newRow("prefix inside") << "xzulip-42" << none;
+        QTest::newRow("trailing newline") << "zulip-42\n" << none;
+        QTest::newRow("negative") << "zulip--42" << none;
+        QTest::newRow("other script digits") << QString::fromUtf16(u"zulip-\u0664\u0662") << none;
+        QTest::newRow("too large") << "zulip-99999999999999999999" << none;
+    }
+    void userIds() {
+        QFETCH(QString, identity);
+        QFETCH(std::optional<qint64>, userId);
+        QCOMPARE(CallPeer::userIdOf(identity), userId);
+        // A new peer reads its user id from the identity and starts muted.
+        const CallPeer peer(identity, QString(), false);
+        QCOMPARE(peer.userId, userId);
+        QCOMPARE(peer.name, identity);
+        QVERIFY(peer.muted);
+        QVERIFY(!peer.screen && !peer.camera);
+    }
+
+    void peerMapKeepsJoinOrder() {
+        PeerMap peers;
+        for (const char* id : {"c", "a", "d", "b", "e"}) {
+            peers.insert(CallPeer(QString::fromLatin1(id), QString(), false));
+        }
+        // Replacing keeps the place; removing closes the gap and keeps look-ups right.
+        peers.insert(CallPeer("a", "Anna", false));
+        QVERIFY(peers.remove("d"));
+        QVERIFY(!peers.remove("d"));
+        QCOMPARE(order(peers), (QStringList{"c=c", "a=Anna", "b=b", "e=e"}));
+        QCOMPARE(peers.find("e")->identity, QStringLiteral("e"));
+        QCOMPARE(peers.removeIf([](const CallPeer& p) { return p.identity < u"c"; }), 2);
+        QCOMPARE(peers.keys(), (QStringList{"c", "e"}));
+        QCOMPARE(peers.find("e")->identity, QStringLiteral("e"));
+        QVERIFY(!peers.find("a") && !peers.contains("b"));
+        peers.find("c")->muted = false;
+        peers.insert(CallPeer("f", "", true));
+        QCOMPARE(peers.keys(), (QStringList{"c", "e", "f"}));
+        QVERIFY(!peers.find("c")->muted);
+        peers.clear();
+        QVERIFY(peers.isEmpty() && !peers.find("c"));
+    }
+
+    void prefixes_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("default") << "Default - Headset (USB)"
+                                 << "Headset (USB)";
+        QTest::newRow("communications") << "Communications - Headset"
+                                        << "Headset";
+        QTest::newRow("twice loses one") << "Default - Default - Mic"
+                                         << "Default - Mic";
+        QTest::newRow("case matters") << "default - Mic"
+                                      << "default - Mic";
+        QTest::newRow("not at the start") << "Mic Default - x"
+                                          << "Mic Default - x";
+        QTest::newRow("needs the blanks") << "Default -Mic"
+                                          << "Default -Mic";
+        QTest::newRow("prefix alone") << "Default - "
+                                      << "";
+    }
+    void prefixes() {
+        QFETCH(QString, label);
+        QFETCH(QString, plain);
+        QCOMPARE(withoutSystemPrefix(label), plain);
+    }
+
+    void choices_data() {
+        QTest::addColumn<QList<MediaOption>>("options");
+        QTest::addColumn<std::optional<QString>>("automatic");
+        QTest::addColumn<std::optional<QString>>("chosen");
+        QTest::addColumn<std::optional<QString>>("automaticLabel");
+        QTest::addColumn<QStringList>("listed");
+        const std::optional<QString> none;
+        const QList<MediaOption> windows{mic("default", "Default - Headset"),
+                                         mic("communications", "Communications - Headset"),
+                                         mic("hs", "Headset"), mic("cam", "Webcam mic")};
+        QTest::newRow("pseudo-devices left out")
+            << windows << std::optional<QString>("communications") << none
+            << std::optional<QString>("Headset") << QStringList{"hs", "cam"};
+        QTest::newRow("chosen pseudo-device stays")
+            << windows << std::optional<QString>("hs") << std::optional<QString>("default")
+            << std::optional<QString>("Headset") << QStringList{"default", "hs", "cam"};
+        QTest::newRow("only pseudo-devices")
+            << QList<MediaOption>{mic("default", "Default - A"), mic("communications", "B")} << none
+            << none << none << QStringList{};
+        QTest::newRow("only pseudo-devices, one chosen")
+            << QList<MediaOption>{mic("default", "Default - A"), mic("communications", "B")}
+            << std::optional<QString>("default") << std::optional<QString>("communications")
+            << std::optional<QString>("A") << QStringList{"communications"};
+        QTest::newRow("automatic device not listed")
+            << windows << std::optional<QString>("gone") << std::optional<QString>("hs") << none
+            << QStringList{"hs", "cam"};
+        QTest::newRow("ids compared exactly")
+            << QList<MediaOption>{mic("Default", "Upper"), mic("default ", "Blank")}
+            << std::optional<QString>("Default") << none << std::optional<QString>("Upper")
+            << QStringList{"Default", "default "};
+        QTest::newRow("nothing") << QList<MediaOption>{} << std::optional<QString>("x") << none
+                                 << none << QStringList{};
+    }
+    void choices() {
+        QFETCH(QList<MediaOption>, options);
+        QFETCH(std::optional<QString>, automatic);
+        QFETCH(std::optional<QString>, chosen);
+        QFETCH(std::optional<QString>, automaticLabel);
+        QFETCH(QStringList, listed);
+        const DeviceChoices menu = deviceChoices(options, automatic, chosen);
+        QCOMPARE(menu.automaticLabel, automaticLabel);
+        QCOMPARE(ids(menu.options), listed);
+    }
+
+    // The join sequence through the interface, with arguments made for the call
+    // only: an engine reads them after its first wait.
+    void joinSequenceThroughTheFactory() {
+        test::TestClock clock;
+        test::FakeVoiceEngine* made = nullptr;
+        const VoiceEngineFactory factory = [&]() -> std::unique_ptr<VoiceEngine> {
+            auto engine = std::make_unique<test::FakeVoiceEngine>(clock);
+            made = engine.get();
+            return engine;
+        };
+        std::unique_ptr<VoiceEngine> engine = factory();
+        QVERIFY(engine && made);
+
+        // Before connecting the microphone and camera stay off.
+        QCOMPARE(test::await(engine->setMic(true)), false);
+        QCOMPARE(test::await(engine->setCamera(true)), false);
+
+        int changes = 0;
+        engine->onChanged = [&] { ++changes; };
+        auto prepared = engine->prepareDevices(std::nullopt, QStringLiteral("hs"),
+                                               QString::fromUtf8("speakers ") + "1");
+        auto connected = engine->connect(QStringLiteral("wss://media.example/") + "rtc",
+                                         QString(QStringLiteral("tok") + QStringLiteral("en")));
+        clock.advance(10);
+        test::await(prepared);
+        test::await(connected);
+        QCOMPARE(made->log,
+                 (QStringList{"devices - hs speakers 1", "connect wss://media.example/rtc token"}));
+        QCOMPARE(changes, 1);
+        QCOMPARE(engine->peers.size(), 1);
+        QCOMPARE(engine->peers.find("zulip-1")->userId, std::optional<qint64>(1));
+
+        auto mic = engine->setMic(true);
+        clock.advance(10);
+        QVERIFY(test::await(mic));
+        QVERIFY(engine->micOn());
+        QVERIFY(!engine->peers.find("zulip-1")->muted);
+
+        test::await(engine->disconnect());
+        engine->dispose();
+        QVERIFY(made->disposed && engine->peers.isEmpty() && !engine->micOn());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVoiceEngine)
+#include "test_voice_engine.moc"
