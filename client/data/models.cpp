@@ -1,0 +1,290 @@
+#include "data/models.h"
+
+#include "data/errors.h"
+#include "data/text_util.h"
+
+#include <QJsonDocument>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zendrel {
+
+namespace {
+
+constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+
+// A JSON number as an integer, truncated toward zero. Integers arrive exact
+// (Qt keeps 64-bit integers as such); only fractions go through the double.
+qint64 truncated(const QJsonValue& v) {
+    const qint64 exact = v.toInteger(kMin);
+    if (exact != kMin) return exact;
+    const double d = v.toDouble();
+    if (std::isnan(d)) return 0;
+    if (d >= 9.2233720368547758e18) return kMax;
+    if (d <= -9.2233720368547758e18) return kMin;
+    return qint64(std::trunc(d));
+}
+
+[[noreturn]] void wrongKind(const char* field, const char* kind) {
+    throw FormatError(QStringLiteral("\"%1\" is not %2")
+                          .arg(QString::fromLatin1(field), QString::fromLatin1(kind)));
+}
+
+}  // namespace
+
+std::optional<qint64> parseInteger(QStringView text) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size()) return std::nullopt;
+    // Accumulate negatively so the most negative value parses too.
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9') return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (kMin + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == kMin) return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+QString textForm(const QJsonValue& v) {
+    switch (v.type()) {
+        case QJsonValue::String: return v.toString();
+        case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Double: {
+            const QVariant n = v.toVariant();
+            if (n.typeId() == QMetaType::LongLong) return QString::number(n.toLongLong());
+            return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+        }
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Object:
+            return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Null:
+        case QJsonValue::Undefined: break;
+    }
+    return QStringLiteral("null");
+}
+
+qint64 _int(const QJsonValue& v) {
+    if (v.isDouble()) return truncated(v);
+    return parseInteger(textForm(v)).value_or(0);
+}
+
+QString _str(const QJsonValue& v) {
+    if (isNone(v)) return {};
+    return textForm(v);
+}
+
+std::optional<qint64> _i(const QJsonValue& v) {
+    if (v.isDouble()) return truncated(v);
+    return parseInteger(textForm(v));
+}
+
+double _n(const QJsonValue& v) {
+    if (v.isDouble()) return v.toDouble();
+    bool ok = false;
+    const double d = QLocale::c().toDouble(textForm(v), &ok);
+    return ok ? d : 0;
+}
+
+QJsonObject _m(const QJsonValue& v) { return v.isObject() ? v.toObject() : QJsonObject(); }
+
+QJsonArray _l(const QJsonValue& v) { return v.isArray() ? v.toArray() : QJsonArray(); }
+
+std::optional<quint32> hexColor(const QJsonValue& v) {
+    QString s = isNone(v) ? QString() : textForm(v);
+    const qsizetype hash = s.indexOf(u'#');
+    if (hash >= 0) s.remove(hash, 1);
+    if (s.size() != 6) return std::nullopt;
+    quint32 value = 0;
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        int digit;
+        if (u >= u'0' && u <= u'9') {
+            digit = u - u'0';
+        } else if (u >= u'a' && u <= u'f') {
+            digit = u - u'a' + 10;
+        } else if (u >= u'A' && u <= u'F') {
+            digit = u - u'A' + 10;
+        } else {
+            return std::nullopt;
+        }
+        value = value * 16 + quint32(digit);
+    }
+    return value | 0xFF000000u;
+}
+
+qint64 requiredInt(const QJsonValue& v, const char* field) {
+    if (!v.isDouble()) wrongKind(field, "a number");
+    return truncated(v);
+}
+
+QJsonArray requiredList(const QJsonValue& v, const char* field) {
+    if (!v.isArray()) wrongKind(field, "a list");
+    return v.toArray();
+}
+
+QString requiredText(const QJsonValue& v, const char* field) {
+    if (!v.isString()) wrongKind(field, "a text");
+    return v.toString();
+}
+
+QList<qint64> requiredIntList(const QJsonValue& v, const char* field) {
+    const QJsonArray items = requiredList(v, field);
+    QList<qint64> out;
+    out.reserve(items.size());
+    for (const QJsonValue& item : items) out.append(requiredInt(item, field));
+    return out;
+}
+
+std::optional<qint64> optionalInt(const QJsonValue& v, const char* field) {
+    if (isNone(v)) return std::nullopt;
+    return requiredInt(v, field);
+}
+
+// --- narrows ---------------------------------------------------------------
+
+QString ChannelNarrow::key() const {
+    return QStringLiteral("s:") + QString::number(streamId) + u':' + lower(topic);
+}
+
+DmNarrow::DmNarrow(QList<qint64> ids) : _userIds(std::move(ids)) {
+    std::sort(_userIds.begin(), _userIds.end());
+    _userIds.erase(std::unique(_userIds.begin(), _userIds.end()), _userIds.end());
+}
+
+QString DmNarrow::key() const { return dmKey(_userIds); }
+
+QString dmKey(const QList<qint64>& sortedIds) {
+    QString key = QStringLiteral("d:");
+    for (qsizetype i = 0; i < sortedIds.size(); ++i) {
+        if (i) key += u',';
+        key += QString::number(sortedIds[i]);
+    }
+    return key;
+}
+
+QString Narrow::key() const {
+    return std::visit([](const auto& n) { return n.key(); },
+                      static_cast<const std::variant<ChannelNarrow, DmNarrow>&>(*this));
+}
+
+// --- chat data ---------------------------------------------------------------
+
+Reaction Reaction::fromJson(const QJsonObject& o) {
+    Reaction r;
+    const QJsonValue userId = o.value(QLatin1StringView("user_id"));
+    if (!isNone(userId)) {
+        r.userId = _int(userId);
+    } else {
+        const QJsonValue user = o.value(QLatin1StringView("user"));
+        r.userId = user.isObject() ? _int(user.toObject().value(QLatin1StringView("id"))) : 0;
+    }
+    r.emojiName = _str(o.value(QLatin1StringView("emoji_name")));
+    r.emojiCode = _str(o.value(QLatin1StringView("emoji_code")));
+    r.reactionType = _str(o.value(QLatin1StringView("reaction_type")));
+    return r;
+}
+
+QList<ReactionGroup> groupReactions(const QList<Reaction>& reactions) {
+    QList<ReactionGroup> groups;
+    QHash<QString, qsizetype> byName;
+    for (const Reaction& r : reactions) {
+        auto it = byName.constFind(r.emojiName);
+        if (it == byName.constEnd()) {
+            it = byName.insert(r.emojiName, groups.size());
+            groups.append(ReactionGroup{r.emojiName, r.emojiCode, r.reactionType, {}});
+        }
+        groups[*it].userIds.append(r.userId);
+    }
+    return groups;
+}
+
+Message Message::fromJson(const QJsonObject& o) {
+    Message m;
+    const QJsonValue recipient = o.value(QLatin1StringView("display_recipient"));
+    if (recipient.isArray()) {
+        for (const QJsonValue& item : recipient.toArray()) {
+            if (item.isObject()) m.dmIds.append(_int(item.toObject().value(QLatin1StringView("id"))));
+        }
+    }
+    m.id = _int(o.value(QLatin1StringView("id")));
+    m.senderId = _int(o.value(QLatin1StringView("sender_id")));
+    m.senderName = _str(o.value(QLatin1StringView("sender_full_name")));
+    m.senderEmail = _str(o.value(QLatin1StringView("sender_email")));
+    const QJsonValue avatar = o.value(QLatin1StringView("avatar_url"));
+    if (!isNone(avatar)) m.avatarUrl = _str(avatar);
+    m.timestamp = _int(o.value(QLatin1StringView("timestamp")));
+    m.content = _str(o.value(QLatin1StringView("content")));
+    const QString type = _str(o.value(QLatin1StringView("type")));
+    m.isDm = type == QLatin1StringView("private") || type == QLatin1StringView("direct");
+    m.streamId = _int(o.value(QLatin1StringView("stream_id")));
+    const QJsonValue subject = o.value(QLatin1StringView("subject"));
+    m.topic = _str(isNone(subject) ? o.value(QLatin1StringView("topic")) : subject);
+
+    const QJsonValue flags = o.value(QLatin1StringView("flags"));
+    if (!isNone(flags)) {
+        for (const QJsonValue& f : requiredList(flags, "flags")) {
+            m.flags.insert(f.isNull() ? QString() : textForm(f));
+        }
+    }
+    const QJsonValue reactions = o.value(QLatin1StringView("reactions"));
+    if (!isNone(reactions)) {
+        for (const QJsonValue& r : requiredList(reactions, "reactions")) {
+            if (r.isObject()) m.reactions.append(Reaction::fromJson(r.toObject()));
+        }
+    }
+    const QJsonValue edited = o.value(QLatin1StringView("last_edit_timestamp"));
+    if (!isNone(edited)) m.lastEdit = _int(edited);
+    return m;
+}
+
+bool Message::mentionsMe() const {
+    return flags.contains(QStringLiteral("mentioned")) ||
+           flags.contains(QStringLiteral("wildcard_mentioned"));
+}
+
+bool Message::starred() const { return flags.contains(QStringLiteral("starred")); }
+
+Narrow Message::narrowFor(qint64 myUserId, const QHash<qint64, QString>& streamNames) const {
+    if (isDm) {
+        QList<qint64> others;
+        others.reserve(dmIds.size());
+        for (qint64 id : dmIds) {
+            if (id != myUserId) others.append(id);
+        }
+        return DmNarrow(std::move(others));
+    }
+    return ChannelNarrow{streamId, streamNames.value(streamId), topic};
+}
+
+Me Me::fromJson(const QJsonObject& o) {
+    Me me;
+    me.userId = _int(o.value(QLatin1StringView("user_id")));
+    me.fullName = _str(o.value(QLatin1StringView("full_name")));
+    me.email = _str(o.value(QLatin1StringView("email")));
+    if (flag(o.value(QLatin1StringView("is_owner")))) {
+        me.role = PostRole::owner;
+    } else if (flag(o.value(QLatin1StringView("is_admin")))) {
+        me.role = PostRole::admin;
+    } else if (flag(o.value(QLatin1StringView("is_moderator")))) {
+        me.role = PostRole::moderator;
+    }
+    return me;
+}
+
+}  // namespace zendrel
