@@ -1,4 +1,5 @@
 #include "config.h"
+#include "data/models.h"
 #include "voice/call_links.h"
 
 #include <QRegularExpression>
@@ -270,6 +271,11 @@ private Q_SLOTS:
             std::make_shared<GetterMsg>(invitation("live1"))};
         QCOMPARE(liveIn(QStringLiteral("call-0000abcd"), rooms, adHoc), qint64(4));
         QVERIFY(liveCallIn(messages, rooms, adHoc) == (LiveCall{2, "live1"}));
+        // The chat data model's messages, as the application state caches them.
+        QList<Message> chat(2);
+        chat[0].content = invitation("live1");
+        chat[1].content = QStringLiteral("<p>later</p>");
+        QVERIFY(liveCallIn(chat, rooms, adHoc) == (LiveCall{2, "live1"}));
         const GetterMsg plain(invitation("live1"));
         const QList<const GetterMsg*> pointers{&plain};
         QVERIFY(!liveCallIn(pointers, rooms, adHoc, QStringLiteral("live1")));
