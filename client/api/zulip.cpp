@@ -1,0 +1,186 @@
+#include "api/zulip.h"
+
+#include "data/models.h"
+#include "data/server_clock.h"
+#include "data/text_util.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+
+namespace zendrel {
+
+namespace {
+
+const QByteArray kFormType = QByteArrayLiteral("application/x-www-form-urlencoded");
+
+// Every character outside the unreserved set is escaped, so "+", "&" and "="
+// inside a value stay part of it.
+QByteArray formEncode(const ZulipParams& params) {
+    QByteArray out;
+    for (const auto& [name, value] : params) {
+        if (!out.isEmpty()) out += '&';
+        out += QUrl::toPercentEncoding(name);
+        out += '=';
+        out += QUrl::toPercentEncoding(value);
+    }
+    return out;
+}
+
+QString compactJson(const QJsonArray& a) {
+    return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+}
+
+const QJsonArray kEventTypes{
+    QStringLiteral("message"),      QStringLiteral("update_message_flags"),
+    QStringLiteral("delete_message"), QStringLiteral("update_message"),
+    QStringLiteral("reaction"),     QStringLiteral("typing"),
+    QStringLiteral("presence"),     QStringLiteral("user_status"),
+    QStringLiteral("subscription"), QStringLiteral("muted_topics"),
+    QStringLiteral("realm_user"),
+};
+
+const QJsonArray kFetchEventTypes{
+    QStringLiteral("realm_user"),     QStringLiteral("subscription"),
+    QStringLiteral("unread_msgs"),    QStringLiteral("recent_private_conversations"),
+    QStringLiteral("presence"),       QStringLiteral("user_status"),
+    QStringLiteral("muted_topics"),
+};
+
+ZulipParams registerParams() {
+    return {
+        {QStringLiteral("event_types"), compactJson(kEventTypes)},
+        {QStringLiteral("fetch_event_types"), compactJson(kFetchEventTypes)},
+        {QStringLiteral("apply_markdown"), QStringLiteral("true")},
+        {QStringLiteral("client_gravatar"), QStringLiteral("false")},
+        {QStringLiteral("slim_presence"), QStringLiteral("true")},
+        {QStringLiteral("include_subscribers"), QStringLiteral("true")},
+    };
+}
+
+}  // namespace
+
+ZulipClient::ZulipClient(QString baseUrl, QString email, QString apiKey, Clock& clock,
+                         QNetworkAccessManager* http, QObject* parent)
+    : QObject(parent),
+      _baseUrl(std::move(baseUrl)),
+      _email(std::move(email)),
+      _apiKey(std::move(apiKey)),
+      _clock(clock),
+      _http(http ? http : new QNetworkAccessManager(this)) {}
+
+QMap<QByteArray, QByteArray> ZulipClient::authHeaders() const {
+    const QByteArray credentials = (_email + u':' + _apiKey).toUtf8();
+    return {{QByteArrayLiteral("Authorization"), "Basic " + credentials.toBase64()}};
+}
+
+QCoro::Task<QJsonObject> ZulipClient::call(QString method, QString path,
+                                           std::optional<ZulipParams> params, qint64 timeoutMs) {
+    const bool get = method == QLatin1StringView("GET");
+    const bool withForm = method == QLatin1StringView("POST") ||
+                          method == QLatin1StringView("PATCH") ||
+                          method == QLatin1StringView("DELETE");
+    if (!get && !withForm) {
+        throw ArgumentError(QStringLiteral("unsupported HTTP method: %1").arg(method));
+    }
+
+    QUrl url(_baseUrl + QStringLiteral("/api/v1") + path);
+    if (get && params) {
+        if (params->isEmpty()) {
+            url.setQuery(QString());
+        } else {
+            url.setQuery(QString::fromLatin1(formEncode(*params)), QUrl::StrictMode);
+        }
+    }
+    QNetworkRequest request = makeRequest(url);
+    const auto headers = authHeaders();
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        request.setRawHeader(it.key(), it.value());
+    }
+
+    QNetworkReply* reply = nullptr;
+    if (get) {
+        reply = _http->get(request);
+    } else {
+        QByteArray body;
+        if (params) {
+            body = formEncode(*params);
+            request.setHeader(QNetworkRequest::ContentTypeHeader, kFormType);
+        }
+        if (method == QLatin1StringView("POST")) {
+            reply = _http->post(request, body);
+        } else if (params || method == QLatin1StringView("PATCH")) {
+            reply = _http->sendCustomRequest(request, method.toLatin1(), body);
+        } else {
+            reply = _http->sendCustomRequest(request, method.toLatin1());
+        }
+    }
+
+    // Nothing of this object is touched after the wait: it may be gone by then.
+    Clock& clock = _clock;
+    const HttpResponse response = co_await awaitReply(clock, reply, timeoutMs);
+    const QByteArray date = response.header(QByteArrayLiteral("date"));
+    heardServerDate(clock, date.isNull() ? QString() : QString::fromLatin1(date));
+    co_return _decode(response);
+}
+
+QJsonObject ZulipClient::_decode(const HttpResponse& response) {
+    const int status = response.status;
+    QJsonParseError error;
+    // The parser rejects malformed UTF-8 as well as malformed JSON.
+    const QJsonDocument doc = QJsonDocument::fromJson(response.body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        throw ZulipException(QStringLiteral("The server answered HTTP %1").arg(status), status);
+    }
+    const QJsonObject body = doc.object();
+    const QJsonValue result = body.value(QLatin1StringView("result"));
+    const bool refused = result.isString() && result.toString() == QLatin1StringView("error");
+    if (status <= 399 && !refused) return body;
+
+    const QJsonValue msg = body.value(QLatin1StringView("msg"));
+    const QJsonValue code = body.value(QLatin1StringView("code"));
+    throw ZulipException(isNone(msg) ? QStringLiteral("HTTP %1").arg(status) : textForm(msg),
+                         status,
+                         code.isString() ? std::optional<QString>(code.toString()) : std::nullopt);
+}
+
+QCoro::Task<ApiKeyAnswer> ZulipClient::fetchApiKey(QString baseUrl, Clock& clock, QString email,
+                                                   QString password) {
+    const QString username = trimWhite(email);
+    // A client of its own: signing in happens before any ZulipClient exists.
+    auto http = std::make_unique<QNetworkAccessManager>();
+    QNetworkRequest request = makeRequest(QUrl(baseUrl + QStringLiteral("/api/v1/fetch_api_key")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, kFormType);
+    const QByteArray body = formEncode({{QStringLiteral("username"), username},
+                                        {QStringLiteral("password"), password}});
+    // No time-out of its own, and the sign-in answer's date does not set the server clock.
+    const HttpResponse response = co_await awaitReply(clock, http->post(request, body), 0);
+    const QJsonObject answer = _decode(response);
+
+    const QJsonValue apiKey = answer.value(QLatin1StringView("api_key"));
+    // Storing "null" as the key would only fail later, at every start.
+    if (isNone(apiKey)) {
+        throw FormatError(QStringLiteral("the sign-in answer carries no API key"));
+    }
+    const QJsonValue answeredEmail = answer.value(QLatin1StringView("email"));
+    co_return ApiKeyAnswer{textForm(apiKey),
+                           isNone(answeredEmail) ? username : textForm(answeredEmail)};
+}
+
+QCoro::Task<Snapshot> ZulipClient::register_() {
+    QPointer<ZulipClient> self(this);
+    // Built outside the co_await: g++ 12 cannot build an initializer list inside one.
+    const ZulipParams params = registerParams();
+    const QJsonObject answer =
+        co_await call(QStringLiteral("POST"), QStringLiteral("/register"), params);
+    Snapshot snapshot = snapshotFrom(answer);
+    if (self) self->_myId = snapshot.me.userId;
+    co_return snapshot;
+}
+
+}  // namespace zendrel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "data/models.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace zendrel {
+
+// The chat state that registering the event queue answers. The application
+// state keeps it and changes it event by event; the poll advances lastEventId.
+struct Snapshot {
+    QString queueId;
+    qint64 lastEventId = -1;
+    Me me;
+    QHash<qint64, UserInfo> users;
+    // Stream id by lower-cased stream name, subscribed streams only.
+    QHash<QString, qint64> streamIds;
+    // Unread message ids by narrow key.
+    QHash<QString, QSet<qint64>> unread;
+    QSet<qint64> mentions;
+    // Newest message first.
+    QList<DmConversation> dms;
+    QSet<qint64> inviteOnly;
+    QHash<qint64, Presence> presences;
+    QHash<qint64, UserStatus> statuses;
+    // Only streams whose subscriber list came with the answer.
+    QHash<qint64, QSet<qint64>> subscribers;
+    // "all", "mentions" or "muted" by stream id.
+    QHash<qint64, QString> levels;
+    // Channel narrow keys of muted topics.
+    QSet<QString> mutedTopics;
+};
+
+// Reads the answer of "/register". A required value that is missing or of the
+// wrong kind throws FormatError; items of the wrong kind inside lists are skipped.
+Snapshot snapshotFrom(const QJsonObject& answer);
+
+// A user's status from a status object; a field it omits reads empty.
+UserStatus statusFrom(const QJsonObject& o);
+
+}  // namespace zendrel

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "data/clock.h"
+#include "support/http_double.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace zendrel::test {
+
+// A Zulip chat server on 127.0.0.1. It answers "/api/v1/fetch_api_key" and
+// "/api/v1/register" in the shapes the Zulip REST API documents, from a realm
+// the test describes, and any other route from scripted answers. Every answer
+// carries a "Date" header; every request is recorded by http().
+class ChatServerDouble {
+public:
+    // Zulip's role codes.
+    enum class Role { owner = 100, admin = 200, moderator = 300, member = 400, guest = 600 };
+
+    // Per-subscription settings; none sends null, as the server does for
+    // "use my defaults".
+    struct Sub {
+        bool inviteOnly = false;
+        bool isMuted = false;
+        std::optional<bool> inHomeView;  // none: sent as !isMuted
+        std::optional<bool> desktopNotifications;
+        std::optional<bool> pushNotifications;
+        bool withSubscribers = true;
+    };
+
+    ChatServerDouble();
+
+    HttpDouble& http() { return _http; }
+    // The chat server's base URL (an origin without a trailing "/").
+    QString base() const { return _http.base(); }
+
+    // Every answer's "Date" header: by default the real time; with a clock, that clock's time.
+    void useClock(const Clock* clock) { _clock = clock; }
+    static QByteArray httpDate(qint64 unixMs);
+
+    // An account that fetch_api_key and Basic authentication accept.
+    void addAccount(const QString& email, const QString& password, const QString& apiKey);
+
+    // The realm that register describes. setMe also lists oneself among the users.
+    void setMe(qint64 userId, const QString& fullName, const QString& email, Role role = Role::member);
+    void addUser(qint64 userId, const QString& fullName, const QString& email, bool bot = false);
+    void addSubscription(qint64 streamId, const QString& name, const QList<qint64>& subscribers,
+                         const Sub& settings);
+    void addSubscription(qint64 streamId, const QString& name,
+                         const QList<qint64>& subscribers = {}) {
+        addSubscription(streamId, name, subscribers, Sub{});
+    }
+    void addUnreadStream(qint64 streamId, const QString& topic, const QList<qint64>& ids);
+    // A one-to-one conversation; one's own notes have one's own id as the other.
+    void addUnreadDm(qint64 otherUserId, const QList<qint64>& ids);
+    // A group conversation: the ids of every member, oneself included.
+    void addUnreadGroup(const QList<qint64>& members, const QList<qint64>& ids);
+    void addMentions(const QList<qint64>& ids);
+    void muteTopic(const QString& streamName, const QString& topic);
+    // The others of the conversation (empty for one's own notes).
+    void addRecentConversation(const QList<qint64>& otherUserIds, qint64 maxMessageId);
+    void setPresence(qint64 userId, qint64 activeTimestamp, qint64 idleTimestamp);
+    void setStatus(qint64 userId, const QJsonObject& status);
+
+    // What "/register" answers now (a new queue id each time).
+    QJsonObject registerAnswer();
+    int registrations() const { return _queues; }
+
+    // Scripted answers for a route under "/api/v1" (path such as "/messages").
+    // For fetch_api_key and register they take the place of the built answer.
+    void on(const QByteArray& method, const QString& path, const HttpAnswer& answer);
+    void enqueue(const QByteArray& method, const QString& path, const HttpAnswer& answer);
+    QList<HttpRecord> requestsTo(const QByteArray& method, const QString& path) const {
+        return _http.requestsTo(method, QStringLiteral("/api/v1") + path);
+    }
+
+    // The server's answer bodies.
+    static HttpAnswer success(QJsonObject fields = {});
+    static HttpAnswer error(int status, const QString& msg, const QString& code = {});
+
+private:
+    struct Account {
+        QString email;
+        QString password;
+        QString apiKey;
+    };
+    struct Scripted {
+        std::deque<HttpAnswer> queued;
+        std::optional<HttpAnswer> standing;
+    };
+
+    HttpDouble _http;
+    const Clock* _clock = nullptr;
+    QList<Account> _accounts;
+    std::map<std::pair<QByteArray, QString>, Scripted> _scripted;
+    std::set<std::pair<QByteArray, QString>> _routed;
+    int _queues = 0;
+
+    QJsonObject _me;
+    QJsonArray _users;
+    QJsonArray _subscriptions;
+    QJsonArray _unreadStreams;
+    QJsonArray _unreadDms;
+    QJsonArray _unreadGroups;
+    QJsonArray _mentions;
+    QJsonArray _mutedTopics;
+    QJsonArray _recent;
+    QJsonObject _presences;
+    QJsonObject _statuses;
+
+    void route(const QByteArray& method, const QString& path,
+               std::function<HttpAnswer(const HttpRecord&)> build);
+    std::optional<HttpAnswer> scriptedFor(const QByteArray& method, const QString& path);
+    void respond(const ExchangePtr& ex, HttpAnswer answer) const;
+    bool authorised(const HttpRecord& r) const;
+    HttpAnswer fetchApiKey(const HttpRecord& r) const;
+    static QJsonObject userObject(qint64 userId, const QString& fullName, const QString& email,
+                                  bool bot, Role role);
+};
+
+}  // namespace zendrel::test
