@@ -1,0 +1,150 @@
+#pragma once
+
+#include "api/event_stream.h"
+#include "api/http.h"
+#include "data/clock.h"
+#include "data/errors.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QCoroAsyncGenerator>
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace zendrel {
+
+// The failure of an account- or voice-service call. Its text is the message alone.
+class ZendrelApiException : public Failure {
+public:
+    explicit ZendrelApiException(QString message, std::optional<int> status = std::nullopt)
+        : Failure(std::move(message)), _status(status) {}
+    // The HTTP status of the answer, where the failing step had one.
+    std::optional<int> status() const { return _status; }
+
+private:
+    std::optional<int> _status;
+};
+
+// The answer of a _raw request: its status and its decoded JSON value, none for
+// an empty body.
+struct RawAnswer {
+    int status = 0;
+    std::optional<QJsonValue> value;
+};
+
+// Client of the account and community service and of the voice service. Both
+// share one cookie session, opened with the chat account's e-mail and API key
+// on the first request that needs it and renewed once when a request is refused.
+//
+// Every operation is a coroutine on the UI thread. Dropping the ZendrelApi while
+// operations or the live stream are running is allowed: they fail with NetworkError.
+class ZendrelApi : public QObject {
+    Q_OBJECT
+public:
+    // Bound on every request and on the login; the live stream has none.
+    static constexpr qint64 requestTimeoutMs = 30000;
+
+    ZendrelApi(QString email, QString apiKey, QString voiceBase, QString apiBase, Clock& clock,
+               QObject* parent = nullptr);
+    ~ZendrelApi() override;
+
+    const QString& email() const { return _email; }
+    const QString& apiKey() const { return _apiKey; }
+    const QString& voiceBase() const { return _voiceBase; }
+    const QString& apiBase() const { return _apiBase; }
+    // "bi_voice_session=<value>"; none before the first login and after a refusal.
+    const std::optional<QString>& cookie() const { return _cookie; }
+
+    // GET: an object answer whose "ok" is exactly true.
+    QCoro::Task<QJsonObject> get(QString url);
+    // Any method, with a JSON body when one is given: an object answer whose
+    // "ok" is not exactly false.
+    QCoro::Task<QJsonObject> send(QByteArray method, QString url,
+                                  std::optional<QJsonObject> body = std::nullopt);
+    // GET: any JSON value, unless it is an object whose "ok" is exactly false.
+    QCoro::Task<QJsonValue> getAny(QString url);
+    // _json on the voice service's base followed by path.
+    QCoro::Task<QJsonObject> voice(QByteArray method, QString path,
+                                   std::optional<QJsonObject> body = std::nullopt);
+    // _json on the account service's base followed by path: the generic call
+    // through which other parts of the client reach paths of their own.
+    QCoro::Task<QJsonObject> bi(QByteArray method, QString path,
+                                std::optional<QJsonObject> body = std::nullopt);
+
+    // The live events of one connection to "/api/rt/stream", in order, until the
+    // body ends. Nothing is sent before the first co_await of begin(). Destroying
+    // the generator (leaving the loop) releases the connection.
+    QCoro::AsyncGenerator<RealtimeEvent> realtime();
+
+protected:
+    // A request as the typed operations build it.
+    struct Outgoing {
+        QByteArray method;
+        QUrl url;
+        std::optional<QByteArray> jsonBody;  // sent with Content-Type "application/json"
+        QList<QPair<QByteArray, QByteArray>> headers;  // beyond the Cookie
+    };
+
+    // Every status with its decoded value; GET sends no body, other methods the
+    // body or "{}".
+    QCoro::Task<RawAnswer> _raw(QByteArray method, QString url,
+                                std::optional<QJsonObject> body = std::nullopt);
+    // A status below 400; an object answer unchanged, any other value as {"data": value}.
+    QCoro::Task<QJsonObject> _json(QByteArray method, QString url,
+                                   std::optional<QJsonObject> body = std::nullopt);
+    // As _json, and the answer's "ok" must be exactly true.
+    QCoro::Task<QJsonObject> _ok(QByteArray method, QString url,
+                                 std::optional<QJsonObject> body = std::nullopt);
+
+    // Sends the request with the session's cookie, after waiting for the session.
+    // With retryOnRefusal, a refused answer drops the cookie and the request is
+    // sent once more after a new login. The answer comes back whatever its status.
+    // Pass a named Outgoing, not a braced one: g++ 12 destroys a braced temporary
+    // argument of a coroutine twice.
+    QCoro::Task<HttpResponse> _request(Outgoing out, bool retryOnRefusal = true);
+
+    // Completes when a cookie is set, logging in (once for all waiting callers)
+    // when none is. Fails with the login's failure.
+    QCoro::Task<> _session();
+    // The headers that carry the session: {"Cookie": cookie}.
+    QList<QPair<QByteArray, QByteArray>> _auth() const;
+    // Whether the answer means the session was refused: 401, or a redirect to the login page.
+    static bool _refused(const HttpResponse& response);
+
+    // The text form of a JSON value, as failures show it.
+    static QString textOf(const QJsonValue& value);
+    // The "error" of an object answer as text; none when it has none.
+    static std::optional<QString> errorOf(const QJsonValue& value);
+
+private:
+    struct LoginWait;
+    class LoginAwaiter;
+
+    QString _email;
+    QString _apiKey;
+    QString _voiceBase;
+    QString _apiBase;
+    Clock& _clock;
+    QNetworkAccessManager* _client;
+    std::optional<QString> _cookie;
+    std::shared_ptr<LoginWait> _loggingIn;
+
+    QCoro::Task<> _login(std::shared_ptr<LoginWait> wait);
+    QNetworkReply* _start(const Outgoing& out, bool withCookie);
+    QNetworkRequest _prepare(const QUrl& url) const;
+
+    static QCoro::AsyncGenerator<RealtimeEvent> _stream(QPointer<ZendrelApi> self);
+};
+
+}  // namespace zendrel
