@@ -1,0 +1,212 @@
+#include "ui/kit/overlay_route.h"
+
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace zendrel {
+
+namespace {
+
+// The barrier of modal routes: black at 54 %.
+const QColor barrierColor(0, 0, 0, 138);
+
+QList<QWidget*> focusChain(QWidget* root) {
+    QList<QWidget*> chain;
+    for (auto* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
+        if (root->isAncestorOf(w) && w->isVisibleTo(root) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus)) {
+            chain << w;
+        }
+    }
+    return chain;
+}
+
+}  // namespace
+
+OverlayRoute::OverlayRoute(QWidget* window, QWidget* content, const QString& barrierLabel)
+    : QWidget(window), _window(window), _content(content) {
+    setAccessibleName(barrierLabel);
+    setFocusPolicy(Qt::StrongFocus);
+    _content->setParent(this);
+    _focusBefore = QApplication::focusWidget();
+    window->installEventFilter(this);
+}
+
+OverlayRoute::~OverlayRoute() { _answer.complete(); }
+
+void OverlayRoute::present() {
+    setGeometry(_window->rect());
+    relayout();
+    show();
+    raise();
+    auto chain = focusChain(this);
+    if (!chain.isEmpty()) {
+        chain.first()->setFocus(Qt::PopupFocusReason);
+    } else {
+        setFocus(Qt::PopupFocusReason);
+    }
+}
+
+void OverlayRoute::relayout() { _content->setGeometry(placeContent(size())); }
+
+void OverlayRoute::close(QVariant result) {
+    if (_closed) return;
+    _closed = true;
+    if (_window) _window->removeEventFilter(this);
+    hide();
+    if (_focusBefore && _focusBefore->isVisible()) _focusBefore->setFocus(Qt::PopupFocusReason);
+    _answer.complete(std::move(result));
+    deleteLater();
+}
+
+bool OverlayRoute::closeFrom(const QWidget* w, QVariant result) {
+    auto* route = holding(w);
+    if (!route) return false;
+    route->close(std::move(result));
+    return true;
+}
+
+OverlayRoute* OverlayRoute::holding(const QWidget* w) {
+    for (; w; w = w->parentWidget()) {
+        if (auto* route = qobject_cast<OverlayRoute*>(const_cast<QWidget*>(w))) return route;
+    }
+    return nullptr;
+}
+
+OverlayRoute* OverlayRoute::topOf(const QWidget* w) {
+    if (!w) return nullptr;
+    auto* window = w->window();
+    // Children are kept in stacking order, so the last open one is on top.
+    const auto children = window->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        auto* route = qobject_cast<OverlayRoute*>(*it);
+        if (route && !route->_closed) return route;
+    }
+    return nullptr;
+}
+
+bool OverlayRoute::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _window && event->type() == QEvent::Resize) {
+        setGeometry(_window->rect());
+        relayout();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OverlayRoute::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), barrierColor);
+}
+
+void OverlayRoute::mousePressEvent(QMouseEvent* event) {
+    // Presses the content ignores bubble up here too; only the barrier closes.
+    event->accept();
+    if (!_content->geometry().contains(event->position().toPoint())) close();
+}
+
+void OverlayRoute::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool OverlayRoute::focusNextPrevChild(bool next) {
+    auto chain = focusChain(this);
+    if (chain.isEmpty()) return true;
+    qsizetype at = chain.indexOf(QApplication::focusWidget());
+    qsizetype n = chain.size();
+    qsizetype to = at < 0 ? 0 : (at + (next ? 1 : n - 1)) % n;
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+namespace {
+
+QWidget* framed(QWidget* content, const QString& name, const QString& radius) {
+    auto* frame = new QWidget;
+    frame->setObjectName(name);
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: %3; }")
+                             .arg(name, QColor::fromRgba(palette::surface).name(), radius));
+    auto* box = new QVBoxLayout(frame);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(content);
+    return frame;
+}
+
+int heightFor(const QWidget* w, int width) {
+    return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+}
+
+class SheetRoute : public OverlayRoute {
+public:
+    SheetRoute(QWidget* window, QWidget* content, bool scrollControlled)
+        : OverlayRoute(window,
+                       framed(content, QStringLiteral("sheet"),
+                              QStringLiteral("28px 28px 0 0")),
+                       QStringLiteral("Dismiss")),
+          _scrollControlled(scrollControlled) {
+        present();
+    }
+
+protected:
+    QRect placeContent(const QSize& area) const override {
+        int w = std::min(area.width(), 640);
+        int cap = _scrollControlled ? area.height() : area.height() * 9 / 16;
+        int h = std::clamp(heightFor(content(), w), 0, cap);
+        return QRect((area.width() - w) / 2, area.height() - h, w, h);
+    }
+
+private:
+    bool _scrollControlled;
+};
+
+class DialogRoute : public OverlayRoute {
+public:
+    DialogRoute(QWidget* window, QWidget* content, const QString& label)
+        : OverlayRoute(window, framed(content, QStringLiteral("dialog"), QStringLiteral("28px")),
+                       label.isEmpty() ? QStringLiteral("Dismiss") : label) {
+        present();
+    }
+
+protected:
+    QRect placeContent(const QSize& area) const override {
+        int maxW = std::max(0, std::min(560, area.width() - 80));
+        int w = std::clamp(content()->sizeHint().width(), std::min(280, maxW), maxW);
+        int h = std::clamp(heightFor(content(), w), 0, std::max(0, area.height() - 48));
+        return QRect((area.width() - w) / 2, (area.height() - h) / 2, w, h);
+    }
+};
+
+}  // namespace
+
+Answer showSheet(QWidget* context, QWidget* content, bool scrollControlled) {
+    if (!context) {
+        delete content;
+        Answer none;
+        none.complete();
+        return none;
+    }
+    return (new SheetRoute(context->window(), content, scrollControlled))->answer();
+}
+
+Answer showDialog(QWidget* context, QWidget* content, const QString& barrierLabel) {
+    if (!context) {
+        delete content;
+        Answer none;
+        none.complete();
+        return none;
+    }
+    return (new DialogRoute(context->window(), content, barrierLabel))->answer();
+}
+
+}  // namespace zendrel

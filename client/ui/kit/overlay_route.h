@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ui/kit/answer.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace zendrel {
+
+// A modal layer over the whole window: a dimmed barrier with one piece of
+// content (a sheet, a dialog or a popover card). A click on the barrier or
+// Escape closes it with no value; the content closes it with a value through
+// closeFrom(). Tab moves focus only among the content's controls.
+class OverlayRoute : public QWidget {
+    Q_OBJECT
+
+public:
+    ~OverlayRoute() override;
+
+    // Closes the route with result and removes it. Later calls do nothing.
+    void close(QVariant result = {});
+    Answer answer() const { return _answer; }
+    QWidget* content() const { return _content; }
+    QString barrierLabel() const { return accessibleName(); }
+
+    // Closes the overlay that holds w; false when w is in none.
+    static bool closeFrom(const QWidget* w, QVariant result = {});
+    // The overlay that holds w, or none.
+    static OverlayRoute* holding(const QWidget* w);
+    // The topmost open overlay of w's window, or none.
+    static OverlayRoute* topOf(const QWidget* w);
+
+protected:
+    // Made over context's window. Subclasses place content in placeContent().
+    OverlayRoute(QWidget* window, QWidget* content, const QString& barrierLabel);
+    // Where the content goes in an overlay of the given size.
+    virtual QRect placeContent(const QSize& area) const = 0;
+    // Shows the route; call from the subclass's constructor once it is set up.
+    void present();
+    void relayout();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    QPointer<QWidget> _window;
+    QWidget* _content;
+    Answer _answer;
+    QPointer<QWidget> _focusBefore;
+    bool _closed = false;
+};
+
+// A modal bottom sheet holding content (the sheet takes ownership). When
+// scrollControlled it may grow to the window's full height, else to 9/16 of it.
+// Without a window to show in, the answer is at once "no value".
+Answer showSheet(QWidget* context, QWidget* content, bool scrollControlled = false);
+
+// A modal dialog, centred, holding content.
+Answer showDialog(QWidget* context, QWidget* content, const QString& barrierLabel = {});
+
+}  // namespace zendrel

@@ -1,0 +1,175 @@
+#include "ui/kit/page_navigator.h"
+
+#include "ui/kit/overlay_route.h"
+
+#include <QApplication>
+#include <QStackedLayout>
+
+namespace zendrel {
+
+PageNavigator::PageNavigator(QWidget* first, RouteSettings firstSettings, QWidget* parent,
+                             NavigatorKey* key)
+    : QWidget(parent), _stack(new QStackedLayout(this)), _key(key) {
+    _stack->setContentsMargins(0, 0, 0, 0);
+    if (!first) first = new QWidget;
+    _stack->addWidget(first);
+    _routes.push_back(Route{first, std::move(firstSettings), Answer{}, {}});
+    if (_key) _key->_navigator = this;
+}
+
+PageNavigator::~PageNavigator() {
+    for (auto& r : _routes) r.answer.complete();
+}
+
+PageNavigator* PageNavigator::of(const QWidget* context) {
+    for (auto* w = context ? context->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto* nav = qobject_cast<PageNavigator*>(const_cast<QWidget*>(w))) return nav;
+        if (qobject_cast<const OverlayRoute*>(w)) return rootOf(w);
+    }
+    return nullptr;
+}
+
+PageNavigator* PageNavigator::rootOf(const QWidget* context) {
+    if (!context) return nullptr;
+    auto* window = context->window();
+    if (auto* self = qobject_cast<PageNavigator*>(window)) return self;
+    PageNavigator* best = nullptr;
+    int bestDepth = 0;
+    for (auto* nav : window->findChildren<PageNavigator*>()) {
+        int depth = 0;
+        for (auto* w = nav->parentWidget(); w && w != window; w = w->parentWidget()) ++depth;
+        if (!best || depth < bestDepth) {
+            best = nav;
+            bestDepth = depth;
+        }
+    }
+    return best;
+}
+
+bool PageNavigator::isCurrent(const QWidget* context) {
+    if (!context) return false;
+    auto* top = OverlayRoute::topOf(context);
+    auto* holder = OverlayRoute::holding(context);
+    if (top && top != holder) return false;
+    const QWidget* w = context;
+    for (auto* p = context->parentWidget(); p; w = p, p = p->parentWidget()) {
+        if (auto* nav = qobject_cast<const PageNavigator*>(p)) {
+            if (nav->currentPage() != w) return false;
+        }
+    }
+    return true;
+}
+
+Answer PageNavigator::push(QWidget* page, RouteSettings settings) {
+    Answer answer;
+    if (!page) {
+        answer.complete();
+        return answer;
+    }
+    bool couldPop = canPop();
+    _routes.push_back(Route{page, std::move(settings), answer, QApplication::focusWidget()});
+    _stack->addWidget(page);
+    _stack->setCurrentWidget(page);
+    if (isVisible()) page->setFocus(Qt::OtherFocusReason);
+    std::vector<Answer> done;
+    changed(couldPop, done);
+    return answer;
+}
+
+bool PageNavigator::pop(QVariant result) {
+    if (!canPop()) return false;
+    bool couldPop = canPop();
+    std::vector<Answer> done;
+    closeRoute(_routes.size() - 1, std::move(result), done);
+    changed(couldPop, done);
+    return true;
+}
+
+bool PageNavigator::maybePop(QVariant result) {
+    if (!canPop()) return false;
+    if (auto* guard = dynamic_cast<PageGuard*>(currentPage())) {
+        if (!guard->allowPop()) return false;
+    }
+    return pop(std::move(result));
+}
+
+void PageNavigator::popUntilFirst() {
+    if (!canPop()) return;
+    std::vector<Answer> done;
+    while (_routes.size() > 1) closeRoute(_routes.size() - 1, {}, done);
+    changed(true, done);
+}
+
+void PageNavigator::popUntilNamed(const QString& name) {
+    if (!canPop() || currentName() == name) return;
+    std::vector<Answer> done;
+    while (_routes.size() > 1 && _routes.back().settings.name != name) {
+        closeRoute(_routes.size() - 1, {}, done);
+    }
+    changed(true, done);
+}
+
+bool PageNavigator::removeRoute(QWidget* page, QVariant result) {
+    for (size_t i = 1; i < _routes.size(); ++i) {
+        if (_routes[i].page == page) {
+            bool couldPop = canPop();
+            std::vector<Answer> done;
+            closeRoute(i, std::move(result), done);
+            changed(couldPop, done);
+            return true;
+        }
+    }
+    return false;
+}
+
+QWidget* PageNavigator::currentPage() const { return _routes.back().page; }
+
+QString PageNavigator::currentName() const { return _routes.back().settings.name; }
+
+bool PageNavigator::hasRoute(const QString& name) const {
+    for (const auto& r : _routes) {
+        if (r.settings.name == name) return true;
+    }
+    return false;
+}
+
+QStringList PageNavigator::routeNames() const {
+    QStringList names;
+    for (const auto& r : _routes) names << r.settings.name;
+    return names;
+}
+
+QWidget* PageNavigator::pageHolding(const QWidget* w) const {
+    for (; w; w = w->parentWidget()) {
+        if (w->parentWidget() == this) return const_cast<QWidget*>(w);
+    }
+    return nullptr;
+}
+
+void PageNavigator::closeRoute(size_t index, QVariant result, std::vector<Answer>& done) {
+    Route route = _routes[index];
+    bool wasTop = index == _routes.size() - 1;
+    _routes.erase(_routes.begin() + qsizetype(index));
+    if (route.page) {
+        _stack->removeWidget(route.page);
+        route.page->hide();
+        route.page->deleteLater();
+    }
+    if (wasTop) {
+        _stack->setCurrentWidget(currentPage());
+        // Back to the control that had focus before this page came up.
+        if (route.focusBefore && isAncestorOf(route.focusBefore) && isVisible()) {
+            route.focusBefore->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    route.answer.complete(std::move(result));
+    done.push_back(route.answer);
+}
+
+void PageNavigator::changed(bool couldPop, std::vector<Answer>&) {
+    QPointer<PageNavigator> self(this);
+    Q_EMIT routesChanged();
+    if (self && couldPop != canPop()) Q_EMIT canPopChanged(canPop());
+}
+
+}  // namespace zendrel

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "ui/kit/answer.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QStackedLayout;
+
+namespace zendrel {
+
+class PageNavigator;
+
+// What a route is pushed with: a name that others look it up by ("chat",
+// "call", "lfg") and optional arguments.
+struct RouteSettings {
+    RouteSettings(QString name = {}, QVariant arguments = {})
+        : name(std::move(name)), arguments(std::move(arguments)) {}
+    QString name;
+    QVariant arguments;
+};
+
+// A page that may refuse a polite pop (maybePop), say while it has unsaved
+// input. pop() and popUntilFirst() do not ask.
+class PageGuard {
+public:
+    virtual ~PageGuard() = default;
+    virtual bool allowPop() = 0;
+};
+
+// A handle through which code finds one particular navigator while it exists.
+// It holds nothing while no navigator has been made with it.
+class NavigatorKey {
+public:
+    explicit NavigatorKey(QString label) : _label(std::move(label)) {}
+    PageNavigator* navigator() const { return _navigator; }
+    const QString& label() const { return _label; }
+
+private:
+    friend class PageNavigator;
+    QString _label;
+    QPointer<PageNavigator> _navigator;
+};
+
+// A stack of pages, only the top one shown. Pages below keep their widgets,
+// so their scroll positions and input survive; focus returns to where it was
+// when a page above is popped. The navigator owns its pages.
+class PageNavigator : public QWidget {
+    Q_OBJECT
+
+public:
+    PageNavigator(QWidget* first, RouteSettings firstSettings = {}, QWidget* parent = nullptr,
+                  NavigatorKey* key = nullptr);
+    // Routes still open answer with no value.
+    ~PageNavigator() override;
+
+    // The nearest navigator above context. Inside a sheet, dialog or popover
+    // that is the window's root navigator, since those float above all pages.
+    static PageNavigator* of(const QWidget* context);
+    // The outermost navigator of context's window.
+    static PageNavigator* rootOf(const QWidget* context);
+    // Whether the page holding context is on top of its navigator, every
+    // navigator around it is showing it, and no sheet or dialog lies above.
+    static bool isCurrent(const QWidget* context);
+
+    // Shows page on top; the answer is the value it is popped with.
+    Answer push(QWidget* page, RouteSettings settings = {});
+    // Closes the top page with result; false (and nothing happens) on the first page.
+    bool pop(QVariant result = {});
+    // Like pop, but the top page may refuse (PageGuard). True when it was popped.
+    bool maybePop(QVariant result = {});
+    void popUntilFirst();
+    // Pops until the top route has that name, or down to the first route.
+    void popUntilNamed(const QString& name);
+    // Closes the route of page wherever it sits in the stack (never the first).
+    bool removeRoute(QWidget* page, QVariant result = {});
+
+    bool canPop() const { return _routes.size() > 1; }
+    int depth() const { return int(_routes.size()); }
+    QWidget* currentPage() const;
+    QString currentName() const;
+    bool hasRoute(const QString& name) const;
+    QStringList routeNames() const;
+    // The page (a direct child of this navigator) that holds w, or none.
+    QWidget* pageHolding(const QWidget* w) const;
+
+Q_SIGNALS:
+    // After every push, pop or removal.
+    void routesChanged();
+    void canPopChanged(bool canPop);
+
+private:
+    struct Route {
+        QPointer<QWidget> page;
+        RouteSettings settings;
+        Answer answer;
+        QPointer<QWidget> focusBefore;
+    };
+
+    std::vector<Route> _routes;
+    QStackedLayout* _stack;
+    NavigatorKey* _key;
+
+    void closeRoute(size_t index, QVariant result, std::vector<Answer>& done);
+    void changed(bool couldPop, std::vector<Answer>& done);
+};
+
+}  // namespace zendrel

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "data/clock.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QLabel;
+
+namespace zendrel {
+
+class ToastHost;
+
+// A toast that was asked for; close() takes it off screen or out of the queue.
+struct ToastHandle {
+    QPointer<ToastHost> host;
+    quint64 id = 0;
+    void close() const;
+};
+
+// The one line of text at the foot of an area through which screens report
+// results and errors. Toasts queue and show one after another, each for
+// displayMs by the injected clock. Attach one to the window: every widget in
+// it, sheets and dialogs included, finds it with of().
+class ToastHost : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr qint64 displayMs = 4000;
+
+    ToastHost(QWidget* area, Clock& clock);
+
+    // The nearest host attached to context or to a widget above it.
+    static ToastHost* of(const QWidget* context);
+
+    quint64 show(const QString& text);
+    void dismiss(quint64 id);
+
+    // The text on screen, empty when none.
+    QString currentText() const;
+    // Toasts waiting behind the one on screen.
+    int waiting() const { return int(_queue.size()); }
+
+Q_SIGNALS:
+    void shown(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Entry {
+        quint64 id;
+        QString text;
+    };
+
+    QPointer<QWidget> _area;
+    Clock& _clock;
+    QLabel* _label;
+    std::deque<Entry> _queue;
+    std::optional<Entry> _current;
+    std::unique_ptr<Timer> _timer;
+    quint64 _nextId = 1;
+
+    void next();
+    void place();
+};
+
+// Shows text as a toast from context's nearest host; nothing (and no handle)
+// when there is no host above context.
+std::optional<ToastHandle> _toast(const QWidget* context, const QString& text);
+
+}  // namespace zendrel

@@ -1,0 +1,168 @@
+#include "ui/theme.h"
+
+#include "data/app_log.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace zendrel {
+
+const QStringList outfitFamilies{QStringLiteral("Outfit"), QStringLiteral("Segoe UI"),
+                                 QStringLiteral("Roboto"), QStringLiteral("sans-serif")};
+const QStringList monoFamilies{QStringLiteral("JetBrains Mono"), QStringLiteral("Consolas"),
+                               QStringLiteral("Menlo"), QStringLiteral("monospace")};
+const QStringList serifFamilies{QStringLiteral("Cinzel"), QStringLiteral("Georgia"),
+                                QStringLiteral("serif")};
+
+namespace {
+
+qreal logicalDpi() {
+    if (auto* screen = QGuiApplication::primaryScreen()) return screen->logicalDotsPerInchY();
+    return 96.0;
+}
+
+QString css(QRgb argb) {
+    QColor c = QColor::fromRgba(argb);
+    if (c.alpha() == 255) return c.name();
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alpha());
+}
+
+}  // namespace
+
+QFont faceFont(const QStringList& families, qreal pixelSize, int weight) {
+    QFont f;
+    f.setFamilies(families);
+    f.setPointSizeF(pixelSize * 72.0 / logicalDpi());
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+qreal fontPixels(const QFont& font) {
+    if (font.pixelSize() > 0) return font.pixelSize();
+    return font.pointSizeF() * logicalDpi() / 72.0;
+}
+
+void TextStyle::applyTo(QWidget* w) const {
+    w->setFont(font);
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    w->setPalette(p);
+}
+
+TextStyle monoStyle(qreal size, QColor color, qreal letterSpacing, int weight) {
+    QFont f = faceFont(monoFamilies, size, weight);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return TextStyle{f, color};
+}
+
+TextStyle serifStyle(qreal letterSpacing, qreal size, QColor color, int weight) {
+    QFont f = faceFont(serifFamilies, size, weight);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return TextStyle{f, color};
+}
+
+ZendrelTheme zendrelTheme() {
+    ZendrelTheme t;
+
+    auto c = [](QRgb v) { return QColor::fromRgba(v); };
+    QPalette& p = t.palette;
+    p.setColor(QPalette::Window, c(palette::background));
+    p.setColor(QPalette::WindowText, c(palette::text));
+    p.setColor(QPalette::Base, c(palette::bar));
+    p.setColor(QPalette::AlternateBase, c(palette::surface));
+    p.setColor(QPalette::Text, c(palette::text));
+    p.setColor(QPalette::PlaceholderText, c(palette::dim));
+    p.setColor(QPalette::Button, c(palette::surface));
+    p.setColor(QPalette::ButtonText, c(palette::text));
+    p.setColor(QPalette::BrightText, c(palette::red));
+    p.setColor(QPalette::Highlight, c(palette::accent));
+    p.setColor(QPalette::HighlightedText, c(palette::onAccent));
+    p.setColor(QPalette::Link, c(palette::accent));
+    p.setColor(QPalette::LinkVisited, c(palette::accent));
+    p.setColor(QPalette::ToolTipBase, c(palette::surface));
+    p.setColor(QPalette::ToolTipText, c(palette::text));
+    p.setColor(QPalette::Light, c(0xFF1A3326));
+    p.setColor(QPalette::Midlight, c(0xFF102419));
+    p.setColor(QPalette::Mid, c(0xFF0B1C13));
+    p.setColor(QPalette::Dark, c(palette::bar));
+    p.setColor(QPalette::Shadow, Qt::black);
+    QColor disabled = c(palette::text);
+    disabled.setAlphaF(0.38f);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, disabled);
+    }
+
+    t.font = faceFont(outfitFamilies, 14);
+
+    const QString text = css(palette::text);
+    t.styleSheet =
+        QStringLiteral(
+            // Inputs: the filled shape alone shows the field, focused or not.
+            "QLineEdit, QTextEdit, QPlainTextEdit, QAbstractSpinBox, QComboBox {"
+            " background: %1; color: %2; border: none; border-radius: 10px;"
+            " padding: 10px 12px; selection-background-color: %3; selection-color: %4; }"
+            "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QAbstractSpinBox:focus,"
+            " QComboBox:focus { border: none; }"
+            // Buttons: outlined by default; kind="filled" and kind="text" for the others.
+            "QPushButton { background: transparent; color: %3; border: 1px solid %5;"
+            " border-radius: 20px; padding: 9px 24px; font-weight: 500; }"
+            "QPushButton:hover { background: rgba(61, 255, 160, 20); }"
+            "QPushButton:pressed { background: rgba(61, 255, 160, 30); }"
+            "QPushButton:disabled { color: rgba(214, 230, 221, 97); border-color: rgba(214, 230, "
+            "221, 31); }"
+            "QPushButton[kind=\"filled\"] { background: %3; color: %4; border: none; }"
+            "QPushButton[kind=\"filled\"]:hover { background: #5CFFB1; }"
+            "QPushButton[kind=\"filled\"]:pressed { background: #34E08C; }"
+            "QPushButton[kind=\"filled\"]:disabled { background: rgba(214, 230, 221, 31);"
+            " color: rgba(214, 230, 221, 97); }"
+            "QPushButton[kind=\"text\"] { background: transparent; border: none;"
+            " padding: 9px 12px; }"
+            "QPushButton[kind=\"text\"]:hover { background: rgba(61, 255, 160, 20); }"
+            // Bars.
+            "QToolBar, QMenuBar { background: %1; color: %2; border: none; }"
+            "QMenu { background: %6; color: %2; border: 1px solid %5; }"
+            "QMenu::item:selected { background: %1; }"
+            "QToolTip { background: %6; color: %2; border: 1px solid %5; }")
+            .arg(css(palette::bar), text, css(palette::accent), css(palette::onAccent),
+                 css(palette::divider), css(palette::surface));
+    return t;
+}
+
+void ZendrelTheme::apply(QApplication& app) const {
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+    app.setPalette(palette);
+    app.setFont(font);
+    app.setStyleSheet(styleSheet);
+}
+
+QString assetsDir() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets");
+}
+
+int loadFonts(const QString& dir) {
+    int loaded = 0;
+    const QStringList filters{QStringLiteral("*.woff2"), QStringLiteral("*.woff"),
+                              QStringLiteral("*.ttf"), QStringLiteral("*.otf")};
+    for (const QString& sub : {QStringLiteral("fonts"), QStringLiteral("icons")}) {
+        QDir folder(dir + QLatin1Char('/') + sub);
+        for (const QString& name : folder.entryList(filters, QDir::Files, QDir::Name)) {
+            if (QFontDatabase::addApplicationFont(folder.filePath(name)) >= 0) {
+                ++loaded;
+            } else {
+                logWarn(QStringLiteral("ui"), QStringLiteral("font not loaded: ") + name);
+            }
+        }
+    }
+    return loaded;
+}
+
+}  // namespace zendrel
