@@ -106,10 +106,9 @@ public:
     void reset(QNetworkReply* next = nullptr) {
         QPointer<QNetworkReply> old = _reply;
         _reply = next;
-        if (old) {
-            old->abort();
-            old->deleteLater();
-        }
+        // Deleting a reply aborts it. Not abort() here: this may run inside
+        // one of the reply's own signals, where Qt reports the abort twice.
+        if (old) old->deleteLater();
     }
 
 private:
@@ -395,7 +394,11 @@ QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::_stream(QPointer<ZendrelApi> se
         if (!chunk.isEmpty()) {
             // Each event is handled by the listener before the next is read;
             // the listener may leave the loop, which destroys this frame here.
-            for (RealtimeEvent& event : parser.feed(chunk)) co_yield event;
+            for (RealtimeEvent& event : parser.feed(chunk)) {
+                co_yield event;
+                // Signed out while the listener had the event: nothing more.
+                if (!self || !reply.get()) throw closed();
+            }
             continue;
         }
         if (r->isFinished()) {
