@@ -37,18 +37,18 @@ QString compactJson(const QJsonArray& a) {
 }
 
 const QJsonArray kEventTypes{
-    QStringLiteral("message"),      QStringLiteral("update_message_flags"),
+    QStringLiteral("message"),        QStringLiteral("update_message_flags"),
     QStringLiteral("delete_message"), QStringLiteral("update_message"),
-    QStringLiteral("reaction"),     QStringLiteral("typing"),
-    QStringLiteral("presence"),     QStringLiteral("user_status"),
-    QStringLiteral("subscription"), QStringLiteral("muted_topics"),
+    QStringLiteral("reaction"),       QStringLiteral("typing"),
+    QStringLiteral("presence"),       QStringLiteral("user_status"),
+    QStringLiteral("subscription"),   QStringLiteral("muted_topics"),
     QStringLiteral("realm_user"),
 };
 
 const QJsonArray kFetchEventTypes{
-    QStringLiteral("realm_user"),     QStringLiteral("subscription"),
-    QStringLiteral("unread_msgs"),    QStringLiteral("recent_private_conversations"),
-    QStringLiteral("presence"),       QStringLiteral("user_status"),
+    QStringLiteral("realm_user"),   QStringLiteral("subscription"),
+    QStringLiteral("unread_msgs"),  QStringLiteral("recent_private_conversations"),
+    QStringLiteral("presence"),     QStringLiteral("user_status"),
     QStringLiteral("muted_topics"),
 };
 
@@ -156,8 +156,8 @@ QCoro::Task<ApiKeyAnswer> ZulipClient::fetchApiKey(QString baseUrl, Clock& clock
     auto http = std::make_unique<QNetworkAccessManager>();
     QNetworkRequest request = makeRequest(QUrl(baseUrl + QStringLiteral("/api/v1/fetch_api_key")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kFormType);
-    const QByteArray body = formEncode({{QStringLiteral("username"), username},
-                                        {QStringLiteral("password"), password}});
+    const QByteArray body = formEncode(
+        {{QStringLiteral("username"), username}, {QStringLiteral("password"), password}});
     // No time-out of its own, and the sign-in answer's date does not set the server clock.
     const HttpResponse response = co_await awaitReply(clock, http->post(request, body), 0);
     const QJsonObject answer = _decode(response);

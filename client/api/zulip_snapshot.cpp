@@ -9,7 +9,9 @@ namespace zendrel {
 
 namespace {
 
-QJsonValue at(const QJsonObject& o, const char* key) { return o.value(QLatin1StringView(key)); }
+QJsonValue at(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1StringView(key));
+}
 
 // A list that may be missing; present, it must be a list.
 QJsonArray listOrEmpty(const QJsonValue& v, const char* field) {
@@ -19,7 +21,8 @@ QJsonArray listOrEmpty(const QJsonValue& v, const char* field) {
 
 QJsonObject objectOrEmpty(const QJsonValue& v, const char* field) {
     if (isNone(v)) return {};
-    if (!v.isObject()) throw FormatError(QStringLiteral("\"%1\" is not an object").arg(QLatin1StringView(field)));
+    if (!v.isObject())
+        throw FormatError(QStringLiteral("\"%1\" is not an object").arg(QLatin1StringView(field)));
     return v.toObject();
 }
 
@@ -93,7 +96,8 @@ void readPresences(Snapshot& s, const QJsonObject& answer) {
         if (!id || !it.value().isObject()) continue;
         const QJsonObject p = it.value().toObject();
         Presence presence;
-        presence.activeTimestamp = optionalInt(at(p, "active_timestamp"), "active_timestamp").value_or(0);
+        presence.activeTimestamp =
+            optionalInt(at(p, "active_timestamp"), "active_timestamp").value_or(0);
         presence.idleTimestamp = optionalInt(at(p, "idle_timestamp"), "idle_timestamp").value_or(0);
         s.presences.insert(*id, presence);
     }
@@ -139,8 +143,9 @@ void readUnread(Snapshot& s, const QJsonObject& answer) {
         for (const QStringView part : QStringView(text).split(u',')) {
             const auto id = parseInteger(part);
             if (!id) {
-                throw FormatError(QStringLiteral("\"user_ids_string\" holds a part that is no id: %1")
-                                      .arg(part.toString()));
+                throw FormatError(
+                    QStringLiteral("\"user_ids_string\" holds a part that is no id: %1")
+                        .arg(part.toString()));
             }
             if (*id != me) ids.append(*id);
         }
@@ -175,9 +180,10 @@ void readDms(Snapshot& s, const QJsonObject& answer) {
         const qint64 maxId = requiredInt(at(o, "max_message_id"), "max_message_id");
         s.dms.append(DmConversation{DmNarrow(std::move(ids)), maxId});
     }
-    std::stable_sort(s.dms.begin(), s.dms.end(), [](const DmConversation& a, const DmConversation& b) {
-        return a.maxMessageId > b.maxMessageId;
-    });
+    std::stable_sort(s.dms.begin(), s.dms.end(),
+                     [](const DmConversation& a, const DmConversation& b) {
+                         return a.maxMessageId > b.maxMessageId;
+                     });
 }
 
 }  // namespace

@@ -62,8 +62,10 @@ std::optional<qint64> parseInteger(QStringView text) {
 
 QString textForm(const QJsonValue& v) {
     switch (v.type()) {
-        case QJsonValue::String: return v.toString();
-        case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::String:
+            return v.toString();
+        case QJsonValue::Bool:
+            return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
         case QJsonValue::Double: {
             const QVariant n = v.toVariant();
             if (n.typeId() == QMetaType::LongLong) return QString::number(n.toLongLong());
@@ -74,7 +76,8 @@ QString textForm(const QJsonValue& v) {
         case QJsonValue::Object:
             return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
         case QJsonValue::Null:
-        case QJsonValue::Undefined: break;
+        case QJsonValue::Undefined:
+            break;
     }
     return QStringLiteral("null");
 }
@@ -101,9 +104,13 @@ double _n(const QJsonValue& v) {
     return ok ? d : 0;
 }
 
-QJsonObject _m(const QJsonValue& v) { return v.isObject() ? v.toObject() : QJsonObject(); }
+QJsonObject _m(const QJsonValue& v) {
+    return v.isObject() ? v.toObject() : QJsonObject();
+}
 
-QJsonArray _l(const QJsonValue& v) { return v.isArray() ? v.toArray() : QJsonArray(); }
+QJsonArray _l(const QJsonValue& v) {
+    return v.isArray() ? v.toArray() : QJsonArray();
+}
 
 std::optional<quint32> hexColor(const QJsonValue& v) {
     QString s = isNone(v) ? QString() : textForm(v);
@@ -167,7 +174,9 @@ DmNarrow::DmNarrow(QList<qint64> ids) : _userIds(std::move(ids)) {
     _userIds.erase(std::unique(_userIds.begin(), _userIds.end()), _userIds.end());
 }
 
-QString DmNarrow::key() const { return dmKey(_userIds); }
+QString DmNarrow::key() const {
+    return dmKey(_userIds);
+}
 
 QString dmKey(const QList<qint64>& sortedIds) {
     QString key = QStringLiteral("d:");
@@ -219,7 +228,8 @@ Message Message::fromJson(const QJsonObject& o) {
     const QJsonValue recipient = o.value(QLatin1StringView("display_recipient"));
     if (recipient.isArray()) {
         for (const QJsonValue& item : recipient.toArray()) {
-            if (item.isObject()) m.dmIds.append(_int(item.toObject().value(QLatin1StringView("id"))));
+            if (item.isObject())
+                m.dmIds.append(_int(item.toObject().value(QLatin1StringView("id"))));
         }
     }
     m.id = _int(o.value(QLatin1StringView("id")));
@@ -258,7 +268,9 @@ bool Message::mentionsMe() const {
            flags.contains(QStringLiteral("wildcard_mentioned"));
 }
 
-bool Message::starred() const { return flags.contains(QStringLiteral("starred")); }
+bool Message::starred() const {
+    return flags.contains(QStringLiteral("starred"));
+}
 
 Narrow Message::narrowFor(qint64 myUserId, const QHash<qint64, QString>& streamNames) const {
     if (isDm) {

@@ -38,9 +38,13 @@ double _n(const QJsonValue& v);
 QJsonObject _m(const QJsonValue& v);
 QJsonArray _l(const QJsonValue& v);
 // True only for JSON true.
-inline bool flag(const QJsonValue& v) { return v.isBool() && v.toBool(); }
+inline bool flag(const QJsonValue& v) {
+    return v.isBool() && v.toBool();
+}
 // Missing or null.
-inline bool isNone(const QJsonValue& v) { return v.isUndefined() || v.isNull(); }
+inline bool isNone(const QJsonValue& v) {
+    return v.isUndefined() || v.isNull();
+}
 // "#3dffa0" or "3DFFA0" as opaque ARGB; none for anything else.
 std::optional<quint32> hexColor(const QJsonValue& v);
 
@@ -98,9 +102,15 @@ public:
     bool operator==(const Narrow& o) const { return index() == o.index() && key() == o.key(); }
 };
 
-inline size_t qHash(const ChannelNarrow& n, size_t seed = 0) { return qHash(n.key(), seed); }
-inline size_t qHash(const DmNarrow& n, size_t seed = 0) { return qHash(n.key(), seed); }
-inline size_t qHash(const Narrow& n, size_t seed = 0) { return qHash(n.key(), seed); }
+inline size_t qHash(const ChannelNarrow& n, size_t seed = 0) {
+    return qHash(n.key(), seed);
+}
+inline size_t qHash(const DmNarrow& n, size_t seed = 0) {
+    return qHash(n.key(), seed);
+}
+inline size_t qHash(const Narrow& n, size_t seed = 0) {
+    return qHash(n.key(), seed);
+}
 
 // ---------------------------------------------------------------------------
 // Chat data.

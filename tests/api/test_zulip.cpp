@@ -69,32 +69,49 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");  // empty: none
         QTest::newRow("error result with 200")
             << 200 << QByteArray(R"({"result":"error","msg":"Bad narrow","code":"BAD_NARROW"})")
-            << false << "Bad narrow" << "BAD_NARROW";
-        QTest::newRow("html error page") << 502 << QByteArray("<html><body>Bad gateway</body></html>")
-                                         << false << "The server answered HTTP 502" << "";
-        QTest::newRow("error without msg") << 404 << QByteArray(R"({"result":"error"})") << false
-                                           << "HTTP 404" << "";
-        QTest::newRow("empty body") << 204 << QByteArray() << false
-                                    << "The server answered HTTP 204" << "";
+            << false << "Bad narrow"
+            << "BAD_NARROW";
+        QTest::newRow("html error page")
+            << 502 << QByteArray("<html><body>Bad gateway</body></html>") << false
+            << "The server answered HTTP 502"
+            << "";
+        QTest::newRow("error without msg")
+            << 404 << QByteArray(R"({"result":"error"})") << false << "HTTP 404"
+            << "";
+        QTest::newRow("empty body")
+            << 204 << QByteArray() << false << "The server answered HTTP 204"
+            << "";
         QTest::newRow("array") << 200 << QByteArray("[1,2]") << false
-                               << "The server answered HTTP 200" << "";
-        QTest::newRow("json null") << 200 << QByteArray("null") << false
-                                   << "The server answered HTTP 200" << "";
+                               << "The server answered HTTP 200"
+                               << "";
+        QTest::newRow("json null")
+            << 200 << QByteArray("null") << false << "The server answered HTTP 200"
+            << "";
         QTest::newRow("malformed utf-8") << 200 << QByteArray("{\"msg\":\"\xff\xfe\"}") << false
-                                         << "The server answered HTTP 200" << "";
-        QTest::newRow("trailing garbage") << 200 << QByteArray("{} x") << false
-                                          << "The server answered HTTP 200" << "";
+                                         << "The server answered HTTP 200"
+                                         << "";
+        QTest::newRow("trailing garbage")
+            << 200 << QByteArray("{} x") << false << "The server answered HTTP 200"
+            << "";
         QTest::newRow("success status refuses")
-            << 400 << QByteArray(R"({"result":"success","msg":"Nope"})") << false << "Nope" << "";
-        QTest::newRow("msg that is no text") << 500 << QByteArray(R"({"msg":42})") << false << "42" << "";
+            << 400 << QByteArray(R"({"result":"success","msg":"Nope"})") << false << "Nope"
+            << "";
+        QTest::newRow("msg that is no text") << 500 << QByteArray(R"({"msg":42})") << false << "42"
+                                             << "";
         QTest::newRow("code that is no text")
             << 401 << QByteArray(R"({"result":"error","msg":"Invalid API key","code":7})") << false
-            << "Invalid API key" << "";
-        QTest::newRow("empty object") << 200 << QByteArray("{}") << true << "" << "";
-        QTest::newRow("result of another kind") << 200 << QByteArray(R"({"result":5})") << true << "" << "";
-        QTest::newRow("redirect counts as success") << 302 << QByteArray(R"({"result":"success"})")
-                                                    << true << "" << "";
-        QTest::newRow("399 still succeeds") << 399 << QByteArray("{}") << true << "" << "";
+            << "Invalid API key"
+            << "";
+        QTest::newRow("empty object") << 200 << QByteArray("{}") << true << ""
+                                      << "";
+        QTest::newRow("result of another kind")
+            << 200 << QByteArray(R"({"result":5})") << true << ""
+            << "";
+        QTest::newRow("redirect counts as success")
+            << 302 << QByteArray(R"({"result":"success"})") << true << ""
+            << "";
+        QTest::newRow("399 still succeeds") << 399 << QByteArray("{}") << true << ""
+                                            << "";
     }
     void decode() {
         QFETCH(int, status);
@@ -201,10 +218,12 @@ private Q_SLOTS:
     }
 
     void authHeaderIsNotTrimmed() {
-        ZulipClient c(server->base(), QStringLiteral(" Ana@X.example "), QStringLiteral("k:ey é "), clock);
+        ZulipClient c(server->base(), QStringLiteral(" Ana@X.example "), QStringLiteral("k:ey é "),
+                      clock);
         const auto headers = c.authHeaders();
         QCOMPARE(headers.size(), 1);
-        QCOMPARE(headers.value("Authorization"), QByteArray("Basic IEFuYUBYLmV4YW1wbGUgOms6ZXkgw6kg"));
+        QCOMPARE(headers.value("Authorization"),
+                 QByteArray("Basic IEFuYUBYLmV4YW1wbGUgOms6ZXkgw6kg"));
     }
 
     // --- time, transport and lifetime ---
@@ -266,7 +285,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         server->on("GET", "/users/me",
-                   HttpAnswer::text(body, status).with("Date", ChatServerDouble::httpDate(clock.nowMs() + 95000)));
+                   HttpAnswer::text(body, status)
+                       .with("Date", ChatServerDouble::httpDate(clock.nowMs() + 95000)));
         try {
             await(client->call("GET", "/users/me"));
         } catch (const ZulipException&) {
@@ -281,25 +301,31 @@ private Q_SLOTS:
     // --- signing in ---
 
     void fetchApiKeyTrimsTheAddressOnly() {
-        server->addAccount(QStringLiteral("bo@x.example"), QStringLiteral("  pass word "), QStringLiteral("K2"));
+        server->addAccount(QStringLiteral("bo@x.example"), QStringLiteral("  pass word "),
+                           QStringLiteral("K2"));
         const ApiKeyAnswer a = await(ZulipClient::fetchApiKey(
-            server->base(), clock, QStringLiteral(" \t bo@x.example\u00a0"), QStringLiteral("  pass word ")));
+            server->base(), clock, QStringLiteral(" \t bo@x.example\u00a0"),
+            QStringLiteral("  pass word ")));
         QCOMPARE(a.apiKey, QStringLiteral("K2"));
         QCOMPARE(a.email, QStringLiteral("bo@x.example"));
         const HttpRecord r = server->requestsTo("POST", "/fetch_api_key").first();
-        QCOMPARE(r.form().queryItemValue("username", QUrl::FullyDecoded), QStringLiteral("bo@x.example"));
-        QCOMPARE(r.form().queryItemValue("password", QUrl::FullyDecoded), QStringLiteral("  pass word "));
+        QCOMPARE(r.form().queryItemValue("username", QUrl::FullyDecoded),
+                 QStringLiteral("bo@x.example"));
+        QCOMPARE(r.form().queryItemValue("password", QUrl::FullyDecoded),
+                 QStringLiteral("  pass word "));
         QVERIFY(r.header("authorization").isNull());
     }
 
     void fetchApiKeyTakesTheServersAddress() {
         server->enqueue("POST", "/fetch_api_key",
                         ChatServerDouble::success({{"api_key", "K3"}, {"email", "Ana@X.example"}}));
-        const ApiKeyAnswer a = await(ZulipClient::fetchApiKey(server->base(), clock, " ana@x.example ", "pw"));
+        const ApiKeyAnswer a =
+            await(ZulipClient::fetchApiKey(server->base(), clock, " ana@x.example ", "pw"));
         QCOMPARE(a.email, QStringLiteral("Ana@X.example"));
 
         server->enqueue("POST", "/fetch_api_key", ChatServerDouble::success({{"api_key", "K4"}}));
-        const ApiKeyAnswer b = await(ZulipClient::fetchApiKey(server->base(), clock, " ana@x.example ", "pw"));
+        const ApiKeyAnswer b =
+            await(ZulipClient::fetchApiKey(server->base(), clock, " ana@x.example ", "pw"));
         QCOMPARE(b.apiKey, QStringLiteral("K4"));
         QCOMPARE(b.email, QStringLiteral("ana@x.example"));
     }
@@ -317,8 +343,8 @@ private Q_SLOTS:
 
     void fetchApiKeyWithoutKeyFails() {
         server->enqueue("POST", "/fetch_api_key", ChatServerDouble::success({{"email", kEmail}}));
-        QVERIFY_THROWS_EXCEPTION(FormatError,
-                                 await(ZulipClient::fetchApiKey(server->base(), clock, kEmail, "pw")));
+        QVERIFY_THROWS_EXCEPTION(
+            FormatError, await(ZulipClient::fetchApiKey(server->base(), clock, kEmail, "pw")));
     }
 
     void fetchApiKeyLeavesTheServerClockAlone() {
@@ -345,14 +371,18 @@ private Q_SLOTS:
         QCOMPARE(keys(form.queryItems()),
                  (QStringList{"event_types", "fetch_event_types", "apply_markdown",
                               "client_gravatar", "slim_presence", "include_subscribers"}));
-        auto value = [&](const char* name) { return form.queryItemValue(name, QUrl::FullyDecoded); };
-        QCOMPARE(value("event_types"),
-                 QStringLiteral(R"(["message","update_message_flags","delete_message","update_message",)"
-                                R"("reaction","typing","presence","user_status","subscription",)"
-                                R"("muted_topics","realm_user"])"));
+        auto value = [&](const char* name) {
+            return form.queryItemValue(name, QUrl::FullyDecoded);
+        };
+        QCOMPARE(
+            value("event_types"),
+            QStringLiteral(R"(["message","update_message_flags","delete_message","update_message",)"
+                           R"("reaction","typing","presence","user_status","subscription",)"
+                           R"("muted_topics","realm_user"])"));
         QCOMPARE(value("fetch_event_types"),
-                 QStringLiteral(R"(["realm_user","subscription","unread_msgs",)"
-                                R"("recent_private_conversations","presence","user_status","muted_topics"])"));
+                 QStringLiteral(
+                     R"(["realm_user","subscription","unread_msgs",)"
+                     R"("recent_private_conversations","presence","user_status","muted_topics"])"));
         QCOMPARE(value("apply_markdown"), QStringLiteral("true"));
         QCOMPARE(value("client_gravatar"), QStringLiteral("false"));
         QCOMPARE(value("slim_presence"), QStringLiteral("true"));

@@ -15,7 +15,9 @@ QJsonValue js(const char* text) {
     return doc.array().at(0);
 }
 
-QJsonObject obj(const char* text) { return QJsonDocument::fromJson(text).object(); }
+QJsonObject obj(const char* text) {
+    return QJsonDocument::fromJson(text).object();
+}
 
 using Ids = QList<qint64>;
 
@@ -47,11 +49,11 @@ private Q_SLOTS:
         QTest::newRow("missing") << "undefined" << 0LL << O() << 0.0 << "";
         QTest::newRow("true") << "true" << 0LL << O() << 0.0 << "true";
         QTest::newRow("object") << "{\"a\":1}" << 0LL << O() << 0.0 << "{\"a\":1}";
-        QTest::newRow("big id exact") << "9007199254740993" << 9007199254740993LL
-                                      << O(9007199254740993LL) << 9007199254740992.0
-                                      << "9007199254740993";
-        QTest::newRow("text beyond 64 bits") << "\"99999999999999999999\"" << 0LL << O() << 1e20
-                                             << "99999999999999999999";
+        QTest::newRow("big id exact")
+            << "9007199254740993" << 9007199254740993LL << O(9007199254740993LL)
+            << 9007199254740992.0 << "9007199254740993";
+        QTest::newRow("text beyond 64 bits")
+            << "\"99999999999999999999\"" << 0LL << O() << 1e20 << "99999999999999999999";
     }
     void readers() {
         QFETCH(QString, json);
@@ -146,7 +148,8 @@ private Q_SLOTS:
     }
 
     void subjectWinsOverTopic() {
-        const Message m = Message::fromJson(obj(R"({"subject": "A", "topic": "B", "type": "stream"})"));
+        const Message m =
+            Message::fromJson(obj(R"({"subject": "A", "topic": "B", "type": "stream"})"));
         QCOMPARE(m.topic, QStringLiteral("A"));
     }
 
@@ -169,8 +172,8 @@ private Q_SLOTS:
         QCOMPARE(n.key(), QStringLiteral("d:3,9"));
 
         // A note to oneself: the empty narrow.
-        const Message note = Message::fromJson(
-            obj(R"({"type": "direct", "display_recipient": [{"id": 1}]})"));
+        const Message note =
+            Message::fromJson(obj(R"({"type": "direct", "display_recipient": [{"id": 1}]})"));
         QCOMPARE(note.narrowFor(1, {}).key(), QStringLiteral("d:"));
     }
 
@@ -182,7 +185,8 @@ private Q_SLOTS:
         QTest::newRow("flags null") << R"({"flags": null})" << false;
         QTest::newRow("reactions text") << R"({"reactions": "x"})" << true;
         QTest::newRow("reactions null") << R"({"reactions": null})" << false;
-        QTest::newRow("wildcard mention") << R"({"flags": ["wildcard_mentioned", "starred"]})" << false;
+        QTest::newRow("wildcard mention")
+            << R"({"flags": ["wildcard_mentioned", "starred"]})" << false;
     }
     void flagsAndReactionsMustBeLists() {
         QFETCH(QString, json);
@@ -238,8 +242,10 @@ private Q_SLOTS:
     void meTakesTheHighestRole_data() {
         QTest::addColumn<QString>("json");
         QTest::addColumn<int>("role");
-        QTest::newRow("owner and admin") << R"({"is_owner": true, "is_admin": true})" << int(PostRole::owner);
-        QTest::newRow("admin") << R"({"is_admin": true, "is_moderator": true})" << int(PostRole::admin);
+        QTest::newRow("owner and admin")
+            << R"({"is_owner": true, "is_admin": true})" << int(PostRole::owner);
+        QTest::newRow("admin") << R"({"is_admin": true, "is_moderator": true})"
+                               << int(PostRole::admin);
         QTest::newRow("moderator") << R"({"is_moderator": true})" << int(PostRole::moderator);
         QTest::newRow("flag as text") << R"({"is_admin": "true"})" << int(PostRole::everyone);
         QTest::newRow("nothing") << R"({})" << int(PostRole::everyone);

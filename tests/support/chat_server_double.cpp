@@ -16,7 +16,9 @@ QJsonArray idArray(const QList<qint64>& ids) {
     return a;
 }
 
-QJsonValue nullable(const std::optional<bool>& v) { return v ? QJsonValue(*v) : QJsonValue(); }
+QJsonValue nullable(const std::optional<bool>& v) {
+    return v ? QJsonValue(*v) : QJsonValue();
+}
 
 const QString kApi = QStringLiteral("/api/v1");
 
@@ -26,7 +28,8 @@ ChatServerDouble::ChatServerDouble() {
     route("POST", QStringLiteral("/fetch_api_key"),
           [this](const HttpRecord& r) { return fetchApiKey(r); });
     route("POST", QStringLiteral("/register"), [this](const HttpRecord& r) {
-        if (!authorised(r)) return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
+        if (!authorised(r))
+            return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
         return HttpAnswer::json(registerAnswer());
     });
 }
@@ -145,8 +148,8 @@ void ChatServerDouble::addUnreadGroup(const QList<qint64>& members, const QList<
     std::sort(sorted.begin(), sorted.end());
     QStringList parts;
     for (qint64 id : sorted) parts << QString::number(id);
-    _unreadGroups.append(QJsonObject{{"user_ids_string", parts.join(u',')},
-                                     {"unread_message_ids", idArray(ids)}});
+    _unreadGroups.append(
+        QJsonObject{{"user_ids_string", parts.join(u',')}, {"unread_message_ids", idArray(ids)}});
 }
 
 void ChatServerDouble::addMentions(const QList<qint64>& ids) {
@@ -159,13 +162,13 @@ void ChatServerDouble::muteTopic(const QString& streamName, const QString& topic
 
 void ChatServerDouble::addRecentConversation(const QList<qint64>& otherUserIds,
                                              qint64 maxMessageId) {
-    _recent.append(QJsonObject{{"max_message_id", maxMessageId}, {"user_ids", idArray(otherUserIds)}});
+    _recent.append(
+        QJsonObject{{"max_message_id", maxMessageId}, {"user_ids", idArray(otherUserIds)}});
 }
 
 void ChatServerDouble::setPresence(qint64 userId, qint64 activeTimestamp, qint64 idleTimestamp) {
-    _presences.insert(QString::number(userId),
-                      QJsonObject{{"active_timestamp", activeTimestamp},
-                                  {"idle_timestamp", idleTimestamp}});
+    _presences.insert(QString::number(userId), QJsonObject{{"active_timestamp", activeTimestamp},
+                                                           {"idle_timestamp", idleTimestamp}});
 }
 
 void ChatServerDouble::setStatus(qint64 userId, const QJsonObject& status) {
@@ -225,13 +228,15 @@ HttpAnswer ChatServerDouble::error(int status, const QString& msg, const QString
 
 void ChatServerDouble::on(const QByteArray& method, const QString& path, const HttpAnswer& answer) {
     _scripted[{method, path}].standing = answer;
-    route(method, path, [](const HttpRecord&) { return HttpAnswer::text("no answer scripted", 404); });
+    route(method, path,
+          [](const HttpRecord&) { return HttpAnswer::text("no answer scripted", 404); });
 }
 
 void ChatServerDouble::enqueue(const QByteArray& method, const QString& path,
                                const HttpAnswer& answer) {
     _scripted[{method, path}].queued.push_back(answer);
-    route(method, path, [](const HttpRecord&) { return HttpAnswer::text("no answer scripted", 404); });
+    route(method, path,
+          [](const HttpRecord&) { return HttpAnswer::text("no answer scripted", 404); });
 }
 
 void ChatServerDouble::route(const QByteArray& method, const QString& path,
@@ -293,7 +298,8 @@ HttpAnswer ChatServerDouble::fetchApiKey(const HttpRecord& r) const {
         if (a.email.compare(username, Qt::CaseInsensitive) == 0 && a.password == password) {
             qint64 userId = 0;
             for (const QJsonValue& u : _users) {
-                if (u.toObject().value("email").toString().compare(a.email, Qt::CaseInsensitive) == 0) {
+                if (u.toObject().value("email").toString().compare(a.email, Qt::CaseInsensitive) ==
+                    0) {
                     userId = u.toObject().value("user_id").toInteger();
                 }
             }

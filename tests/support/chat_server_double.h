@@ -30,9 +30,9 @@ public:
     struct Sub {
         bool inviteOnly = false;
         bool isMuted = false;
-        std::optional<bool> inHomeView;  // none: sent as !isMuted
-        std::optional<bool> desktopNotifications;
-        std::optional<bool> pushNotifications;
+        std::optional<bool> inHomeView = std::nullopt;  // none: sent as !isMuted
+        std::optional<bool> desktopNotifications = std::nullopt;
+        std::optional<bool> pushNotifications = std::nullopt;
         bool withSubscribers = true;
     };
 
@@ -50,7 +50,8 @@ public:
     void addAccount(const QString& email, const QString& password, const QString& apiKey);
 
     // The realm that register describes. setMe also lists oneself among the users.
-    void setMe(qint64 userId, const QString& fullName, const QString& email, Role role = Role::member);
+    void setMe(qint64 userId, const QString& fullName, const QString& email,
+               Role role = Role::member);
     void addUser(qint64 userId, const QString& fullName, const QString& email, bool bot = false);
     void addSubscription(qint64 streamId, const QString& name, const QList<qint64>& subscribers,
                          const Sub& settings);

@@ -1,0 +1,275 @@
+#include "api/zulip_snapshot.h"
+#include "data/errors.h"
+#include "support/chat_server_double.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+using Ids = QSet<qint64>;
+
+QJsonObject obj(const QByteArray& text) {
+    return QJsonDocument::fromJson(text).object();
+}
+
+// The smallest answer that reads: oneself and nothing else.
+QJsonObject minimal() {
+    return obj(R"({"result": "success", "msg": "", "queue_id": "q1", "last_event_id": 4,
+                   "user_id": 1, "full_name": "Ana", "email": "ana@x.example"})");
+}
+
+QStringList dmKeys(const Snapshot& s) {
+    QStringList out;
+    for (const DmConversation& c : s.dms) out << c.narrow.key();
+    return out;
+}
+
+}  // namespace
+
+class TestZulipSnapshot : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fixtureReadsEveryPart() {
+        ChatServerDouble server;
+        server.setMe(1, "Ana", "ana@x.example", ChatServerDouble::Role::moderator);
+        server.addUser(2, "Bo", "bo@x.example");
+        server.addUser(3, "Cy", "cy@x.example");
+        server.addUser(4, "Notify Bot", "bot@x.example", true);
+        server.addSubscription(10, "General", {1, 2, 3});
+        server.addSubscription(11, "Raids", {1, 2}, {.inviteOnly = true, .isMuted = true});
+        server.addSubscription(12, "Off-Topic", {}, {.withSubscribers = false});
+        server.addUnreadStream(10, "Boss Fight", {101, 102});
+        server.addUnreadStream(10, "boss FIGHT", {103});
+        server.addUnreadStream(11, "loot", {107});
+        server.addUnreadDm(2, {104});
+        server.addUnreadDm(1, {105});  // one's own notes
+        server.addUnreadGroup({3, 1, 2}, {106});
+        server.addMentions({101, 106});
+        server.muteTopic("GENERAL", "Boss Fight");
+        server.muteTopic("Not Subscribed", "anything");
+        server.addRecentConversation({2}, 5);
+        server.addRecentConversation({2, 3}, 9);
+        server.addRecentConversation({}, 7);
+        server.setPresence(2, 100, 130);
+        server.setStatus(3, {{"status_text", "afk"},
+                             {"away", true},
+                             {"emoji_name", "zzz"},
+                             {"emoji_code", "1f4a4"},
+                             {"reaction_type", "unicode_emoji"}});
+
+        const Snapshot s = snapshotFrom(server.registerAnswer());
+
+        QCOMPARE(s.queueId, QStringLiteral("1767225600:1"));
+        QCOMPARE(s.lastEventId, -1);
+        QCOMPARE(s.me.userId, 1);
+        QCOMPARE(s.me.fullName, QStringLiteral("Ana"));
+        QCOMPARE(s.me.email, QStringLiteral("ana@x.example"));
+        QCOMPARE(int(s.me.role), int(PostRole::moderator));
+
+        QCOMPARE(s.users.size(), 4);
+        QCOMPARE(s.users.value(2), (UserInfo{2, "Bo", QStringLiteral("/user_avatars/2/2.png"),
+                                             "bo@x.example", false}));
+        QVERIFY(s.users.value(4).isBot);
+
+        QCOMPARE(s.streamIds,
+                 (QHash<QString, qint64>{{"general", 10}, {"raids", 11}, {"off-topic", 12}}));
+        QCOMPARE(s.inviteOnly, (Ids{11}));
+        QCOMPARE(s.subscribers.value(10), (Ids{1, 2, 3}));
+        QVERIFY(!s.subscribers.contains(12));
+        QCOMPARE(s.levels.value(10), QStringLiteral("all"));
+        QCOMPARE(s.levels.value(11), QStringLiteral("muted"));
+
+        QCOMPARE(s.unread.size(), 5);
+        QCOMPARE(s.unread.value("s:10:boss fight"), (Ids{101, 102, 103}));
+        QCOMPARE(s.unread.value("s:11:loot"), (Ids{107}));
+        QCOMPARE(s.unread.value("d:2"), (Ids{104}));
+        // Keyed as the narrow of one's own notes, so opening them clears it.
+        QCOMPARE(s.unread.value("d:"), (Ids{105}));
+        QCOMPARE(s.unread.value("d:2,3"), (Ids{106}));
+        QCOMPARE(s.mentions, (Ids{101, 106}));
+
+        QCOMPARE(s.mutedTopics, (QSet<QString>{"s:10:boss fight"}));
+        QCOMPARE(dmKeys(s), (QStringList{"d:2,3", "d:", "d:2"}));
+        QCOMPARE(s.dms[0].maxMessageId, 9);
+
+        QCOMPARE(s.presences.value(2), (Presence{100, 130}));
+        QCOMPARE(s.statuses.value(3), (UserStatus{"afk", "zzz", "1f4a4", true}));
+    }
+
+    void levels_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("level");
+        QTest::newRow("both notifications off")
+            << QByteArray(
+                   R"("is_muted": false, "in_home_view": true, "desktop_notifications": false, "push_notifications": false)")
+            << "mentions";
+        QTest::newRow("push on")
+            << QByteArray(R"("desktop_notifications": false, "push_notifications": true)") << "all";
+        QTest::newRow("push by default (null)")
+            << QByteArray(R"("desktop_notifications": false, "push_notifications": null)") << "all";
+        QTest::newRow("push absent") << QByteArray(R"("desktop_notifications": false)") << "all";
+        QTest::newRow("hidden from home view")
+            << QByteArray(
+                   R"("in_home_view": false, "desktop_notifications": true, "push_notifications": true)")
+            << "muted";
+        QTest::newRow("muted beats notifications off")
+            << QByteArray(
+                   R"("is_muted": true, "desktop_notifications": false, "push_notifications": false)")
+            << "muted";
+        QTest::newRow("muted as text") << QByteArray(R"("is_muted": "true")") << "all";
+        QTest::newRow("nothing") << QByteArray("\"color\": \"#76ce90\"") << "all";
+    }
+    void levels() {
+        QFETCH(QByteArray, settings);
+        QJsonObject answer = minimal();
+        answer.insert("subscriptions",
+                      QJsonArray{obj(R"({"stream_id": 7, "name": "s", )" + settings + "}")});
+        QTEST(snapshotFrom(answer).levels.value(7), "level");
+    }
+
+    void laterEntriesWin() {
+        QJsonObject answer = minimal();
+        answer.insert("realm_users", QJsonDocument::fromJson(R"([
+            {"user_id": 2, "full_name": "Old"}, {"user_id": 2, "full_name": "New", "is_bot": "true"}])")
+                                         .array());
+        answer.insert("subscriptions", QJsonDocument::fromJson(R"([
+            {"stream_id": 5, "name": "Lobby"}, {"stream_id": 6, "name": "LOBBY"}])")
+                                           .array());
+        const Snapshot s = snapshotFrom(answer);
+        QCOMPARE(s.users.size(), 1);
+        QCOMPARE(s.users.value(2).fullName, QStringLiteral("New"));
+        QVERIFY(!s.users.value(2).isBot);
+        QCOMPARE(s.users.value(2).email, QString());
+        QCOMPARE(s.users.value(2).avatarUrl, std::nullopt);
+        QCOMPARE(s.streamIds, (QHash<QString, qint64>{{"lobby", 6}}));
+    }
+
+    void olderUnreadShapes() {
+        // Servers before "other_user_id" only send "sender_id".
+        QJsonObject answer = minimal();
+        answer.insert("unread_msgs", obj(R"({
+            "pms": [{"sender_id": 2, "unread_message_ids": [1]},
+                    {"other_user_id": null, "sender_id": 1, "unread_message_ids": [2]}],
+            "huddles": [{"user_ids_string": "9,1,3,9", "unread_message_ids": [3]},
+                        {"user_ids_string": "1", "unread_message_ids": [4]}]})"));
+        const Snapshot s = snapshotFrom(answer);
+        QCOMPARE(s.unread.value("d:2"), (Ids{1}));
+        QCOMPARE(s.unread.value("d:3,9"), (Ids{3}));
+        QCOMPARE(s.unread.value("d:"), (Ids{2, 4}));
+        QVERIFY(s.mentions.isEmpty());
+    }
+
+    void itemsOfTheWrongKindAreSkipped() {
+        QJsonObject answer = minimal();
+        answer.insert("realm_users",
+                      QJsonDocument::fromJson(R"(["x", 5, null, {"user_id": 3}])").array());
+        answer.insert(
+            "subscriptions",
+            QJsonDocument::fromJson(R"([null, [1], {"stream_id": 4, "name": "a"}])").array());
+        answer.insert(
+            "presences",
+            obj(R"({"abc": {"active_timestamp": 1}, "2": "active", "3": {}, "4.5": {}})"));
+        answer.insert("user_status", obj(R"({"x": {"away": true}, "5": [], "6": {"away": true}})"));
+        answer.insert("muted_topics",
+                      QJsonDocument::fromJson(R"([["a"], "a", ["A", "T", 1]])").array());
+        answer.insert(
+            "recent_private_conversations",
+            QJsonDocument::fromJson(R"([1, {"user_ids": [1], "max_message_id": 3}])").array());
+        answer.insert(
+            "unread_msgs",
+            obj(R"({"streams": [1, {"stream_id": 4, "topic": "t", "unread_message_ids": []}]})"));
+        const Snapshot s = snapshotFrom(answer);
+        QCOMPARE(s.users.keys(), (QList<qint64>{3}));
+        QCOMPARE(s.streamIds.size(), 1);
+        QCOMPARE(s.presences, (QHash<qint64, Presence>{{3, Presence{}}}));
+        QCOMPARE(s.statuses, (QHash<qint64, UserStatus>{{6, UserStatus{"", "", "", true}}}));
+        QVERIFY(!s.statuses.value(6).isEmpty());
+        QCOMPARE(s.mutedTopics, (QSet<QString>{"s:4:t"}));
+        QCOMPARE(dmKeys(s), (QStringList{"d:"}));
+        QCOMPARE(s.unread.value("s:4:t"), Ids());
+        QVERIFY(s.unread.contains("s:4:t"));
+    }
+
+    void emptyAnswerReadsEmpty() {
+        const Snapshot s = snapshotFrom(obj(R"({"queue_id": "q"})"));
+        QCOMPARE(s.queueId, QStringLiteral("q"));
+        QCOMPARE(s.lastEventId, -1);
+        QCOMPARE(s.me.userId, 0);
+        QVERIFY(s.users.isEmpty() && s.streamIds.isEmpty() && s.unread.isEmpty() &&
+                s.dms.isEmpty());
+        QCOMPARE(snapshotFrom(minimal()).lastEventId, 4);
+    }
+
+    void requiredValuesMustBeThere_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("user without id")
+            << QByteArray("realm_users") << QByteArray(R"([{"full_name": "X"}])");
+        QTest::newRow("user id as text")
+            << QByteArray("realm_users") << QByteArray(R"([{"user_id": "2"}])");
+        QTest::newRow("avatar that is no text")
+            << QByteArray("realm_users") << QByteArray(R"([{"user_id": 2, "avatar_url": 5}])");
+        QTest::newRow("users not a list")
+            << QByteArray("realm_users") << QByteArray(R"({"user_id": 2})");
+        QTest::newRow("subscription without id")
+            << QByteArray("subscriptions") << QByteArray(R"([{"name": "a"}])");
+        QTest::newRow("subscriber as text")
+            << QByteArray("subscriptions")
+            << QByteArray(R"([{"stream_id": 1, "subscribers": ["2"]}])");
+        QTest::newRow("presence time as text")
+            << QByteArray("presences") << QByteArray(R"({"2": {"active_timestamp": "5"}})");
+        QTest::newRow("unread without ids")
+            << QByteArray("unread_msgs")
+            << QByteArray(R"({"streams": [{"stream_id": 1, "topic": "t"}]})");
+        QTest::newRow("unread id as text")
+            << QByteArray("unread_msgs")
+            << QByteArray(R"({"pms": [{"other_user_id": 2, "unread_message_ids": ["7"]}]})");
+        QTest::newRow("unread stream without id")
+            << QByteArray("unread_msgs")
+            << QByteArray(R"({"streams": [{"topic": "t", "unread_message_ids": [1]}]})");
+        QTest::newRow("one-to-one without user")
+            << QByteArray("unread_msgs") << QByteArray(R"({"pms": [{"unread_message_ids": [1]}]})");
+        QTest::newRow("group with a part that is no id")
+            << QByteArray("unread_msgs")
+            << QByteArray(
+                   R"({"huddles": [{"user_ids_string": "1,x", "unread_message_ids": [1]}]})");
+        QTest::newRow("group with an empty part")
+            << QByteArray("unread_msgs")
+            << QByteArray(
+                   R"({"huddles": [{"user_ids_string": "1,,2", "unread_message_ids": [1]}]})");
+        QTest::newRow("mention as text")
+            << QByteArray("unread_msgs") << QByteArray(R"({"mentions": ["1"]})");
+        QTest::newRow("conversation without newest id")
+            << QByteArray("recent_private_conversations") << QByteArray(R"([{"user_ids": [2]}])");
+        QTest::newRow("conversation ids not a list")
+            << QByteArray("recent_private_conversations")
+            << QByteArray(R"([{"user_ids": 2, "max_message_id": 3}])");
+        QTest::newRow("last event id as text")
+            << QByteArray("last_event_id") << QByteArray(R"("5")");
+    }
+    void requiredValuesMustBeThere() {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
+        QJsonObject answer = minimal();
+        // Wrapped in a list so scalars parse too.
+        const QJsonValue v = QJsonDocument::fromJson("[" + value + "]").array().at(0);
+        answer.insert(QString::fromLatin1(key), v);
+        QVERIFY_THROWS_EXCEPTION(FormatError, snapshotFrom(answer));
+    }
+
+    void statusFromReadsOmittedFieldsAsEmpty() {
+        const UserStatus s = statusFrom(obj(R"({"away": true})"));
+        QCOMPARE(s, (UserStatus{"", "", "", true}));
+        QVERIFY(!s.isEmpty());
+        QVERIFY(statusFrom(obj(R"({"away": "true", "emoji_code": "1f600"})")).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZulipSnapshot)
+#include "test_zulip_snapshot.moc"
