@@ -11,7 +11,9 @@ namespace zendrel {
 
 namespace {
 
-bool isContinuation(char c) { return (uchar(c) & 0xC0) == 0x80; }
+bool isContinuation(char c) {
+    return (uchar(c) & 0xC0) == 0x80;
+}
 
 // How many bytes the UTF-8 sequence led by c takes; 1 for bytes that cannot
 // lead one (the decoder reports those).
@@ -36,8 +38,8 @@ qsizetype cutOffStart(QByteArrayView bytes) {
 
 QString decodeUtf8(QByteArrayView bytes) {
     // Stateless, and a U+FEFF is data like any other character.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) throw FormatError(QStringLiteral("the stream is not valid UTF-8"));
     return text;

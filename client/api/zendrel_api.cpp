@@ -22,7 +22,9 @@ const QString loginPath = QStringLiteral("/api/auth/zulip-call/login");
 const QString streamPath = QStringLiteral("/api/rt/stream");
 const QString sessionName = QStringLiteral("bi_voice_session=");
 
-NetworkError closed() { return NetworkError(QStringLiteral("the account client was closed")); }
+NetworkError closed() {
+    return NetworkError(QStringLiteral("the account client was closed"));
+}
 
 QString withoutTrailingSlash(QString url) {
     while (url.endsWith(u'/')) url.chop(1);
@@ -39,10 +41,16 @@ QByteArray jsonText(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-bool isTrue(const QJsonValue& v) { return v.isBool() && v.toBool(); }
-bool isFalse(const QJsonValue& v) { return v.isBool() && !v.toBool(); }
+bool isTrue(const QJsonValue& v) {
+    return v.isBool() && v.toBool();
+}
+bool isFalse(const QJsonValue& v) {
+    return v.isBool() && !v.toBool();
+}
 
-QString httpStatus(int status) { return QStringLiteral("HTTP %1").arg(status); }
+QString httpStatus(int status) {
+    return QStringLiteral("HTTP %1").arg(status);
+}
 QString answeredStatus(int status) {
     return QStringLiteral("The Zendrel answered HTTP %1").arg(status);
 }
@@ -220,7 +228,11 @@ QCoro::Task<> ZendrelApi::_login(std::shared_ptr<LoginWait> wait) {
         _cookie = sessionName + match.captured(1);
     } catch (const Failure& f) {
         failure = std::current_exception();
-        logWarn(QStringLiteral("zendrel"), QStringLiteral("account login failed: %1").arg(f.text()));
+        // Not when the client is being dropped: that is no failure of the service.
+        if (self) {
+            logWarn(QStringLiteral("zendrel"),
+                    QStringLiteral("account login failed: %1").arg(f.text()));
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -241,8 +253,7 @@ QCoro::Task<HttpResponse> ZendrelApi::_request(Outgoing out, bool retryOnRefusal
     for (int attempt = 0;; ++attempt) {
         co_await self->_session();
         if (!self) throw closed();
-        HttpResponse response =
-            co_await awaitReply(_clock, _start(out, true), requestTimeoutMs);
+        HttpResponse response = co_await awaitReply(_clock, _start(out, true), requestTimeoutMs);
         if (!self) throw closed();
         if (!retryOnRefusal || attempt > 0 || !_refused(response)) co_return response;
         _cookie.reset();
@@ -251,8 +262,10 @@ QCoro::Task<HttpResponse> ZendrelApi::_request(Outgoing out, bool retryOnRefusal
 
 QString ZendrelApi::textOf(const QJsonValue& value) {
     switch (value.type()) {
-        case QJsonValue::String: return value.toString();
-        case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::String:
+            return value.toString();
+        case QJsonValue::Bool:
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
         case QJsonValue::Double: {
             constexpr qint64 none = std::numeric_limits<qint64>::min();
             const qint64 whole = value.toInteger(none);
@@ -262,8 +275,10 @@ QString ZendrelApi::textOf(const QJsonValue& value) {
         case QJsonValue::Array:
             return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
         case QJsonValue::Object:
-            return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-        default: return QStringLiteral("null");
+            return QString::fromUtf8(
+                QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        default:
+            return QStringLiteral("null");
     }
 }
 
@@ -360,7 +375,9 @@ QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::_stream(QPointer<ZendrelApi> se
         if (!self) throw closed();
         co_await self->_session();
         if (!self) throw closed();
-        const Outgoing out{"GET", QUrl(self->_apiBase + streamPath), std::nullopt,
+        const Outgoing out{"GET",
+                           QUrl(self->_apiBase + streamPath),
+                           std::nullopt,
                            {{QByteArray("Accept"), QByteArray("text/event-stream")}}};
         reply.reset(self->_start(out, true));
         QVariant status;

@@ -6,6 +6,8 @@
 #include "data/errors.h"
 
 #include <QByteArray>
+#include <QCoroAsyncGenerator>
+#include <QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -14,8 +16,6 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QCoroAsyncGenerator>
-#include <QCoroTask>
 
 #include <memory>
 #include <optional>
@@ -92,7 +92,7 @@ protected:
     struct Outgoing {
         QByteArray method;
         QUrl url;
-        std::optional<QByteArray> jsonBody;  // sent with Content-Type "application/json"
+        std::optional<QByteArray> jsonBody;            // sent with Content-Type "application/json"
         QList<QPair<QByteArray, QByteArray>> headers;  // beyond the Cookie
     };
 

@@ -13,7 +13,9 @@ Q_DECLARE_METATYPE(Events)
 
 namespace {
 
-RealtimeEvent ev(const QString& name, const QJsonValue& value) { return {name, value}; }
+RealtimeEvent ev(const QString& name, const QJsonValue& value) {
+    return {name, value};
+}
 
 Events parseAll(const QList<QByteArray>& chunks) {
     EventStreamParser parser;
@@ -29,7 +31,8 @@ QString describe(const Events& events) {
     QStringList parts;
     for (const auto& e : events) {
         parts << e.name + QStringLiteral("=") +
-                     QString::fromUtf8(QJsonDocument(QJsonArray{e.value}).toJson(QJsonDocument::Compact));
+                     QString::fromUtf8(
+                         QJsonDocument(QJsonArray{e.value}).toJson(QJsonDocument::Compact));
     }
     return parts.join(QStringLiteral(" | "));
 }
@@ -51,10 +54,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<Events>("expected");
         const QJsonObject a1{{"a", 1}};
-        QTest::newRow("named json event") << QByteArray("event: rooms\ndata: {\"a\":1}\n\n")
-                                          << Events{ev("rooms", a1)};
-        QTest::newRow("unnamed text") << QByteArray("data: hello\n\n")
-                                      << Events{ev("message", "hello")};
+        QTest::newRow("named json event")
+            << QByteArray("event: rooms\ndata: {\"a\":1}\n\n") << Events{ev("rooms", a1)};
+        QTest::newRow("unnamed text")
+            << QByteArray("data: hello\n\n") << Events{ev("message", "hello")};
         QTest::newRow("number") << QByteArray("data: 42\n\n") << Events{ev("message", 42)};
         QTest::newRow("json text, flag, null")
             << QByteArray("data: \"hi\"\n\ndata: true\n\ndata: null\n\n")
@@ -69,8 +72,8 @@ private Q_SLOTS:
             << QByteArray("data:\ndata: x\n\n") << Events{ev("message", "x")};
         QTest::newRow("lone empty data delivers nothing") << QByteArray("data:\n\n") << Events{};
         QTest::newRow("empty line alone delivers nothing") << QByteArray("\n\n\n") << Events{};
-        QTest::newRow("several leading blanks") << QByteArray("data:    {\"x\":1}\n\n")
-                                                << Events{ev("message", QJsonObject{{"x", 1}})};
+        QTest::newRow("several leading blanks")
+            << QByteArray("data:    {\"x\":1}\n\n") << Events{ev("message", QJsonObject{{"x", 1}})};
         QTest::newRow("leading white of the wider set")
             << QByteArray("data:\t\xc2\xa0\xe3\x80\x80x\n\n") << Events{ev("message", "x")};
         QTest::newRow("trailing blanks of data kept")
@@ -96,8 +99,8 @@ private Q_SLOTS:
             << QByteArray("event:rooms\ndata:{\"a\":1}\n\n") << Events{ev("rooms", a1)};
         QTest::newRow("CR line ends") << QByteArray("event: rooms\rdata: 1\r\rdata: 2\r\r")
                                       << Events{ev("rooms", 1), ev("message", 2)};
-        QTest::newRow("CRLF line ends") << QByteArray("event: rooms\r\ndata: 1\r\n\r\n")
-                                        << Events{ev("rooms", 1)};
+        QTest::newRow("CRLF line ends")
+            << QByteArray("event: rooms\r\ndata: 1\r\n\r\n") << Events{ev("rooms", 1)};
         QTest::newRow("mixed line ends")
             << QByteArray("data: a\r\ndata: b\rdata: c\n\r\n") << Events{ev("message", "a\nb\nc")};
         QTest::newRow("CR CR is two line ends")
@@ -147,7 +150,8 @@ private Q_SLOTS:
         QCOMPARE(parseAll({body}), expected);
         for (qsizetype i = 0; i <= body.size(); ++i) {
             const Events got = parseAll({body.first(i), body.sliced(i)});
-            if (got != expected) QFAIL(qPrintable(QStringLiteral("split at %1: %2").arg(i).arg(describe(got))));
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("split at %1: %2").arg(i).arg(describe(got))));
         }
         QList<QByteArray> bytes;
         for (char c : body) bytes << QByteArray(1, c);
@@ -169,8 +173,7 @@ private Q_SLOTS:
         QTest::newRow("invalid lead byte") << QList<QByteArray>{"data: \xff\n\n"};
         QTest::newRow("overlong form") << QList<QByteArray>{"data: \xc0\xaf\n\n"};
         QTest::newRow("cut character then text") << QList<QByteArray>{"data: \xe2\x82", "x\n\n"};
-        QTest::newRow("body ends inside a character")
-            << QList<QByteArray>{"data: 1\n\n\xf0\x9f"};
+        QTest::newRow("body ends inside a character") << QList<QByteArray>{"data: 1\n\n\xf0\x9f"};
     }
     void malformedUtf8Fails() {
         QFETCH(QList<QByteArray>, chunks);

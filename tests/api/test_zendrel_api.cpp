@@ -19,10 +19,10 @@ namespace {
 // Opens the request families that the typed operations build on.
 class Api : public ZendrelApi {
 public:
-    using ZendrelApi::ZendrelApi;
     using ZendrelApi::_json;
     using ZendrelApi::_ok;
     using ZendrelApi::_raw;
+    using ZendrelApi::ZendrelApi;
 };
 
 const QString someKey = QStringLiteral("key-7f3a9c");
@@ -64,8 +64,8 @@ class TestZendrelApi : public QObject {
     TestClock clock;
 
     std::unique_ptr<Api> apiFor(const HttpDouble& d, const QString& key = someKey) {
-        return std::make_unique<Api>(QStringLiteral("a.b+c d@x.org"), key, d.base() + "/",
-                                     d.base(), clock);
+        return std::make_unique<Api>(QStringLiteral("a.b+c d@x.org"), key, d.base() + "/", d.base(),
+                                     clock);
     }
 
     static QJsonObject okAnswer() { return QJsonObject{{"ok", true}}; }
@@ -110,7 +110,8 @@ private Q_SLOTS:
         await(api->get(d.base() + "/api/x"));
         const QUrlQuery form = d.requestsTo("POST", AccountServiceDouble::loginPath).first().form();
         QCOMPARE(form.queryItemValue("email", QUrl::FullyDecoded), QStringLiteral("a.b+c d@x.org"));
-        QCOMPARE(form.queryItemValue("api_key", QUrl::FullyDecoded), QStringLiteral("k&y=1 2+\u00e9"));
+        QCOMPARE(form.queryItemValue("api_key", QUrl::FullyDecoded),
+                 QStringLiteral("k&y=1 2+\u00e9"));
         QCOMPARE(form.queryItemValue("next", QUrl::FullyDecoded), QStringLiteral("/"));
     }
 
@@ -207,11 +208,13 @@ private Q_SLOTS:
             << QList<QByteArray>{"theme=dark; Path=/", "bi_voice_session={session}; HttpOnly"}
             << "bi_voice_session=session-1";
         QTest::newRow("value ends at a comma")
-            << QList<QByteArray>{"bi_voice_session={session},other=2"} << "bi_voice_session=session-1";
+            << QList<QByteArray>{"bi_voice_session={session},other=2"}
+            << "bi_voice_session=session-1";
         QTest::newRow("value ends at a blank")
             << QList<QByteArray>{"bi_voice_session={session} x"} << "bi_voice_session=session-1";
         QTest::newRow("an emptied session first is skipped")
-            << QList<QByteArray>{"bi_voice_session=; Max-Age=0", "bi_voice_session={session}; Path=/"}
+            << QList<QByteArray>{"bi_voice_session=; Max-Age=0",
+                                 "bi_voice_session={session}; Path=/"}
             << "bi_voice_session=session-1";
     }
     void loginCookieIsFoundInSetCookie() {
@@ -256,8 +259,8 @@ private Q_SLOTS:
         QTest::newRow("401") << 401 << QByteArray() << true;
         QTest::newRow("302 /login") << 302 << QByteArray("/login") << true;
         QTest::newRow("302 /login?next=/x") << 302 << QByteArray("/login?next=/x") << true;
-        QTest::newRow("302 full URL with #a") << 302 << QByteArray("https://any.host:8443/login#a")
-                                              << true;
+        QTest::newRow("302 full URL with #a")
+            << 302 << QByteArray("https://any.host:8443/login#a") << true;
         QTest::newRow("303 http URL") << 303 << QByteArray("http://h/login") << true;
         QTest::newRow("307 /login?") << 307 << QByteArray("/login?") << true;
         QTest::newRow("302 /loginpage") << 302 << QByteArray("/loginpage") << false;
@@ -364,7 +367,8 @@ private Q_SLOTS:
         row("get list", "get", 200, "[1,2]", "", answered.arg(200), 200);
         row("get html", "get", 502, "<html>", "", answered.arg(502), 502);
         row("get empty", "get", 200, "", "", answered.arg(200), 200);
-        row("get bad utf-8", "get", 200, "{\"ok\":true,\"x\":\"\xff\"}", "", answered.arg(200), 200);
+        row("get bad utf-8", "get", 200, "{\"ok\":true,\"x\":\"\xff\"}", "", answered.arg(200),
+            200);
         row("get 399 ok", "get", 299, R"({"ok":true})", R"({"ok":true})");
 
         row("send without ok", "send", 200, R"({"x":1})", R"({"x":1})");
@@ -387,7 +391,8 @@ private Q_SLOTS:
         row("raw 204 empty", "raw", 204, "", R"({"status":204})");
         row("raw 500 empty", "raw", 500, "", "", answered.arg(500), 500);
         row("raw 200 not json", "raw", 200, "x", "", answered.arg(200), 200);
-        row("raw 404 object", "raw", 404, R"({"error":"e"})", R"({"status":404,"value":{"error":"e"}})");
+        row("raw 404 object", "raw", 404, R"({"error":"e"})",
+            R"({"status":404,"value":{"error":"e"}})");
         row("raw 200 null", "raw", 200, "null", R"({"status":200,"value":null})");
         row("raw 302 empty", "raw", 302, "", R"({"status":302})");
 

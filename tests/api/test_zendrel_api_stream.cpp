@@ -195,8 +195,8 @@ private Q_SLOTS:
     void brokenConnectionFailsTheStream() {
         AccountServiceDouble d;
         d.handle("GET", AccountServiceDouble::streamPath, [](const ExchangePtr& ex) {
-            ex->beginStream(200, {{"Content-Type", "text/event-stream"},
-                                  {"Transfer-Encoding", "chunked"}});
+            ex->beginStream(
+                200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
             ex->write("9\r\ndata: 1\n\n\r\n");
             ex->write("20\r\ndata: 2");  // the connection breaks inside this chunk
             ex->close();

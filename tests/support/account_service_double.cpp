@@ -28,14 +28,19 @@ AccountServiceDouble::AccountServiceDouble(QObject* parent) : HttpDouble(parent)
             ex->respond(answer);
             return;
         }
-        ex->beginStream(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
+        ex->beginStream(200,
+                        {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
         _streams.append(ex);
     });
 }
 
-void AccountServiceDouble::refuseLogins(int status) { _refuseLoginStatus = status; }
+void AccountServiceDouble::refuseLogins(int status) {
+    _refuseLoginStatus = status;
+}
 
-void AccountServiceDouble::acceptLogins() { _refuseLoginStatus = 0; }
+void AccountServiceDouble::acceptLogins() {
+    _refuseLoginStatus = 0;
+}
 
 void AccountServiceDouble::refuseStreams(int count, int status) {
     _streamRefusals = count;

@@ -20,7 +20,9 @@ public:
     // The value the last login handed out ("session-1", "session-2", ...) and
     // the Cookie header that carries it; empty before the first login.
     QByteArray session() const { return _session; }
-    QByteArray cookie() const { return _session.isEmpty() ? QByteArray() : "bi_voice_session=" + _session; }
+    QByteArray cookie() const {
+        return _session.isEmpty() ? QByteArray() : "bi_voice_session=" + _session;
+    }
     // Login requests received so far.
     int logins() const { return int(requestsTo("POST", loginPath).size()); }
 
