@@ -1,14 +1,14 @@
-#include <QApplication>
-#include <QLabel>
+#include "host_entry.h"
 
-// Shows an empty window until the engine layer loads the client library.
+#include <QApplication>
+#include <QStandardPaths>
+
+// The program: one running copy per user, the main window with the client in it.
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QLabel window(QStringLiteral("Zendrel"));
-    window.setObjectName(QStringLiteral("placeholder"));
-    window.setAlignment(Qt::AlignCenter);
-    window.resize(960, 640);
-    window.setWindowTitle(QStringLiteral("Zendrel"));
-    window.show();
-    return app.exec();
+    zendrel::HostEntry entry(QCoreApplication::applicationDirPath() + QStringLiteral("/data"),
+                             zendrel::ClientArguments(argc, argv),
+                             QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    if (const auto code = entry.start()) return *code;
+    return entry.exec();
 }
