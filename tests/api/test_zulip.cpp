@@ -189,6 +189,18 @@ private Q_SLOTS:
         }
     }
 
+    void redirectIsNotFollowed() {
+        // Following it would send the credentials wherever the Location points.
+        server->on(
+            "GET", "/users/me",
+            HttpAnswer::text("", 302).with("Location", server->base().toUtf8() + "/elsewhere"));
+        server->http().on("GET", "/elsewhere",
+                          HttpAnswer::json(QJsonObject{{"result", "success"}}));
+        auto task = client->call("GET", "/users/me");
+        expectRefusal(task, "The server answered HTTP 302", 302, std::nullopt);
+        QCOMPARE(server->http().requestsTo("GET", "/elsewhere").size(), 0);
+    }
+
     void getWithoutParamsKeepsThePathsQuery() {
         server->on("GET", "/messages", ChatServerDouble::success());
         await(client->call("GET", "/messages?anchor=newest"));
