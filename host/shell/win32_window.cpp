@@ -71,8 +71,9 @@ void ApplyDarkFrame(QWidget* window) {
     // The GTK theme variant hint, which window managers that draw frames honour.
     const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
                               : nullptr;
-    if (!x11 || !window) return;
+    if (!x11 || !window || QGuiApplication::platformName() != QLatin1String("xcb")) return;
     xcb_connection_t* connection = x11->connection();
+    if (!connection) return;
     static constexpr char kName[] = "_GTK_THEME_VARIANT";
     static constexpr char kUtf8[] = "UTF8_STRING";
     const auto nameCookie = xcb_intern_atom(connection, 0, sizeof kName - 1, kName);
