@@ -88,8 +88,8 @@ QCoro::Task<QVariant> showPopover(QWidget* context, std::optional<QRectF> anchor
     if (!context) co_return QVariant();
     QWidget* card = makeCard();
     if (QWidget* child = builder(card)) card->layout()->addWidget(child);
-    auto* route =
-        new PopoverRoute(context->window(), card, barrierLabel, _PopoverLayout(anchor, width, place));
+    auto* route = new PopoverRoute(context->window(), card, barrierLabel,
+                                   _PopoverLayout(anchor, width, place));
     Answer answer = route->answer();
     co_return co_await answer;
 }

@@ -108,18 +108,18 @@ ZendrelTheme zendrelTheme() {
         QStringLiteral(
             // Inputs: the filled shape alone shows the field, focused or not.
             "QLineEdit, QTextEdit, QPlainTextEdit, QAbstractSpinBox, QComboBox {"
-            " background: %1; color: %2; border: none; border-radius: 10px;"
+            " background: %1; color: %2; border: 1px solid %1; border-radius: 10px;"
             " padding: 10px 12px; selection-background-color: %3; selection-color: %4; }"
             "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QAbstractSpinBox:focus,"
-            " QComboBox:focus { border: none; }"
+            " QComboBox:focus { border: 1px solid %1; }"
             // Buttons: outlined by default; kind="filled" and kind="text" for the others.
             "QPushButton { background: transparent; color: %3; border: 1px solid %5;"
-            " border-radius: 20px; padding: 9px 24px; font-weight: 500; }"
+            " border-radius: 18px; padding: 9px 24px; font-weight: 500; }"
             "QPushButton:hover { background: rgba(61, 255, 160, 20); }"
             "QPushButton:pressed { background: rgba(61, 255, 160, 30); }"
             "QPushButton:disabled { color: rgba(214, 230, 221, 97); border-color: rgba(214, 230, "
             "221, 31); }"
-            "QPushButton[kind=\"filled\"] { background: %3; color: %4; border: none; }"
+            "QPushButton[kind=\"filled\"] { background: %3; color: %4; border: 1px solid %3; }"
             "QPushButton[kind=\"filled\"]:hover { background: #5CFFB1; }"
             "QPushButton[kind=\"filled\"]:pressed { background: #34E08C; }"
             "QPushButton[kind=\"filled\"]:disabled { background: rgba(214, 230, 221, 31);"

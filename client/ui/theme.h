@@ -48,8 +48,8 @@ struct TextStyle {
 TextStyle monoStyle(qreal size, QColor color = QColor::fromRgba(palette::muted),
                     qreal letterSpacing = 0, int weight = QFont::Normal);
 // The letter spacing comes first.
-TextStyle serifStyle(qreal letterSpacing, qreal size, QColor color = QColor::fromRgba(palette::gold),
-                     int weight = QFont::DemiBold);
+TextStyle serifStyle(qreal letterSpacing, qreal size,
+                     QColor color = QColor::fromRgba(palette::gold), int weight = QFont::DemiBold);
 
 // The app's look for Qt Widgets: the palette's roles, the body font and the
 // style sheet of inputs, buttons and bars. Made anew on each call.

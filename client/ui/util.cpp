@@ -26,32 +26,35 @@ const char* const monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 // Dates further than 100 000 000 days from the epoch are not shown.
 constexpr qint64 maxDateMs = 100'000'000LL * 86'400'000LL;
 
-bool dateInRange(qint64 ms) { return ms >= -maxDateMs && ms <= maxDateMs; }
+bool dateInRange(qint64 ms) {
+    return ms >= -maxDateMs && ms <= maxDateMs;
+}
 
 QString dayMonth(const QDate& d) {
     return QString::number(d.day()) + QLatin1Char(' ') + QLatin1String(monthNames[d.month() - 1]);
 }
 
 QString hourMinute(const QTime& t) {
-    return QStringLiteral("%1:%2").arg(t.hour(), 2, 10, QLatin1Char('0')).arg(t.minute(), 2, 10,
-                                                                              QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(t.hour(), 2, 10, QLatin1Char('0'))
+        .arg(t.minute(), 2, 10, QLatin1Char('0'));
 }
 
 bool isNumberType(const QVariant& v) {
     switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return true;
-    default:
-        return false;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -94,7 +97,9 @@ QString fmtNum(const QVariant& value) {
     return text;
 }
 
-QString fmtNum(const QJsonValue& value) { return fmtNum(value.toVariant()); }
+QString fmtNum(const QJsonValue& value) {
+    return fmtNum(value.toVariant());
+}
 
 QString shortDate(qint64 ms, bool year) {
     if (!dateInRange(ms)) return unknownDateText;
@@ -205,7 +210,10 @@ QString TopicPill::shownText() const {
 
 QSize TopicPill::sizeHint() const {
     QFontMetrics fm(font());
-    int w = std::min(pillMaxWidth, fm.horizontalAdvance(shownText()) + 12);
+    const QString shown = shownText();
+    // A cut topic takes the whole width, so its ellipsis sits at the edge.
+    int w = shown == _topic.toUpper() ? std::min(pillMaxWidth, fm.horizontalAdvance(shown) + 12)
+                                      : pillMaxWidth;
     return QSize(w, fm.height() + 2);
 }
 

@@ -91,7 +91,8 @@ private Q_SLOTS:
         QCOMPARE(shortDate(ms), unknownDateText);
         QCOMPARE(shortDate(ms, false), unknownDateText);
         QCOMPARE(dateTime(ms), unknownDateText);
-        QCOMPARE(zendrel::untilText(QVariant(ms), local(2026, 1, 1)), QStringLiteral("permanently"));
+        QCOMPARE(zendrel::untilText(QVariant(ms), local(2026, 1, 1)),
+                 QStringLiteral("permanently"));
     }
 
     void theEdgeOfTheRangeIsStillADate() {
@@ -108,13 +109,11 @@ private Q_SLOTS:
         QTest::newRow("not a number") << QVariant("soon") << "permanently";
         QTest::newRow("nothing") << QVariant() << "permanently";
         QTest::newRow("later today") << QVariant(local(2026, 5, 10, 18, 5)) << "until 18:05";
-        QTest::newRow("digits text") << QVariant(QString::number(local(2026, 5, 10, 7, 30)))
-                                     << "until 07:30";
+        QTest::newRow("digits text")
+            << QVariant(QString::number(local(2026, 5, 10, 7, 30))) << "until 07:30";
         QTest::newRow("tomorrow") << QVariant(local(2026, 5, 11, 9, 0)) << "until 11 May, 09:00";
-        QTest::newRow("a year on") << QVariant(local(2027, 5, 10, 18, 5))
-                                   << "until 10 May, 18:05";
-        QTest::newRow("a double") << QVariant(double(local(2026, 5, 10, 13, 45)))
-                                  << "until 13:45";
+        QTest::newRow("a year on") << QVariant(local(2027, 5, 10, 18, 5)) << "until 10 May, 18:05";
+        QTest::newRow("a double") << QVariant(double(local(2026, 5, 10, 13, 45))) << "until 13:45";
     }
     void untilTextReads() {
         QFETCH(QVariant, expiry);

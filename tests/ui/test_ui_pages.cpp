@@ -178,9 +178,8 @@ private Q_SLOTS:
         QTest::newRow("narrow window shrinks the card")
             << QSizeF(250, 700) << QRectF(10, 10, 20, 20) << 300.0 << false << QSizeF(0, 100)
             << QRectF(12, 12, 226, 100);
-        QTest::newRow("window under 24 wide")
-            << QSizeF(20, 700) << QRectF(0, 0, 5, 5) << 300.0 << false << QSizeF(0, 100)
-            << QRectF(12, 12, 0, 100);
+        QTest::newRow("window under 24 wide") << QSizeF(20, 700) << QRectF(0, 0, 5, 5) << 300.0
+                                              << false << QSizeF(0, 100) << QRectF(12, 12, 0, 100);
     }
     void popoverPlacement() {
         QFETCH(QSizeF, window);
@@ -283,9 +282,9 @@ private Q_SLOTS:
         const QUrl url(link);
         QCOMPARE(openLink(&window, url), opened);
         QCOMPARE(browser.opened.size(), opened ? 1 : 0);
-        QCOMPARE(host->currentText(), opened ? QString()
-                                             : QStringLiteral("Couldn't open ") +
-                                                   url.toString(QUrl::FullyEncoded));
+        QCOMPARE(host->currentText(),
+                 opened ? QString()
+                        : QStringLiteral("Couldn't open ") + url.toString(QUrl::FullyEncoded));
         for (auto scheme : {"http", "https", "mailto", "file", "ftp", "javascript", "steam"}) {
             QDesktopServices::unsetUrlHandler(scheme);
         }

@@ -25,8 +25,8 @@ public:
         _state->done = true;
         _state->value = std::move(value);
         if (auto h = std::exchange(_state->waiter, {})) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
         }
     }
 

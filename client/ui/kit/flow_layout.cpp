@@ -13,7 +13,9 @@ FlowLayout::~FlowLayout() {
     while (auto* item = takeAt(0)) delete item;
 }
 
-void FlowLayout::addItem(QLayoutItem* item) { _items.append(item); }
+void FlowLayout::addItem(QLayoutItem* item) {
+    _items.append(item);
+}
 
 QLayoutItem* FlowLayout::itemAt(int index) const {
     return index >= 0 && index < _items.size() ? _items.at(index) : nullptr;
@@ -23,7 +25,9 @@ QLayoutItem* FlowLayout::takeAt(int index) {
     return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
 }
 
-int FlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+int FlowLayout::heightForWidth(int width) const {
+    return arrange(QRect(0, 0, width, 0), false);
+}
 
 QSize FlowLayout::minimumSize() const {
     QSize size;

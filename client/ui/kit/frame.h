@@ -18,7 +18,9 @@ void afterFrame(QObject* owner, Fn&& fn) {
 
 // After a co_await: whether the screen that started the step still exists in
 // a window that is open. When not, the step shows nothing and navigates nowhere.
-inline bool stillShown(const QWidget* w) { return w && w->window()->isVisible(); }
+inline bool stillShown(const QWidget* w) {
+    return w && w->window()->isVisible();
+}
 
 template <typename W>
 bool stillShown(const QPointer<W>& w) {

@@ -42,7 +42,9 @@ void Icon::setColor(QColor color) {
     update();
 }
 
-QSize Icon::sizeHint() const { return QSize(qCeil(_size), qCeil(_size)); }
+QSize Icon::sizeHint() const {
+    return QSize(qCeil(_size), qCeil(_size));
+}
 
 QFont Icon::font(const QString& name, qreal size) {
     QFont f(name.endsWith(outlinedSuffix) ? QStringLiteral("Material Icons Outlined")

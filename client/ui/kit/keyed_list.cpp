@@ -4,9 +4,8 @@ namespace zendrel {
 
 KeyedList::KeyedList(Qt::Orientation orientation, QWidget* parent)
     : QWidget(parent),
-      _box(new QBoxLayout(orientation == Qt::Vertical ? QBoxLayout::TopToBottom
-                                                      : QBoxLayout::LeftToRight,
-                          this)) {
+      _box(new QBoxLayout(
+          orientation == Qt::Vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this)) {
     _box->setContentsMargins(0, 0, 0, 0);
     _box->setSpacing(0);
 }

@@ -38,7 +38,9 @@ OverlayRoute::OverlayRoute(QWidget* window, QWidget* content, const QString& bar
     window->installEventFilter(this);
 }
 
-OverlayRoute::~OverlayRoute() { _answer.complete(); }
+OverlayRoute::~OverlayRoute() {
+    _answer.complete();
+}
 
 void OverlayRoute::present() {
     setGeometry(_window->rect());
@@ -53,7 +55,9 @@ void OverlayRoute::present() {
     }
 }
 
-void OverlayRoute::relayout() { _content->setGeometry(placeContent(size())); }
+void OverlayRoute::relayout() {
+    _content->setGeometry(placeContent(size()));
+}
 
 void OverlayRoute::close(QVariant result) {
     if (_closed) return;
@@ -151,8 +155,7 @@ class SheetRoute : public OverlayRoute {
 public:
     SheetRoute(QWidget* window, QWidget* content, bool scrollControlled)
         : OverlayRoute(window,
-                       framed(content, QStringLiteral("sheet"),
-                              QStringLiteral("28px 28px 0 0")),
+                       framed(content, QStringLiteral("sheet"), QStringLiteral("28px 28px 0 0")),
                        QStringLiteral("Dismiss")),
           _scrollControlled(scrollControlled) {
         present();

@@ -71,17 +71,15 @@ Answer PageNavigator::push(QWidget* page, RouteSettings settings) {
     _stack->addWidget(page);
     _stack->setCurrentWidget(page);
     if (isVisible()) page->setFocus(Qt::OtherFocusReason);
-    std::vector<Answer> done;
-    changed(couldPop, done);
+    changed(couldPop);
     return answer;
 }
 
 bool PageNavigator::pop(QVariant result) {
     if (!canPop()) return false;
     bool couldPop = canPop();
-    std::vector<Answer> done;
-    closeRoute(_routes.size() - 1, std::move(result), done);
-    changed(couldPop, done);
+    closeRoute(_routes.size() - 1, std::move(result));
+    changed(couldPop);
     return true;
 }
 
@@ -95,36 +93,37 @@ bool PageNavigator::maybePop(QVariant result) {
 
 void PageNavigator::popUntilFirst() {
     if (!canPop()) return;
-    std::vector<Answer> done;
-    while (_routes.size() > 1) closeRoute(_routes.size() - 1, {}, done);
-    changed(true, done);
+    while (_routes.size() > 1) closeRoute(_routes.size() - 1, {});
+    changed(true);
 }
 
 void PageNavigator::popUntilNamed(const QString& name) {
     if (!canPop() || currentName() == name) return;
-    std::vector<Answer> done;
     while (_routes.size() > 1 && _routes.back().settings.name != name) {
-        closeRoute(_routes.size() - 1, {}, done);
+        closeRoute(_routes.size() - 1, {});
     }
-    changed(true, done);
+    changed(true);
 }
 
 bool PageNavigator::removeRoute(QWidget* page, QVariant result) {
     for (size_t i = 1; i < _routes.size(); ++i) {
         if (_routes[i].page == page) {
             bool couldPop = canPop();
-            std::vector<Answer> done;
-            closeRoute(i, std::move(result), done);
-            changed(couldPop, done);
+            closeRoute(i, std::move(result));
+            changed(couldPop);
             return true;
         }
     }
     return false;
 }
 
-QWidget* PageNavigator::currentPage() const { return _routes.back().page; }
+QWidget* PageNavigator::currentPage() const {
+    return _routes.back().page;
+}
 
-QString PageNavigator::currentName() const { return _routes.back().settings.name; }
+QString PageNavigator::currentName() const {
+    return _routes.back().settings.name;
+}
 
 bool PageNavigator::hasRoute(const QString& name) const {
     for (const auto& r : _routes) {
@@ -146,7 +145,7 @@ QWidget* PageNavigator::pageHolding(const QWidget* w) const {
     return nullptr;
 }
 
-void PageNavigator::closeRoute(size_t index, QVariant result, std::vector<Answer>& done) {
+void PageNavigator::closeRoute(size_t index, QVariant result) {
     Route route = _routes[index];
     bool wasTop = index == _routes.size() - 1;
     _routes.erase(_routes.begin() + qsizetype(index));
@@ -163,10 +162,9 @@ void PageNavigator::closeRoute(size_t index, QVariant result, std::vector<Answer
         }
     }
     route.answer.complete(std::move(result));
-    done.push_back(route.answer);
 }
 
-void PageNavigator::changed(bool couldPop, std::vector<Answer>&) {
+void PageNavigator::changed(bool couldPop) {
     QPointer<PageNavigator> self(this);
     Q_EMIT routesChanged();
     if (self && couldPop != canPop()) Q_EMIT canPopChanged(canPop());

@@ -104,8 +104,8 @@ private:
     QStackedLayout* _stack;
     NavigatorKey* _key;
 
-    void closeRoute(size_t index, QVariant result, std::vector<Answer>& done);
-    void changed(bool couldPop, std::vector<Answer>& done);
+    void closeRoute(size_t index, QVariant result);
+    void changed(bool couldPop);
 };
 
 }  // namespace zendrel

@@ -33,7 +33,8 @@ ToastHost::ToastHost(QWidget* area, Clock& clock)
 
 ToastHost* ToastHost::of(const QWidget* context) {
     for (auto* w = context; w; w = w->parentWidget()) {
-        if (auto* host = w->findChild<ToastHost*>(QString(), Qt::FindDirectChildrenOnly)) return host;
+        if (auto* host = w->findChild<ToastHost*>(QString(), Qt::FindDirectChildrenOnly))
+            return host;
     }
     return nullptr;
 }
@@ -53,7 +54,9 @@ void ToastHost::dismiss(quint64 id) {
     std::erase_if(_queue, [id](const Entry& e) { return e.id == id; });
 }
 
-QString ToastHost::currentText() const { return _current ? _current->text : QString(); }
+QString ToastHost::currentText() const {
+    return _current ? _current->text : QString();
+}
 
 void ToastHost::next() {
     _timer.reset();

@@ -1,10 +1,10 @@
+#include "data/errors.h"
 #include "support/await.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/state_screen.h"
-#include "data/errors.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,7 +17,9 @@ using namespace zendrel;
 
 namespace {
 
-QCoro::Task<QVariant> awaitAnswer(Answer a) { co_return co_await a; }
+QCoro::Task<QVariant> awaitAnswer(Answer a) {
+    co_return co_await a;
+}
 
 // A page that refuses a polite pop while it holds unsaved input.
 class GuardedPage : public QWidget, public PageGuard {
@@ -36,7 +38,8 @@ Q_SIGNALS:
 
 class RowsScreen : public StateScreen {
 public:
-    explicit RowsScreen(Model* m) : StateScreen(m), model(m), list(new KeyedList(Qt::Vertical, this)) {
+    explicit RowsScreen(Model* m)
+        : StateScreen(m), model(m), list(new KeyedList(Qt::Vertical, this)) {
         (new QVBoxLayout(this))->addWidget(list);
     }
     Model* model;
