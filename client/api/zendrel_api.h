@@ -2,10 +2,13 @@
 
 #include "api/event_stream.h"
 #include "api/http.h"
+#include "data/achievements.h"
 #include "data/clock.h"
+#include "data/community_models.h"
 #include "data/errors.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QCoroAsyncGenerator>
 #include <QCoroTask>
 #include <QJsonObject>
@@ -19,6 +22,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QNetworkAccessManager;
 
@@ -87,6 +91,89 @@ public:
     // the generator (leaving the loop) releases the connection.
     QCoro::AsyncGenerator<RealtimeEvent> realtime();
 
+    // ---- Typed operations of the account and community service (zendrel_api_ops.cpp).
+    // Texts that go into a path are percent-encoded as one segment; "." and ".."
+    // fail with ArgumentError, as no request may be steered to another path.
+
+    // The notices and the unread count.
+    QCoro::Task<std::pair<QList<Notice>, qint64>> notices();
+    // The unread count afterwards.
+    QCoro::Task<qint64> readNotices();
+    QCoro::Task<FriendLists> friends();
+    QCoro::Task<QList<FriendPlaying>> friendsPlaying();
+    // "request", "accept", "remove", "block", "unblock".
+    QCoro::Task<> friendAction(QString action, std::optional<QString> email,
+                               std::optional<qint64> userId);
+    QCoro::Task<RulesState> rules();
+    QCoro::Task<RulesState> acceptRules();
+    QCoro::Task<Cosmetics> cosmetics();
+    QCoro::Task<MyCosmetics> myCosmetics();
+    QCoro::Task<> setMyCosmetics(std::optional<QString> nameColor,
+                                 std::optional<QString> nameEffect);
+    // Role by chat user id.
+    QCoro::Task<QHash<qint64, QString>> staff();
+    QCoro::Task<ChannelLayout> layout(QString serverSlug);
+    // One change chosen by its "op"; answers the new layout.
+    QCoro::Task<ChannelLayout> editLayout(QString serverSlug, QJsonObject change);
+    QCoro::Task<AchievementBoard> achievements();
+    // The showcase as the service keeps it.
+    QCoro::Task<QList<QString>> setShowcase(QList<QString> badgeKeys);
+    QCoro::Task<Rewards> rewards();
+    QCoro::Task<CrateOpening> openCrate(int tier, QString rollId);
+    // The recipient's name.
+    QCoro::Task<QString> giftVoucher(QString voucherId, qint64 toUserId);
+    // The rank it gave.
+    QCoro::Task<QString> redeemVoucher(QString voucherId);
+    QCoro::Task<QList<GiftRecipient>> giftRecipients(QString query);
+    QCoro::Task<QList<GameServer>> gameServers();
+    // The power state afterwards.
+    QCoro::Task<QString> wake(qint64 serverId);
+    QCoro::Task<QJsonObject> isle(qint64 serverId);
+    // Sent once, with a fresh Idempotency-Key, and never retried.
+    QCoro::Task<QJsonObject> isleCommand(qint64 serverId, QString verb,
+                                         std::optional<QString> skin, std::optional<qint64> slot);
+    QCoro::Task<QJsonObject> dayz(qint64 serverId);
+    // item none: the automatic choice.
+    QCoro::Task<QJsonObject> dayzWardrobe(qint64 serverId, QString group,
+                                          std::optional<QString> item);
+    QCoro::Task<QJsonObject> profile();
+    QCoro::Task<QJsonObject> identity();
+    // A 422 answer (the service's complaints about the accounts) is answered, not thrown.
+    QCoro::Task<QJsonObject> saveIdentity(QJsonObject platforms);
+    // The report's reference and how many days the service keeps it.
+    QCoro::Task<std::pair<QString, qint64>> bugReport(QString description, QString log,
+                                                      QString platform);
+    // 503 (voice unavailable) and 403 (refused) are answers, not failures.
+    QCoro::Task<LivekitToken> livekitToken(QString room);
+    QCoro::Task<> voiceAct(qint64 userId, QString action, std::optional<QString> room);
+
+    // ---- Voice service.
+    QCoro::Task<std::pair<QList<VoiceRoom>, QList<AdHocRoom>>> voiceRooms();
+    QCoro::Task<> voiceLeave();
+    QCoro::Task<> voiceHeartbeat(QString room);
+    QCoro::Task<> createVoiceRoom(QString name, QString title, QString serverSlug,
+                                  std::optional<QString> category);
+    QCoro::Task<> editVoiceRoom(QString room, QJsonObject changes);
+    QCoro::Task<> deleteVoiceRoom(QString room);
+    QCoro::Task<> setVoiceStatus(QString room, QString status);
+
+    // ---- Without a session: no cookie, no retry, redirects never followed (the
+    // sign-up carries a password). `http` must outlive the call.
+    static QCoro::Task<SignupResult> signUp(QNetworkAccessManager& http, Clock& clock,
+                                            QString apiBase, std::optional<QString> code,
+                                            QString email, QString fullName, QString invite,
+                                            QString password,
+                                            std::optional<QString> verificationId);
+    // Never fails: no usable answer reads as sign-up closed.
+    static QCoro::Task<SignupInfo> signupInfo(QNetworkAccessManager& http, Clock& clock,
+                                              QString apiBase);
+    static QCoro::Task<bool> deleteBugReport(QNetworkAccessManager& http, Clock& clock,
+                                             QString apiBase, QString reference);
+
+    // The hash of a command verb in its Idempotency-Key: Jenkins' one-at-a-time
+    // over the UTF-16 units, the low 30 bits, 0 becoming 1.
+    static quint32 verbHash(const QString& verb);
+
 protected:
     // A request as the typed operations build it.
     struct Outgoing {
@@ -139,6 +226,9 @@ private:
     QNetworkAccessManager* _client;
     std::optional<QString> _cookie;
     std::shared_ptr<LoginWait> _loggingIn;
+    qint64 _lastCommandMicros = 0;  // keeps each Idempotency-Key unique
+
+    QString _gamePath(qint64 serverId, const QString& rest) const;
 
     QCoro::Task<> _login(std::shared_ptr<LoginWait> wait);
     QNetworkReply* _start(const Outgoing& out, bool withCookie);
