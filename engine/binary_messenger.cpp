@@ -54,7 +54,8 @@ public:
         if (!peer) return;  // the dropped reply answers empty
         QPointer<Endpoint> target(peer);
         QMetaObject::invokeMethod(
-            peer, [target, channel, message, answer] {
+            peer,
+            [target, channel, message, answer] {
                 if (target) target->deliver(channel, message, answer);
             },
             Qt::QueuedConnection);

@@ -11,7 +11,8 @@ namespace zendrel {
 // Answers one message. An empty answer means nobody answered: no handler for
 // the channel, or a handler that let go of its reply without using it.
 using BinaryReply = std::function<void(const QByteArray& reply)>;
-using BinaryMessageHandler = std::function<void(const QByteArray& message, const BinaryReply& reply)>;
+using BinaryMessageHandler =
+    std::function<void(const QByteArray& message, const BinaryReply& reply)>;
 
 // Named channels of encoded bytes between the host and the client. Used on
 // the UI thread only.
@@ -21,7 +22,8 @@ public:
 
     // Sends a message. reply, when given, is called once on a later turn of the
     // event loop, never from inside send.
-    virtual void send(const QString& channel, const QByteArray& message, BinaryReply reply = {}) = 0;
+    virtual void send(const QString& channel, const QByteArray& message,
+                      BinaryReply reply = {}) = 0;
 
     // Handles the messages that arrive on a channel; an empty handler removes
     // it. The handler answers through reply once, at once or later; a second

@@ -96,7 +96,8 @@ void Engine::addNextFrameCallback(std::function<void()> callback) {
 void Engine::forceRedraw() {
     if (_redrawQueued) return;
     _redrawQueued = true;
-    QMetaObject::invokeMethod(_context.get(), [this] { drawFrame(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        _context.get(), [this] { drawFrame(); }, Qt::QueuedConnection);
 }
 
 void Engine::drawFrame() {

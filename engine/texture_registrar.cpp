@@ -1,6 +1,5 @@
 #include "texture_registrar.h"
 
-#include <QPointer>
 #include <QThread>
 
 #include <limits>
@@ -23,12 +22,9 @@ int64_t TextureTable::registerTexture(PixelBufferTexture* texture) {
 
 bool TextureTable::markTextureFrameAvailable(int64_t textureId) {
     if (QThread::currentThread() != thread()) {
-        QPointer<TextureTable> self(this);
+        // Queued on the table itself: dropped if the table is gone by then.
         QMetaObject::invokeMethod(
-            this, [self, textureId] {
-                if (self) self->markOnUiThread(textureId);
-            },
-            Qt::QueuedConnection);
+            this, [this, textureId] { markOnUiThread(textureId); }, Qt::QueuedConnection);
         return textureId > 0;
     }
     if (!_textures.count(textureId)) return false;
@@ -42,7 +38,8 @@ void TextureTable::markOnUiThread(int64_t textureId) {
     if (_dispatchQueued) return;
     // Many frames marked before the next turn make one notification.
     _dispatchQueued = true;
-    QMetaObject::invokeMethod(this, [this] { dispatchFrames(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { dispatchFrames(); }, Qt::QueuedConnection);
 }
 
 void TextureTable::dispatchFrames() {
@@ -72,7 +69,8 @@ void TextureTable::unregisterTexture(int64_t textureId, std::function<void()> co
     _completions.push_back(std::move(completion));
     if (_completionsQueued) return;
     _completionsQueued = true;
-    QMetaObject::invokeMethod(this, [this] { runCompletions(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { runCompletions(); }, Qt::QueuedConnection);
 }
 
 void TextureTable::runCompletions() {

@@ -28,7 +28,8 @@ QStringList ClientArguments(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(QByteArrayView(argv[i], qsizetype(std::strlen(argv[i]))));
+        const QString text =
+            decoder.decode(QByteArrayView(argv[i], qsizetype(std::strlen(argv[i]))));
         arguments.append(decoder.hasError() ? QString() : text);
     }
     return arguments;
@@ -66,8 +67,8 @@ std::optional<int> HostEntry::start() {
         // Qt hands out logical units; the rule works on pixels and the DPI.
         const double ratio = screen->devicePixelRatio();
         const QRect area = screen->availableGeometry();
-        const QRect pixels(int(area.x() * ratio), int(area.y() * ratio),
-                           int(area.width() * ratio), int(area.height() * ratio));
+        const QRect pixels(int(area.x() * ratio), int(area.y() * ratio), int(area.width() * ratio),
+                           int(area.height() * ratio));
         geometry = InitialWindowGeometry(pixels, int(std::lround(96 * ratio)));
     }
 

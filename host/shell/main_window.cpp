@@ -28,8 +28,7 @@ bool MainWindow::WindowCreated() {
 
     // The host's end of the channel: until the host's methods exist, every
     // call is answered "not implemented", which the client reads as no answer.
-    _channel = std::make_unique<MethodChannel>(_engine->messenger(),
-                                               QLatin1String(kNativeChannel));
+    _channel = std::make_unique<MethodChannel>(_engine->messenger(), QLatin1String(kNativeChannel));
     _channel->setMethodCallHandler(
         [](const MethodCall&, std::unique_ptr<MethodResult> result) { result->notImplemented(); });
 

@@ -69,8 +69,8 @@ bool Win32Window::event(QEvent* event) {
 
 void ApplyDarkFrame(QWidget* window) {
     // The GTK theme variant hint, which window managers that draw frames honour.
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                              : nullptr;
+    const auto* x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !window || QGuiApplication::platformName() != QLatin1String("xcb")) return;
     xcb_connection_t* connection = x11->connection();
     if (!connection) return;

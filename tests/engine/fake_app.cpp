@@ -57,8 +57,7 @@ private:
             _native.invokeMethod(args.value("method").toString(), {},
                                  [pending](const zendrel::MethodResponse& response) {
                                      pending->success(QString::fromLatin1(kindName(response.kind)) +
-                                                      QLatin1Char(':') +
-                                                      response.value.toString());
+                                                      QLatin1Char(':') + response.value.toString());
                                  });
         } else {
             result->notImplemented();

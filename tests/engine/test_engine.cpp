@@ -135,8 +135,9 @@ private Q_SLOTS:
         Solid solid(qRgb(0, 200, 0));
         const int64_t id = registrar->registerTexture(&solid.texture);
         QVERIFY(id > 0);
-        QCOMPARE(call(engine, QStringLiteral("showTexture"), QVariantMap{{"id", qlonglong(id)}}).kind,
-                 MethodResponse::Kind::Success);
+        QCOMPARE(
+            call(engine, QStringLiteral("showTexture"), QVariantMap{{"id", qlonglong(id)}}).kind,
+            MethodResponse::Kind::Success);
         auto* view = engine.view()->findChild<QWidget*>(QStringLiteral("fake-texture"));
         QVERIFY(view);
         QCOMPARE(view->grab().toImage().pixel(8, 8), qRgb(0, 200, 0));

@@ -48,7 +48,8 @@ private Q_SLOTS:
         });
 
         Recorder fromHost;
-        const QVariantMap args{{"json", QStringLiteral("{\"cmd\":\"x\"}")}, {"n", qlonglong(1) << 40}};
+        const QVariantMap args{{"json", QStringLiteral("{\"cmd\":\"x\"}")},
+                               {"n", qlonglong(1) << 40}};
         client.invokeMethod(QStringLiteral("callPost"), args, fromHost.callback());
         // Never answered from inside the call.
         QVERIFY(hostCalls.empty());
@@ -75,9 +76,8 @@ private Q_SLOTS:
         MethodChannel host(pair.host(), kChannel);
         MethodChannel client(pair.client(), kChannel);
         std::unique_ptr<MethodResult> held;
-        host.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> r) {
-            held = std::move(r);
-        });
+        host.setMethodCallHandler(
+            [&](const MethodCall&, std::unique_ptr<MethodResult> r) { held = std::move(r); });
         Recorder rec;
         client.invokeMethod(QStringLiteral("callOpen"), {}, rec.callback());
         settle();
@@ -139,8 +139,8 @@ private Q_SLOTS:
             r->success();
         });
         std::vector<QByteArray> replies;
-        for (const QByteArray& junk : {QByteArray(), QByteArray("\x03\x01", 2),
-                                       QByteArray("\x07\x01\x61\x00\x00", 5)}) {
+        for (const QByteArray& junk :
+             {QByteArray(), QByteArray("\x03\x01", 2), QByteArray("\x07\x01\x61\x00\x00", 5)}) {
             pair.client().send(kChannel, junk,
                                [&](const QByteArray& reply) { replies.push_back(reply); });
         }
@@ -191,9 +191,8 @@ private Q_SLOTS:
         {
             auto pair = std::make_unique<MessengerPair>();
             MethodChannel host(pair->host(), kChannel);
-            host.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> r) {
-                held = std::move(r);
-            });
+            host.setMethodCallHandler(
+                [&](const MethodCall&, std::unique_ptr<MethodResult> r) { held = std::move(r); });
             MethodChannel client(pair->client(), kChannel);
             client.invokeMethod(QStringLiteral("x"), {},
                                 [&](const MethodResponse&) { called = true; });

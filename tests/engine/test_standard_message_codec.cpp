@@ -76,15 +76,15 @@ private Q_SLOTS:
     }
     void roundTrip() {
         QFETCH(QVariant, value);
-        const QVariant back = StandardMessageCodec::decodeMessage(
-            StandardMessageCodec::encodeMessage(value));
+        const QVariant back =
+            StandardMessageCodec::decodeMessage(StandardMessageCodec::encodeMessage(value));
         QCOMPARE(back.metaType(), value.metaType());
         QCOMPARE(back, value);
     }
 
     void nanRoundTrips() {
-        const QVariant back = StandardMessageCodec::decodeMessage(
-            StandardMessageCodec::encodeMessage(std::nan("")));
+        const QVariant back =
+            StandardMessageCodec::decodeMessage(StandardMessageCodec::encodeMessage(std::nan("")));
         QVERIFY(std::isnan(back.toDouble()));
     }
 
@@ -95,13 +95,13 @@ private Q_SLOTS:
         QTest::newRow("short") << QVariant::fromValue(short(-3)) << QVariant(int(-3));
         QTest::newRow("uchar") << QVariant::fromValue(uchar(200)) << QVariant(int(200));
         QTest::newRow("uint small") << QVariant(uint(7)) << QVariant(int(7));
-        QTest::newRow("uint large") << QVariant(uint(3000000000u))
-                                    << QVariant(qlonglong(3000000000LL));
+        QTest::newRow("uint large")
+            << QVariant(uint(3000000000u)) << QVariant(qlonglong(3000000000LL));
         QTest::newRow("ulonglong") << QVariant(qulonglong(9)) << QVariant(qlonglong(9));
         QTest::newRow("float") << QVariant(1.5f) << QVariant(1.5);
-        QTest::newRow("string list") << QVariant(QStringList{"a", "b"})
-                                     << QVariant(QVariantList{QStringLiteral("a"),
-                                                              QStringLiteral("b")});
+        QTest::newRow("string list")
+            << QVariant(QStringList{"a", "b"})
+            << QVariant(QVariantList{QStringLiteral("a"), QStringLiteral("b")});
         QTest::newRow("hash") << QVariant(QVariantHash{{"k", true}})
                               << QVariant(QVariantMap{{"k", true}});
         QTest::newRow("nullptr") << QVariant::fromValue(nullptr) << QVariant();
@@ -109,8 +109,8 @@ private Q_SLOTS:
     void widening() {
         QFETCH(QVariant, value);
         QFETCH(QVariant, decoded);
-        const QVariant back = StandardMessageCodec::decodeMessage(
-            StandardMessageCodec::encodeMessage(value));
+        const QVariant back =
+            StandardMessageCodec::decodeMessage(StandardMessageCodec::encodeMessage(value));
         QCOMPARE(back.metaType(), decoded.metaType());
         QCOMPARE(back, decoded);
     }
@@ -137,30 +137,31 @@ private Q_SLOTS:
         // The double starts at offset 8: seven bytes of padding after the type.
         QTest::newRow("double 1") << QVariant(1.0) << hex("06 00000000000000 000000000000f03f");
         QTest::newRow("string") << QVariant(QStringLiteral("h\u00e9")) << hex("07 03 68c3a9");
-        QTest::newRow("string 253") << QVariant(repeated(253))
-                                    << hex("07 fd") + repeated(253).toUtf8();
-        QTest::newRow("string 254") << QVariant(repeated(254))
-                                    << hex("07 fe fe00") + repeated(254).toUtf8();
-        QTest::newRow("string 65535") << QVariant(repeated(65535))
-                                      << hex("07 fe ffff") + repeated(65535).toUtf8();
-        QTest::newRow("string 65536") << QVariant(repeated(65536))
-                                      << hex("07 ff 00000100") + repeated(65536).toUtf8();
+        QTest::newRow("string 253")
+            << QVariant(repeated(253)) << hex("07 fd") + repeated(253).toUtf8();
+        QTest::newRow("string 254")
+            << QVariant(repeated(254)) << hex("07 fe fe00") + repeated(254).toUtf8();
+        QTest::newRow("string 65535")
+            << QVariant(repeated(65535)) << hex("07 fe ffff") + repeated(65535).toUtf8();
+        QTest::newRow("string 65536")
+            << QVariant(repeated(65536)) << hex("07 ff 00000100") + repeated(65536).toUtf8();
         QTest::newRow("bytes") << QVariant(QByteArray("\x01\x02", 2)) << hex("08 02 0102");
-        QTest::newRow("int32 list") << QVariant::fromValue(QList<qint32>{1, -1})
-                                    << hex("09 02 0000 01000000 ffffffff");
-        QTest::newRow("int64 list") << QVariant::fromValue(QList<qint64>{1})
-                                    << hex("0a 01 000000000000 0100000000000000");
+        QTest::newRow("int32 list")
+            << QVariant::fromValue(QList<qint32>{1, -1}) << hex("09 02 0000 01000000 ffffffff");
+        QTest::newRow("int64 list")
+            << QVariant::fromValue(QList<qint64>{1}) << hex("0a 01 000000000000 0100000000000000");
         QTest::newRow("float64 list") << QVariant::fromValue(QList<double>{1.0})
                                       << hex("0b 01 000000000000 000000000000f03f");
-        QTest::newRow("float32 list") << QVariant::fromValue(QList<float>{1.0f})
-                                      << hex("0e 01 0000 0000803f");
+        QTest::newRow("float32 list")
+            << QVariant::fromValue(QList<float>{1.0f}) << hex("0e 01 0000 0000803f");
         // Alignment counts from the start of the message, not of the element.
         QTest::newRow("double in list") << QVariant(QVariantList{QStringLiteral("a"), 1.0})
                                         << hex("0c 02 07 01 61 06 0000 000000000000f03f");
         QTest::newRow("int32 list in list")
             << QVariant(QVariantList{QVariant::fromValue(QList<qint32>{7})})
             << hex("0c 01 09 01 07000000");
-        QTest::newRow("map") << QVariant(QVariantMap{{"a", 1}}) << hex("0d 01 07 01 61 03 01000000");
+        QTest::newRow("map") << QVariant(QVariantMap{{"a", 1}})
+                             << hex("0d 01 07 01 61 03 01000000");
         QTest::newRow("list of 254 nulls")
             << QVariant(QVariantList(254)) << hex("0c fe fe00") + QByteArray(254, '\0');
     }

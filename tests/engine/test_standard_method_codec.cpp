@@ -50,9 +50,9 @@ private Q_SLOTS:
         // byte 0, then the double aligned from the envelope's start.
         QCOMPARE(StandardMethodCodec::encodeSuccessEnvelope(1.0),
                  hex("00 06 000000000000 000000000000f03f"));
-        QCOMPARE(StandardMethodCodec::encodeErrorEnvelope(QStringLiteral("call"),
-                                                          QStringLiteral("x")),
-                 hex("01 07 04 63616c6c 07 01 78 00"));
+        QCOMPARE(
+            StandardMethodCodec::encodeErrorEnvelope(QStringLiteral("call"), QStringLiteral("x")),
+            hex("01 07 04 63616c6c 07 01 78 00"));
         QCOMPARE(StandardMethodCodec::encodeErrorEnvelope(QStringLiteral("share")),
                  hex("01 07 05 7368617265 00 00"));
     }
@@ -63,13 +63,14 @@ private Q_SLOTS:
         QCOMPARE(ok.kind, MethodResponse::Kind::Success);
         QCOMPARE(ok.value, QVariant(QVariantList{1, QStringLiteral("a")}));
 
-        MethodResponse error = StandardMethodCodec::decodeEnvelope(
-            StandardMethodCodec::encodeErrorEnvelope(QStringLiteral("call"),
-                                                     QStringLiteral("the call isn't running"),
-                                                     QVariantMap{{"n", 2}}));
+        MethodResponse error =
+            StandardMethodCodec::decodeEnvelope(StandardMethodCodec::encodeErrorEnvelope(
+                QStringLiteral("call"), QStringLiteral("the call isn't running"),
+                QVariantMap{{"n", 2}}));
         QCOMPARE(error.kind, MethodResponse::Kind::Error);
         QCOMPARE(error.errorCode, QStringLiteral("call"));
-        QCOMPARE(error.errorMessage, std::optional<QString>(QStringLiteral("the call isn't running")));
+        QCOMPARE(error.errorMessage,
+                 std::optional<QString>(QStringLiteral("the call isn't running")));
         QCOMPARE(error.errorDetails, QVariant(QVariantMap{{"n", 2}}));
 
         MethodResponse bare = StandardMethodCodec::decodeEnvelope(

@@ -10,8 +10,8 @@
 #include <QStandardPaths>
 #include <QWindow>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 using namespace zendrel;
 

@@ -46,21 +46,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("dpi");
         QTest::addColumn<QRect>("window");
         QTest::newRow("full hd") << QRect(0, 0, 1920, 1040) << 96 << QRect(320, 110, 1280, 820);
-        QTest::newRow("150 percent") << QRect(0, 0, 2560, 1400) << 144
-                                     << QRect(213, 56, 1280, 820);
-        QTest::newRow("dpi read as 0") << QRect(0, 0, 1920, 1040) << 0
-                                       << QRect(320, 110, 1280, 820);
-        QTest::newRow("just above the floor") << QRect(0, 0, 500, 560) << 96
-                                              << QRect(10, 10, 480, 540);
+        QTest::newRow("150 percent") << QRect(0, 0, 2560, 1400) << 144 << QRect(213, 56, 1280, 820);
+        QTest::newRow("dpi read as 0")
+            << QRect(0, 0, 1920, 1040) << 0 << QRect(320, 110, 1280, 820);
+        QTest::newRow("just above the floor")
+            << QRect(0, 0, 500, 560) << 96 << QRect(10, 10, 480, 540);
         QTest::newRow("below the floor") << QRect(0, 0, 400, 500) << 96 << QRect(0, 0, 480, 540);
-        QTest::newRow("taskbar on the left") << QRect(60, 0, 1860, 1040) << 96
-                                             << QRect(350, 110, 1280, 820);
-        QTest::newRow("taskbar on top") << QRect(0, 40, 1920, 1040) << 96
-                                        << QRect(320, 150, 1280, 820);
-        QTest::newRow("left edge truncated") << QRect(101, 0, 2560, 1400) << 144
-                                             << QRect(280, 56, 1280, 820);
-        QTest::newRow("left of the desktop") << QRect(-1920, 0, 1920, 1040) << 96
-                                             << QRect(0, 110, 1280, 820);
+        QTest::newRow("taskbar on the left")
+            << QRect(60, 0, 1860, 1040) << 96 << QRect(350, 110, 1280, 820);
+        QTest::newRow("taskbar on top")
+            << QRect(0, 40, 1920, 1040) << 96 << QRect(320, 150, 1280, 820);
+        QTest::newRow("left edge truncated")
+            << QRect(101, 0, 2560, 1400) << 144 << QRect(280, 56, 1280, 820);
+        QTest::newRow("left of the desktop")
+            << QRect(-1920, 0, 1920, 1040) << 96 << QRect(0, 110, 1280, 820);
     }
     void geometry() {
         QFETCH(QRect, workArea);
@@ -75,8 +74,8 @@ private Q_SLOTS:
         char invalid[] = "\xff\xfe";
         char accented[] = "caf\xc3\xa9";
         char* argv[] = {program, flag, invalid, accented};
-        QCOMPARE(ClientArguments(4, argv),
-                 (QStringList{QStringLiteral("--minimized"), QString(), QStringLiteral("caf\u00e9")}));
+        QCOMPARE(ClientArguments(4, argv), (QStringList{QStringLiteral("--minimized"), QString(),
+                                                        QStringLiteral("caf\u00e9")}));
         QCOMPARE(ClientArguments(1, argv), QStringList());
     }
 
@@ -101,8 +100,8 @@ private Q_SLOTS:
         QVERIFY(first->acquire());
         first.reset();
         // The lock file stays behind; the lock on it does not.
-        QVERIFY(QFile::exists(first ? QString() : dir.path() + QStringLiteral(
-                                                      "/ZendrelNative:com.brisko-industries.kvx.lock")));
+        QVERIFY(QFile::exists(dir.path() +
+                              QStringLiteral("/ZendrelNative:com.brisko-industries.kvx.lock")));
         SingleInstance next(QLatin1String(kAppId), dir.path());
         QVERIFY(next.acquire());
         QSignalSpy shown(&next, &SingleInstance::showRequested);
@@ -200,7 +199,8 @@ private Q_SLOTS:
         QVERIFY(view);
 
         QEventLoop loop;
-        QMetaObject::invokeMethod(&window, [&] { window.close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &window, [&] { window.close(); }, Qt::QueuedConnection);
         QCOMPARE(loop.exec(), 0);
         QVERIFY(!window.IsOpen());
         QVERIFY(!window.isVisible());

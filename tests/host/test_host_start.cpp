@@ -160,9 +160,7 @@ class TestHostStart : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY2(_xvfb.start(), "Xvfb did not start");
-    }
+    void initTestCase() { QVERIFY2(_xvfb.start(), "Xvfb did not start"); }
 
     void startShowsTheClientView() {
         QTemporaryDir runtime;

@@ -21,7 +21,8 @@ private Q_SLOTS:
     void unpairedSurrogate() {
         const char16_t text[] = {u'a', 0xD83D, u'b', 0};
         QCOMPARE(WideToUtf8(text), std::string());
-        QCOMPARE(bytes(Utf16ToUtf8(QString::fromUtf16(text))), QByteArray("a\xEF\xBF\xBD" "b"));
+        QCOMPARE(bytes(Utf16ToUtf8(QString::fromUtf16(text))), QByteArray("a\xEF\xBF\xBD"
+                                                                          "b"));
 
         const char16_t lowFirst[] = {0xDE00, 0xD83D, 0};
         QCOMPARE(bytes(Utf16ToUtf8(QString::fromUtf16(lowFirst))),
@@ -47,7 +48,9 @@ private Q_SLOTS:
     void utf8ToUtf16() {
         QCOMPARE(Utf8ToUtf16(""), QString());
         QCOMPARE(Utf8ToUtf16("Mic \xC3\xA9"), QStringLiteral("Mic \u00e9"));
-        QCOMPARE(Utf8ToUtf16("a\xFF" "b"), QStringLiteral("a\ufffdb"));
+        QCOMPARE(Utf8ToUtf16("a\xFF"
+                             "b"),
+                 QStringLiteral("a\ufffdb"));
         QCOMPARE(Utf8ToUtf16(std::string_view("a\0b", 3)), QString::fromUtf16(u"a\0b", 3));
     }
 
@@ -69,9 +72,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("in");
         QTest::addColumn<QByteArray>("out");
         QTest::newRow("crlf") << QByteArray("a\r\nb") << QByteArray("a\\nb");
-        QTest::newRow("tab and other controls") << QByteArray("a\tb\x01" "c") << QByteArray("a b c");
-        QTest::newRow("quote and backslash") << QByteArray("say \"hi\" \\o/")
-                                             << QByteArray("say \\\"hi\\\" \\\\o/");
+        QTest::newRow("tab and other controls") << QByteArray(
+                                                       "a\tb\x01"
+                                                       "c")
+                                                << QByteArray("a b c");
+        QTest::newRow("quote and backslash")
+            << QByteArray("say \"hi\" \\o/") << QByteArray("say \\\"hi\\\" \\\\o/");
         QTest::newRow("utf-8 passes") << QByteArray("caf\xC3\xA9") << QByteArray("caf\xC3\xA9");
         QTest::newRow("empty") << QByteArray() << QByteArray();
     }
