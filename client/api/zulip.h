@@ -1,19 +1,24 @@
 #pragma once
 
 #include "api/http.h"
+#include "api/zulip_events.h"
 #include "api/zulip_snapshot.h"
 #include "data/clock.h"
 #include "data/errors.h"
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QIODevice>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -52,6 +57,11 @@ class ZulipClient : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 defaultTimeoutMs = 30 * 1000;
+    // A long poll of the event queue; the server answers within about a minute.
+    static constexpr qint64 pollTimeoutMs = 120 * 1000;
+    static constexpr qint64 uploadTimeoutMs = 300 * 1000;
+    // Bound on the delete requests of one deleteTopic.
+    static constexpr int deleteTopicAttempts = 50;
 
     // baseUrl: an origin without a trailing "/". Without an HTTP client of the
     // caller's, the client makes its own. No request is made here.
@@ -90,7 +100,66 @@ public:
     // (The trailing underscore only because "register" is a C++ keyword.)
     QCoro::Task<Snapshot> register_();
 
+    // One long poll of the snapshot's queue: the typed events after its
+    // lastEventId, in the server's order, and lastEventId advanced past every
+    // event of the answer. Shared, so a snapshot its owner has dropped
+    // meanwhile is still safe to advance. A vanished queue fails with the
+    // ZulipException code "BAD_EVENT_QUEUE_ID"; a time-out or a transport
+    // failure leaves lastEventId as it was.
+    QCoro::Task<ZendrelEvents> events(std::shared_ptr<Snapshot> snapshot);
+
+    // --- chat operations -----------------------------------------------------
+
+    // The 50 messages before `before` (the newest 50 without it), oldest first.
+    QCoro::Task<QList<Message>> messages(Narrow narrow,
+                                         std::optional<qint64> before = std::nullopt);
+    // The newest 50 matches; with neither narrow, query nor starred, of everything.
+    QCoro::Task<QList<Message>> find(std::optional<Narrow> narrow,
+                                     std::optional<QString> query = std::nullopt,
+                                     bool starred = false);
+    // Answers the new message's id, 0 when the server does not say.
+    QCoro::Task<qint64> send(Narrow narrow, QString content);
+    QCoro::Task<QJsonObject> edit(qint64 messageId, QString content);
+    // (The trailing underscore only because "delete" is a C++ keyword.)
+    QCoro::Task<QJsonObject> delete_(qint64 messageId);
+    // The markdown source of a message, for editing.
+    QCoro::Task<QString> rawContent(qint64 messageId);
+    QCoro::Task<> react(qint64 messageId, QString emojiName, QString emojiCode, bool add,
+                        QString reactionType);
+    QCoro::Task<QJsonObject> star(qint64 messageId, bool on);
+    // Nothing is sent for an empty list.
+    QCoro::Task<> markRead(QList<qint64> messageIds);
+    QCoro::Task<QStringList> streamTopics(qint64 streamId);
+    QCoro::Task<> muteTopic(qint64 streamId, QString topic, bool mute);
+    // level: "muted", "mentions", anything else meaning "all".
+    QCoro::Task<> setNotifyLevel(qint64 streamId, QString level);
+    // Deletes every message of the topic, asking again while the server reports
+    // it unfinished; fails after deleteTopicAttempts unfinished requests.
+    QCoro::Task<> deleteTopic(qint64 streamId, QString topic);
+    // Moves the whole topic, silently, to its new name.
+    QCoro::Task<> renameTopic(qint64 streamId, QString oldTopic, QString newTopic);
+    // A "start" notice only; never fails.
+    QCoro::Task<> typing(Narrow narrow);
+    QCoro::Task<QJsonObject> setStatus(bool away, QString emojiCode, QString emojiName,
+                                       QString text);
+    QCoro::Task<QJsonObject> pingPresence();
+
+    // Uploads content as the file fileName and answers its path on the server
+    // (base URL removed). The content is streamed, not read into memory first:
+    // pass a QFile to send a file from disk. A device that is not open is
+    // opened for reading; one that cannot be throws ArgumentError.
+    QCoro::Task<QString> upload(QString fileName, std::unique_ptr<QIODevice> content);
+    QCoro::Task<QString> upload(QString fileName, QByteArray bytes);
+
+    // The server's narrow of a conversation, as "narrow" parameters carry it.
+    QJsonArray narrowSpec(const Narrow& narrow) const;
+    // A direct conversation's addressees: its ids, or for one's own notes one's own id.
+    QList<qint64> dmIds(const DmNarrow& narrow) const;
+
 private:
+    // The newest message's id in a topic; none when the topic is empty.
+    QCoro::Task<std::optional<qint64>> _newestIn(qint64 streamId, QString topic);
+
     QString _baseUrl;
     QString _email;
     QString _apiKey;

@@ -1,6 +1,7 @@
 #include "support/chat_server_double.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QStringList>
 
@@ -32,6 +33,9 @@ ChatServerDouble::ChatServerDouble() {
             return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
         return HttpAnswer::json(registerAnswer());
     });
+    routeExchange("GET", QStringLiteral("/events"), [this](const ExchangePtr& ex) { poll(ex); });
+    route("POST", QStringLiteral("/user_uploads"),
+          [this](const HttpRecord& r) { return acceptUpload(r); });
 }
 
 QByteArray ChatServerDouble::httpDate(qint64 unixMs) {
@@ -183,10 +187,15 @@ QJsonObject ChatServerDouble::registerAnswer() {
             unreadCount += item.toObject().value("unread_message_ids").toArray().size();
         }
     }
+    const QString queueId = QStringLiteral("1767225600:%1").arg(_queues);
+    EventQueue& queue = _eventQueues[queueId];
+    queue = EventQueue();
+    queue.id = queueId;
+    _newestQueue = queueId;
     QJsonObject answer = _me;
     answer.insert("result", "success");
     answer.insert("msg", "");
-    answer.insert("queue_id", QStringLiteral("1767225600:%1").arg(_queues));
+    answer.insert("queue_id", queueId);
     answer.insert("last_event_id", -1);
     answer.insert("zulip_version", "9.2");
     answer.insert("zulip_feature_level", 278);
@@ -247,6 +256,191 @@ void ChatServerDouble::route(const QByteArray& method, const QString& path,
         const auto scripted = scriptedFor(method, path);
         respond(ex, scripted ? *scripted : build(ex->request()));
     });
+}
+
+void ChatServerDouble::routeExchange(const QByteArray& method, const QString& path,
+                                     std::function<void(const ExchangePtr&)> handler) {
+    if (!_routed.insert({method, path}).second) return;
+    _http.handle(method, kApi + path, [this, method, path, handler](const ExchangePtr& ex) {
+        if (const auto scripted = scriptedFor(method, path)) {
+            respond(ex, *scripted);
+        } else {
+            handler(ex);
+        }
+    });
+}
+
+// --- the event queue ---------------------------------------------------------
+
+ChatServerDouble::EventQueue* ChatServerDouble::eventQueue(const QString& queueId) {
+    const auto it = _eventQueues.find(queueId.isEmpty() ? _newestQueue : queueId);
+    return it == _eventQueues.end() ? nullptr : &it->second;
+}
+
+qint64 ChatServerDouble::pushEvent(QJsonObject event, const QString& queueId) {
+    EventQueue* q = eventQueue(queueId);
+    Q_ASSERT_X(q, "pushEvent", "no such event queue");
+    if (!event.contains("id")) event.insert("id", q->nextId);
+    const qint64 id = event.value("id").toInteger(q->nextId);
+    pushEvents(QJsonArray{event}, queueId);
+    return id;
+}
+
+void ChatServerDouble::pushEvents(const QJsonArray& items, const QString& queueId) {
+    EventQueue* q = eventQueue(queueId);
+    Q_ASSERT_X(q, "pushEvents", "no such event queue");
+    for (QJsonValue item : items) {
+        if (item.isObject()) {
+            QJsonObject event = item.toObject();
+            if (!event.contains("id")) {
+                event.insert("id", q->nextId);
+                item = event;
+            }
+            const QJsonValue id = event.value("id");
+            if (id.isDouble()) q->nextId = std::max(q->nextId, id.toInteger() + 1);
+        }
+        q->pending.append(item);
+    }
+    answerHeld(*q);
+}
+
+void ChatServerDouble::expireQueue(const QString& queueId) {
+    const QString id = queueId.isEmpty() ? _newestQueue : queueId;
+    EventQueue* q = eventQueue(id);
+    Q_ASSERT_X(q, "expireQueue", "no such event queue");
+    q->expired = true;
+    q->pending.clear();
+    const auto held = std::move(q->held);
+    q->held.clear();
+    for (const HeldPoll& h : held) respond(h.exchange, badQueue(id));
+}
+
+int ChatServerDouble::heldPolls() const {
+    int n = 0;
+    for (const auto& [id, q] : _eventQueues) {
+        for (const HeldPoll& h : q.held) n += h.exchange->isOpen() ? 1 : 0;
+    }
+    return n;
+}
+
+HttpAnswer ChatServerDouble::badQueue(const QString& queueId) {
+    HttpAnswer a = error(400, QStringLiteral("Bad event queue ID: %1").arg(queueId),
+                         QStringLiteral("BAD_EVENT_QUEUE_ID"));
+    QJsonObject body = QJsonDocument::fromJson(a.body).object();
+    body.insert("queue_id", queueId);
+    a.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return a;
+}
+
+void ChatServerDouble::poll(const ExchangePtr& ex) {
+    const HttpRecord& r = ex->request();
+    if (!authorised(r)) {
+        respond(ex,
+                error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY")));
+        return;
+    }
+    const QString queueId = r.query.queryItemValue("queue_id", QUrl::FullyDecoded);
+    EventQueue* q = queueId.isEmpty() ? nullptr : eventQueue(queueId);
+    if (!q || q->expired) {
+        respond(ex, badQueue(queueId));
+        return;
+    }
+    bool ok = false;
+    const qint64 last = r.query.queryItemValue("last_event_id").toLongLong(&ok);
+    if (!ok) {
+        respond(ex,
+                error(400, QStringLiteral("Invalid last_event_id"), QStringLiteral("BAD_REQUEST")));
+        return;
+    }
+    if (auto answer = eventsAnswer(*q, last)) {
+        respond(ex, *answer);
+    } else {
+        q->held.append({ex, last});
+    }
+}
+
+std::optional<HttpAnswer> ChatServerDouble::eventsAnswer(EventQueue& q, qint64 lastEventId) {
+    q.pending.removeIf([&](const QJsonValue& item) {
+        const QJsonValue id = item.toObject().value("id");
+        return item.isObject() && id.isDouble() && id.toInteger() <= lastEventId;
+    });
+    if (q.pending.isEmpty()) return std::nullopt;
+    QJsonArray events;
+    for (const QJsonValue& item : q.pending) events.append(item);
+    // Items without a numeric id can never be acknowledged: they go out once.
+    q.pending.removeIf(
+        [](const QJsonValue& item) { return !item.toObject().value("id").isDouble(); });
+    return success({{"events", events}, {"queue_id", q.id}});
+}
+
+void ChatServerDouble::answerHeld(EventQueue& q) {
+    auto held = std::move(q.held);
+    q.held.clear();
+    for (const HeldPoll& h : held) {
+        if (!h.exchange->isOpen()) continue;
+        if (auto answer = eventsAnswer(q, h.lastEventId)) {
+            respond(h.exchange, *answer);
+        } else {
+            q.held.append(h);
+        }
+    }
+}
+
+// --- uploads -----------------------------------------------------------------
+
+HttpAnswer ChatServerDouble::acceptUpload(const HttpRecord& r) {
+    if (!authorised(r))
+        return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
+    const QByteArray type = r.header("content-type");
+    const qsizetype at = type.indexOf("boundary=");
+    if (!type.startsWith("multipart/form-data") || at < 0) {
+        return error(400, QStringLiteral("You must specify a file to upload"));
+    }
+    QByteArray boundary = type.mid(at + 9);
+    if (boundary.startsWith('"') && boundary.endsWith('"')) boundary = boundary.mid(1).chopped(1);
+    const QByteArray delimiter = "--" + boundary;
+
+    QList<Upload> files;
+    qsizetype pos = r.body.indexOf(delimiter);
+    while (pos >= 0) {
+        pos += delimiter.size();
+        if (r.body.mid(pos, 2) == "--") break;  // the closing delimiter
+        pos += 2;                               // CRLF after the delimiter
+        const qsizetype headersEnd = r.body.indexOf("\r\n\r\n", pos);
+        const qsizetype next = r.body.indexOf("\r\n" + delimiter, pos);
+        if (headersEnd < 0 || next < 0 || headersEnd > next) break;
+        Upload file;
+        for (const QByteArray& line : r.body.mid(pos, headersEnd - pos).split('\n')) {
+            const QByteArray header = line.trimmed();
+            const qsizetype colon = header.indexOf(':');
+            if (colon < 0) continue;
+            const QByteArray name = header.left(colon).trimmed().toLower();
+            const QByteArray value = header.mid(colon + 1).trimmed();
+            if (name == "content-type") file.contentType = value;
+            if (name != "content-disposition") continue;
+            for (const char* key : {"name=\"", "filename=\""}) {
+                const qsizetype start = value.indexOf(key);
+                if (start < 0 ||
+                    (start > 0 && value.at(start - 1) != ' ' && value.at(start - 1) != ';')) {
+                    continue;
+                }
+                const qsizetype from = start + qstrlen(key);
+                const QString text =
+                    QString::fromUtf8(value.mid(from, value.indexOf('"', from) - from));
+                (qstrcmp(key, "name=\"") == 0 ? file.field : file.fileName) = text;
+            }
+        }
+        file.bytes = r.body.mid(headersEnd + 4, next - headersEnd - 4);
+        files.append(file);
+        pos = next + 2;
+    }
+    const auto it =
+        std::find_if(files.begin(), files.end(), [](const Upload& f) { return f.field == "file"; });
+    if (it == files.end()) return error(400, QStringLiteral("You must specify a file to upload"));
+    _uploads.append(files);
+    const QString uri =
+        QStringLiteral("/user_uploads/2/%1/%2").arg(_uploads.size()).arg(it->fileName);
+    return success({{"uri", uri}, {"url", uri}, {"filename", it->fileName}});
 }
 
 std::optional<HttpAnswer> ChatServerDouble::scriptedFor(const QByteArray& method,

@@ -71,9 +71,37 @@ public:
     void setPresence(qint64 userId, qint64 activeTimestamp, qint64 idleTimestamp);
     void setStatus(qint64 userId, const QJsonObject& status);
 
-    // What "/register" answers now (a new queue id each time).
+    // What "/register" answers now (a new queue id each time; the queue is
+    // opened for "/events" at once).
     QJsonObject registerAnswer();
     int registrations() const { return _queues; }
+
+    // The event queues behind "/events". A poll answers the events after its
+    // "last_event_id" (those up to it count as acknowledged and go); with none
+    // pending it is held until events are pushed. An empty queueId means the
+    // newest registered queue.
+    QString queueId() const { return _newestQueue; }
+    // Appends one event; without an "id" it gets the queue's next one, which it answers.
+    qint64 pushEvent(QJsonObject event, const QString& queueId = {});
+    // Appends items that reach the client in one answer. Objects without an
+    // "id" get the next ones; other items (ids of any kind, non-objects) stay as
+    // they are and are answered once.
+    void pushEvents(const QJsonArray& items, const QString& queueId = {});
+    // The queue vanishes as when the server garbage-collects it: held and later
+    // polls are refused with "BAD_EVENT_QUEUE_ID".
+    void expireQueue(const QString& queueId = {});
+    // Polls waiting for events, over all queues.
+    int heldPolls() const;
+
+    // Files received by "/user_uploads" (multipart form data), in order. Each
+    // upload answers the "uri" "/user_uploads/2/<n>/<file name>".
+    struct Upload {
+        QString field;
+        QString fileName;
+        QByteArray contentType;
+        QByteArray bytes;
+    };
+    const QList<Upload>& uploads() const { return _uploads; }
 
     // Scripted answers for a route under "/api/v1" (path such as "/messages").
     // For fetch_api_key and register they take the place of the built answer.
@@ -97,6 +125,17 @@ private:
         std::deque<HttpAnswer> queued;
         std::optional<HttpAnswer> standing;
     };
+    struct HeldPoll {
+        ExchangePtr exchange;
+        qint64 lastEventId = -1;
+    };
+    struct EventQueue {
+        QString id;
+        qint64 nextId = 0;
+        bool expired = false;
+        QList<QJsonValue> pending;
+        QList<HeldPoll> held;
+    };
 
     HttpDouble _http;
     const Clock* _clock = nullptr;
@@ -117,8 +156,22 @@ private:
     QJsonObject _presences;
     QJsonObject _statuses;
 
+    std::map<QString, EventQueue> _eventQueues;
+    QString _newestQueue;
+    QList<Upload> _uploads;
+
     void route(const QByteArray& method, const QString& path,
                std::function<HttpAnswer(const HttpRecord&)> build);
+    // Like route, for a handler that may keep the exchange and answer later.
+    void routeExchange(const QByteArray& method, const QString& path,
+                       std::function<void(const ExchangePtr&)> handler);
+    void poll(const ExchangePtr& ex);
+    EventQueue* eventQueue(const QString& queueId);
+    // Drops what the poll acknowledged; answers the rest, or nothing when none.
+    std::optional<HttpAnswer> eventsAnswer(EventQueue& q, qint64 lastEventId);
+    void answerHeld(EventQueue& q);
+    static HttpAnswer badQueue(const QString& queueId);
+    HttpAnswer acceptUpload(const HttpRecord& r);
     std::optional<HttpAnswer> scriptedFor(const QByteArray& method, const QString& path);
     void respond(const ExchangePtr& ex, HttpAnswer answer) const;
     bool authorised(const HttpRecord& r) const;

@@ -1,0 +1,244 @@
+#include "api/zulip_events.h"
+
+#include "api/zulip.h"
+#include "api/zulip_snapshot.h"
+#include "data/app_log.h"
+#include "data/errors.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace zendrel {
+
+namespace {
+
+QJsonValue at(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1StringView(key));
+}
+
+bool is(const QJsonValue& v, const char* text) {
+    return v.isString() && v.toString() == QLatin1StringView(text);
+}
+
+// A list that may be missing; present, it must be a list of numbers.
+QList<qint64> idsOrEmpty(const QJsonValue& v, const char* field) {
+    if (isNone(v)) return {};
+    return requiredIntList(v, field);
+}
+
+std::optional<QString> textOrNone(const QJsonValue& v) {
+    if (!v.isString()) return std::nullopt;
+    return v.toString();
+}
+
+QString textOr(const QJsonValue& v, const QString& fallback) {
+    return isNone(v) ? fallback : textForm(v);
+}
+
+std::optional<ZendrelEvent> messageEvent(const QJsonObject& e) {
+    const QJsonValue inner = at(e, "message");
+    if (!inner.isObject()) throw FormatError(QStringLiteral("\"message\" is not an object"));
+    QJsonObject message = inner.toObject();
+    // The event's own flags are the user's current ones; the copy inside may lag.
+    const QJsonValue flags = at(e, "flags");
+    if (flags.isArray()) message.insert(QStringLiteral("flags"), flags);
+    return NewMessage{Message::fromJson(message)};
+}
+
+std::optional<ZendrelEvent> flagsEvent(const QJsonObject& e) {
+    QJsonValue op = at(e, "op");
+    if (isNone(op)) op = at(e, "operation");
+    const bool add = is(op, "add");
+    const QJsonValue flag = at(e, "flag");
+    if (is(flag, "read")) {
+        if (!add) return std::nullopt;
+        return MessagesRead{idsOrEmpty(at(e, "messages"), "messages")};
+    }
+    if (is(flag, "starred")) {
+        return FlagChanged{idsOrEmpty(at(e, "messages"), "messages"), QStringLiteral("starred"),
+                           add};
+    }
+    return std::nullopt;
+}
+
+std::optional<ZendrelEvent> editEvent(const QJsonObject& e) {
+    const QJsonValue content = at(e, "rendered_content");
+    // A move of a topic without new content is none of the client's business here.
+    if (!content.isString()) return std::nullopt;
+    return MessageEdited{requiredInt(at(e, "message_id"), "message_id"), content.toString(),
+                         optionalInt(at(e, "edit_timestamp"), "edit_timestamp")};
+}
+
+std::optional<ZendrelEvent> presenceEvent(const QJsonObject& e) {
+    const auto userId = optionalInt(at(e, "user_id"), "user_id");
+    if (!userId) return std::nullopt;
+    Presence presence;
+    const QJsonValue byClient = at(e, "presence");
+    if (byClient.isObject()) {
+        const QJsonObject clients = byClient.toObject();
+        for (auto it = clients.constBegin(); it != clients.constEnd(); ++it) {
+            if (!it.value().isObject()) continue;
+            const QJsonObject p = it.value().toObject();
+            const qint64 time = optionalInt(at(p, "timestamp"), "timestamp").value_or(0);
+            qint64& slot =
+                is(at(p, "status"), "active") ? presence.activeTimestamp : presence.idleTimestamp;
+            slot = std::max(slot, time);
+        }
+    }
+    return PresenceChanged{*userId, presence};
+}
+
+std::optional<ZendrelEvent> userEvent(const QJsonObject& e) {
+    const QJsonValue op = at(e, "op");
+    const bool added = is(op, "add");
+    if (!added && !is(op, "update")) return std::nullopt;
+    const QJsonValue personValue = at(e, "person");
+    if (!personValue.isObject()) return std::nullopt;
+    const QJsonObject person = personValue.toObject();
+    const QJsonValue userId = at(person, "user_id");
+    if (!userId.isDouble()) return std::nullopt;
+    const QJsonValue bot = at(person, "is_bot");
+    return UserChanged{requiredInt(userId, "user_id"),
+                       textOrNone(at(person, "full_name")),
+                       textOrNone(at(person, "avatar_url")),
+                       textOrNone(at(person, "email")),
+                       bot.isBool() ? std::optional<bool>(bot.toBool()) : std::nullopt,
+                       added};
+}
+
+std::optional<ZendrelEvent> subscriptionEvent(const QJsonObject& e) {
+    const QJsonValue op = at(e, "op");
+    const bool added = is(op, "peer_add");
+    // The user's own subscription changes come with other operations.
+    if (!added && !is(op, "peer_remove")) return std::nullopt;
+    return SubscribersChanged{idsOrEmpty(at(e, "stream_ids"), "stream_ids"),
+                              idsOrEmpty(at(e, "user_ids"), "user_ids"), added};
+}
+
+std::optional<ZendrelEvent> reactionEvent(const QJsonObject& e) {
+    QJsonValue userId = at(e, "user_id");
+    if (isNone(userId)) {
+        const QJsonValue user = at(e, "user");
+        userId = user.isObject() ? at(user.toObject(), "user_id") : QJsonValue(0);
+    }
+    Reaction reaction;
+    reaction.userId = requiredInt(userId, "user_id");
+    reaction.emojiName = textForm(at(e, "emoji_name"));
+    reaction.emojiCode = textOr(at(e, "emoji_code"), QString());
+    reaction.reactionType = textOr(at(e, "reaction_type"), QStringLiteral("unicode_emoji"));
+    return ReactionChanged{requiredInt(at(e, "message_id"), "message_id"), std::move(reaction),
+                           is(at(e, "op"), "add")};
+}
+
+std::optional<ZendrelEvent> typingEvent(const QJsonObject& e) {
+    const QJsonValue sender = at(e, "sender");
+    const qint64 userId = sender.isObject()
+                              ? requiredInt(at(sender.toObject(), "user_id"), "sender.user_id")
+                              : requiredInt(at(e, "sender_id"), "sender_id");
+    const QString type = textOr(at(e, "message_type"), QStringLiteral("direct"));
+    QList<qint64> recipients;
+    const QJsonValue listed = at(e, "recipients");
+    if (!isNone(listed)) {
+        const QJsonArray items = requiredList(listed, "recipients");
+        recipients.reserve(items.size());
+        for (const QJsonValue& item : items) {
+            recipients.append(item.isObject()
+                                  ? requiredInt(at(item.toObject(), "user_id"), "recipients")
+                                  : requiredInt(item, "recipients"));
+        }
+    }
+    return TypingChanged{userId,
+                         is(at(e, "op"), "start"),
+                         type != QLatin1StringView("stream"),
+                         optionalInt(at(e, "stream_id"), "stream_id").value_or(0),
+                         textOr(at(e, "topic"), QString()),
+                         std::move(recipients)};
+}
+
+std::optional<ZendrelEvent> mutedTopicsEvent(const QJsonObject& e) {
+    MutedTopicsChanged changed;
+    const QJsonValue listed = at(e, "muted_topics");
+    if (!isNone(listed)) {
+        for (const QJsonValue& item : requiredList(listed, "muted_topics")) {
+            if (!item.isArray()) continue;
+            const QJsonArray pair = item.toArray();
+            if (pair.size() < 2) continue;
+            changed.topics.append({textForm(pair.at(0)), textForm(pair.at(1))});
+        }
+    }
+    return changed;
+}
+
+std::optional<ZendrelEvent> deleteEvent(const QJsonObject& e) {
+    const QJsonValue many = at(e, "message_ids");
+    if (many.isArray()) return MessagesDeleted{requiredIntList(many, "message_ids")};
+    return MessagesDeleted{{requiredInt(at(e, "message_id"), "message_id")}};
+}
+
+// Enough to find the event again on the server side; never its content.
+QString describe(const QJsonObject& e) {
+    const QJsonValue id = at(e, "id");
+    return QStringLiteral("\"%1\" event %2")
+        .arg(isNone(at(e, "type")) ? QStringLiteral("untyped") : textForm(at(e, "type")),
+             isNone(id) ? QStringLiteral("without id") : textForm(id));
+}
+
+}  // namespace
+
+std::optional<ZendrelEvent> eventFrom(const QJsonObject& event) {
+    const QString type = _str(at(event, "type"));
+    if (type == QLatin1StringView("message")) return messageEvent(event);
+    if (type == QLatin1StringView("update_message_flags")) return flagsEvent(event);
+    if (type == QLatin1StringView("update_message")) return editEvent(event);
+    if (type == QLatin1StringView("presence")) return presenceEvent(event);
+    if (type == QLatin1StringView("user_status")) {
+        return StatusChanged{requiredInt(at(event, "user_id"), "user_id"), statusFrom(event)};
+    }
+    if (type == QLatin1StringView("realm_user")) return userEvent(event);
+    if (type == QLatin1StringView("subscription")) return subscriptionEvent(event);
+    if (type == QLatin1StringView("reaction")) return reactionEvent(event);
+    if (type == QLatin1StringView("typing")) return typingEvent(event);
+    if (type == QLatin1StringView("muted_topics")) return mutedTopicsEvent(event);
+    if (type == QLatin1StringView("delete_message")) return deleteEvent(event);
+    return std::nullopt;
+}
+
+ZendrelEvents eventsFrom(const QJsonObject& answer, qint64& lastEventId) {
+    const QJsonValue listed = at(answer, "events");
+    if (isNone(listed)) return {};
+    const QJsonArray items = requiredList(listed, "events");
+    ZendrelEvents batch;
+    batch.reserve(items.size());
+    for (const QJsonValue& item : items) {
+        if (!item.isObject()) continue;
+        const QJsonObject event = item.toObject();
+        try {
+            // Every event moves the id, also those the client skips (heartbeats)
+            // and those it cannot read: the server keeps what is not acknowledged.
+            const qint64 id = optionalInt(at(event, "id"), "id").value_or(lastEventId);
+            if (id > lastEventId) lastEventId = id;
+            if (auto typed = eventFrom(event)) batch.append(std::move(*typed));
+        } catch (const FormatError& e) {
+            // One bad event must not hide the good ones around it.
+            logWarn(QStringLiteral("zulip"),
+                    QStringLiteral("skipped %1: %2").arg(describe(event), e.message()));
+        }
+    }
+    return batch;
+}
+
+QCoro::Task<ZendrelEvents> ZulipClient::events(std::shared_ptr<Snapshot> snapshot) {
+    if (!snapshot) throw ArgumentError(QStringLiteral("no event queue to poll"));
+    const ZulipParams params{
+        {QStringLiteral("queue_id"), snapshot->queueId},
+        {QStringLiteral("last_event_id"), QString::number(snapshot->lastEventId)},
+    };
+    const QJsonObject answer =
+        co_await call(QStringLiteral("GET"), QStringLiteral("/events"), params, pollTimeoutMs);
+    // The snapshot is shared, so it is still there even when its owner moved on.
+    co_return eventsFrom(answer, snapshot->lastEventId);
+}
+
+}  // namespace zendrel

@@ -1,0 +1,483 @@
+#include "api/zulip.h"
+#include "data/app_log.h"
+#include "support/await.h"
+#include "support/chat_server_double.h"
+#include "support/virtual_clock.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+const QString kEmail = QStringLiteral("ana@x.example");
+const QString kKey = QStringLiteral("KEY");
+
+QJsonObject obj(const char* json) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(json), &error);
+    if (error.error != QJsonParseError::NoError) qFatal("bad test JSON: %s", json);
+    return doc.object();
+}
+
+QString ids(const QList<qint64>& list) {
+    QStringList parts;
+    for (qint64 id : list) parts << QString::number(id);
+    return u'[' + parts.join(u',') + u']';
+}
+
+QString opt(const std::optional<QString>& v) {
+    return v ? u'"' + *v + u'"' : QStringLiteral("none");
+}
+
+QString tf(bool b) {
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString opt(const std::optional<qint64>& v) {
+    return v ? QString::number(*v) : QStringLiteral("none");
+}
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Every field of an event in one line, so a table can say what it expects.
+QString show(const ZendrelEvent& event) {
+    return std::visit(
+        Overloaded{
+            [](const NewMessage& e) {
+                const Message& m = e.message;
+                QStringList flags(m.flags.begin(), m.flags.end());
+                flags.sort();
+                return QStringLiteral("NewMessage(%1 from %2 in %3 \"%4\" flags [%5] mentions %6)")
+                    .arg(m.id)
+                    .arg(m.senderId)
+                    .arg(m.streamId)
+                    .arg(m.topic, flags.join(u','), tf(m.mentionsMe()));
+            },
+            [](const MessagesRead& e) {
+                return QStringLiteral("MessagesRead(%1)").arg(ids(e.ids));
+            },
+            [](const FlagChanged& e) {
+                return QStringLiteral("FlagChanged(%1 %2 %3)").arg(ids(e.ids), e.flag, tf(e.add));
+            },
+            [](const MessageEdited& e) {
+                return QStringLiteral("MessageEdited(%1 \"%2\" %3)")
+                    .arg(e.messageId)
+                    .arg(e.renderedContent, opt(e.editTimestamp));
+            },
+            [](const MessagesDeleted& e) {
+                return QStringLiteral("MessagesDeleted(%1)").arg(ids(e.ids));
+            },
+            [](const ReactionChanged& e) {
+                const Reaction& r = e.reaction;
+                return QStringLiteral("ReactionChanged(%1 by %2 \"%3\" \"%4\" \"%5\" %6)")
+                    .arg(e.messageId)
+                    .arg(r.userId)
+                    .arg(r.emojiName, r.emojiCode, r.reactionType, tf(e.added));
+            },
+            [](const TypingChanged& e) {
+                return QStringLiteral("TypingChanged(%1 started %2 dm %3 stream %4 \"%5\" %6)")
+                    .arg(e.userId)
+                    .arg(tf(e.started), tf(e.isDm))
+                    .arg(e.streamId)
+                    .arg(e.topic, ids(e.recipients));
+            },
+            [](const PresenceChanged& e) {
+                return QStringLiteral("PresenceChanged(%1 active %2 idle %3)")
+                    .arg(e.userId)
+                    .arg(e.presence.activeTimestamp)
+                    .arg(e.presence.idleTimestamp);
+            },
+            [](const StatusChanged& e) {
+                const UserStatus& s = e.status;
+                return QStringLiteral("StatusChanged(%1 \"%2\" \"%3\" \"%4\" away %5)")
+                    .arg(e.userId)
+                    .arg(s.text, s.emojiName, s.emojiCode, tf(s.away));
+            },
+            [](const SubscribersChanged& e) {
+                return QStringLiteral("SubscribersChanged(%1 %2 %3)")
+                    .arg(ids(e.streamIds), ids(e.userIds), tf(e.added));
+            },
+            [](const UserChanged& e) {
+                return QStringLiteral("UserChanged(%1 %2 %3 %4 bot %5 added %6)")
+                    .arg(e.userId)
+                    .arg(opt(e.fullName), opt(e.avatarUrl), opt(e.email),
+                         e.isBot ? tf(*e.isBot) : QStringLiteral("none"), tf(e.added));
+            },
+            [](const MutedTopicsChanged& e) {
+                QStringList pairs;
+                for (const auto& [stream, topic] : e.topics) pairs << stream + u'/' + topic;
+                return QStringLiteral("MutedTopicsChanged(%1)").arg(pairs.join(u','));
+            },
+        },
+        static_cast<const ZendrelEvent::variant&>(event));
+}
+
+QString show(const std::optional<ZendrelEvent>& event) {
+    return event ? show(*event) : QStringLiteral("none");
+}
+
+QStringList show(const ZendrelEvents& events) {
+    QStringList out;
+    for (const ZendrelEvent& e : events) out << show(e);
+    return out;
+}
+
+}  // namespace
+
+class TestZulipEvents : public QObject {
+    Q_OBJECT
+
+    TestClock clock;
+    std::unique_ptr<ChatServerDouble> server;
+    std::unique_ptr<ZulipClient> client;
+    std::shared_ptr<Snapshot> snapshot;
+
+private Q_SLOTS:
+    void init() {
+        server = std::make_unique<ChatServerDouble>();
+        server->useClock(&clock);
+        server->addAccount(kEmail, QStringLiteral("pw"), kKey);
+        server->setMe(8, QStringLiteral("Ana"), kEmail);
+        client = std::make_unique<ZulipClient>(server->base(), kEmail, kKey, clock);
+        snapshot = std::make_shared<Snapshot>(await(client->register_()));
+        AppLog::instance().clear();
+    }
+    void cleanup() {
+        snapshot.reset();
+        client.reset();
+        server.reset();
+    }
+
+    // --- one raw event to one typed event ---
+
+    void eventFrom_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("message: the event's flags win")
+            << QByteArray(R"({"type":"message","flags":["mentioned"],"message":{"id":5,)"
+                          R"("sender_id":3,"type":"stream","stream_id":12,"subject":"Hi",)"
+                          R"("flags":["read","starred"]}})")
+            << "NewMessage(5 from 3 in 12 \"Hi\" flags [mentioned] mentions true)";
+        QTest::newRow("message: inner flags without the event's")
+            << QByteArray(R"({"type":"message","flags":"no list","message":{"id":6,)"
+                          R"("sender_id":3,"flags":["read"]}})")
+            << "NewMessage(6 from 3 in 0 \"\" flags [read] mentions false)";
+
+        QTest::newRow("flags: read added")
+            << QByteArray(R"({"type":"update_message_flags","op":"add","flag":"read",)"
+                          R"("messages":[1,2]})")
+            << "MessagesRead([1,2])";
+        QTest::newRow("flags: read removed")
+            << QByteArray(R"({"type":"update_message_flags","op":"remove","flag":"read",)"
+                          R"("messages":[1]})")
+            << "none";
+        QTest::newRow("flags: starred removed")
+            << QByteArray(R"({"type":"update_message_flags","op":"remove","flag":"starred",)"
+                          R"("messages":[4]})")
+            << "FlagChanged([4] starred false)";
+        QTest::newRow("flags: older servers' operation")
+            << QByteArray(R"({"type":"update_message_flags","operation":"add",)"
+                          R"("flag":"starred"})")
+            << "FlagChanged([] starred true)";
+        QTest::newRow("flags: other flag")
+            << QByteArray(R"({"type":"update_message_flags","op":"add","flag":"mentioned",)"
+                          R"("messages":["x"]})")
+            << "none";
+
+        QTest::newRow("edit with content")
+            << QByteArray(R"({"type":"update_message","message_id":7,)"
+                          R"("rendered_content":"<p>new</p>","edit_timestamp":1700000100})")
+            << "MessageEdited(7 \"<p>new</p>\" 1700000100)";
+        QTest::newRow("edit without time")
+            << QByteArray(R"({"type":"update_message","message_id":7,"rendered_content":""})")
+            << "MessageEdited(7 \"\" none)";
+        QTest::newRow("topic move without content")
+            << QByteArray(R"({"type":"update_message","message_id":7,"subject":"Moved"})")
+            << "none";
+
+        QTest::newRow("presence: largest time per kind")
+            << QByteArray(R"({"type":"presence","user_id":4,"presence":{)"
+                          R"("website":{"status":"active","timestamp":100},)"
+                          R"("ZulipMobile":{"status":"idle","timestamp":130},)"
+                          R"("desktop":{"status":"active","timestamp":90},)"
+                          R"("odd":{"status":"away"},"junk":5}})")
+            << "PresenceChanged(4 active 100 idle 130)";
+        QTest::newRow("presence without user")
+            << QByteArray(R"({"type":"presence","presence":{}})") << "none";
+        QTest::newRow("presence without clients")
+            << QByteArray(R"({"type":"presence","user_id":4})")
+            << "PresenceChanged(4 active 0 idle 0)";
+
+        QTest::newRow("status: omitted parts read empty")
+            << QByteArray(R"({"type":"user_status","user_id":9,"away":true})")
+            << "StatusChanged(9 \"\" \"\" \"\" away true)";
+        QTest::newRow("status: full")
+            << QByteArray(R"({"type":"user_status","user_id":9,"status_text":"lunch",)"
+                          R"("emoji_name":"pizza","emoji_code":"1f355","away":"yes"})")
+            << "StatusChanged(9 \"lunch\" \"pizza\" \"1f355\" away false)";
+
+        QTest::newRow("user added")
+            << QByteArray(
+                   R"({"type":"realm_user","op":"add","person":{"user_id":11,)"
+                   R"("full_name":"Bo","avatar_url":"/a.png","email":"bo@x","is_bot":true}})")
+            << "UserChanged(11 \"Bo\" \"/a.png\" \"bo@x\" bot true added true)";
+        QTest::newRow("user update: only what changed")
+            << QByteArray(R"({"type":"realm_user","op":"update","person":{"user_id":11,)"
+                          R"("avatar_url":null,"full_name":5}})")
+            << "UserChanged(11 none none none bot none added false)";
+        QTest::newRow("user removed")
+            << QByteArray(R"({"type":"realm_user","op":"remove","person":{"user_id":11}})")
+            << "none";
+        QTest::newRow("user id of another kind")
+            << QByteArray(R"({"type":"realm_user","op":"add","person":{"user_id":"11"}})")
+            << "none";
+
+        QTest::newRow("subscribers added")
+            << QByteArray(R"({"type":"subscription","op":"peer_add","stream_ids":[12,13],)"
+                          R"("user_ids":[4]})")
+            << "SubscribersChanged([12,13] [4] true)";
+        QTest::newRow("subscribers removed")
+            << QByteArray(R"({"type":"subscription","op":"peer_remove","user_ids":[4]})")
+            << "SubscribersChanged([] [4] false)";
+        QTest::newRow("own subscription")
+            << QByteArray(R"({"type":"subscription","op":"add","subscriptions":[]})") << "none";
+
+        QTest::newRow("reaction added")
+            << QByteArray(R"({"type":"reaction","op":"add","message_id":5,"user_id":4,)"
+                          R"("emoji_name":"heart","emoji_code":"2764",)"
+                          R"("reaction_type":"unicode_emoji"})")
+            << "ReactionChanged(5 by 4 \"heart\" \"2764\" \"unicode_emoji\" true)";
+        QTest::newRow("reaction: user object, default type")
+            << QByteArray(R"({"type":"reaction","op":"remove","message_id":5,)"
+                          R"("user":{"user_id":6,"full_name":"Cy"},"emoji_name":"zulip"})")
+            << "ReactionChanged(5 by 6 \"zulip\" \"\" \"unicode_emoji\" false)";
+        QTest::newRow("reaction without any user")
+            << QByteArray(R"({"type":"reaction","op":"add","message_id":5,"emoji_name":"ok"})")
+            << "ReactionChanged(5 by 0 \"ok\" \"\" \"unicode_emoji\" true)";
+
+        QTest::newRow("typing: direct without message type")
+            << QByteArray(R"({"type":"typing","op":"start","sender":{"user_id":4,)"
+                          R"("email":"cy@x"},"recipients":[{"user_id":4},{"user_id":8}]})")
+            << "TypingChanged(4 started true dm true stream 0 \"\" [4,8])";
+        QTest::newRow("typing: stream")
+            << QByteArray(R"({"type":"typing","op":"stop","message_type":"stream",)"
+                          R"("sender_id":4,"stream_id":12,"topic":"Hi"})")
+            << "TypingChanged(4 started false dm false stream 12 \"Hi\" [])";
+        QTest::newRow("typing: plain recipient ids")
+            << QByteArray(R"({"type":"typing","op":"start","message_type":"direct",)"
+                          R"("sender_id":4,"recipients":[8,4]})")
+            << "TypingChanged(4 started true dm true stream 0 \"\" [8,4])";
+
+        QTest::newRow("muted topics: the whole list")
+            << QByteArray(R"({"type":"muted_topics","muted_topics":[["General","Hi",17],)"
+                          R"(["Short"],"junk",["Games",5]]})")
+            << "MutedTopicsChanged(General/Hi,Games/5)";
+        QTest::newRow("muted topics: none left")
+            << QByteArray(R"({"type":"muted_topics"})") << "MutedTopicsChanged()";
+
+        QTest::newRow("delete: many")
+            << QByteArray(R"({"type":"delete_message","message_ids":[8,9],"message_id":1})")
+            << "MessagesDeleted([8,9])";
+        QTest::newRow("delete: one")
+            << QByteArray(R"({"type":"delete_message","message_id":8})") << "MessagesDeleted([8])";
+
+        QTest::newRow("heartbeat") << QByteArray(R"({"type":"heartbeat","id":12})") << "none";
+        QTest::newRow("unfollowed type")
+            << QByteArray(R"({"type":"realm_emoji","op":"update"})") << "none";
+        QTest::newRow("no type") << QByteArray(R"({"id":3})") << "none";
+    }
+    void eventFrom() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, expected);
+        QCOMPARE(show(zendrel::eventFrom(obj(json.constData()))), expected);
+    }
+
+    void requiredValues_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("message not an object") << QByteArray(R"({"type":"message","message":5})");
+        QTest::newRow("message flags not a list")
+            << QByteArray(R"({"type":"message","message":{"id":1,"flags":"read"}})");
+        QTest::newRow("flag id not a number")
+            << QByteArray(R"({"type":"update_message_flags","op":"add","flag":"read",)"
+                          R"("messages":["1"]})");
+        QTest::newRow("edit without id")
+            << QByteArray(R"({"type":"update_message","rendered_content":"x"})");
+        QTest::newRow("presence id as text") << QByteArray(R"({"type":"presence","user_id":"4"})");
+        QTest::newRow("status without user") << QByteArray(R"({"type":"user_status"})");
+        QTest::newRow("reaction without message")
+            << QByteArray(R"({"type":"reaction","op":"add","user_id":4})");
+        QTest::newRow("reaction user object without id")
+            << QByteArray(R"({"type":"reaction","message_id":1,"user":{}})");
+        QTest::newRow("typing without sender") << QByteArray(R"({"type":"typing","op":"start"})");
+        QTest::newRow("typing recipient without id")
+            << QByteArray(R"({"type":"typing","sender_id":4,"recipients":[{}]})");
+        QTest::newRow("subscribers not a list")
+            << QByteArray(R"({"type":"subscription","op":"peer_add","user_ids":4})");
+        QTest::newRow("delete without ids") << QByteArray(R"({"type":"delete_message"})");
+    }
+    void requiredValues() {
+        QFETCH(QByteArray, json);
+        QVERIFY_THROWS_EXCEPTION(FormatError, zendrel::eventFrom(obj(json.constData())));
+    }
+
+    // --- the poll ---
+
+    void pollAsksForEventsAfterTheLastOne() {
+        server->pushEvent(obj(R"({"type":"delete_message","message_id":8})"));
+        const ZendrelEvents events = await(client->events(snapshot));
+        QCOMPARE(show(events), QStringList{"MessagesDeleted([8])"});
+        QCOMPARE(snapshot->lastEventId, 0);
+
+        const HttpRecord r = server->requestsTo("GET", "/events").first();
+        QCOMPARE(r.query.queryItemValue("queue_id", QUrl::FullyDecoded), snapshot->queueId);
+        QCOMPARE(r.query.queryItemValue("last_event_id"), QStringLiteral("-1"));
+        QCOMPARE(r.header("authorization"), QByteArray("Basic YW5hQHguZXhhbXBsZTpLRVk="));
+    }
+
+    void lastEventId_data() {
+        QTest::addColumn<qint64>("before");
+        QTest::addColumn<QByteArray>("events");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<qint64>("after");
+        QTest::newRow("skipped heartbeat still advances")
+            << qint64(11) << QByteArray(R"([{"type":"heartbeat","id":12}])") << QStringList()
+            << qint64(12);
+        QTest::newRow("out of order: highest wins, order kept")
+            << qint64(2)
+            << QByteArray(R"([{"type":"delete_message","message_id":40,"id":4},)"
+                          R"({"type":"delete_message","message_id":30,"id":3}])")
+            << QStringList{"MessagesDeleted([40])", "MessagesDeleted([30])"} << qint64(4);
+        QTest::newRow("event without id keeps the id")
+            << qint64(5) << QByteArray(R"([{"type":"delete_message","message_id":1}])")
+            << QStringList{"MessagesDeleted([1])"} << qint64(5);
+        QTest::newRow("items that are not events")
+            << qint64(5) << QByteArray(R"([7,"x",null,[{"id":99}]])") << QStringList() << qint64(5);
+        QTest::newRow("old ids are not filtered")
+            << qint64(5) << QByteArray(R"([{"type":"delete_message","message_id":1,"id":3}])")
+            << QStringList{"MessagesDeleted([1])"} << qint64(5);
+        QTest::newRow("id of another kind: skipped alone")
+            << qint64(5)
+            << QByteArray(R"([{"type":"delete_message","message_id":1,"id":"9"},)"
+                          R"({"type":"delete_message","message_id":2,"id":6}])")
+            << QStringList{"MessagesDeleted([2])"} << qint64(6);
+    }
+    void lastEventId() {
+        QFETCH(qint64, before);
+        QFETCH(QByteArray, events);
+        QFETCH(QStringList, expected);
+        QFETCH(qint64, after);
+        snapshot->lastEventId = before;
+        server->enqueue(
+            "GET", "/events",
+            ChatServerDouble::success({{"events", QJsonDocument::fromJson(events).array()}}));
+        QCOMPARE(show(await(client->events(snapshot))), expected);
+        QCOMPARE(snapshot->lastEventId, after);
+    }
+
+    void heldPollIsAnsweredByPushedEvents() {
+        auto task = client->events(snapshot);
+        QTRY_COMPARE(server->heldPolls(), 1);
+        // Whoever owned the snapshot may drop it while the poll waits.
+        std::weak_ptr<Snapshot> watched = snapshot;
+        snapshot.reset();
+        server->pushEvents(QJsonArray{
+            obj(R"({"type":"typing","op":"start","sender_id":4,"recipients":[4,8]})"),
+            obj(R"({"type":"heartbeat"})"),
+            obj(R"({"type":"user_status","user_id":4,"status_text":"afk","away":true})"),
+        });
+        QCOMPARE(show(await(task)),
+                 (QStringList{"TypingChanged(4 started true dm true stream 0 \"\" [4,8])",
+                              "StatusChanged(4 \"afk\" \"\" \"\" away true)"}));
+        // The poll kept it alive and advanced it all the same.
+        QCOMPARE(watched.lock()->lastEventId, 2);
+    }
+
+    // One bad event must neither hide the good ones of its batch nor come back.
+    void badEventIsSkippedAndLogged() {
+        server->pushEvents(QJsonArray{
+            obj(R"({"type":"delete_message","message_id":1})"),
+            obj(R"({"type":"message","message":{"id":2,"content":"<p>private words</p>",)"
+                R"("flags":"read"}})"),
+            obj(R"({"type":"reaction","op":"add","user_id":"4","message_id":2,"emoji_name":"x"})"),
+            obj(R"({"type":"delete_message","message_id":3})"),
+        });
+        const ZendrelEvents events = await(client->events(snapshot));
+        QCOMPARE(show(events), (QStringList{"MessagesDeleted([1])", "MessagesDeleted([3])"}));
+        QCOMPARE(snapshot->lastEventId, 3);
+
+        const QString log = AppLog::instance().text();
+        const QStringList lines = log.split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].contains(QStringLiteral(" warn [zulip] skipped \"message\" event 1: ")),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].contains(QStringLiteral(" warn [zulip] skipped \"reaction\" event 2: ")),
+                 qPrintable(lines[1]));
+        QVERIFY(!log.contains(QStringLiteral("private words")));
+
+        // The server saw the bad events acknowledged: the next poll holds fresh ones only.
+        auto next = client->events(snapshot);
+        QTRY_COMPARE(server->heldPolls(), 1);
+        server->pushEvent(obj(R"({"type":"delete_message","message_id":4})"));
+        QCOMPARE(show(await(next)), QStringList{"MessagesDeleted([4])"});
+        QCOMPARE(server->requestsTo("GET", "/events").last().query.queryItemValue("last_event_id"),
+                 QStringLiteral("3"));
+    }
+
+    void eventsThatAreNoListFailThePoll() {
+        snapshot->lastEventId = 4;
+        server->enqueue("GET", "/events", ChatServerDouble::success({{"events", "none"}}));
+        QVERIFY_THROWS_EXCEPTION(FormatError, await(client->events(snapshot)));
+        QCOMPARE(snapshot->lastEventId, 4);
+        server->enqueue("GET", "/events", ChatServerDouble::success());
+        QCOMPARE(await(client->events(snapshot)).size(), 0);
+    }
+
+    void expiredQueueIsRefused() {
+        snapshot->lastEventId = 6;
+        auto task = client->events(snapshot);
+        QTRY_COMPARE(server->heldPolls(), 1);
+        server->expireQueue();
+        try {
+            await(task);
+            QFAIL("an expired queue answered");
+        } catch (const ZulipException& e) {
+            QCOMPARE(e.code(), QStringLiteral("BAD_EVENT_QUEUE_ID"));
+            QCOMPARE(e.status(), 400);
+        }
+        QCOMPARE(snapshot->lastEventId, 6);
+        // Polling it again is refused at once; a new registration has a live queue.
+        QVERIFY_THROWS_EXCEPTION(ZulipException, await(client->events(snapshot)));
+        auto fresh = std::make_shared<Snapshot>(await(client->register_()));
+        QVERIFY(fresh->queueId != snapshot->queueId);
+        server->pushEvent(obj(R"({"type":"delete_message","message_id":1})"));
+        QCOMPARE(await(client->events(fresh)).size(), 1);
+    }
+
+    void pollTimesOutAfter120Seconds() {
+        snapshot->lastEventId = 6;
+        auto task = client->events(snapshot);
+        QTRY_COMPARE(server->heldPolls(), 1);
+        clock.advance(ZulipClient::pollTimeoutMs - 1);
+        QVERIFY(!task.isReady());
+        clock.advance(1);
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, await(task));
+        QCOMPARE(snapshot->lastEventId, 6);
+        QTRY_COMPARE(server->heldPolls(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZulipEvents)
+#include "test_zulip_events.moc"
