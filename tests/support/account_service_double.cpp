@@ -34,6 +34,12 @@ AccountServiceDouble::AccountServiceDouble(QObject* parent) : HttpDouble(parent)
     });
 }
 
+bool AccountServiceDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    _targets.append(
+        request.url().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded));
+    return HttpDouble::handleRequest(request, socket);
+}
+
 void AccountServiceDouble::refuseLogins(int status) {
     _refuseLoginStatus = status;
 }

@@ -45,6 +45,13 @@ public:
     void feed(const QByteArray& bytes);
     void closeStream();
 
+    // Every request's target as it came on the wire (path and query with their
+    // percent-encoding kept), in arrival order.
+    const QList<QString>& targets() const { return _targets; }
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
 private:
     QByteArray _session;
     int _counter = 0;
@@ -53,6 +60,7 @@ private:
     int _streamRefusals = 0;
     int _streamRefusalStatus = 401;
     QList<ExchangePtr> _streams;
+    QList<QString> _targets;
 };
 
 }  // namespace zendrel::test
