@@ -170,10 +170,6 @@ public:
     static QCoro::Task<bool> deleteBugReport(QNetworkAccessManager& http, Clock& clock,
                                              QString apiBase, QString reference);
 
-    // The hash of a command verb in its Idempotency-Key: Jenkins' one-at-a-time
-    // over the UTF-16 units, the low 30 bits, 0 becoming 1.
-    static quint32 verbHash(const QString& verb);
-
 protected:
     // A request as the typed operations build it.
     struct Outgoing {

@@ -134,10 +134,9 @@ QString digitsOf(const QString& text) {
     return out;
 }
 
-}  // namespace
-
-quint32 ZendrelApi::verbHash(const QString& verb) {
-    // Jenkins' one-at-a-time hash over the UTF-16 units.
+// The verb's part of an Idempotency-Key: Jenkins' one-at-a-time hash over the
+// UTF-16 units, kept to the low 30 bits, 0 becoming 1.
+quint32 verbHash(const QString& verb) {
     quint32 hash = 0;
     for (const QChar c : verb) {
         hash += c.unicode();
@@ -150,6 +149,8 @@ quint32 ZendrelApi::verbHash(const QString& verb) {
     hash &= (1u << 30) - 1;
     return hash == 0 ? 1 : hash;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Account and community service.
