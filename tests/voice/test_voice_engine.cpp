@@ -1,4 +1,4 @@
-#include "fake_voice_engine.h"
+#include "support/fake_voice_engine.h"
 #include "support/await.h"
 #include "support/virtual_clock.h"
 #include "voice/voice_engine.h"

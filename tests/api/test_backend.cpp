@@ -1,0 +1,217 @@
+#include "api/backend.h"
+#include "config.h"
+#include "support/account_service_double.h"
+#include "support/await.h"
+#include "support/chat_server_double.h"
+#include "support/fake_voice_engine.h"
+#include "support/memory_store.h"
+#include "support/virtual_clock.h"
+
+#include <QTest>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+
+class TestBackend : public QObject {
+    Q_OBJECT
+
+    TestClock clock;
+    std::unique_ptr<ChatServerDouble> chat;
+    std::unique_ptr<AccountServiceDouble> account;
+    MemoryStore* store = nullptr;
+    std::unique_ptr<RealBackend> backend;
+
+    void expectNotSignedIn(const std::function<void()>& call) {
+        try {
+            call();
+            QFAIL("the call did not fail");
+        } catch (const ZulipException& e) {
+            QCOMPARE(e.message(), QStringLiteral("Not signed in"));
+            QVERIFY(!e.status());
+            QVERIFY(!e.code());
+        }
+    }
+
+private Q_SLOTS:
+    void init() {
+        chat = std::make_unique<ChatServerDouble>();
+        chat->addAccount(QStringLiteral("ana@example.net"), QStringLiteral(" pw "), QStringLiteral("KEY1"));
+        chat->setMe(7, QStringLiteral("Ana"), QStringLiteral("ana@example.net"));
+        account = std::make_unique<AccountServiceDouble>();
+        auto s = std::make_unique<MemoryStore>();
+        store = s.get();
+        backend = std::make_unique<RealBackend>(
+            std::move(s), clock, BackendConfig{chat->base(), account->base(), account->base()});
+    }
+    void cleanup() {
+        RealBackend::engineFactory = nullptr;
+        backend.reset();
+    }
+
+    void restore_data() {
+        QTest::addColumn<QStringList>("stored");  // key=value
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("nothing stored") << QStringList{} << false;
+        QTest::newRow("e-mail only") << QStringList{"email=ana@example.net"} << false;
+        QTest::newRow("empty key") << QStringList{"email=ana@example.net", "api_key="} << false;
+        QTest::newRow("empty e-mail") << QStringList{"email=", "api_key=KEY1"} << false;
+        QTest::newRow("both") << QStringList{"email=ana@example.net", "api_key=KEY1"} << true;
+    }
+    void restore() {
+        QFETCH(QStringList, stored);
+        QFETCH(bool, restored);
+        for (const QString& kv : stored) store->values.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+        QCOMPARE(await(backend->restore()), restored);
+        QCOMPARE(backend->signedIn(), restored);
+        if (restored) QCOMPARE(await(backend->start()).me.userId, 7);
+    }
+
+    void signInStoresThenUses() {
+        QVERIFY(await(backend->signIn(QStringLiteral("  ana@example.net "), QStringLiteral(" pw "))));
+        QCOMPARE(store->calls, (QStringList{"write:email", "write:api_key"}));
+        QCOMPARE(store->values.value("email"), QStringLiteral("ana@example.net"));
+        QCOMPARE(store->values.value("api_key"), QStringLiteral("KEY1"));
+        QVERIFY(backend->signedIn());
+        QCOMPARE(await(backend->start()).me.userId, 7);
+    }
+
+    void signInWithoutSecretServiceStillWorks() {
+        store->unavailable = true;
+        QVERIFY(!await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw "))));
+        QVERIFY(backend->signedIn());
+        QVERIFY(store->values.isEmpty());
+        QCOMPARE(await(backend->start()).me.userId, 7);
+    }
+
+    void failedSignInWritesNothing() {
+        QVERIFY_THROWS_EXCEPTION(ZulipException, await(backend->signIn(QStringLiteral("ana@example.net"),
+                                                                       QStringLiteral("wrong"))));
+        QVERIFY(store->calls.isEmpty());
+        QVERIFY(!backend->signedIn());
+    }
+
+    void signedOutCalls() {
+        await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw ")));
+        store->values.insert(QStringLiteral("pref_collapsed"), QStringLiteral("x"));
+        store->calls.clear();
+        await(backend->signOut());
+        QCOMPARE(store->calls, (QStringList{"remove:email", "remove:api_key"}));
+        QCOMPARE(store->values.keys(), QStringList{"pref_collapsed"});
+        QVERIFY(!backend->signedIn());
+
+        const int before = int(chat->http().requests().size() + account->requests().size());
+        expectNotSignedIn([&] { await(backend->start()); });
+        expectNotSignedIn([&] { await(backend->messages(ChannelNarrow(1, QStringLiteral("s"), QStringLiteral("t")))); });
+        expectNotSignedIn([&] { await(backend->markRead({1, 2})); });
+        expectNotSignedIn([&] { await(backend->friends()); });
+        expectNotSignedIn([&] { await(backend->biCall("GET", QStringLiteral("/api/mod/me"))); });
+        expectNotSignedIn([&] { await(backend->bugReport(QStringLiteral("d"), QStringLiteral("log"))); });
+        QCOMPARE(await(backend->layout(servers[0])), std::nullopt);
+        QVERIFY(await(backend->cosmetics()).styles.isEmpty());
+        QVERIFY(await(backend->staff()).isEmpty());
+        int delivered = 0;
+        auto drain = [&]() -> QCoro::Task<> {
+            QCORO_FOREACH(RealtimeEvent & e, backend->realtime()) {
+                Q_UNUSED(e);
+                ++delivered;
+            }
+        };
+        await(drain());
+        QCOMPARE(delivered, 0);
+        QCOMPARE(int(chat->http().requests().size() + account->requests().size()), before);
+        QVERIFY(backend->imageHeaders(QStringLiteral("/user_uploads/1/a.png")).isEmpty());
+    }
+
+    void failingStoreStillSignsOut() {
+        await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw ")));
+        store->unavailable = true;
+        QVERIFY_THROWS_EXCEPTION(SecureStoreError, await(backend->signOut()));
+        QVERIFY(!backend->signedIn());
+    }
+
+    void callInFlightKeepsItsClient() {
+        await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw ")));
+        chat->on("GET", QStringLiteral("/users/me/5/topics"),
+                 ChatServerDouble::success({{"topics", QJsonArray{QJsonObject{{"name", "raid"}, {"max_id", 3}}}}}));
+        chat->http().hold("GET", QStringLiteral("/api/v1/users/me/5/topics"));
+        auto topics = backend->streamTopics(5);
+        QTRY_COMPARE(chat->http().held("GET", QStringLiteral("/api/v1/users/me/5/topics")), 1);
+        await(backend->signOut());
+        chat->http().release("GET", QStringLiteral("/api/v1/users/me/5/topics"));
+        QCOMPARE(await(topics), QStringList{"raid"});
+    }
+
+    void preferences() {
+        QCOMPARE(await(backend->pref(QStringLiteral("collapsed"))), std::nullopt);
+        await(backend->setPref(QStringLiteral("collapsed"), QStringLiteral("a\nb")));
+        QCOMPARE(store->values.value("pref_collapsed"), QStringLiteral("a\nb"));
+        QCOMPARE(await(backend->pref(QStringLiteral("collapsed"))), QStringLiteral("a\nb"));
+        await(backend->setPref(QStringLiteral("collapsed"), std::nullopt));
+        QVERIFY(!store->values.contains("pref_collapsed"));
+        QCOMPARE(store->calls.last(), QStringLiteral("remove:pref_collapsed"));
+
+        QCOMPARE(await(backend->seenVersion()), std::nullopt);
+        await(backend->markSeen(appVersion));
+        QCOMPARE(await(backend->seenVersion()), QStringLiteral("0.2.68"));
+        QCOMPARE(store->values.value("seen_version"), QStringLiteral("0.2.68"));
+    }
+
+    void imageHeaders_data() {
+        QTest::addColumn<QString>("url");  // {base} stands for the chat server's base
+        QTest::addColumn<bool>("auth");
+        QTest::newRow("server-relative path") << "/user_uploads/1/a.png" << true;
+        QTest::newRow("same origin") << "{base}/user_avatars/2.png" << true;
+        QTest::newRow("host in other case") << "{BASE}/x.png" << true;
+        QTest::newRow("look-alike host") << "{base}.evil.org/x.png" << false;
+        QTest::newRow("user-info trick") << "{base}@evil.org/x.png" << false;
+        QTest::newRow("other port") << "{otherport}/x.png" << false;
+        QTest::newRow("other scheme") << "{https}/x.png" << false;
+        QTest::newRow("other host") << "https://cdn.example.org/x.png" << false;
+        QTest::newRow("not a URL") << "user_uploads/1/a.png" << false;
+    }
+    void imageHeaders() {
+        QFETCH(QString, url);
+        QFETCH(bool, auth);
+        await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw ")));
+        const QUrl base(chat->base());
+        url.replace(QStringLiteral("{base}"), chat->base());
+        url.replace(QStringLiteral("{BASE}"), QStringLiteral("HTTP://127.0.0.1:%1").arg(base.port()));
+        url.replace(QStringLiteral("{otherport}"), QStringLiteral("http://127.0.0.1:%1").arg(base.port() + 1));
+        url.replace(QStringLiteral("{https}"), QStringLiteral("https://127.0.0.1:%1").arg(base.port()));
+        const auto headers = backend->imageHeaders(url);
+        QCOMPARE(!headers.isEmpty(), auth);
+        if (auth) QVERIFY(headers.value("Authorization").startsWith("Basic "));
+    }
+
+    void zulipUrls() {
+        QCOMPARE(zulipUrl(QStringLiteral("/a"), QStringLiteral("https://c.net")), QStringLiteral("https://c.net/a"));
+        QCOMPARE(zulipUrl(QStringLiteral("https://x/a"), QStringLiteral("https://c.net")), QStringLiteral("https://x/a"));
+        QCOMPARE(backend->absolute(QStringLiteral("/u/1.png")), chat->base() + QStringLiteral("/u/1.png"));
+    }
+
+    void voiceEngines() {
+        QVERIFY(!backend->voiceEngine());
+        int made = 0;
+        RealBackend::engineFactory = [&]() -> std::unique_ptr<VoiceEngine> {
+            ++made;
+            return std::make_unique<FakeVoiceEngine>(clock);
+        };
+        auto a = backend->voiceEngine();
+        auto b = backend->voiceEngine();
+        QVERIFY(a && b && a != b);
+        QCOMPARE(made, 2);
+    }
+
+    void accountCallsUseTheSession() {
+        await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw ")));
+        account->on("GET", QStringLiteral("/api/mod/me"), HttpAnswer::json(QJsonObject{{"ok", true}, {"id", 3}}));
+        const QJsonObject me = await(backend->biCall("GET", QStringLiteral("/api/mod/me")));
+        QCOMPARE(me.value("id").toInt(), 3);
+        QCOMPARE(account->logins(), 1);
+        QCOMPARE(account->requestsTo("GET", QStringLiteral("/api/mod/me")).first().header("cookie"), account->cookie());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackend)
+#include "test_backend.moc"
