@@ -161,4 +161,39 @@ QList<qint64> groupOf(const QList<qint64>& ids, qint64 me) {
     return out;
 }
 
+namespace {
+
+template <class Room>
+qint64 peopleIn(const Room& room) {
+    return room.liveCount ? *room.liveCount : room.presenceCount;
+}
+
+}  // namespace
+
+qint64 liveIn(const QString& slug, const QList<VoiceRoom>& rooms,
+              const QList<AdHocRoom>& adHocRooms) {
+    for (const VoiceRoom& room : rooms) {
+        if (room.room == slug) return peopleIn(room);
+    }
+    for (const AdHocRoom& room : adHocRooms) {
+        if (room.room == slug) return peopleIn(room);
+    }
+    return 0;
+}
+
+std::optional<LiveCall> liveCallIn(const QList<Message>& messages, const QList<VoiceRoom>& rooms,
+                                   const QList<AdHocRoom>& adHocRooms,
+                                   const std::optional<QString>& skip) {
+    QSet<QString> seen;
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        const std::optional<CallInvite> invite = parseCallInvite(it->content);
+        if (!invite || seen.contains(invite->slug)) continue;
+        seen.insert(invite->slug);
+        if (skip && *skip == invite->slug) continue;
+        const qint64 count = liveIn(invite->slug, rooms, adHocRooms);
+        if (count > 0) return LiveCall{count, invite->slug};
+    }
+    return std::nullopt;
+}
+
 }  // namespace zendrel

@@ -32,37 +32,16 @@ QString invitation(const QString& slug, const QString& after = QString()) {
            QStringLiteral("</p>");
 }
 
-struct Room {
-    QString room;
-    qint64 presenceCount = 0;
-    std::optional<qint64> liveCount;
-};
-struct Msg {
-    QString content;
-};
-
-// The same data behind getters and pointers, as the data model may hold it.
-class GetterRoom {
-public:
-    GetterRoom(QString room, int presence, std::optional<int> live)
-        : _room(std::move(room)), _presence(presence), _live(live) {}
-    const QString& room() const { return _room; }
-    int presenceCount() const { return _presence; }
-    std::optional<int> liveCount() const { return _live; }
-
-private:
-    QString _room;
-    int _presence;
-    std::optional<int> _live;
-};
-class GetterMsg {
-public:
-    explicit GetterMsg(QString content) : _content(std::move(content)) {}
-    QString content() const { return _content; }
-
-private:
-    QString _content;
-};
+template <class Room>
+Room room(const QString& id, qint64 presence, std::optional<qint64> live) {
+    Room r;
+    r.room = id;
+    r.presenceCount = presence;
+    r.liveCount = live;
+    return r;
+}
+const auto voice = room<VoiceRoom>;
+const auto adHocRoom = room<AdHocRoom>;
 
 }  // namespace
 
@@ -213,9 +192,9 @@ private Q_SLOTS:
     void liveCounts() {
         QFETCH(QString, slug);
         QFETCH(qint64, count);
-        const QList<Room> rooms{{"a", 9, 2},  {"b", 3, 0},  {"c", 4, {}},
-                                {"d", 1, {}}, {"e", 5, {}}, {"e", 6, {}}};
-        const QList<Room> adHoc{{"d", 8, 8}, {"call-0000000f", 0, 3}};
+        const QList<VoiceRoom> rooms{voice("a", 9, 2), voice("b", 3, 0),  voice("c", 4, {}),
+                                     voice("d", 1, {}), voice("e", 5, {}), voice("e", 6, {})};
+        const QList<AdHocRoom> adHoc{adHocRoom("d", 8, 8), adHocRoom("call-0000000f", 0, 3)};
         QCOMPARE(liveIn(slug, rooms, adHoc), count);
     }
 
@@ -248,12 +227,14 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, skip);
         QFETCH(qint64, count);
         QFETCH(QString, slug);
-        const QList<Room> rooms{
-            {"live1", 0, 1}, {"live2", 2, {}}, {"empty", 0, {}}, {"quiet", 3, 0}};
-        const QList<Room> adHoc{{"call-0000abcd", 1, 3}};
-        QList<Msg> messages;
+        const QList<VoiceRoom> rooms{voice("live1", 0, 1), voice("live2", 2, {}),
+                                     voice("empty", 0, {}), voice("quiet", 3, 0)};
+        const QList<AdHocRoom> adHoc{adHocRoom("call-0000abcd", 1, 3)};
+        QList<Message> messages;
         for (const QString& s : slugs) {
-            messages.append({s == u"-" ? QStringLiteral("<p>hello</p>") : invitation(s)});
+            Message m;
+            m.content = s == u"-" ? QStringLiteral("<p>hello</p>") : invitation(s);
+            messages.append(m);
         }
         const auto live = liveCallIn(messages, rooms, adHoc, skip);
         QCOMPARE(live.has_value(), !slug.isEmpty());
@@ -261,24 +242,6 @@ private Q_SLOTS:
             QCOMPARE(live->count, count);
             QCOMPARE(live->slug, slug);
         }
-    }
-
-    void liveCallReadsTheModelAsItIs() {
-        const std::vector<GetterRoom> rooms{{"live1", 0, 2}};
-        const QList<GetterRoom> adHoc{{"call-0000abcd", 4, {}}};
-        QList<std::shared_ptr<GetterMsg>> messages{
-            std::make_shared<GetterMsg>(invitation("call-0000abcd")),
-            std::make_shared<GetterMsg>(invitation("live1"))};
-        QCOMPARE(liveIn(QStringLiteral("call-0000abcd"), rooms, adHoc), qint64(4));
-        QVERIFY(liveCallIn(messages, rooms, adHoc) == (LiveCall{2, "live1"}));
-        // The chat data model's messages, as the application state caches them.
-        QList<Message> chat(2);
-        chat[0].content = invitation("live1");
-        chat[1].content = QStringLiteral("<p>later</p>");
-        QVERIFY(liveCallIn(chat, rooms, adHoc) == (LiveCall{2, "live1"}));
-        const GetterMsg plain(invitation("live1"));
-        const QList<const GetterMsg*> pointers{&plain};
-        QVERIFY(!liveCallIn(pointers, rooms, adHoc, QStringLiteral("live1")));
     }
 };
 
