@@ -110,7 +110,7 @@ public:
 
     // --- chat operations -----------------------------------------------------
 
-    // The 50 messages before `before` (the newest 50 without it), oldest first.
+    // The 50 messages before `before` (the newest 50 without it), in the server's order.
     QCoro::Task<QList<Message>> messages(Narrow narrow,
                                          std::optional<qint64> before = std::nullopt);
     // The newest 50 matches; with neither narrow, query nor starred, of everything.
