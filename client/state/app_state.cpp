@@ -1,0 +1,99 @@
+#include "state/app_state.h"
+
+#include "api/zendrel_api.h"
+#include "api/zulip.h"
+#include "data/errors.h"
+
+#include <QNetworkAccessManager>
+
+namespace zendrel {
+
+namespace {
+
+const QString unreachable =
+    QStringLiteral("Couldn't reach the Zendrel. Check your connection and try again.");
+
+bool readsAsNetworkFailure(const QString& text) {
+    return text.contains(QLatin1String("SocketException")) ||
+           text.contains(QLatin1String("ClientException")) ||
+           text.contains(QLatin1String("Failed host lookup"));
+}
+
+}  // namespace
+
+QString toString(Phase phase) {
+    switch (phase) {
+        case Phase::starting:
+            return QStringLiteral("Phase.starting");
+        case Phase::connecting:
+            return QStringLiteral("Phase.connecting");
+        case Phase::offline:
+            return QStringLiteral("Phase.offline");
+        case Phase::signedOut:
+            return QStringLiteral("Phase.signedOut");
+        case Phase::ready:
+            return QStringLiteral("Phase.ready");
+    }
+    return {};
+}
+
+QString friendlyError(const std::exception& failure) {
+    if (const auto* chat = dynamic_cast<const ZulipException*>(&failure)) return chat->message();
+    if (const auto* state = dynamic_cast<const StateError*>(&failure)) return state->message();
+    if (dynamic_cast<const TimeoutError*>(&failure)) return unreachable;
+    if (dynamic_cast<const NetworkError*>(&failure)) return unreachable;
+    // Other failures by their text form, which may still name a transport failure.
+    const QString text = dynamic_cast<const Failure*>(&failure)
+                             ? static_cast<const Failure&>(failure).text()
+                             : QString::fromUtf8(failure.what());
+    if (readsAsNetworkFailure(text)) return unreachable;
+    return text;
+}
+
+QString friendlyError(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return friendlyError(e);
+    } catch (...) {
+    }
+    return QStringLiteral("Something went wrong.");
+}
+
+AppState::AppState(RealBackend& backend, WindowsShell* shell, Clock& clock, QObject* parent)
+    : QObject(parent), backend(backend), shell(shell), clock(clock) {
+    if (shell) {
+        _shellEvents = shell->news().listen([this](const HostEvent& event) {
+            if (_disposed) return;
+            _fromShell(event.method, event.args);
+        });
+    }
+}
+
+AppState::~AppState() {
+    dispose();
+}
+
+void AppState::dispose() {
+    if (_disposed) return;
+    _disposed = true;
+    // Loops and late answers of every connection see a new generation and stop.
+    ++generation;
+    _shellEvents.cancel();
+    _stopTimers();
+}
+
+void AppState::_stopTimers() {
+    _presenceTimer.reset();
+    _voiceRoomTimer.reset();
+    _ringTimer.reset();
+    _heartbeatTimer.reset();
+    _modQueueTimer.reset();
+    _noticesTimer.reset();
+}
+
+void AppState::inform(const QString& text) {
+    Q_EMIT _notices.text(text);
+}
+
+}  // namespace zendrel

@@ -1,0 +1,317 @@
+#pragma once
+
+#include "api/backend.h"
+#include "api/zulip_snapshot.h"
+#include "config.h"
+#include "data/clock.h"
+#include "data/community_models.h"
+#include "data/models.h"
+#include "native/desktop_shell.h"
+#include "voice/voice_engine.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zendrel {
+
+// The connection phase of the application state.
+enum class Phase { starting, connecting, offline, signedOut, ready };
+
+// "Phase.starting" and so on.
+QString toString(Phase phase);
+
+// A call ringing for the member.
+struct IncomingCall {
+    QString room;           // the voice room of the call
+    qint64 fromId = 0;      // the caller's chat user id
+    QString fromName;       // the caller's full name
+    QList<qint64> members;  // the direct-message group without the member
+    QString note;           // the invite's note
+
+    friend bool operator==(const IncomingCall&, const IncomingCall&) = default;
+};
+
+// The member's current call: one object per join attempt, so its identity
+// tells a late completion of an older join apart from the current one.
+struct VoiceCall {
+    QString room;
+    std::unique_ptr<VoiceEngine> engine;
+    bool connecting = true;
+    bool deafened = false;
+    bool micBeforeDeafen = false;
+};
+
+// The last place shown in a server: a conversation, or its voice call.
+struct LastView {
+    std::optional<Narrow> narrow;  // none: the call
+
+    static LastView call() { return {}; }
+    bool isCall() const { return !narrow; }
+};
+
+// Someone typing in a conversation, until expiresAtMs (Clock::monotonicMs).
+struct Typer {
+    qint64 userId = 0;
+    qint64 expiresAtMs = 0;
+};
+
+// A broadcast of short texts for toasts; a text sent while nobody listens is lost.
+class TextBroadcast : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void text(const QString& text);
+};
+
+// The text a screen shows for a failure, told apart by the failure's type.
+QString friendlyError(const std::exception& failure);
+QString friendlyError(const std::exception_ptr& failure);
+
+// The client's one state object. Screens read its public fields and call its
+// operations; every operation that changes something ends in one changed().
+// Operations a screen starts answer nothing, or an error text to show.
+//
+// Lifetime: every connect and sign-out raises `generation`; each loop, timer
+// and late answer compares the generation it started with (after checking
+// that the state still exists) and stops or drops its result when it changed.
+class AppState : public QObject {
+    Q_OBJECT
+public:
+    // shell may be null: the client then runs without a host.
+    AppState(RealBackend& backend, WindowsShell* shell, Clock& clock, QObject* parent = nullptr);
+    ~AppState() override;
+
+    // ---- Collaborators -------------------------------------------------------
+    RealBackend& backend;
+    WindowsShell* const shell;
+    Clock& clock;
+
+    // ---- Session and connection ---------------------------------------------
+    Phase phase = Phase::starting;
+    // The last connection or loading error.
+    std::optional<QString> error;
+    int generation = 0;
+    // The chat state from the last registration; shared with the event poll,
+    // which advances its last event id.
+    std::shared_ptr<Snapshot> snapshot;
+    // Channel layout by server slug; none when the service had none to give.
+    QHash<QString, std::optional<ChannelLayout>> layouts;
+    QString serverSlug = QStringLiteral("zendrel-gaming-network");
+    bool showingDms = false;
+    std::optional<Narrow> narrow;
+    bool foreground = true;
+    // A desktop layer is attached.
+    bool desktop = false;
+    // Called with "message" before each desktop notification.
+    std::function<void(const QString& kind)> onAlert;
+    // A conversation the host asked to open; taken and cleared by the call watcher.
+    std::optional<Narrow> pendingOpen;
+
+    // ---- Conversations, by narrow key ----------------------------------------
+    QHash<QString, QList<Message>> messages;  // oldest first
+    QSet<QString> loading;
+    QSet<QString> failed;
+    QSet<QString> hasOlder;
+    QSet<QString> loadingOlder;
+    // In the order people started typing.
+    QHash<QString, QList<Typer>> typing;
+    QHash<QString, Message> replyTo;
+    std::optional<Message> editing;
+    std::optional<QString> editText;
+    // Clock::monotonicMs of the last own typing notice.
+    std::optional<qint64> lastTypingSent;
+    std::optional<QString> pendingMention;
+    // Topic names by stream id, newest first.
+    QHash<qint64, QStringList> topics;
+    // What the live stream says: chat users in the app, and what they play.
+    QSet<qint64> liveInApp;
+    QHash<qint64, QString> liveGames;
+    // By server slug; the empty text for the direct-message view.
+    QHash<QString, LastView> lastViews;
+    bool showMembers = true;
+    std::optional<QString> sideSearch;
+    std::optional<Narrow> sideSearchWithin;
+
+    // ---- Calls ---------------------------------------------------------------
+    std::optional<IncomingCall> ringing;
+    std::shared_ptr<VoiceCall> call;
+    QList<VoiceRoom> voiceRooms;
+    QList<AdHocRoom> adHocRooms;
+    std::optional<QString> voiceError;
+    bool serverMuted = false;
+    bool pushToTalk = false;
+    bool speakerphone = false;
+    // The direct-message group of the current call (distinct, ascending, without me).
+    std::optional<QList<qint64>> callGroup;
+    std::optional<QString> callPanelHome;
+    bool callPanelMinimised = false;
+    bool callChatHidden = false;
+    std::optional<double> callPanelHeight;
+    // Call volumes and devices.
+    QHash<QString, double> peerVolumes;
+    QSet<QString> mutedPeers;
+    QHash<QString, int> screenVolumes;
+    QHash<QString, QString> chosenDevices;
+    std::function<std::optional<QString>(VoiceEngine& engine, const QString& kind)> autoDeviceFor;
+
+    // ---- Server view -----------------------------------------------------------
+    // "<server slug>:<category key>"
+    QSet<QString> collapsed;
+
+    // ---- Community -------------------------------------------------------------
+    QHash<qint64, QString> staffRoles;
+    QHash<qint64, NameStyle> nameStyles;
+    QHash<qint64, QList<MemberBadge>> badges;
+    QHash<qint64, QList<MemberBadge>> showcases;
+    std::optional<RulesState> rules;
+    qint64 unreadNotices = 0;
+    bool noticesLoaded = false;
+    qint64 highestNoticeId = -1;
+    FriendLists friends;
+    QList<FriendPlaying> friendsPlaying;
+    std::optional<QString> friendsError;
+    QList<QJsonObject> lfgSessions;
+    QList<QJsonObject> lfgOpenToPlay;
+    QList<QJsonObject> lfgHosted;
+    QList<QJsonObject> lfgOther;
+    bool lfgLoaded = false;
+    bool lfgOff = false;
+    std::optional<QString> lfgError;
+    bool whatsNewDue = false;
+    bool welcomeDue = false;
+
+    // ---- Moderation --------------------------------------------------------------
+    std::optional<ModMe> modMe;
+    // Each member's moderation entry by chat user id.
+    QHash<qint64, QJsonObject> memberStanding;
+    qint64 reportsOpen = 0;
+    qint64 appealsPending = 0;
+    bool modQueueLoaded = false;
+
+    // ---- Session operations --------------------------------------------------------
+    QCoro::Task<> boot();
+    // The offline page's "Try again": a visible connect.
+    QCoro::Task<bool> retry();
+    // The outcome is in phase and error.
+    QCoro::Task<> signIn(QString email, QString password);
+    // A failure of the account service reaches the caller.
+    QCoro::Task<SignupResult> signUp(std::optional<QString> code, QString email, QString fullName,
+                                     QString invite, QString password,
+                                     std::optional<QString> verificationId);
+    QCoro::Task<> signOut();
+    // After the computer resumed.
+    QCoro::Task<> wake();
+    void setForeground(bool on);
+    // Stops every timer and loop; the destructor does the same.
+    void dispose();
+
+    // ---- Information texts ------------------------------------------------------
+    void inform(const QString& text);
+    TextBroadcast& notices() { return _notices; }
+
+    // ---- Server view model ----------------------------------------------------------
+    // The built-in servers, in table order, that the member belongs to.
+    QList<ServerDef> visibleServers() const;
+    // The selected visible server, else the first visible one.
+    std::optional<ServerDef> server() const;
+    bool inServerStream(const ServerDef& server) const;
+    ChannelView viewOf(const ServerDef& server) const;
+    QList<VoiceRoom> voiceRoomsOf(const ServerDef& server) const;
+    QList<ChannelRow> rowsFor(const ServerDef& server) const;
+    bool isCollapsed(const ServerDef& server, const ViewCategory& category) const;
+    void toggleCollapsed(const ServerDef& server, const ViewCategory& category);
+    void collapseAll(const ServerDef& server);
+    std::optional<ServerDef> serverOfStream(const QString& streamName) const;
+    // Sorted by name, bots left out.
+    QList<UserInfo> membersOf(const ServerDef& server,
+                              const std::optional<QString>& stream = std::nullopt) const;
+    std::optional<VoiceRoom> voiceRoom(const QString& roomId) const;
+    QString voiceLabel(const QString& roomId) const;
+
+    // ---- Permissions and ranks --------------------------------------------------------
+    bool can(const QString& capability) const;
+    bool isStaff() const;
+    static int rankOf(const QString& role);
+    QString modRoleOf(qint64 userId) const;
+    bool canActOn(qint64 userId) const;
+    bool canEdit(const Message& message) const;
+    bool canDelete(const Message& message) const;
+    bool canPostIn(const Narrow& narrow) const;
+    bool canManage(const ServerDef& server) const;
+    bool canManageVoice(const VoiceRoom& room) const;
+
+    // ---- Filled in by the issues that own them; they do nothing yet ---------------
+    // Unread counts (issue 12).
+    void markOpenRead();
+    // Conversation operations (issue 13).
+    QCoro::Task<> loadTopics(ServerDef server);
+    QCoro::Task<> load(Narrow narrow);
+    // Voice (issue 14).
+    QCoro::Task<> loadVoiceRooms();
+    QCoro::Task<> leaveVoice(bool quiet = false);
+    // Moderation (issue 16).
+    QCoro::Task<> loadModerator(int generation);
+    // Community (issue 17).
+    QCoro::Task<> loadFriends();
+    QCoro::Task<> loadLfg();
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    void notify() { Q_EMIT changed(); }
+
+    // Answers whether the connection was made. A quiet connect keeps the phase
+    // unless the server refuses the credentials.
+    QCoro::Task<bool> _connect(bool quiet = false);
+    QCoro::Task<> _loadCollapsed();
+
+    // Filled in by the issues that own them; they do nothing yet.
+    QCoro::Task<> _follow(int generation);                    // issue 12
+    QCoro::Task<> _loadVoicePrefs();                          // issue 14
+    QCoro::Task<> _live(int generation);                      // issue 15
+    QCoro::Task<> _fromShell(QString method, QVariant args);  // issue 15
+    QCoro::Task<> _loadCommunity(int generation);             // issue 17
+    QCoro::Task<> _loadMine(int generation);                  // issue 17
+    QCoro::Task<> _checkWhatsNew();                           // issue 17
+
+    // Cancelled by destruction; each tick also checks the generation.
+    std::unique_ptr<Timer> _presenceTimer;
+    std::unique_ptr<Timer> _voiceRoomTimer;
+    std::unique_ptr<Timer> _ringTimer;
+    std::unique_ptr<Timer> _heartbeatTimer;
+    std::unique_ptr<Timer> _modQueueTimer;
+    std::unique_ptr<Timer> _noticesTimer;
+
+private:
+    QCoro::Task<> _loadLayout(ServerDef server, int generation);
+    QCoro::Task<> _pingPresence();
+    QCoro::Task<> _storeCollapsed();
+    void _stopTimers();
+    void _clearAccount();
+    // The id of a subscribed stream by name (any case).
+    std::optional<qint64> _streamId(const QString& name) const;
+    bool _subscribed(const QString& streamName) const;
+    // Hidden, or in a mapped stream the member does not have.
+    bool _skipChannel(const ServerDef& server, const QString& channel) const;
+    void _addRooms(ChannelView& view, const ServerDef& server) const;
+
+    TextBroadcast _notices;
+    Subscription _shellEvents;
+    bool _disposed = false;
+};
+
+}  // namespace zendrel

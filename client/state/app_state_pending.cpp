@@ -1,0 +1,71 @@
+// Operations that the connection and sign-out already call, owned by later
+// issues. Each does nothing yet; the issue named moves it to its own file.
+#include "state/app_state.h"
+
+namespace zendrel {
+
+// Issue 12: the chat event loop; runs until the generation changes.
+QCoro::Task<> AppState::_follow(int) {
+    co_return;
+}
+// Issue 12: marks the open conversation read.
+void AppState::markOpenRead() {}
+
+// Issue 13: a stream's topic names.
+QCoro::Task<> AppState::loadTopics(ServerDef) {
+    co_return;
+}
+// Issue 13: the newest page of a conversation.
+QCoro::Task<> AppState::load(Narrow) {
+    co_return;
+}
+
+// Issue 14: the voice and ad-hoc rooms.
+QCoro::Task<> AppState::loadVoiceRooms() {
+    co_return;
+}
+// Issue 14: leaves the current call.
+QCoro::Task<> AppState::leaveVoice(bool) {
+    co_return;
+}
+// Issue 14: volumes, speakerphone and devices from the preference store.
+QCoro::Task<> AppState::_loadVoicePrefs() {
+    co_return;
+}
+
+// Issue 15: the account service's live stream; runs until the generation changes.
+QCoro::Task<> AppState::_live(int) {
+    co_return;
+}
+// Issue 15: one event of the host.
+QCoro::Task<> AppState::_fromShell(QString, QVariant) {
+    co_return;
+}
+
+// Issue 16: the moderator profile, standing and queue counts.
+QCoro::Task<> AppState::loadModerator(int) {
+    co_return;
+}
+
+// Issue 17: staff roles and cosmetics.
+QCoro::Task<> AppState::_loadCommunity(int) {
+    co_return;
+}
+// Issue 17: rules, notices and the notices timer.
+QCoro::Task<> AppState::_loadMine(int) {
+    co_return;
+}
+// Issue 17: the what's-new and welcome flags.
+QCoro::Task<> AppState::_checkWhatsNew() {
+    co_return;
+}
+// Issue 17: friend lists.
+QCoro::Task<> AppState::loadFriends() {
+    co_return;
+}
+// Issue 17: play-together lists.
+QCoro::Task<> AppState::loadLfg() {
+    co_return;
+}
+
+}  // namespace zendrel

@@ -1,0 +1,316 @@
+#include "state/app_state.h"
+
+#include "api/zendrel_api.h"
+#include "api/zulip.h"
+#include "data/app_log.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+namespace zendrel {
+
+namespace {
+
+bool refusedCredentials(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ZulipException& e) {
+        return e.status() == 401 || e.status() == 403;
+    } catch (...) {
+        return false;
+    }
+}
+
+const QString notRemembered = QStringLiteral(
+    "Signed in, but this computer can't remember you: no secure storage is available.");
+
+}  // namespace
+
+QCoro::Task<> AppState::boot() {
+    QPointer<AppState> self(this);
+    bool restored = false;
+    std::exception_ptr failure;
+    try {
+        restored = co_await backend.restore();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || _disposed) co_return;
+    if (restored) {
+        co_await _connect(false);
+        co_return;
+    }
+    if (failure) error = friendlyError(failure);
+    phase = Phase::signedOut;
+    notify();
+}
+
+QCoro::Task<bool> AppState::retry() {
+    return _connect(false);
+}
+
+QCoro::Task<bool> AppState::_connect(bool quiet) {
+    if (_disposed) co_return false;
+    QPointer<AppState> self(this);
+    const int g = ++generation;
+    if (!quiet) {
+        phase = Phase::connecting;
+        notify();
+    }
+
+    std::shared_ptr<Snapshot> registered;
+    std::exception_ptr failure;
+    try {
+        registered = std::make_shared<Snapshot>(co_await backend.start());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != g) co_return false;
+
+    if (failure) {
+        const bool refused = refusedCredentials(failure);
+        // A quiet attempt keeps the member where they are unless the key is refused.
+        if (quiet && !refused) co_return false;
+        error = friendlyError(failure);
+        phase = refused ? Phase::signedOut : Phase::offline;
+        notify();
+        co_return false;
+    }
+
+    snapshot = registered;
+    if (quiet) {
+        // Events missed while away are not replayed: start the caches afresh.
+        messages.clear();
+        if (narrow) load(*narrow);
+    }
+    logInfo(QStringLiteral("zulip"), QStringLiteral("connected: queue %1, %2 streams")
+                                         .arg(snapshot->queueId)
+                                         .arg(snapshot->streamIds.size()));
+
+    error.reset();
+    phase = Phase::ready;
+    const QList<ServerDef> visible = visibleServers();
+    if (!visible.isEmpty()) {
+        bool selectedVisible = false;
+        for (const ServerDef& s : visible)
+            selectedVisible = selectedVisible || s.slug == serverSlug;
+        if (!selectedVisible) serverSlug = visible.first().slug;
+    }
+    notify();
+
+    for (const ServerDef& s : visible) _loadLayout(s, g);
+    for (const ServerDef& s : visible) loadTopics(s);
+
+    loadModerator(g);
+    loadVoiceRooms();
+    _loadVoicePrefs();
+
+    _voiceRoomTimer = clock.repeating(60 * 1000, [this, g] {
+        if (generation == g && (foreground || desktop)) loadVoiceRooms();
+    });
+
+    _loadCollapsed();
+    _follow(g);
+    _loadCommunity(g);
+    _loadMine(g);
+    _checkWhatsNew();
+    loadFriends();
+    loadLfg();
+    _live(g);
+
+    _presenceTimer.reset();
+    _pingPresence();
+    _presenceTimer = clock.repeating(60 * 1000, [this, g] {
+        if (generation != g) return;
+        if (foreground || desktop) _pingPresence();
+        // Presence ages and typing expiry depend on the time: rebuild.
+        notify();
+    });
+    co_return true;
+}
+
+QCoro::Task<> AppState::_loadLayout(ServerDef server, int g) {
+    QPointer<AppState> self(this);
+    std::optional<ChannelLayout> layout;
+    try {
+        layout = co_await backend.layout(server);
+    } catch (...) {
+        // The facade answers none for a failure; anything else is treated alike.
+    }
+    if (!self || generation != g) co_return;
+    layouts.insert(server.slug, layout);
+    notify();
+}
+
+QCoro::Task<> AppState::_pingPresence() {
+    try {
+        co_await backend.pingPresence();
+    } catch (...) {
+        // Presence is best effort; the next tick tries again.
+    }
+}
+
+QCoro::Task<> AppState::signIn(QString email, QString password) {
+    QPointer<AppState> self(this);
+    error.reset();
+    phase = Phase::connecting;
+    notify();
+
+    bool remembered = true;
+    std::exception_ptr failure;
+    try {
+        remembered = co_await backend.signIn(email, password);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || _disposed) co_return;
+    if (failure) {
+        error = friendlyError(failure);
+        phase = Phase::signedOut;
+        notify();
+        co_return;
+    }
+    co_await _connect(false);
+    if (!self) co_return;
+    if (!remembered) inform(notRemembered);
+}
+
+QCoro::Task<SignupResult> AppState::signUp(std::optional<QString> code, QString email,
+                                           QString fullName, QString invite, QString password,
+                                           std::optional<QString> verificationId) {
+    QPointer<AppState> self(this);
+    // Held by this call, so it outlives the request even if the state goes.
+    QNetworkAccessManager http;
+    const SignupResult result =
+        co_await ZendrelApi::signUp(http, clock, backend.config().apiBase, code, email, fullName,
+                                    invite, password, verificationId);
+    if (self && !_disposed && result.complete()) {
+        logInfo(QStringLiteral("signup"), QStringLiteral("account made; signing in"));
+        co_await signIn(email, password);
+    }
+    co_return result;
+}
+
+QCoro::Task<> AppState::signOut() {
+    QPointer<AppState> self(this);
+    ++generation;
+
+    co_await leaveVoice();
+    if (!self) co_return;
+
+    _stopTimers();
+    _clearAccount();
+
+    std::exception_ptr failure;
+    try {
+        co_await backend.signOut();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+
+    // A connect started while this sign-out waited belongs to the account
+    // that is going: void it and everything it started.
+    ++generation;
+    _stopTimers();
+    _clearAccount();
+
+    if (failure) {
+        logWarn(QStringLiteral("app"),
+                QStringLiteral("stored sign-in not removed: ") + friendlyError(failure));
+        error = QStringLiteral("Signed out, but this computer couldn't forget your sign-in: ") +
+                friendlyError(failure);
+    }
+    phase = Phase::signedOut;
+    notify();
+}
+
+// Everything that belongs to the account being signed out, so the next one
+// never sees its conversations, drafts or standing.
+void AppState::_clearAccount() {
+    ringing.reset();
+    callGroup.reset();
+    callPanelHome.reset();
+    callPanelMinimised = false;
+    callChatHidden = false;
+    voiceRooms.clear();
+    adHocRooms.clear();
+    voiceError.reset();
+    serverMuted = false;
+
+    modMe.reset();
+    memberStanding.clear();
+    reportsOpen = 0;
+    appealsPending = 0;
+    modQueueLoaded = false;
+    unreadNotices = 0;
+    noticesLoaded = false;
+    highestNoticeId = -1;
+
+    topics.clear();
+    liveInApp.clear();
+    liveGames.clear();
+
+    snapshot.reset();
+    narrow.reset();
+    showingDms = false;
+    messages.clear();
+    layouts.clear();
+
+    friends = FriendLists();
+    friendsPlaying.clear();
+    friendsError.reset();
+    lfgSessions.clear();
+    lfgOpenToPlay.clear();
+    lfgHosted.clear();
+    lfgOther.clear();
+    lfgLoaded = false;
+    lfgOff = false;
+    lfgError.reset();
+    welcomeDue = false;
+    rules.reset();
+    pendingMention.reset();
+    error.reset();
+
+    // Per-conversation state and where the member last was.
+    loading.clear();
+    failed.clear();
+    hasOlder.clear();
+    loadingOlder.clear();
+    typing.clear();
+    replyTo.clear();
+    editing.reset();
+    editText.reset();
+    lastTypingSent.reset();
+    lastViews.clear();
+    sideSearch.reset();
+    sideSearchWithin.reset();
+    pendingOpen.reset();
+    serverSlug = QStringLiteral("zendrel-gaming-network");
+}
+
+QCoro::Task<> AppState::wake() {
+    QPointer<AppState> self(this);
+    if (phase == Phase::offline) {
+        co_await _connect(false);
+        co_return;
+    }
+    if (phase != Phase::ready) co_return;
+
+    for (int n = 0; n < 4; ++n) {
+        const bool connected = co_await _connect(true);
+        if (!self || connected) co_return;
+        const int mine = generation;
+        co_await clock.sleep(3000LL << n);
+        // Stop when the member signed out or another connect took over meanwhile.
+        if (!self || _disposed || generation != mine || phase != Phase::ready) co_return;
+    }
+    co_await _connect(false);
+}
+
+void AppState::setForeground(bool on) {
+    foreground = on;
+    if (on) markOpenRead();
+}
+
+}  // namespace zendrel
