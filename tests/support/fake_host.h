@@ -1,9 +1,7 @@
 #pragma once
 
-// The support library is built without the engine's include path; the tests
-// that use this double link the engine through the client's native library.
-#include "../../engine/binary_messenger.h"
-#include "../../engine/method_channel.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
 
 #include <QHash>
 #include <QList>
