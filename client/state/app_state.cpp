@@ -21,7 +21,7 @@ bool readsAsNetworkFailure(const QString& text) {
 
 }  // namespace
 
-QString toString(Phase phase) {
+QString phaseText(Phase phase) {
     switch (phase) {
         case Phase::starting:
             return QStringLiteral("Phase.starting");

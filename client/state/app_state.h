@@ -30,7 +30,7 @@ namespace zendrel {
 enum class Phase { starting, connecting, offline, signedOut, ready };
 
 // "Phase.starting" and so on.
-QString toString(Phase phase);
+QString phaseText(Phase phase);
 
 // A call ringing for the member.
 struct IncomingCall {

@@ -1,0 +1,736 @@
+#include "api/backend.h"
+#include "api/zendrel_api.h"
+#include "api/zulip.h"
+#include "data/app_log.h"
+#include "data/errors.h"
+#include "data/secure_store.h"
+#include "state/app_state.h"
+#include "support/account_service_double.h"
+#include "support/await.h"
+#include "support/chat_server_double.h"
+#include "support/memory_store.h"
+#include "support/virtual_clock.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+Q_DECLARE_METATYPE(zendrel::Phase)
+
+namespace QTest {
+template <>
+char* toString(const zendrel::Phase& phase) {
+    return qstrdup(zendrel::phaseText(phase).toUtf8().constData());
+}
+template <>
+char* toString(const QList<zendrel::Phase>& phases) {
+    QStringList texts;
+    for (zendrel::Phase p : phases) texts << zendrel::phaseText(p);
+    return qstrdup(texts.join(u", ").toUtf8().constData());
+}
+}  // namespace QTest
+
+namespace {
+
+const QString email = QStringLiteral("ana@example.net");
+const QString password = QStringLiteral("pw");
+const QString apiKey = QStringLiteral("KEY1");
+const QString unreachable =
+    QStringLiteral("Couldn't reach the Zendrel. Check your connection and try again.");
+const QString networkLayout = QStringLiteral("/api/app/servers/zendrel-gaming-network/layout");
+const QString makersLayout = QStringLiteral("/api/app/servers/brisko-industries/layout");
+
+// A store whose removals take a second of the test clock, so a sign-out can
+// be caught half-way.
+class SlowStore : public MemoryStore {
+public:
+    explicit SlowStore(Clock& clock) : _clock(clock) {}
+    QCoro::Task<> remove(QString key) override {
+        co_await _clock.sleep(1000);
+        co_await MemoryStore::remove(key);
+    }
+
+private:
+    Clock& _clock;
+};
+
+bool waitFor(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, 10000);
+}
+
+// Lets answers in flight arrive without moving the clock.
+void pump(int ms = 50) {
+    QTest::qWait(ms);
+}
+
+}  // namespace
+
+class TestAppStateSession : public QObject {
+    Q_OBJECT
+
+    TestClock clock;
+    std::unique_ptr<ChatServerDouble> chat;
+    std::unique_ptr<AccountServiceDouble> account;
+    MemoryStore* store = nullptr;
+    std::unique_ptr<RealBackend> backend;
+    std::unique_ptr<AppState> state;
+    // The phase at every change notification.
+    QList<Phase> phases;
+
+    void make(std::unique_ptr<MemoryStore> s = nullptr, std::optional<QString> chatBase = {}) {
+        state.reset();
+        backend.reset();
+        if (!s) s = std::make_unique<MemoryStore>();
+        store = s.get();
+        backend = std::make_unique<RealBackend>(
+            std::move(s), clock,
+            BackendConfig{chatBase.value_or(chat->base()), account->base(), account->base()});
+        state = std::make_unique<AppState>(*backend, nullptr, clock);
+        phases.clear();
+        connect(state.get(), &AppState::changed, this, [this] { phases.append(state->phase); });
+    }
+
+    void storeCredentials() {
+        store->values.insert(QStringLiteral("email"), email);
+        store->values.insert(QStringLiteral("api_key"), apiKey);
+    }
+
+    int registrations() const { return int(chat->requestsTo("POST", "/register").size()); }
+    int presencePings() const { return int(chat->requestsTo("POST", "/users/me/presence").size()); }
+    int requestCount() const {
+        return int(chat->http().requests().size() + account->requests().size());
+    }
+
+    // Boots with stored credentials until ready and every request has been answered:
+    // then only the presence and voice-room timers remain.
+    void bootReady() {
+        storeCredentials();
+        auto task = state->boot();
+        await(task);
+        QCOMPARE(state->phase, Phase::ready);
+        QVERIFY(waitFor([&] { return clock.pending() == 2 && state->layouts.size() == 1; }));
+        phases.clear();
+    }
+
+    QCoro::Task<SignupResult> signUp() {
+        const std::optional<QString> none;
+        const QString name = QStringLiteral("Ana");
+        const QString invite;
+        return state->signUp(none, email, name, invite, password, none);
+    }
+
+    void signOutNow() {
+        auto task = state->signOut();
+        await(task);
+    }
+
+private Q_SLOTS:
+    void init() {
+        chat = std::make_unique<ChatServerDouble>();
+        chat->addAccount(email, password, apiKey);
+        chat->setMe(7, QStringLiteral("Ana"), email);
+        chat->addUser(8, QStringLiteral("Bo"), QStringLiteral("bo@example.net"));
+        chat->addSubscription(10, QStringLiteral("zendrel-gaming-network"), {7, 8});
+        chat->on("POST", "/users/me/presence", ChatServerDouble::success());
+        account = std::make_unique<AccountServiceDouble>();
+        account->on("GET", networkLayout,
+                    HttpAnswer::json(QJsonObject{{"ok", true},
+                                                 {"categories", QJsonArray()},
+                                                 {"channels", QJsonArray()},
+                                                 {"can_manage", true}}));
+        make();
+    }
+
+    void cleanup() {
+        state.reset();
+        backend.reset();
+        account.reset();
+        chat.reset();
+    }
+
+    void phaseTextForm_data() {
+        QTest::addColumn<Phase>("phase");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("starting") << Phase::starting << "Phase.starting";
+        QTest::newRow("connecting") << Phase::connecting << "Phase.connecting";
+        QTest::newRow("offline") << Phase::offline << "Phase.offline";
+        QTest::newRow("signed out") << Phase::signedOut << "Phase.signedOut";
+        QTest::newRow("ready") << Phase::ready << "Phase.ready";
+    }
+    void phaseTextForm() {
+        QFETCH(Phase, phase);
+        QFETCH(QString, text);
+        QCOMPARE(phaseText(phase), text);
+    }
+
+    void friendlyErrorTexts_data() {
+        QTest::addColumn<std::exception_ptr>("failure");
+        QTest::addColumn<QString>("text");
+        auto row = [](const char* name, auto failure, const QString& text) {
+            QTest::newRow(name) << std::make_exception_ptr(failure) << text;
+        };
+        row("chat refusal", ZulipException("Invalid API key", 401), "Invalid API key");
+        row("chat refusal without a message", ZulipException(""), "");
+        row("chat refusal that reads like a transport failure",
+            ZulipException("ClientException: odd"), "ClientException: odd");
+        row("state error", StateError("You're not in a call."), "You're not in a call.");
+        row("time-out", TimeoutError("no answer within 30 s"), unreachable);
+        row("transport failure", NetworkError("Connection refused"), unreachable);
+        row("account service", ZendrelApiException("Invite needed", 400), "Invite needed");
+        row("account service wrapping a socket failure",
+            ZendrelApiException("SocketException: reset"), unreachable);
+        row("format", FormatError("not JSON"), "FormatException: not JSON");
+        row("argument", ArgumentError("bad path"), "Invalid argument(s): bad path");
+        row("plain exception", std::runtime_error("disk full"), "disk full");
+        row("plain exception naming a host lookup",
+            std::runtime_error("Failed host lookup: 'chat'"), unreachable);
+        QTest::newRow("not an exception") << std::make_exception_ptr(42) << "Something went wrong.";
+    }
+    void friendlyErrorTexts() {
+        QFETCH(std::exception_ptr, failure);
+        QFETCH(QString, text);
+        QCOMPARE(friendlyError(failure), text);
+    }
+
+    void bootWithoutCredentials_data() {
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("nothing") << QStringList{};
+        QTest::newRow("e-mail only") << QStringList{"email"};
+        QTest::newRow("key only") << QStringList{"api_key"};
+    }
+    void bootWithoutCredentials() {
+        QFETCH(QStringList, stored);
+        for (const QString& key : stored) store->values.insert(key, QStringLiteral("x"));
+        QCOMPARE(state->phase, Phase::starting);
+        await(state->boot());
+        QCOMPARE(state->phase, Phase::signedOut);
+        QCOMPARE(phases, QList<Phase>{Phase::signedOut});
+        QVERIFY(!state->error);
+        pump();
+        QCOMPARE(requestCount(), 0);
+        QCOMPARE(clock.pending(), 0);
+    }
+
+    void bootWhenTheStoreFails() {
+        store->unavailable = true;
+        await(state->boot());
+        QCOMPARE(state->phase, Phase::signedOut);
+        QCOMPARE(state->error, QStringLiteral("no secret service"));
+        QCOMPARE(requestCount(), 0);
+    }
+
+    void bootWithCredentialsConnects() {
+        AppLog::instance().clear();
+        storeCredentials();
+        await(state->boot());
+        QCOMPARE(phases, (QList<Phase>{Phase::connecting, Phase::ready}));
+        QVERIFY(state->snapshot);
+        QCOMPARE(state->snapshot->me.userId, 7);
+        QVERIFY(!state->error);
+        QCOMPARE(state->generation, 1);
+        QCOMPARE(state->serverSlug, QStringLiteral("zendrel-gaming-network"));
+        QVERIFY(AppLog::instance().text().contains(QStringLiteral("[zulip] connected: queue ")));
+        QVERIFY(AppLog::instance().text().contains(QStringLiteral(", 1 streams")));
+
+        // Layouts of the visible servers only, each stored as it arrives.
+        QVERIFY(waitFor([&] { return state->layouts.contains("zendrel-gaming-network"); }));
+        QVERIFY(state->layouts.value("zendrel-gaming-network").has_value());
+        QVERIFY(state->canManage(servers[1]));
+        QCOMPARE(account->requestsTo("GET", makersLayout).size(), 0);
+        QVERIFY(waitFor([&] { return presencePings() == 1; }));
+        QVERIFY(waitFor([&] { return clock.pending() == 2; }));
+    }
+
+    void firstVisibleServerIsSelected() {
+        chat = std::make_unique<ChatServerDouble>();
+        chat->addAccount(email, password, apiKey);
+        chat->setMe(7, QStringLiteral("Ana"), email);
+        chat->addSubscription(20, QStringLiteral("staff"), {7});
+        make();
+        storeCredentials();
+        await(state->boot());
+        QCOMPARE(state->phase, Phase::ready);
+        QCOMPARE(state->serverSlug, QStringLiteral("brisko-industries"));
+        QVERIFY(waitFor([&] { return account->requestsTo("GET", makersLayout).size() == 1; }));
+        QCOMPARE(account->requestsTo("GET", networkLayout).size(), 0);
+        // The maker's server has no layout route: none is stored, and nothing is managed.
+        QVERIFY(waitFor([&] { return state->layouts.contains("brisko-industries"); }));
+        QVERIFY(!state->layouts.value("brisko-industries").has_value());
+        QVERIFY(!state->canManage(servers[0]));
+    }
+
+    void registrationFailures_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<Phase>("phase");
+        QTest::newRow("401") << 401 << "Invalid API key" << Phase::signedOut;
+        QTest::newRow("403") << 403 << "Account deactivated" << Phase::signedOut;
+        QTest::newRow("500") << 500 << "Internal server error" << Phase::offline;
+        QTest::newRow("429") << 429 << "API usage exceeded rate limit" << Phase::offline;
+    }
+    void registrationFailures() {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(Phase, phase);
+        chat->enqueue("POST", "/register", ChatServerDouble::error(status, message));
+        storeCredentials();
+        await(state->boot());
+        QCOMPARE(phases, (QList<Phase>{Phase::connecting, phase}));
+        QCOMPARE(state->error, message);
+        QVERIFY(!state->snapshot);
+        // The stored credentials stay for the next start.
+        QCOMPARE(store->values.value("api_key"), apiKey);
+        QCOMPARE(clock.pending(), 0);
+    }
+
+    void registrationTimesOut() {
+        chat->http().hold("POST", "/api/v1/register");
+        storeCredentials();
+        auto task = state->boot();
+        QVERIFY(waitFor([&] { return chat->http().held("POST", "/api/v1/register") == 1; }));
+        QCOMPARE(state->phase, Phase::connecting);
+        clock.advance(ZulipClient::defaultTimeoutMs);
+        await(task);
+        QCOMPARE(state->phase, Phase::offline);
+        QCOMPARE(state->error, unreachable);
+    }
+
+    void chatServerOutOfReach() {
+        make(nullptr, QStringLiteral("http://127.0.0.1:1"));
+        storeCredentials();
+        await(state->boot());
+        QCOMPARE(state->phase, Phase::offline);
+        QCOMPARE(state->error, unreachable);
+    }
+
+    void signInFailures_data() {
+        QTest::addColumn<QString>("givenPassword");
+        QTest::addColumn<bool>("outOfReach");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("wrong password")
+            << "nope" << false << "Your username or password is incorrect";
+        QTest::newRow("out of reach") << password << true << unreachable;
+    }
+    void signInFailures() {
+        QFETCH(QString, givenPassword);
+        QFETCH(bool, outOfReach);
+        QFETCH(QString, error);
+        if (outOfReach) make(nullptr, QStringLiteral("http://127.0.0.1:1"));
+        await(state->boot());
+        phases.clear();
+        await(state->signIn(email, givenPassword));
+        QCOMPARE(phases, (QList<Phase>{Phase::connecting, Phase::signedOut}));
+        QCOMPARE(state->error, error);
+        QVERIFY(store->values.isEmpty());
+        QVERIFY(!backend->signedIn());
+    }
+
+    void signInClearsTheEarlierErrorAndConnects() {
+        chat->enqueue("POST", "/register", ChatServerDouble::error(401, "Invalid API key"));
+        storeCredentials();
+        await(state->boot());
+        QCOMPARE(state->phase, Phase::signedOut);
+        QSignalSpy notices(&state->notices(), &TextBroadcast::text);
+        phases.clear();
+        bool errorClearedFirst = false;
+        connect(state.get(), &AppState::changed, this, [&] {
+            if (phases.size() == 1) errorClearedFirst = !state->error;
+        });
+        await(state->signIn(email, password));
+        QVERIFY(errorClearedFirst);
+        QCOMPARE(phases, (QList<Phase>{Phase::connecting, Phase::connecting, Phase::ready}));
+        QCOMPARE(store->values.value("api_key"), apiKey);
+        QCOMPARE(notices.size(), 0);
+    }
+
+    void signInThatCannotBeRememberedIsToldOnce() {
+        await(state->boot());
+        store->unavailable = true;
+        QSignalSpy notices(&state->notices(), &TextBroadcast::text);
+        await(state->signIn(email, password));
+        QCOMPARE(state->phase, Phase::ready);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(),
+                 QStringLiteral("Signed in, but this computer can't remember you: no secure "
+                                "storage is available."));
+    }
+
+    void signUpSignsInWhenComplete() {
+        account->on("POST", "/api/auth/signup",
+                    HttpAnswer::json(QJsonObject{{"ok", true}, {"email", email}}));
+        await(state->boot());
+        const SignupResult result = await(signUp());
+        QVERIFY(result.complete());
+        QCOMPARE(state->phase, Phase::ready);
+        QCOMPARE(chat->requestsTo("POST", "/fetch_api_key").size(), 1);
+        const QJsonObject body =
+            account->requestsTo("POST", "/api/auth/signup").at(0).json().toObject();
+        QCOMPARE(body.value("password").toString(), password);
+    }
+
+    void signUpAwaitingACodeDoesNotSignIn() {
+        account->on("POST", "/api/auth/signup",
+                    HttpAnswer::json(QJsonObject{{"ok", false},
+                                                 {"verify", true},
+                                                 {"verification_id", "v1"},
+                                                 {"error", "We sent you a code."}}));
+        await(state->boot());
+        const SignupResult result = await(signUp());
+        QCOMPARE(result.verificationId, QStringLiteral("v1"));
+        QCOMPARE(state->phase, Phase::signedOut);
+        QCOMPARE(chat->requestsTo("POST", "/fetch_api_key").size(), 0);
+    }
+
+    void signUpFailureReachesTheCaller() {
+        account->on("POST", "/api/auth/signup",
+                    HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Invite needed"}}, 400));
+        await(state->boot());
+        try {
+            await(signUp());
+            QFAIL("the sign-up did not fail");
+        } catch (const ZendrelApiException& e) {
+            QCOMPARE(friendlyError(e), QStringLiteral("Invite needed"));
+        }
+        QCOMPARE(state->phase, Phase::signedOut);
+    }
+
+    void wakeWhileReadyRetriesQuietlyThenVisibly() {
+        bootReady();
+        const QString before = state->snapshot->queueId;
+        for (int i = 0; i < 5; ++i) {
+            chat->enqueue("POST", "/register", ChatServerDouble::error(500, "Server trouble"));
+        }
+        auto task = state->wake();
+        QVERIFY(waitFor([&] { return registrations() == 2; }));
+        pump();
+        // Quiet attempts after 3, 6, 12 and 24 s; the member sees nothing.
+        const QList<qint64> waits{3000, 6000, 12000};
+        for (qint64 wait : waits) {
+            const int seen = registrations();
+            clock.advance(wait - 1);
+            pump();
+            QCOMPARE(registrations(), seen);
+            clock.advance(1);
+            QVERIFY(waitFor([&] { return registrations() == seen + 1; }));
+            pump();
+            QCOMPARE(state->phase, Phase::ready);
+        }
+        QCOMPARE(registrations(), 5);
+        QVERIFY(phases.isEmpty());
+        QVERIFY(!state->error);
+        QCOMPARE(state->snapshot->queueId, before);
+        clock.advance(23999);
+        pump();
+        QCOMPARE(registrations(), 5);
+        clock.advance(1);
+        await(task);
+        QCOMPARE(registrations(), 6);
+        QCOMPARE(phases, (QList<Phase>{Phase::connecting, Phase::offline}));
+        QCOMPARE(state->error, QStringLiteral("Server trouble"));
+    }
+
+    void wakeWhileReadyFirstAttemptSucceeds() {
+        bootReady();
+        state->messages.insert(QStringLiteral("d:8"), QList<Message>{Message()});
+        const int before = state->generation;
+        await(state->wake());
+        QCOMPARE(registrations(), 2);
+        QCOMPARE(phases, QList<Phase>{Phase::ready});
+        QVERIFY(state->messages.isEmpty());
+        QCOMPARE(state->generation, before + 1);
+        QVERIFY(waitFor([&] { return clock.pending() == 2; }));
+    }
+
+    void wakeQuietRefusalSignsOut() {
+        bootReady();
+        chat->enqueue("POST", "/register", ChatServerDouble::error(401, "Invalid API key"));
+        auto task = state->wake();
+        QVERIFY(waitFor([&] { return state->phase == Phase::signedOut; }));
+        clock.advance(3000);
+        await(task);
+        QCOMPARE(phases, QList<Phase>{Phase::signedOut});
+        QCOMPARE(state->error, QStringLiteral("Invalid API key"));
+        QCOMPARE(registrations(), 2);
+    }
+
+    void wakeStopsWhenSignedOutDuringItsWait() {
+        bootReady();
+        chat->enqueue("POST", "/register", ChatServerDouble::error(500, "Server trouble"));
+        auto task = state->wake();
+        QVERIFY(waitFor([&] { return registrations() == 2; }));
+        pump();
+        signOutNow();
+        clock.advance(3000);
+        await(task);
+        QCOMPARE(registrations(), 2);
+        QCOMPARE(state->phase, Phase::signedOut);
+    }
+
+    void wakeInOtherPhases_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("connects");
+        QTest::newRow("starting") << "starting" << 0;
+        QTest::newRow("signed out") << "signedOut" << 0;
+        QTest::newRow("connecting") << "connecting" << 0;
+        QTest::newRow("offline") << "offline" << 1;
+    }
+    void wakeInOtherPhases() {
+        QFETCH(QString, setup);
+        QFETCH(int, connects);
+        std::optional<QCoro::Task<>> booting;
+        if (setup == "signedOut") await(state->boot());
+        if (setup == "offline") {
+            chat->enqueue("POST", "/register", ChatServerDouble::error(500, "Server trouble"));
+            storeCredentials();
+            await(state->boot());
+            QCOMPARE(state->phase, Phase::offline);
+        }
+        if (setup == "connecting") {
+            chat->http().hold("POST", "/api/v1/register");
+            storeCredentials();
+            booting.emplace(state->boot());
+            QVERIFY(waitFor([&] { return chat->http().held("POST", "/api/v1/register") == 1; }));
+        }
+        const int before = registrations();
+        phases.clear();
+        await(state->wake());
+        QCOMPARE(registrations(), before + connects);
+        if (connects) {
+            QCOMPARE(phases, (QList<Phase>{Phase::connecting, Phase::ready}));
+        } else {
+            QVERIFY(phases.isEmpty());
+        }
+        if (booting) chat->http().release("POST", "/api/v1/register");
+        if (booting) await(*booting);
+    }
+
+    void presenceTimerPingsInTheForegroundAndAlwaysNotifies() {
+        bootReady();
+        QCOMPARE(presencePings(), 1);
+        state->setForeground(false);
+        QVERIFY(phases.isEmpty());
+        clock.advance(60000);
+        QCOMPARE(phases.size(), 1);
+        pump();
+        QCOMPARE(presencePings(), 1);
+
+        state->desktop = true;
+        clock.advance(60000);
+        QVERIFY(waitFor([&] { return presencePings() == 2; }));
+        state->desktop = false;
+        state->setForeground(true);
+        clock.advance(60000);
+        QVERIFY(waitFor([&] { return presencePings() == 3; }));
+        QCOMPARE(phases.size(), 3);
+    }
+
+    void signOutClearsTheAccountAndStopsEverything() {
+        bootReady();
+        const Message m;
+        const ChannelNarrow open{10, QStringLiteral("zendrel-gaming-network"),
+                                 QStringLiteral("general")};
+        state->narrow = Narrow(open);
+        state->showingDms = true;
+        state->serverSlug = QStringLiteral("brisko-industries");
+        state->messages.insert(open.key(), {m});
+        state->loading.insert(open.key());
+        state->failed.insert("d:8");
+        state->hasOlder.insert(open.key());
+        state->loadingOlder.insert(open.key());
+        state->typing.insert(open.key(), {Typer{8, 1}});
+        state->replyTo.insert(open.key(), m);
+        state->editing = m;
+        state->editText = QStringLiteral("draft");
+        state->lastTypingSent = 5;
+        state->pendingMention = QStringLiteral("@**Bo** ");
+        state->pendingOpen = Narrow(DmNarrow({8}));
+        state->topics.insert(10, {"general"});
+        state->liveInApp.insert(8);
+        state->liveGames.insert(8, "DayZ");
+        state->lastViews.insert("zendrel-gaming-network", LastView{Narrow(open)});
+        state->sideSearch = QStringLiteral("hello");
+        state->sideSearchWithin = Narrow(open);
+        state->ringing = IncomingCall{"call-0000abcd", 8, "Bo", {8}, ""};
+        state->callGroup = QList<qint64>{8};
+        state->callPanelHome = QStringLiteral("d:8");
+        state->voiceRooms.append(VoiceRoom{});
+        state->adHocRooms.append(AdHocRoom{});
+        state->voiceError = QStringLiteral("Voice isn't available right now.");
+        state->modMe = ModMe{7, "moderator", {"reports.view"}};
+        state->memberStanding.insert(8, QJsonObject{{"role", "helper"}});
+        state->reportsOpen = 3;
+        state->appealsPending = 2;
+        state->modQueueLoaded = true;
+        state->unreadNotices = 4;
+        state->noticesLoaded = true;
+        state->highestNoticeId = 12;
+        state->friends.friends.append(Friend{8, "Bo"});
+        state->friendsPlaying.append(FriendPlaying{8, "dayz", "DayZ"});
+        state->friendsError = QStringLiteral("x");
+        state->lfgSessions.append(QJsonObject{{"id", 1}});
+        state->lfgOpenToPlay.append(QJsonObject{{"id", 2}});
+        state->lfgHosted.append(QJsonObject{{"id", 3}});
+        state->lfgOther.append(QJsonObject{{"id", 4}});
+        state->lfgLoaded = true;
+        state->lfgOff = true;
+        state->lfgError = QStringLiteral("x");
+        state->welcomeDue = true;
+        state->rules = RulesState{true, "3", {"Be kind"}};
+        state->error = QStringLiteral("old");
+        // Choices of this computer, not of the account.
+        state->showMembers = false;
+        state->collapsed.insert("zendrel-gaming-network:skyblock");
+        state->peerVolumes.insert("bo@example.net", 50);
+        state->whatsNewDue = true;
+        const int before = state->generation;
+        const int requestsBefore = requestCount();
+
+        signOutNow();
+
+        QCOMPARE(phases, QList<Phase>{Phase::signedOut});
+        QVERIFY(state->generation > before);
+        QVERIFY(!backend->signedIn());
+        QVERIFY(!store->values.contains("email"));
+        QVERIFY(!store->values.contains("api_key"));
+        QVERIFY(!state->snapshot);
+        QVERIFY(!state->narrow);
+        QVERIFY(!state->showingDms);
+        QCOMPARE(state->serverSlug, QStringLiteral("zendrel-gaming-network"));
+        QVERIFY(state->messages.isEmpty());
+        QVERIFY(state->layouts.isEmpty());
+        QVERIFY(state->loading.isEmpty() && state->failed.isEmpty());
+        QVERIFY(state->hasOlder.isEmpty() && state->loadingOlder.isEmpty());
+        QVERIFY(state->typing.isEmpty());
+        QVERIFY(state->replyTo.isEmpty());
+        QVERIFY(!state->editing && !state->editText && !state->lastTypingSent);
+        QVERIFY(!state->pendingMention && !state->pendingOpen);
+        QVERIFY(state->topics.isEmpty() && state->liveInApp.isEmpty() &&
+                state->liveGames.isEmpty());
+        QVERIFY(state->lastViews.isEmpty());
+        QVERIFY(!state->sideSearch && !state->sideSearchWithin);
+        QVERIFY(!state->ringing && !state->callGroup && !state->callPanelHome);
+        QVERIFY(state->voiceRooms.isEmpty() && state->adHocRooms.isEmpty());
+        QVERIFY(!state->voiceError);
+        QVERIFY(!state->modMe && state->memberStanding.isEmpty());
+        QCOMPARE(state->reportsOpen, 0);
+        QCOMPARE(state->appealsPending, 0);
+        QVERIFY(!state->modQueueLoaded);
+        QCOMPARE(state->unreadNotices, 0);
+        QVERIFY(!state->noticesLoaded);
+        QCOMPARE(state->highestNoticeId, -1);
+        QCOMPARE(state->friends, FriendLists());
+        QVERIFY(state->friendsPlaying.isEmpty() && !state->friendsError);
+        QVERIFY(state->lfgSessions.isEmpty() && state->lfgOpenToPlay.isEmpty());
+        QVERIFY(state->lfgHosted.isEmpty() && state->lfgOther.isEmpty());
+        QVERIFY(!state->lfgLoaded && !state->lfgOff && !state->lfgError);
+        QVERIFY(!state->welcomeDue);
+        QVERIFY(!state->rules);
+        QVERIFY(!state->error);
+        QVERIFY(!state->showMembers);
+        QCOMPARE(state->collapsed.size(), 1);
+        QCOMPARE(state->peerVolumes.size(), 1);
+        QVERIFY(state->whatsNewDue);
+
+        // No timer or loop of the old connection is left, and nothing more is sent.
+        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+        clock.advance(10 * 60 * 1000);
+        pump();
+        QCOMPARE(requestCount(), requestsBefore);
+        QCOMPARE(phases.size(), 1);
+    }
+
+    void signOutWhoseStoreFailsStillSignsOut() {
+        bootReady();
+        store->unavailable = true;
+        signOutNow();
+        QCOMPARE(state->phase, Phase::signedOut);
+        QVERIFY(!backend->signedIn());
+        QVERIFY(state->error->startsWith(
+            QStringLiteral("Signed out, but this computer couldn't forget your sign-in: ")));
+        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+    }
+
+    void lateLayoutAfterSignOutIsDropped() {
+        account->hold("GET", networkLayout);
+        storeCredentials();
+        await(state->boot());
+        QVERIFY(waitFor([&] { return account->held("GET", networkLayout) == 1; }));
+        signOutNow();
+        phases.clear();
+        account->release("GET", networkLayout);
+        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+        pump();
+        QVERIFY(state->layouts.isEmpty());
+        QVERIFY(phases.isEmpty());
+    }
+
+    void lateRegistrationAfterSignOutIsDropped() {
+        chat->http().hold("POST", "/api/v1/register");
+        storeCredentials();
+        auto booting = state->boot();
+        QVERIFY(waitFor([&] { return chat->http().held("POST", "/api/v1/register") == 1; }));
+        signOutNow();
+        phases.clear();
+        chat->http().release("POST", "/api/v1/register");
+        await(booting);
+        QCOMPARE(state->phase, Phase::signedOut);
+        QVERIFY(!state->snapshot);
+        QVERIFY(phases.isEmpty());
+        QCOMPARE(clock.pending(), 0);
+    }
+
+    void connectDuringSignOutIsVoided() {
+        make(std::make_unique<SlowStore>(clock));
+        bootReady();
+        auto signingOut = state->signOut();
+        // The stored sign-in is still being removed: "Try again" starts a connect.
+        auto retrying = state->retry();
+        QVERIFY(await(retrying));
+        QCOMPARE(state->phase, Phase::ready);
+        QCOMPARE(registrations(), 2);
+        clock.advance(1000);
+        clock.advance(1000);
+        await(signingOut);
+        QCOMPARE(state->phase, Phase::signedOut);
+        QVERIFY(!state->snapshot);
+        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+    }
+
+    void disposeStopsTimersAndLateAnswers() {
+        account->hold("GET", networkLayout);
+        storeCredentials();
+        await(state->boot());
+        QVERIFY(waitFor([&] { return account->held("GET", networkLayout) == 1; }));
+        state->dispose();
+        phases.clear();
+        account->release("GET", networkLayout);
+        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+        pump();
+        QVERIFY(phases.isEmpty());
+        QVERIFY(state->layouts.isEmpty());
+        // A second dispose, and the destructor after it, are harmless.
+        state->dispose();
+    }
+
+    void stateDroppedWithAnswersInFlight() {
+        account->hold("GET", networkLayout);
+        storeCredentials();
+        await(state->boot());
+        QVERIFY(waitFor([&] { return account->held("GET", networkLayout) == 1; }));
+        state.reset();
+        // Only the held layout request's own time-out is left.
+        QVERIFY(waitFor([&] { return clock.pending() == 1; }));
+        account->release("GET", networkLayout);
+        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateSession)
+#include "test_app_state_session.moc"
