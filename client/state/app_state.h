@@ -67,6 +67,15 @@ struct Typer {
     qint64 expiresAtMs = 0;
 };
 
+// What the taskbar and tray show: unread direct messages plus unread mentions
+// of channels that show a badge, and whether anything at all wants attention.
+struct Attention {
+    qint64 count = 0;
+    bool flag = false;
+
+    friend bool operator==(const Attention&, const Attention&) = default;
+};
+
 // A broadcast of short texts for toasts; a text sent while nobody listens is lost.
 class TextBroadcast : public QObject {
     Q_OBJECT
@@ -253,6 +262,31 @@ public:
     bool canManage(const ServerDef& server) const;
     bool canManageVoice(const VoiceRoom& room) const;
 
+    // ---- Chat events -------------------------------------------------------------------
+    // One event of the queue; the caller notifies once per batch.
+    void apply(const ZendrelEvent& event);
+    // The names of the people typing there now; expired notices are forgotten.
+    QStringList typersIn(const Narrow& narrow);
+    // Tells the server I am typing in the open conversation, at most every 10 s.
+    void noteTyping();
+    // "active", "idle" or "offline".
+    QString presenceOf(qint64 userId) const;
+    // None when the user shows no status.
+    std::optional<UserStatus> statusOf(qint64 userId) const;
+    // The full name, or "Someone".
+    QString nameOf(qint64 userId) const;
+
+    // ---- Unread counts and notifications -------------------------------------------------
+    QCoro::Task<> markReadIn(ChannelNarrow channel);
+    bool mentionedIn(const ChannelNarrow& channel) const;
+    bool isMuted(const ChannelNarrow& channel) const;
+    qint64 badgeIn(const ChannelNarrow& channel) const;
+    qint64 unreadInServer(const ServerDef& server) const;
+    qint64 unreadDms() const;
+    Attention attention() const;
+    QCoro::Task<std::optional<QString>> muteChannel(ChannelNarrow channel, bool mute);
+    QCoro::Task<std::optional<QString>> setNotifyLevel(qint64 streamId, QString level);
+
     // ---- Filled in by the issues that own them; they do nothing yet ---------------
     // Unread counts (issue 12).
     void markOpenRead();
@@ -296,6 +330,13 @@ protected:
     std::unique_ptr<Timer> _modQueueTimer;
     std::unique_ptr<Timer> _noticesTimer;
 
+    // Every cached copy of a message, over all conversations, until visit answers false.
+    void _copies(qint64 messageId, const std::function<bool(Message&)>& visit);
+    static qint64 _badge(const Snapshot& snapshot, const QString& key, qint64 streamId);
+    // Asks the host for a desktop notification when the message qualifies.
+    void _notifyOf(const Snapshot& snapshot, const Message& message, const Narrow& where);
+    void _ring(const IncomingCall& incoming);
+
 private:
     QCoro::Task<> _loadLayout(ServerDef server, int generation);
     QCoro::Task<> _pingPresence();
@@ -308,6 +349,20 @@ private:
     // Hidden, or in a mapped stream the member does not have.
     bool _skipChannel(const ServerDef& server, const QString& channel) const;
     void _addRooms(ChannelView& view, const ServerDef& server) const;
+
+    friend struct ChatEventApplier;
+    // The conversation key each unread id is counted under, so that reads and
+    // deletions never walk every unread set. Built for one snapshot; a new
+    // registration rebuilds it on first use.
+    const QHash<qint64, QString>& _unreadIndex() const;
+    void _countUnread(const QString& key, qint64 id);
+    void _uncountUnread(const QList<qint64>& ids);
+    std::optional<QSet<qint64>> _takeUnread(const QString& key);
+    // Fire and forget: failures are ignored.
+    QCoro::Task<> _sendRead(QList<qint64> ids);
+    QCoro::Task<> _sendTyping(Narrow where);
+    mutable QHash<qint64, QString> _unreadKeys;
+    mutable std::weak_ptr<Snapshot> _unreadKeysOf;
 
     TextBroadcast _notices;
     Subscription _shellEvents;

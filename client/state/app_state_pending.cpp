@@ -4,13 +4,6 @@
 
 namespace zendrel {
 
-// Issue 12: the chat event loop; runs until the generation changes.
-QCoro::Task<> AppState::_follow(int) {
-    co_return;
-}
-// Issue 12: marks the open conversation read.
-void AppState::markOpenRead() {}
-
 // Issue 13: a stream's topic names.
 QCoro::Task<> AppState::loadTopics(ServerDef) {
     co_return;

@@ -1,0 +1,429 @@
+// The chat event loop and the application of its events; who is typing,
+// presence, status and names.
+#include "state/app_state.h"
+
+#include "api/zulip.h"
+#include "data/app_log.h"
+#include "data/server_clock.h"
+#include "data/text_util.h"
+#include "voice/call_links.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zendrel {
+
+namespace {
+
+constexpr qint64 firstWaitSeconds = 2;
+constexpr qint64 longestWaitSeconds = 30;
+constexpr qint64 typingLifeMs = 15 * 1000;
+constexpr qint64 typingEveryMs = 10 * 1000;
+constexpr qint64 inviteMaxAgeSeconds = 60;
+constexpr qint64 presenceWindowSeconds = 140;
+
+const QString someone = QStringLiteral("Someone");
+const QString expiredQueue = QStringLiteral("BAD_EVENT_QUEUE_ID");
+
+qint64 nextWait(qint64 seconds) {
+    return seconds >= longestWaitSeconds ? longestWaitSeconds : 2 * seconds;
+}
+
+// The failure's chat-server code; none for other failures, empty for a chat
+// failure without one.
+std::optional<QString> chatCode(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ZulipException& e) {
+        return e.code().value_or(QString());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool hasTopic(const QStringList& topics, const QString& topic) {
+    return std::any_of(topics.cbegin(), topics.cend(), [&](const QString& t) {
+        return t.compare(topic, Qt::CaseInsensitive) == 0;
+    });
+}
+
+// The name of one stream by id, for a narrow's display; the map is turned
+// around only for the stream asked for.
+QHash<qint64, QString> nameOfStream(const Snapshot& s, qint64 streamId) {
+    QHash<qint64, QString> names;
+    for (auto it = s.streamIds.cbegin(); it != s.streamIds.cend(); ++it) {
+        if (it.value() == streamId) {
+            names.insert(streamId, it.key());
+            break;
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+// ---- The follow loop ------------------------------------------------------------------
+
+QCoro::Task<> AppState::_follow(int g) {
+    QPointer<AppState> self(this);
+    qint64 wait = firstWaitSeconds;
+    while (self && generation == g) {
+        const std::shared_ptr<Snapshot> polled = snapshot;
+        ZendrelEvents batch;
+        std::exception_ptr failure;
+        try {
+            batch = co_await backend.events(polled);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || generation != g) co_return;
+
+        if (!failure) {
+            if (!batch.isEmpty()) {
+                for (const ZendrelEvent& event : std::as_const(batch)) apply(event);
+                notify();
+            }
+            wait = firstWaitSeconds;
+            continue;
+        }
+
+        const std::optional<QString> code = chatCode(failure);
+        if (code == expiredQueue) {
+            logInfo(QStringLiteral("zulip"),
+                    QStringLiteral("event queue expired: registering again"));
+            std::shared_ptr<Snapshot> fresh;
+            try {
+                fresh = std::make_shared<Snapshot>(co_await backend.start());
+            } catch (...) {
+                // Waits below and polls the old queue, which fails and brings us back here.
+            }
+            if (!self || generation != g) co_return;
+            if (fresh) {
+                snapshot = fresh;
+                // Events missed meanwhile are not replayed: the caches start afresh.
+                messages.clear();
+                if (narrow) {
+                    const Narrow open = *narrow;
+                    load(open);
+                }
+                notify();
+                continue;
+            }
+            co_await clock.sleep(wait * 1000);
+            continue;
+        }
+
+        if (!code) {
+            logWarn(QStringLiteral("zulip"), QStringLiteral("events failed: %1; retrying in %2 s")
+                                                 .arg(friendlyError(failure))
+                                                 .arg(wait));
+        }
+        co_await clock.sleep(wait * 1000);
+        wait = nextWait(wait);
+    }
+}
+
+// ---- Applying events ------------------------------------------------------------------
+
+// One visitor per event kind, with the state's private members at hand.
+struct ChatEventApplier {
+    AppState& state;
+    Snapshot& snap;
+
+    void operator()(const NewMessage& event) const {
+        const Message& m = event.message;
+        const qint64 me = snap.me.userId;
+        if (!snap.users.contains(m.senderId) && !m.senderName.isEmpty()) {
+            snap.users.insert(
+                m.senderId, UserInfo{m.senderId, m.senderName, m.avatarUrl, m.senderEmail, false});
+        }
+        const Narrow where =
+            m.narrowFor(me, m.isDm ? QHash<qint64, QString>() : nameOfStream(snap, m.streamId));
+        const QString key = where.key();
+
+        if (!m.isDm) {
+            QStringList& names = state.topics[m.streamId];
+            if (!hasTopic(names, m.topic)) names.prepend(m.topic);
+        }
+        forgetTyper(key, m.senderId);
+
+        const auto cached = state.messages.find(key);
+        if (cached != state.messages.end()) {
+            const bool known = std::any_of(cached->cbegin(), cached->cend(),
+                                           [&](const Message& c) { return c.id == m.id; });
+            if (!known) cached->append(m);
+        }
+
+        if (m.isDm) {
+            invite(m, me);
+            moveDmToFront(*where.dm(), m.id);
+        }
+
+        if (m.senderId != me && !m.flags.contains(QStringLiteral("read"))) {
+            state._notifyOf(snap, m, where);
+            if (state.narrow && *state.narrow == where && state.foreground) {
+                const QList<qint64> read{m.id};
+                state._sendRead(read);
+            } else {
+                state._countUnread(key, m.id);
+                if (m.mentionsMe()) snap.mentions.insert(m.id);
+            }
+        }
+    }
+
+    void invite(const Message& m, qint64 me) const {
+        const std::optional<CallInvite> found = parseCallInvite(m.content);
+        if (!found) return;
+        const QList<qint64> group = groupOf(m.dmIds, me);
+        if (state.call && state.call->room == found->slug) {
+            // A server voice room belongs to no direct-message group, so an invite
+            // into it never moves the call.
+            if (state.voiceRoom(found->slug)) return;
+            if (!group.isEmpty() && (!state.callGroup || *state.callGroup != group)) {
+                state.callGroup = group;
+            }
+            return;
+        }
+        if (m.senderId == me) return;
+        if (std::llabs(m.timestamp - serverNowSeconds(state.clock)) >= inviteMaxAgeSeconds) return;
+        state._ring(IncomingCall{found->slug, m.senderId, m.senderName, group, found->note});
+    }
+
+    void moveDmToFront(const DmNarrow& dm, qint64 messageId) const {
+        for (qsizetype i = 0; i < snap.dms.size(); ++i) {
+            if (snap.dms[i].narrow == dm) {
+                snap.dms.removeAt(i);
+                break;
+            }
+        }
+        snap.dms.prepend(DmConversation{dm, messageId});
+    }
+
+    void forgetTyper(const QString& key, qint64 userId) const {
+        const auto it = state.typing.find(key);
+        if (it == state.typing.end()) return;
+        it->removeIf([userId](const Typer& t) { return t.userId == userId; });
+        if (it->isEmpty()) state.typing.erase(it);
+    }
+
+    void operator()(const MessagesRead& event) const {
+        state._uncountUnread(event.ids);
+        for (qint64 id : event.ids) snap.mentions.remove(id);
+    }
+
+    void operator()(const MessageEdited& event) const {
+        const qint64 nowSeconds = state.clock.nowMs() / 1000;
+        state._copies(event.messageId, [&](Message& copy) {
+            copy.content = event.renderedContent;
+            if (event.editTimestamp) {
+                copy.lastEdit = event.editTimestamp;
+            } else if (!copy.lastEdit) {
+                copy.lastEdit = nowSeconds;
+            }
+            return true;
+        });
+    }
+
+    void operator()(const MessagesDeleted& event) const {
+        const QSet<qint64> gone(event.ids.cbegin(), event.ids.cend());
+        const auto isGone = [&](const Message& m) { return gone.contains(m.id); };
+        for (auto it = state.messages.begin(); it != state.messages.end(); ++it) {
+            // Only lists that hold one are touched, so shared copies stay shared.
+            if (std::any_of(it->cbegin(), it->cend(), isGone)) it->removeIf(isGone);
+        }
+        state._uncountUnread(event.ids);
+        if (state.editing && gone.contains(state.editing->id)) {
+            state.editing.reset();
+            state.editText.reset();
+        }
+        state.replyTo.removeIf([&](const QHash<QString, Message>::iterator& it) {
+            return gone.contains(it.value().id);
+        });
+    }
+
+    void operator()(const FlagChanged& event) const {
+        const QString starred = QStringLiteral("starred");
+        for (qint64 id : event.ids) {
+            state._copies(id, [&](Message& copy) {
+                if (event.add) {
+                    copy.flags.insert(starred);
+                } else {
+                    copy.flags.remove(starred);
+                }
+                return true;
+            });
+        }
+    }
+
+    void operator()(const ReactionChanged& event) const {
+        const Reaction& r = event.reaction;
+        state._copies(event.messageId, [&](Message& copy) {
+            copy.reactions.removeIf([&](const Reaction& o) {
+                return o.userId == r.userId && o.emojiName == r.emojiName;
+            });
+            if (event.added) copy.reactions.append(r);
+            return true;
+        });
+    }
+
+    void operator()(const SubscribersChanged& event) const {
+        for (qint64 streamId : event.streamIds) {
+            QSet<qint64>& members = snap.subscribers[streamId];
+            for (qint64 userId : event.userIds) {
+                if (event.added) {
+                    members.insert(userId);
+                } else {
+                    members.remove(userId);
+                }
+            }
+        }
+    }
+
+    void operator()(const UserChanged& event) const {
+        const auto old = snap.users.constFind(event.userId);
+        const bool known = old != snap.users.constEnd();
+        // An update of someone unknown that does not even name them says nothing useful.
+        if (!known && !event.added && !event.fullName) return;
+        UserInfo user;
+        user.userId = event.userId;
+        user.fullName = event.fullName ? *event.fullName : known ? old->fullName : someone;
+        user.avatarUrl = event.avatarUrl ? event.avatarUrl : known ? old->avatarUrl : std::nullopt;
+        user.email = event.email ? *event.email : known ? old->email : QString();
+        user.isBot = event.isBot ? *event.isBot : known ? old->isBot : false;
+        snap.users.insert(event.userId, user);
+    }
+
+    void operator()(const StatusChanged& event) const {
+        if (event.status.isEmpty()) {
+            snap.statuses.remove(event.userId);
+        } else {
+            snap.statuses.insert(event.userId, event.status);
+        }
+    }
+
+    void operator()(const PresenceChanged& event) const {
+        snap.presences.insert(event.userId, event.presence);
+    }
+
+    void operator()(const MutedTopicsChanged& event) const {
+        snap.mutedTopics.clear();
+        for (const auto& [streamName, topic] : event.topics) {
+            const auto id = snap.streamIds.constFind(lower(streamName));
+            if (id == snap.streamIds.constEnd()) continue;
+            snap.mutedTopics.insert(ChannelNarrow{*id, QString(), topic}.key());
+        }
+    }
+
+    void operator()(const TypingChanged& event) const {
+        const qint64 me = snap.me.userId;
+        if (event.userId == me) return;
+        QString key;
+        if (event.isDm) {
+            QList<qint64> others;
+            for (qint64 id : event.recipients) {
+                if (id != me) others.append(id);
+            }
+            key = DmNarrow(others).key();
+        } else {
+            key = ChannelNarrow{event.streamId, QString(), event.topic}.key();
+        }
+        if (!event.started) {
+            forgetTyper(key, event.userId);
+            return;
+        }
+        const qint64 expires = state.clock.monotonicMs() + typingLifeMs;
+        QList<Typer>& typers = state.typing[key];
+        for (Typer& t : typers) {
+            if (t.userId == event.userId) {
+                // Keeps their place: the list is in the order people started.
+                t.expiresAtMs = expires;
+                return;
+            }
+        }
+        typers.append(Typer{event.userId, expires});
+    }
+};
+
+void AppState::apply(const ZendrelEvent& event) {
+    if (!snapshot) return;
+    // The snapshot stays alive for the whole event even if a hook replaces it.
+    const std::shared_ptr<Snapshot> held = snapshot;
+    std::visit(ChatEventApplier{*this, *held}, static_cast<const ZendrelEvent::variant&>(event));
+}
+
+void AppState::_copies(qint64 messageId, const std::function<bool(Message&)>& visit) {
+    for (auto list = messages.begin(); list != messages.end(); ++list) {
+        const auto found =
+            std::find_if(list->cbegin(), list->cend(),
+                         [messageId](const Message& m) { return m.id == messageId; });
+        if (found == list->cend()) continue;
+        // Detaches only the lists that hold a copy.
+        for (Message& m : *list) {
+            if (m.id == messageId && !visit(m)) return;
+        }
+    }
+}
+
+// ---- Typing ---------------------------------------------------------------------------
+
+QStringList AppState::typersIn(const Narrow& where) {
+    const auto it = typing.find(where.key());
+    if (it == typing.end()) return {};
+    const qint64 now = clock.monotonicMs();
+    it->removeIf([now](const Typer& t) { return t.expiresAtMs < now; });
+    QStringList names;
+    names.reserve(it->size());
+    for (const Typer& t : std::as_const(*it)) names.append(nameOf(t.userId));
+    if (it->isEmpty()) typing.erase(it);
+    return names;
+}
+
+void AppState::noteTyping() {
+    if (!narrow) return;
+    const qint64 now = clock.monotonicMs();
+    if (lastTypingSent && now - *lastTypingSent < typingEveryMs) return;
+    lastTypingSent = now;
+    const Narrow open = *narrow;
+    _sendTyping(open);
+}
+
+QCoro::Task<> AppState::_sendTyping(Narrow where) {
+    try {
+        co_await backend.typing(std::move(where));
+    } catch (...) {
+        // Typing notices are best effort.
+    }
+}
+
+// ---- People ---------------------------------------------------------------------------
+
+QString AppState::presenceOf(qint64 userId) const {
+    const QString active = QStringLiteral("active");
+    const QString offline = QStringLiteral("offline");
+    if (liveInApp.contains(userId) || liveGames.contains(userId)) return active;
+    if (!snapshot) return offline;
+    const auto it = snapshot->presences.constFind(userId);
+    if (it == snapshot->presences.constEnd()) return offline;
+    const qint64 newest = std::max(it->activeTimestamp, it->idleTimestamp);
+    if (newest == 0 || serverNowSeconds(clock) - newest > presenceWindowSeconds) return offline;
+    return it->idleTimestamp > it->activeTimestamp ? QStringLiteral("idle") : active;
+}
+
+std::optional<UserStatus> AppState::statusOf(qint64 userId) const {
+    if (!snapshot) return std::nullopt;
+    const auto it = snapshot->statuses.constFind(userId);
+    if (it == snapshot->statuses.constEnd()) return std::nullopt;
+    if (it->text.isEmpty() && it->emojiName.isEmpty() && !it->away) return std::nullopt;
+    return *it;
+}
+
+QString AppState::nameOf(qint64 userId) const {
+    if (!snapshot) return someone;
+    const auto it = snapshot->users.constFind(userId);
+    if (it == snapshot->users.constEnd() || it->fullName.isEmpty()) return someone;
+    return it->fullName;
+}
+
+}  // namespace zendrel

@@ -1,0 +1,496 @@
+// Unread counts, badges and attention; marking read, muting and notification
+// levels; desktop notifications of new messages and ringing.
+#include "state/app_state.h"
+
+#include "data/app_log.h"
+#include "data/text_util.h"
+#include "voice/call_links.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <string_view>
+
+namespace zendrel {
+
+namespace {
+
+constexpr qint64 ringMs = 45 * 1000;
+constexpr qsizetype notificationBodyMax = 200;
+
+const QString levelMuted = QStringLiteral("muted");
+const QString levelMentions = QStringLiteral("mentions");
+
+struct NamedEntity {
+    std::string_view name;
+    char32_t code;
+};
+
+// The named character references of HTML 4 plus "apos", sorted by name.
+// clang-format off
+constexpr NamedEntity namedEntities[] = {
+    {"AElig", 0xC6}, {"Aacute", 0xC1}, {"Acirc", 0xC2}, {"Agrave", 0xC0}, {"Alpha", 0x391},
+    {"Aring", 0xC5}, {"Atilde", 0xC3}, {"Auml", 0xC4}, {"Beta", 0x392}, {"Ccedil", 0xC7},
+    {"Chi", 0x3A7}, {"Dagger", 0x2021}, {"Delta", 0x394}, {"ETH", 0xD0}, {"Eacute", 0xC9},
+    {"Ecirc", 0xCA}, {"Egrave", 0xC8}, {"Epsilon", 0x395}, {"Eta", 0x397}, {"Euml", 0xCB},
+    {"Gamma", 0x393}, {"Iacute", 0xCD}, {"Icirc", 0xCE}, {"Igrave", 0xCC}, {"Iota", 0x399},
+    {"Iuml", 0xCF}, {"Kappa", 0x39A}, {"Lambda", 0x39B}, {"Mu", 0x39C}, {"Ntilde", 0xD1},
+    {"Nu", 0x39D}, {"OElig", 0x152}, {"Oacute", 0xD3}, {"Ocirc", 0xD4}, {"Ograve", 0xD2},
+    {"Omega", 0x3A9}, {"Omicron", 0x39F}, {"Oslash", 0xD8}, {"Otilde", 0xD5}, {"Ouml", 0xD6},
+    {"Phi", 0x3A6}, {"Pi", 0x3A0}, {"Prime", 0x2033}, {"Psi", 0x3A8}, {"Rho", 0x3A1},
+    {"Scaron", 0x160}, {"Sigma", 0x3A3}, {"THORN", 0xDE}, {"Tau", 0x3A4}, {"Theta", 0x398},
+    {"Uacute", 0xDA}, {"Ucirc", 0xDB}, {"Ugrave", 0xD9}, {"Upsilon", 0x3A5}, {"Uuml", 0xDC},
+    {"Xi", 0x39E}, {"Yacute", 0xDD}, {"Yuml", 0x178}, {"Zeta", 0x396}, {"aacute", 0xE1},
+    {"acirc", 0xE2}, {"acute", 0xB4}, {"aelig", 0xE6}, {"agrave", 0xE0}, {"alefsym", 0x2135},
+    {"alpha", 0x3B1}, {"amp", 0x26}, {"and", 0x2227}, {"ang", 0x2220}, {"apos", 0x27},
+    {"aring", 0xE5}, {"asymp", 0x2248}, {"atilde", 0xE3}, {"auml", 0xE4}, {"bdquo", 0x201E},
+    {"beta", 0x3B2}, {"brvbar", 0xA6}, {"bull", 0x2022}, {"cap", 0x2229}, {"ccedil", 0xE7},
+    {"cedil", 0xB8}, {"cent", 0xA2}, {"chi", 0x3C7}, {"circ", 0x2C6}, {"clubs", 0x2663},
+    {"cong", 0x2245}, {"copy", 0xA9}, {"crarr", 0x21B5}, {"cup", 0x222A}, {"curren", 0xA4},
+    {"dArr", 0x21D3}, {"dagger", 0x2020}, {"darr", 0x2193}, {"deg", 0xB0}, {"delta", 0x3B4},
+    {"diams", 0x2666}, {"divide", 0xF7}, {"eacute", 0xE9}, {"ecirc", 0xEA}, {"egrave", 0xE8},
+    {"empty", 0x2205}, {"emsp", 0x2003}, {"ensp", 0x2002}, {"epsilon", 0x3B5}, {"equiv", 0x2261},
+    {"eta", 0x3B7}, {"eth", 0xF0}, {"euml", 0xEB}, {"euro", 0x20AC}, {"exist", 0x2203},
+    {"fnof", 0x192}, {"forall", 0x2200}, {"frac12", 0xBD}, {"frac14", 0xBC}, {"frac34", 0xBE},
+    {"frasl", 0x2044}, {"gamma", 0x3B3}, {"ge", 0x2265}, {"gt", 0x3E}, {"hArr", 0x21D4},
+    {"harr", 0x2194}, {"hearts", 0x2665}, {"hellip", 0x2026}, {"iacute", 0xED}, {"icirc", 0xEE},
+    {"iexcl", 0xA1}, {"igrave", 0xEC}, {"image", 0x2111}, {"infin", 0x221E}, {"int", 0x222B},
+    {"iota", 0x3B9}, {"iquest", 0xBF}, {"isin", 0x2208}, {"iuml", 0xEF}, {"kappa", 0x3BA},
+    {"lArr", 0x21D0}, {"lambda", 0x3BB}, {"lang", 0x2329}, {"laquo", 0xAB}, {"larr", 0x2190},
+    {"lceil", 0x2308}, {"ldquo", 0x201C}, {"le", 0x2264}, {"lfloor", 0x230A}, {"lowast", 0x2217},
+    {"loz", 0x25CA}, {"lrm", 0x200E}, {"lsaquo", 0x2039}, {"lsquo", 0x2018}, {"lt", 0x3C},
+    {"macr", 0xAF}, {"mdash", 0x2014}, {"micro", 0xB5}, {"middot", 0xB7}, {"minus", 0x2212},
+    {"mu", 0x3BC}, {"nabla", 0x2207}, {"nbsp", 0xA0}, {"ndash", 0x2013}, {"ne", 0x2260},
+    {"ni", 0x220B}, {"not", 0xAC}, {"notin", 0x2209}, {"nsub", 0x2284}, {"ntilde", 0xF1},
+    {"nu", 0x3BD}, {"oacute", 0xF3}, {"ocirc", 0xF4}, {"oelig", 0x153}, {"ograve", 0xF2},
+    {"oline", 0x203E}, {"omega", 0x3C9}, {"omicron", 0x3BF}, {"oplus", 0x2295}, {"or", 0x2228},
+    {"ordf", 0xAA}, {"ordm", 0xBA}, {"oslash", 0xF8}, {"otilde", 0xF5}, {"otimes", 0x2297},
+    {"ouml", 0xF6}, {"para", 0xB6}, {"part", 0x2202}, {"permil", 0x2030}, {"perp", 0x22A5},
+    {"phi", 0x3C6}, {"pi", 0x3C0}, {"piv", 0x3D6}, {"plusmn", 0xB1}, {"pound", 0xA3},
+    {"prime", 0x2032}, {"prod", 0x220F}, {"prop", 0x221D}, {"psi", 0x3C8}, {"quot", 0x22},
+    {"rArr", 0x21D2}, {"radic", 0x221A}, {"rang", 0x232A}, {"raquo", 0xBB}, {"rarr", 0x2192},
+    {"rceil", 0x2309}, {"rdquo", 0x201D}, {"real", 0x211C}, {"reg", 0xAE}, {"rfloor", 0x230B},
+    {"rho", 0x3C1}, {"rlm", 0x200F}, {"rsaquo", 0x203A}, {"rsquo", 0x2019}, {"sbquo", 0x201A},
+    {"scaron", 0x161}, {"sdot", 0x22C5}, {"sect", 0xA7}, {"shy", 0xAD}, {"sigma", 0x3C3},
+    {"sigmaf", 0x3C2}, {"sim", 0x223C}, {"spades", 0x2660}, {"sub", 0x2282}, {"sube", 0x2286},
+    {"sum", 0x2211}, {"sup", 0x2283}, {"sup1", 0xB9}, {"sup2", 0xB2}, {"sup3", 0xB3},
+    {"supe", 0x2287}, {"szlig", 0xDF}, {"tau", 0x3C4}, {"there4", 0x2234}, {"theta", 0x3B8},
+    {"thetasym", 0x3D1}, {"thinsp", 0x2009}, {"thorn", 0xFE}, {"tilde", 0x2DC}, {"times", 0xD7},
+    {"trade", 0x2122}, {"uArr", 0x21D1}, {"uacute", 0xFA}, {"uarr", 0x2191}, {"ucirc", 0xFB},
+    {"ugrave", 0xF9}, {"uml", 0xA8}, {"upsih", 0x3D2}, {"upsilon", 0x3C5}, {"uuml", 0xFC},
+    {"weierp", 0x2118}, {"xi", 0x3BE}, {"yacute", 0xFD}, {"yen", 0xA5}, {"yuml", 0xFF},
+    {"zeta", 0x3B6}, {"zwj", 0x200D}, {"zwnj", 0x200C},
+};
+// clang-format on
+
+// What HTML makes of the numeric references 0x80 to 0x9F (the Windows-1252
+// characters); 0 where the code stays as written.
+constexpr char16_t windows1252[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::optional<char32_t> namedEntity(QStringView name) {
+    if (name.size() > 8) return std::nullopt;
+    char ascii[8];
+    for (qsizetype i = 0; i < name.size(); ++i) ascii[i] = char(name[i].unicode());
+    const std::string_view wanted(ascii, size_t(name.size()));
+    const auto end = std::end(namedEntities);
+    const auto it =
+        std::lower_bound(std::begin(namedEntities), end, wanted,
+                         [](const NamedEntity& e, std::string_view n) { return e.name < n; });
+    if (it == end || it->name != wanted) return std::nullopt;
+    return it->code;
+}
+
+char32_t numericEntity(qint64 code) {
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
+    if (code >= 0x80 && code <= 0x9F && windows1252[code - 0x80]) return windows1252[code - 0x80];
+    return char32_t(code);
+}
+
+bool isAsciiAlnum(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+int digitValue(QChar c, bool hex) {
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9') return u - '0';
+    if (!hex) return -1;
+    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    return -1;
+}
+
+// Character references as HTML reads them in text: decimal and hexadecimal
+// ones (the closing ";" may be missing) and the named ones with their ";".
+// Anything that is not a reference stays as written.
+QString decodeEntities(const QString& s) {
+    if (!s.contains(u'&')) return s;
+    QString out;
+    out.reserve(s.size());
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (s[i] != u'&') {
+            out += s[i++];
+            continue;
+        }
+        if (i + 1 < n && s[i + 1] == u'#') {
+            qsizetype j = i + 2;
+            const bool hex = j < n && (s[j] == u'x' || s[j] == u'X');
+            if (hex) ++j;
+            const qsizetype digits = j;
+            qint64 code = 0;
+            for (int d; j < n && (d = digitValue(s[j], hex)) >= 0; ++j) {
+                // Past the last code point the value only needs to stay out of range.
+                code = std::min<qint64>(code * (hex ? 16 : 10) + d, 0x110000);
+            }
+            if (j > digits) {
+                if (j < n && s[j] == u';') ++j;
+                const char32_t c = numericEntity(code);
+                out += QStringView(QChar::fromUcs4(c));
+                i = j;
+                continue;
+            }
+        } else {
+            qsizetype j = i + 1;
+            while (j < n && j - i <= 8 && isAsciiAlnum(s[j])) ++j;
+            if (j > i + 1 && j < n && s[j] == u';') {
+                if (const auto c = namedEntity(QStringView(s).mid(i + 1, j - i - 1))) {
+                    out += QStringView(QChar::fromUcs4(*c));
+                    i = j + 1;
+                    continue;
+                }
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+// The text of a message for a notification: tags become blanks, references
+// are decoded, white space runs become one blank, trimmed, at most 200 units.
+QString notificationBody(const QString& html) {
+    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
+    QString text = html;
+    text.replace(tag, QStringLiteral(" "));
+    text = decodeEntities(text);
+    QString out;
+    out.reserve(text.size());
+    bool gap = false;
+    for (const QChar c : std::as_const(text)) {
+        if (isWhite(c.unicode())) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.isEmpty()) out += u' ';
+        gap = false;
+        out += c;
+    }
+    return cutUtf16(out, notificationBodyMax);
+}
+
+const QString& levelOf(const Snapshot& s, qint64 streamId) {
+    static const QString all = QStringLiteral("all");
+    const auto it = s.levels.constFind(streamId);
+    return it == s.levels.constEnd() ? all : *it;
+}
+
+// How many ids two sets share, walking the smaller one.
+qint64 shared(const QSet<qint64>& a, const QSet<qint64>& b) {
+    const QSet<qint64>& small = a.size() <= b.size() ? a : b;
+    const QSet<qint64>& large = a.size() <= b.size() ? b : a;
+    qint64 count = 0;
+    for (qint64 id : small) count += large.contains(id) ? 1 : 0;
+    return count;
+}
+
+bool sharesAny(const QSet<qint64>& a, const QSet<qint64>& b) {
+    const QSet<qint64>& small = a.size() <= b.size() ? a : b;
+    const QSet<qint64>& large = a.size() <= b.size() ? b : a;
+    for (qint64 id : small) {
+        if (large.contains(id)) return true;
+    }
+    return false;
+}
+
+// The stream id of a channel key "s:<id>:<topic>"; none when it is not a number.
+std::optional<qint64> streamOfKey(const QString& key) {
+    const qsizetype first = key.indexOf(u':');
+    if (first < 0) return std::nullopt;
+    qsizetype second = key.indexOf(u':', first + 1);
+    if (second < 0) second = key.size();
+    return parseInteger(QStringView(key).mid(first + 1, second - first - 1));
+}
+
+QString channelKey(qint64 streamId, const QString& lowerTopic) {
+    return QStringLiteral("s:") + QString::number(streamId) + u':' + lowerTopic;
+}
+
+QList<qint64> sortedIds(const QSet<qint64>& ids) {
+    QList<qint64> list(ids.cbegin(), ids.cend());
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+}  // namespace
+
+// ---- Unread bookkeeping ------------------------------------------------------------
+
+const QHash<qint64, QString>& AppState::_unreadIndex() const {
+    if (!snapshot) {
+        _unreadKeys.clear();
+        _unreadKeysOf.reset();
+        return _unreadKeys;
+    }
+    if (_unreadKeysOf.lock() != snapshot) {
+        _unreadKeys.clear();
+        for (auto it = snapshot->unread.cbegin(); it != snapshot->unread.cend(); ++it) {
+            for (qint64 id : it.value()) _unreadKeys.insert(id, it.key());
+        }
+        _unreadKeysOf = snapshot;
+    }
+    return _unreadKeys;
+}
+
+void AppState::_countUnread(const QString& key, qint64 id) {
+    if (!snapshot) return;
+    _unreadIndex();
+    snapshot->unread[key].insert(id);
+    _unreadKeys.insert(id, key);
+}
+
+void AppState::_uncountUnread(const QList<qint64>& ids) {
+    if (!snapshot) return;
+    _unreadIndex();
+    for (qint64 id : ids) {
+        const auto at = _unreadKeys.find(id);
+        if (at == _unreadKeys.end()) continue;
+        const auto set = snapshot->unread.find(*at);
+        if (set != snapshot->unread.end()) set->remove(id);
+        _unreadKeys.erase(at);
+    }
+}
+
+std::optional<QSet<qint64>> AppState::_takeUnread(const QString& key) {
+    if (!snapshot) return std::nullopt;
+    _unreadIndex();
+    const auto it = snapshot->unread.find(key);
+    if (it == snapshot->unread.end()) return std::nullopt;
+    QSet<qint64> ids = std::move(*it);
+    snapshot->unread.erase(it);
+    for (qint64 id : std::as_const(ids)) {
+        const auto at = _unreadKeys.find(id);
+        if (at != _unreadKeys.end() && *at == key) _unreadKeys.erase(at);
+    }
+    return ids;
+}
+
+QCoro::Task<> AppState::_sendRead(QList<qint64> ids) {
+    try {
+        co_await backend.markRead(std::move(ids));
+    } catch (...) {
+        // The local unread state is already gone; the server catches up later.
+    }
+}
+
+// ---- Counts --------------------------------------------------------------------------
+
+qint64 AppState::_badge(const Snapshot& s, const QString& key, qint64 streamId) {
+    const auto it = s.unread.constFind(key);
+    if (it == s.unread.constEnd() || it->isEmpty()) return 0;
+    if (s.mutedTopics.contains(key)) return 0;
+    const QString& level = levelOf(s, streamId);
+    if (level == levelMuted) return 0;
+    if (level == levelMentions) return shared(*it, s.mentions);
+    return it->size();
+}
+
+qint64 AppState::badgeIn(const ChannelNarrow& channel) const {
+    if (!snapshot) return 0;
+    return _badge(*snapshot, channel.key(), channel.streamId);
+}
+
+bool AppState::mentionedIn(const ChannelNarrow& channel) const {
+    if (!snapshot) return false;
+    const auto it = snapshot->unread.constFind(channel.key());
+    if (it == snapshot->unread.constEnd()) return false;
+    return sharesAny(*it, snapshot->mentions);
+}
+
+bool AppState::isMuted(const ChannelNarrow& channel) const {
+    return snapshot && snapshot->mutedTopics.contains(channel.key());
+}
+
+qint64 AppState::unreadInServer(const ServerDef& server) const {
+    if (!snapshot) return 0;
+    const Snapshot& s = *snapshot;
+    qint64 total = 0;
+    const auto main = s.streamIds.constFind(lower(server.stream));
+    const bool hasMain = main != s.streamIds.constEnd();
+    if (hasMain) {
+        const QString prefix = channelKey(*main, QString());
+        for (auto it = s.unread.cbegin(); it != s.unread.cend(); ++it) {
+            if (it.key().startsWith(prefix)) total += _badge(s, it.key(), *main);
+        }
+    }
+    for (auto it = server.streams.cbegin(); it != server.streams.cend(); ++it) {
+        const auto own = s.streamIds.constFind(lower(it.value()));
+        if (own == s.streamIds.constEnd() || (hasMain && *own == *main)) continue;
+        const QString key = channelKey(*own, lower(it.key()));
+        if (s.unread.contains(key)) total += _badge(s, key, *own);
+    }
+    return total;
+}
+
+qint64 AppState::unreadDms() const {
+    if (!snapshot) return 0;
+    qint64 total = 0;
+    for (auto it = snapshot->unread.cbegin(); it != snapshot->unread.cend(); ++it) {
+        if (it.key().startsWith(QLatin1StringView("d:"))) total += it->size();
+    }
+    return total;
+}
+
+Attention AppState::attention() const {
+    Attention a;
+    if (!snapshot) return a;
+    const Snapshot& s = *snapshot;
+    // Unread mentions per conversation, from the mentions alone rather than
+    // from every unread id.
+    const QHash<qint64, QString>& index = _unreadIndex();
+    QHash<QString, qint64> mentioned;
+    for (qint64 id : s.mentions) {
+        const auto at = index.constFind(id);
+        if (at != index.constEnd()) ++mentioned[*at];
+    }
+    for (auto it = s.unread.cbegin(); it != s.unread.cend(); ++it) {
+        if (it->isEmpty()) continue;
+        const QString& key = it.key();
+        if (key.startsWith(QLatin1StringView("d:"))) {
+            a.count += it->size();
+            a.flag = true;
+            continue;
+        }
+        const std::optional<qint64> streamId = streamOfKey(key);
+        if (!streamId) continue;
+        const qint64 mentions = mentioned.value(key);
+        // The channel's badge, without walking its ids again.
+        if (s.mutedTopics.contains(key)) continue;
+        const QString& level = levelOf(s, *streamId);
+        if (level == levelMuted || (level == levelMentions && mentions == 0)) continue;
+        a.flag = true;
+        a.count += mentions;
+    }
+    return a;
+}
+
+// ---- Marking read, muting, levels ------------------------------------------------------
+
+void AppState::markOpenRead() {
+    if (!snapshot || !narrow || !foreground) return;
+    const std::optional<QSet<qint64>> ids = _takeUnread(narrow->key());
+    if (!ids || ids->isEmpty()) return;
+    for (qint64 id : *ids) snapshot->mentions.remove(id);
+    const QList<qint64> read = sortedIds(*ids);
+    _sendRead(read);
+    notify();
+}
+
+QCoro::Task<> AppState::markReadIn(ChannelNarrow channel) {
+    std::optional<QSet<qint64>> ids;
+    if (snapshot) ids = _takeUnread(channel.key());
+    notify();
+    if (!ids || ids->isEmpty()) co_return;
+    const QList<qint64> read = sortedIds(*ids);
+    try {
+        co_await backend.markRead(read);
+    } catch (...) {
+        // Read here already; the server hears of it again with the next read.
+    }
+}
+
+QCoro::Task<std::optional<QString>> AppState::muteChannel(ChannelNarrow channel, bool mute) {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    std::exception_ptr failure;
+    try {
+        co_await backend.muteTopic(channel.streamId, channel.topic, mute);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_return friendlyError(failure);
+    // A newer connection registered afresh and already knows.
+    if (!self || generation != g) co_return std::nullopt;
+    if (snapshot) {
+        if (mute) {
+            snapshot->mutedTopics.insert(channel.key());
+        } else {
+            snapshot->mutedTopics.remove(channel.key());
+        }
+    }
+    notify();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> AppState::setNotifyLevel(qint64 streamId, QString level) {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    std::exception_ptr failure;
+    try {
+        co_await backend.setNotifyLevel(streamId, level);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_return friendlyError(failure);
+    if (!self || generation != g) co_return std::nullopt;
+    if (snapshot) snapshot->levels.insert(streamId, level);
+    notify();
+    co_return std::nullopt;
+}
+
+// ---- Notifications and ringing -----------------------------------------------------------
+
+void AppState::_notifyOf(const Snapshot& s, const Message& message, const Narrow& where) {
+    if (foreground && narrow && *narrow == where) return;
+    if (message.isDm) {
+        // An invite rings instead.
+        if (parseCallInvite(message.content)) return;
+    } else {
+        if (!message.mentionsMe()) return;
+        if (s.mutedTopics.contains(where.key())) return;
+        if (levelOf(s, message.streamId) == levelMuted) return;
+    }
+
+    const QString body = notificationBody(message.content);
+    if (onAlert) onAlert(QStringLiteral("message"));
+
+    QString title = message.senderName;
+    QString target;
+    if (const DmNarrow* dm = where.dm()) {
+        QStringList ids;
+        for (qint64 id : dm->userIds()) ids.append(QString::number(id));
+        target = QStringLiteral("dm:") + ids.join(u',');
+    } else {
+        title += QStringLiteral(" in #") + message.topic;
+        target =
+            QStringLiteral("stream:") + QString::number(message.streamId) + u':' + message.topic;
+    }
+    const QString id = QStringLiteral("m") + QString::number(message.id);
+    if (shell) shell->notify(id, title, body, target);
+}
+
+void AppState::_ring(const IncomingCall& incoming) {
+    ringing = incoming;
+    _ringTimer = clock.singleShot(ringMs, [this, incoming] {
+        if (!ringing || *ringing != incoming) return;
+        ringing.reset();
+        notify();
+    });
+    logInfo(QStringLiteral("voice"), incoming.fromName + QStringLiteral(" is calling"));
+}
+
+}  // namespace zendrel

@@ -1,0 +1,378 @@
+#include "state_fixture.h"
+
+#include "support/await.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+QJsonArray parse(const char* json) {
+    return QJsonDocument::fromJson(json).array();
+}
+
+// "plain, channels | Category: channels / rooms | Voice*: / rooms" (* = voice only).
+QString render(const ChannelView& view) {
+    QStringList parts;
+    QStringList plain;
+    for (const ViewChannel& c : view.channels) plain << c.topic;
+    parts << plain.join(u',');
+    for (const ViewCategory& category : view.categories) {
+        QStringList channels;
+        for (const ViewChannel& c : category.channels) channels << c.topic;
+        QStringList rooms;
+        for (const VoiceRoom& r : category.rooms) rooms << r.room;
+        QString part = category.name + QString::fromUtf8(category.roomsOnly ? "*" : "") +
+                       QStringLiteral(": ") + channels.join(u',');
+        if (!rooms.isEmpty()) part += QStringLiteral(" / ") + rooms.join(u',');
+        parts << part;
+    }
+    return parts.join(u" | ");
+}
+
+// "#Category" for a header, "~room" for a room, the topic for a channel.
+QStringList render(const QList<ChannelRow>& rows) {
+    QStringList out;
+    for (const ChannelRow& row : rows) {
+        if (row.channel) {
+            out << row.channel->topic;
+        } else if (row.room) {
+            out << u'~' + row.room->room;
+        } else {
+            out << u'#' + row.category->name;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+class TestAppStateServers : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StateFixture> f;
+
+    void setRooms(const QJsonArray& rooms) {
+        f->state->voiceRooms.clear();
+        for (const QJsonValue& r : rooms) f->state->voiceRooms << VoiceRoom::fromJson(r.toObject());
+    }
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<StateFixture>(); }
+    void cleanup() { f.reset(); }
+
+    void visibleServers_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QStringList>("streams");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QStringList>("visible");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("before the first connection")
+            << false << QStringList{} << network << QStringList{} << "";
+        QTest::newRow("no server streams")
+            << true << QStringList{"random"} << network << QStringList{} << "";
+        QTest::newRow("network only, other one selected")
+            << true << QStringList{"Zendrel-Gaming-Network"} << makers << QStringList{network}
+            << network;
+        QTest::newRow("maker's server through its mapped stream")
+            << true << QStringList{"staff"} << network << QStringList{makers} << makers;
+        QTest::newRow("both, in table order") << true << QStringList{network, makers} << network
+                                              << QStringList{makers, network} << network;
+        QTest::newRow("both, maker's selected") << true << QStringList{network, makers} << makers
+                                                << QStringList{makers, network} << makers;
+    }
+    void visibleServers() {
+        QFETCH(bool, connected);
+        QFETCH(QStringList, streams);
+        QFETCH(QString, selected);
+        QFETCH(QStringList, visible);
+        QFETCH(QString, server);
+        if (connected) f->subscribe(streams);
+        f->state->serverSlug = selected;
+        QStringList slugs;
+        for (const ServerDef& s : f->state->visibleServers()) slugs << s.slug;
+        QCOMPARE(slugs, visible);
+        const std::optional<ServerDef> chosen = f->state->server();
+        QCOMPARE(chosen ? chosen->slug : QString(), server);
+    }
+
+    void viewOf_data() {
+        QTest::addColumn<QString>("slug");
+        QTest::addColumn<QStringList>("streams");
+        QTest::addColumn<QJsonValue>("layout");
+        QTest::addColumn<QStringList>("topics");
+        QTest::addColumn<QJsonArray>("rooms");
+        QTest::addColumn<QString>("view");
+
+        const QString networkDefault =
+            "general,announcements,looking-for-group,clips,random"
+            " | Vanilla SMP: smp-chat,smp-trading,smp-builds,smp-farm"
+            " | Skyblock: skyblock-chat,skyblock-trading,skyblock-islands"
+            " | Mini-Games: minigames-chat,minigames-parties,kitpvp";
+        const QStringList networkTopics{"smp-farm", "random", "towny", "General", "Skyblock-Chat"};
+        QTest::newRow("network without a layout")
+            << network << QStringList{network} << QJsonValue() << networkTopics << QJsonArray()
+            << networkDefault;
+        QTest::newRow("an empty layout counts as none")
+            << network << QStringList{network}
+            << QJsonValue(QJsonObject{{"categories", QJsonArray()}, {"channels", QJsonArray()}})
+            << networkTopics << QJsonArray() << networkDefault;
+        QTest::newRow("a layout: ties by id, unknown category, hidden channel, extra topics")
+            << network << QStringList{network}
+            << QJsonValue(QJsonObject{{"categories", parse(R"([{"id":2,"name":"Games","position":1},
+                                            {"id":1,"name":"Chat","position":1},
+                                            {"id":3,"name":"Later","position":5}])")},
+                                      {"channels", parse(R"([{"id":11,"topic":"rules","position":0},
+                                          {"id":10,"topic":"welcome","position":0},
+                                          {"id":12,"topic":"towny","category_id":1,"position":1},
+                                          {"id":13,"topic":"lobby","category_id":1,"position":2},
+                                          {"id":14,"topic":"orphan","category_id":99,"position":3},
+                                          {"id":15,"topic":"dayz","category_id":2,"position":0}])")}})
+            << QStringList{"Towny", "random", "welcome", "Lobby"} << QJsonArray()
+            << "welcome,rules,orphan,random | Chat: lobby | Games: dayz | Later: ";
+        QTest::newRow("maker's server with its staff stream")
+            << makers << QStringList{makers, "staff"} << QJsonValue() << QStringList{"news"}
+            << QJsonArray() << "general,announcements,staff,news";
+        QTest::newRow("maker's server without its staff stream")
+            << makers << QStringList{makers} << QJsonValue() << QStringList{} << QJsonArray()
+            << "general,announcements";
+        QTest::newRow("maker's server through the staff stream only")
+            << makers << QStringList{"staff"} << QJsonValue() << QStringList{}
+            << parse(R"([{"room":"hangout","server_slug":"brisko-industries"}])")
+            << "staff | General*:  / hangout";
+        QTest::newRow("voice rooms: order, trimmed and case-blind categories")
+            << network << QStringList{network}
+            << QJsonValue(QJsonObject{
+                   {"categories", parse(R"([{"id":1,"name":"General","position":0}])")},
+                   {"channels", parse(R"([{"id":10,"topic":"chat","category_id":1}])")}})
+            << QStringList{}
+            << parse(
+                   R"([{"room":"a","category":" general ","position":2,"server_slug":"zendrel-gaming-network"},
+                         {"room":"b","position":1,"server_slug":"zendrel-gaming-network"},
+                         {"room":"c","category":"Games","created_at":5,"server_slug":"zendrel-gaming-network"},
+                         {"room":"d","category":"games","created_at":3,"server_slug":"zendrel-gaming-network"},
+                         {"room":"e","server_slug":"brisko-industries"},
+                         {"room":"g","server_slug":"Zendrel-Gaming-Network"},
+                         {"room":"f","category":"  ","position":0,"server_slug":"zendrel-gaming-network"}])")
+            << " | General: chat / f,b,a | games*:  / d,c";
+        QTest::newRow("a room without category and no General category")
+            << network << QStringList{network} << QJsonValue() << QStringList{}
+            << parse(R"([{"room":"x","server_slug":"zendrel-gaming-network"}])")
+            << "general,announcements,looking-for-group,clips"
+               " | Vanilla SMP: smp-chat,smp-trading,smp-builds"
+               " | Skyblock: skyblock-chat,skyblock-trading,skyblock-islands"
+               " | Mini-Games: minigames-chat,minigames-parties,kitpvp | General*:  / x";
+    }
+    void viewOf() {
+        QFETCH(QString, slug);
+        QFETCH(QStringList, streams);
+        QFETCH(QJsonValue, layout);
+        QFETCH(QStringList, topics);
+        QFETCH(QJsonArray, rooms);
+        QFETCH(QString, view);
+        const ServerDef& server = StateFixture::byslug(slug);
+        f->subscribe(streams);
+        if (layout.isObject())
+            f->state->layouts.insert(slug, ChannelLayout::fromJson(layout.toObject()));
+        f->state->topics.insert(100, topics);
+        setRooms(rooms);
+        QCOMPARE(render(f->state->viewOf(server)), view);
+    }
+
+    void roomsWithoutPositionSortLastByCreation() {
+        f->subscribe({network});
+        setRooms(parse(R"([{"room":"late","created_at":9,"server_slug":"zendrel-gaming-network"},
+                           {"room":"early","created_at":1,"server_slug":"zendrel-gaming-network"},
+                           {"room":"placed","position":1073741823,"created_at":50,"server_slug":"zendrel-gaming-network"},
+                           {"room":"first","position":-1,"server_slug":"zendrel-gaming-network"}])"));
+        QStringList order;
+        for (const VoiceRoom& r : f->state->voiceRoomsOf(servers[1])) order << r.room;
+        QCOMPARE(order, (QStringList{"first", "placed", "early", "late"}));
+        QVERIFY(f->state->voiceRoomsOf(servers[0]).isEmpty());
+    }
+
+    void rowsAndCollapsing() {
+        const ServerDef& server = servers[1];
+        f->subscribe({network});
+        setRooms(
+            parse(R"([{"room":"lounge","category":"Hangout","server_slug":"zendrel-gaming-network"},
+                           {"room":"smp-vc","category":"vanilla smp","server_slug":"zendrel-gaming-network"}])"));
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+        const QStringList all{"general",
+                              "announcements",
+                              "looking-for-group",
+                              "clips",
+                              "#Vanilla SMP",
+                              "smp-chat",
+                              "smp-trading",
+                              "smp-builds",
+                              "~smp-vc",
+                              "#Skyblock",
+                              "skyblock-chat",
+                              "skyblock-trading",
+                              "skyblock-islands",
+                              "#Mini-Games",
+                              "minigames-chat",
+                              "minigames-parties",
+                              "kitpvp",
+                              "#Hangout",
+                              "~lounge"};
+        QCOMPARE(render(f->state->rowsFor(server)), all);
+
+        const ChannelView view = f->state->viewOf(server);
+        f->state->toggleCollapsed(server, view.categories[0]);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(f->state->isCollapsed(server, view.categories[0]));
+        QVERIFY(!f->state->isCollapsed(servers[0], view.categories[0]));
+        QStringList rows = render(f->state->rowsFor(server));
+        QCOMPARE(rows.mid(4, 2), (QStringList{"#Vanilla SMP", "#Skyblock"}));
+        QCOMPARE(f->store->values.value("pref_collapsed"),
+                 QStringLiteral("zendrel-gaming-network:vanilla smp"));
+
+        f->state->toggleCollapsed(server, view.categories[0]);
+        QCOMPARE(render(f->state->rowsFor(server)), all);
+        QCOMPARE(f->store->values.value("pref_collapsed"), QString());
+
+        // Voice-only categories too; headers stay.
+        f->state->collapseAll(server);
+        QCOMPARE(render(f->state->rowsFor(server)),
+                 (QStringList{"general", "announcements", "looking-for-group", "clips",
+                              "#Vanilla SMP", "#Skyblock", "#Mini-Games", "#Hangout"}));
+        QCOMPARE(f->store->values.value("pref_collapsed"),
+                 QStringLiteral("zendrel-gaming-network:hangout\n"
+                                "zendrel-gaming-network:mini-games\n"
+                                "zendrel-gaming-network:skyblock\n"
+                                "zendrel-gaming-network:vanilla smp"));
+        QCOMPARE(changed.size(), 3);
+    }
+
+    void collapsedStoreFailureKeepsTheSetInMemory() {
+        f->subscribe({network});
+        f->store->unavailable = true;
+        const ViewCategory category = f->state->viewOf(servers[1]).categories[0];
+        f->state->toggleCollapsed(servers[1], category);
+        QVERIFY(f->state->isCollapsed(servers[1], category));
+    }
+
+    void loadCollapsedAddsToTheSet() {
+        f->state->collapsed.insert("brisko-industries:general");
+        f->store->values.insert(
+            "pref_collapsed", "zendrel-gaming-network:skyblock\n\nzendrel-gaming-network:hangout");
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+        await(f->state->_loadCollapsed());
+        QCOMPARE(f->state->collapsed,
+                 (QSet<QString>{"brisko-industries:general", "zendrel-gaming-network:skyblock",
+                                "zendrel-gaming-network:hangout"}));
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void loadCollapsedWithNothingOrAFailure_data() {
+        QTest::addColumn<bool>("unavailable");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("nothing stored") << false << QString();
+        QTest::newRow("empty") << false << "";
+        QTest::newRow("store fails") << true << "x:y";
+    }
+    void loadCollapsedWithNothingOrAFailure() {
+        QFETCH(bool, unavailable);
+        QFETCH(QString, stored);
+        if (!stored.isNull()) f->store->values.insert("pref_collapsed", stored);
+        f->store->unavailable = unavailable;
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+        await(f->state->_loadCollapsed());
+        QVERIFY(f->state->collapsed.isEmpty());
+        QCOMPARE(changed.size(), 0);
+    }
+
+    void serverOfStream_data() {
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<QString>("slug");
+        QTest::newRow("network's stream, any case") << "ZENDREL-gaming-network" << network;
+        QTest::newRow("maker's main stream") << "brisko-industries" << makers;
+        QTest::newRow("maker's mapped stream") << "Staff" << makers;
+        QTest::newRow("another stream") << "random"
+                                        << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void serverOfStream() {
+        QFETCH(QString, stream);
+        QFETCH(QString, slug);
+        const std::optional<ServerDef> server = f->state->serverOfStream(stream);
+        QCOMPARE(server ? server->slug : QString(), slug);
+    }
+
+    void membersOf_data() {
+        QTest::addColumn<QString>("slug");
+        QTest::addColumn<QStringList>("streams");
+        QTest::addColumn<QString>("stream");  // null: none given
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("everyone on the network, bots left out")
+            << network << QStringList{network} << QString()
+            << QStringList{"ana", "Bo", "Cy", "Dee"};
+        QTest::newRow("maker's main stream subscribers")
+            << makers << QStringList{makers, "staff"} << QString() << QStringList{"Bo", "Cy"};
+        QTest::newRow("maker's main stream named")
+            << makers << QStringList{makers, "staff"} << "Brisko-Industries"
+            << QStringList{"Bo", "Cy"};
+        QTest::newRow("maker's staff stream")
+            << makers << QStringList{makers, "staff"} << "STAFF" << QStringList{"Dee"};
+        QTest::newRow("staff stream unknown: main stream's")
+            << makers << QStringList{makers} << "staff" << QStringList{"Bo", "Cy"};
+        QTest::newRow("a stream the server does not map")
+            << makers << QStringList{makers, "staff"} << "random" << QStringList{"Bo", "Cy"};
+        QTest::newRow("maker's main stream unknown")
+            << makers << QStringList{"staff"} << QString() << QStringList{};
+    }
+    void membersOf() {
+        QFETCH(QString, slug);
+        QFETCH(QStringList, streams);
+        QFETCH(QString, stream);
+        QFETCH(QStringList, names);
+        Snapshot& s = f->subscribe(streams);
+        s.users.insert(1, UserInfo{1, "Dee", {}, "dee@x", false});
+        s.users.insert(2, UserInfo{2, "Cy", {}, "cy@x", false});
+        s.users.insert(3, UserInfo{3, "Bo", {}, "bo@x", false});
+        s.users.insert(4, UserInfo{4, "ana", {}, "ana@x", false});
+        s.users.insert(5, UserInfo{5, "Bot", {}, "bot@x", true});
+        const auto mainId = s.streamIds.value(makers, -1);
+        const auto staffId = s.streamIds.value("staff", -1);
+        s.subscribers.insert(mainId, {2, 3, 5, 99});  // 99: no such user
+        s.subscribers.insert(staffId, {1});
+        const std::optional<QString> given = stream.isNull() ? std::nullopt : std::optional(stream);
+        QStringList got;
+        for (const UserInfo& u : f->state->membersOf(StateFixture::byslug(slug), given)) {
+            got << u.fullName;
+        }
+        QCOMPARE(got, names);
+    }
+
+    void membersOfWithoutSnapshot() { QVERIFY(f->state->membersOf(servers[1]).isEmpty()); }
+
+    void roomNames_data() {
+        QTest::addColumn<QString>("room");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("loaded room with a title") << "lounge" << true << "The Lounge";
+        QTest::newRow("loaded room with a blank title") << "blank" << true << "blank";
+        QTest::newRow("unknown direct call") << "call-1a2b3c4d" << false << "Call";
+        QTest::newRow("unknown room") << "gone" << false << "gone";
+    }
+    void roomNames() {
+        QFETCH(QString, room);
+        QFETCH(bool, loaded);
+        QFETCH(QString, label);
+        setRooms(parse(R"([{"room":"lounge","title":" The Lounge "},
+                           {"room":"blank","title":"  "},
+                           {"room":"lounge","title":"Second of that id"}])"));
+        QCOMPARE(f->state->voiceRoom(room).has_value(), loaded);
+        QCOMPARE(f->state->voiceLabel(room), label);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateServers)
+#include "test_app_state_servers.moc"
