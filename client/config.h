@@ -10,11 +10,30 @@ namespace zendrel {
 
 // The deployment's addresses, without a trailing slash. Service clients take
 // their base at construction; these are what the program passes.
-extern const QString zulipBase;
-extern const QString apiBase;
-extern const QString voiceHost;
-extern const QString voiceBase;
-extern const QString siteBase;
+extern const QString& zulipBase;
+extern const QString& apiBase;
+extern const QString& voiceHost;
+extern const QString& voiceBase;
+extern const QString& siteBase;
+
+// The setting that points every address above at one origin, to run against a
+// local network (tools/devserver).
+inline constexpr char serviceOriginSetting[] = "ZENDREL_SERVICE_ORIGIN";
+
+// A service origin as the setting names it: its canonical text
+// ("http://127.0.0.1:8787"), or why it is refused. Only http and https with a
+// host and nothing after the origin; plain http only for a loopback address,
+// since the password and the API key travel over it.
+struct ServiceOrigin {
+    QString origin;  // empty when refused
+    QString error;
+};
+ServiceOrigin parseServiceOrigin(const QString& setting);
+
+// Gives every address above the origin (scheme, host and port) that
+// parseServiceOrigin accepted; voiceHost becomes its host and port. Only for
+// the program's entry, before anything has read an address.
+void useServiceOrigin(const QString& origin);
 
 extern const QString appVersion;
 constexpr int appBuild = 28;

@@ -1,43 +1,84 @@
 // Entry of the client library, called by the engine once data/libapp.so is loaded.
+#include "api/backend.h"
 #include "config.h"
+#include "data/app_log.h"
+#include "data/clock.h"
+#include "data/secure_store.h"
 #include "engine/engine.h"
+#include "native/desktop_shell.h"
+#include "state/app_state.h"
+#include "ui/root.h"
+#include "ui/stand_ins.h"
+#include "ui/theme.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QApplication>
+#include <QDir>
+#include <QLocale>
 
 #include <type_traits>
 
 namespace {
 
-// A plain splash until the client's real start-up takes its place.
-QWidget* _splash() {
-    auto* root = new QWidget;
-    root->setObjectName(QStringLiteral("splash"));
-    root->setAutoFillBackground(true);
-    QPalette palette = root->palette();
-    palette.setColor(QPalette::Window, QColor(0xFF03060A));
-    palette.setColor(QPalette::WindowText, QColor(0xFF3DFFA0));
-    root->setPalette(palette);
+using namespace zendrel;
 
-    auto* title = new QLabel(QStringLiteral("Zendrel"), root);
-    title->setObjectName(QStringLiteral("splash-title"));
-    title->setAlignment(Qt::AlignCenter);
-    QFont font = title->font();
-    font.setPointSize(28);
-    font.setBold(true);
-    title->setFont(font);
-
-    auto* layout = new QVBoxLayout(root);
-    layout->addWidget(title);
-    return root;
+// ZENDREL_SERVICE_ORIGIN, when set: every address of the network on that
+// origin. Answers the store's service name, which keeps a local network's
+// sign-in apart from the real one's.
+QString _useServiceOrigin(const QString& storeService) {
+    const QString setting = qEnvironmentVariable(serviceOriginSetting);
+    if (setting.isEmpty()) return storeService;
+    const ServiceOrigin origin = parseServiceOrigin(setting);
+    if (!origin.error.isEmpty()) {
+        logWarn(QStringLiteral("app"), origin.error);
+        qWarning("%s", qPrintable(origin.error));
+        return storeService;
+    }
+    useServiceOrigin(origin.origin);
+    const QString line = QStringLiteral("every service at %1 (%2)")
+                             .arg(origin.origin, QLatin1String(serviceOriginSetting));
+    logWarn(QStringLiteral("app"), line);
+    qWarning("%s", qPrintable(line));
+    return storeService + u' ' + origin.origin;
 }
 
 }  // namespace
 
 extern "C" Q_DECL_EXPORT QWidget* zendrel_app_main(const zendrel::AppStartup& startup) {
-    Q_UNUSED(startup);
-    return _splash();
+    using namespace zendrel;
+    const QString assets = startup.dataPath + QStringLiteral("/assets");
+
+    // 1. The toolkit: fonts, theme, locale, and where screens find the assets.
+    loadFonts(assets);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        zendrelTheme().apply(*app);
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QDir::setSearchPaths(QStringLiteral("assets"), {assets});
+    // The secure store's service, as KeychainStore names it by default.
+    const QString storeService = _useServiceOrigin(QStringLiteral("com.brisko-industries.kvx"));
+
+    // 2. Licences, read only when the licence page asks.
+    _registerFontLicences(assets);
+
+    // 3 to 7. The objects of the client, in this order; the root view keeps them.
+    ClientParts parts;
+    parts.clock = std::make_unique<RealClock>();
+    if (startup.messenger) parts.shell = std::make_unique<WindowsShell>(*startup.messenger);
+    parts.backend =
+        std::make_unique<RealBackend>(std::make_unique<KeychainStore>(storeService), *parts.clock,
+                                      BackendConfig{zulipBase, apiBase, voiceBase});
+    parts.state = std::make_unique<AppState>(*parts.backend, parts.shell.get(), *parts.clock);
+    parts.desktop = std::make_unique<DesktopState>(*parts.state, parts.shell.get());
+    AppState& state = *parts.state;
+    DesktopState& desktop = *parts.desktop;
+
+    // 9. The application.
+    auto* root = new ZendrelApp(std::move(parts));
+
+    // 10, 11. Started, not awaited: they report through the state.
+    state.boot();
+    desktop.load();
+    return root;
 }
 
 static_assert(std::is_same_v<decltype(&zendrel_app_main), zendrel::AppEntry>,

@@ -4,7 +4,8 @@
 
 namespace zendrel::test {
 
-AccountServiceDouble::AccountServiceDouble(QObject* parent) : HttpDouble(parent) {
+AccountServiceDouble::AccountServiceDouble(QObject* parent, quint16 port)
+    : HttpDouble(parent, port) {
     _cookieHeaders = {"bi_voice_session={session}; Path=/; HttpOnly"};
     handle("POST", loginPath, [this](const ExchangePtr& ex) {
         if (_refuseLoginStatus) {

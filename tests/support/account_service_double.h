@@ -15,7 +15,7 @@ public:
     static inline const QString loginPath = QStringLiteral("/api/auth/zulip-call/login");
     static inline const QString streamPath = QStringLiteral("/api/rt/stream");
 
-    explicit AccountServiceDouble(QObject* parent = nullptr);
+    explicit AccountServiceDouble(QObject* parent = nullptr, quint16 port = 0);
 
     // The value the last login handed out ("session-1", "session-2", ...) and
     // the Cookie header that carries it; empty before the first login.

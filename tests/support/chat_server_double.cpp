@@ -25,7 +25,11 @@ const QString kApi = QStringLiteral("/api/v1");
 
 }  // namespace
 
-ChatServerDouble::ChatServerDouble() {
+ChatServerDouble::ChatServerDouble() : ChatServerDouble(*new HttpDouble) {
+    _own.reset(&_http);
+}
+
+ChatServerDouble::ChatServerDouble(HttpDouble& http) : _http(http) {
     route("POST", QStringLiteral("/fetch_api_key"),
           [this](const HttpRecord& r) { return fetchApiKey(r); });
     route("POST", QStringLiteral("/register"), [this](const HttpRecord& r) {

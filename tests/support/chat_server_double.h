@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -37,6 +38,11 @@ public:
     };
 
     ChatServerDouble();
+    // Serves its routes under "/api/v1" on another double's port (one origin
+    // for several services); http must outlive it.
+    explicit ChatServerDouble(HttpDouble& http);
+    ChatServerDouble(const ChatServerDouble&) = delete;
+    ChatServerDouble& operator=(const ChatServerDouble&) = delete;
 
     HttpDouble& http() { return _http; }
     // The chat server's base URL (an origin without a trailing "/").
@@ -137,7 +143,8 @@ private:
         QList<HeldPoll> held;
     };
 
-    HttpDouble _http;
+    std::unique_ptr<HttpDouble> _own;
+    HttpDouble& _http;
     const Clock* _clock = nullptr;
     QList<Account> _accounts;
     std::map<std::pair<QByteArray, QString>, Scripted> _scripted;

@@ -118,8 +118,8 @@ void HttpExchange::close() {
     _socket->disconnectFromHost();
 }
 
-HttpDouble::HttpDouble(QObject* parent) : QAbstractHttpServer(parent) {
-    _port = listen(QHostAddress::LocalHost, 0);
+HttpDouble::HttpDouble(QObject* parent, quint16 port) : QAbstractHttpServer(parent) {
+    _port = listen(QHostAddress::LocalHost, port);
 }
 
 QUrl HttpDouble::baseUrl() const {
@@ -186,6 +186,10 @@ bool HttpDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     Q_EMIT received(key.first, key.second);
     auto it = _routes.find(key);
     if (it == _routes.end()) {
+        if (_fallback) {
+            _fallback(ex);
+            return true;
+        }
         ex->respond(HttpAnswer::text("not found", 404));
         return true;
     }

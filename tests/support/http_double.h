@@ -52,7 +52,8 @@ struct HttpAnswer {
 // An open request: answered later, or streamed to in pieces (server-sent events).
 class HttpExchange {
 public:
-    HttpExchange(HttpRecord record, QTcpSocket* socket) : _record(std::move(record)), _socket(socket) {}
+    HttpExchange(HttpRecord record, QTcpSocket* socket)
+        : _record(std::move(record)), _socket(socket) {}
 
     const HttpRecord& request() const { return _record; }
     void respond(const HttpAnswer& answer);
@@ -78,7 +79,10 @@ using ExchangePtr = std::shared_ptr<HttpExchange>;
 class HttpDouble : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    explicit HttpDouble(QObject* parent = nullptr);
+    // Port 0 takes any free port; with a port of its own, port() is 0 when it was taken.
+    explicit HttpDouble(QObject* parent = nullptr, quint16 port = 0);
+
+    quint16 port() const { return _port; }
 
     QUrl baseUrl() const;
     QString base() const { return baseUrl().toString(); }
@@ -90,6 +94,11 @@ public:
     // A handler that answers, streams or keeps the exchange for later.
     void handle(const QByteArray& method, const QString& path,
                 std::function<void(const ExchangePtr&)> handler);
+    // Answers every request that no route matches (instead of the 404), for
+    // paths with ids in them. The handler must answer, stream or keep the exchange.
+    void fallback(std::function<void(const ExchangePtr&)> handler) {
+        _fallback = std::move(handler);
+    }
     // Requests to the route wait until released.
     void hold(const QByteArray& method, const QString& path);
     void release(const QByteArray& method, const QString& path);
@@ -118,6 +127,7 @@ private:
 
     quint16 _port = 0;
     std::map<Key, Route> _routes;
+    std::function<void(const ExchangePtr&)> _fallback;
     QList<HttpRecord> _requests;
 
     void answer(Route& route, const ExchangePtr& ex);

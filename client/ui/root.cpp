@@ -1,0 +1,351 @@
+#include "ui/root.h"
+
+#include "data/app_log.h"
+#include "data/errors.h"
+#include "ui/kit/frame.h"
+#include "ui/kit/icon.h"
+#include "ui/kit/overlay_route.h"
+#include "ui/kit/page_navigator.h"
+#include "ui/kit/toast_host.h"
+#include "ui/sign_in_screen.h"
+#include "ui/stand_ins.h"
+#include "ui/theme.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace zendrel {
+
+// ---- Licences ------------------------------------------------------------------------
+
+namespace {
+
+QList<LicenseRegistry::Producer>& producers() {
+    static QList<LicenseRegistry::Producer> list;
+    return list;
+}
+
+QString assetText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logWarn(QStringLiteral("app"), QStringLiteral("licence text missing: ") + path);
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace
+
+void LicenseRegistry::addLicense(Producer producer) {
+    producers().append(std::move(producer));
+}
+
+QList<LicenseEntry> LicenseRegistry::entries() {
+    QList<LicenseEntry> out;
+    for (const Producer& p : producers()) out += p();
+    return out;
+}
+
+void LicenseRegistry::reset() {
+    producers().clear();
+}
+
+void _registerFontLicences(const QString& assetsDir) {
+    LicenseRegistry::addLicense([assetsDir] {
+        const auto at = [&](const QString& rel) { return assetText(assetsDir + u'/' + rel); };
+        return QList<LicenseEntry>{
+            {QStringLiteral("Outfit"), at(QStringLiteral("fonts/OFL-Outfit.txt"))},
+            {QStringLiteral("JetBrains Mono"), at(QStringLiteral("fonts/OFL-JetBrainsMono.txt"))},
+            {QStringLiteral("Cinzel"), at(QStringLiteral("fonts/OFL-Cinzel.txt"))},
+            {QStringLiteral("livekit-client (calls on Windows)"),
+             at(QStringLiteral("call/LICENSE-livekit-client.txt"))},
+            // The call page's browser here: Qt WebEngine, in place of WebView2.
+            {QStringLiteral("Qt WebEngine"), at(QStringLiteral("call/LICENSE-QtWebEngine.txt"))},
+        };
+    });
+}
+
+// ---- Scopes ------------------------------------------------------------------------------
+
+namespace {
+
+void fill(QWidget* holder, QWidget* child) {
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (child) layout->addWidget(child);
+}
+
+AppScope* scopeAbove(const QWidget* context) {
+    for (const QWidget* w = context; w; w = w->parentWidget()) {
+        if (auto* scope = qobject_cast<AppScope*>(const_cast<QWidget*>(w))) return scope;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+AppScope::AppScope(AppState& state, QWidget* child, QWidget* parent)
+    : QWidget(parent), _state(state) {
+    setObjectName(QStringLiteral("app-scope"));
+    fill(this, child);
+}
+
+AppState& AppScope::read(const QWidget* context) {
+    AppScope* scope = scopeAbove(context);
+    if (!scope) throw StateError(QStringLiteral("no AppScope above this view"));
+    return scope->_state;
+}
+
+AppState& AppScope::of(QWidget* view, std::function<void()> rebuild) {
+    AppState& state = read(view);
+    static const char bound[] = "_appScopeBound";
+    if (!view->property(bound).toBool()) {
+        view->setProperty(bound, true);
+        QObject::connect(&state, &AppState::changed, view, std::move(rebuild));
+    }
+    return state;
+}
+
+// ---- Root pages ------------------------------------------------------------------------------
+
+RootPage rootPageFor(const AppState& state) {
+    switch (state.phase) {
+        case Phase::signedOut:
+            return {RootPage::Kind::signIn, {}};
+        case Phase::ready:
+            return {RootPage::Kind::home, {}};
+        case Phase::offline:
+            return {RootPage::Kind::offline, {}};
+        case Phase::starting:
+            return {RootPage::Kind::splash, {}};
+        case Phase::connecting:
+            // After "Try again" the old error is still there: no text then.
+            if (!state.snapshot && !state.error) {
+                return {RootPage::Kind::splash, QStringLiteral("Connecting to the Zendrel…")};
+            }
+            return {RootPage::Kind::splash, {}};
+    }
+    return {};
+}
+
+namespace {
+
+// A small turning arc, drawn while something is under way.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(int size, QColor color, QWidget* parent = nullptr)
+        : QWidget(parent), _color(color) {
+        setFixedSize(size, size);
+        _timer.setInterval(50);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            _angle = (_angle + 30) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { _timer.start(); }
+    void hideEvent(QHideEvent*) override { _timer.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(_color, std::max(2.0, width() / 10.0));
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        const qreal m = pen.widthF();
+        p.drawArc(QRectF(rect()).adjusted(m, m, -m, -m), -_angle * 16, 270 * 16);
+    }
+
+private:
+    QColor _color;
+    QTimer _timer;
+    int _angle = 0;
+};
+
+QLabel* centredLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
+
+QWidget* makeSpinner(int size, QColor color, QWidget* parent) {
+    return new Spinner(size, color, parent);
+}
+
+_Splash::_Splash(const QString& text, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("splash"));
+    auto* column = new QVBoxLayout(this);
+    column->addStretch();
+    auto* shield = new Icon(QStringLiteral("shield"), 56, QColor::fromRgba(palette::gold), this);
+    shield->setObjectName(QStringLiteral("splash-shield"));
+    column->addWidget(shield, 0, Qt::AlignHCenter);
+    column->addSpacing(24);
+    column->addWidget(new Spinner(28, QColor::fromRgba(palette::accent), this), 0,
+                      Qt::AlignHCenter);
+    _text = centredLabel(QString(), this);
+    _text->setObjectName(QStringLiteral("splash-text"));
+    monoStyle(12).applyTo(_text);
+    column->addSpacing(16);
+    column->addWidget(_text);
+    column->addStretch();
+    setText(text);
+}
+
+void _Splash::setText(const QString& text) {
+    _text->setText(text);
+    _text->setVisible(!text.isEmpty());
+}
+
+QString _Splash::text() const {
+    return _text->text();
+}
+
+_Offline::_Offline(AppState& state, QWidget* parent) : StateScreen(&state, parent), _state(state) {
+    setObjectName(QStringLiteral("offline"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->addStretch();
+    column->addWidget(
+        new Icon(QStringLiteral("cloud_off"), 56, QColor::fromRgba(palette::muted), this), 0,
+        Qt::AlignHCenter);
+    column->addSpacing(16);
+    _message = centredLabel(QString(), this);
+    _message->setObjectName(QStringLiteral("offline-error"));
+    column->addWidget(_message);
+    column->addSpacing(20);
+    auto* retry = new QPushButton(QStringLiteral("Try again"), this);
+    retry->setObjectName(QStringLiteral("offline-retry"));
+    retry->setProperty("kind", QStringLiteral("filled"));
+    connect(retry, &QPushButton::clicked, this, [this] { _state.retry(); });
+    column->addWidget(retry, 0, Qt::AlignHCenter);
+    auto* signOut = new QPushButton(QStringLiteral("Sign out"), this);
+    signOut->setObjectName(QStringLiteral("offline-sign-out"));
+    signOut->setProperty("kind", QStringLiteral("text"));
+    connect(signOut, &QPushButton::clicked, this, [this] { _state.signOut(); });
+    column->addWidget(signOut, 0, Qt::AlignHCenter);
+    column->addStretch();
+    rebuildNow();
+}
+
+void _Offline::rebuild() {
+    _message->setText(_state.error.value_or(QStringLiteral("Couldn't reach the Zendrel.")));
+}
+
+_Root::_Root(QWidget* parent)
+    : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    setObjectName(QStringLiteral("root"));
+    auto* layout = new QStackedLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    rebuildNow();
+}
+
+void _Root::rebuild() {
+    const RootPage want = rootPageFor(_state);
+    if (_state.phase != Phase::ready) {
+        // Pages, sheets and dialogs of a signed-in session go with the connection.
+        afterFrame(this, [this] {
+            if (PageNavigator* nav = PageNavigator::of(this); nav && nav->canPop()) {
+                nav->popUntilFirst();
+            }
+            while (OverlayRoute* top = OverlayRoute::topOf(this)) top->close();
+        });
+    }
+    if (!_first && want.kind == _shown.kind) {
+        if (auto* splash = qobject_cast<_Splash*>(_page)) splash->setText(want.splashText);
+        _shown = want;
+        return;
+    }
+    _first = false;
+    _shown = want;
+    QWidget* next = nullptr;
+    switch (want.kind) {
+        case RootPage::Kind::signIn:
+            next = new SignInScreen(this);
+            break;
+        case RootPage::Kind::home: {
+            auto* home = new HomeScreen(this);
+            next = new CallWatcher(_state, new DesktopWatcher(home), this);
+            break;
+        }
+        case RootPage::Kind::offline:
+            next = new _Offline(_state, this);
+            break;
+        case RootPage::Kind::splash:
+            next = new _Splash(want.splashText, this);
+            break;
+    }
+    auto* layout = static_cast<QStackedLayout*>(this->layout());
+    layout->addWidget(next);
+    layout->setCurrentWidget(next);
+    if (_page) {
+        layout->removeWidget(_page);
+        _page->deleteLater();
+    }
+    _page = next;
+}
+
+// ---- The application --------------------------------------------------------------------------
+
+ClientParts::ClientParts() = default;
+ClientParts::ClientParts(ClientParts&&) noexcept = default;
+ClientParts::~ClientParts() {
+    // The state and the desktop layer use the others; they go first.
+    desktop.reset();
+    state.reset();
+    backend.reset();
+    shell.reset();
+    clock.reset();
+}
+
+ZendrelApp::ZendrelApp(ClientParts parts, QWidget* parent)
+    : ZendrelApp(*parts.state, parts.desktop.get(), parent) {
+    _parts = std::make_unique<ClientParts>(std::move(parts));
+}
+
+ZendrelApp::ZendrelApp(AppState& state, DesktopState* desktop, QWidget* parent)
+    : QWidget(parent), _state(state), _desktop(desktop) {
+    setObjectName(QStringLiteral("zendrel-app"));
+    setWindowTitle(title);
+    setAutoFillBackground(true);
+
+    // The navigator is made first, with a placeholder page: _Root finds the
+    // state through the scope, which has to be above it already.
+    auto* holder = new QWidget;
+    _navigator = new PageNavigator(holder);
+    _navigator->setObjectName(QStringLiteral("app-navigator"));
+    QWidget* content = _navigator;
+    if (_desktop) content = new DesktopFrame(content);
+    content = new AppScope(_state, content);
+    if (_desktop) content = new DesktopScope(*_desktop, content);
+    _content = content;
+    fill(this, content);
+    fill(holder, _root = new _Root(holder));
+
+    _toasts = new ToastHost(this, _state.clock);
+
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            &ZendrelApp::lifecycleChanged);
+}
+
+ZendrelApp::~ZendrelApp() {
+    // Every page before the objects they show.
+    delete _toasts;
+    delete _content;
+    _parts.reset();
+}
+
+void ZendrelApp::lifecycleChanged(Qt::ApplicationState state) {
+    _state.setForeground(state == Qt::ApplicationActive);
+}
+
+}  // namespace zendrel

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "state/app_state.h"
+#include "ui/kit/state_screen.h"
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+
+namespace zendrel {
+
+class DesktopState;
+class PageNavigator;
+class ToastHost;
+
+// ---- Licences ------------------------------------------------------------------
+
+// One entry of the licence page: a package and the text of its licence.
+struct LicenseEntry {
+    QString package;
+    QString text;
+};
+
+// The licences the licence page lists. Producers run only when the page asks
+// for the entries, in the order they were added.
+class LicenseRegistry {
+public:
+    using Producer = std::function<QList<LicenseEntry>()>;
+    static void addLicense(Producer producer);
+    static QList<LicenseEntry> entries();
+    // For tests: forgets every producer.
+    static void reset();
+};
+
+// Adds the producer of the fonts' and the call page's licences, read from the
+// asset files under assetsDir when the licence page opens.
+void _registerFontLicences(const QString& assetsDir);
+
+// A small turning arc for what is under way.
+QWidget* makeSpinner(int size, QColor color, QWidget* parent = nullptr);
+
+// ---- Scopes ------------------------------------------------------------------------
+
+// The scope above every screen through which they reach the one AppState.
+// It holds no data of its own.
+class AppScope : public QWidget {
+    Q_OBJECT
+
+public:
+    AppScope(AppState& state, QWidget* child, QWidget* parent = nullptr);
+
+    // The state of the nearest scope above context; view's rebuild then runs on
+    // every change of it (registered once per view). Throws StateError below no scope.
+    static AppState& of(QWidget* view, std::function<void()> rebuild);
+    // The same without registering (for event handlers). Throws StateError below no scope.
+    static AppState& read(const QWidget* context);
+
+private:
+    AppState& _state;
+};
+
+// ---- The root view --------------------------------------------------------------------
+
+// What the root shows for the state's phase.
+struct RootPage {
+    enum class Kind { signIn, home, offline, splash };
+    Kind kind = Kind::splash;
+    QString splashText;  // only for the splash
+
+    bool operator==(const RootPage&) const = default;
+};
+RootPage rootPageFor(const AppState& state);
+
+// The page while starting or connecting: a shield above a spinner and an optional text.
+class _Splash : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit _Splash(const QString& text, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const;
+
+private:
+    QLabel* _text;
+};
+
+// The page while the chat server cannot be reached.
+class _Offline : public StateScreen {
+    Q_OBJECT
+
+public:
+    explicit _Offline(AppState& state, QWidget* parent = nullptr);
+
+protected:
+    void rebuild() override;
+
+private:
+    AppState& _state;
+    QLabel* _message;
+};
+
+// The home page of the application: the page the phase calls for, kept while
+// the phase keeps calling for it. Whenever the phase is not ready it returns
+// the navigator to its first route after the frame.
+class _Root : public StateScreen {
+    Q_OBJECT
+
+public:
+    explicit _Root(QWidget* parent);
+    QWidget* page() const { return _page; }
+    RootPage shown() const { return _shown; }
+
+protected:
+    void rebuild() override;
+
+private:
+    AppState& _state;
+    QWidget* _page = nullptr;
+    RootPage _shown;
+    bool _first = true;
+};
+
+// What the entry makes and the root view keeps for the life of the client, in
+// the order they are made (and destroyed in reverse).
+struct ClientParts {
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<WindowsShell> shell;
+    std::unique_ptr<RealBackend> backend;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<DesktopState> desktop;
+    ClientParts();
+    ClientParts(ClientParts&&) noexcept;
+    ~ClientParts();
+};
+
+// The root view: the theme's application around the root navigator, whose
+// first page is _Root, inside AppScope (and DesktopScope and DesktopFrame when
+// a desktop state is present), with the toast host at its foot. It tells the
+// state whether the application is in the foreground.
+class ZendrelApp : public QWidget {
+    Q_OBJECT
+
+public:
+    static inline const QString title = QStringLiteral("The Zendrel");
+
+    ZendrelApp(AppState& state, DesktopState* desktop, QWidget* parent = nullptr);
+    // Keeps the client's objects; they go after every page.
+    ZendrelApp(ClientParts parts, QWidget* parent = nullptr);
+    ~ZendrelApp() override;
+
+    AppState& state() const { return _state; }
+    DesktopState* desktop() const { return _desktop; }
+    PageNavigator* navigator() const { return _navigator; }
+    _Root* root() const { return _root; }
+
+    // The lifecycle: only Qt::ApplicationActive counts as in the foreground.
+    void lifecycleChanged(Qt::ApplicationState state);
+
+private:
+    std::unique_ptr<ClientParts> _parts;
+    AppState& _state;
+    DesktopState* _desktop;
+    QWidget* _content = nullptr;
+    PageNavigator* _navigator = nullptr;
+    _Root* _root = nullptr;
+    ToastHost* _toasts = nullptr;
+};
+
+}  // namespace zendrel

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "data/clock.h"
+#include "support/account_service_double.h"
+#include "support/chat_server_double.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace zendrel::dev {
+
+using namespace zendrel::test;
+
+// A small Zendrel network on one loopback origin, for running the client
+// without the real services: the chat server under "/api/v1", the account and
+// voice services under "/api", and the website's few pages. It is built from
+// the loopback doubles of the tests and keeps everything in memory: a sent
+// message is stored and comes back to every recipient through the event queue.
+// Voice answers "unavailable" until calls exist.
+class DevNetwork : public QObject {
+    Q_OBJECT
+
+public:
+    // The account every README and test signs in with; every seeded person has
+    // the same password.
+    static inline const QString memberEmail = QStringLiteral("ada@zendrel.test");
+    static inline const QString password = QStringLiteral("zendrel-dev");
+
+    // port 0: any free port.
+    explicit DevNetwork(Clock& clock, quint16 port = 0, QObject* parent = nullptr);
+    ~DevNetwork() override;
+
+    // False when the port could not be had.
+    bool listening() const { return _http->port() != 0; }
+    // "http://127.0.0.1:<port>".
+    QString origin() const;
+
+    // For tests: who has an account, and the message store.
+    struct User {
+        qint64 id = 0;
+        QString name;
+        QString email;
+        QString password;
+        QString apiKey;
+        bool bot = false;
+        ChatServerDouble::Role role = ChatServerDouble::Role::member;
+    };
+    struct Stream {
+        qint64 id = 0;
+        QString name;
+        QList<qint64> subscribers;
+    };
+    struct Msg {
+        qint64 id = 0;
+        qint64 senderId = 0;
+        qint64 timestamp = 0;
+        QString raw;
+        QString rendered;
+        bool isStream = true;
+        qint64 streamId = 0;
+        QString topic;
+        QList<qint64> members;  // direct: every participant, ascending
+        QJsonArray reactions;
+        QSet<qint64> readBy;
+        QSet<qint64> starredBy;
+        std::optional<qint64> editedAt;
+    };
+    const User* userByEmail(const QString& email) const;
+    const std::map<qint64, Msg>& messages() const { return _messages; }
+
+    // Text that is sent to the member's mailbox on a real network (sign-up codes).
+    Q_SIGNAL void said(const QString& line);
+
+    // The small Markdown the local chat server renders.
+    static QString render(const QString& markdown, const QList<User>& users);
+
+private:
+    Clock& _clock;
+    std::unique_ptr<AccountServiceDouble> _http;
+    std::unique_ptr<ChatServerDouble> _chat;
+    std::unique_ptr<Timer> _forget;
+
+    QList<User> _users;
+    QList<Stream> _streams;
+    std::map<qint64, Msg> _messages;
+    qint64 _nextMessageId = 100;
+    QHash<QString, qint64> _queueOwners;  // event queue id to user id
+    QHash<QByteArray, qint64> _sessions;  // account session value to user id
+    qint64 _sessionCounter = 0;
+    struct Pending {
+        QString email, name, password, code;
+    };
+    QHash<QString, Pending> _signups;  // verification id to what was sent
+    qint64 _signupCounter = 0;
+
+    qint64 nowSeconds() const { return _clock.nowMs() / 1000; }
+    void seed();
+    User& addUser(const QString& name, const QString& email, ChatServerDouble::Role role,
+                  bool bot = false, const QString& secret = password);
+    const User* userById(qint64 id) const;
+    const User* chatUser(const HttpRecord& r) const;
+    const User* sessionUser(const HttpRecord& r) const;
+    const Stream* streamById(qint64 id) const;
+    const Stream* streamByName(const QString& name) const;
+    bool canSee(const Msg& m, qint64 userId) const;
+    QList<qint64> recipientsOf(const Msg& m) const;
+    QJsonObject messageJson(const Msg& m, qint64 forUser) const;
+    QJsonArray flagsFor(const Msg& m, qint64 userId) const;
+    qint64 store(Msg m);
+    void pushTo(qint64 userId, const QJsonObject& event);
+    void pushToAll(const QList<qint64>& userIds, const QJsonObject& event);
+
+    void routeChat();
+    void routeAccount();
+    void other(const ExchangePtr& ex);
+    void answer(const ExchangePtr& ex, HttpAnswer a) const;
+
+    HttpAnswer registerFor(const User& me);
+    HttpAnswer getMessages(const User& me, const HttpRecord& r) const;
+    HttpAnswer sendMessage(const User& me, const HttpRecord& r);
+    HttpAnswer changeFlags(const User& me, const HttpRecord& r);
+    HttpAnswer typing(const User& me, const HttpRecord& r);
+    HttpAnswer setStatus(const User& me, const HttpRecord& r);
+    HttpAnswer messageRoute(const User& me, const HttpRecord& r, qint64 id, bool reactions);
+    HttpAnswer topics(const User& me, qint64 streamId) const;
+    HttpAnswer deleteTopic(const User& me, const HttpRecord& r, qint64 streamId);
+    HttpAnswer signUp(const HttpRecord& r);
+    HttpAnswer accountRoute(const User& me, const HttpRecord& r);
+    QJsonObject layoutOf(const QString& slug) const;
+    QJsonArray voiceRooms() const;
+};
+
+}  // namespace zendrel::dev
