@@ -246,12 +246,9 @@ _Root::_Root(QWidget* parent)
     setObjectName(QStringLiteral("root"));
     auto* layout = new QStackedLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    rebuildNow();
-}
-
-void _Root::rebuild() {
-    const RootPage want = rootPageFor(_state);
-    if (_state.phase != Phase::ready) {
+    // Also while pages cover the root, when its own rebuild waits.
+    connect(&_state, &AppState::changed, this, [this] {
+        if (_state.phase == Phase::ready) return;
         // Pages, sheets and dialogs of a signed-in session go with the connection.
         afterFrame(this, [this] {
             if (PageNavigator* nav = PageNavigator::of(this); nav && nav->canPop()) {
@@ -259,7 +256,12 @@ void _Root::rebuild() {
             }
             while (OverlayRoute* top = OverlayRoute::topOf(this)) top->close();
         });
-    }
+    });
+    rebuildNow();
+}
+
+void _Root::rebuild() {
+    const RootPage want = rootPageFor(_state);
     if (!_first && want.kind == _shown.kind) {
         if (auto* splash = qobject_cast<_Splash*>(_page)) splash->setText(want.splashText);
         _shown = want;
