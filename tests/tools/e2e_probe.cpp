@@ -1,0 +1,91 @@
+// The program's start as main.cpp runs it, with the real client library,
+// signing in through the sign-in screen by its keys. One JSON object a line on
+// standard output: "shown" when the window is up, "signed-in" once the home
+// screen shows (then the window closes), or "stuck" with what is on screen.
+#include "shell/host_entry.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+
+using namespace zendrel;
+
+namespace {
+
+void report(const QJsonObject& object) {
+    std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+template <typename T = QWidget>
+T* shown(QWidget* window, const char* key) {
+    T* w = window->findChild<T*>(QLatin1String(key));
+    return w && w->isVisible() ? w : nullptr;
+}
+
+// What the root shows now, for a report.
+QString page(QWidget* window) {
+    for (const char* key : {"home-screen", "sign-in-screen", "offline", "splash"}) {
+        if (shown(window, key)) return QLatin1String(key);
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString email = qEnvironmentVariable("E2E_EMAIL");
+    const QString password = qEnvironmentVariable("E2E_PASSWORD");
+    HostEntry entry(QStringLiteral(PROBE_DATA), ClientArguments(argc, argv),
+                    QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    if (const auto code = entry.start()) {
+        report({{"event", "exit"}, {"code", *code}});
+        return *code;
+    }
+    MainWindow* window = entry.mainWindow();
+
+    // Each step waits for what it needs on screen; the test bounds the whole.
+    int step = 0;
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, window, [&] {
+        if (step == 0) {
+            if (!window->isVisible() || !window->windowHandle()->isExposed()) return;
+            report({{"event", "shown"}, {"page", page(window)}});
+            step = 1;
+        } else if (step == 1) {
+            auto* emailField = shown<QLineEdit>(window, "email");
+            auto* passwordField = shown<QLineEdit>(window, "password");
+            auto* button = shown<QPushButton>(window, "signin");
+            if (!emailField || !passwordField || !button || !button->isEnabled()) return;
+            QTest::keyClicks(emailField, email);
+            QTest::keyClicks(passwordField, password);
+            QTest::mouseClick(button, Qt::LeftButton);
+            report({{"event", "submitted"}});
+            step = 2;
+        } else if (step == 2) {
+            QWidget* home = shown(window, "home-screen");
+            if (!home) return;
+            auto* who = home->findChild<QWidget*>(QStringLiteral("home-who"));
+            report({{"event", "signed-in"},
+                    {"who", who ? who->property("text").toString() : QString()}});
+            step = 3;
+            tick.stop();
+            window->close();
+        }
+    });
+    tick.start();
+    const int code = entry.exec();
+    if (step != 3) report({{"event", "stuck"}, {"step", step}});
+    report({{"event", "exit"}, {"code", code}});
+    return code;
+}

@@ -1,0 +1,130 @@
+// End to end: the local network and the program's start with the real client
+// library under a private Xvfb; signing in through the screen reaches the
+// signed-in home screen.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+namespace {
+
+// Generous guards against a hung child; nothing here measures time.
+constexpr int kGuardMs = 120000;
+
+// Reads lines of a child's standard output until one passes accept.
+template <typename Accept>
+std::optional<QByteArray> readLineUntil(QProcess& process, QByteArray& buffer, Accept accept) {
+    for (;;) {
+        while (buffer.contains('\n')) {
+            const qsizetype end = buffer.indexOf('\n');
+            const QByteArray line = buffer.left(end);
+            buffer.remove(0, end + 1);
+            if (accept(line)) return line;
+        }
+        if (!process.waitForReadyRead(kGuardMs)) return std::nullopt;
+        buffer += process.readAllStandardOutput();
+    }
+}
+
+class Child {
+public:
+    Child(const QString& program, const QStringList& arguments,
+          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(program, arguments);
+    }
+    ~Child() {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(10000)) {
+                process.kill();
+                process.waitForFinished(kGuardMs);
+            }
+        }
+    }
+    std::optional<QByteArray> line(const std::function<bool(const QByteArray&)>& accept) {
+        return readLineUntil(process, buffer, accept);
+    }
+    std::optional<QJsonObject> event(const QString& name) {
+        const auto found = line([&](const QByteArray& l) {
+            return QJsonDocument::fromJson(l).object().value("event").toString() == name;
+        });
+        if (!found) return std::nullopt;
+        return QJsonDocument::fromJson(*found).object();
+    }
+
+    QProcess process;
+    QByteArray buffer;
+};
+
+}  // namespace
+
+class TestE2eSignIn : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        // A private X server on a display that nobody uses, as -displayfd picks it.
+        _xvfb.emplace(QStringLiteral("Xvfb"),
+                      QStringList{"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten",
+                                  "tcp", "-noreset"});
+        const auto number = _xvfb->line([](const QByteArray& l) { return !l.trimmed().isEmpty(); });
+        QVERIFY2(number, "Xvfb did not start");
+        _display = QStringLiteral(":") + QString::fromLatin1(number->trimmed());
+    }
+    void cleanupTestCase() { _xvfb.reset(); }
+
+    void signsInThroughTheScreen() {
+        Child network(QStringLiteral(DEVSERVER), {"--port", "0"});
+        const auto originLine =
+            network.line([](const QByteArray& l) { return l.startsWith("origin "); });
+        QVERIFY2(originLine, network.process.readAllStandardError().constData());
+        const QString origin = QString::fromUtf8(originLine->mid(7).trimmed());
+
+        QTemporaryDir scratch;
+        QVERIFY(QDir(scratch.path()).mkpath("run"));
+        QFile::setPermissions(scratch.path() + "/run", QFileDevice::ReadOwner |
+                                                           QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", _display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("HOME", scratch.path());
+        env.insert("XDG_RUNTIME_DIR", scratch.path() + "/run");
+        // No secret service here: the sign-in works for the session all the same.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        env.insert("ZENDREL_SERVICE_ORIGIN", origin);
+        env.insert("E2E_EMAIL", "ada@zendrel.test");
+        env.insert("E2E_PASSWORD", "zendrel-dev");
+        Child program(QStringLiteral(PROBE), {}, env);
+
+        // Its standard error is read once, at the end or on a failure.
+        const auto fail = [&](const char* what) {
+            QFAIL(qPrintable(QString::fromLatin1(what) + u'\n' +
+                             QString::fromLocal8Bit(program.process.readAllStandardError())));
+        };
+        if (!program.event("shown")) return fail("no window");
+        if (!program.event("submitted")) return fail("no sign-in screen");
+        const auto signedIn = program.event("signed-in");
+        if (!signedIn) return fail("not signed in");
+        QCOMPARE(signedIn->value("who").toString(), QStringLiteral("Signed in as Ada Lovelace"));
+        const auto exit = program.event("exit");
+        QVERIFY(exit);
+        QCOMPARE(exit->value("code").toInt(), 0);
+        // The program said where it was going, and that it was not the real network.
+        const QString err = QString::fromLocal8Bit(program.process.readAllStandardError());
+        QVERIFY2(err.contains("every service at " + origin), qPrintable(err));
+    }
+
+private:
+    std::optional<Child> _xvfb;
+    QString _display;
+};
+
+QTEST_GUILESS_MAIN(TestE2eSignIn)
+#include "test_e2e_sign_in.moc"
