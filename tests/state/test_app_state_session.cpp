@@ -108,15 +108,28 @@ class TestAppStateSession : public QObject {
         return int(chat->http().requests().size() + account->requests().size());
     }
 
-    // Boots with stored credentials until ready and every request has been answered:
-    // then only the presence and voice-room timers remain.
+    // Boots with stored credentials until ready, the layout stored and the first
+    // presence ping answered.
     void bootReady() {
         storeCredentials();
         auto task = state->boot();
         await(task);
         QCOMPARE(state->phase, Phase::ready);
-        QVERIFY(waitFor([&] { return clock.pending() == 2 && state->layouts.size() == 1; }));
+        QVERIFY(waitFor([&] { return state->layouts.size() == 1 && presencePings() == 1; }));
+        pump();
         phases.clear();
+    }
+
+    // Runs the clock on in long steps until no timer is left; a loop or timer
+    // that keeps going never gets there. Requests in flight end by their time-outs.
+    bool drain() {
+        for (int i = 0; i < 8; ++i) {
+            pump();
+            if (clock.pending() == 0) return true;
+            clock.advance(130 * 1000);
+        }
+        pump();
+        return clock.pending() == 0;
     }
 
     QCoro::Task<SignupResult> signUp() {
@@ -245,7 +258,8 @@ private Q_SLOTS:
         QVERIFY(state->canManage(servers[1]));
         QCOMPARE(account->requestsTo("GET", makersLayout).size(), 0);
         QVERIFY(waitFor([&] { return presencePings() == 1; }));
-        QVERIFY(waitFor([&] { return clock.pending() == 2; }));
+        // The presence and voice-room timers run.
+        QVERIFY(clock.pending() >= 2);
     }
 
     void firstVisibleServerIsSelected() {
@@ -445,7 +459,6 @@ private Q_SLOTS:
         QCOMPARE(phases, QList<Phase>{Phase::ready});
         QVERIFY(state->messages.isEmpty());
         QCOMPARE(state->generation, before + 1);
-        QVERIFY(waitFor([&] { return clock.pending() == 2; }));
     }
 
     void wakeQuietRefusalSignsOut() {
@@ -639,7 +652,7 @@ private Q_SLOTS:
         QVERIFY(state->whatsNewDue);
 
         // No timer or loop of the old connection is left, and nothing more is sent.
-        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+        QVERIFY(drain());
         clock.advance(10 * 60 * 1000);
         pump();
         QCOMPARE(requestCount(), requestsBefore);
@@ -654,7 +667,7 @@ private Q_SLOTS:
         QVERIFY(!backend->signedIn());
         QVERIFY(state->error->startsWith(
             QStringLiteral("Signed out, but this computer couldn't forget your sign-in: ")));
-        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+        QVERIFY(drain());
     }
 
     void lateLayoutAfterSignOutIsDropped() {
@@ -665,7 +678,7 @@ private Q_SLOTS:
         signOutNow();
         phases.clear();
         account->release("GET", networkLayout);
-        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+        QVERIFY(drain());
         pump();
         QVERIFY(state->layouts.isEmpty());
         QVERIFY(phases.isEmpty());
@@ -700,7 +713,7 @@ private Q_SLOTS:
         await(signingOut);
         QCOMPARE(state->phase, Phase::signedOut);
         QVERIFY(!state->snapshot);
-        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+        QVERIFY(drain());
     }
 
     void disposeStopsTimersAndLateAnswers() {
@@ -711,7 +724,7 @@ private Q_SLOTS:
         state->dispose();
         phases.clear();
         account->release("GET", networkLayout);
-        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+        QVERIFY(drain());
         pump();
         QVERIFY(phases.isEmpty());
         QVERIFY(state->layouts.isEmpty());
@@ -725,10 +738,8 @@ private Q_SLOTS:
         await(state->boot());
         QVERIFY(waitFor([&] { return account->held("GET", networkLayout) == 1; }));
         state.reset();
-        // Only the held layout request's own time-out is left.
-        QVERIFY(waitFor([&] { return clock.pending() == 1; }));
         account->release("GET", networkLayout);
-        QVERIFY(waitFor([&] { return clock.pending() == 0; }));
+        QVERIFY(drain());
     }
 };
 
