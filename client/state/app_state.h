@@ -287,12 +287,63 @@ public:
     QCoro::Task<std::optional<QString>> muteChannel(ChannelNarrow channel, bool mute);
     QCoro::Task<std::optional<QString>> setNotifyLevel(qint64 streamId, QString level);
 
+    // ---- Conversations ----------------------------------------------------------------
+    // Which server or the direct-message view is shown; the open conversation stays.
+    void selectServer(const QString& slug);
+    void selectDms();
+    // Opens the conversation, loading it when nothing is cached, then marks it read.
+    QCoro::Task<> openNarrow(Narrow where);
+    void closeNarrow();
+    // Reopens what was last shown for a server slug ("" for the direct-message view).
+    QCoro::Task<> restoreView(QString slug);
+    // A built-in server's channel; none while its stream is unknown.
+    std::optional<ChannelNarrow> channel(const ServerDef& server, const QString& name) const;
+    // None for no conversation.
+    std::optional<QString> titleOf(const std::optional<Narrow>& where) const;
+    // Lower-cased stream name by id; empty before the first registration.
+    QHash<qint64, QString> streamNames() const;
+    std::optional<qint64> streamIdOf(const ServerDef& server) const;
+    // Failures are ignored.
+    QCoro::Task<> loadTopics(ServerDef server);
+    // The newest page; the outcome is in messages, loading, failed and hasOlder.
+    QCoro::Task<> load(Narrow where);
+    // The page before the oldest cached message.
+    QCoro::Task<> loadOlder(Narrow where);
+    // Sends the composer's text to the open conversation (or edits the message
+    // being edited). quoteOf gives the text quoted from a reply target.
+    QCoro::Task<std::optional<QString>> send(QString text,
+                                             std::function<QString(const Message&)> quoteOf);
+    // The text to send for a slash command; none when nothing is to be sent.
+    static std::optional<QString> expandSlash(const QString& text);
+    static QString replyLine(const Message& message, const QString& quote);
+    void setReply(const Message& message);
+    void clearReply();
+    // Answers the message's markdown source; a failure reaches the caller.
+    QCoro::Task<QString> startEdit(Message message);
+    void cancelEdit();
+    QCoro::Task<std::optional<QString>> toggleReaction(
+        Message message, QString emojiName, QString emojiCode,
+        QString reactionType = QStringLiteral("unicode_emoji"));
+    bool reactedWith(const Message& message, const QString& emojiName) const;
+    QCoro::Task<std::optional<QString>> deleteMessage(Message message);
+    QCoro::Task<std::optional<QString>> toggleStar(Message message);
+    // Answers a markdown link to the uploaded file; failures reach the caller.
+    // The content is streamed (a QFile sends a file from disk without reading it first).
+    QCoro::Task<QString> uploadFile(QString fileName, std::unique_ptr<QIODevice> content);
+    QCoro::Task<QString> uploadFile(QString fileName, QByteArray bytes);
+    // Failures reach the caller.
+    QCoro::Task<QList<Message>> pins(Narrow where);
+    QCoro::Task<QList<Message>> search(QString query, std::optional<Narrow> within);
+    void openSideSearch(const QString& query, const std::optional<Narrow>& within = std::nullopt);
+    void closeSideSearch();
+    void mention(qint64 userId);
+    void toggleMemberList();
+
     // ---- Filled in by the issues that own them; they do nothing yet ---------------
     // Unread counts (issue 12).
     void markOpenRead();
-    // Conversation operations (issue 13).
-    QCoro::Task<> loadTopics(ServerDef server);
-    QCoro::Task<> load(Narrow narrow);
+    // Direct calls and the call panel (issue 15).
+    QCoro::Task<> goToCall();
     // Voice (issue 14).
     QCoro::Task<> loadVoiceRooms();
     QCoro::Task<> leaveVoice(bool quiet = false);
@@ -363,6 +414,15 @@ private:
     QCoro::Task<> _sendTyping(Narrow where);
     mutable QHash<qint64, QString> _unreadKeys;
     mutable std::weak_ptr<Snapshot> _unreadKeysOf;
+
+    void _rememberView(const Narrow& where);
+    // The generation each load in flight started in, by narrow key: a load of an
+    // older connection neither blocks a new one nor leaves its key marked.
+    QHash<QString, int> _loadingIn;
+    QHash<QString, int> _loadingOlderIn;
+    // streamNames, kept while the snapshot's stream table is the one it was made from.
+    mutable QHash<QString, qint64> _streamNamesFrom;
+    mutable QHash<qint64, QString> _streamNames;
 
     TextBroadcast _notices;
     Subscription _shellEvents;

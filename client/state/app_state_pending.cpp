@@ -4,15 +4,6 @@
 
 namespace zendrel {
 
-// Issue 13: a stream's topic names.
-QCoro::Task<> AppState::loadTopics(ServerDef) {
-    co_return;
-}
-// Issue 13: the newest page of a conversation.
-QCoro::Task<> AppState::load(Narrow) {
-    co_return;
-}
-
 // Issue 14: the voice and ad-hoc rooms.
 QCoro::Task<> AppState::loadVoiceRooms() {
     co_return;
@@ -26,6 +17,10 @@ QCoro::Task<> AppState::_loadVoicePrefs() {
     co_return;
 }
 
+// Issue 15: shows the current call in its place.
+QCoro::Task<> AppState::goToCall() {
+    co_return;
+}
 // Issue 15: the account service's live stream; runs until the generation changes.
 QCoro::Task<> AppState::_live(int) {
     co_return;

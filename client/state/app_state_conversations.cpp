@@ -1,0 +1,509 @@
+// What is shown and the operations on conversations: opening and remembering
+// views, loading pages, sending with reply quotes, slash commands and edits,
+// reactions, stars, deletion, uploads, pins and search.
+#include "state/app_state.h"
+
+#include "data/text_util.h"
+
+#include <QBuffer>
+#include <QIODevice>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <utility>
+
+namespace zendrel {
+
+namespace {
+
+// The server's page size: a full page means there may be more before it.
+constexpr qsizetype pageSize = 50;
+constexpr qsizetype quoteLength = 120;
+
+const QString starredFlag = QStringLiteral("starred");
+
+// A whole slash command: the command word, then an optional argument after
+// white space. Commands are ASCII words; the white space is the wider Unicode set
+// (no-break and ideographic spaces, line and paragraph separators) that
+// composers and pasted text bring.
+const QRegularExpression& slashPattern() {
+    static const QRegularExpression pattern(QStringLiteral(
+        "\\A/(\\w+)(?:[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+        "\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]+([\\s\\S]*))?\\z"));
+    return pattern;
+}
+
+const QRegularExpression& lineBreaks() {
+    static const QRegularExpression pattern(QStringLiteral("[\\r\\n]+"));
+    return pattern;
+}
+
+}  // namespace
+
+// ---- What is shown --------------------------------------------------------------------
+
+void AppState::selectServer(const QString& slug) {
+    serverSlug = slug;
+    showingDms = false;
+    notify();
+}
+
+void AppState::selectDms() {
+    showingDms = true;
+    notify();
+}
+
+void AppState::closeNarrow() {
+    narrow.reset();
+    notify();
+}
+
+QCoro::Task<> AppState::openNarrow(Narrow where) {
+    QPointer<AppState> self(this);
+    narrow = where;
+    _rememberView(where);
+    notify();
+    if (!messages.contains(where.key())) {
+        co_await load(where);
+        if (!self) co_return;
+    }
+    markOpenRead();
+}
+
+void AppState::_rememberView(const Narrow& where) {
+    if (const ChannelNarrow* c = where.channel()) {
+        QString stream = c->streamName;
+        // A narrow made without the stream table names its stream by id only.
+        if (stream.isEmpty()) stream = streamNames().value(c->streamId);
+        const std::optional<ServerDef> s = serverOfStream(stream);
+        if (!s) return;
+        lastViews.insert(s->slug, LastView{where});
+        return;
+    }
+    lastViews.insert(QString(), LastView{where});
+}
+
+QCoro::Task<> AppState::restoreView(QString slug) {
+    const auto remembered = lastViews.constFind(slug);
+    const bool hasRemembered = remembered != lastViews.constEnd();
+
+    if (hasRemembered && remembered->isCall() && call && (!callGroup || callGroup->isEmpty())) {
+        const std::optional<VoiceRoom> room = voiceRoom(call->room);
+        const QString roomServer = room ? room->serverSlug.value_or(QString()) : QString();
+        if (roomServer == slug) {
+            co_await goToCall();
+            co_return;
+        }
+    }
+    if (hasRemembered && !remembered->isCall()) {
+        const Narrow where = *remembered->narrow;
+        co_await openNarrow(where);
+        co_return;
+    }
+    if (!slug.isEmpty()) {
+        for (const ServerDef& s : visibleServers()) {
+            if (s.slug != slug) continue;
+            for (const ChannelRow& row : rowsFor(s)) {
+                if (!row.channel) continue;
+                const std::optional<ChannelNarrow> first = channel(s, row.channel->topic);
+                if (first) {
+                    const Narrow where = *first;
+                    co_await openNarrow(where);
+                }
+                co_return;
+            }
+            co_return;
+        }
+        co_return;
+    }
+    narrow.reset();
+    notify();
+}
+
+std::optional<ChannelNarrow> AppState::channel(const ServerDef& server, const QString& name) const {
+    if (const std::optional<QString> stream = server.streamFor(name)) {
+        const std::optional<qint64> id = _streamId(*stream);
+        if (!id) return std::nullopt;
+        return ChannelNarrow{*id, *stream, name};
+    }
+    const std::optional<qint64> id = streamIdOf(server);
+    if (!id) return std::nullopt;
+    return ChannelNarrow{*id, server.stream, name};
+}
+
+std::optional<QString> AppState::titleOf(const std::optional<Narrow>& where) const {
+    if (!where) return std::nullopt;
+    if (const ChannelNarrow* c = where->channel()) return c->topic;
+    const qint64 me = snapshot ? snapshot->me.userId : 0;
+    QStringList names;
+    for (qint64 id : where->dm()->userIds()) {
+        if (id != me) names.append(nameOf(id));
+    }
+    if (names.isEmpty()) return QStringLiteral("Notes to self");
+    return names.join(QStringLiteral(", "));
+}
+
+QHash<qint64, QString> AppState::streamNames() const {
+    if (!snapshot) return {};
+    // Any change to the snapshot's table detaches it from the copy kept here.
+    if (!snapshot->streamIds.isSharedWith(_streamNamesFrom)) {
+        _streamNamesFrom = snapshot->streamIds;
+        _streamNames.clear();
+        _streamNames.reserve(_streamNamesFrom.size());
+        for (auto it = _streamNamesFrom.cbegin(); it != _streamNamesFrom.cend(); ++it) {
+            _streamNames.insert(it.value(), lower(it.key()));
+        }
+    }
+    return _streamNames;
+}
+
+std::optional<qint64> AppState::streamIdOf(const ServerDef& server) const {
+    return _streamId(server.stream);
+}
+
+// ---- Loading --------------------------------------------------------------------------
+
+QCoro::Task<> AppState::loadTopics(ServerDef server) {
+    const std::optional<qint64> streamId = streamIdOf(server);
+    if (!streamId) co_return;
+    QPointer<AppState> self(this);
+    const int g = generation;
+    QStringList names;
+    try {
+        names = co_await backend.streamTopics(*streamId);
+    } catch (...) {
+        // Topics fill in as messages arrive; the next connect asks again.
+        co_return;
+    }
+    if (!self || generation != g) co_return;
+    topics.insert(*streamId, names);
+    notify();
+}
+
+QCoro::Task<> AppState::load(Narrow where) {
+    const QString k = where.key();
+    // A load left over from an older connection does not count as loading.
+    if (loading.contains(k) && _loadingIn.value(k, -1) == generation) co_return;
+    QPointer<AppState> self(this);
+    const int g = generation;
+    loading.insert(k);
+    _loadingIn.insert(k, g);
+    failed.remove(k);
+    notify();
+
+    QList<Message> page;
+    std::exception_ptr failure;
+    try {
+        page = co_await backend.messages(where);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    const bool mine = _loadingIn.value(k, -1) == g;
+    if (generation != g) {
+        // The answer belongs to another connection: only the mark goes.
+        if (mine) {
+            _loadingIn.remove(k);
+            loading.remove(k);
+        }
+        co_return;
+    }
+
+    if (failure) {
+        failed.insert(k);
+        error = friendlyError(failure);
+    } else {
+        const bool full = page.size() >= pageSize;
+        messages.insert(k, page);
+        if (full) {
+            hasOlder.insert(k);
+        } else {
+            hasOlder.remove(k);
+        }
+    }
+    if (mine) _loadingIn.remove(k);
+    loading.remove(k);
+    notify();
+}
+
+QCoro::Task<> AppState::loadOlder(Narrow where) {
+    const QString k = where.key();
+    const auto cached = messages.constFind(k);
+    if (cached == messages.constEnd() || cached->isEmpty() || !hasOlder.contains(k)) co_return;
+    if (loadingOlder.contains(k) && _loadingOlderIn.value(k, -1) == generation) co_return;
+    QPointer<AppState> self(this);
+    const int g = generation;
+    const qint64 anchor = cached->first().id;
+    loadingOlder.insert(k);
+    _loadingOlderIn.insert(k, g);
+    notify();
+
+    QList<Message> page;
+    std::exception_ptr failure;
+    try {
+        page = co_await backend.messages(where, anchor);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    const bool mine = _loadingOlderIn.value(k, -1) == g;
+    if (generation != g) {
+        if (mine) {
+            _loadingOlderIn.remove(k);
+            loadingOlder.remove(k);
+        }
+        co_return;
+    }
+
+    if (failure) {
+        error = friendlyError(failure);
+    } else {
+        const auto list = messages.find(k);
+        // A cache emptied meanwhile is loaded afresh; older pages alone would
+        // read as the newest.
+        if (list != messages.end()) {
+            QSet<qint64> known;
+            known.reserve(list->size());
+            for (const Message& m : std::as_const(*list)) known.insert(m.id);
+            QList<Message> joined;
+            joined.reserve(page.size() + list->size());
+            for (const Message& m : std::as_const(page)) {
+                if (!known.contains(m.id)) joined.append(m);
+            }
+            joined.append(*list);
+            *list = std::move(joined);
+        }
+        if (page.size() < pageSize) hasOlder.remove(k);
+    }
+    if (mine) _loadingOlderIn.remove(k);
+    loadingOlder.remove(k);
+    notify();
+}
+
+// ---- Sending --------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> AppState::send(QString text,
+                                                   std::function<QString(const Message&)> quoteOf) {
+    const QString written = trimWhite(text);
+    if (!narrow || written.isEmpty()) co_return std::nullopt;
+    QPointer<AppState> self(this);
+    const int g = generation;
+    const Narrow where = *narrow;
+    const QString k = where.key();
+
+    if (editing) {
+        const qint64 edited = editing->id;
+        try {
+            co_await backend.edit(edited, written);
+        } catch (...) {
+            co_return friendlyError(std::current_exception());
+        }
+        if (!self || generation != g) co_return std::nullopt;
+        // A later edit started meanwhile stays.
+        if (editing && editing->id == edited) {
+            editing.reset();
+            editText.reset();
+        }
+        notify();
+        co_return std::nullopt;
+    }
+
+    const std::optional<QString> expanded = expandSlash(written);
+    if (!expanded) co_return std::nullopt;
+    QString content = *expanded;
+    const auto target = replyTo.constFind(k);
+    std::optional<qint64> quoted;
+    if (target != replyTo.constEnd()) {
+        quoted = target->id;
+        content = replyLine(*target, quoteOf ? quoteOf(*target) : QString()) + content;
+    }
+
+    try {
+        co_await backend.send(where, content);
+    } catch (...) {
+        co_return friendlyError(std::current_exception());
+    }
+    if (!self || generation != g) co_return std::nullopt;
+    lastTypingSent.reset();
+    // Only the target that was quoted: one chosen while sending stays.
+    const auto now = replyTo.find(k);
+    if (quoted && now != replyTo.end() && now->id == *quoted) {
+        replyTo.erase(now);
+        notify();
+    }
+    co_return std::nullopt;
+}
+
+std::optional<QString> AppState::expandSlash(const QString& text) {
+    const QRegularExpressionMatch match = slashPattern().match(text);
+    if (!match.hasMatch()) return text;
+    const QString command = lower(match.captured(1));
+    const QString argument = trimWhite(match.captured(2));
+
+    QString out;
+    if (command == QLatin1String("me")) {
+        out = QLatin1Char('*') +
+              (argument.isEmpty() ? QStringLiteral("does something") : argument) + QLatin1Char('*');
+    } else if (command == QLatin1String("shrug")) {
+        out = trimWhite(argument + QStringLiteral(" \u00AF\\\\_(\u30C4)_/\u00AF"));
+    } else if (command == QLatin1String("tableflip")) {
+        out = trimWhite(argument + QStringLiteral(" (\u256F\u00B0\u25A1\u00B0)\u256F\uFE35 "
+                                                  "\u253B\u2501\u253B"));
+    } else if (command == QLatin1String("unflip")) {
+        out = trimWhite(argument +
+                        QStringLiteral(" \u252C\u2500\u252C \u30CE( \u309C-\u309C\u30CE)"));
+    } else if (command == QLatin1String("spoiler")) {
+        if (!argument.isEmpty()) out = QStringLiteral("||") + argument + QStringLiteral("||");
+    } else if (command == QLatin1String("code")) {
+        if (!argument.isEmpty()) out = QLatin1Char('`') + argument + QLatin1Char('`');
+    } else if (command == QLatin1String("codeblock")) {
+        if (!argument.isEmpty()) out = QStringLiteral("```\n") + argument + QStringLiteral("\n```");
+    } else if (command == QLatin1String("quote")) {
+        if (!argument.isEmpty()) out = QStringLiteral("> ") + argument;
+    } else if (command == QLatin1String("silence")) {
+        out = QStringLiteral("@_**") + (argument.isEmpty() ? QStringLiteral("someone") : argument) +
+              QStringLiteral("**");
+    } else {
+        return text;
+    }
+    if (out.isEmpty()) return std::nullopt;
+    return out;
+}
+
+QString AppState::replyLine(const Message& message, const QString& quote) {
+    QString oneLine = quote;
+    oneLine.replace(lineBreaks(), QStringLiteral(" "));
+    if (oneLine.size() > quoteLength) oneLine = cutUtf16(oneLine, quoteLength);
+    return QStringLiteral("> [\u2B8C ") + message.senderName + QStringLiteral("](/#narrow/near/") +
+           QString::number(message.id) + QStringLiteral("): ") + oneLine + QStringLiteral("\n\n");
+}
+
+// ---- Reply and edit mode --------------------------------------------------------------
+
+void AppState::setReply(const Message& message) {
+    if (!narrow) return;
+    editing.reset();
+    editText.reset();
+    replyTo.insert(narrow->key(), message);
+    notify();
+}
+
+void AppState::clearReply() {
+    if (!narrow) return;
+    if (replyTo.remove(narrow->key()) > 0) notify();
+}
+
+QCoro::Task<QString> AppState::startEdit(Message message) {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    QString raw = co_await backend.rawContent(message.id);
+    if (!self || generation != g) co_return raw;
+    editing = message;
+    editText = raw;
+    if (narrow) replyTo.remove(narrow->key());
+    notify();
+    co_return raw;
+}
+
+void AppState::cancelEdit() {
+    editing.reset();
+    editText.reset();
+    notify();
+}
+
+// ---- Message actions ------------------------------------------------------------------
+
+bool AppState::reactedWith(const Message& message, const QString& emojiName) const {
+    if (!snapshot) return false;
+    const qint64 me = snapshot->me.userId;
+    for (const Reaction& r : message.reactions) {
+        if (r.userId == me && r.emojiName == emojiName) return true;
+    }
+    return false;
+}
+
+QCoro::Task<std::optional<QString>> AppState::toggleReaction(Message message, QString emojiName,
+                                                             QString emojiCode,
+                                                             QString reactionType) {
+    const bool add = !reactedWith(message, emojiName);
+    try {
+        co_await backend.react(message.id, emojiName, emojiCode, add, reactionType);
+    } catch (...) {
+        co_return friendlyError(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> AppState::deleteMessage(Message message) {
+    try {
+        co_await backend.delete_(message.id);
+    } catch (...) {
+        co_return friendlyError(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> AppState::toggleStar(Message message) {
+    const bool on = !message.flags.contains(starredFlag);
+    try {
+        co_await backend.star(message.id, on);
+    } catch (...) {
+        co_return friendlyError(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QString> AppState::uploadFile(QString fileName, std::unique_ptr<QIODevice> content) {
+    // Square brackets would end the link's label early.
+    QString label = fileName;
+    label.replace(QLatin1Char('['), QLatin1Char('(')).replace(QLatin1Char(']'), QLatin1Char(')'));
+    const QString path = co_await backend.upload(fileName, std::move(content));
+    co_return QLatin1Char('[') + label + QStringLiteral("](") + path + QLatin1Char(')');
+}
+
+QCoro::Task<QString> AppState::uploadFile(QString fileName, QByteArray bytes) {
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(bytes);
+    std::unique_ptr<QIODevice> content = std::move(buffer);
+    co_return co_await uploadFile(std::move(fileName), std::move(content));
+}
+
+QCoro::Task<QList<Message>> AppState::pins(Narrow where) {
+    const std::optional<Narrow> within = where;
+    const std::optional<QString> noQuery;
+    co_return co_await backend.find(within, noQuery, true);
+}
+
+QCoro::Task<QList<Message>> AppState::search(QString query, std::optional<Narrow> within) {
+    const std::optional<QString> words = query;
+    co_return co_await backend.find(within, words, false);
+}
+
+// ---- View switches --------------------------------------------------------------------
+
+void AppState::openSideSearch(const QString& query, const std::optional<Narrow>& within) {
+    const QString words = trimWhite(query);
+    if (words.isEmpty()) return;
+    sideSearch = words;
+    sideSearchWithin = within;
+    notify();
+}
+
+void AppState::closeSideSearch() {
+    if (!sideSearch) return;
+    sideSearch.reset();
+    sideSearchWithin.reset();
+    notify();
+}
+
+void AppState::mention(qint64 userId) {
+    pendingMention = QStringLiteral("@**") + nameOf(userId) + QStringLiteral("** ");
+    notify();
+}
+
+void AppState::toggleMemberList() {
+    showMembers = !showMembers;
+    notify();
+}
+
+}  // namespace zendrel
