@@ -145,7 +145,7 @@ struct ChatFixture {
         for (const HttpRecord& r : chat.requestsTo("POST", QStringLiteral("/messages/flags"))) {
             QList<qint64> ids;
             const QJsonArray list =
-                QJsonDocument::fromJson(r.form().queryItemValue("messages").toUtf8()).array();
+                QJsonDocument::fromJson(r.form().queryItemValue("messages", QUrl::FullyDecoded).toUtf8()).array();
             for (const QJsonValue& v : list) ids.append(v.toInteger());
             out.append(ids);
         }
