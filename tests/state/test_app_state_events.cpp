@@ -19,8 +19,8 @@ QJsonObject presenceEvent(qint64 userId, qint64 timestamp) {
     return QJsonObject{
         {"type", "presence"},
         {"user_id", userId},
-        {"presence", QJsonObject{{"website", QJsonObject{{"status", "active"},
-                                                          {"timestamp", timestamp}}}}}};
+        {"presence",
+         QJsonObject{{"website", QJsonObject{{"status", "active"}, {"timestamp", timestamp}}}}}};
 }
 
 QJsonObject messageEvent(qint64 id, qint64 sender, qint64 streamId, const QString& stream,
@@ -100,8 +100,8 @@ private Q_SLOTS:
         QTRY_COMPARE(f->chat.heldPolls(), 1);
 
         const qint64 at = f->nowSeconds();
-        f->chat.pushEvents(QJsonArray{messageEvent(500, ben, games, "games", "Lobby", at),
-                                      presenceEvent(cy, at)});
+        f->chat.pushEvents(
+            QJsonArray{messageEvent(500, ben, games, "games", "Lobby", at), presenceEvent(cy, at)});
         QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(f->state->snapshot->unread.value(lobbyKey()), QSet<qint64>{500});
         QCOMPARE(f->state->snapshot->presences.value(cy).activeTimestamp, at);
@@ -119,8 +119,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("logged");
         // A refusal of the server is not logged; any other failure is.
-        QTest::newRow("server error") << QByteArray(R"({"result":"error","msg":"boom"})") << 500
-                                      << false;
+        QTest::newRow("server error")
+            << QByteArray(R"({"result":"error","msg":"boom"})") << 500 << false;
         QTest::newRow("unreadable answer")
             << QByteArray(R"({"result":"success","msg":"","events":"soon"})") << 200 << true;
     }
@@ -232,19 +232,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("counted");
         QTest::addColumn<bool>("mention");
         QTest::addColumn<bool>("markedRead");
-        QTest::newRow("elsewhere") << ben << QStringList{} << false << true << true << false
-                                   << false;
-        QTest::newRow("mentions me") << ben << QStringList{"mentioned"} << false << true << true
-                                     << true << false;
-        QTest::newRow("wildcard mention") << ben << QStringList{"wildcard_mentioned"} << false
-                                          << true << true << true << false;
+        QTest::newRow("elsewhere")
+            << ben << QStringList{} << false << true << true << false << false;
+        QTest::newRow("mentions me")
+            << ben << QStringList{"mentioned"} << false << true << true << true << false;
+        QTest::newRow("wildcard mention")
+            << ben << QStringList{"wildcard_mentioned"} << false << true << true << true << false;
         QTest::newRow("my own") << me << QStringList{} << false << true << false << false << false;
-        QTest::newRow("already read") << ben << QStringList{"read"} << false << true << false
-                                      << false << false;
-        QTest::newRow("open in the foreground") << ben << QStringList{"mentioned"} << true << true
-                                                << false << false << true;
-        QTest::newRow("open in the background") << ben << QStringList{} << true << false << true
-                                                << false << false;
+        QTest::newRow("already read")
+            << ben << QStringList{"read"} << false << true << false << false << false;
+        QTest::newRow("open in the foreground")
+            << ben << QStringList{"mentioned"} << true << true << false << false << true;
+        QTest::newRow("open in the background")
+            << ben << QStringList{} << true << false << true << false << false;
     }
     void newMessageCounts() {
         QFETCH(qint64, sender);
@@ -341,17 +341,16 @@ private Q_SLOTS:
         QTest::newRow("59 s old") << ben << 59LL << QString() << false << none << true << none;
         QTest::newRow("60 s old") << ben << 60LL << QString() << false << none << false << none;
         QTest::newRow("59 s ahead") << ben << -59LL << QString() << false << none << true << none;
-        QTest::newRow("60 s ahead") << ben << -60LL << QString() << false << none << false
-                                    << none;
+        QTest::newRow("60 s ahead") << ben << -60LL << QString() << false << none << false << none;
         QTest::newRow("my own") << me << 0LL << QString() << false << none << false << none;
         QTest::newRow("while in another call")
             << ben << 0LL << QStringLiteral("call-ffffffff") << false << none << true << none;
         QTest::newRow("my call, larger group")
             << ben << 0LL << room << false << QList<qint64>{ben} << false << group;
-        QTest::newRow("my call, no group yet") << ben << 0LL << room << false << none << false
-                                               << group;
-        QTest::newRow("my call, same group") << me << 0LL << room << false << group << false
-                                             << group;
+        QTest::newRow("my call, no group yet")
+            << ben << 0LL << room << false << none << false << group;
+        QTest::newRow("my call, same group")
+            << me << 0LL << room << false << group << false << group;
         QTest::newRow("my server voice room keeps no group")
             << ben << 0LL << room << true << none << false << none;
         QTest::newRow("my server voice room keeps its group")
@@ -388,9 +387,9 @@ private Q_SLOTS:
 
         QCOMPARE(f->state->ringing.has_value(), rings);
         if (rings) {
-            QCOMPARE(*f->state->ringing, (IncomingCall{room, sender, QStringLiteral("Ben"),
-                                                       QList<qint64>{ben, cy},
-                                                       QStringLiteral("quick sync")}));
+            QCOMPARE(*f->state->ringing,
+                     (IncomingCall{room, sender, QStringLiteral("Ben"), QList<qint64>{ben, cy},
+                                   QStringLiteral("quick sync")}));
         }
         QCOMPARE(f->state->callGroup.value_or(QList<qint64>()), groupAfter);
         QCOMPARE(f->state->callGroup.has_value(), !groupAfter.isEmpty());
@@ -537,23 +536,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("wantEmail");
         QTest::addColumn<bool>("wantBot");
         const QVariant none;
-        QTest::newRow("known, renamed") << ben << false << QVariant("Benjamin") << none << none
-                                        << none << true << "Benjamin" << "/ben.png"
-                                        << "ben@example.net" << false;
-        QTest::newRow("known, new avatar") << ben << false << none << QVariant("/b2.png") << none
-                                           << none << true << "Ben" << "/b2.png"
-                                           << "ben@example.net" << false;
-        QTest::newRow("known, now a bot") << ben << false << none << none << none << QVariant(true)
-                                          << true << "Ben" << "/ben.png" << "ben@example.net"
-                                          << true;
-        QTest::newRow("added without anything") << 9LL << true << none << none << none << none
-                                                << true << "Someone" << "" << "" << false;
+        QTest::newRow("known, renamed")
+            << ben << false << QVariant("Benjamin") << none << none << none << true << "Benjamin"
+            << "/ben.png"
+            << "ben@example.net" << false;
+        QTest::newRow("known, new avatar")
+            << ben << false << none << QVariant("/b2.png") << none << none << true << "Ben"
+            << "/b2.png"
+            << "ben@example.net" << false;
+        QTest::newRow("known, now a bot")
+            << ben << false << none << none << none << QVariant(true) << true << "Ben"
+            << "/ben.png"
+            << "ben@example.net" << true;
+        QTest::newRow("added without anything")
+            << 9LL << true << none << none << none << none << true << "Someone"
+            << ""
+            << "" << false;
         QTest::newRow("unknown update with a name")
             << 9LL << false << QVariant("Eve") << none << QVariant("eve@example.net") << none
-            << true << "Eve" << "" << "eve@example.net" << false;
-        QTest::newRow("unknown update, avatar only") << 9LL << false << none << QVariant("/e.png")
-                                                     << none << none << false << "" << "" << ""
-                                                     << false;
+            << true << "Eve"
+            << ""
+            << "eve@example.net" << false;
+        QTest::newRow("unknown update, avatar only")
+            << 9LL << false << none << QVariant("/e.png") << none << none << false << ""
+            << ""
+            << "" << false;
     }
     void users() {
         QFETCH(qint64, userId);
@@ -595,10 +602,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("emoji");
         QTest::addColumn<bool>("away");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("text") << "lunch" << "" << false << true;
-        QTest::newRow("emoji") << "" << "coffee" << false << true;
-        QTest::newRow("away only") << "" << "" << true << true;
-        QTest::newRow("empty") << "" << "" << false << false;
+        QTest::newRow("text") << "lunch"
+                              << "" << false << true;
+        QTest::newRow("emoji") << ""
+                               << "coffee" << false << true;
+        QTest::newRow("away only") << ""
+                                   << "" << true << true;
+        QTest::newRow("empty") << ""
+                               << "" << false << false;
     }
     void statuses() {
         QFETCH(QString, text);
@@ -701,8 +712,8 @@ private Q_SLOTS:
         QTest::newRow("playing") << false << true << false << -1LL << -1LL << "active";
         QTest::newRow("no presence") << false << false << false << -1LL << -1LL << "offline";
         QTest::newRow("both never") << false << false << true << -1LL << -1LL << "offline";
-        QTest::newRow("both never, in the app") << true << false << true << -1LL << -1LL
-                                                << "active";
+        QTest::newRow("both never, in the app")
+            << true << false << true << -1LL << -1LL << "active";
         QTest::newRow("active 100 s ago") << false << false << true << 100LL << -1LL << "active";
         QTest::newRow("active 140 s ago") << false << false << true << 140LL << -1LL << "active";
         QTest::newRow("active 141 s ago") << false << false << true << 141LL << -1LL << "offline";

@@ -64,14 +64,14 @@ private Q_SLOTS:
         const QList<qint64> one = {3, 99};
         QTest::newRow("all") << "all" << false << true << five << QList<qint64>{} << 5LL << false;
         QTest::newRow("no level") << "" << false << true << five << one << 5LL << true;
-        QTest::newRow("mentions level") << "mentions" << false << true << five << one << 1LL
-                                        << true;
-        QTest::newRow("mentions level, none") << "mentions" << false << true << five
-                                              << QList<qint64>{99} << 0LL << false;
+        QTest::newRow("mentions level")
+            << "mentions" << false << true << five << one << 1LL << true;
+        QTest::newRow("mentions level, none")
+            << "mentions" << false << true << five << QList<qint64>{99} << 0LL << false;
         QTest::newRow("muted stream") << "muted" << false << true << five << one << 0LL << true;
         QTest::newRow("muted topic") << "all" << true << true << five << one << 0LL << true;
-        QTest::newRow("empty set") << "all" << false << true << QList<qint64>{} << one << 0LL
-                                   << false;
+        QTest::newRow("empty set")
+            << "all" << false << true << QList<qint64>{} << one << 0LL << false;
         QTest::newRow("no set") << "all" << false << false << QList<qint64>{} << one << 0LL
                                 << false;
     }
@@ -140,28 +140,28 @@ private Q_SLOTS:
         const QStringList dmsAndChannel = {"d:2=1,2", "s:30:lobby=3"};
         QTest::newRow("nothing") << QStringList{} << QList<qint64>{} << QStringList{} << 0LL
                                  << false;
-        QTest::newRow("two direct, one channel") << dmsAndChannel << QList<qint64>{}
-                                                 << QStringList{} << 2LL << true;
-        QTest::newRow("only the channel") << QStringList{"s:30:lobby=3"} << QList<qint64>{}
-                                          << QStringList{} << 0LL << true;
+        QTest::newRow("two direct, one channel")
+            << dmsAndChannel << QList<qint64>{} << QStringList{} << 2LL << true;
+        QTest::newRow("only the channel")
+            << QStringList{"s:30:lobby=3"} << QList<qint64>{} << QStringList{} << 0LL << true;
         QTest::newRow("channel muted") << QStringList{"s:30:lobby=3"} << QList<qint64>{}
                                        << QStringList{"30=muted"} << 0LL << false;
-        QTest::newRow("channel mentions me") << QStringList{"s:30:lobby=3,4"} << QList<qint64>{4}
-                                             << QStringList{} << 1LL << true;
+        QTest::newRow("channel mentions me")
+            << QStringList{"s:30:lobby=3,4"} << QList<qint64>{4} << QStringList{} << 1LL << true;
         QTest::newRow("mention in a muted channel")
             << QStringList{"s:30:lobby=3,4"} << QList<qint64>{4} << QStringList{"30=muted"} << 0LL
             << false;
         QTest::newRow("mentions level without a mention")
-            << QStringList{"s:30:lobby=3"} << QList<qint64>{9} << QStringList{"30=mentions"}
-            << 0LL << false;
+            << QStringList{"s:30:lobby=3"} << QList<qint64>{9} << QStringList{"30=mentions"} << 0LL
+            << false;
         QTest::newRow("mentions level with one")
             << QStringList{"s:30:lobby=3,4", "s:21:shift=5"} << QList<qint64>{4, 5}
             << QStringList{"30=mentions"} << 2LL << true;
-        QTest::newRow("direct mention counted once") << QStringList{"d:2=1"} << QList<qint64>{1}
-                                                     << QStringList{} << 1LL << true;
-        QTest::newRow("empty sets and odd keys") << QStringList{"d:2=", "s:x:lobby=3", "s:30:a="}
-                                                 << QList<qint64>{3} << QStringList{} << 0LL
-                                                 << false;
+        QTest::newRow("direct mention counted once")
+            << QStringList{"d:2=1"} << QList<qint64>{1} << QStringList{} << 1LL << true;
+        QTest::newRow("empty sets and odd keys")
+            << QStringList{"d:2=", "s:x:lobby=3", "s:30:a="} << QList<qint64>{3} << QStringList{}
+            << 0LL << false;
     }
     void attention() {
         QFETCH(QStringList, unread);
@@ -341,11 +341,12 @@ private Q_SLOTS:
                    ChatServerDouble::success());
         const ChannelNarrow raid = channel(games, QStringLiteral("Raid Night"));
         auto task = f->state->muteChannel(raid, true);
-        QTRY_COMPARE(f->chat.http().held("POST",
-                                         QStringLiteral("/api/v1/users/me/subscriptions/muted_topics")),
+        QTRY_COMPARE(f->chat.http().held(
+                         "POST", QStringLiteral("/api/v1/users/me/subscriptions/muted_topics")),
                      1);
         ++f->state->generation;
-        f->chat.http().release("POST", QStringLiteral("/api/v1/users/me/subscriptions/muted_topics"));
+        f->chat.http().release("POST",
+                               QStringLiteral("/api/v1/users/me/subscriptions/muted_topics"));
         QVERIFY(!await(task));
         QVERIFY(!s.mutedTopics.contains(raid.key()));
     }
@@ -357,37 +358,50 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("sender");
         QTest::addColumn<QString>("topic");
         QTest::addColumn<QStringList>("flags");
-        QTest::addColumn<QString>("setup");  // open, background, mutedTopic, mutedStream, mentionsLevel
+        QTest::addColumn<QString>(
+            "setup");  // open, background, mutedTopic, mutedStream, mentionsLevel
         QTest::addColumn<bool>("invite");
         QTest::addColumn<QString>("title");  // empty: no notification
         QTest::addColumn<QString>("target");
         const QStringList none;
         const QStringList mentioned = {"mentioned"};
         const QString topic = QStringLiteral("Raid: Night");
-        QTest::newRow("direct") << "dm" << ben << "" << none << "" << false << "Ben" << "dm:2";
-        QTest::newRow("group") << "group" << cy << "" << none << "" << false << "Cy" << "dm:2,3";
-        QTest::newRow("channel mention") << "channel" << ben << topic << mentioned << "" << false
-                                         << "Ben in #Raid: Night" << "stream:30:Raid: Night";
-        QTest::newRow("wildcard mention") << "channel" << ben << topic
-                                          << QStringList{"wildcard_mentioned"} << "" << false
-                                          << "Ben in #Raid: Night" << "stream:30:Raid: Night";
-        QTest::newRow("channel, no mention") << "channel" << ben << topic << none << "" << false
-                                             << "" << "";
-        QTest::newRow("call invite") << "dm" << ben << "" << none << "" << true << "" << "";
-        QTest::newRow("muted topic") << "channel" << ben << topic << mentioned << "mutedTopic"
-                                     << false << "" << "";
-        QTest::newRow("muted stream") << "channel" << ben << topic << mentioned << "mutedStream"
-                                      << false << "" << "";
-        QTest::newRow("mentions level") << "channel" << ben << topic << mentioned
-                                        << "mentionsLevel" << false << "Ben in #Raid: Night"
+        QTest::newRow("direct") << "dm" << ben << "" << none << "" << false << "Ben"
+                                << "dm:2";
+        QTest::newRow("group") << "group" << cy << "" << none << "" << false << "Cy"
+                               << "dm:2,3";
+        QTest::newRow("channel mention")
+            << "channel" << ben << topic << mentioned << "" << false << "Ben in #Raid: Night"
+            << "stream:30:Raid: Night";
+        QTest::newRow("wildcard mention")
+            << "channel" << ben << topic << QStringList{"wildcard_mentioned"} << "" << false
+            << "Ben in #Raid: Night"
+            << "stream:30:Raid: Night";
+        QTest::newRow("channel, no mention")
+            << "channel" << ben << topic << none << "" << false << ""
+            << "";
+        QTest::newRow("call invite") << "dm" << ben << "" << none << "" << true << ""
+                                     << "";
+        QTest::newRow("muted topic")
+            << "channel" << ben << topic << mentioned << "mutedTopic" << false << ""
+            << "";
+        QTest::newRow("muted stream")
+            << "channel" << ben << topic << mentioned << "mutedStream" << false << ""
+            << "";
+        QTest::newRow("mentions level") << "channel" << ben << topic << mentioned << "mentionsLevel"
+                                        << false << "Ben in #Raid: Night"
                                         << "stream:30:Raid: Night";
-        QTest::newRow("open in the foreground") << "dm" << ben << "" << none << "open" << false
-                                                << "" << "";
-        QTest::newRow("open in the background") << "dm" << ben << "" << none << "background"
-                                                << false << "Ben" << "dm:2";
-        QTest::newRow("my own") << "dm" << me << "" << none << "" << false << "" << "";
-        QTest::newRow("already read") << "dm" << ben << "" << QStringList{"read"} << "" << false
-                                      << "" << "";
+        QTest::newRow("open in the foreground")
+            << "dm" << ben << "" << none << "open" << false << ""
+            << "";
+        QTest::newRow("open in the background")
+            << "dm" << ben << "" << none << "background" << false << "Ben"
+            << "dm:2";
+        QTest::newRow("my own") << "dm" << me << "" << none << "" << false << ""
+                                << "";
+        QTest::newRow("already read")
+            << "dm" << ben << "" << QStringList{"read"} << "" << false << ""
+            << "";
     }
     void notifications() {
         QFETCH(QString, kind);
@@ -403,7 +417,7 @@ private Q_SLOTS:
         f->state->onAlert = [&alerts](const QString& alert) { alerts.append(alert); };
         const QString content = invite ? ChatFixture::invite(QStringLiteral("call-0a1b2c3d"))
                                        : QStringLiteral("<p>see you <b>there</b></p>");
-        Message m = kind == "channel"  ? f->channelMessage(42, sender, games, topic, content)
+        Message m = kind == "channel" ? f->channelMessage(42, sender, games, topic, content)
                     : kind == "group" ? f->directMessage(42, sender, {cy, me, ben}, content)
                                       : f->directMessage(42, sender, {me, ben}, content);
         m.flags = QSet<QString>(flags.cbegin(), flags.cend());
@@ -434,7 +448,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         const QString face = QStringLiteral("\U0001F600");
         QTest::newRow("tags and white space")
-            << "<p>one</p>\n<p>two\tthree</p><ul><li>four</li></ul>" << "one two three four";
+            << "<p>one</p>\n<p>two\tthree</p><ul><li>four</li></ul>"
+            << "one two three four";
         QTest::newRow("escaped markup stays text")
             << "<p>&lt;b&gt;bold&lt;/b&gt; &amp;amp; &quot;q&quot; &#39;s&#x27;</p>"
             << "<b>bold</b> &amp; \"q\" 's'";
@@ -444,15 +459,16 @@ private Q_SLOTS:
                                             << face + " " + face + QString::fromUtf8(" © –");
         QTest::newRow("not references") << "<p>&bogus; & &#; &#xZZ; AT&T</p>"
                                         << "&bogus; & &#; &#xZZ; AT&T";
-        QTest::newRow("out of range") << "<p>&#0;&#xD800;&#1114112;</p>"
-                                      << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+        QTest::newRow("out of range")
+            << "<p>&#0;&#xD800;&#1114112;</p>" << QStringLiteral("\uFFFD\uFFFD\uFFFD");
         QTest::newRow("exactly 200") << QString(200, u'a') << QString(200, u'a');
         QTest::newRow("250 cut to 200") << QString(250, u'b') << QString(200, u'b');
         QTest::newRow("cut before a split pair")
             << QString(199, u'c') + face + "tail" << QString(199, u'c');
         QTest::newRow("pair kept whole at the end")
             << QString(198, u'c') + face + "tail" << QString(198, u'c') + face;
-        QTest::newRow("only markup") << "<p> <br> </p>" << "";
+        QTest::newRow("only markup") << "<p> <br> </p>"
+                                     << "";
     }
     void notificationBodies() {
         QFETCH(QString, content);
@@ -469,10 +485,13 @@ private Q_SLOTS:
     void ringingEndsAfter45Seconds() {
         f->fixture();
         QSignalSpy changed(f->state.get(), &AppState::changed);
-        const IncomingCall first{QStringLiteral("call-00000001"), ben, QStringLiteral("Ben"),
-                                 {ben}, QString()};
-        const IncomingCall second{QStringLiteral("call-00000002"), cy, QStringLiteral("Cy"),
-                                  {ben, cy}, QStringLiteral("now?")};
+        const IncomingCall first{
+            QStringLiteral("call-00000001"), ben, QStringLiteral("Ben"), {ben}, QString()};
+        const IncomingCall second{QStringLiteral("call-00000002"),
+                                  cy,
+                                  QStringLiteral("Cy"),
+                                  {ben, cy},
+                                  QStringLiteral("now?")};
         f->state->_ring(first);
         QCOMPARE(f->state->ringing, std::optional<IncomingCall>(first));
         QVERIFY(AppLog::instance().text().endsWith(QStringLiteral("[voice] Ben is calling")));
@@ -494,13 +513,13 @@ private Q_SLOTS:
 
     void ringTimerLeavesAnAnsweredCallAlone() {
         f->fixture();
-        const IncomingCall call{QStringLiteral("call-00000001"), ben, QStringLiteral("Ben"), {ben},
-                                QString()};
+        const IncomingCall call{
+            QStringLiteral("call-00000001"), ben, QStringLiteral("Ben"), {ben}, QString()};
         f->state->_ring(call);
         // Answered and then rung for again by another invite of the same caller.
         f->state->ringing.reset();
-        const IncomingCall other{QStringLiteral("call-00000003"), ben, QStringLiteral("Ben"), {ben},
-                                 QString()};
+        const IncomingCall other{
+            QStringLiteral("call-00000003"), ben, QStringLiteral("Ben"), {ben}, QString()};
         f->state->ringing = other;
         QSignalSpy changed(f->state.get(), &AppState::changed);
         f->clock.advance(45 * 1000);
