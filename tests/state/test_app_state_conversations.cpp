@@ -156,6 +156,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(bool, sends);
         QFETCH(QString, expected);
+        // The shrug's arm is two backslashes, so markdown shows one.
+        QCOMPARE(shrug.count(u'\\'), 2);
         const std::optional<QString> out = AppState::expandSlash(text);
         QCOMPARE(out.has_value(), sends);
         if (sends) QCOMPARE(*out, expected);
