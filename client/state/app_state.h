@@ -468,6 +468,9 @@ private:
     // older connection neither blocks a new one nor leaves its key marked.
     QHash<QString, int> _loadingIn;
     QHash<QString, int> _loadingOlderIn;
+    // New messages of a conversation whose first page is still on its way: the
+    // page may have been read before they were sent, so they join it on arrival.
+    QHash<QString, QList<Message>> _arrivedWhileLoading;
     // streamNames, kept while the snapshot's stream table is the one it was made from.
     mutable QHash<QString, qint64> _streamNamesFrom;
     mutable QHash<qint64, QString> _streamNames;
