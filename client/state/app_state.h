@@ -380,6 +380,29 @@ public:
     QCoro::Task<bool> chooseDevice(MediaOption option);
     QCoro::Task<bool> chooseAutomatic(QString kind);
 
+    // ---- Direct calls and the call panel ----------------------------------------------
+    // Joins the call running in the conversation, else starts one there and posts its invite.
+    QCoro::Task<std::optional<QString>> callIn(DmNarrow dm);
+    // Whether the call panel belongs on the screen now.
+    bool callPanelVisible() const;
+    // Answers the conversation the invite went to. Fails with a StateError whose
+    // message is the text to show, or with the failure of sending.
+    QCoro::Task<DmNarrow> inviteToCall(QList<qint64> userIds, QString note);
+    QCoro::Task<std::optional<QString>> answerCall();
+    // tell: let the caller know with a message (failures ignored).
+    void declineCall(bool tell = true);
+    void setCallChatHidden(bool hidden);
+    void setCallPanelMinimised(bool minimised);
+    // The call goes on.
+    void hideCallPanel();
+    void setCallPanelHeight(double height);
+
+    // ---- Live events ----------------------------------------------------------------------
+    // One event of the account service's live stream; data that is not an object counts as {}.
+    void onRealtime(const QString& name, const QJsonValue& data);
+    // A moderator's action on my voice connection, from the live stream.
+    QCoro::Task<> handleVoiceAction(QJsonObject data);
+
     // ---- Filled in by the issues that own them; they do nothing yet ---------------
     // Unread counts (issue 12).
     void markOpenRead();

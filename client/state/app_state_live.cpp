@@ -1,0 +1,176 @@
+// The account service's live stream and what its events change; moderator
+// actions on my voice connection; the host's "open" events.
+#include "state/app_state.h"
+
+#include "api/event_stream.h"
+#include "data/models.h"
+
+#include <QCoroAsyncGenerator>
+#include <QPointer>
+
+namespace zendrel {
+
+namespace {
+
+constexpr qint64 firstWaitSeconds = 2;
+constexpr qint64 longestWaitSeconds = 30;
+
+qint64 nextWait(qint64 seconds) {
+    return seconds >= longestWaitSeconds ? longestWaitSeconds : 2 * seconds;
+}
+
+const QString dmTarget = QStringLiteral("dm:");
+const QString streamTarget = QStringLiteral("stream:");
+
+}  // namespace
+
+QCoro::Task<> AppState::_live(int g) {
+    QPointer<AppState> self(this);
+    qint64 wait = firstWaitSeconds;
+    while (self && generation == g) {
+        try {
+            QCORO_FOREACH(RealtimeEvent & event, backend.realtime()) {
+                // Leaving the loop drops the stream, which closes the connection.
+                if (!self || generation != g) co_return;
+                onRealtime(event.name, event.value);
+                wait = firstWaitSeconds;
+            }
+        } catch (...) {
+            // A refused or broken stream is opened again like one that ended.
+        }
+        if (!self || generation != g) co_return;
+        // Without the stream nobody can say who is still in the app or playing.
+        liveInApp.clear();
+        liveGames.clear();
+        notify();
+        co_await clock.sleep(wait * 1000);
+        wait = nextWait(wait);
+    }
+}
+
+void AppState::onRealtime(const QString& name, const QJsonValue& value) {
+    const QJsonObject data = _m(value);
+
+    if (name == QLatin1String("hello")) {
+        liveInApp.clear();
+        liveGames.clear();
+        const QJsonObject presence = _m(data.value(QLatin1String("presence")));
+        for (const QJsonValue& id : _l(presence.value(QLatin1String("app")))) {
+            if (id.isDouble()) liveInApp.insert(_int(id));
+        }
+        const QJsonObject games = _m(presence.value(QLatin1String("game")));
+        for (auto it = games.constBegin(); it != games.constEnd(); ++it) {
+            const std::optional<qint64> id = parseInteger(it.key());
+            if (!id || it.value().isNull()) continue;
+            liveGames.insert(*id, textForm(it.value()));
+        }
+        _loadCommunity(generation);
+        loadVoiceRooms();
+        notify();
+    } else if (name == QLatin1String("rooms")) {
+        loadVoiceRooms();
+    } else if (name == QLatin1String("voice_action")) {
+        handleVoiceAction(data);
+    } else if (name == QLatin1String("presence")) {
+        const std::optional<qint64> id = _i(data.value(QLatin1String("user_id")));
+        if (!id) return;
+        const auto app = data.constFind(QLatin1String("app"));
+        if (app != data.constEnd()) {
+            if (flag(*app)) {
+                liveInApp.insert(*id);
+            } else {
+                liveInApp.remove(*id);
+            }
+        }
+        const auto game = data.constFind(QLatin1String("game"));
+        if (game != data.constEnd()) {
+            if (game->isNull()) {
+                liveGames.remove(*id);
+            } else {
+                liveGames.insert(*id, textForm(*game));
+            }
+        }
+        notify();
+    } else if (name == QLatin1String("cosmetics")) {
+        _loadCommunity(generation);
+    } else if (name == QLatin1String("friends")) {
+        loadFriends();
+    } else if (name == QLatin1String("lfg")) {
+        loadLfg();
+    } else if (name == QLatin1String("layout")) {
+        const QString slug = _str(data.value(QLatin1String("server_slug")));
+        for (const ServerDef& server : servers) {
+            // The layout is stored on arrival, unless the connection changed meanwhile.
+            if (server.slug == slug) _loadLayout(server, generation);
+        }
+    }
+}
+
+QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    const auto current = [&] { return self && generation == g; };
+    const QJsonValue by = data.value(QLatin1String("by"));
+    const QString actor = isNone(by) ? QStringLiteral("A moderator") : textForm(by);
+    const QString action = _str(data.value(QLatin1String("action")));
+
+    if (action == QLatin1String("server_mute")) {
+        serverMuted = true;
+        if (const std::shared_ptr<VoiceCall> c = call; c && c->engine->micOn()) {
+            co_await c->engine->setMic(false);
+            if (!current()) co_return;
+        }
+        inform(actor + QStringLiteral(" server-muted you."));
+    } else if (action == QLatin1String("server_unmute")) {
+        serverMuted = false;
+        inform(actor + QStringLiteral(" lifted your server mute."));
+    } else if (action == QLatin1String("move")) {
+        const QJsonValue target = data.value(QLatin1String("room"));
+        if (!call || !target.isString() || target.toString().isEmpty()) co_return;
+        const QString room = target.toString();
+        const std::optional<QString> failed = co_await joinVoice(room);
+        if (!current()) co_return;
+        if (failed) {
+            inform(*failed);
+        } else {
+            const QJsonValue title = data.value(QLatin1String("title"));
+            const QString where = title.isString() && !title.toString().isEmpty()
+                                      ? title.toString()
+                                      : voiceLabel(room);
+            inform(actor + QStringLiteral(" moved you to ") + where + u'.');
+        }
+    } else if (action == QLatin1String("disconnect")) {
+        if (!call) co_return;
+        co_await leaveVoice();
+        if (!current()) co_return;
+        inform(actor + QStringLiteral(" disconnected you from voice."));
+    } else {
+        co_return;
+    }
+    notify();
+}
+
+QCoro::Task<> AppState::_fromShell(QString method, QVariant args) {
+    // The desktop layer handles every other event, and "settings:" targets.
+    if (method != QLatin1String("open")) co_return;
+    const QString target = hostText(args);
+
+    if (target.startsWith(dmTarget)) {
+        QList<qint64> ids;
+        for (const QString& part : target.mid(dmTarget.size()).split(u',')) {
+            if (const std::optional<qint64> id = parseInteger(part)) ids.append(*id);
+        }
+        if (!ids.isEmpty()) pendingOpen = DmNarrow(ids);
+    } else if (target.startsWith(streamTarget)) {
+        const QStringList parts = target.mid(streamTarget.size()).split(u':');
+        const std::optional<qint64> streamId = parseInteger(parts.first());
+        // A topic may hold ":" itself: everything after the stream id is the topic.
+        if (streamId && parts.size() >= 2) {
+            pendingOpen =
+                ChannelNarrow{*streamId, streamNames().value(*streamId), parts.mid(1).join(u':')};
+        }
+    }
+    notify();
+}
+
+}  // namespace zendrel
