@@ -1,0 +1,466 @@
+#include "voice_state_fixture.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+using Ids = QList<qint64>;
+using Games = QHash<qint64, QString>;
+
+namespace {
+
+const QString network = QStringLiteral("zendrel-gaming-network");
+const QString layoutPath = QStringLiteral("/api/app/servers/zendrel-gaming-network/layout");
+
+// The live loop is the state's own; this reaches it without another subclass.
+struct LiveLoop : AppState {
+    static QCoro::Task<> start(AppState& state, int generation) {
+        return (state.*(&LiveLoop::_live))(generation);
+    }
+};
+
+QByteArray sse(const QByteArray& name, const QJsonValue& data) {
+    QByteArray text;
+    if (data.isObject()) {
+        text = QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
+    } else if (data.isArray()) {
+        text = QJsonDocument(data.toArray()).toJson(QJsonDocument::Compact);
+    } else {
+        text = QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    }
+    return "event: " + name + "\ndata: " + text + "\n\n";
+}
+
+QSet<qint64> setOf(const Ids& ids) {
+    return QSet<qint64>(ids.cbegin(), ids.cend());
+}
+
+}  // namespace
+
+class TestAppStateLive : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<VoiceFixture> f;
+    std::optional<QCoro::Task<>> loop;
+
+    // Runs the live loop of the state's generation until its stream is open.
+    void startLive() {
+        loop.emplace(LiveLoop::start(*f->state, f->state->generation));
+        QVERIFY(f->spinUntil([&] { return f->account.streamOpen(); }));
+    }
+
+    // The loop's own wait is the one timer left once every request has its answer.
+    bool waiting(int streamRequests) {
+        return f->spinUntil([&] {
+            return f->account.streamRequests() == streamRequests && f->clock.pending() == 1;
+        });
+    }
+
+private Q_SLOTS:
+    void init() {
+        f = std::make_unique<VoiceFixture>();
+        f->knowPeople();
+        f->state->snapshot->streamIds.insert(QStringLiteral("games"), 30);
+    }
+    void cleanup() {
+        if (loop && f->state) {
+            // The loop ends at its next event, stream end or wait end.
+            ++f->state->generation;
+            if (f->account.streamOpen()) f->account.closeStream();
+            QVERIFY(f->spinUntil([&] {
+                f->clock.advance(60 * 1000);
+                return loop->isReady();
+            }));
+        }
+        loop.reset();
+        f->pump();
+        f.reset();
+    }
+
+    // ---- The loop --------------------------------------------------------------------
+
+    void eventsThroughTheStream() {
+        startLive();
+        f->account.feed(
+            sse("hello", QJsonObject{{"presence", QJsonObject{{"app", QJsonArray{2}}}}}));
+        QVERIFY(f->spinUntil([&] { return f->state->liveInApp == QSet<qint64>{2}; }));
+
+        // Data that is not JSON comes as text and reads as an empty object.
+        QSignalSpy toasts(&f->state->notices(), &TextBroadcast::text);
+        f->account.feed("event: presence\ndata: not json\n\n");
+        f->account.feed(sse("voice_action", QJsonObject{{"action", "server_mute"}, {"by", "Mia"}}));
+        QVERIFY(f->spinUntil([&] { return toasts.count() == 1; }));
+        QCOMPARE(toasts[0][0].toString(), QStringLiteral("Mia server-muted you."));
+        QVERIFY(f->state->serverMuted);
+        QCOMPARE(f->state->liveInApp, QSet<qint64>{2});
+        QCOMPARE(f->account.streamRequests(), 1);
+    }
+
+    void lossEmptiesLivePresenceAndBacksOff() {
+        f->account.refuseStreams(7, 500);
+        loop.emplace(LiveLoop::start(*f->state, f->state->generation));
+        const QList<qint64> waits = {2, 4, 8, 16, 32, 30, 30};
+        for (int i = 0; i < waits.size(); ++i) {
+            QVERIFY2(waiting(i + 1), qPrintable(QStringLiteral("wait %1").arg(i)));
+            f->clock.advance(waits[i] * 1000 - 1);
+            f->pump(5);
+            QCOMPARE(f->account.streamRequests(), i + 1);
+            f->clock.advance(1);
+        }
+        // The eighth attempt is let through; an event there starts the back-off afresh.
+        QVERIFY(f->spinUntil([&] { return f->account.streamOpen(); }));
+        f->account.feed(sse(
+            "hello", QJsonObject{{"presence", QJsonObject{{"app", QJsonArray{2}},
+                                                          {"game", QJsonObject{{"3", "DayZ"}}}}}}));
+        // (Its rooms reload is answered first, so that its time-out is no timer left over.)
+        QVERIFY(f->spinUntil(
+            [&] { return f->state->liveGames.contains(3) && f->clock.pending() == 0; }));
+        const int before = f->changes;
+
+        f->account.closeStream();
+        QVERIFY(waiting(8));
+        QVERIFY(f->state->liveInApp.isEmpty());
+        QVERIFY(f->state->liveGames.isEmpty());
+        QVERIFY(f->changes > before);
+        f->clock.advance(1999);
+        f->pump(5);
+        QCOMPARE(f->account.streamRequests(), 8);
+        f->clock.advance(1);
+        QVERIFY(f->spinUntil([&] { return f->account.streamOpen(); }));
+        QCOMPARE(f->account.streamRequests(), 9);
+    }
+
+    void loopStopsWithItsGenerationOnAnEvent() {
+        startLive();
+        ++f->state->generation;
+        const int before = f->changes;
+        f->account.feed(sse("presence", QJsonObject{{"user_id", 3}, {"app", true}}));
+        QVERIFY(f->spinUntil([&] { return loop->isReady(); }));
+        // The stream is let go and nothing of the event is applied.
+        QVERIFY(f->spinUntil([&] { return !f->account.streamOpen(); }));
+        QVERIFY(f->state->liveInApp.isEmpty());
+        QCOMPARE(f->changes, before);
+        f->clock.advance(120 * 1000);
+        f->pump();
+        QCOMPARE(f->account.streamRequests(), 1);
+    }
+
+    void loopStopsWithItsGenerationAfterAWait() {
+        f->account.refuseStreams(1, 500);
+        loop.emplace(LiveLoop::start(*f->state, f->state->generation));
+        QVERIFY(waiting(1));
+        ++f->state->generation;
+        f->clock.advance(2000);
+        QVERIFY(f->spinUntil([&] { return loop->isReady(); }));
+        f->pump();
+        QCOMPARE(f->account.streamRequests(), 1);
+    }
+
+    void loopOutlivesTheState() {
+        startLive();
+        f->state.reset();
+        f->account.feed(sse("presence", QJsonObject{{"user_id", 3}, {"app", true}}));
+        QVERIFY(f->spinUntil([&] { return loop->isReady(); }));
+        QVERIFY(f->spinUntil([&] { return !f->account.streamOpen(); }));
+        QCOMPARE(f->account.streamRequests(), 1);
+    }
+
+    // ---- Live events -----------------------------------------------------------------
+
+    void presence_data() {
+        QTest::addColumn<Ids>("appBefore");
+        QTest::addColumn<Games>("gamesBefore");
+        QTest::addColumn<QJsonValue>("data");
+        QTest::addColumn<Ids>("app");
+        QTest::addColumn<Games>("games");
+        QTest::addColumn<bool>("notifies");
+
+        const Games dayz{{2, "DayZ"}};
+        QTest::newRow("comes into the app")
+            << Ids{} << Games{} << QJsonValue(QJsonObject{{"user_id", 2}, {"app", true}}) << Ids{2}
+            << Games{} << true;
+        QTest::newRow("leaving the app keeps the game")
+            << Ids{2} << dayz << QJsonValue(QJsonObject{{"user_id", 2}, {"app", false}}) << Ids{}
+            << dayz << true;
+        QTest::newRow("app not exactly true")
+            << Ids{2} << Games{} << QJsonValue(QJsonObject{{"user_id", 2}, {"app", "yes"}}) << Ids{}
+            << Games{} << true;
+        QTest::newRow("starts playing")
+            << Ids{} << Games{} << QJsonValue(QJsonObject{{"user_id", 2}, {"game", "DayZ"}})
+            << Ids{} << dayz << true;
+        QTest::newRow("a game by number")
+            << Ids{} << Games{} << QJsonValue(QJsonObject{{"user_id", 2}, {"game", 7}}) << Ids{}
+            << Games{{2, "7"}} << true;
+        QTest::newRow("game null removes only the game")
+            << Ids{2} << dayz << QJsonValue(QJsonObject{{"user_id", 2}, {"game", QJsonValue()}})
+            << Ids{2} << Games{} << true;
+        QTest::newRow("neither key")
+            << Ids{2} << dayz << QJsonValue(QJsonObject{{"user_id", 2}}) << Ids{2} << dayz << true;
+        QTest::newRow("user id as text")
+            << Ids{} << Games{} << QJsonValue(QJsonObject{{"user_id", "4"}, {"app", true}})
+            << Ids{4} << Games{} << true;
+        QTest::newRow("no user id")
+            << Ids{2} << dayz << QJsonValue(QJsonObject{{"app", false}, {"game", QJsonValue()}})
+            << Ids{2} << dayz << false;
+        QTest::newRow("data not an object")
+            << Ids{2} << dayz << QJsonValue(42) << Ids{2} << dayz << false;
+    }
+    void presence() {
+        QFETCH(Ids, appBefore);
+        QFETCH(Games, gamesBefore);
+        QFETCH(QJsonValue, data);
+        QFETCH(Ids, app);
+        QFETCH(Games, games);
+        QFETCH(bool, notifies);
+        f->state->liveInApp = setOf(appBefore);
+        f->state->liveGames = gamesBefore;
+        const int before = f->changes;
+        f->state->onRealtime(QStringLiteral("presence"), data);
+        QCOMPARE(f->state->liveInApp, setOf(app));
+        QCOMPARE(f->state->liveGames, games);
+        QCOMPARE(f->changes, before + (notifies ? 1 : 0));
+        QCOMPARE(f->state->presenceOf(2), app.contains(2) || games.contains(2)
+                                              ? QStringLiteral("active")
+                                              : QStringLiteral("offline"));
+    }
+
+    void helloReplacesThePresenceAndReloads() {
+        f->state->liveInApp = {9};
+        f->state->liveGames = {{9, "Rust"}};
+        const int rooms = f->count("GET", roomsPath);
+        const int before = f->changes;
+        const QJsonObject presence{
+            {"app", QJsonArray{2, 3, "4", 5.0}},
+            {"game", QJsonObject{{"2", "DayZ"}, {"x", "Chess"}, {"3", QJsonValue()}, {"6", 12}}}};
+
+        f->state->onRealtime(QStringLiteral("hello"), QJsonObject{{"presence", presence}});
+
+        QCOMPARE(f->state->liveInApp, (QSet<qint64>{2, 3, 5}));
+        QCOMPARE(f->state->liveGames, (Games{{2, "DayZ"}, {6, "12"}}));
+        QCOMPARE(f->changes, before + 1);
+        QVERIFY(f->spinUntil([&] { return f->count("GET", roomsPath) == rooms + 1; }));
+
+        // Without a presence object the sets are emptied.
+        f->state->onRealtime(QStringLiteral("hello"), QJsonValue(QStringLiteral("hi")));
+        QVERIFY(f->state->liveInApp.isEmpty());
+        QVERIFY(f->state->liveGames.isEmpty());
+    }
+
+    void roomsReloadsTheVoiceRooms() {
+        const int rooms = f->count("GET", roomsPath);
+        f->state->onRealtime(QStringLiteral("rooms"), QJsonObject{});
+        QVERIFY(f->spinUntil([&] { return f->count("GET", roomsPath) == rooms + 1; }));
+        QVERIFY(f->spinUntil([&] { return f->state->voiceRooms.size() == 1; }));
+    }
+
+    void layout_data() {
+        QTest::addColumn<QString>("slug");
+        QTest::addColumn<bool>("reconnected");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("a built-in server") << network << false << true;
+        QTest::newRow("a server of no built-in slug")
+            << QStringLiteral("elsewhere") << false << false;
+        QTest::newRow("connection changed before the answer") << network << true << false;
+    }
+    void layout() {
+        QFETCH(QString, slug);
+        QFETCH(bool, reconnected);
+        QFETCH(bool, stored);
+        f->account.on("GET", layoutPath,
+                      HttpAnswer::json(QJsonObject{{"ok", true},
+                                                   {"categories", QJsonArray{}},
+                                                   {"channels", QJsonArray{}},
+                                                   {"can_manage", true}}));
+        f->account.hold("GET", layoutPath);
+        const int before = f->changes;
+
+        f->state->onRealtime(QStringLiteral("layout"), QJsonObject{{"server_slug", slug}});
+        QCOMPARE(f->changes, before);
+        if (slug == network) {
+            QVERIFY(f->spinUntil([&] { return f->account.held("GET", layoutPath) == 1; }));
+        } else {
+            f->pump();
+            QCOMPARE(f->account.held("GET", layoutPath), 0);
+        }
+        if (reconnected) ++f->state->generation;
+        f->account.release("GET", layoutPath);
+        if (stored) {
+            QVERIFY(f->spinUntil([&] { return f->state->layouts.contains(network); }));
+            QVERIFY(f->state->layouts.value(network)->canManage);
+            QCOMPARE(f->changes, before + 1);
+        } else {
+            f->pump();
+            QVERIFY(f->state->layouts.isEmpty());
+            QCOMPARE(f->changes, before);
+        }
+    }
+
+    void otherEventsChangeNothing() {
+        const int before = f->changes;
+        f->state->onRealtime(QStringLiteral("message"), QJsonObject{{"x", 1}});
+        f->state->onRealtime(QStringLiteral("Hello"), QJsonObject{});
+        f->pump();
+        QCOMPARE(f->changes, before);
+    }
+
+    // ---- Moderator actions on my voice connection ----------------------------------------
+
+    void voiceAction_data() {
+        QTest::addColumn<bool>("inCall");  // in "lobby"
+        QTest::addColumn<bool>("mutedBefore");
+        QTest::addColumn<QJsonObject>("data");
+        QTest::addColumn<QString>("notice");  // empty: none, and no notification
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<QString>("room");  // the call's room afterwards; empty: no call
+
+        const QString lobby = QStringLiteral("lobby");
+        QTest::newRow("server mute")
+            << true << false << QJsonObject{{"action", "server_mute"}, {"by", "Mia"}}
+            << "Mia server-muted you." << true << lobby;
+        QTest::newRow("server mute outside a call, nobody named")
+            << false << false << QJsonObject{{"action", "server_mute"}}
+            << "A moderator server-muted you." << true << QString();
+        QTest::newRow("server unmute")
+            << true << true << QJsonObject{{"action", "server_unmute"}, {"by", 7}}
+            << "7 lifted your server mute." << false << lobby;
+        QTest::newRow("move with a title")
+            << true << false
+            << QJsonObject{{"action", "move"}, {"by", "Mia"}, {"room", "afk"}, {"title", "Corner"}}
+            << "Mia moved you to Corner." << false << "afk";
+        QTest::newRow("move without a title")
+            << true << false << QJsonObject{{"action", "move"}, {"by", "Mia"}, {"room", "afk"}}
+            << "Mia moved you to Away." << false << "afk";
+        QTest::newRow("move refused")
+            << true << false << QJsonObject{{"action", "move"}, {"by", "Mia"}, {"room", "full"}}
+            << "Room is full" << false << lobby;
+        QTest::newRow("move while not in a call")
+            << false << false << QJsonObject{{"action", "move"}, {"room", "afk"}} << QString()
+            << false << QString();
+        QTest::newRow("move without a room")
+            << true << false << QJsonObject{{"action", "move"}, {"room", ""}} << QString() << false
+            << lobby;
+        QTest::newRow("move to a room that is no text")
+            << true << false << QJsonObject{{"action", "move"}, {"room", 5}} << QString() << false
+            << lobby;
+        QTest::newRow("disconnect")
+            << true << false << QJsonObject{{"action", "disconnect"}, {"by", "Mia"}}
+            << "Mia disconnected you from voice." << false << QString();
+        QTest::newRow("disconnect while not in a call")
+            << false << false << QJsonObject{{"action", "disconnect"}} << QString() << false
+            << QString();
+        QTest::newRow("another action")
+            << true << false << QJsonObject{{"action", "wave"}} << QString() << false << lobby;
+    }
+    void voiceAction() {
+        QFETCH(bool, inCall);
+        QFETCH(bool, mutedBefore);
+        QFETCH(QJsonObject, data);
+        QFETCH(QString, notice);
+        QFETCH(bool, muted);
+        QFETCH(QString, room);
+        f->account.on("GET", roomsPath,
+                      HttpAnswer::json(QJsonObject{
+                          {"ok", true},
+                          {"rooms", QJsonArray{QJsonObject{{"room", "lobby"}, {"title", "Lobby"}},
+                                               QJsonObject{{"room", "afk"}, {"title", "Away"}}}}}));
+        f->tokens.insert(QStringLiteral("full"),
+                         HttpAnswer::json(QJsonObject{{"error", "Room is full"}}, 403));
+        if (inCall) {
+            QCOMPARE(f->join(QStringLiteral("lobby")), std::optional<QString>());
+            QVERIFY(f->current()->micOn());
+        }
+        f->state->serverMuted = mutedBefore;
+        QSignalSpy toasts(&f->state->notices(), &TextBroadcast::text);
+        const int before = f->changes;
+        const int leaves = f->count("POST", leavePath);
+
+        f->drive(f->state->handleVoiceAction(data));
+
+        QCOMPARE(toasts.count(), notice.isEmpty() ? 0 : 1);
+        if (!notice.isEmpty()) QCOMPARE(toasts[0][0].toString(), notice);
+        if (notice.isEmpty()) QCOMPARE(f->changes, before);
+        if (!notice.isEmpty()) QVERIFY(f->changes > before);
+        QCOMPARE(f->state->serverMuted, muted);
+        QCOMPARE(f->state->call ? f->state->call->room : QString(), room);
+        if (muted && inCall) QVERIFY(!f->current()->micOn());
+        QCOMPARE(f->count("POST", leavePath), leaves + (room.isEmpty() && inCall ? 1 : 0));
+    }
+
+    // ---- The host's "open" events --------------------------------------------------------
+
+    void openTargets_data() {
+        QTest::addColumn<QVariant>("target");
+        QTest::addColumn<QString>("key");  // empty: pendingOpen stays none
+        QTest::addColumn<QString>("streamName");
+        QTest::addColumn<QString>("topic");
+
+        QTest::newRow("one person") << QVariant("dm:2") << "d:2" << QString() << QString();
+        QTest::newRow("a group, any order")
+            << QVariant("dm:3,2,3") << "d:2,3" << QString() << QString();
+        QTest::newRow("non-numbers skipped")
+            << QVariant("dm:2,x,,4") << "d:2,4" << QString() << QString();
+        QTest::newRow("only non-numbers")
+            << QVariant("dm:x,y") << QString() << QString() << QString();
+        QTest::newRow("no ids") << QVariant("dm:") << QString() << QString() << QString();
+        QTest::newRow("a channel") << QVariant("stream:30:Lobby") << "s:30:lobby"
+                                   << "games"
+                                   << "Lobby";
+        QTest::newRow("a topic with colons")
+            << QVariant("stream:30:Patch 1.2: notes: part 2:") << "s:30:patch 1.2: notes: part 2:"
+            << "games"
+            << "Patch 1.2: notes: part 2:";
+        QTest::newRow("an unknown stream") << QVariant("stream:99:News") << "s:99:news"
+                                           << ""
+                                           << "News";
+        QTest::newRow("an empty topic") << QVariant("stream:30:") << "s:30:"
+                                        << "games"
+                                        << "";
+        QTest::newRow("stream id not a number")
+            << QVariant("stream:games:Lobby") << QString() << QString() << QString();
+        QTest::newRow("no topic part")
+            << QVariant("stream:30") << QString() << QString() << QString();
+        QTest::newRow("a settings target")
+            << QVariant("settings:voice") << QString() << QString() << QString();
+        QTest::newRow("not a text") << QVariant(5) << QString() << QString() << QString();
+    }
+    void openTargets() {
+        QFETCH(QVariant, target);
+        QFETCH(QString, key);
+        QFETCH(QString, streamName);
+        QFETCH(QString, topic);
+        const int before = f->changes;
+
+        f->host.queueEvent(QStringLiteral("open"), target);
+        settleChannel();
+
+        QCOMPARE(f->changes, before + 1);
+        QCOMPARE(f->state->pendingOpen ? f->state->pendingOpen->key() : QString(), key);
+        if (const ChannelNarrow* c =
+                f->state->pendingOpen ? f->state->pendingOpen->channel() : nullptr) {
+            QCOMPARE(c->streamName, streamName);
+            QCOMPARE(c->topic, topic);
+        }
+    }
+
+    void openKeepsTheLastTargetWhenTheNextIsUnreadable() {
+        f->host.queueEvent(QStringLiteral("open"), QStringLiteral("dm:2"));
+        f->host.queueEvent(QStringLiteral("open"), QStringLiteral("dm:nobody"));
+        settleChannel();
+        QCOMPARE(f->state->pendingOpen->key(), QStringLiteral("d:2"));
+    }
+
+    void otherHostEventsAreLeftToTheDesktopLayer() {
+        const int before = f->changes;
+        f->host.queueEvent(QStringLiteral("drop"), QStringList{QStringLiteral("/tmp/a.png")});
+        f->host.queueEvent(QStringLiteral("Open"), QStringLiteral("dm:2"));
+        settleChannel();
+        QCOMPARE(f->changes, before);
+        QVERIFY(!f->state->pendingOpen);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateLive)
+#include "test_app_state_live.moc"
