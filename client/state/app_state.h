@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace zendrel {
 
@@ -83,6 +84,21 @@ public:
     using QObject::QObject;
 Q_SIGNALS:
     void text(const QString& text);
+};
+
+// A value that screens listen to; set() tells them only when the value differs
+// from the one held.
+class NoticeValue : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    const std::optional<Notice>& value() const { return _value; }
+    void set(const std::optional<Notice>& value);
+Q_SIGNALS:
+    void valueChanged();
+
+private:
+    std::optional<Notice> _value;
 };
 
 // The text a screen shows for a failure, told apart by the failure's type.
@@ -189,6 +205,8 @@ public:
     qint64 unreadNotices = 0;
     bool noticesLoaded = false;
     qint64 highestNoticeId = -1;
+    // The newest achievement notice to pop up; screens listen to it and clear it.
+    NoticeValue achievementNotice;
     FriendLists friends;
     QList<FriendPlaying> friendsPlaying;
     std::optional<QString> friendsError;
@@ -339,6 +357,35 @@ public:
     void mention(qint64 userId);
     void toggleMemberList();
 
+    // ---- Community ---------------------------------------------------------------------
+    // The account service's notices: refreshNotices runs on the 180 s timer and
+    // pops up new achievements; loadNotices is the notices page (it marks them read).
+    QCoro::Task<> refreshNotices();
+    QCoro::Task<QList<Notice>> loadNotices();
+    QCoro::Task<std::optional<QString>> acceptRules();
+    QCoro::Task<> markWhatsNewSeen();
+    // "accepted", "pending_in", "pending_out", "blocked", or none.
+    std::optional<QString> friendStatusOf(qint64 userId) const;
+    QCoro::Task<std::optional<QString>> requestFriend(qint64 userId);
+    QCoro::Task<std::optional<QString>> friendAction(QString action,
+                                                     std::optional<QString> email = std::nullopt,
+                                                     std::optional<qint64> userId = std::nullopt);
+    // A play-together change; on success the lists are reloaded before it answers.
+    // Exactly one of the answer and the error text is set.
+    QCoro::Task<std::pair<std::optional<QJsonObject>, std::optional<QString>>> lfgCall(
+        QByteArray method, QString path, std::optional<QJsonObject> body = std::nullopt);
+    std::optional<QJsonObject> lfgSession(qint64 sessionId) const;
+    QCoro::Task<std::optional<QString>> setMyCosmetics(std::optional<QString> nameColor,
+                                                       std::optional<QString> nameEffect);
+    // A failure reaches the caller.
+    QCoro::Task<MyCosmetics> myCosmetics();
+    QCoro::Task<std::optional<QString>> setMyStatus(bool away = false, QString emojiCode = {},
+                                                    QString emojiName = {}, QString text = {});
+    void setMyShowcase(const QList<MemberBadge>& showcase);
+    // The report's reference and how many days it is kept; a failure reaches the caller.
+    QCoro::Task<std::pair<QString, qint64>> sendBugReport(QString description);
+    QCoro::Task<bool> deleteBugReport(QString reference);
+
     // ---- Filled in by the issues that own them; they do nothing yet ---------------
     // Unread counts (issue 12).
     void markOpenRead();
@@ -423,6 +470,15 @@ private:
     // streamNames, kept while the snapshot's stream table is the one it was made from.
     mutable QHash<QString, qint64> _streamNamesFrom;
     mutable QHash<qint64, QString> _streamNames;
+
+    // The play-together load in flight (by generation) and one more asked for meanwhile.
+    bool _lfgRunning = false;
+    int _lfgRunningIn = 0;
+    bool _lfgAgain = false;
+    // friendStatusOf's index, kept while the friend lists are the ones it was made from.
+    mutable FriendLists _friendIndexFrom;
+    mutable QHash<qint64, QString> _friendIndex;
+    mutable bool _friendIndexBuilt = false;
 
     TextBroadcast _notices;
     Subscription _shellEvents;

@@ -35,25 +35,4 @@ QCoro::Task<> AppState::loadModerator(int) {
     co_return;
 }
 
-// Issue 17: staff roles and cosmetics.
-QCoro::Task<> AppState::_loadCommunity(int) {
-    co_return;
-}
-// Issue 17: rules, notices and the notices timer.
-QCoro::Task<> AppState::_loadMine(int) {
-    co_return;
-}
-// Issue 17: the what's-new and welcome flags.
-QCoro::Task<> AppState::_checkWhatsNew() {
-    co_return;
-}
-// Issue 17: friend lists.
-QCoro::Task<> AppState::loadFriends() {
-    co_return;
-}
-// Issue 17: play-together lists.
-QCoro::Task<> AppState::loadLfg() {
-    co_return;
-}
-
 }  // namespace zendrel

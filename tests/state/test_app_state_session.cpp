@@ -1,6 +1,7 @@
 #include "api/backend.h"
 #include "api/zendrel_api.h"
 #include "api/zulip.h"
+#include "config.h"
 #include "data/app_log.h"
 #include "data/errors.h"
 #include "data/secure_store.h"
@@ -100,6 +101,8 @@ class TestAppStateSession : public QObject {
     void storeCredentials() {
         store->values.insert(QStringLiteral("email"), email);
         store->values.insert(QStringLiteral("api_key"), apiKey);
+        // This version was seen before, so the what's-new check adds no change of its own.
+        store->values.insert(QStringLiteral("seen_version"), appVersion);
     }
 
     int registrations() const { return int(chat->requestsTo("POST", "/register").size()); }
@@ -108,16 +111,39 @@ class TestAppStateSession : public QObject {
         return int(chat->http().requests().size() + account->requests().size());
     }
 
-    // Boots with stored credentials until ready, the layout stored and the first
-    // presence ping answered.
+    // Boots with stored credentials until ready, the layout stored, the first
+    // presence ping answered and the community loaders' last requests sent.
     void bootReady() {
         storeCredentials();
         auto task = state->boot();
         await(task);
         QCOMPARE(state->phase, Phase::ready);
         QVERIFY(waitFor([&] { return state->layouts.size() == 1 && presencePings() == 1; }));
+        QVERIFY(waitFor([&] {
+            for (const char* path : {"/api/app/cosmetics", "/api/me/notices",
+                                     "/api/community/game-presence", "/api/lfg"}) {
+                if (account->requestsTo("GET", QString::fromLatin1(path)).isEmpty()) return false;
+            }
+            return true;
+        }));
         pump();
         phases.clear();
+    }
+
+    // The operation's own notifications, in order; any after them come from the
+    // loaders that a connect started, answering meanwhile, and find the phase ready.
+    bool phasesAre(const QList<Phase>& expected) const {
+        if (phases.mid(0, expected.size()) != expected) return false;
+        for (qsizetype i = expected.size(); i < phases.size(); ++i) {
+            if (phases[i] != Phase::ready) return false;
+        }
+        return true;
+    }
+    QByteArray phasesText() const {
+        char* text = QTest::toString(phases);
+        const QByteArray out(text);
+        delete[] text;
+        return out;
     }
 
     // Runs the clock on in long steps until no timer is left; a loop or timer
@@ -243,7 +269,7 @@ private Q_SLOTS:
         AppLog::instance().clear();
         storeCredentials();
         await(state->boot());
-        QCOMPARE(phases, (QList<Phase>{Phase::connecting, Phase::ready}));
+        QVERIFY2(phasesAre({Phase::connecting, Phase::ready}), phasesText());
         QVERIFY(state->snapshot);
         QCOMPARE(state->snapshot->me.userId, 7);
         QVERIFY(!state->error);
@@ -359,7 +385,7 @@ private Q_SLOTS:
         });
         await(state->signIn(email, password));
         QVERIFY(errorClearedFirst);
-        QCOMPARE(phases, (QList<Phase>{Phase::connecting, Phase::connecting, Phase::ready}));
+        QVERIFY2(phasesAre({Phase::connecting, Phase::connecting, Phase::ready}), phasesText());
         QCOMPARE(store->values.value("api_key"), apiKey);
         QCOMPARE(notices.size(), 0);
     }
@@ -456,7 +482,7 @@ private Q_SLOTS:
         const int before = state->generation;
         await(state->wake());
         QCOMPARE(registrations(), 2);
-        QCOMPARE(phases, QList<Phase>{Phase::ready});
+        QVERIFY2(phasesAre({Phase::ready}), phasesText());
         QVERIFY(state->messages.isEmpty());
         QCOMPARE(state->generation, before + 1);
     }
@@ -516,7 +542,7 @@ private Q_SLOTS:
         await(state->wake());
         QCOMPARE(registrations(), before + connects);
         if (connects) {
-            QCOMPARE(phases, (QList<Phase>{Phase::connecting, Phase::ready}));
+            QVERIFY2(phasesAre({Phase::connecting, Phase::ready}), phasesText());
         } else {
             QVERIFY(phases.isEmpty());
         }
