@@ -30,11 +30,6 @@ QCoro::Task<> AppState::_fromShell(QString, QVariant) {
     co_return;
 }
 
-// Issue 16: the moderator profile, standing and queue counts.
-QCoro::Task<> AppState::loadModerator(int) {
-    co_return;
-}
-
 // Issue 17: staff roles and cosmetics.
 QCoro::Task<> AppState::_loadCommunity(int) {
     co_return;
