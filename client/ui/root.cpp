@@ -248,6 +248,9 @@ _Root::_Root(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     // Also while pages cover the root, when its own rebuild waits.
     connect(&_state, &AppState::changed, this, [this] {
+        // The page at once, so that what the state says right after a change
+        // (a notice after signing in) finds the page that shows it.
+        rebuildNow();
         if (_state.phase == Phase::ready) return;
         // Pages, sheets and dialogs of a signed-in session go with the connection.
         afterFrame(this, [this] {

@@ -275,10 +275,10 @@ SignUpScreen::SignUpScreen(bool inviteRequired, QWidget* parent)
     auto* first = new QVBoxLayout(_first);
     first->setContentsMargins(0, 0, 0, 0);
     first->setSpacing(8);
-    _intro = note(QStringLiteral("One free account for the Zendrel's chat, voice and every game "
-                                 "server. No invite needed."),
+    _intro = note(QStringLiteral("<p style=\"line-height: 140%\">One free account for the "
+                                 "Zendrel's chat, voice and every game server. No invite "
+                                 "needed.</p>"),
                   _first, 14);
-    _intro->setStyleSheet(QStringLiteral("QLabel { line-height: 140%; }"));
     first->addWidget(_intro);
     first->addSpacing(8);
     _name = field(QStringLiteral("su-name"), QStringLiteral("Your name"), _first);

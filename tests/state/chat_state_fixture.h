@@ -50,7 +50,7 @@ inline constexpr qint64 me = 1;
 inline constexpr qint64 ben = 2;
 inline constexpr qint64 cy = 3;
 inline constexpr qint64 dee = 4;
-inline constexpr qint64 general = 10;  // zendrel-gaming-network
+inline constexpr qint64 general = 10;     // zendrel-gaming-network
 inline constexpr qint64 makersMain = 20;  // brisko-industries
 inline constexpr qint64 staff = 21;
 inline constexpr qint64 games = 30;
@@ -89,14 +89,13 @@ struct ChatFixture {
         s->queueId = QStringLiteral("q1");
         s->me.userId = me;
         s->me.fullName = QStringLiteral("Ana");
-        const QList<std::pair<qint64, QString>> people = {
-            {me, QStringLiteral("Ana")},
-            {ben, QStringLiteral("Ben")},
-            {cy, QStringLiteral("Cy")},
-            {dee, QStringLiteral("Dee")}};
+        const QList<std::pair<qint64, QString>> people = {{me, QStringLiteral("Ana")},
+                                                          {ben, QStringLiteral("Ben")},
+                                                          {cy, QStringLiteral("Cy")},
+                                                          {dee, QStringLiteral("Dee")}};
         for (const auto& [id, name] : people) {
-            s->users.insert(id, UserInfo{id, name, std::nullopt, name.toLower() + "@example.net",
-                                         false});
+            s->users.insert(
+                id, UserInfo{id, name, std::nullopt, name.toLower() + "@example.net", false});
         }
         s->streamIds.insert(QStringLiteral("zendrel-gaming-network"), general);
         s->streamIds.insert(QStringLiteral("brisko-industries"), makersMain);
@@ -133,8 +132,8 @@ struct ChatFixture {
     }
 
     static QString invite(const QString& room, const QString& note = QString()) {
-        QString html = QStringLiteral("<p>\U0001F4DE <a href=\"%1\">Join voice call</a>")
-                           .arg(callUrl(room));
+        QString html =
+            QStringLiteral("<p>\U0001F4DE <a href=\"%1\">Join voice call</a>").arg(callUrl(room));
         if (!note.isEmpty()) html += QStringLiteral(" \u2014 ") + note;
         return html + QStringLiteral("</p>");
     }
@@ -145,7 +144,9 @@ struct ChatFixture {
         for (const HttpRecord& r : chat.requestsTo("POST", QStringLiteral("/messages/flags"))) {
             QList<qint64> ids;
             const QJsonArray list =
-                QJsonDocument::fromJson(r.form().queryItemValue("messages").toUtf8()).array();
+                QJsonDocument::fromJson(
+                    r.form().queryItemValue("messages", QUrl::FullyDecoded).toUtf8())
+                    .array();
             for (const QJsonValue& v : list) ids.append(v.toInteger());
             out.append(ids);
         }

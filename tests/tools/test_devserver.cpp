@@ -165,6 +165,8 @@ private Q_SLOTS:
         fresh.signIn(QStringLiteral("new@zendrel.test"), QStringLiteral("long-enough"));
         QCOMPARE(fresh.snapshot->me.fullName, QStringLiteral("New Person"));
         QVERIFY(fresh.snapshot->streamIds.contains("zendrel-gaming-network"));
+        const qint64 gaming = fresh.snapshot->streamIds.value("zendrel-gaming-network");
+        QVERIFY(fresh.snapshot->subscribers.value(gaming).contains(fresh.snapshot->me.userId));
 
         // Taken addresses and short passwords are the service's to refuse.
         QVERIFY_THROWS_EXCEPTION(

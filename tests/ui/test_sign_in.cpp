@@ -7,6 +7,7 @@
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
 #include "ui/kit/page_navigator.h"
+#include "ui/kit/toast_host.h"
 #include "ui/root.h"
 #include "ui/sign_in_screen.h"
 #include "ui/theme.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -57,14 +59,18 @@ class TestSignIn : public QObject {
         std::unique_ptr<AppState> state;
         std::unique_ptr<ZendrelApp> app;
 
+        MemoryStore* store = nullptr;
+
         explicit World(const HttpAnswer& info = platforms(true), bool holdInfo = false) {
             if (holdInfo) account.hold("GET", platformsPath);
             chat.addAccount("ada@zendrel.test", "right-password", "key-1");
             chat.setMe(1, "Ada Lovelace", "ada@zendrel.test");
             chat.addSubscription(12, "zendrel-gaming-network", {1});
             account.on("GET", platformsPath, info);
+            auto memory = std::make_unique<MemoryStore>();
+            store = memory.get();
             backend = std::make_unique<RealBackend>(
-                std::make_unique<MemoryStore>(), clock,
+                std::move(memory), clock,
                 BackendConfig{chat.base(), account.base(), account.base()});
             state = std::make_unique<AppState>(*backend, nullptr, clock);
             state->phase = Phase::signedOut;
@@ -102,22 +108,29 @@ private Q_SLOTS:
 
     void connectingDisablesAndSignsInOnce() {
         World w;
-        QVERIFY(w.signIn());
-        auto* email = w.find<QLineEdit>("email");
-        auto* password = w.find<QLineEdit>("password");
-        auto* button = w.find<QPushButton>("signin");
-        QTest::keyClicks(email, "ada@zendrel.test");
+        // The root puts the splash up while connecting; the screen on its own
+        // still shows the state it is in.
+        auto* holder = new QWidget;
+        AppScope scope(*w.state, holder);
+        auto* screen = new SignInScreen(holder);
+        (new QVBoxLayout(holder))->addWidget(screen);
+        scope.resize(800, 700);
+        scope.show();
+        const auto key = [&](const char* k) { return screen->findChild<QWidget*>(k); };
+        auto* password = static_cast<QLineEdit*>(key("password"));
+        auto* button = static_cast<QPushButton*>(key("signin"));
+        QTest::keyClicks(static_cast<QLineEdit*>(key("email")), "ada@zendrel.test");
         QTest::keyClicks(password, "right-password");
         w.chat.http().hold("POST", "/api/v1/fetch_api_key");
 
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(w.state->phase, Phase::connecting);
-        w.signIn()->rebuildNow();
-        for (const char* key : {"email", "password", "signin", "forgot-password"}) {
-            QVERIFY2(!w.find(key)->isEnabled(), key);
+        screen->rebuildNow();
+        for (const char* k : {"email", "password", "signin", "forgot-password"}) {
+            QVERIFY2(!key(k)->isEnabled(), k);
         }
         QVERIFY(button->text().isEmpty());
-        QVERIFY(w.find("signin-spinner")->isVisible());
+        QVERIFY(key("signin-spinner")->isVisible());
         // Again, by the button and by Enter: the one sign-in under way is all.
         QTest::mouseClick(button, Qt::LeftButton);
         Q_EMIT password->returnPressed();
@@ -129,6 +142,7 @@ private Q_SLOTS:
         const QUrlQuery form = w.chat.requestsTo("POST", "/fetch_api_key").first().form();
         QCOMPARE(form.queryItemValue("username", QUrl::FullyDecoded),
                  QStringLiteral("ada@zendrel.test"));
+        // The root follows the phase: home, and no sign-in screen of its own.
         QTRY_VERIFY(w.find("home-screen"));
         QVERIFY(!w.signIn());
     }
@@ -143,6 +157,21 @@ private Q_SLOTS:
         QTest::keyClicks(w.find<QLineEdit>("password"), "right-password");
         QTest::keyClick(w.find<QLineEdit>("password"), Qt::Key_Return);
         QTRY_COMPARE(w.state->phase, Phase::ready);
+    }
+
+    void signInWithoutSecureStorageSaysSo() {
+        World w;
+        w.store->unavailable = true;
+        QTest::keyClicks(w.find<QLineEdit>("email"), "ada@zendrel.test");
+        QTest::keyClicks(w.find<QLineEdit>("password"), "right-password");
+        QTest::mouseClick(w.find<QPushButton>("signin"), Qt::LeftButton);
+        QTRY_COMPARE(w.state->phase, Phase::ready);
+        QTRY_VERIFY(w.find("home-screen"));
+        auto* toasts = w.app->findChild<ToastHost*>();
+        QVERIFY(toasts);
+        QTRY_COMPARE(toasts->currentText(),
+                     QStringLiteral("Signed in, but this computer can't remember you: no secure "
+                                    "storage is available."));
     }
 
     void failedSignInShowsTheServersWords() {

@@ -458,7 +458,13 @@ HttpAnswer DevNetwork::registerFor(const User& me) {
     QJsonArray subscriptions;
     for (const QJsonValue& s : a.value("subscriptions").toArray()) {
         const Stream* stream = streamById(s.toObject().value("stream_id").toInteger());
-        if (stream && stream->subscribers.contains(me.id)) subscriptions.append(s);
+        if (!stream || !stream->subscribers.contains(me.id)) continue;
+        // As they are now: people who signed up since are in them.
+        QJsonObject sub = s.toObject();
+        QJsonArray subscribers;
+        for (qint64 id : stream->subscribers) subscribers.append(id);
+        sub.insert("subscribers", subscribers);
+        subscriptions.append(sub);
     }
     a.insert("subscriptions", subscriptions);
 

@@ -1,0 +1,1002 @@
+#include "api/zulip.h"
+#include "chat_state_fixture.h"
+#include "data/errors.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <optional>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+const QString messagesPath = QStringLiteral("/messages");
+const QString messagesRoute = QStringLiteral("/api/v1/messages");
+
+bool waitFor(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, 10000);
+}
+
+QString param(const HttpRecord& r, const QString& name) {
+    return r.form().queryItemValue(name, QUrl::FullyDecoded);
+}
+
+QString queryParam(const HttpRecord& r, const QString& name) {
+    return r.query.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+QJsonObject messageJson(qint64 id, qint64 streamId = general,
+                        const QString& topic = QStringLiteral("general")) {
+    return QJsonObject{{"id", id},
+                       {"sender_id", ben},
+                       {"sender_full_name", "Ben"},
+                       {"timestamp", 1767225600},
+                       {"content", QStringLiteral("<p>m%1</p>").arg(id)},
+                       {"type", "stream"},
+                       {"stream_id", streamId},
+                       {"subject", topic},
+                       {"flags", QJsonArray{"read"}}};
+}
+
+// A page answer with the messages first..last (ascending), as the server sends them.
+HttpAnswer page(qint64 first, qint64 last) {
+    QJsonArray items;
+    for (qint64 id = first; id <= last; ++id) items.append(messageJson(id));
+    return ChatServerDouble::success({{"messages", items}});
+}
+
+QList<qint64> idsOf(const QList<Message>& list) {
+    QList<qint64> ids;
+    for (const Message& m : list) ids.append(m.id);
+    return ids;
+}
+
+QList<qint64> range(qint64 first, qint64 last) {
+    QList<qint64> ids;
+    for (qint64 id = first; id <= last; ++id) ids.append(id);
+    return ids;
+}
+
+ChannelNarrow generalChannel() {
+    return ChannelNarrow{general, QStringLiteral("zendrel-gaming-network"),
+                         QStringLiteral("general")};
+}
+
+const QString shrug = QStringLiteral("\u00AF\\\\_(\u30C4)_/\u00AF");
+
+const QString networkSlug = QStringLiteral("zendrel-gaming-network");
+const QString makersSlug = QStringLiteral("brisko-industries");
+
+const ServerDef& serverOf(const QString& slug) {
+    for (const ServerDef& s : servers) {
+        if (s.slug == slug) return s;
+    }
+    qFatal("no such server");
+}
+
+// The text of an answer that may be none.
+QString shown(const std::optional<QString>& text) {
+    return text.value_or(QStringLiteral("<none>"));
+}
+
+const std::function<QString(const Message&)> noQuote;
+
+}  // namespace
+
+class TestAppStateConversations : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ChatFixture> f;
+
+    AppState& state() { return *f->state; }
+
+    // Holds the page requests, starts a load and waits until it is at the server.
+    void holdPages() { f->chat.http().hold("GET", messagesRoute); }
+    int heldPages() const { return f->chat.http().held("GET", messagesRoute); }
+    void releasePages() { f->chat.http().release("GET", messagesRoute); }
+
+private Q_SLOTS:
+    void init() {
+        f = std::make_unique<ChatFixture>();
+        f->fixture();
+    }
+    void cleanup() { f.reset(); }
+
+    // ---- Slash commands and reply quotes -------------------------------------------------
+
+    void expandSlash_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("sends");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("me alone") << "/me" << true << "*does something*";
+        QTest::newRow("capitals with argument") << "/ME waves" << true << "*waves*";
+        QTest::newRow("no blank before the bang") << "/me!" << true << "/me!";
+        QTest::newRow("argument trimmed") << "/me   waves \t" << true << "*waves*";
+        QTest::newRow("no-break space separates")
+            << QStringLiteral("/me\u00A0waves\u3000") << true << "*waves*";
+        QTest::newRow("line break separates, argument keeps its lines")
+            << "/quote\nline one\nline two" << true << "> line one\nline two";
+        QTest::newRow("non-ASCII argument") << QStringLiteral("/me \u00E9t\u00E9 \U0001F389")
+                                            << true << QStringLiteral("*\u00E9t\u00E9 \U0001F389*");
+        QTest::newRow("non-ASCII command is no command")
+            << QStringLiteral("/caf\u00E9 au lait") << true << QStringLiteral("/caf\u00E9 au lait");
+        QTest::newRow("shrug alone") << "/shrug" << true << shrug;
+        QTest::newRow("shrug with argument") << "/shrug oh well" << true << "oh well " + shrug;
+        QTest::newRow("tableflip")
+            << "/tableflip" << true
+            << QStringLiteral("(\u256F\u00B0\u25A1\u00B0)\u256F\uFE35 \u253B\u2501\u253B");
+        QTest::newRow("unflip with argument")
+            << "/unflip calm" << true
+            << QStringLiteral("calm \u252C\u2500\u252C \u30CE( \u309C-\u309C\u30CE)");
+        QTest::newRow("spoiler") << "/spoiler the end" << true << "||the end||";
+        QTest::newRow("spoiler alone sends nothing") << "/spoiler" << false << "";
+        QTest::newRow("spoiler with blanks only sends nothing") << "/spoiler   " << false << "";
+        QTest::newRow("code") << "/code x = 1" << true << "`x = 1`";
+        QTest::newRow("code alone sends nothing") << "/code" << false << "";
+        QTest::newRow("codeblock") << "/codeblock a\nb" << true << "```\na\nb\n```";
+        QTest::newRow("codeblock alone sends nothing") << "/codeblock" << false << "";
+        QTest::newRow("quote") << "/Quote wise words" << true << "> wise words";
+        QTest::newRow("quote alone sends nothing") << "/quote" << false << "";
+        QTest::newRow("silence alone") << "/silence" << true << "@_**someone**";
+        QTest::newRow("silence with a name")
+            << QStringLiteral("/silence Zo\u00EB") << true << QStringLiteral("@_**Zo\u00EB**");
+        QTest::newRow("unknown command as typed") << "/dance with me" << true << "/dance with me";
+        QTest::newRow("slash alone") << "/" << true << "/";
+        QTest::newRow("slash not first") << "hello /me" << true << "hello /me";
+    }
+
+    void expandSlash() {
+        QFETCH(QString, text);
+        QFETCH(bool, sends);
+        QFETCH(QString, expected);
+        // The shrug's arm is two backslashes, so markdown shows one.
+        QCOMPARE(shrug.count(u'\\'), 2);
+        const std::optional<QString> out = AppState::expandSlash(text);
+        QCOMPARE(out.has_value(), sends);
+        if (sends) QCOMPARE(*out, expected);
+    }
+
+    void replyLine_data() {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("quote");
+        QTest::addColumn<QString>("expectedQuote");
+
+        const QString x120(120, u'x');
+        QTest::newRow("three lines become one") << "Ben"
+                                                << "one\ntwo\nthree"
+                                                << "one two three";
+        QTest::newRow("a run of breaks is one blank") << "Ben"
+                                                      << "a\n\r\n\nb"
+                                                      << "a b";
+        QTest::newRow("300 characters keep 120")
+            << "Ben" << QString(300, u'q') << QString(120, u'q');
+        QTest::newRow("120 characters stay whole") << "Ben" << x120 << x120;
+        QTest::newRow("121 characters keep 120") << "Ben" << x120 + "y" << x120;
+        QTest::newRow("emoji ending at 120 stays")
+            << "Ben" << QString(118, u'x') + QStringLiteral("\U0001F600") + "tail"
+            << QString(118, u'x') + QStringLiteral("\U0001F600");
+        QTest::newRow("emoji across the cut goes whole")
+            << "Ben" << QString(119, u'x') + QStringLiteral("\U0001F600") << QString(119, u'x');
+        QTest::newRow("non-ASCII name and quote")
+            << QStringLiteral("Zo\u00EB \u00C5ngstr\u00F6m")
+            << QStringLiteral("h\u00E9llo\nw\u00F6rld") << QStringLiteral("h\u00E9llo w\u00F6rld");
+        QTest::newRow("breaks count after joining")
+            << "Ben" << QString(60, u'a') + "\n\n\n" + QString(100, u'b')
+            << QString(60, u'a') + " " + QString(59, u'b');
+        QTest::newRow("empty quote") << "Ben"
+                                     << ""
+                                     << "";
+    }
+
+    void replyLine() {
+        QFETCH(QString, sender);
+        QFETCH(QString, quote);
+        QFETCH(QString, expectedQuote);
+        Message m = f->channelMessage(77, ben, general, QStringLiteral("general"));
+        m.senderName = sender;
+        QCOMPARE(AppState::replyLine(m, quote), QStringLiteral("> [\u2B8C ") + sender +
+                                                    "](/#narrow/near/77): " + expectedQuote +
+                                                    "\n\n");
+    }
+
+    // ---- Loading ---------------------------------------------------------------------------
+
+    void loadKeepsFlagsAndAsksOnce_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("older");
+        QTest::newRow("full page") << 50 << true;
+        QTest::newRow("short page") << 49 << false;
+        QTest::newRow("empty conversation") << 0 << false;
+    }
+
+    void loadKeepsFlagsAndAsksOnce() {
+        QFETCH(int, count);
+        QFETCH(bool, older);
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        state().failed.insert(k);
+        f->chat.on("GET", messagesPath, page(1000 - count + 1, 1000));
+        QSignalSpy changed(&state(), &AppState::changed);
+        holdPages();
+
+        auto first = state().load(where);
+        QVERIFY(waitFor([&] { return heldPages() == 1; }));
+        QVERIFY(state().loading.contains(k));
+        QVERIFY(!state().failed.contains(k));
+        QCOMPARE(changed.size(), 1);
+
+        // A second load of the same conversation waits for the first.
+        await(state().load(where));
+        releasePages();
+        await(first);
+
+        QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 1);
+        const HttpRecord r = f->chat.requestsTo("GET", messagesPath).first();
+        QCOMPARE(queryParam(r, "anchor"), QStringLiteral("newest"));
+        QVERIFY(!state().loading.contains(k));
+        QVERIFY(state().messages.contains(k));
+        QCOMPARE(idsOf(state().messages.value(k)), range(1000 - count + 1, 1000));
+        QCOMPARE(state().hasOlder.contains(k), older);
+        QCOMPARE(changed.size(), 2);
+    }
+
+    void loadFailureMarksFailedUntilRetried() {
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        f->chat.enqueue("GET", messagesPath,
+                        ChatServerDouble::error(400, QStringLiteral("Invalid narrow")));
+        await(state().load(where));
+        QVERIFY(state().failed.contains(k));
+        QVERIFY(!state().loading.contains(k));
+        QVERIFY(!state().messages.contains(k));
+        QCOMPARE(shown(state().error), QStringLiteral("Invalid narrow"));
+
+        // The retry clears the mark as it starts, and the page replaces nothing lost.
+        f->chat.on("GET", messagesPath, page(1, 3));
+        holdPages();
+        auto retry = state().load(where);
+        QVERIFY(waitFor([&] { return heldPages() == 1; }));
+        QVERIFY(!state().failed.contains(k));
+        releasePages();
+        await(retry);
+        QCOMPARE(idsOf(state().messages.value(k)), range(1, 3));
+        QVERIFY(!state().failed.contains(k));
+    }
+
+    void loadFailureOfTheTransportReadsAsUnreachable() {
+        // A server that answers nothing readable.
+        f->chat.on("GET", messagesPath, HttpAnswer::text("<html>", 502, "text/html"));
+        await(state().load(Narrow(generalChannel())));
+        QVERIFY(state().failed.contains(generalChannel().key()));
+        QVERIFY(state().error.has_value());
+        QVERIFY(!state().error->isEmpty());
+    }
+
+    void loadOlderPutsNewIdsInFront() {
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        f->chat.enqueue("GET", messagesPath, page(51, 100));
+        await(state().load(where));
+        QVERIFY(state().hasOlder.contains(k));
+
+        // 49 messages, the last of them already cached.
+        f->chat.enqueue("GET", messagesPath, page(3, 51));
+        holdPages();
+        QSignalSpy changed(&state(), &AppState::changed);
+        auto older = state().loadOlder(where);
+        QVERIFY(waitFor([&] { return heldPages() == 1; }));
+        QVERIFY(state().loadingOlder.contains(k));
+        QCOMPARE(changed.size(), 1);
+        // A second one during the first does nothing.
+        await(state().loadOlder(where));
+        releasePages();
+        await(older);
+
+        const QList<HttpRecord> asked = f->chat.requestsTo("GET", messagesPath);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(queryParam(asked[1], "anchor"), QStringLiteral("51"));
+        QCOMPARE(queryParam(asked[1], "include_anchor"), QStringLiteral("false"));
+        QCOMPARE(idsOf(state().messages.value(k)), range(3, 100));
+        QVERIFY(!state().hasOlder.contains(k));
+        QVERIFY(!state().loadingOlder.contains(k));
+        QCOMPARE(changed.size(), 2);
+
+        // Nothing older to fetch now.
+        await(state().loadOlder(where));
+        QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 2);
+    }
+
+    void loadOlderFullPageKeepsOlder() {
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        f->chat.enqueue("GET", messagesPath, page(101, 150));
+        await(state().load(where));
+        f->chat.enqueue("GET", messagesPath, page(51, 100));
+        await(state().loadOlder(where));
+        QCOMPARE(idsOf(state().messages.value(k)), range(51, 150));
+        QVERIFY(state().hasOlder.contains(k));
+    }
+
+    void loadOlderFailureKeepsOlder() {
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        f->chat.enqueue("GET", messagesPath, page(51, 100));
+        await(state().load(where));
+        f->chat.enqueue("GET", messagesPath,
+                        ChatServerDouble::error(500, QStringLiteral("Internal server error")));
+        await(state().loadOlder(where));
+        QCOMPARE(shown(state().error), QStringLiteral("Internal server error"));
+        QVERIFY(state().hasOlder.contains(k));
+        QVERIFY(!state().loadingOlder.contains(k));
+        QCOMPARE(idsOf(state().messages.value(k)), range(51, 100));
+        QVERIFY(!state().failed.contains(k));
+    }
+
+    void loadOlderNeedsACachedFullPage() {
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        // Nothing cached.
+        state().hasOlder.insert(k);
+        await(state().loadOlder(where));
+        // Cached but empty.
+        state().messages.insert(k, {});
+        await(state().loadOlder(where));
+        // Cached without older ones.
+        state().messages.insert(k, {f->channelMessage(5, ben, general, "general")});
+        state().hasOlder.remove(k);
+        await(state().loadOlder(where));
+        QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 0);
+        QVERIFY(state().loadingOlder.isEmpty());
+    }
+
+    // A page of the previous account never fills the next one's state.
+    void lateAnswersAfterSignOutAreDropped() {
+        const Narrow where = generalChannel();
+        f->chat.enqueue("GET", messagesPath, page(51, 100));
+        await(state().load(where));
+        f->chat.on("GET", messagesPath, page(1, 50));
+        f->chat.on("GET", QStringLiteral("/users/me/%1/topics").arg(general),
+                   ChatServerDouble::success({{"topics", QJsonArray{QJsonObject{{"name", "t"}}}}}));
+        holdPages();
+        f->chat.http().hold("GET", QStringLiteral("/api/v1/users/me/%1/topics").arg(general));
+
+        auto older = state().loadOlder(where);
+        auto topics = state().loadTopics(serverOf(networkSlug));
+        QVERIFY(waitFor([&] {
+            return heldPages() == 1 &&
+                   f->chat.http().held(
+                       "GET", QStringLiteral("/api/v1/users/me/%1/topics").arg(general)) == 1;
+        }));
+        await(state().signOut());
+        QSignalSpy changed(&state(), &AppState::changed);
+        releasePages();
+        f->chat.http().release("GET", QStringLiteral("/api/v1/users/me/%1/topics").arg(general));
+        await(older);
+        await(topics);
+
+        QVERIFY(state().messages.isEmpty());
+        QVERIFY(state().topics.isEmpty());
+        QVERIFY(state().loadingOlder.isEmpty());
+        QVERIFY(!state().error.has_value());
+        QCOMPARE(changed.size(), 0);
+    }
+
+    // After a reconnect the old load neither blocks the new one nor overwrites it.
+    void loadOfAnOlderConnectionGivesWay() {
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        f->chat.enqueue("GET", messagesPath, page(1, 3));
+        f->chat.enqueue("GET", messagesPath, page(7, 9));
+        holdPages();
+        auto stale = state().load(where);
+        QVERIFY(waitFor([&] { return heldPages() == 1; }));
+
+        ++state().generation;
+        auto fresh = state().load(where);
+        QVERIFY(waitFor([&] { return heldPages() == 2; }));
+        releasePages();
+        await(stale);
+        await(fresh);
+
+        QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 2);
+        QCOMPARE(idsOf(state().messages.value(k)), range(7, 9));
+        QVERIFY(state().loading.isEmpty());
+    }
+
+    void loadTopicsStoresNamesAndIgnoresFailures() {
+        const QString path = QStringLiteral("/users/me/%1/topics").arg(general);
+        f->chat.enqueue(
+            "GET", path,
+            ChatServerDouble::success(
+                {{"topics", QJsonArray{QJsonObject{{"name", "newest"}, {"max_id", 9}},
+                                       QJsonObject{{"name", "older"}, {"max_id", 3}}}}}));
+        await(state().loadTopics(serverOf(networkSlug)));
+        QCOMPARE(state().topics.value(general),
+                 QStringList({QStringLiteral("newest"), QStringLiteral("older")}));
+
+        f->chat.enqueue("GET", path, ChatServerDouble::error(500, QStringLiteral("down")));
+        await(state().loadTopics(serverOf(networkSlug)));
+        QCOMPARE(state().topics.value(general).size(), 2);
+        QVERIFY(!state().error.has_value());
+
+        // No stream known: nothing asked.
+        state().snapshot->streamIds.remove(QStringLiteral("zendrel-gaming-network"));
+        await(state().loadTopics(serverOf(networkSlug)));
+        QCOMPARE(f->chat.requestsTo("GET", path).size(), 2);
+    }
+
+    // ---- Opening and restoring views ------------------------------------------------------
+
+    void openNarrowLoadsThenMarksRead() {
+        const Narrow where = generalChannel();
+        state().snapshot->unread.insert(where.key(), {5, 6});
+        f->chat.on("GET", messagesPath, page(1, 6));
+        QSignalSpy changed(&state(), &AppState::changed);
+        await(state().openNarrow(where));
+        QCOMPARE(state().narrow, std::optional<Narrow>(where));
+        QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 1);
+        QVERIFY(waitFor([&] { return f->readRequests().size() == 1; }));
+        QCOMPARE(f->readRequests().first(), QList<qint64>({5, 6}));
+        QVERIFY(changed.size() >= 3);
+        QVERIFY(state().lastViews.value(networkSlug).narrow == std::optional<Narrow>(where));
+    }
+
+    void openNarrowOnACachedConversationDoesNotFetch() {
+        const Narrow where = DmNarrow({ben});
+        state().messages.insert(where.key(), {f->directMessage(8, ben, {me, ben})});
+        state().snapshot->unread.insert(where.key(), {8});
+        await(state().openNarrow(where));
+        QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 0);
+        QVERIFY(waitFor([&] { return f->readRequests().size() == 1; }));
+        QCOMPARE(f->readRequests().first(), QList<qint64>({8}));
+        QVERIFY(state().lastViews.value(QString()).narrow == std::optional<Narrow>(where));
+    }
+
+    void rememberedViewGoesToTheServerOfItsStream_data() {
+        QTest::addColumn<qint64>("streamId");
+        QTest::addColumn<QString>("streamName");
+        QTest::addColumn<QString>("slug");
+        QTest::newRow("main stream") << general << "zendrel-gaming-network" << networkSlug;
+        QTest::newRow("mapped stream") << staff << "staff" << makersSlug;
+        QTest::newRow("stream named in capitals")
+            << makersMain << "Brisko-Industries" << makersSlug;
+        QTest::newRow("stream known by id only") << staff << "" << makersSlug;
+        QTest::newRow("stream of no server") << games << "games"
+                                             << "";
+    }
+
+    void rememberedViewGoesToTheServerOfItsStream() {
+        QFETCH(qint64, streamId);
+        QFETCH(QString, streamName);
+        QFETCH(QString, slug);
+        const Narrow where = ChannelNarrow{streamId, streamName, QStringLiteral("chat")};
+        state().messages.insert(where.key(), {});
+        await(state().openNarrow(where));
+        if (slug.isEmpty()) {
+            QVERIFY(state().lastViews.isEmpty());
+        } else {
+            QCOMPARE(state().lastViews.size(), 1);
+            QVERIFY(state().lastViews.value(slug).narrow == std::optional<Narrow>(where));
+        }
+    }
+
+    void restoreViewOfDmsWithNothingRememberedCloses() {
+        state().narrow = Narrow(generalChannel());
+        QSignalSpy changed(&state(), &AppState::changed);
+        await(state().restoreView(QString()));
+        QVERIFY(!state().narrow);
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void restoreViewOpensTheRememberedConversation() {
+        const Narrow dm = DmNarrow({ben, cy});
+        state().lastViews.insert(QString(), LastView{dm});
+        f->chat.on("GET", messagesPath, page(1, 2));
+        await(state().restoreView(QString()));
+        QCOMPARE(state().narrow, std::optional<Narrow>(dm));
+        QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 1);
+    }
+
+    void restoreViewOpensTheFirstTextChannel_data() {
+        QTest::addColumn<QString>("slug");
+        QTest::addColumn<QStringList>("streams");
+        QTest::addColumn<qint64>("streamId");
+        QTest::addColumn<QString>("topic");
+        QTest::newRow("main stream")
+            << networkSlug << QStringList{"zendrel-gaming-network"} << general << "general";
+        QTest::newRow("only a mapped stream")
+            << makersSlug << QStringList{"staff"} << staff << "staff";
+    }
+
+    void restoreViewOpensTheFirstTextChannel() {
+        QFETCH(QString, slug);
+        QFETCH(QStringList, streams);
+        QFETCH(qint64, streamId);
+        QFETCH(QString, topic);
+        Snapshot& s = *state().snapshot;
+        for (auto it = s.streamIds.begin(); it != s.streamIds.end();) {
+            it = streams.contains(it.key()) ? std::next(it) : s.streamIds.erase(it);
+        }
+        f->chat.on("GET", messagesPath, page(1, 2));
+        await(state().restoreView(slug));
+        QVERIFY(state().narrow.has_value());
+        QVERIFY(state().narrow->isChannel());
+        QCOMPARE(state().narrow->channel()->streamId, streamId);
+        QCOMPARE(state().narrow->channel()->topic, topic);
+        QVERIFY(state().lastViews.value(slug).narrow == state().narrow);
+    }
+
+    void restoreViewOfAServerNotShownChangesNothing() {
+        state().snapshot->streamIds.remove(QStringLiteral("brisko-industries"));
+        state().snapshot->streamIds.remove(QStringLiteral("staff"));
+        const Narrow open = DmNarrow({ben});
+        state().narrow = open;
+        await(state().restoreView(makersSlug));
+        await(state().restoreView(QStringLiteral("no-such-server")));
+        QCOMPARE(state().narrow, std::optional<Narrow>(open));
+        QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 0);
+    }
+
+    // "call" remembered: the call is shown only for a server call of that server.
+    void restoreViewOfARememberedCall_data() {
+        QTest::addColumn<bool>("inCall");
+        QTest::addColumn<QString>("roomServer");  // "-" for a room not known
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<bool>("showsCall");
+        QTest::newRow("call in this server") << true << networkSlug << false << true;
+        QTest::newRow("no call") << false << networkSlug << false << false;
+        QTest::newRow("call in another server") << true << makersSlug << false << false;
+        QTest::newRow("room not known") << true << "-" << false << false;
+        QTest::newRow("direct call") << true << networkSlug << true << false;
+    }
+
+    void restoreViewOfARememberedCall() {
+        QFETCH(bool, inCall);
+        QFETCH(QString, roomServer);
+        QFETCH(bool, direct);
+        QFETCH(bool, showsCall);
+        state().lastViews.insert(networkSlug, LastView::call());
+        if (inCall) {
+            state().call = std::make_shared<VoiceCall>();
+            state().call->room = QStringLiteral("lounge");
+            state().call->connecting = false;
+        }
+        if (roomServer != "-") {
+            VoiceRoom room;
+            room.room = QStringLiteral("lounge");
+            room.serverSlug = roomServer;
+            state().voiceRooms.append(room);
+        }
+        if (direct) state().callGroup = QList<qint64>{ben};
+        const Narrow open = DmNarrow({ben});
+        state().narrow = open;
+        f->chat.on("GET", messagesPath, page(1, 2));
+
+        await(state().restoreView(networkSlug));
+        if (showsCall) {
+            // The call is shown in place; no conversation is opened.
+            QCOMPARE(state().narrow, std::optional<Narrow>(open));
+            QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 0);
+        } else {
+            QVERIFY(state().narrow.has_value());
+            QCOMPARE(state().narrow->key(), generalChannel().key());
+        }
+    }
+
+    // ---- Names and titles -----------------------------------------------------------------
+
+    void channelAndTitles() {
+        const ServerDef& net = serverOf(networkSlug);
+        const ServerDef& mk = serverOf(makersSlug);
+        const std::optional<ChannelNarrow> lfg = state().channel(net, "looking-for-group");
+        QVERIFY(lfg);
+        QCOMPARE(lfg->streamId, general);
+        QCOMPARE(lfg->streamName, net.stream);
+        QCOMPARE(lfg->topic, QStringLiteral("looking-for-group"));
+        const std::optional<ChannelNarrow> staffRoom = state().channel(mk, "Staff");
+        QVERIFY(staffRoom);
+        QCOMPARE(staffRoom->streamId, staff);
+        QCOMPARE(staffRoom->streamName, QStringLiteral("staff"));
+        QCOMPARE(staffRoom->topic, QStringLiteral("Staff"));
+        state().snapshot->streamIds.remove(QStringLiteral("staff"));
+        QVERIFY(!state().channel(mk, "staff"));
+        QCOMPARE(state().streamIdOf(mk), std::optional<qint64>(makersMain));
+
+        QCOMPARE(state().titleOf(Narrow(generalChannel())), QStringLiteral("general"));
+        QCOMPARE(state().titleOf(Narrow(DmNarrow({cy, ben}))), QStringLiteral("Ben, Cy"));
+        QCOMPARE(state().titleOf(Narrow(DmNarrow({me, 99}))), QStringLiteral("Someone"));
+        QCOMPARE(state().titleOf(Narrow(DmNarrow())), QStringLiteral("Notes to self"));
+        QCOMPARE(state().titleOf(Narrow(DmNarrow({me}))), QStringLiteral("Notes to self"));
+        QVERIFY(!state().titleOf(std::nullopt));
+
+        state().snapshot.reset();
+        QVERIFY(!state().channel(net, "general"));
+        QVERIFY(state().streamNames().isEmpty());
+    }
+
+    void streamNamesFollowTheSnapshot() {
+        QHash<qint64, QString> names = state().streamNames();
+        QCOMPARE(names.value(staff), QStringLiteral("staff"));
+        QCOMPARE(names.size(), 4);
+        state().snapshot->streamIds.insert(QStringLiteral("clips"), 40);
+        state().snapshot->streamIds.remove(QStringLiteral("games"));
+        names = state().streamNames();
+        QCOMPARE(names.value(40), QStringLiteral("clips"));
+        QVERIFY(!names.contains(games));
+        // A new registration brings its own table.
+        f->fixture();
+        QCOMPARE(state().streamNames().value(games), QStringLiteral("games"));
+        QVERIFY(!state().streamNames().contains(40));
+    }
+
+    // ---- Sending ---------------------------------------------------------------------------
+
+    void sendPostsToTheOpenConversation_data() {
+        QTest::addColumn<bool>("dm");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("channel, trimmed") << false << "  hello there \n"
+                                          << "hello there";
+        QTest::newRow("channel, slash command") << false << "/me waves"
+                                                << "*waves*";
+        QTest::newRow("group, non-ASCII")
+            << true << QStringLiteral("gr\u00FC\u00DF dich \U0001F44B")
+            << QStringLiteral("gr\u00FC\u00DF dich \U0001F44B");
+    }
+
+    void sendPostsToTheOpenConversation() {
+        QFETCH(bool, dm);
+        QFETCH(QString, text);
+        QFETCH(QString, content);
+        f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 500}}));
+        state().narrow = dm ? Narrow(DmNarrow({cy, ben})) : Narrow(generalChannel());
+        state().lastTypingSent = 0;
+        const std::optional<QString> answer = await(state().send(text, noQuote));
+        QVERIFY(!answer);
+        const QList<HttpRecord> sent = f->chat.requestsTo("POST", messagesPath);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(param(sent[0], "content"), content);
+        if (dm) {
+            QCOMPARE(param(sent[0], "type"), QStringLiteral("private"));
+            QCOMPARE(param(sent[0], "to"), QStringLiteral("[2,3]"));
+        } else {
+            QCOMPARE(param(sent[0], "type"), QStringLiteral("stream"));
+            QCOMPARE(param(sent[0], "to"), QString::number(general));
+            QCOMPARE(param(sent[0], "topic"), QStringLiteral("general"));
+        }
+        QVERIFY(!state().lastTypingSent);
+    }
+
+    void sendOfNothingSendsNothing_data() {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no conversation") << false << "hello";
+        QTest::newRow("blank text") << true << QStringLiteral(" \n\t\u00A0\u3000");
+        QTest::newRow("empty spoiler") << true << "/spoiler";
+    }
+
+    void sendOfNothingSendsNothing() {
+        QFETCH(bool, open);
+        QFETCH(QString, text);
+        if (open) state().narrow = Narrow(generalChannel());
+        state().lastTypingSent = 0;
+        QVERIFY(!await(state().send(text, noQuote)));
+        QCOMPARE(f->chat.requestsTo("POST", messagesPath).size(), 0);
+        QVERIFY(state().lastTypingSent.has_value());
+    }
+
+    void sendPutsTheReplyQuoteFirst() {
+        f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 500}}));
+        const Narrow where = generalChannel();
+        state().narrow = where;
+        const Message target = f->channelMessage(42, cy, general, "general");
+        state().setReply(target);
+        QSignalSpy changed(&state(), &AppState::changed);
+        const auto quoteOf = [](const Message& m) {
+            return QStringLiteral("first line\nsecond of %1").arg(m.id);
+        };
+        QVERIFY(!await(state().send("/shrug sure", quoteOf)));
+        const QList<HttpRecord> sent = f->chat.requestsTo("POST", messagesPath);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(param(sent[0], "content"),
+                 QStringLiteral("> [\u2B8C Cy](/#narrow/near/42): first line second of 42\n\n") +
+                     "sure " + shrug);
+        QVERIFY(!state().replyTo.contains(where.key()));
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void sendFailureKeepsTheReplyTarget() {
+        f->chat.on("POST", messagesPath,
+                   ChatServerDouble::error(400, QStringLiteral("Not allowed to post")));
+        const Narrow where = generalChannel();
+        state().narrow = where;
+        state().setReply(f->channelMessage(42, cy, general, "general"));
+        state().lastTypingSent = 0;
+        QCOMPARE(shown(await(state().send("hi", noQuote))), QStringLiteral("Not allowed to post"));
+        QVERIFY(state().replyTo.contains(where.key()));
+        QVERIFY(state().lastTypingSent.has_value());
+    }
+
+    void sendInEditModeEditsAsTyped() {
+        const qint64 id = 42;
+        f->chat.on("GET", QStringLiteral("/messages/%1").arg(id),
+                   ChatServerDouble::success(
+                       {{"raw_content", "old *text*"},
+                        {"message", QJsonObject{{"id", id}, {"content", "old *text*"}}}}));
+        f->chat.on("PATCH", QStringLiteral("/messages/%1").arg(id), ChatServerDouble::success());
+        const Narrow where = generalChannel();
+        state().narrow = where;
+        const Message mine = f->channelMessage(id, me, general, "general");
+        state().setReply(f->channelMessage(7, cy, general, "general"));
+
+        QCOMPARE(await(state().startEdit(mine)), QStringLiteral("old *text*"));
+        QCOMPARE(state().editing->id, id);
+        QCOMPARE(shown(state().editText), QStringLiteral("old *text*"));
+        QVERIFY(!state().replyTo.contains(where.key()));
+
+        QVERIFY(!await(state().send(" /me waves ", noQuote)));
+        const QList<HttpRecord> edits =
+            f->chat.requestsTo("PATCH", QStringLiteral("/messages/%1").arg(id));
+        QCOMPARE(edits.size(), 1);
+        QCOMPARE(param(edits[0], "content"), QStringLiteral("/me waves"));
+        QCOMPARE(f->chat.requestsTo("POST", messagesPath).size(), 0);
+        QVERIFY(!state().editing);
+        QVERIFY(!state().editText);
+    }
+
+    void editFailureKeepsEditMode() {
+        const qint64 id = 42;
+        f->chat.on("PATCH", QStringLiteral("/messages/%1").arg(id),
+                   ChatServerDouble::error(400, QStringLiteral("Your organization has turned off "
+                                                               "message editing")));
+        state().narrow = Narrow(generalChannel());
+        state().editing = f->channelMessage(id, me, general, "general");
+        state().editText = QStringLiteral("old");
+        QCOMPARE(shown(await(state().send("new", noQuote))),
+                 QStringLiteral("Your organization has turned off message editing"));
+        QCOMPARE(state().editing->id, id);
+        QCOMPARE(shown(state().editText), QStringLiteral("old"));
+    }
+
+    void startEditFailureReachesTheCaller() {
+        f->chat.on("GET", QStringLiteral("/messages/9"),
+                   ChatServerDouble::error(400, QStringLiteral("Invalid message(s)")));
+        const Narrow where = generalChannel();
+        state().narrow = where;
+        state().setReply(f->channelMessage(7, cy, general, "general"));
+        bool threw = false;
+        try {
+            await(state().startEdit(f->channelMessage(9, me, general, "general")));
+        } catch (const ZulipException& e) {
+            threw = true;
+            QCOMPARE(e.message(), QStringLiteral("Invalid message(s)"));
+        }
+        QVERIFY(threw);
+        QVERIFY(!state().editing);
+        QVERIFY(state().replyTo.contains(where.key()));
+    }
+
+    void replyAndEditModeExcludeEachOther() {
+        const Narrow where = generalChannel();
+        // Without an open conversation there is nothing to reply in.
+        state().setReply(f->channelMessage(7, cy, general, "general"));
+        QVERIFY(state().replyTo.isEmpty());
+
+        state().narrow = where;
+        state().editing = f->channelMessage(9, me, general, "general");
+        state().editText = QStringLiteral("x");
+        QSignalSpy changed(&state(), &AppState::changed);
+        state().setReply(f->channelMessage(7, cy, general, "general"));
+        QVERIFY(!state().editing);
+        QVERIFY(!state().editText);
+        QCOMPARE(state().replyTo.value(where.key()).id, 7);
+        state().clearReply();
+        state().clearReply();
+        QVERIFY(state().replyTo.isEmpty());
+        QCOMPARE(changed.size(), 2);
+    }
+
+    // ---- Message actions -------------------------------------------------------------------
+
+    void messageActionsSendTheirRequests() {
+        f->chat.on("POST", QStringLiteral("/messages/5/reactions"), ChatServerDouble::success());
+        f->chat.on("DELETE", QStringLiteral("/messages/5/reactions"), ChatServerDouble::success());
+        f->chat.on("DELETE", QStringLiteral("/messages/5"), ChatServerDouble::success());
+        Message m = f->channelMessage(5, ben, general, "general");
+        m.reactions.append(Reaction{ben, "tada", "1f389", "unicode_emoji"});
+
+        QVERIFY(!await(state().toggleReaction(m, "tada", "1f389")));
+        m.reactions.append(Reaction{me, "tada", "1f389", "unicode_emoji"});
+        QVERIFY(state().reactedWith(m, "tada"));
+        QVERIFY(!state().reactedWith(m, "heart"));
+        QVERIFY(!await(state().toggleReaction(m, "tada", "1f389")));
+        const QList<HttpRecord> added =
+            f->chat.requestsTo("POST", QStringLiteral("/messages/5/reactions"));
+        const QList<HttpRecord> removed =
+            f->chat.requestsTo("DELETE", QStringLiteral("/messages/5/reactions"));
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(param(added[0], "emoji_name"), QStringLiteral("tada"));
+        QCOMPARE(param(added[0], "emoji_code"), QStringLiteral("1f389"));
+        QCOMPARE(param(added[0], "reaction_type"), QStringLiteral("unicode_emoji"));
+
+        QVERIFY(!await(state().toggleStar(m)));
+        m.flags.insert(QStringLiteral("starred"));
+        QVERIFY(!await(state().toggleStar(m)));
+        QList<HttpRecord> flags = f->chat.requestsTo("POST", QStringLiteral("/messages/flags"));
+        QCOMPARE(flags.size(), 2);
+        QCOMPARE(param(flags[0], "op"), QStringLiteral("add"));
+        QCOMPARE(param(flags[1], "op"), QStringLiteral("remove"));
+        QCOMPARE(param(flags[1], "flag"), QStringLiteral("starred"));
+        QCOMPARE(param(flags[1], "messages"), QStringLiteral("[5]"));
+
+        QVERIFY(!await(state().deleteMessage(m)));
+        QCOMPARE(f->chat.requestsTo("DELETE", QStringLiteral("/messages/5")).size(), 1);
+
+        // Nothing changes here: the event queue brings the change.
+        QCOMPARE(m.reactions.size(), 2);
+        QVERIFY(state().messages.isEmpty());
+
+        state().snapshot.reset();
+        QVERIFY(!state().reactedWith(m, "tada"));
+    }
+
+    void messageActionFailuresAnswerTheirText() {
+        f->chat.on("DELETE", QStringLiteral("/messages/5"),
+                   ChatServerDouble::error(400, QStringLiteral("You don't have permission")));
+        f->chat.on("POST", QStringLiteral("/messages/5/reactions"),
+                   ChatServerDouble::error(400, QStringLiteral("Invalid emoji name")));
+        const Message m = f->channelMessage(5, ben, general, "general");
+        QCOMPARE(shown(await(state().deleteMessage(m))),
+                 QStringLiteral("You don't have permission"));
+        QCOMPARE(shown(await(state().toggleReaction(m, "nope", ""))),
+                 QStringLiteral("Invalid emoji name"));
+    }
+
+    void pinsAndSearchAskForTheirNarrow() {
+        f->chat.on("GET", messagesPath, page(1, 2));
+        const QList<Message> pinned = await(state().pins(Narrow(generalChannel())));
+        QCOMPARE(idsOf(pinned), range(1, 2));
+        await(state().search(QStringLiteral("  boss fight "), std::nullopt));
+        await(state().search(QStringLiteral("loot"), Narrow(DmNarrow({ben}))));
+        const QList<HttpRecord> asked = f->chat.requestsTo("GET", messagesPath);
+        QCOMPARE(asked.size(), 3);
+        const auto narrowOf = [&](int i) {
+            return QJsonDocument::fromJson(queryParam(asked[i], "narrow").toUtf8()).array();
+        };
+        QVERIFY(narrowOf(0).contains(QJsonObject{{"operator", "is"}, {"operand", "starred"}}));
+        QVERIFY(narrowOf(0).contains(QJsonObject{{"operator", "stream"}, {"operand", general}}) ||
+                narrowOf(0).contains(QJsonObject{{"operator", "channel"}, {"operand", general}}));
+        QCOMPARE(narrowOf(1),
+                 QJsonArray({QJsonObject{{"operator", "search"}, {"operand", "boss fight"}}}));
+        QVERIFY(narrowOf(2).contains(QJsonObject{{"operator", "search"}, {"operand", "loot"}}));
+        QCOMPARE(narrowOf(2).size(), 2);
+
+        f->chat.on("GET", messagesPath, ChatServerDouble::error(400, QStringLiteral("Bad query")));
+        bool threw = false;
+        try {
+            await(state().search(QStringLiteral("x"), std::nullopt));
+        } catch (const ZulipException&) {
+            threw = true;
+        }
+        QVERIFY(threw);
+    }
+
+    // ---- Uploads ---------------------------------------------------------------------------
+
+    void uploadStreamsAFileAndLinksIt() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath("shot.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray bytes = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(70000, '\x07');
+        file.write(bytes);
+        file.close();
+
+        auto content = std::make_unique<QFile>(dir.filePath("shot.png"));
+        std::unique_ptr<QIODevice> device = std::move(content);
+        const QString link =
+            await(state().uploadFile(QStringLiteral("shot [final].png"), std::move(device)));
+        QCOMPARE(link, QStringLiteral("[shot (final).png](/user_uploads/2/1/shot [final].png)"));
+        QCOMPARE(f->chat.uploads().size(), 1);
+        QCOMPARE(f->chat.uploads()[0].bytes, bytes);
+    }
+
+    void uploadOfBytesLinksTheLabel_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("plain") << "notes.txt"
+                               << "notes.txt";
+        QTest::newRow("brackets both ways") << "]odd[ [name].txt"
+                                            << ")odd( (name).txt";
+        QTest::newRow("non-ASCII") << QStringLiteral("r\u00E9sum\u00E9 \u65E5\u672C.pdf")
+                                   << QStringLiteral("r\u00E9sum\u00E9 \u65E5\u672C.pdf");
+    }
+
+    void uploadOfBytesLinksTheLabel() {
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        const QString link = await(state().uploadFile(name, QByteArray("data")));
+        QCOMPARE(link, "[" + label + "](/user_uploads/2/1/" + name + ")");
+        QCOMPARE(f->chat.uploads().first().fileName, name);
+        QCOMPARE(f->chat.uploads().first().bytes, QByteArray("data"));
+    }
+
+    void uploadFailureReachesTheCaller() {
+        f->chat.on("POST", QStringLiteral("/user_uploads"),
+                   ChatServerDouble::error(400, QStringLiteral("File is larger than allowed")));
+        bool threw = false;
+        try {
+            await(state().uploadFile(QStringLiteral("big.bin"), QByteArray("x")));
+        } catch (const ZulipException& e) {
+            threw = true;
+            QCOMPARE(e.message(), QStringLiteral("File is larger than allowed"));
+        }
+        QVERIFY(threw);
+
+        // A file that cannot be read fails before anything is sent.
+        threw = false;
+        std::unique_ptr<QIODevice> missing = std::make_unique<QFile>("/nonexistent/zendrel.bin");
+        try {
+            await(state().uploadFile(QStringLiteral("zendrel.bin"), std::move(missing)));
+        } catch (const ArgumentError&) {
+            threw = true;
+        }
+        QVERIFY(threw);
+    }
+
+    // ---- View switches ---------------------------------------------------------------------
+
+    void viewSwitches() {
+        QSignalSpy changed(&state(), &AppState::changed);
+        state().selectDms();
+        QVERIFY(state().showingDms);
+        state().narrow = Narrow(generalChannel());
+        state().selectServer(makersSlug);
+        QCOMPARE(state().serverSlug, makersSlug);
+        QVERIFY(!state().showingDms);
+        QVERIFY(state().narrow);
+        state().closeNarrow();
+        QVERIFY(!state().narrow);
+        state().toggleMemberList();
+        QVERIFY(!state().showMembers);
+        state().toggleMemberList();
+        QVERIFY(state().showMembers);
+        QCOMPARE(changed.size(), 5);
+    }
+
+    void sideSearchAndMentions() {
+        QSignalSpy changed(&state(), &AppState::changed);
+        state().openSideSearch(QStringLiteral(" \u3000 "));
+        state().closeSideSearch();
+        QVERIFY(!state().sideSearch);
+        QCOMPARE(changed.size(), 0);
+
+        const Narrow within = DmNarrow({ben});
+        state().openSideSearch(QStringLiteral("  raid night\n"), within);
+        QCOMPARE(shown(state().sideSearch), QStringLiteral("raid night"));
+        QCOMPARE(state().sideSearchWithin, std::optional<Narrow>(within));
+        state().openSideSearch(QStringLiteral("raid night"));
+        QVERIFY(!state().sideSearchWithin);
+        state().closeSideSearch();
+        QVERIFY(!state().sideSearch);
+        QCOMPARE(changed.size(), 3);
+
+        state().snapshot->users[cy].fullName = QStringLiteral("C\u00E9line \U0001F3AE");
+        state().mention(cy);
+        QCOMPARE(shown(state().pendingMention), QStringLiteral("@**C\u00E9line \U0001F3AE** "));
+        state().mention(404);
+        QCOMPARE(shown(state().pendingMention), QStringLiteral("@**Someone** "));
+        QCOMPARE(changed.size(), 5);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateConversations)
+#include "test_app_state_conversations.moc"

@@ -1,0 +1,766 @@
+#include "chat_state_fixture.h"
+
+#include <QTest>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+QString lobbyKey() {
+    return ChannelNarrow{games, QString(), QStringLiteral("Lobby")}.key();
+}
+
+ZendrelEvent arrived(const Message& m) {
+    return NewMessage{m};
+}
+
+QJsonObject presenceEvent(qint64 userId, qint64 timestamp) {
+    return QJsonObject{
+        {"type", "presence"},
+        {"user_id", userId},
+        {"presence",
+         QJsonObject{{"website", QJsonObject{{"status", "active"}, {"timestamp", timestamp}}}}}};
+}
+
+QJsonObject messageEvent(qint64 id, qint64 sender, qint64 streamId, const QString& stream,
+                         const QString& topic, qint64 timestamp) {
+    return QJsonObject{{"type", "message"},
+                       {"flags", QJsonArray{}},
+                       {"message", QJsonObject{{"id", id},
+                                               {"sender_id", sender},
+                                               {"sender_full_name", "Ben"},
+                                               {"sender_email", "ben@example.net"},
+                                               {"type", "stream"},
+                                               {"stream_id", streamId},
+                                               {"display_recipient", stream},
+                                               {"subject", topic},
+                                               {"content", "<p>hi</p>"},
+                                               {"timestamp", timestamp}}}};
+}
+
+QList<qint64> idsOf(const QList<Message>& list) {
+    QList<qint64> ids;
+    for (const Message& m : list) ids.append(m.id);
+    return ids;
+}
+
+std::optional<QString> optionalText(const QVariant& v) {
+    if (!v.isValid()) return std::nullopt;
+    return v.toString();
+}
+
+}  // namespace
+
+class TestAppStateEvents : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ChatFixture> f;
+    std::optional<QCoro::Task<>> loop;
+
+    // Registers a real queue with the double and follows it as generation 1.
+    void startFollowing() {
+        f->chat.addSubscription(games, QStringLiteral("games"), {me, ben});
+        f->state->snapshot = std::make_shared<Snapshot>(await(f->backend->start()));
+        f->state->generation = 1;
+        loop.emplace(f->state->_follow(1));
+        // From here on only the loop's own timers.
+        f->clock.started.clear();
+    }
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<ChatFixture>(); }
+    void cleanup() {
+        // A loop of an older generation ends after its poll or wait: end both.
+        if (loop) {
+            if (f->state) ++f->state->generation;
+            bool done = false;
+            auto ended = [](QCoro::Task<>& task, bool& flag) -> QCoro::Task<> {
+                co_await task;
+                flag = true;
+            }(*loop, done);
+            for (int i = 0; i < 100 && !done; ++i) {
+                f->clock.advance(60 * 1000);
+                if (f->chat.heldPolls() > 0) f->chat.pushEvent(QJsonObject{{"type", "heartbeat"}});
+                QTest::qWait(10);
+            }
+            QVERIFY(done);
+            loop.reset();
+        }
+        // Answers still on their way reach the state before it goes.
+        QTest::qWait(10);
+        f.reset();
+    }
+
+    // ---- The follow loop ------------------------------------------------------------
+
+    void followAppliesEachBatchWithOneNotification() {
+        startFollowing();
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+
+        const qint64 at = f->nowSeconds();
+        f->chat.pushEvents(
+            QJsonArray{messageEvent(500, ben, games, "games", "Lobby", at), presenceEvent(cy, at)});
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(f->state->snapshot->unread.value(lobbyKey()), QSet<qint64>{500});
+        QCOMPARE(f->state->snapshot->presences.value(cy).activeTimestamp, at);
+        QCOMPARE(f->state->topics.value(games), QStringList{"Lobby"});
+
+        // A heartbeat answers the poll without anything to apply: no notification.
+        f->chat.pushEvent(QJsonObject{{"type", "heartbeat"}});
+        QTRY_COMPARE(f->polls(), 3);
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void backOffAndRecovery_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("logged");
+        // A refusal of the server is not logged; any other failure is.
+        QTest::newRow("server error")
+            << QByteArray(R"({"result":"error","msg":"boom"})") << 500 << false;
+        QTest::newRow("unreadable answer")
+            << QByteArray(R"({"result":"success","msg":"","events":"soon"})") << 200 << true;
+    }
+    void backOffAndRecovery() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(bool, logged);
+        const HttpAnswer failure = HttpAnswer::text(body, status, "application/json");
+        for (int i = 0; i < 7; ++i) f->chat.enqueue("GET", QStringLiteral("/events"), failure);
+        QJsonObject recovered = presenceEvent(ben, f->nowSeconds());
+        recovered.insert("id", 0);
+        f->chat.enqueue("GET", QStringLiteral("/events"),
+                        ChatServerDouble::success({{"events", QJsonArray{recovered}}}));
+        f->chat.enqueue("GET", QStringLiteral("/events"), failure);
+        startFollowing();
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+
+        const QList<qint64> waits = {2, 4, 8, 16, 32, 30, 30};
+        for (int i = 0; i < waits.size(); ++i) {
+            QTRY_COMPARE(f->sleeps().size(), i + 1);
+            QCOMPARE(f->sleeps().last(), waits[i] * 1000);
+            const int polls = f->polls();
+            f->clock.advance(waits[i] * 1000 - 1);
+            QTest::qWait(20);
+            QCOMPARE(f->polls(), polls);
+            f->clock.advance(1);
+            // (The last wait ends in the poll that succeeds, and the next one follows at once.)
+            QTRY_VERIFY(f->polls() > polls);
+        }
+        // The eighth poll succeeds; the failure after it waits 2 s again.
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(f->state->snapshot->presences.contains(ben));
+        QTRY_COMPARE(f->sleeps().size(), waits.size() + 1);
+        QCOMPARE(f->sleeps().last(), 2000);
+
+        const QString log = AppLog::instance().text();
+        QCOMPARE(log.count(QStringLiteral("events failed: ")), logged ? 8 : 0);
+        if (logged) {
+            QVERIFY(log.contains(QStringLiteral("; retrying in 32 s")));
+            QVERIFY(log.contains(QStringLiteral("; retrying in 30 s")));
+        }
+    }
+
+    void expiredQueueIsRegisteredAgainAndTheViewReloaded() {
+        startFollowing();
+        const QString firstQueue = f->state->snapshot->queueId;
+        const Message cached = f->channelMessage(400, ben, games, QStringLiteral("Lobby"));
+        f->state->narrow = ChannelNarrow{games, QStringLiteral("games"), QStringLiteral("Lobby")};
+        f->state->messages.insert(lobbyKey(), {cached});
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+
+        // The first registration fails: wait the current 2 s, poll the old queue, try again.
+        f->chat.enqueue("POST", QStringLiteral("/register"),
+                        ChatServerDouble::error(500, QStringLiteral("busy")));
+        f->chat.expireQueue();
+        QTRY_COMPARE(f->clock.started.count(2000), 1);
+        QCOMPARE(f->state->snapshot->queueId, firstQueue);
+        f->clock.advance(2000);
+
+        QTRY_VERIFY(f->state->snapshot->queueId != firstQueue);
+        QCOMPARE(f->state->snapshot->queueId, f->chat.queueId());
+        QVERIFY(changed.count() >= 1);
+        // The cached messages are dropped and the open conversation is fetched again.
+        QVERIFY(!idsOf(f->state->messages.value(lobbyKey())).contains(400));
+        QTRY_COMPARE(f->chat.requestsTo("GET", QStringLiteral("/messages")).size(), 1);
+        QCOMPARE(f->chat.requestsTo("POST", QStringLiteral("/register")).size(), 3);
+        QCOMPARE(AppLog::instance().text().count(
+                     QStringLiteral("[zulip] event queue expired: registering again")),
+                 2);
+
+        // The loop goes on at once with the new queue.
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        QCOMPARE(f->clock.started.count(2000), 1);
+        f->chat.pushEvent(presenceEvent(cy, f->nowSeconds()));
+        QTRY_VERIFY(f->state->snapshot->presences.contains(cy));
+    }
+
+    void loopStopsWithItsGeneration() {
+        startFollowing();
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+        ++f->state->generation;
+        f->chat.pushEvent(presenceEvent(cy, f->nowSeconds()));
+        QTRY_COMPARE(f->chat.heldPolls(), 0);
+        QTest::qWait(50);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!f->state->snapshot->presences.contains(cy));
+        QCOMPARE(f->polls(), 1);
+    }
+
+    void loopOutlivesTheState() {
+        startFollowing();
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        f->state.reset();
+        f->chat.pushEvent(presenceEvent(cy, f->nowSeconds()));
+        QTRY_COMPARE(f->chat.heldPolls(), 0);
+        QTest::qWait(50);
+        QCOMPARE(f->polls(), 1);
+    }
+
+    // ---- New messages -------------------------------------------------------------------
+
+    void newMessageCounts_data() {
+        QTest::addColumn<qint64>("sender");
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<bool>("foreground");
+        QTest::addColumn<bool>("counted");
+        QTest::addColumn<bool>("mention");
+        QTest::addColumn<bool>("markedRead");
+        QTest::newRow("elsewhere")
+            << ben << QStringList{} << false << true << true << false << false;
+        QTest::newRow("mentions me")
+            << ben << QStringList{"mentioned"} << false << true << true << true << false;
+        QTest::newRow("wildcard mention")
+            << ben << QStringList{"wildcard_mentioned"} << false << true << true << true << false;
+        QTest::newRow("my own") << me << QStringList{} << false << true << false << false << false;
+        QTest::newRow("already read")
+            << ben << QStringList{"read"} << false << true << false << false << false;
+        QTest::newRow("open in the foreground")
+            << ben << QStringList{"mentioned"} << true << true << false << false << true;
+        QTest::newRow("open in the background")
+            << ben << QStringList{} << true << false << true << false << false;
+    }
+    void newMessageCounts() {
+        QFETCH(qint64, sender);
+        QFETCH(QStringList, flags);
+        QFETCH(bool, open);
+        QFETCH(bool, foreground);
+        QFETCH(bool, counted);
+        QFETCH(bool, mention);
+        QFETCH(bool, markedRead);
+        Snapshot& s = f->fixture();
+        if (open) f->state->narrow = ChannelNarrow{games, "games", QStringLiteral("LOBBY")};
+        f->state->foreground = foreground;
+        Message m = f->channelMessage(500, sender, games, QStringLiteral("Lobby"));
+        m.flags = QSet<QString>(flags.cbegin(), flags.cend());
+
+        f->state->apply(arrived(m));
+
+        QCOMPARE(s.unread.value(lobbyKey()).contains(500), counted);
+        QCOMPARE(s.unread.contains(lobbyKey()), counted);
+        QCOMPARE(s.mentions.contains(500), mention);
+        if (markedRead) {
+            QTRY_COMPARE(f->readRequests(), (QList<QList<qint64>>{{500}}));
+        } else {
+            QTest::qWait(20);
+            QVERIFY(f->readRequests().isEmpty());
+        }
+        // The topic list and the users learn of it either way.
+        QCOMPARE(f->state->topics.value(games), QStringList{"Lobby"});
+    }
+
+    void newMessageKeepsTopicsCachesTypingAndUsers() {
+        Snapshot& s = f->fixture();
+        f->state->topics.insert(games, {QStringLiteral("Older")});
+        const Message first = f->channelMessage(400, ben, games, QStringLiteral("Lobby"));
+        f->state->messages.insert(lobbyKey(), {first});
+        f->state->typing.insert(lobbyKey(), {Typer{ben, 99999}, Typer{cy, 99999}});
+
+        Message m = f->channelMessage(500, ben, games, QStringLiteral("Lobby"));
+        f->state->apply(arrived(m));
+        f->state->apply(arrived(m));  // the same message again
+        Message shouting = f->channelMessage(501, 9, games, QStringLiteral("LOBBY"));
+        shouting.senderName = QStringLiteral("Eve");
+        shouting.senderEmail = QStringLiteral("eve@example.net");
+        shouting.avatarUrl = QStringLiteral("/avatar/9.png");
+        f->state->apply(arrived(shouting));
+        Message nameless = f->channelMessage(502, 10, games, QStringLiteral("Other"));
+        nameless.senderName.clear();
+        f->state->apply(arrived(nameless));
+
+        QCOMPARE(f->state->topics.value(games), (QStringList{"Other", "Lobby", "Older"}));
+        QCOMPARE(idsOf(f->state->messages.value(lobbyKey())), (QList<qint64>{400, 500, 501}));
+        // A conversation that is not cached is fetched later with its history.
+        QVERIFY(!f->state->messages.contains(
+            ChannelNarrow{games, QString(), QStringLiteral("Other")}.key()));
+        QCOMPARE(f->state->typing.value(lobbyKey()).size(), 1);
+        QCOMPARE(f->state->typing.value(lobbyKey()).first().userId, cy);
+        QCOMPARE(s.users.value(9),
+                 (UserInfo{9, "Eve", QStringLiteral("/avatar/9.png"), "eve@example.net", false}));
+        QVERIFY(!s.users.contains(10));
+        QCOMPARE(s.unread.value(lobbyKey()), (QSet<qint64>{500, 501}));
+    }
+
+    void newDirectMessageMovesItsConversationFirst() {
+        Snapshot& s = f->fixture();
+        s.dms = {DmConversation{DmNarrow({cy}), 50}, DmConversation{DmNarrow({ben}), 40}};
+
+        f->state->apply(arrived(f->directMessage(60, ben, {me, ben})));
+        QCOMPARE(s.dms.size(), 2);
+        QCOMPARE(s.dms[0].narrow, DmNarrow({ben}));
+        QCOMPARE(s.dms[0].maxMessageId, 60);
+        QCOMPARE(s.dms[1].narrow, DmNarrow({cy}));
+
+        f->state->apply(arrived(f->directMessage(61, cy, {cy, me, ben})));
+        QCOMPARE(s.dms.size(), 3);
+        QCOMPARE(s.dms[0].narrow, DmNarrow({ben, cy}));
+        QCOMPARE(s.dms[0].maxMessageId, 61);
+        QCOMPARE(s.unread.value(QStringLiteral("d:2")), QSet<qint64>{60});
+        QCOMPARE(s.unread.value(QStringLiteral("d:2,3")), QSet<qint64>{61});
+        QVERIFY(f->state->topics.isEmpty());
+    }
+
+    void callInvites_data() {
+        QTest::addColumn<qint64>("sender");
+        QTest::addColumn<qint64>("age");  // seconds before the server's now
+        QTest::addColumn<QString>("callRoom");
+        QTest::addColumn<bool>("serverRoom");
+        QTest::addColumn<QList<qint64>>("groupBefore");  // empty: none
+        QTest::addColumn<bool>("rings");
+        QTest::addColumn<QList<qint64>>("groupAfter");
+        const QString room = QStringLiteral("call-0a1b2c3d");
+        const QList<qint64> none;
+        const QList<qint64> group = {ben, cy};
+        QTest::newRow("fresh") << ben << 0LL << QString() << false << none << true << none;
+        QTest::newRow("59 s old") << ben << 59LL << QString() << false << none << true << none;
+        QTest::newRow("60 s old") << ben << 60LL << QString() << false << none << false << none;
+        QTest::newRow("59 s ahead") << ben << -59LL << QString() << false << none << true << none;
+        QTest::newRow("60 s ahead") << ben << -60LL << QString() << false << none << false << none;
+        QTest::newRow("my own") << me << 0LL << QString() << false << none << false << none;
+        QTest::newRow("while in another call")
+            << ben << 0LL << QStringLiteral("call-ffffffff") << false << none << true << none;
+        QTest::newRow("my call, larger group")
+            << ben << 0LL << room << false << QList<qint64>{ben} << false << group;
+        QTest::newRow("my call, no group yet")
+            << ben << 0LL << room << false << none << false << group;
+        QTest::newRow("my call, same group")
+            << me << 0LL << room << false << group << false << group;
+        QTest::newRow("my server voice room keeps no group")
+            << ben << 0LL << room << true << none << false << none;
+        QTest::newRow("my server voice room keeps its group")
+            << ben << 0LL << room << true << QList<qint64>{dee} << false << QList<qint64>{dee};
+    }
+    void callInvites() {
+        QFETCH(qint64, sender);
+        QFETCH(qint64, age);
+        QFETCH(QString, callRoom);
+        QFETCH(bool, serverRoom);
+        QFETCH(QList<qint64>, groupBefore);
+        QFETCH(bool, rings);
+        QFETCH(QList<qint64>, groupAfter);
+        const QString room = QStringLiteral("call-0a1b2c3d");
+        f->fixture();
+        if (!callRoom.isEmpty()) {
+            auto call = std::make_shared<VoiceCall>();
+            call->room = callRoom;
+            call->connecting = false;
+            f->state->call = call;
+        }
+        if (serverRoom) {
+            VoiceRoom lounge;
+            lounge.room = callRoom;
+            lounge.serverSlug = QStringLiteral("zendrel-gaming-network");
+            f->state->voiceRooms = {lounge};
+        }
+        if (!groupBefore.isEmpty()) f->state->callGroup = groupBefore;
+        Message m = f->directMessage(70, sender, {cy, me, ben},
+                                     ChatFixture::invite(room, QStringLiteral("quick sync")));
+        m.timestamp = f->nowSeconds() - age;
+
+        f->state->apply(arrived(m));
+
+        QCOMPARE(f->state->ringing.has_value(), rings);
+        if (rings) {
+            QCOMPARE(*f->state->ringing,
+                     (IncomingCall{room, sender, QStringLiteral("Ben"), QList<qint64>{ben, cy},
+                                   QStringLiteral("quick sync")}));
+        }
+        QCOMPARE(f->state->callGroup.value_or(QList<qint64>()), groupAfter);
+        QCOMPARE(f->state->callGroup.has_value(), !groupAfter.isEmpty());
+    }
+
+    // ---- The other events ------------------------------------------------------------------
+
+    void messagesRead() {
+        Snapshot& s = f->fixture();
+        s.unread.insert(lobbyKey(), {1, 2});
+        s.unread.insert(QStringLiteral("d:2"), {3});
+        s.mentions = {2, 3, 9};
+        f->state->apply(MessagesRead{{2, 3, 77}});
+        QCOMPARE(s.unread.value(lobbyKey()), QSet<qint64>{1});
+        // An emptied set stays.
+        QVERIFY(s.unread.contains(QStringLiteral("d:2")));
+        QVERIFY(s.unread.value(QStringLiteral("d:2")).isEmpty());
+        QCOMPARE(s.mentions, QSet<qint64>{9});
+        // Counted again later, it is found again.
+        f->state->apply(arrived(f->directMessage(4, ben, {me, ben})));
+        f->state->apply(MessagesRead{{4}});
+        QVERIFY(s.unread.value(QStringLiteral("d:2")).isEmpty());
+    }
+
+    void messageEdited_data() {
+        QTest::addColumn<qint64>("editedAt");  // -1: the event has none
+        QTest::addColumn<qint64>("earlier");   // -1: never edited before
+        QTest::addColumn<qint64>("expected");  // -1: now
+        QTest::newRow("the event's time") << 500LL << 400LL << 500LL;
+        QTest::newRow("the earlier edit") << -1LL << 400LL << 400LL;
+        QTest::newRow("now") << -1LL << -1LL << -1LL;
+    }
+    void messageEdited() {
+        QFETCH(qint64, editedAt);
+        QFETCH(qint64, earlier);
+        QFETCH(qint64, expected);
+        f->fixture();
+        Message m = f->channelMessage(7, ben, games, QStringLiteral("Lobby"));
+        if (earlier >= 0) m.lastEdit = earlier;
+        const Message other = f->channelMessage(8, ben, games, QStringLiteral("Lobby"));
+        f->state->messages.insert(lobbyKey(), {m, other});
+        f->state->messages.insert(QStringLiteral("search"), {m});
+        f->clock.advance(5000);
+
+        MessageEdited edit{7, QStringLiteral("<p>fixed</p>"), std::nullopt};
+        if (editedAt >= 0) edit.editTimestamp = editedAt;
+        f->state->apply(edit);
+
+        const qint64 want = expected >= 0 ? expected : f->nowSeconds();
+        for (const QString& key : {lobbyKey(), QStringLiteral("search")}) {
+            const Message copy = f->state->messages.value(key).first();
+            QCOMPARE(copy.content, QStringLiteral("<p>fixed</p>"));
+            QCOMPARE(copy.lastEdit, std::optional<qint64>(want));
+        }
+        QCOMPARE(f->state->messages.value(lobbyKey()).last().content, other.content);
+        QVERIFY(!f->state->messages.value(lobbyKey()).last().lastEdit);
+    }
+
+    void messagesDeleted() {
+        Snapshot& s = f->fixture();
+        const Message m1 = f->channelMessage(1, ben, games, QStringLiteral("Lobby"));
+        const Message m2 = f->channelMessage(2, ben, games, QStringLiteral("Lobby"));
+        const Message m3 = f->channelMessage(3, ben, games, QStringLiteral("Lobby"));
+        const Message m4 = f->directMessage(4, ben, {me, ben});
+        f->state->messages.insert(lobbyKey(), {m1, m2, m3});
+        f->state->messages.insert(QStringLiteral("d:2"), {m4});
+        s.unread.insert(lobbyKey(), {2, 3});
+        s.unread.insert(QStringLiteral("d:2"), {4});
+        f->state->editing = m2;
+        f->state->editText = QStringLiteral("raw");
+        f->state->replyTo.insert(lobbyKey(), m3);
+        f->state->replyTo.insert(QStringLiteral("d:2"), m4);
+
+        f->state->apply(MessagesDeleted{{2, 3}});
+
+        QCOMPARE(idsOf(f->state->messages.value(lobbyKey())), QList<qint64>{1});
+        QCOMPARE(idsOf(f->state->messages.value(QStringLiteral("d:2"))), QList<qint64>{4});
+        QVERIFY(s.unread.value(lobbyKey()).isEmpty());
+        QCOMPARE(s.unread.value(QStringLiteral("d:2")), QSet<qint64>{4});
+        QVERIFY(!f->state->editing);
+        QVERIFY(!f->state->editText);
+        QCOMPARE(f->state->replyTo.keys(), QStringList{"d:2"});
+
+        // Deleting something else leaves edit mode alone.
+        f->state->editing = m1;
+        f->state->apply(MessagesDeleted{{4}});
+        QVERIFY(f->state->editing);
+        QVERIFY(f->state->replyTo.isEmpty());
+    }
+
+    void starredFlag() {
+        f->fixture();
+        const Message m = f->channelMessage(7, ben, games, QStringLiteral("Lobby"));
+        f->state->messages.insert(lobbyKey(), {m});
+        f->state->messages.insert(QStringLiteral("pins"), {m});
+        f->state->apply(FlagChanged{{7, 99}, QStringLiteral("starred"), true});
+        QVERIFY(f->state->messages.value(lobbyKey()).first().starred());
+        QVERIFY(f->state->messages.value(QStringLiteral("pins")).first().starred());
+        f->state->apply(FlagChanged{{7}, QStringLiteral("starred"), false});
+        QVERIFY(!f->state->messages.value(lobbyKey()).first().starred());
+        QVERIFY(!f->state->messages.value(QStringLiteral("pins")).first().starred());
+    }
+
+    void reactions() {
+        f->fixture();
+        Message m = f->channelMessage(7, ben, games, QStringLiteral("Lobby"));
+        const Reaction benSmile{ben, "smile", "1f642", "unicode_emoji"};
+        const Reaction cySmile{cy, "smile", "1f642", "unicode_emoji"};
+        const Reaction benTada{ben, "tada", "1f389", "unicode_emoji"};
+        m.reactions = {benSmile, cySmile, benTada};
+        f->state->messages.insert(lobbyKey(), {m});
+
+        const Reaction again{ben, "smile", "1f604", "unicode_emoji"};
+        f->state->apply(ReactionChanged{7, again, true});
+        QCOMPARE(f->state->messages.value(lobbyKey()).first().reactions,
+                 (QList<Reaction>{cySmile, benTada, again}));
+        f->state->apply(ReactionChanged{7, cySmile, false});
+        QCOMPARE(f->state->messages.value(lobbyKey()).first().reactions,
+                 (QList<Reaction>{benTada, again}));
+    }
+
+    void subscribers() {
+        Snapshot& s = f->fixture();
+        s.subscribers.insert(games, {me, ben});
+        f->state->apply(SubscribersChanged{{games, staff}, {cy}, true});
+        QCOMPARE(s.subscribers.value(games), (QSet<qint64>{me, ben, cy}));
+        QCOMPARE(s.subscribers.value(staff), QSet<qint64>{cy});
+        f->state->apply(SubscribersChanged{{games, general}, {me}, false});
+        QCOMPARE(s.subscribers.value(games), (QSet<qint64>{ben, cy}));
+        QVERIFY(s.subscribers.contains(general));
+        QVERIFY(s.subscribers.value(general).isEmpty());
+    }
+
+    void users_data() {
+        QTest::addColumn<qint64>("userId");
+        QTest::addColumn<bool>("added");
+        QTest::addColumn<QVariant>("fullName");
+        QTest::addColumn<QVariant>("avatar");
+        QTest::addColumn<QVariant>("email");
+        QTest::addColumn<QVariant>("bot");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("wantName");
+        QTest::addColumn<QString>("wantAvatar");  // empty: none
+        QTest::addColumn<QString>("wantEmail");
+        QTest::addColumn<bool>("wantBot");
+        const QVariant none;
+        QTest::newRow("known, renamed")
+            << ben << false << QVariant("Benjamin") << none << none << none << true << "Benjamin"
+            << "/ben.png"
+            << "ben@example.net" << false;
+        QTest::newRow("known, new avatar")
+            << ben << false << none << QVariant("/b2.png") << none << none << true << "Ben"
+            << "/b2.png"
+            << "ben@example.net" << false;
+        QTest::newRow("known, now a bot")
+            << ben << false << none << none << none << QVariant(true) << true << "Ben"
+            << "/ben.png"
+            << "ben@example.net" << true;
+        QTest::newRow("added without anything")
+            << 9LL << true << none << none << none << none << true << "Someone"
+            << ""
+            << "" << false;
+        QTest::newRow("unknown update with a name")
+            << 9LL << false << QVariant("Eve") << none << QVariant("eve@example.net") << none
+            << true << "Eve"
+            << ""
+            << "eve@example.net" << false;
+        QTest::newRow("unknown update, avatar only")
+            << 9LL << false << none << QVariant("/e.png") << none << none << false << ""
+            << ""
+            << "" << false;
+    }
+    void users() {
+        QFETCH(qint64, userId);
+        QFETCH(bool, added);
+        QFETCH(QVariant, fullName);
+        QFETCH(QVariant, avatar);
+        QFETCH(QVariant, email);
+        QFETCH(QVariant, bot);
+        QFETCH(bool, stored);
+        QFETCH(QString, wantName);
+        QFETCH(QString, wantAvatar);
+        QFETCH(QString, wantEmail);
+        QFETCH(bool, wantBot);
+        Snapshot& s = f->fixture();
+        s.users[ben].avatarUrl = QStringLiteral("/ben.png");
+        UserChanged change;
+        change.userId = userId;
+        change.added = added;
+        change.fullName = optionalText(fullName);
+        change.avatarUrl = optionalText(avatar);
+        change.email = optionalText(email);
+        if (bot.isValid()) change.isBot = bot.toBool();
+
+        f->state->apply(change);
+
+        QCOMPARE(s.users.contains(userId), stored);
+        if (!stored) return;
+        const UserInfo user = s.users.value(userId);
+        QCOMPARE(user.userId, userId);
+        QCOMPARE(user.fullName, wantName);
+        QCOMPARE(user.avatarUrl.value_or(QString()), wantAvatar);
+        QCOMPARE(user.avatarUrl.has_value(), !wantAvatar.isEmpty());
+        QCOMPARE(user.email, wantEmail);
+        QCOMPARE(user.isBot, wantBot);
+    }
+
+    void statuses_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("emoji");
+        QTest::addColumn<bool>("away");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("text") << "lunch"
+                              << "" << false << true;
+        QTest::newRow("emoji") << ""
+                               << "coffee" << false << true;
+        QTest::newRow("away only") << ""
+                                   << "" << true << true;
+        QTest::newRow("empty") << ""
+                               << "" << false << false;
+    }
+    void statuses() {
+        QFETCH(QString, text);
+        QFETCH(QString, emoji);
+        QFETCH(bool, away);
+        QFETCH(bool, shown);
+        Snapshot& s = f->fixture();
+        s.statuses.insert(ben, UserStatus{QStringLiteral("old"), QString(), QString(), false});
+        const UserStatus status{text, emoji, emoji.isEmpty() ? QString() : "2615", away};
+        f->state->apply(StatusChanged{ben, status});
+        QCOMPARE(s.statuses.contains(ben), shown);
+        QCOMPARE(f->state->statusOf(ben).has_value(), shown);
+        if (shown) QCOMPARE(*f->state->statusOf(ben), status);
+        QVERIFY(!f->state->statusOf(cy));
+    }
+
+    void presenceIsStored() {
+        Snapshot& s = f->fixture();
+        f->state->apply(PresenceChanged{cy, Presence{f->nowSeconds(), 0}});
+        QCOMPARE(s.presences.value(cy), (Presence{f->nowSeconds(), 0}));
+        QCOMPARE(f->state->presenceOf(cy), QStringLiteral("active"));
+    }
+
+    void mutedTopicsAreReplaced() {
+        Snapshot& s = f->fixture();
+        s.mutedTopics = {QStringLiteral("s:10:old")};
+        f->state->apply(MutedTopicsChanged{{{QStringLiteral("Games"), QStringLiteral("Raid Night")},
+                                            {QStringLiteral("elsewhere"), QStringLiteral("x")},
+                                            {QStringLiteral("staff"), QStringLiteral("Shift")}}});
+        QCOMPARE(s.mutedTopics,
+                 (QSet<QString>{QStringLiteral("s:30:raid night"), QStringLiteral("s:21:shift")}));
+    }
+
+    // ---- Typing -----------------------------------------------------------------------------
+
+    void typingAndWhoIsTyping() {
+        f->fixture();
+        const Narrow withBen = DmNarrow({ben});
+        const Narrow lobby = ChannelNarrow{games, "games", QStringLiteral("Lobby")};
+        const auto typing = [](qint64 who, bool started, const QList<qint64>& to) {
+            return TypingChanged{who, started, true, 0, QString(), to};
+        };
+        f->state->apply(typing(ben, true, {me, ben}));
+        f->state->apply(typing(me, true, {me, ben}));  // my own notice: nothing
+        f->state->apply(TypingChanged{cy, true, false, games, QStringLiteral("LOBBY"), {}});
+        f->state->apply(TypingChanged{ben, true, false, games, QStringLiteral("lobby"), {}});
+        f->state->apply(typing(cy, true, {me, ben, cy}));
+        QCOMPARE(f->state->typersIn(withBen), QStringList{"Ben"});
+        QCOMPARE(f->state->typersIn(lobby), (QStringList{"Cy", "Ben"}));
+        QCOMPARE(f->state->typersIn(DmNarrow({ben, cy})), QStringList{"Cy"});
+
+        // Starting again keeps one's place and renews the expiry.
+        f->clock.advance(10000);
+        f->state->apply(TypingChanged{cy, true, false, games, QStringLiteral("Lobby"), {}});
+        QCOMPARE(f->state->typersIn(lobby), (QStringList{"Cy", "Ben"}));
+
+        // Expiry 15 s after the notice: at that moment still shown, a moment later gone.
+        f->clock.advance(5000);
+        QCOMPARE(f->state->typersIn(lobby), (QStringList{"Cy", "Ben"}));
+        f->clock.advance(1);
+        QCOMPARE(f->state->typersIn(lobby), QStringList{"Cy"});
+        QCOMPARE(f->state->typersIn(withBen), QStringList());
+        QVERIFY(!f->state->typing.contains(withBen.key()));
+
+        f->state->apply(TypingChanged{cy, false, false, games, QStringLiteral("Lobby"), {}});
+        QCOMPARE(f->state->typersIn(lobby), QStringList());
+        QCOMPARE(f->state->typersIn(ChannelNarrow{staff, "staff", "quiet"}), QStringList());
+    }
+
+    void ownTypingNoticeAtMostEveryTenSeconds() {
+        f->fixture();
+        f->state->noteTyping();  // nothing open
+        QVERIFY(!f->state->lastTypingSent);
+        f->state->narrow = DmNarrow({ben});
+        f->clock.advance(1000);
+        f->state->noteTyping();
+        QCOMPARE(f->state->lastTypingSent, std::optional<qint64>(1000));
+        f->clock.advance(9999);
+        f->state->noteTyping();
+        QCOMPARE(f->state->lastTypingSent, std::optional<qint64>(1000));
+        f->clock.advance(1);
+        f->state->noteTyping();
+        QCOMPARE(f->state->lastTypingSent, std::optional<qint64>(11000));
+        QTRY_COMPARE(f->chat.requestsTo("POST", QStringLiteral("/typing")).size(), 2);
+        const HttpRecord sent = f->chat.requestsTo("POST", QStringLiteral("/typing")).first();
+        QCOMPARE(sent.form().queryItemValue("op"), QStringLiteral("start"));
+        QCOMPARE(sent.form().queryItemValue("type"), QStringLiteral("direct"));
+    }
+
+    // ---- Presence and names ---------------------------------------------------------------------
+
+    void presence_data() {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<qint64>("activeAgo");  // -1: never
+        QTest::addColumn<qint64>("idleAgo");    // -1: never
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("in the app") << true << false << false << -1LL << -1LL << "active";
+        QTest::newRow("playing") << false << true << false << -1LL << -1LL << "active";
+        QTest::newRow("no presence") << false << false << false << -1LL << -1LL << "offline";
+        QTest::newRow("both never") << false << false << true << -1LL << -1LL << "offline";
+        QTest::newRow("both never, in the app")
+            << true << false << true << -1LL << -1LL << "active";
+        QTest::newRow("active 100 s ago") << false << false << true << 100LL << -1LL << "active";
+        QTest::newRow("active 140 s ago") << false << false << true << 140LL << -1LL << "active";
+        QTest::newRow("active 141 s ago") << false << false << true << 141LL << -1LL << "offline";
+        QTest::newRow("idle newer") << false << false << true << 100LL << 10LL << "idle";
+        QTest::newRow("active newer") << false << false << true << 10LL << 100LL << "active";
+        QTest::newRow("same time") << false << false << true << 10LL << 10LL << "active";
+        QTest::newRow("idle 141 s ago") << false << false << true << -1LL << 141LL << "offline";
+    }
+    void presence() {
+        QFETCH(bool, live);
+        QFETCH(bool, playing);
+        QFETCH(bool, known);
+        QFETCH(qint64, activeAgo);
+        QFETCH(qint64, idleAgo);
+        QFETCH(QString, expected);
+        Snapshot& s = f->fixture();
+        if (live) f->state->liveInApp.insert(ben);
+        if (playing) f->state->liveGames.insert(ben, QStringLiteral("DayZ"));
+        const qint64 now = f->nowSeconds();
+        if (known) {
+            s.presences.insert(ben, Presence{activeAgo < 0 ? 0 : now - activeAgo,
+                                             idleAgo < 0 ? 0 : now - idleAgo});
+        }
+        QCOMPARE(f->state->presenceOf(ben), expected);
+    }
+
+    void names() {
+        QCOMPARE(f->state->nameOf(ben), QStringLiteral("Someone"));
+        QCOMPARE(f->state->presenceOf(ben), QStringLiteral("offline"));
+        f->state->liveInApp.insert(ben);
+        QCOMPARE(f->state->presenceOf(ben), QStringLiteral("active"));
+        Snapshot& s = f->fixture();
+        s.users[cy].fullName.clear();
+        QCOMPARE(f->state->nameOf(ben), QStringLiteral("Ben"));
+        QCOMPARE(f->state->nameOf(cy), QStringLiteral("Someone"));
+        QCOMPARE(f->state->nameOf(77), QStringLiteral("Someone"));
+    }
+
+    void nothingAppliesWithoutASnapshot() {
+        f->state->messages.insert(lobbyKey(), {});
+        f->state->apply(arrived(f->channelMessage(5, ben, games, QStringLiteral("Lobby"))));
+        f->state->apply(TypingChanged{ben, true, true, 0, QString(), {me, ben}});
+        QVERIFY(f->state->messages.value(lobbyKey()).isEmpty());
+        QVERIFY(f->state->topics.isEmpty());
+        QVERIFY(f->state->typing.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateEvents)
+#include "test_app_state_events.moc"

@@ -1,0 +1,532 @@
+#include "chat_state_fixture.h"
+
+#include <QTest>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+ChannelNarrow channel(qint64 streamId, const QString& topic) {
+    return ChannelNarrow{streamId, QString(), topic};
+}
+
+QString keyOf(qint64 streamId, const QString& topic) {
+    return channel(streamId, topic).key();
+}
+
+const ServerDef& serverBySlug(const QString& slug) {
+    for (const ServerDef& s : servers) {
+        if (s.slug == slug) return s;
+    }
+    qFatal("no such server");
+}
+
+QSet<qint64> setOf(const QList<qint64>& ids) {
+    return QSet<qint64>(ids.cbegin(), ids.cend());
+}
+
+}  // namespace
+
+class TestAppStateUnread : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ChatFixture> f;
+
+    QList<QVariantMap> notified() {
+        settleChannel();
+        QList<QVariantMap> out;
+        for (const FakeHost::Call& c : f->host.callsTo(QStringLiteral("notify")))
+            out.append(c.arguments.toMap());
+        return out;
+    }
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<ChatFixture>(); }
+    void cleanup() {
+        // Answers still on their way reach the state before it goes.
+        QTest::qWait(10);
+        settleChannel();
+        f.reset();
+    }
+
+    // ---- Counts -------------------------------------------------------------------------
+
+    void channelBadges_data() {
+        QTest::addColumn<QString>("level");  // empty: no entry
+        QTest::addColumn<bool>("mutedTopic");
+        QTest::addColumn<bool>("hasSet");
+        QTest::addColumn<QList<qint64>>("unread");
+        QTest::addColumn<QList<qint64>>("mentions");
+        QTest::addColumn<qint64>("badge");
+        QTest::addColumn<bool>("mentioned");
+        const QList<qint64> five = {1, 2, 3, 4, 5};
+        const QList<qint64> one = {3, 99};
+        QTest::newRow("all") << "all" << false << true << five << QList<qint64>{} << 5LL << false;
+        QTest::newRow("no level") << "" << false << true << five << one << 5LL << true;
+        QTest::newRow("mentions level")
+            << "mentions" << false << true << five << one << 1LL << true;
+        QTest::newRow("mentions level, none")
+            << "mentions" << false << true << five << QList<qint64>{99} << 0LL << false;
+        QTest::newRow("muted stream") << "muted" << false << true << five << one << 0LL << true;
+        QTest::newRow("muted topic") << "all" << true << true << five << one << 0LL << true;
+        QTest::newRow("empty set")
+            << "all" << false << true << QList<qint64>{} << one << 0LL << false;
+        QTest::newRow("no set") << "all" << false << false << QList<qint64>{} << one << 0LL
+                                << false;
+    }
+    void channelBadges() {
+        QFETCH(QString, level);
+        QFETCH(bool, mutedTopic);
+        QFETCH(bool, hasSet);
+        QFETCH(QList<qint64>, unread);
+        QFETCH(QList<qint64>, mentions);
+        QFETCH(qint64, badge);
+        QFETCH(bool, mentioned);
+        const ChannelNarrow raid = channel(games, QStringLiteral("Raid Night"));
+        QCOMPARE(f->state->badgeIn(raid), 0);
+        QVERIFY(!f->state->mentionedIn(raid));
+        QVERIFY(!f->state->isMuted(raid));
+
+        Snapshot& s = f->fixture();
+        if (!level.isEmpty()) s.levels.insert(games, level);
+        if (mutedTopic) s.mutedTopics.insert(QStringLiteral("s:30:raid night"));
+        if (hasSet) s.unread.insert(raid.key(), setOf(unread));
+        s.mentions = setOf(mentions);
+
+        QCOMPARE(f->state->badgeIn(raid), badge);
+        QCOMPARE(f->state->badgeIn(channel(games, QStringLiteral("RAID NIGHT"))), badge);
+        QCOMPARE(f->state->mentionedIn(raid), mentioned);
+        QCOMPARE(f->state->isMuted(raid), mutedTopic);
+    }
+
+    void serverAndDirectCounts() {
+        const ServerDef& network = serverBySlug(QStringLiteral("zendrel-gaming-network"));
+        const ServerDef& makers = serverBySlug(QStringLiteral("brisko-industries"));
+        QCOMPARE(f->state->unreadInServer(network), 0);
+        QCOMPARE(f->state->unreadDms(), 0);
+
+        Snapshot& s = f->fixture();
+        s.unread.insert(keyOf(makersMain, "general"), {1, 2});
+        s.unread.insert(keyOf(makersMain, "quiet"), {3});
+        s.mutedTopics.insert(keyOf(makersMain, "quiet"));
+        s.unread.insert(keyOf(staff, "staff"), {4, 5});
+        s.unread.insert(keyOf(staff, "other"), {6});  // not a channel of the server
+        s.unread.insert(keyOf(general, "lobby"), {7});
+        s.unread.insert(keyOf(games, "lobby"), {8});
+        s.unread.insert(QStringLiteral("d:2"), {9, 10});
+        s.unread.insert(QStringLiteral("d:2,3"), {11});
+        s.unread.insert(QStringLiteral("d:4"), {});
+
+        QCOMPARE(f->state->unreadInServer(makers), 4);
+        QCOMPARE(f->state->unreadInServer(network), 1);
+        QCOMPARE(f->state->unreadDms(), 3);
+
+        // A mapped stream at level "muted" shows nothing; without the main stream
+        // only the mapped channel counts.
+        s.levels.insert(staff, QStringLiteral("muted"));
+        QCOMPARE(f->state->unreadInServer(makers), 2);
+        s.levels.remove(staff);
+        s.streamIds.remove(QStringLiteral("brisko-industries"));
+        QCOMPARE(f->state->unreadInServer(makers), 2);
+    }
+
+    void attention_data() {
+        QTest::addColumn<QStringList>("unread");  // key=id,id
+        QTest::addColumn<QList<qint64>>("mentions");
+        QTest::addColumn<QStringList>("levels");  // stream=level
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<bool>("flag");
+        const QStringList dmsAndChannel = {"d:2=1,2", "s:30:lobby=3"};
+        QTest::newRow("nothing") << QStringList{} << QList<qint64>{} << QStringList{} << 0LL
+                                 << false;
+        QTest::newRow("two direct, one channel")
+            << dmsAndChannel << QList<qint64>{} << QStringList{} << 2LL << true;
+        QTest::newRow("only the channel")
+            << QStringList{"s:30:lobby=3"} << QList<qint64>{} << QStringList{} << 0LL << true;
+        QTest::newRow("channel muted") << QStringList{"s:30:lobby=3"} << QList<qint64>{}
+                                       << QStringList{"30=muted"} << 0LL << false;
+        QTest::newRow("channel mentions me")
+            << QStringList{"s:30:lobby=3,4"} << QList<qint64>{4} << QStringList{} << 1LL << true;
+        QTest::newRow("mention in a muted channel")
+            << QStringList{"s:30:lobby=3,4"} << QList<qint64>{4} << QStringList{"30=muted"} << 0LL
+            << false;
+        QTest::newRow("mentions level without a mention")
+            << QStringList{"s:30:lobby=3"} << QList<qint64>{9} << QStringList{"30=mentions"} << 0LL
+            << false;
+        QTest::newRow("mentions level with one")
+            << QStringList{"s:30:lobby=3,4", "s:21:shift=5"} << QList<qint64>{4, 5}
+            << QStringList{"30=mentions"} << 2LL << true;
+        QTest::newRow("direct mention counted once")
+            << QStringList{"d:2=1"} << QList<qint64>{1} << QStringList{} << 1LL << true;
+        QTest::newRow("empty sets and odd keys")
+            << QStringList{"d:2=", "s:x:lobby=3", "s:30:a="} << QList<qint64>{3} << QStringList{}
+            << 0LL << false;
+    }
+    void attention() {
+        QFETCH(QStringList, unread);
+        QFETCH(QList<qint64>, mentions);
+        QFETCH(QStringList, levels);
+        QFETCH(qint64, count);
+        QFETCH(bool, flag);
+        QCOMPARE(f->state->attention(), Attention());
+        Snapshot& s = f->fixture();
+        for (const QString& entry : unread) {
+            QSet<qint64> ids;
+            for (const QString& id : entry.section(u'=', 1).split(u',', Qt::SkipEmptyParts))
+                ids.insert(id.toLongLong());
+            s.unread.insert(entry.section(u'=', 0, 0), ids);
+        }
+        for (const QString& entry : levels)
+            s.levels.insert(entry.section(u'=', 0, 0).toLongLong(), entry.section(u'=', 1));
+        s.mentions = setOf(mentions);
+        QCOMPARE(f->state->attention(), (Attention{count, flag}));
+    }
+
+    void countsFollowEventsAndReads() {
+        Snapshot& s = f->fixture();
+        s.unread.insert(keyOf(games, "lobby"), {1});
+        s.mentions = {1};
+        QCOMPARE(f->state->attention(), (Attention{1, true}));
+        Message mention = f->channelMessage(2, ben, games, QStringLiteral("Lobby"));
+        mention.flags = {QStringLiteral("mentioned")};
+        f->state->apply(NewMessage{mention});
+        f->state->apply(NewMessage{f->directMessage(3, ben, {me, ben})});
+        QCOMPARE(f->state->attention(), (Attention{3, true}));
+        QCOMPARE(f->state->badgeIn(channel(games, "lobby")), 2);
+        f->state->apply(MessagesRead{{1, 3}});
+        QCOMPARE(f->state->attention(), (Attention{1, true}));
+        f->state->apply(MessagesDeleted{{2}});
+        QCOMPARE(f->state->attention(), Attention());
+        // A new registration is counted afresh.
+        auto fresh = std::make_shared<Snapshot>(s);
+        fresh->unread = {{QStringLiteral("d:2,3"), {7, 8}}};
+        fresh->mentions = {8};
+        f->state->snapshot = fresh;
+        QCOMPARE(f->state->attention(), (Attention{2, true}));
+        f->state->apply(MessagesRead{{7}});
+        QCOMPARE(f->state->unreadDms(), 1);
+    }
+
+    // ---- Marking read -------------------------------------------------------------------
+
+    void openConversationIsMarkedReadOnlyInTheForeground() {
+        Snapshot& s = f->fixture();
+        const ChannelNarrow lobby = channel(games, QStringLiteral("Lobby"));
+        s.unread.insert(lobby.key(), {12, 11});
+        s.mentions = {11, 50};
+        f->state->narrow = lobby;
+        f->state->foreground = false;
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+
+        f->state->markOpenRead();
+        QCOMPARE(s.unread.value(lobby.key()), (QSet<qint64>{11, 12}));
+        QCOMPARE(changed.count(), 0);
+
+        f->state->setForeground(true);
+        QVERIFY(!s.unread.contains(lobby.key()));
+        QCOMPARE(s.mentions, QSet<qint64>{50});
+        QCOMPARE(changed.count(), 1);
+        QTRY_COMPARE(f->readRequests(), (QList<QList<qint64>>{{11, 12}}));
+
+        // Nothing left to read: no request, no notification.
+        f->state->markOpenRead();
+        QCOMPARE(changed.count(), 1);
+        f->state->narrow.reset();
+        f->state->markOpenRead();
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void messageInTheOpenConversation() {
+        Snapshot& s = f->fixture();
+        const Narrow withBen = DmNarrow({ben});
+        f->state->narrow = withBen;
+
+        // In the foreground: read at once, never counted, never notified.
+        f->state->apply(NewMessage{f->directMessage(20, ben, {me, ben})});
+        QVERIFY(!s.unread.contains(withBen.key()));
+        QTRY_COMPARE(f->readRequests(), (QList<QList<qint64>>{{20}}));
+        QVERIFY(notified().isEmpty());
+
+        // In the background: counted and notified; read once the window is back.
+        f->state->setForeground(false);
+        f->state->apply(NewMessage{f->directMessage(21, ben, {me, ben})});
+        QCOMPARE(s.unread.value(withBen.key()), QSet<qint64>{21});
+        QCOMPARE(notified().size(), 1);
+        f->state->setForeground(true);
+        QVERIFY(!s.unread.contains(withBen.key()));
+        QTRY_COMPARE(f->readRequests(), (QList<QList<qint64>>{{20}, {21}}));
+    }
+
+    void markChannelRead_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("accepted") << 200;
+        QTest::newRow("refused") << 500;
+    }
+    void markChannelRead() {
+        QFETCH(int, status);
+        if (status != 200) {
+            f->chat.on("POST", QStringLiteral("/messages/flags"),
+                       ChatServerDouble::error(status, QStringLiteral("later")));
+        }
+        Snapshot& s = f->fixture();
+        const ChannelNarrow lobby = channel(games, QStringLiteral("Lobby"));
+        s.unread.insert(lobby.key(), {5, 4});
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+
+        auto task = f->state->markReadIn(lobby);
+        // Gone at once, before the server answers.
+        QVERIFY(!s.unread.contains(lobby.key()));
+        QCOMPARE(changed.count(), 1);
+        await(task);
+        QCOMPARE(f->readRequests(), (QList<QList<qint64>>{{4, 5}}));
+
+        // Nothing unread: a notification, no request.
+        await(f->state->markReadIn(channel(games, QStringLiteral("quiet"))));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(f->readRequests().size(), 1);
+    }
+
+    // ---- Muting and levels ----------------------------------------------------------------
+
+    void muting() {
+        Snapshot& s = f->fixture();
+        const ChannelNarrow raid = channel(games, QStringLiteral("Raid Night"));
+        f->chat.enqueue("POST", QStringLiteral("/users/me/subscriptions/muted_topics"),
+                        ChatServerDouble::success());
+        f->chat.enqueue("POST", QStringLiteral("/users/me/subscriptions/muted_topics"),
+                        ChatServerDouble::error(400, QStringLiteral("Topic is not muted")));
+        f->chat.enqueue("POST", QStringLiteral("/users/me/subscriptions/muted_topics"),
+                        ChatServerDouble::success());
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+
+        QVERIFY(!await(f->state->muteChannel(raid, true)));
+        QVERIFY(f->state->isMuted(raid));
+        QCOMPARE(changed.count(), 1);
+        const QUrlQuery sent =
+            f->chat.requestsTo("POST", QStringLiteral("/users/me/subscriptions/muted_topics"))
+                .first()
+                .form();
+        QCOMPARE(sent.queryItemValue("stream_id"), QStringLiteral("30"));
+        QCOMPARE(sent.queryItemValue("topic"), QStringLiteral("Raid Night"));
+        QCOMPARE(sent.queryItemValue("op"), QStringLiteral("add"));
+
+        QCOMPARE(await(f->state->muteChannel(raid, false)),
+                 std::optional<QString>(QStringLiteral("Topic is not muted")));
+        QVERIFY(f->state->isMuted(raid));
+        QCOMPARE(changed.count(), 1);
+
+        QVERIFY(!await(f->state->muteChannel(raid, false)));
+        QVERIFY(!s.mutedTopics.contains(raid.key()));
+        QCOMPARE(changed.count(), 2);
+    }
+
+    void notificationLevels() {
+        Snapshot& s = f->fixture();
+        f->chat.enqueue("POST", QStringLiteral("/users/me/subscriptions/properties"),
+                        ChatServerDouble::success());
+        f->chat.enqueue("POST", QStringLiteral("/users/me/subscriptions/properties"),
+                        ChatServerDouble::error(400, QStringLiteral("Not subscribed")));
+        QVERIFY(!await(f->state->setNotifyLevel(games, QStringLiteral("mentions"))));
+        QCOMPARE(s.levels.value(games), QStringLiteral("mentions"));
+        QCOMPARE(await(f->state->setNotifyLevel(games, QStringLiteral("muted"))),
+                 std::optional<QString>(QStringLiteral("Not subscribed")));
+        QCOMPARE(s.levels.value(games), QStringLiteral("mentions"));
+    }
+
+    void lateAnswerOfAnOlderConnectionChangesNothing() {
+        Snapshot& s = f->fixture();
+        f->chat.http().hold("POST", QStringLiteral("/api/v1/users/me/subscriptions/muted_topics"));
+        f->chat.on("POST", QStringLiteral("/users/me/subscriptions/muted_topics"),
+                   ChatServerDouble::success());
+        const ChannelNarrow raid = channel(games, QStringLiteral("Raid Night"));
+        auto task = f->state->muteChannel(raid, true);
+        QTRY_COMPARE(f->chat.http().held(
+                         "POST", QStringLiteral("/api/v1/users/me/subscriptions/muted_topics")),
+                     1);
+        ++f->state->generation;
+        f->chat.http().release("POST",
+                               QStringLiteral("/api/v1/users/me/subscriptions/muted_topics"));
+        QVERIFY(!await(task));
+        QVERIFY(!s.mutedTopics.contains(raid.key()));
+    }
+
+    // ---- Desktop notifications --------------------------------------------------------------
+
+    void notifications_data() {
+        QTest::addColumn<QString>("kind");  // dm, group, channel
+        QTest::addColumn<qint64>("sender");
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QString>(
+            "setup");  // open, background, mutedTopic, mutedStream, mentionsLevel
+        QTest::addColumn<bool>("invite");
+        QTest::addColumn<QString>("title");  // empty: no notification
+        QTest::addColumn<QString>("target");
+        const QStringList none;
+        const QStringList mentioned = {"mentioned"};
+        const QString topic = QStringLiteral("Raid: Night");
+        QTest::newRow("direct") << "dm" << ben << "" << none << "" << false << "Ben"
+                                << "dm:2";
+        QTest::newRow("group") << "group" << cy << "" << none << "" << false << "Cy"
+                               << "dm:2,3";
+        QTest::newRow("channel mention")
+            << "channel" << ben << topic << mentioned << "" << false << "Ben in #Raid: Night"
+            << "stream:30:Raid: Night";
+        QTest::newRow("wildcard mention")
+            << "channel" << ben << topic << QStringList{"wildcard_mentioned"} << "" << false
+            << "Ben in #Raid: Night"
+            << "stream:30:Raid: Night";
+        QTest::newRow("channel, no mention")
+            << "channel" << ben << topic << none << "" << false << ""
+            << "";
+        QTest::newRow("call invite") << "dm" << ben << "" << none << "" << true << ""
+                                     << "";
+        QTest::newRow("muted topic")
+            << "channel" << ben << topic << mentioned << "mutedTopic" << false << ""
+            << "";
+        QTest::newRow("muted stream")
+            << "channel" << ben << topic << mentioned << "mutedStream" << false << ""
+            << "";
+        QTest::newRow("mentions level") << "channel" << ben << topic << mentioned << "mentionsLevel"
+                                        << false << "Ben in #Raid: Night"
+                                        << "stream:30:Raid: Night";
+        QTest::newRow("open in the foreground")
+            << "dm" << ben << "" << none << "open" << false << ""
+            << "";
+        QTest::newRow("open in the background")
+            << "dm" << ben << "" << none << "background" << false << "Ben"
+            << "dm:2";
+        QTest::newRow("my own") << "dm" << me << "" << none << "" << false << ""
+                                << "";
+        QTest::newRow("already read")
+            << "dm" << ben << "" << QStringList{"read"} << "" << false << ""
+            << "";
+    }
+    void notifications() {
+        QFETCH(QString, kind);
+        QFETCH(qint64, sender);
+        QFETCH(QString, topic);
+        QFETCH(QStringList, flags);
+        QFETCH(QString, setup);
+        QFETCH(bool, invite);
+        QFETCH(QString, title);
+        QFETCH(QString, target);
+        Snapshot& s = f->fixture();
+        QStringList alerts;
+        f->state->onAlert = [&alerts](const QString& alert) { alerts.append(alert); };
+        const QString content = invite ? ChatFixture::invite(QStringLiteral("call-0a1b2c3d"))
+                                       : QStringLiteral("<p>see you <b>there</b></p>");
+        Message m = kind == "channel" ? f->channelMessage(42, sender, games, topic, content)
+                    : kind == "group" ? f->directMessage(42, sender, {cy, me, ben}, content)
+                                      : f->directMessage(42, sender, {me, ben}, content);
+        m.flags = QSet<QString>(flags.cbegin(), flags.cend());
+        if (setup == "open" || setup == "background") f->state->narrow = DmNarrow({ben});
+        if (setup == "background") f->state->foreground = false;
+        if (setup == "mutedTopic") s.mutedTopics.insert(keyOf(games, topic));
+        if (setup == "mutedStream") s.levels.insert(games, QStringLiteral("muted"));
+        if (setup == "mentionsLevel") s.levels.insert(games, QStringLiteral("mentions"));
+
+        f->state->apply(NewMessage{m});
+
+        const QList<QVariantMap> sent = notified();
+        if (title.isEmpty()) {
+            QVERIFY(sent.isEmpty());
+            QVERIFY(alerts.isEmpty());
+            return;
+        }
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].value("id").toString(), QStringLiteral("m42"));
+        QCOMPARE(sent[0].value("title").toString(), title);
+        QCOMPARE(sent[0].value("body").toString(), QStringLiteral("see you there"));
+        QCOMPARE(sent[0].value("target").toString(), target);
+        QCOMPARE(alerts, QStringList{"message"});
+    }
+
+    void notificationBodies_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("body");
+        const QString face = QStringLiteral("\U0001F600");
+        QTest::newRow("tags and white space")
+            << "<p>one</p>\n<p>two\tthree</p><ul><li>four</li></ul>"
+            << "one two three four";
+        QTest::newRow("escaped markup stays text")
+            << "<p>&lt;b&gt;bold&lt;/b&gt; &amp;amp; &quot;q&quot; &#39;s&#x27;</p>"
+            << "<b>bold</b> &amp; \"q\" 's'";
+        QTest::newRow("named references") << "<p>&copy;&nbsp;2026 &eacute;t&eacute; &hellip;</p>"
+                                          << QString::fromUtf8("© 2026 été …");
+        QTest::newRow("numeric references") << "<p>&#128512; &#x1F600 &#169; &#150;</p>"
+                                            << face + " " + face + QString::fromUtf8(" © –");
+        QTest::newRow("not references") << "<p>&bogus; & &#; &#xZZ; AT&T</p>"
+                                        << "&bogus; & &#; &#xZZ; AT&T";
+        QTest::newRow("out of range")
+            << "<p>&#0;&#xD800;&#1114112;</p>" << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+        QTest::newRow("exactly 200") << QString(200, u'a') << QString(200, u'a');
+        QTest::newRow("250 cut to 200") << QString(250, u'b') << QString(200, u'b');
+        QTest::newRow("cut before a split pair")
+            << QString(199, u'c') + face + "tail" << QString(199, u'c');
+        QTest::newRow("pair kept whole at the end")
+            << QString(198, u'c') + face + "tail" << QString(198, u'c') + face;
+        QTest::newRow("only markup") << "<p> <br> </p>"
+                                     << "";
+    }
+    void notificationBodies() {
+        QFETCH(QString, content);
+        QFETCH(QString, body);
+        f->fixture();
+        f->state->apply(NewMessage{f->directMessage(42, ben, {me, ben}, content)});
+        const QList<QVariantMap> sent = notified();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].value("body").toString(), body);
+    }
+
+    // ---- Ringing ---------------------------------------------------------------------------
+
+    void ringingEndsAfter45Seconds() {
+        f->fixture();
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+        const IncomingCall first{
+            QStringLiteral("call-00000001"), ben, QStringLiteral("Ben"), {ben}, QString()};
+        const IncomingCall second{QStringLiteral("call-00000002"),
+                                  cy,
+                                  QStringLiteral("Cy"),
+                                  {ben, cy},
+                                  QStringLiteral("now?")};
+        f->state->_ring(first);
+        QCOMPARE(f->state->ringing, std::optional<IncomingCall>(first));
+        QVERIFY(AppLog::instance().text().endsWith(QStringLiteral("[voice] Ben is calling")));
+        QCOMPARE(changed.count(), 0);
+
+        // A second call replaces the first and rings a full 45 s of its own.
+        f->clock.advance(30 * 1000);
+        f->state->_ring(second);
+        f->clock.advance(15 * 1000);
+        QCOMPARE(f->state->ringing, std::optional<IncomingCall>(second));
+        QCOMPARE(changed.count(), 0);
+        f->clock.advance(30 * 1000 - 1);
+        QCOMPARE(f->state->ringing, std::optional<IncomingCall>(second));
+        f->clock.advance(1);
+        QVERIFY(!f->state->ringing);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(f->clock.pending(), 0);
+    }
+
+    void ringTimerLeavesAnAnsweredCallAlone() {
+        f->fixture();
+        const IncomingCall call{
+            QStringLiteral("call-00000001"), ben, QStringLiteral("Ben"), {ben}, QString()};
+        f->state->_ring(call);
+        // Answered and then rung for again by another invite of the same caller.
+        f->state->ringing.reset();
+        const IncomingCall other{
+            QStringLiteral("call-00000003"), ben, QStringLiteral("Ben"), {ben}, QString()};
+        f->state->ringing = other;
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+        f->clock.advance(45 * 1000);
+        QCOMPARE(f->state->ringing, std::optional<IncomingCall>(other));
+        QCOMPARE(changed.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateUnread)
+#include "test_app_state_unread.moc"
