@@ -94,7 +94,10 @@ class TestAppStateSession : public QObject {
             BackendConfig{chatBase.value_or(chat->base()), account->base(), account->base()});
         state = std::make_unique<AppState>(*backend, nullptr, clock);
         phases.clear();
-        connect(state.get(), &AppState::changed, this, [this] { phases.append(state->phase); });
+        // Phase changes, not notifications: loaders that finish meanwhile notify too.
+        connect(state.get(), &AppState::changed, this, [this] {
+            if (phases.isEmpty() || phases.last() != state->phase) phases.append(state->phase);
+        });
     }
 
     void storeCredentials() {
@@ -353,13 +356,14 @@ private Q_SLOTS:
         QCOMPARE(state->phase, Phase::signedOut);
         QSignalSpy notices(&state->notices(), &TextBroadcast::text);
         phases.clear();
+        int notified = 0;
         bool errorClearedFirst = false;
         connect(state.get(), &AppState::changed, this, [&] {
-            if (phases.size() == 1) errorClearedFirst = !state->error;
+            if (++notified == 1) errorClearedFirst = !state->error;
         });
         await(state->signIn(email, password));
         QVERIFY(errorClearedFirst);
-        QCOMPARE(phases, (QList<Phase>{Phase::connecting, Phase::connecting, Phase::ready}));
+        QCOMPARE(phases, (QList<Phase>{Phase::connecting, Phase::ready}));
         QCOMPARE(store->values.value("api_key"), apiKey);
         QCOMPARE(notices.size(), 0);
     }
@@ -528,20 +532,23 @@ private Q_SLOTS:
         bootReady();
         QCOMPARE(presencePings(), 1);
         state->setForeground(false);
-        QVERIFY(phases.isEmpty());
+        QSignalSpy changes(state.get(), &AppState::changed);
         clock.advance(60000);
-        QCOMPARE(phases.size(), 1);
+        QVERIFY(changes.size() >= 1);
         pump();
         QCOMPARE(presencePings(), 1);
 
         state->desktop = true;
+        changes.clear();
         clock.advance(60000);
+        QVERIFY(changes.size() >= 1);
         QVERIFY(waitFor([&] { return presencePings() == 2; }));
         state->desktop = false;
         state->setForeground(true);
+        changes.clear();
         clock.advance(60000);
+        QVERIFY(changes.size() >= 1);
         QVERIFY(waitFor([&] { return presencePings() == 3; }));
-        QCOMPARE(phases.size(), 3);
     }
 
     void signOutClearsTheAccountAndStopsEverything() {
