@@ -51,6 +51,10 @@ struct VoiceCall {
     bool connecting = true;
     bool deafened = false;
     bool micBeforeDeafen = false;
+
+    // The engine goes with deleteLater: the last holder may let go inside one
+    // of the engine's own callbacks.
+    ~VoiceCall();
 };
 
 // The last place shown in a server: a conversation, or its voice call.
@@ -174,7 +178,9 @@ public:
     QSet<QString> mutedPeers;
     QHash<QString, int> screenVolumes;
     QHash<QString, QString> chosenDevices;
-    std::function<std::optional<QString>(VoiceEngine& engine, const QString& kind)> autoDeviceFor;
+    // The device that "automatic" means for a kind; asks the host, so it answers later.
+    std::function<QCoro::Task<std::optional<QString>>(VoiceEngine& engine, QString kind)>
+        autoDeviceFor;
 
     // ---- Server view -----------------------------------------------------------
     // "<server slug>:<category key>"
@@ -376,6 +382,41 @@ public:
     void mention(qint64 userId);
     void toggleMemberList();
 
+    // ---- Voice channels and calls ----------------------------------------------------
+    // Each answers none, or the error text to show.
+    QCoro::Task<std::optional<QString>> joinVoice(QString room);
+    QCoro::Task<> toggleMute();
+    QCoro::Task<> toggleDeafen();
+    QCoro::Task<std::optional<QString>> toggleCamera();
+    QCoro::Task<> setPushToTalk(bool on);
+    // The desktop layer's push-to-talk key went down (true) or up.
+    QCoro::Task<> pushToTalkKey(bool down);
+    QCoro::Task<> setSpeakerphone(bool on);
+    // height none: the source's own size.
+    QCoro::Task<std::optional<QString>> shareScreen(QString sourceId, bool withSound,
+                                                    std::optional<int> height, int fps);
+    QCoro::Task<> stopScreenShare();
+    bool sharingScreen() const;
+    QCoro::Task<std::optional<QString>> voiceAct(qint64 userId, QString action,
+                                                 std::optional<QString> room);
+    QCoro::Task<std::optional<QString>> setVoiceStatus(VoiceRoom room, QString status);
+    void clearVoiceError();
+
+    // ---- Call volumes and devices -----------------------------------------------------
+    // The key a person's volume and mute are kept under, across calls.
+    QString peerKey(const CallPeer& peer) const;
+    // Percent, 100 when none is set.
+    double volumeOf(const CallPeer& peer) const;
+    bool mutedForMe(const CallPeer& peer) const;
+    void setPeerVolume(const CallPeer& peer, double percent);
+    void togglePeerMutedForMe(const CallPeer& peer);
+    void setScreenVolume(const QString& identity, int percent);
+    // Device id by kind for a new call; a kind without an entry uses the system's.
+    QCoro::Task<QHash<QString, QString>> devicesFor(VoiceEngine& engine);
+    // Each answers whether the running call switched.
+    QCoro::Task<bool> chooseDevice(MediaOption option);
+    QCoro::Task<bool> chooseAutomatic(QString kind);
+
     // ---- Filled in by the issues that own them; they do nothing yet ---------------
     // Unread counts (issue 12).
     void markOpenRead();
@@ -409,6 +450,13 @@ protected:
     QCoro::Task<> _loadCommunity(int generation);             // issue 17
     QCoro::Task<> _loadMine(int generation);                  // issue 17
     QCoro::Task<> _checkWhatsNew();                           // issue 17
+    void _answeredElsewhere();                                // issue 15
+
+    // Calls: without a notification of their own.
+    void _resetCallPanel();
+    void _applyVolumes(VoiceCall& call);
+    // Stores "voice_volumes" without waiting.
+    void _saveVoicePrefs();
 
     // Cancelled by destruction; each tick also checks the generation.
     std::unique_ptr<Timer> _presenceTimer;
@@ -457,6 +505,9 @@ private:
     // older connection neither blocks a new one nor leaves its key marked.
     QHash<QString, int> _loadingIn;
     QHash<QString, int> _loadingOlderIn;
+    // New messages of a conversation whose first page is still on its way: the
+    // page may have been read before they were sent, so they join it on arrival.
+    QHash<QString, QList<Message>> _arrivedWhileLoading;
     // streamNames, kept while the snapshot's stream table is the one it was made from.
     mutable QHash<QString, qint64> _streamNamesFrom;
     mutable QHash<qint64, QString> _streamNames;

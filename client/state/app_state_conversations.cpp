@@ -180,6 +180,27 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
     notify();
 }
 
+namespace {
+
+// A first page with the messages that arrived while it was on its way, in id
+// order, each once.
+QList<Message> withArrived(QList<Message> page, const QList<Message>& arrived) {
+    if (arrived.isEmpty()) return page;
+    QSet<qint64> ids;
+    for (const Message& m : page) ids.insert(m.id);
+    for (const Message& m : arrived) {
+        if (!ids.contains(m.id)) {
+            ids.insert(m.id);
+            page.append(m);
+        }
+    }
+    std::stable_sort(page.begin(), page.end(),
+                     [](const Message& a, const Message& b) { return a.id < b.id; });
+    return page;
+}
+
+}  // namespace
+
 QCoro::Task<> AppState::load(Narrow where) {
     const QString k = where.key();
     // A load left over from an older connection does not count as loading.
@@ -200,6 +221,7 @@ QCoro::Task<> AppState::load(Narrow where) {
     }
     if (!self) co_return;
     const bool mine = _loadingIn.value(k, -1) == g;
+    const QList<Message> arrived = mine ? _arrivedWhileLoading.take(k) : QList<Message>();
     if (generation != g) {
         // The answer belongs to another connection: only the mark goes.
         if (mine) {
@@ -214,7 +236,7 @@ QCoro::Task<> AppState::load(Narrow where) {
         error = friendlyError(failure);
     } else {
         const bool full = page.size() >= pageSize;
-        messages.insert(k, page);
+        messages.insert(k, withArrived(std::move(page), arrived));
         if (full) {
             hasOlder.insert(k);
         } else {

@@ -154,6 +154,8 @@ struct ChatEventApplier {
             const bool known = std::any_of(cached->cbegin(), cached->cend(),
                                            [&](const Message& c) { return c.id == m.id; });
             if (!known) cached->append(m);
+        } else if (state.loading.contains(key)) {
+            state._arrivedWhileLoading[key].append(m);
         }
 
         if (m.isDm) {

@@ -4,19 +4,6 @@
 
 namespace zendrel {
 
-// Issue 14: the voice and ad-hoc rooms.
-QCoro::Task<> AppState::loadVoiceRooms() {
-    co_return;
-}
-// Issue 14: leaves the current call.
-QCoro::Task<> AppState::leaveVoice(bool) {
-    co_return;
-}
-// Issue 14: volumes, speakerphone and devices from the preference store.
-QCoro::Task<> AppState::_loadVoicePrefs() {
-    co_return;
-}
-
 // Issue 15: shows the current call in its place.
 QCoro::Task<> AppState::goToCall() {
     co_return;
@@ -29,6 +16,8 @@ QCoro::Task<> AppState::_live(int) {
 QCoro::Task<> AppState::_fromShell(QString, QVariant) {
     co_return;
 }
+// Issue 15: stops the ringing when the rooms show me in that call on another device.
+void AppState::_answeredElsewhere() {}
 
 // Issue 17: staff roles and cosmetics.
 QCoro::Task<> AppState::_loadCommunity(int) {

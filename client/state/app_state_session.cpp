@@ -274,6 +274,7 @@ void AppState::_clearAccount() {
 
     // Per-conversation state and where the member last was.
     loading.clear();
+    _arrivedWhileLoading.clear();
     failed.clear();
     hasOlder.clear();
     loadingOlder.clear();

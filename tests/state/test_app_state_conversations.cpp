@@ -247,6 +247,31 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 2);
     }
 
+    // A message sent after the server read the page, but before the page
+    // arrived, is not lost.
+    void loadKeepsMessagesThatArriveMeanwhile() {
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        f->chat.on("GET", messagesPath, page(991, 1000));
+        holdPages();
+        auto loading = state().load(where);
+        QVERIFY(waitFor([&] { return heldPages() == 1; }));
+        state().apply(ZendrelEvent(NewMessage{f->channelMessage(1002, ben, general, QStringLiteral("general"))}));
+        state().apply(ZendrelEvent(NewMessage{f->channelMessage(1000, ben, general, QStringLiteral("general"))}));
+        releasePages();
+        await(loading);
+        QList<qint64> expected = range(991, 1000);
+        expected.append(1002);
+        QCOMPARE(idsOf(state().messages.value(k)), expected);
+
+        // Nothing is kept for a conversation that is not loading.
+        state().apply(ZendrelEvent(NewMessage{f->channelMessage(1003, ben, games, QStringLiteral("lobby"))}));
+        const Narrow lobby = ChannelNarrow{games, QStringLiteral("games"), QStringLiteral("lobby")};
+        f->chat.on("GET", messagesPath, page(1, 3));
+        await(state().load(lobby));
+        QCOMPARE(idsOf(state().messages.value(lobby.key())), range(1, 3));
+    }
+
     void loadFailureMarksFailedUntilRetried() {
         const Narrow where = generalChannel();
         const QString k = where.key();

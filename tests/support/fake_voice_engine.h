@@ -8,14 +8,43 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <coroutine>
+#include <memory>
+#include <utility>
+
 namespace zendrel::test {
 
 // A scripted call engine: every asynchronous step waits `delayMs` on the given
 // clock, so tests see the interleavings a real engine has, and records what it
-// was asked in `log`.
+// was asked in `log`. Every call made on it, in order, is also in `calls` (and
+// in `journal`, prefixed with `name`, when several recorders share one order).
+// With `holdConnect` a connect waits until the test completes or fails it.
 class FakeVoiceEngine : public VoiceEngine {
 public:
     explicit FakeVoiceEngine(Clock& clock, qint64 delayMs = 10) : _clock(clock), _delay(delayMs) {}
+
+    QStringList calls;
+    std::shared_ptr<QStringList> journal;
+    QString name;
+    bool holdConnect = false;
+    // When set, devices fails with this text.
+    std::optional<QString> failDevices;
+    // When set, shareScreen fails with this text.
+    std::optional<QString> refuseShare;
+    // When set, useDevice fails with this text; otherwise it answers useAnswer.
+    std::optional<QString> failUseDevice;
+    bool useAnswer = true;
+    // False: the camera never starts.
+    bool cameraWorks = true;
+    int disposals = 0;
+    // The last gains given per identity.
+    QHash<QString, double> volumes;
+    QHash<QString, double> screenVolumes;
+
+    // A held connect is waiting for completeConnect or failConnect.
+    bool connectHeld() const { return bool(_held); }
+    void completeConnect() { _release(std::nullopt); }
+    void failConnect(const QString& text) { _release(text); }
 
     QStringList log;
     QList<MediaOption> options;
@@ -26,7 +55,9 @@ public:
     bool disposed = false;
 
     QCoro::Task<QList<MediaOption>> devices(QString kind) override {
+        _record(QStringLiteral("list ") + kind);
         co_await _clock.sleep(_delay);
+        if (failDevices) throw NetworkError(*failDevices);
         QList<MediaOption> out;
         for (const MediaOption& o : options) {
             if (o.kind() == kind) out.append(o);
@@ -35,13 +66,23 @@ public:
     }
     QCoro::Task<> prepareDevices(std::optional<QString> camera, std::optional<QString> mic,
                                  std::optional<QString> output) override {
+        _record(QStringLiteral("prepare %1 %2 %3")
+                    .arg(camera.value_or("-"), mic.value_or("-"), output.value_or("-")));
         co_await _clock.sleep(_delay);
         log << QStringLiteral("devices %1 %2 %3")
                    .arg(camera.value_or("-"), mic.value_or("-"), output.value_or("-"));
     }
     QCoro::Task<> connect(QString url, QString token) override {
         QPointer<FakeVoiceEngine> self(this);
-        co_await _clock.sleep(_delay);
+        _record(QStringLiteral("connect %1 %2").arg(url, token));
+        if (holdConnect) {
+            co_await Gate{this};
+            if (!self) co_return;
+            const std::optional<QString> failure = std::exchange(_heldFailure, std::nullopt);
+            if (failure) throw NetworkError(*failure);
+        } else {
+            co_await _clock.sleep(_delay);
+        }
         if (!self) co_return;
         if (refuseConnect) throw NetworkError(*refuseConnect);
         log << QStringLiteral("connect %1 %2").arg(url, token);
@@ -50,33 +91,44 @@ public:
         if (onChanged) onChanged();
     }
     QCoro::Task<bool> setMic(bool on) override {
+        _record(QStringLiteral("mic %1").arg(on));
         if (!joined) co_return false;
         co_await _clock.sleep(_delay);
         _mic = on;
         if (CallPeer* me = peers.find(QStringLiteral("zulip-1"))) me->muted = !on;
         co_return _mic;
     }
-    QCoro::Task<> setSpeakerphone(bool) override { co_return; }
+    QCoro::Task<> setSpeakerphone(bool on) override {
+        _record(QStringLiteral("speakerphone %1").arg(on));
+        co_return;
+    }
     void setVolume(const QString& identity, double gain) override {
+        _record(QStringLiteral("volume %1 %2").arg(identity).arg(gain));
+        volumes.insert(identity, gain);
         log << QStringLiteral("volume %1 %2").arg(identity).arg(gain);
     }
     void setScreenVolume(const QString& identity, double gain) override {
+        _record(QStringLiteral("screenVolume %1 %2").arg(identity).arg(gain));
+        screenVolumes.insert(identity, gain);
         log << QStringLiteral("screenVolume %1 %2").arg(identity).arg(gain);
     }
     bool micOn() const override { return _mic; }
     bool cameraOn() const override { return _camera; }
     bool sharing() const override { return _sharing; }
     QCoro::Task<bool> setCamera(bool on) override {
+        _record(QStringLiteral("camera %1").arg(on));
         if (!joined) co_return false;
         co_await _clock.sleep(_delay);
-        _camera = on;
+        _camera = on && cameraWorks;
         co_return _camera;
     }
     QCoro::Task<> flipCamera() override { co_return; }
     QCoro::Task<bool> useDevice(MediaOption option) override {
+        _record(QStringLiteral("use %1 %2 [%3]").arg(option.kind(), option.id(), option.label()));
         co_await _clock.sleep(_delay);
+        if (failUseDevice) throw NetworkError(*failUseDevice);
         log << QStringLiteral("use %1 %2").arg(option.kind(), option.id());
-        co_return true;
+        co_return useAnswer;
     }
     QCoro::Task<QList<ShareSource>> shareSources() override {
         co_await _clock.sleep(_delay);
@@ -84,7 +136,13 @@ public:
     }
     QCoro::Task<> shareScreen(QString sourceId, bool audio, int fps,
                               std::optional<int> height) override {
+        _record(QStringLiteral("share %1 %2 %3 %4")
+                    .arg(sourceId)
+                    .arg(audio)
+                    .arg(fps)
+                    .arg(height ? QString::number(*height) : QStringLiteral("-")));
         co_await _clock.sleep(_delay);
+        if (refuseShare) throw NetworkError(*refuseShare);
         log << QStringLiteral("share %1 %2 %3 %4")
                    .arg(sourceId)
                    .arg(audio)
@@ -93,6 +151,7 @@ public:
         _sharing = true;
     }
     QCoro::Task<> stopScreenShare() override {
+        _record(QStringLiteral("stopShare"));
         _sharing = false;
         co_return;
     }
@@ -100,14 +159,41 @@ public:
     QHash<QString, double> levels() const override { return {}; }
     std::unique_ptr<QWidget> video(const QString&, const QString&) override { return nullptr; }
     QCoro::Task<> disconnect() override {
+        _record(QStringLiteral("disconnect"));
         joined = false;
         _mic = _camera = _sharing = false;
         peers.clear();
         co_return;
     }
-    void dispose() override { disposed = true; }
+    void dispose() override {
+        _record(QStringLiteral("dispose"));
+        ++disposals;
+        disposed = true;
+    }
 
 private:
+    // Suspends a held connect until the test lets it go.
+    struct Gate {
+        FakeVoiceEngine* engine;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { engine->_held = h; }
+        void await_resume() const noexcept {}
+    };
+
+    void _record(const QString& call) {
+        calls << call;
+        if (journal) journal->append(name.isEmpty() ? call : name + QStringLiteral(": ") + call);
+    }
+    void _release(std::optional<QString> failure) {
+        const std::coroutine_handle<> h = std::exchange(_held, nullptr);
+        if (!h) return;
+        _heldFailure = std::move(failure);
+        h.resume();
+    }
+
+    std::coroutine_handle<> _held;
+    std::optional<QString> _heldFailure;
+
     Clock& _clock;
     qint64 _delay;
     bool _mic = false;

@@ -1,0 +1,415 @@
+// Voice channels: joining and leaving rooms, the room list, the heartbeat and
+// the in-call controls.
+#include "state/app_state.h"
+
+#include "data/app_log.h"
+#include "data/errors.h"
+#include "data/text_util.h"
+
+#include <QPointer>
+
+namespace zendrel {
+
+namespace {
+
+const QString voiceTag = QStringLiteral("voice");
+const QString notInCall = QStringLiteral("You're not in a call.");
+
+QString describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Failure& e) {
+        return e.text();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown failure");
+}
+
+// Fire and forget: a lost heartbeat is made good by the next one.
+QCoro::Task<> sendHeartbeat(RealBackend& backend, QString room) {
+    try {
+        co_await backend.voiceHeartbeat(room);
+    } catch (...) {
+    }
+}
+
+// None for the system's device.
+std::optional<QString> entry(const QHash<QString, QString>& devices, const QString& kind) {
+    const auto it = devices.constFind(kind);
+    if (it == devices.constEnd()) return std::nullopt;
+    return *it;
+}
+
+QCoro::Task<> storePref(RealBackend& backend, QString name, std::optional<QString> value) {
+    try {
+        co_await backend.setPref(name, value);
+    } catch (...) {
+        // The choice in memory stands for this run.
+    }
+}
+
+}  // namespace
+
+VoiceCall::~VoiceCall() {
+    if (engine) engine.release()->deleteLater();
+}
+
+QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
+    if (call && call->room == room) co_return std::nullopt;
+    QPointer<AppState> self(this);
+    const int g = generation;
+
+    voiceError.reset();
+    if (ringing && ringing->room == room) {
+        _ringTimer.reset();
+        ringing.reset();
+    }
+
+    LivekitToken token;
+    std::exception_ptr failure;
+    try {
+        token = co_await backend.livekitToken(room);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A join of a connection that has gone (sign-out, reconnect) is dropped.
+    if (!self || generation != g) co_return std::nullopt;
+    if (failure) {
+        const QString text =
+            QStringLiteral("Couldn't reach this voice channel. Try again in a moment. (") +
+            friendlyError(failure) + QStringLiteral(")");
+        voiceError = text;
+        notify();
+        co_return text;
+    }
+
+    std::optional<QString> refusal;
+    if (token.denied) {
+        refusal = *token.denied;
+    } else if (!token.available || !token.url || !token.token) {
+        refusal = QStringLiteral("Voice isn't available right now.");
+    } else if (!token.livekit) {
+        refusal = QStringLiteral(
+            "This channel's voice still runs on the old system, which this app can't join. Use "
+            "the desktop or web app for it until it moves to the new voice.");
+    }
+    if (refusal) {
+        voiceError = refusal;
+        notify();
+        co_return refusal;
+    }
+
+    // Another join may slip in while the old call is left: leave that one too,
+    // so no engine stays connected without being the current call.
+    while (call) {
+        co_await leaveVoice(true);
+        if (!self || generation != g) co_return std::nullopt;
+    }
+
+    std::unique_ptr<VoiceEngine> engine = backend.voiceEngine();
+    if (!engine) {
+        const QString text =
+            QStringLiteral("Couldn't join the call: this computer has no call engine.");
+        voiceError = text;
+        notify();
+        co_return text;
+    }
+    auto mine = std::make_shared<VoiceCall>();
+    mine->room = room;
+    mine->engine = std::move(engine);
+    call = mine;
+    notify();
+    // Each await below ends the join when this call stopped being the current
+    // one (left, or overtaken by a newer join): that one owns the engine now.
+    const auto stillMine = [&] { return self && call == mine; };
+    VoiceEngine& voice = *mine->engine;
+
+    try {
+        const QHash<QString, QString> devices = co_await devicesFor(voice);
+        if (!stillMine()) co_return std::nullopt;
+        const std::optional<QString> camera = entry(devices, QStringLiteral("videoinput"));
+        const std::optional<QString> mic = entry(devices, QStringLiteral("audioinput"));
+        const std::optional<QString> output = entry(devices, QStringLiteral("audiooutput"));
+        co_await voice.prepareDevices(camera, mic, output);
+    } catch (...) {
+        logWarn(voiceTag, QStringLiteral("could not choose the call devices: ") +
+                              describe(std::current_exception()));
+    }
+    if (!stillMine()) co_return std::nullopt;
+
+    const std::weak_ptr<VoiceCall> weak = mine;
+    voice.onChanged = [self, weak] {
+        const std::shared_ptr<VoiceCall> c = weak.lock();
+        if (!self || !c || self->call != c) return;
+        self->_applyVolumes(*c);
+        self->notify();
+    };
+    voice.onEnded = [self, weak](const QString& reason) {
+        const std::shared_ptr<VoiceCall> c = weak.lock();
+        if (!self || !c || self->call != c) return;
+        self->voiceError = reason;
+        self->inform(reason);
+        self->leaveVoice(false);
+    };
+
+    failure = nullptr;
+    try {
+        const QString url = *token.url;
+        const QString access = *token.token;
+        co_await voice.connect(url, access);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!stillMine()) co_return std::nullopt;
+    if (failure) {
+        call.reset();
+        _resetCallPanel();
+        voice.dispose();
+        const QString text = QStringLiteral("Couldn't join the call: ") + friendlyError(failure);
+        voiceError = text;
+        notify();
+        co_return text;
+    }
+
+    mine->connecting = false;
+    serverMuted = token.serverMuted;
+    voice.pushToTalk = pushToTalk;
+    if (!serverMuted) {
+        co_await voice.setMic(true);
+        if (!stillMine()) co_return std::nullopt;
+        if (pushToTalk) {
+            co_await voice.setMic(false);
+            if (!stillMine()) co_return std::nullopt;
+        }
+    }
+
+    try {
+        const bool on = speakerphone;
+        co_await voice.setSpeakerphone(on);
+    } catch (...) {
+    }
+    if (!stillMine()) co_return std::nullopt;
+
+    _applyVolumes(*mine);
+
+    _heartbeatTimer.reset();
+    _heartbeatTimer = clock.repeating(60 * 1000, [this, weak, room] {
+        const std::shared_ptr<VoiceCall> c = weak.lock();
+        if (c && call == c) sendHeartbeat(backend, room);
+    });
+
+    logInfo(voiceTag, QStringLiteral("joined ") + room);
+    notify();
+
+    co_await sendHeartbeat(backend, room);
+    if (!self) co_return std::nullopt;
+    co_await loadVoiceRooms();
+    co_return std::nullopt;
+}
+
+QCoro::Task<> AppState::leaveVoice(bool quiet) {
+    if (!call) co_return;
+    QPointer<AppState> self(this);
+    // Held until the engine is disposed, whatever happens to the state meanwhile.
+    const std::shared_ptr<VoiceCall> ending = std::move(call);
+    call.reset();
+    if (!quiet) {
+        callGroup.reset();
+        _resetCallPanel();
+    }
+    _heartbeatTimer.reset();
+    notify();
+
+    try {
+        co_await ending->engine->disconnect();
+    } catch (...) {
+    }
+    ending->engine->dispose();
+
+    if (quiet) co_return;
+    logInfo(voiceTag, QStringLiteral("left ") + ending->room);
+    if (!self) co_return;
+    try {
+        co_await backend.voiceLeave();
+    } catch (...) {
+    }
+    if (!self) co_return;
+    co_await loadVoiceRooms();
+}
+
+void AppState::_resetCallPanel() {
+    callPanelHome.reset();
+    callPanelMinimised = false;
+    callChatHidden = false;
+}
+
+QCoro::Task<> AppState::loadVoiceRooms() {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    std::pair<QList<VoiceRoom>, QList<AdHocRoom>> rooms;
+    try {
+        rooms = co_await backend.voiceRooms();
+    } catch (...) {
+        // The lists stay as they were; the next refresh tries again.
+        co_return;
+    }
+    if (!self || generation != g) co_return;
+    voiceRooms = std::move(rooms.first);
+    adHocRooms = std::move(rooms.second);
+    _answeredElsewhere();
+    notify();
+}
+
+QCoro::Task<> AppState::toggleMute() {
+    const std::shared_ptr<VoiceCall> c = call;
+    if (!c) co_return;
+    QPointer<AppState> self(this);
+    VoiceEngine& voice = *c->engine;
+    const bool live = voice.micOn();
+    if (!live && serverMuted) {
+        inform(QStringLiteral("A moderator server-muted you, so your microphone stays off."));
+        co_return;
+    }
+    if (!live && c->deafened) {
+        c->deafened = false;
+        _applyVolumes(*c);
+    }
+    co_await voice.setMic(!live);
+    if (self) notify();
+}
+
+QCoro::Task<> AppState::toggleDeafen() {
+    const std::shared_ptr<VoiceCall> c = call;
+    if (!c) co_return;
+    QPointer<AppState> self(this);
+    VoiceEngine& voice = *c->engine;
+    c->deafened = !c->deafened;
+    _applyVolumes(*c);
+    if (c->deafened) {
+        c->micBeforeDeafen = voice.micOn();
+        if (c->micBeforeDeafen) co_await voice.setMic(false);
+    } else if (c->micBeforeDeafen && !serverMuted) {
+        co_await voice.setMic(true);
+    }
+    if (self) notify();
+}
+
+QCoro::Task<std::optional<QString>> AppState::toggleCamera() {
+    const std::shared_ptr<VoiceCall> c = call;
+    if (!c || c->connecting) co_return std::nullopt;
+    QPointer<AppState> self(this);
+    const bool turnOn = !c->engine->cameraOn();
+    const bool on = co_await c->engine->setCamera(turnOn);
+    if (!self) co_return std::nullopt;
+    notify();
+    if (turnOn && !on) {
+        co_return QStringLiteral(
+            "Your camera didn't start. Check it's plugged in and no other app is using it, or "
+            "choose another in Settings > Audio & Video Devices.");
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> AppState::setPushToTalk(bool on) {
+    QPointer<AppState> self(this);
+    pushToTalk = on;
+    if (const std::shared_ptr<VoiceCall> c = call) {
+        c->engine->pushToTalk = on;
+        if (on && c->engine->micOn()) co_await c->engine->setMic(false);
+    }
+    if (self) notify();
+}
+
+QCoro::Task<> AppState::pushToTalkKey(bool down) {
+    const std::shared_ptr<VoiceCall> c = call;
+    if (!c || c->connecting || !pushToTalk) co_return;
+    // Releasing always closes the microphone; pressing opens it only when allowed.
+    if (down && (serverMuted || c->deafened)) co_return;
+    if (down == c->engine->micOn()) co_return;
+    QPointer<AppState> self(this);
+    co_await c->engine->setMic(down);
+    if (self) notify();
+}
+
+QCoro::Task<> AppState::setSpeakerphone(bool on) {
+    QPointer<AppState> self(this);
+    speakerphone = on;
+    notify();
+    storePref(backend, QStringLiteral("speakerphone"),
+              on ? QStringLiteral("1") : QStringLiteral("0"));
+    if (const std::shared_ptr<VoiceCall> c = call) {
+        try {
+            co_await c->engine->setSpeakerphone(on);
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<std::optional<QString>> AppState::shareScreen(QString sourceId, bool withSound,
+                                                          std::optional<int> height, int fps) {
+    const std::shared_ptr<VoiceCall> c = call;
+    if (!c || c->connecting) co_return notInCall;
+    QPointer<AppState> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await c->engine->shareScreen(sourceId, withSound, fps, height);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        logWarn(voiceTag, QStringLiteral("could not share the screen: ") + describe(failure));
+        if (self) notify();
+        co_return QStringLiteral("Couldn't share your screen: ") + friendlyError(failure);
+    }
+    logInfo(voiceTag, withSound ? QStringLiteral("sharing a screen with its sound")
+                                : QStringLiteral("sharing a screen"));
+    if (self) notify();
+    co_return std::nullopt;
+}
+
+QCoro::Task<> AppState::stopScreenShare() {
+    QPointer<AppState> self(this);
+    if (const std::shared_ptr<VoiceCall> c = call) {
+        try {
+            co_await c->engine->stopScreenShare();
+        } catch (...) {
+        }
+    }
+    if (self) notify();
+}
+
+bool AppState::sharingScreen() const {
+    return call && call->engine->sharing();
+}
+
+QCoro::Task<std::optional<QString>> AppState::voiceAct(qint64 userId, QString action,
+                                                       std::optional<QString> room) {
+    QPointer<AppState> self(this);
+    try {
+        co_await backend.voiceAct(userId, action, room);
+    } catch (...) {
+        co_return friendlyError(std::current_exception());
+    }
+    if (self) loadVoiceRooms();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> AppState::setVoiceStatus(VoiceRoom room, QString status) {
+    QPointer<AppState> self(this);
+    try {
+        co_await backend.setVoiceStatus(room.room, trimWhite(status));
+    } catch (...) {
+        co_return friendlyError(std::current_exception());
+    }
+    if (self) co_await loadVoiceRooms();
+    co_return std::nullopt;
+}
+
+void AppState::clearVoiceError() {
+    voiceError.reset();
+    notify();
+}
+
+}  // namespace zendrel

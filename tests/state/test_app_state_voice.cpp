@@ -1,0 +1,662 @@
+#include "voice_state_fixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+Q_DECLARE_METATYPE(zendrel::test::HttpAnswer)
+
+namespace QTest {
+template <>
+char* toString(const std::optional<QString>& text) {
+    return qstrdup(text ? ('"' + text->toUtf8() + '"').constData() : "none");
+}
+}  // namespace QTest
+
+namespace {
+
+const std::optional<QString> none;
+const QString unreachable =
+    QStringLiteral("Couldn't reach the Zendrel. Check your connection and try again.");
+
+// The journal lines of one engine, without its name.
+QStringList callsOf(const QStringList& journal, const QString& name) {
+    QStringList out;
+    const QString prefix = name + QStringLiteral(": ");
+    for (const QString& line : journal) {
+        if (line.startsWith(prefix)) out << line.mid(prefix.size());
+    }
+    return out;
+}
+
+}  // namespace
+
+class TestAppStateVoice : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<VoiceFixture> f;
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<VoiceFixture>(); }
+    void cleanup() { f.reset(); }
+
+    // ---- Joining ---------------------------------------------------------------
+
+    void joinRunsInOrder() {
+        f->state->pushToTalk = true;
+        f->state->chosenDevices.insert(QStringLiteral("audioinput"), QStringLiteral("mic-2"));
+        f->prepare = [](FakeVoiceEngine& e) {
+            e.options = {MediaOption(QStringLiteral("mic-2"), QStringLiteral("Headset"),
+                                     QStringLiteral("audioinput"))};
+            e.peers.insert(CallPeer(QStringLiteral("zulip-2"), QStringLiteral("Ben"), false));
+        };
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        f->state->callGroup = QList<qint64>{2};
+        f->state->callPanelHome = QStringLiteral("d:2");
+        f->journal->clear();
+        AppLog::instance().clear();
+
+        QCOMPARE(f->join(QStringLiteral("afk")), none);
+
+        const QStringList expected = {
+            "POST /api/app/livekit/token",
+            // The old call is left quietly: no leave notice to the service.
+            "A: disconnect",
+            "A: dispose",
+            "B: list audioinput",
+            "B: prepare - mic-2 -",
+            "B: connect wss://media.test tok-afk",
+            "B: volume zulip-2 1",  // the engine's change report after connecting
+            "B: screenVolume zulip-2 1",
+            "B: mic 1",
+            "B: mic 0",  // push-to-talk
+            "B: speakerphone 0",
+            "B: volume zulip-2 1",
+            "B: screenVolume zulip-2 1",
+            "POST /api/auth/zulip-call/heartbeat",
+            "GET /api/auth/zulip-call/rooms",
+        };
+        QCOMPARE(*f->journal, expected);
+
+        const auto& call = f->state->call;
+        QVERIFY(call);
+        QCOMPARE(call->room, QStringLiteral("afk"));
+        QVERIFY(!call->connecting);
+        QVERIFY(call->engine->pushToTalk);
+        QVERIFY(!call->engine->micOn());
+        QCOMPARE(f->state->callGroup, std::optional<QList<qint64>>(QList<qint64>{2}));
+        QCOMPARE(f->state->callPanelHome, std::optional<QString>("d:2"));
+        QCOMPARE(f->count("POST", leavePath), 0);
+        QCOMPARE(f->state->voiceRooms.size(), 1);
+        QCOMPARE(f->logLines("voice"), QStringList{"joined afk"});
+        QCOMPARE(f->account.requestsTo("POST", heartbeatPath).last().json()["room"].toString(),
+                 QStringLiteral("afk"));
+    }
+
+    void joinMicrophone_data() {
+        QTest::addColumn<bool>("pushToTalk");
+        QTest::addColumn<bool>("serverMuted");
+        QTest::addColumn<QStringList>("micCalls");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("open mic") << false << false << QStringList{"mic 1"} << true;
+        QTest::newRow("push-to-talk") << true << false << QStringList{"mic 1", "mic 0"} << false;
+        QTest::newRow("server-muted") << false << true << QStringList{} << false;
+        QTest::newRow("server-muted with push-to-talk") << true << true << QStringList{} << false;
+    }
+    void joinMicrophone() {
+        QFETCH(bool, pushToTalk);
+        QFETCH(bool, serverMuted);
+        QFETCH(QStringList, micCalls);
+        QFETCH(bool, live);
+        f->state->pushToTalk = pushToTalk;
+        f->tokens.insert(QStringLiteral("lobby"),
+                         VoiceFixture::granted(QStringLiteral("lobby"), serverMuted));
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        QStringList mics;
+        for (const QString& c : f->engine()->calls) {
+            if (c.startsWith(QStringLiteral("mic "))) mics << c;
+        }
+        QCOMPARE(mics, micCalls);
+        QCOMPARE(f->state->serverMuted, serverMuted);
+        QCOMPARE(f->engine()->micOn(), live);
+    }
+
+    void refusals_data() {
+        QTest::addColumn<HttpAnswer>("answer");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused with a text")
+            << HttpAnswer::json(QJsonObject{{"error", "Banned from voice"}}, 403)
+            << "Banned from voice";
+        QTest::newRow("unavailable") << HttpAnswer::json(QJsonObject{{"ok", false}}, 503)
+                                     << "Voice isn't available right now.";
+        QTest::newRow("old voice system")
+            << HttpAnswer::json(QJsonObject{
+                   {"ok", true}, {"url", "wss://m"}, {"token", "t"}, {"voice", "janus"}})
+            << "This channel's voice still runs on the old system, which this app can't join. "
+               "Use the desktop or web app for it until it moves to the new voice.";
+        QTest::newRow("service failing")
+            << HttpAnswer::json(QJsonObject{{"error", "database down"}}, 500)
+            << "Couldn't reach this voice channel. Try again in a moment. (database down)";
+    }
+    void refusals() {
+        QFETCH(HttpAnswer, answer);
+        QFETCH(QString, text);
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        f->tokens.insert(QStringLiteral("vip"), answer);
+        f->journal->clear();
+        const int before = f->changes;
+
+        const std::optional<QString> got = f->join(QStringLiteral("vip"));
+        QCOMPARE(got, std::optional(text));
+        QCOMPARE(f->state->voiceError, std::optional(text));
+        QCOMPARE(f->changes, before + 1);
+        // A refused join leaves the running call alone and makes no engine.
+        QCOMPARE(f->state->call->room, QStringLiteral("lobby"));
+        QCOMPARE(f->engines.size(), 1);
+        QCOMPARE(*f->journal, QStringList{"POST /api/app/livekit/token"});
+    }
+
+    void joiningTheSameRoomChangesNothing() {
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        f->state->voiceError = QStringLiteral("old");
+        const int before = f->changes;
+        f->journal->clear();
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        QCOMPARE(f->state->voiceError, std::optional<QString>("old"));
+        QCOMPARE(f->changes, before);
+        QVERIFY(f->journal->isEmpty());
+    }
+
+    void joiningTheRingingRoomStopsRingingFirst() {
+        f->state->ringing = IncomingCall{QStringLiteral("call-0a1b2c3d"), 2, "Ben", {2}, {}};
+        f->state->_ringTimer = f->clock.singleShot(45000, [] {});
+        f->account.hold("POST", tokenPath);
+        auto join = f->state->joinVoice(QStringLiteral("call-0a1b2c3d"));
+        QVERIFY(f->spinUntil([&] { return f->account.held("POST", tokenPath) == 1; }));
+        QVERIFY(!f->state->ringing);
+        QVERIFY(!f->state->_ringTimer);
+        f->account.release("POST", tokenPath);
+        QCOMPARE(f->drive(join), none);
+
+        // Another room's join leaves the ringing alone.
+        f->state->ringing = IncomingCall{QStringLiteral("call-99999999"), 2, "Ben", {2}, {}};
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        QVERIFY(f->state->ringing);
+    }
+
+    // ---- Overlapping joins, late connects --------------------------------------------
+
+    void newerJoinOvertakesOneConnecting_data() {
+        QTest::addColumn<bool>("lateFailure");
+        QTest::newRow("late success") << false;
+        QTest::newRow("late failure") << true;
+    }
+    void newerJoinOvertakesOneConnecting() {
+        QFETCH(bool, lateFailure);
+        f->prepare = [](FakeVoiceEngine& e) { e.holdConnect = true; };
+        auto first = f->state->joinVoice(QStringLiteral("lobby"));
+        QVERIFY(f->spinUntil([&] { return f->engine(0) && f->engine(0)->connectHeld(); }));
+        QPointer<FakeVoiceEngine> a = f->engine(0);
+        QVERIFY(f->state->call && f->state->call->connecting);
+
+        auto second = f->state->joinVoice(QStringLiteral("afk"));
+        QVERIFY(f->spinUntil([&] { return f->engine(1) && f->engine(1)->connectHeld(); }));
+        // The first call was left quietly while its connect was still running.
+        QCOMPARE(f->state->call->room, QStringLiteral("afk"));
+        QCOMPARE(callsOf(*f->journal, "A").mid(1),
+                 (QStringList{"connect wss://media.test tok-lobby", "disconnect", "dispose"}));
+
+        QVERIFY(a);  // held by the first join until its connect returns
+        if (lateFailure)
+            a->failConnect(QStringLiteral("media server gone"));
+        else
+            a->completeConnect();
+        QCOMPARE(f->drive(first), none);
+        QCOMPARE(f->state->call->room, QStringLiteral("afk"));
+        QVERIFY(f->state->call->connecting);
+        QVERIFY(!f->state->voiceError);
+        QCOMPARE(callsOf(*f->journal, "A").count("dispose"), 1);
+        QVERIFY(!callsOf(*f->journal, "A").join(u',').contains("mic"));
+
+        f->engine(1)->completeConnect();
+        QCOMPARE(f->drive(second), none);
+        QVERIFY(!f->state->call->connecting);
+        QCOMPARE(f->count("POST", leavePath), 0);
+        QCOMPARE(f->count("POST", heartbeatPath), 1);
+        // The first engine is deleted once nothing holds it.
+        f->flushDeletes();
+        QVERIFY(!a);
+    }
+
+    void connectFinishingAfterLeaveChangesNothing_data() {
+        QTest::addColumn<bool>("lateFailure");
+        QTest::newRow("late success") << false;
+        QTest::newRow("late failure") << true;
+    }
+    void connectFinishingAfterLeaveChangesNothing() {
+        QFETCH(bool, lateFailure);
+        f->prepare = [](FakeVoiceEngine& e) { e.holdConnect = true; };
+        auto join = f->state->joinVoice(QStringLiteral("lobby"));
+        QVERIFY(f->spinUntil([&] { return f->engine() && f->engine()->connectHeld(); }));
+        QPointer<FakeVoiceEngine> a = f->engine();
+
+        f->drive(f->state->leaveVoice());
+        QVERIFY(!f->state->call);
+        QCOMPARE(f->count("POST", leavePath), 1);
+        QVERIFY(a && a->disposed);
+        const int changes = f->changes;
+        const QStringList requests = *f->journal;
+
+        if (lateFailure)
+            a->failConnect(QStringLiteral("closed"));
+        else
+            a->completeConnect();
+        QCOMPARE(f->drive(join), none);
+        QVERIFY(!f->state->call);
+        QVERIFY(!f->state->voiceError);
+        QCOMPARE(f->changes, changes);
+        // Nothing more was asked of the engine or the service; one dispose only.
+        QCOMPARE(*f->journal, requests);
+        QCOMPARE(a->disposals, 1);
+        // A second dispose by anyone else is harmless.
+        a->dispose();
+        f->clock.advance(5 * 60 * 1000);
+        f->pump();
+        QCOMPARE(f->count("POST", heartbeatPath), 0);
+        f->flushDeletes();
+        QVERIFY(!a);
+    }
+
+    void failedConnectEndsTheJoin() {
+        f->prepare = [](FakeVoiceEngine& e) { e.refuseConnect = QStringLiteral("refused"); };
+        f->state->callPanelHome = QStringLiteral("voice:zendrel-gaming-network");
+        f->state->callPanelMinimised = true;
+        const QString text = QStringLiteral("Couldn't join the call: ") + unreachable;
+        QCOMPARE(f->join(QStringLiteral("lobby")), std::optional(text));
+        QCOMPARE(f->state->voiceError, std::optional(text));
+        QVERIFY(!f->state->call);
+        QVERIFY(!f->state->callPanelHome);
+        QVERIFY(!f->state->callPanelMinimised);
+        QCOMPARE(callsOf(*f->journal, "A").last(), QStringLiteral("dispose"));
+        QCOMPARE(f->count("POST", heartbeatPath), 0);
+
+        // The next join clears the error.
+        f->prepare = nullptr;
+        QCOMPARE(f->join(QStringLiteral("afk")), none);
+        QVERIFY(!f->state->voiceError);
+    }
+
+    void noEngineIsAClearError() {
+        f->noEngines = true;
+        const std::optional<QString> text = f->join(QStringLiteral("lobby"));
+        QCOMPARE(text, std::optional<QString>(
+                           "Couldn't join the call: this computer has no call engine."));
+        QCOMPARE(f->state->voiceError, text);
+        QVERIFY(!f->state->call);
+    }
+
+    // ---- Leaving, heartbeat, the engine's own end -------------------------------------------
+
+    void leavingEndsTheCallAndItsHeartbeat() {
+        QCOMPARE(f->join(QStringLiteral("Lobby")), none);
+        QCOMPARE(f->count("POST", heartbeatPath), 1);
+        QCOMPARE(f->account.requestsTo("POST", heartbeatPath).first().json()["room"].toString(),
+                 QStringLiteral("lobby"));
+        f->clock.advance(60 * 1000);
+        QVERIFY(f->spinUntil([&] { return f->count("POST", heartbeatPath) == 2; }));
+        f->clock.advance(59 * 1000);
+        f->pump();
+        QCOMPARE(f->count("POST", heartbeatPath), 2);
+        f->clock.advance(1000);
+        QVERIFY(f->spinUntil([&] { return f->count("POST", heartbeatPath) == 3; }));
+
+        f->state->callGroup = QList<qint64>{2, 3};
+        f->state->callPanelHome = QStringLiteral("d:2,3");
+        f->state->callChatHidden = true;
+        f->state->callPanelHeight = 300;
+        f->state->voiceError = QStringLiteral("kept");
+        f->journal->clear();
+        AppLog::instance().clear();
+        f->drive(f->state->leaveVoice());
+
+        QVERIFY(!f->state->call);
+        QVERIFY(!f->state->callGroup);
+        QVERIFY(!f->state->callPanelHome);
+        QVERIFY(!f->state->callChatHidden);
+        QCOMPARE(f->state->callPanelHeight, std::optional<double>(300));
+        QCOMPARE(f->state->voiceError, std::optional<QString>("kept"));
+        QCOMPARE(*f->journal,
+                 (QStringList{"A: disconnect", "A: dispose", "POST /api/auth/zulip-call/leave",
+                              "GET /api/auth/zulip-call/rooms"}));
+        QCOMPARE(f->logLines("voice"), QStringList{"left Lobby"});
+
+        f->clock.advance(5 * 60 * 1000);
+        f->pump();
+        QCOMPARE(f->count("POST", heartbeatPath), 3);
+        // Leaving without a call does nothing.
+        const int before = f->changes;
+        f->drive(f->state->leaveVoice());
+        QCOMPARE(f->changes, before);
+    }
+
+    void failingServicesDoNotStopLeaving() {
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        f->account.on("POST", leavePath, HttpAnswer::json(QJsonObject{{"error", "no"}}, 500));
+        f->account.on("GET", roomsPath, HttpAnswer::json(QJsonObject{{"error", "no"}}, 500));
+        f->drive(f->state->leaveVoice());
+        QVERIFY(!f->state->call);
+        QCOMPARE(f->state->voiceRooms.size(), 1);  // the last good list stays
+    }
+
+    void engineEndingTheCall() {
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        QPointer<FakeVoiceEngine> a = f->engine();
+        QCOMPARE(f->join(QStringLiteral("afk")), none);
+        QSignalSpy toasts(&f->state->notices(), &TextBroadcast::text);
+
+        // A replaced engine's hooks do nothing.
+        if (a) {
+            a->onEnded(QStringLiteral("stale"));
+            a->onChanged();
+        }
+        QCOMPARE(f->state->call->room, QStringLiteral("afk"));
+        QVERIFY(toasts.isEmpty());
+
+        f->engine()->onEnded(QStringLiteral("The call ended: the room was closed."));
+        QVERIFY(!f->state->call);
+        QCOMPARE(f->state->voiceError,
+                 std::optional<QString>("The call ended: the room was closed."));
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first().first().toString(),
+                 QStringLiteral("The call ended: the room was closed."));
+        QVERIFY(f->spinUntil([&] { return f->count("POST", leavePath) == 1; }));
+    }
+
+    void engineChangesApplyVolumes() {
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        FakeVoiceEngine* e = f->engine();
+        e->peers.insert(CallPeer(QStringLiteral("zulip-3"), QStringLiteral("Cy"), false));
+        f->state->mutedPeers.insert(QStringLiteral("cy"));
+        const int before = f->changes;
+        e->onChanged();
+        QCOMPARE(f->changes, before + 1);
+        QCOMPARE(e->volumes.value(QStringLiteral("zulip-3"), -1), 0.0);
+        QVERIFY(!e->volumes.contains(QStringLiteral("zulip-1")));  // never myself
+    }
+
+    // ---- In-call controls -------------------------------------------------------------
+
+    void controlsWithoutACallDoNothing() {
+        const int before = f->changes;
+        f->drive(f->state->toggleMute());
+        f->drive(f->state->toggleDeafen());
+        f->drive(f->state->pushToTalkKey(true));
+        QCOMPARE(f->drive(f->state->toggleCamera()), none);
+        QVERIFY(!f->state->sharingScreen());
+        QCOMPARE(f->changes, before);
+        QVERIFY(f->engines.isEmpty());
+    }
+
+    void muteAndDeafen() {
+        f->prepare = [](FakeVoiceEngine& e) {
+            e.peers.insert(CallPeer(QStringLiteral("zulip-2"), QStringLiteral("Ben"), false));
+        };
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        FakeVoiceEngine* e = f->engine();
+        QVERIFY(e->micOn());
+
+        // Deafening silences everyone and closes a live microphone ...
+        f->drive(f->state->toggleDeafen());
+        QVERIFY(f->state->call->deafened);
+        QVERIFY(f->state->call->micBeforeDeafen);
+        QVERIFY(!e->micOn());
+        QCOMPARE(e->volumes.value("zulip-2"), 0.0);
+        QCOMPARE(e->screenVolumes.value("zulip-2"), 0.0);
+        // ... and undeafening opens it again.
+        f->drive(f->state->toggleDeafen());
+        QVERIFY(e->micOn());
+        QCOMPARE(e->volumes.value("zulip-2"), 1.0);
+        QCOMPARE(e->screenVolumes.value("zulip-2"), 1.0);
+
+        // Muted, then deafened: undeafening keeps the microphone closed.
+        f->drive(f->state->toggleMute());
+        QVERIFY(!e->micOn());
+        f->drive(f->state->toggleDeafen());
+        QVERIFY(!f->state->call->micBeforeDeafen);
+        f->drive(f->state->toggleDeafen());
+        QVERIFY(!e->micOn());
+
+        // Unmuting while deafened also undeafens.
+        f->drive(f->state->toggleDeafen());
+        f->drive(f->state->toggleMute());
+        QVERIFY(e->micOn());
+        QVERIFY(!f->state->call->deafened);
+        QCOMPARE(e->volumes.value("zulip-2"), 1.0);
+
+        // Server-muted while deafened: undeafening leaves the microphone off.
+        f->drive(f->state->toggleDeafen());
+        f->state->serverMuted = true;
+        f->drive(f->state->toggleDeafen());
+        QVERIFY(!e->micOn());
+    }
+
+    void serverMutedMicrophoneStaysOff() {
+        f->tokens.insert("lobby", VoiceFixture::granted("lobby", true));
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        QSignalSpy toasts(&f->state->notices(), &TextBroadcast::text);
+        const int before = f->changes;
+        f->drive(f->state->toggleMute());
+        QVERIFY(!f->engine()->micOn());
+        QCOMPARE(f->changes, before);
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first().first().toString(),
+                 QStringLiteral("A moderator server-muted you, so your microphone stays off."));
+    }
+
+    void camera_data() {
+        QTest::addColumn<bool>("works");
+        QTest::addColumn<bool>("startOn");
+        QTest::addColumn<bool>("onAfter");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("turns on") << true << false << true << false;
+        QTest::newRow("fails to start") << false << false << false << true;
+        QTest::newRow("turns off") << true << true << false << false;
+    }
+    void camera() {
+        QFETCH(bool, works);
+        QFETCH(bool, startOn);
+        QFETCH(bool, onAfter);
+        QFETCH(bool, error);
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        if (startOn) QCOMPARE(f->drive(f->state->toggleCamera()), none);
+        f->engine()->cameraWorks = works;
+        const int before = f->changes;
+        const std::optional<QString> got = f->drive(f->state->toggleCamera());
+        QCOMPARE(f->engine()->cameraOn(), onAfter);
+        QCOMPARE(f->changes, before + 1);
+        if (error) {
+            QCOMPARE(got,
+                     std::optional<QString>(
+                         "Your camera didn't start. Check it's plugged in and no other app "
+                         "is using it, or choose another in Settings > Audio & Video Devices."));
+        } else {
+            QCOMPARE(got, none);
+        }
+    }
+
+    void controlsWaitForTheConnect() {
+        f->prepare = [](FakeVoiceEngine& e) { e.holdConnect = true; };
+        auto join = f->state->joinVoice(QStringLiteral("lobby"));
+        QVERIFY(f->spinUntil([&] { return f->engine() && f->engine()->connectHeld(); }));
+        f->state->pushToTalk = true;
+        QCOMPARE(f->drive(f->state->toggleCamera()), none);
+        f->drive(f->state->pushToTalkKey(true));
+        QCOMPARE(f->drive(f->state->shareScreen("screen:1", false, std::nullopt, 30)),
+                 std::optional<QString>("You're not in a call."));
+        QCOMPARE(f->engine()->calls,
+                 (QStringList{"prepare - - -", "connect wss://media.test tok-lobby"}));
+        f->engine()->completeConnect();
+        QCOMPARE(f->drive(join), none);
+    }
+
+    void pushToTalk() {
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        FakeVoiceEngine* e = f->engine();
+        QVERIFY(e->micOn());
+        // The key does nothing while push-to-talk is off.
+        f->drive(f->state->pushToTalkKey(false));
+        QVERIFY(e->micOn());
+
+        f->drive(f->state->setPushToTalk(true));
+        QVERIFY(e->pushToTalk);
+        QVERIFY(!e->micOn());
+        f->drive(f->state->pushToTalkKey(true));
+        QVERIFY(e->micOn());
+        f->drive(f->state->pushToTalkKey(false));
+        QVERIFY(!e->micOn());
+
+        // A press while deafened or server-muted does nothing ...
+        f->drive(f->state->toggleDeafen());
+        f->drive(f->state->pushToTalkKey(true));
+        QVERIFY(!e->micOn());
+        f->drive(f->state->toggleDeafen());
+        f->drive(f->state->pushToTalkKey(true));
+        QVERIFY(e->micOn());
+        // ... but a release always closes the microphone.
+        f->state->serverMuted = true;
+        f->drive(f->state->pushToTalkKey(false));
+        QVERIFY(!e->micOn());
+        f->drive(f->state->pushToTalkKey(true));
+        QVERIFY(!e->micOn());
+
+        f->drive(f->state->setPushToTalk(false));
+        QVERIFY(!e->pushToTalk);
+        QVERIFY(!f->state->pushToTalk);
+    }
+
+    void speakerphone() {
+        f->drive(f->state->setSpeakerphone(true));
+        QVERIFY(f->state->speakerphone);
+        QCOMPARE(f->store->values.value("pref_speakerphone"), QStringLiteral("1"));
+
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        QVERIFY(f->engine()->calls.contains("speakerphone 1"));
+        f->store->unavailable = true;  // a store failure changes nothing
+        f->drive(f->state->setSpeakerphone(false));
+        QVERIFY(!f->state->speakerphone);
+        QCOMPARE(f->engine()->calls.last(), QStringLiteral("speakerphone 0"));
+        f->store->unavailable = false;
+        f->drive(f->state->setSpeakerphone(false));
+        QCOMPARE(f->store->values.value("pref_speakerphone"), QStringLiteral("0"));
+    }
+
+    void screenSharing() {
+        QCOMPARE(f->drive(f->state->shareScreen("screen:1", true, 720, 30)),
+                 std::optional<QString>("You're not in a call."));
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        AppLog::instance().clear();
+
+        const int before = f->changes;
+        QCOMPARE(f->drive(f->state->shareScreen("window:42", true, 720, 15)), none);
+        QCOMPARE(f->engine()->calls.last(), QStringLiteral("share window:42 1 15 720"));
+        QVERIFY(f->state->sharingScreen());
+        QCOMPARE(f->changes, before + 1);
+        f->drive(f->state->stopScreenShare());
+        QVERIFY(!f->state->sharingScreen());
+        QCOMPARE(f->changes, before + 2);
+
+        QCOMPARE(f->drive(f->state->shareScreen("screen:1", false, std::nullopt, 30)), none);
+        QCOMPARE(f->engine()->calls.last(), QStringLiteral("share screen:1 0 30 -"));
+
+        f->engine()->refuseShare = QStringLiteral("capture failed");
+        QCOMPARE(
+            f->drive(f->state->shareScreen("screen:2", false, std::nullopt, 30)),
+            std::optional<QString>(QStringLiteral("Couldn't share your screen: ") + unreachable));
+        QCOMPARE(f->logLines("voice"),
+                 (QStringList{"sharing a screen with its sound", "sharing a screen",
+                              "could not share the screen: ClientException: capture failed"}));
+    }
+
+    // ---- Rooms and moderator actions -------------------------------------------------------
+
+    void roomList() {
+        f->setRooms({"lobby", "afk"}, {"call-0a1b2c3d"});
+        f->drive(f->state->loadVoiceRooms());
+        QCOMPARE(f->state->voiceRooms.size(), 2);
+        QCOMPARE(f->state->adHocRooms.size(), 1);
+
+        // A failure keeps both lists.
+        f->account.on("GET", roomsPath, HttpAnswer::json(QJsonObject{{"error", "x"}}, 500));
+        f->drive(f->state->loadVoiceRooms());
+        QCOMPARE(f->state->voiceRooms.size(), 2);
+
+        // An answer for an older connection is dropped.
+        f->setRooms({});
+        f->account.hold("GET", roomsPath);
+        auto load = f->state->loadVoiceRooms();
+        QVERIFY(f->spinUntil([&] { return f->account.held("GET", roomsPath) == 1; }));
+        ++f->state->generation;
+        f->account.release("GET", roomsPath);
+        f->drive(load);
+        QCOMPARE(f->state->voiceRooms.size(), 2);
+    }
+
+    void moderatorActions() {
+        QCOMPARE(f->drive(f->state->voiceAct(5, "move", QStringLiteral("afk"))), none);
+        QCOMPARE(f->account.requestsTo("POST", actPath).last().json().toObject(),
+                 (QJsonObject{{"user_id", 5}, {"action", "move"}, {"room", "afk"}}));
+        QVERIFY(f->spinUntil([&] { return f->count("GET", roomsPath) == 1; }));
+
+        f->account.on("POST", actPath,
+                      HttpAnswer::json(QJsonObject{{"error", "Not allowed"}}, 403));
+        QCOMPARE(f->drive(f->state->voiceAct(5, "server_mute", std::nullopt)),
+                 std::optional<QString>("Not allowed"));
+
+        const QString statusPath = QStringLiteral("/api/auth/zulip-call/rooms/lobby/status");
+        f->account.on("POST", statusPath, HttpAnswer::json(QJsonObject{{"ok", true}}));
+        VoiceRoom room;
+        room.room = QStringLiteral("lobby");
+        QCOMPARE(f->drive(f->state->setVoiceStatus(room, QStringLiteral("  raid at 9 \n"))), none);
+        QCOMPARE(f->account.requestsTo("POST", statusPath).last().json()["status"].toString(),
+                 QStringLiteral("raid at 9"));
+        QCOMPARE(f->count("GET", roomsPath), 2);
+        f->account.on("POST", statusPath, HttpAnswer::json(QJsonObject{{"error", "Too long"}}));
+        QCOMPARE(f->drive(f->state->setVoiceStatus(room, QStringLiteral("x"))),
+                 std::optional<QString>("Too long"));
+    }
+
+    void clearingTheError() {
+        f->state->voiceError = QStringLiteral("x");
+        const int before = f->changes;
+        f->state->clearVoiceError();
+        QVERIFY(!f->state->voiceError);
+        QCOMPARE(f->changes, before + 1);
+    }
+
+    void signOutLeavesTheCall() {
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        f->drive(f->state->signOut());
+        QVERIFY(!f->state->call);
+        QCOMPARE(f->count("POST", leavePath), 1);
+        QVERIFY(f->state->voiceRooms.isEmpty());
+        f->clock.advance(5 * 60 * 1000);
+        f->pump();
+        QCOMPARE(f->count("POST", heartbeatPath), 1);
+    }
+
+    void joinOverlappingSignOutIsDropped() {
+        f->account.hold("POST", tokenPath);
+        auto join = f->state->joinVoice(QStringLiteral("lobby"));
+        QVERIFY(f->spinUntil([&] { return f->account.held("POST", tokenPath) == 1; }));
+        f->drive(f->state->signOut());
+        f->account.release("POST", tokenPath);
+        QCOMPARE(f->drive(join), none);
+        QVERIFY(!f->state->call);
+        QVERIFY(f->engines.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateVoice)
+#include "test_app_state_voice.moc"
