@@ -1,4 +1,5 @@
 #include "state/admin_state_fixture.h"
+#include "state/voice_state_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -552,6 +553,33 @@ private Q_SLOTS:
         f->account.on("POST", roomsBase + "create", HttpAnswer::json(Body{{"ok", false}}));
         QCOMPARE(run(state().createVoiceChannel(net(), "Raid", "")),
                  Answer("The Zendrel said no."));
+    }
+
+    void deletingTheVoiceChannelImInLeavesAfterTheDeletion() {
+        VoiceFixture v;
+        QCOMPARE(v.join("lobby"), Answer());
+        const std::optional<VoiceRoom> room = v.state->voiceRoom("lobby");
+        QVERIFY(room);
+        v.account.on("DELETE", roomsBase + "lobby", HttpAnswer::json(Body{{"ok", true}}));
+        v.setRooms({});
+        v.journal->clear();
+
+        QCOMPARE(v.drive(v.state->deleteVoiceChannel(*room)), Answer());
+        QVERIFY(!v.state->call);
+        QCOMPARE(v.state->voiceRooms.size(), 0);
+        const QStringList journal = *v.journal;
+        QVERIFY2(journal.indexOf("DELETE " + roomsBase + "lobby") == 0,
+                 qPrintable(journal.join(", ")));
+        QVERIFY2(journal.indexOf("A: disconnect") > 0, qPrintable(journal.join(", ")));
+        QCOMPARE(journal.last(), "GET /api/auth/zulip-call/rooms");
+
+        // Deleting another room leaves no call.
+        QCOMPARE(v.join("lobby"), Answer());
+        VoiceRoom other;
+        other.room = "afk";
+        v.account.on("DELETE", roomsBase + "afk", HttpAnswer::json(Body{{"ok", true}}));
+        QCOMPARE(v.drive(v.state->deleteVoiceChannel(other)), Answer());
+        QVERIFY(v.state->call);
     }
 
     void signedOutMeanwhileChangesNothing() {
