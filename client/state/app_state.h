@@ -234,6 +234,15 @@ public:
     qint64 appealsPending = 0;
     bool modQueueLoaded = false;
 
+    // ---- Moderation operations ------------------------------------------------------------
+    // The account service's answer as it comes; failures reach the caller.
+    // path starts with "/" and has every segment made from a text percent-encoded.
+    QCoro::Task<QJsonObject> biCall(QByteArray method, QString path,
+                                    std::optional<QJsonObject> body = std::nullopt);
+    // Failures are ignored: the counters and the table stay as they were.
+    QCoro::Task<> refreshQueue();
+    QCoro::Task<> refreshStanding();
+
     // ---- Session operations --------------------------------------------------------
     QCoro::Task<> boot();
     // The offline page's "Try again": a visible connect.
@@ -285,6 +294,34 @@ public:
     bool canPostIn(const Narrow& narrow) const;
     bool canManage(const ServerDef& server) const;
     bool canManageVoice(const VoiceRoom& room) const;
+
+    // ---- Layout and channel administration -------------------------------------------
+    // Ids in the server's stored layout, names compared ignoring case; none
+    // while the server has no layout.
+    std::optional<qint64> categoryIdFor(const ServerDef& server, const QString& name) const;
+    std::optional<qint64> channelIdFor(const ServerDef& server, const QString& topic) const;
+    // Each answers none on success or the error text to show.
+    // change: "op" and the op's fields.
+    QCoro::Task<std::optional<QString>> editLayout(ServerDef server, QJsonObject change);
+    // Writes the built-in default into the service while the server has no layout.
+    QCoro::Task<std::optional<QString>> ensureLayout(ServerDef server);
+    QCoro::Task<std::optional<QString>> createCategory(ServerDef server, QString name);
+    QCoro::Task<std::optional<QString>> renameCategory(ServerDef server, QString oldName,
+                                                       QString newName);
+    QCoro::Task<std::optional<QString>> deleteCategory(ServerDef server, QString name);
+    QCoro::Task<std::optional<QString>> moveCategory(ServerDef server, QString name, bool up);
+    // An empty category name: outside any category.
+    QCoro::Task<std::optional<QString>> createTextChannel(ServerDef server, QString topic,
+                                                          QString category);
+    QCoro::Task<std::optional<QString>> editTextChannel(ServerDef server, QString oldTopic,
+                                                        QString newTopic, QString category);
+    QCoro::Task<std::optional<QString>> moveChannel(ServerDef server, QString topic, bool up);
+    QCoro::Task<std::optional<QString>> deleteTextChannel(ServerDef server, QString topic);
+    QCoro::Task<std::optional<QString>> createVoiceChannel(ServerDef server, QString name,
+                                                           QString category);
+    QCoro::Task<std::optional<QString>> editVoiceChannel(VoiceRoom room, QString title,
+                                                         QString category, qint64 userLimit);
+    QCoro::Task<std::optional<QString>> deleteVoiceChannel(VoiceRoom room);
 
     // ---- Chat events -------------------------------------------------------------------
     // One event of the queue; the caller notifies once per batch.

@@ -19,9 +19,4 @@ QCoro::Task<> AppState::_fromShell(QString, QVariant) {
 // Issue 15: stops the ringing when the rooms show me in that call on another device.
 void AppState::_answeredElsewhere() {}
 
-// Issue 16: the moderator profile, standing and queue counts.
-QCoro::Task<> AppState::loadModerator(int) {
-    co_return;
-}
-
 }  // namespace zendrel
