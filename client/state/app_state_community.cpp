@@ -313,7 +313,7 @@ QCoro::Task<> AppState::loadLfg() {
     try {
         const QByteArray method("GET");
         const QString path = lfgPath;
-        answer = co_await backend.biCall(method, path);
+        answer = co_await biCall(method, path);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -350,7 +350,7 @@ QCoro::Task<std::pair<std::optional<QJsonObject>, std::optional<QString>>> AppSt
     QPointer<AppState> self(this);
     QJsonObject answer;
     try {
-        answer = co_await backend.biCall(method, path, body);
+        answer = co_await biCall(method, path, body);
     } catch (...) {
         co_return Answer{std::nullopt, friendlyError(std::current_exception())};
     }

@@ -642,6 +642,14 @@ private Q_SLOTS:
         QVERIFY(!none);
         QCOMPARE(why, QStringLiteral("That session is full."));
         QCOMPARE(account->requestsTo("GET", lfgPath).size(), 1);
+
+        // A path that is not the service's own is refused before anything is sent.
+        const qsizetype sent = account->requests().size();
+        const QString elsewhere = QStringLiteral("@elsewhere.example/api/lfg");
+        const auto [nothing, refused] = await(state->lfgCall(post, elsewhere, std::nullopt));
+        QVERIFY(!nothing);
+        QVERIFY(refused && refused->contains(elsewhere));
+        QCOMPARE(account->requests().size(), sent);
     }
 
     // ---- My own presentation ----------------------------------------------------------
