@@ -1,4 +1,5 @@
 #include "api/zendrel_api.h"
+#include "api/zendrel_api_text.h"
 
 #include "data/app_log.h"
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace zendrel {
+
+using namespace account;
 
 namespace {
 
@@ -35,24 +38,6 @@ QString withoutTrailingSlash(QString url) {
 // digits and "-._*~" percent-encoded.
 QByteArray formField(const QString& value) {
     return QByteArray(value.toUtf8().toPercentEncoding(" *")).replace(' ', '+');
-}
-
-QByteArray jsonText(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-bool isTrue(const QJsonValue& v) {
-    return v.isBool() && v.toBool();
-}
-bool isFalse(const QJsonValue& v) {
-    return v.isBool() && !v.toBool();
-}
-
-QString httpStatus(int status) {
-    return QStringLiteral("HTTP %1").arg(status);
-}
-QString answeredStatus(int status) {
-    return QStringLiteral("The Zendrel answered HTTP %1").arg(status);
 }
 
 // Every Set-Cookie of the answer in one text, as servers that fold them send it.

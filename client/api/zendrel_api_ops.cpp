@@ -2,6 +2,7 @@
 // community service and of the voice service.
 
 #include "api/zendrel_api.h"
+#include "api/zendrel_api_text.h"
 
 #include "config.h"
 #include "data/text_util.h"
@@ -12,6 +13,8 @@
 
 namespace zendrel {
 
+using namespace account;
+
 namespace {
 
 const QString okKey = QStringLiteral("ok");
@@ -19,24 +22,6 @@ const QString errorKey = QStringLiteral("error");
 
 QJsonValue field(const QJsonObject& o, const char* key) {
     return o.value(QLatin1StringView(key));
-}
-
-bool isTrue(const QJsonValue& v) {
-    return v.isBool() && v.toBool();
-}
-bool isFalse(const QJsonValue& v) {
-    return v.isBool() && !v.toBool();
-}
-
-QString httpStatus(int status) {
-    return QStringLiteral("HTTP %1").arg(status);
-}
-QString answeredStatus(int status) {
-    return QStringLiteral("The Zendrel answered HTTP %1").arg(status);
-}
-
-QByteArray jsonText(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 // A text from the service or the member as one path segment: nothing in it can

@@ -56,4 +56,17 @@ public:
     QString text() const override { return QStringLiteral("Invalid argument(s): ") + message(); }
 };
 
+// The text form of any failure, for log lines.
+inline QString failureText(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const Failure& e) {
+        return e.text();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown failure");
+}
+
 }  // namespace zendrel

@@ -81,6 +81,9 @@ void AppState::dispose() {
     ++generation;
     _shellEvents.cancel();
     _stopTimers();
+    // The engine's own timers and connections go too; leaving the room is the
+    // quit flow's job.
+    if (call && call->engine) call->engine->dispose();
 }
 
 void AppState::_stopTimers() {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace zendrel {
 
@@ -87,6 +88,21 @@ public:
     using QObject::QObject;
 Q_SIGNALS:
     void text(const QString& text);
+};
+
+// A value that screens listen to; set() tells them only when the value differs
+// from the one held.
+class NoticeValue : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    const std::optional<Notice>& value() const { return _value; }
+    void set(const std::optional<Notice>& value);
+Q_SIGNALS:
+    void valueChanged();
+
+private:
+    std::optional<Notice> _value;
 };
 
 // The text a screen shows for a failure, told apart by the failure's type.
@@ -195,6 +211,8 @@ public:
     qint64 unreadNotices = 0;
     bool noticesLoaded = false;
     qint64 highestNoticeId = -1;
+    // The newest achievement notice to pop up; screens listen to it and clear it.
+    NoticeValue achievementNotice;
     FriendLists friends;
     QList<FriendPlaying> friendsPlaying;
     std::optional<QString> friendsError;
@@ -215,6 +233,15 @@ public:
     qint64 reportsOpen = 0;
     qint64 appealsPending = 0;
     bool modQueueLoaded = false;
+
+    // ---- Moderation operations ------------------------------------------------------------
+    // The account service's answer as it comes; failures reach the caller.
+    // path starts with "/" and has every segment made from a text percent-encoded.
+    QCoro::Task<QJsonObject> biCall(QByteArray method, QString path,
+                                    std::optional<QJsonObject> body = std::nullopt);
+    // Failures are ignored: the counters and the table stay as they were.
+    QCoro::Task<> refreshQueue();
+    QCoro::Task<> refreshStanding();
 
     // ---- Session operations --------------------------------------------------------
     QCoro::Task<> boot();
@@ -267,6 +294,34 @@ public:
     bool canPostIn(const Narrow& narrow) const;
     bool canManage(const ServerDef& server) const;
     bool canManageVoice(const VoiceRoom& room) const;
+
+    // ---- Layout and channel administration -------------------------------------------
+    // Ids in the server's stored layout, names compared ignoring case; none
+    // while the server has no layout.
+    std::optional<qint64> categoryIdFor(const ServerDef& server, const QString& name) const;
+    std::optional<qint64> channelIdFor(const ServerDef& server, const QString& topic) const;
+    // Each answers none on success or the error text to show.
+    // change: "op" and the op's fields.
+    QCoro::Task<std::optional<QString>> editLayout(ServerDef server, QJsonObject change);
+    // Writes the built-in default into the service while the server has no layout.
+    QCoro::Task<std::optional<QString>> ensureLayout(ServerDef server);
+    QCoro::Task<std::optional<QString>> createCategory(ServerDef server, QString name);
+    QCoro::Task<std::optional<QString>> renameCategory(ServerDef server, QString oldName,
+                                                       QString newName);
+    QCoro::Task<std::optional<QString>> deleteCategory(ServerDef server, QString name);
+    QCoro::Task<std::optional<QString>> moveCategory(ServerDef server, QString name, bool up);
+    // An empty category name: outside any category.
+    QCoro::Task<std::optional<QString>> createTextChannel(ServerDef server, QString topic,
+                                                          QString category);
+    QCoro::Task<std::optional<QString>> editTextChannel(ServerDef server, QString oldTopic,
+                                                        QString newTopic, QString category);
+    QCoro::Task<std::optional<QString>> moveChannel(ServerDef server, QString topic, bool up);
+    QCoro::Task<std::optional<QString>> deleteTextChannel(ServerDef server, QString topic);
+    QCoro::Task<std::optional<QString>> createVoiceChannel(ServerDef server, QString name,
+                                                           QString category);
+    QCoro::Task<std::optional<QString>> editVoiceChannel(VoiceRoom room, QString title,
+                                                         QString category, qint64 userLimit);
+    QCoro::Task<std::optional<QString>> deleteVoiceChannel(VoiceRoom room);
 
     // ---- Chat events -------------------------------------------------------------------
     // One event of the queue; the caller notifies once per batch.
@@ -344,6 +399,35 @@ public:
     void closeSideSearch();
     void mention(qint64 userId);
     void toggleMemberList();
+
+    // ---- Community ---------------------------------------------------------------------
+    // The account service's notices: refreshNotices runs on the 180 s timer and
+    // pops up new achievements; loadNotices is the notices page (it marks them read).
+    QCoro::Task<> refreshNotices();
+    QCoro::Task<QList<Notice>> loadNotices();
+    QCoro::Task<std::optional<QString>> acceptRules();
+    QCoro::Task<> markWhatsNewSeen();
+    // "accepted", "pending_in", "pending_out", "blocked", or none.
+    std::optional<QString> friendStatusOf(qint64 userId) const;
+    QCoro::Task<std::optional<QString>> requestFriend(qint64 userId);
+    QCoro::Task<std::optional<QString>> friendAction(QString action,
+                                                     std::optional<QString> email = std::nullopt,
+                                                     std::optional<qint64> userId = std::nullopt);
+    // A play-together change; on success the lists are reloaded before it answers.
+    // Exactly one of the answer and the error text is set.
+    QCoro::Task<std::pair<std::optional<QJsonObject>, std::optional<QString>>> lfgCall(
+        QByteArray method, QString path, std::optional<QJsonObject> body = std::nullopt);
+    std::optional<QJsonObject> lfgSession(qint64 sessionId) const;
+    QCoro::Task<std::optional<QString>> setMyCosmetics(std::optional<QString> nameColor,
+                                                       std::optional<QString> nameEffect);
+    // A failure reaches the caller.
+    QCoro::Task<MyCosmetics> myCosmetics();
+    QCoro::Task<std::optional<QString>> setMyStatus(bool away = false, QString emojiCode = {},
+                                                    QString emojiName = {}, QString text = {});
+    void setMyShowcase(const QList<MemberBadge>& showcase);
+    // The report's reference and how many days it is kept; a failure reaches the caller.
+    QCoro::Task<std::pair<QString, qint64>> sendBugReport(QString description);
+    QCoro::Task<bool> deleteBugReport(QString reference);
 
     // ---- Voice channels and calls ----------------------------------------------------
     // Each answers none, or the error text to show.
@@ -497,6 +581,15 @@ private:
     // streamNames, kept while the snapshot's stream table is the one it was made from.
     mutable QHash<QString, qint64> _streamNamesFrom;
     mutable QHash<qint64, QString> _streamNames;
+
+    // The play-together load in flight (by generation) and one more asked for meanwhile.
+    bool _lfgRunning = false;
+    int _lfgRunningIn = 0;
+    bool _lfgAgain = false;
+    // friendStatusOf's index, kept while the friend lists are the ones it was made from.
+    mutable FriendLists _friendIndexFrom;
+    mutable QHash<qint64, QString> _friendIndex;
+    mutable bool _friendIndexBuilt = false;
 
     TextBroadcast _notices;
     Subscription _shellEvents;

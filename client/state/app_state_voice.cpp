@@ -15,18 +15,6 @@ namespace {
 const QString voiceTag = QStringLiteral("voice");
 const QString notInCall = QStringLiteral("You're not in a call.");
 
-QString describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Failure& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown failure");
-}
-
 // Fire and forget: a lost heartbeat is made good by the next one.
 QCoro::Task<> sendHeartbeat(RealBackend& backend, QString room) {
     try {
@@ -135,7 +123,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
         co_await voice.prepareDevices(camera, mic, output);
     } catch (...) {
         logWarn(voiceTag, QStringLiteral("could not choose the call devices: ") +
-                              describe(std::current_exception()));
+                              failureText(std::current_exception()));
     }
     if (!stillMine()) co_return std::nullopt;
 
@@ -359,7 +347,7 @@ QCoro::Task<std::optional<QString>> AppState::shareScreen(QString sourceId, bool
         failure = std::current_exception();
     }
     if (failure) {
-        logWarn(voiceTag, QStringLiteral("could not share the screen: ") + describe(failure));
+        logWarn(voiceTag, QStringLiteral("could not share the screen: ") + failureText(failure));
         if (self) notify();
         co_return QStringLiteral("Couldn't share your screen: ") + friendlyError(failure);
     }

@@ -25,18 +25,6 @@ const QString videoInput = QStringLiteral("videoinput");
 const QStringList deviceKinds = {QStringLiteral("audioinput"), QStringLiteral("audiooutput"),
                                  videoInput};
 
-QString describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Failure& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown failure");
-}
-
 QCoro::Task<> storePref(RealBackend& backend, QString name, std::optional<QString> value) {
     try {
         co_await backend.setPref(name, value);
@@ -182,7 +170,7 @@ QCoro::Task<QHash<QString, QString>> AppState::devicesFor(VoiceEngine& engine) {
             if (automatic && !automatic->isEmpty()) out.insert(kind, *automatic);
         } catch (...) {
             logWarn(voiceTag, QStringLiteral("could not find the automatic ") + kind +
-                                  QStringLiteral(": ") + describe(std::current_exception()));
+                                  QStringLiteral(": ") + failureText(std::current_exception()));
         }
         if (!self || !alive) co_return out;
     }
@@ -200,7 +188,7 @@ QCoro::Task<bool> AppState::chooseDevice(MediaOption option) {
         co_return co_await c->engine->useDevice(option);
     } catch (...) {
         logWarn(voiceTag, QStringLiteral("could not switch to ") + option.label() +
-                              QStringLiteral(": ") + describe(std::current_exception()));
+                              QStringLiteral(": ") + failureText(std::current_exception()));
     }
     co_return true;
 }

@@ -341,6 +341,17 @@ private Q_SLOTS:
         QCOMPARE(f->changes, before);
     }
 
+    void disposingTheStateDisposesTheEngine() {
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        QPointer<FakeVoiceEngine> a = f->engines.first();
+        f->journal->clear();
+        f->state->dispose();
+        QVERIFY(a && a->disposed);
+        QCOMPARE(*f->journal, QStringList{"A: dispose"});
+        f->state->dispose();  // twice is harmless
+        QCOMPARE(*f->journal, QStringList{"A: dispose"});
+    }
+
     void failingServicesDoNotStopLeaving() {
         QCOMPARE(f->join(QStringLiteral("lobby")), none);
         f->account.on("POST", leavePath, HttpAnswer::json(QJsonObject{{"error", "no"}}, 500));

@@ -1,0 +1,443 @@
+// What the account and community service knows about members beyond chat:
+// staff, name styles and badges, rules and notices, friends, play-together,
+// the member's own presentation, bug reports and the what's-new check.
+#include "state/app_state.h"
+
+#include "api/zendrel_api.h"
+#include "data/app_log.h"
+#include "data/errors.h"
+#include "data/text_util.h"
+
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace zendrel {
+
+namespace {
+
+const QString achievementKind = QStringLiteral("achievement");
+const QString noAccount = QStringLiteral("No account found for that member.");
+const QString lfgPath = QStringLiteral("/api/lfg");
+constexpr qint64 noticesEveryMs = 180 * 1000;
+
+// The objects of a play-together list; anything else reads as empty.
+QList<QJsonObject> objectsUnder(const QJsonObject& answer, const QString& key) {
+    QList<QJsonObject> out;
+    const QJsonValue value = answer.value(key);
+    if (!value.isArray()) return out;
+    const QJsonArray items = value.toArray();
+    out.reserve(items.size());
+    for (const QJsonValue& item : items) {
+        if (item.isObject()) out.append(item.toObject());
+    }
+    return out;
+}
+
+bool isNotFound(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ZendrelApiException& e) {
+        return e.status() == 404;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool sameLists(const FriendLists& a, const FriendLists& b) {
+    return a.friends.isSharedWith(b.friends) && a.incoming.isSharedWith(b.incoming) &&
+           a.outgoing.isSharedWith(b.outgoing) && a.blocked.isSharedWith(b.blocked);
+}
+
+}  // namespace
+
+void NoticeValue::set(const std::optional<Notice>& value) {
+    if (value == _value) return;
+    _value = value;
+    Q_EMIT valueChanged();
+}
+
+// ---- Connection loads --------------------------------------------------------------
+
+QCoro::Task<> AppState::_loadCommunity(int g) {
+    QPointer<AppState> self(this);
+    try {
+        QHash<qint64, QString> roles = co_await backend.staff();
+        if (self && generation == g) staffRoles = std::move(roles);
+    } catch (...) {
+        // The next step still runs; the old roles stay.
+    }
+    if (!self || generation != g) co_return;
+    try {
+        Cosmetics got = co_await backend.cosmetics();
+        if (self && generation == g) {
+            nameStyles = std::move(got.styles);
+            badges = std::move(got.badges);
+            showcases = std::move(got.showcase);
+        }
+    } catch (...) {
+    }
+    if (!self || generation != g) co_return;
+    notify();
+}
+
+QCoro::Task<> AppState::_loadMine(int g) {
+    QPointer<AppState> self(this);
+    try {
+        RulesState got = co_await backend.rules();
+        if (self && generation == g) rules = std::move(got);
+    } catch (...) {
+    }
+    if (!self || generation != g) co_return;
+    try {
+        const std::pair<QList<Notice>, qint64> got = co_await backend.notices();
+        if (self && generation == g) {
+            unreadNotices = got.second;
+            noticesLoaded = true;
+        }
+    } catch (...) {
+    }
+    if (!self || generation != g) co_return;
+    notify();
+    // Only the current connection owns the timer: an older load finishing late
+    // must not replace the newer connection's timer with one that never acts.
+    _noticesTimer = clock.repeating(noticesEveryMs, [this, g] {
+        if (generation == g) refreshNotices();
+    });
+}
+
+// ---- Notices -----------------------------------------------------------------------
+
+QCoro::Task<> AppState::refreshNotices() {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    std::pair<QList<Notice>, qint64> got;
+    try {
+        got = co_await backend.notices();
+    } catch (...) {
+        co_return;
+    }
+    if (!self || generation != g) co_return;
+    const auto& [list, unread] = got;
+    unreadNotices = unread;
+
+    // The first refresh only takes note of what is there already.
+    if (highestNoticeId != -1) {
+        QList<Notice> fresh;
+        for (const Notice& n : list) {
+            if (n.id > highestNoticeId && n.kind == achievementKind && !n.readAt) fresh.append(n);
+        }
+        std::sort(fresh.begin(), fresh.end(),
+                  [](const Notice& a, const Notice& b) { return a.id < b.id; });
+        for (const Notice& n : fresh) {
+            achievementNotice.set(n);
+            if (!self || generation != g) co_return;
+        }
+    }
+    qint64 highest = 0;
+    for (const Notice& n : list) highest = std::max(highest, n.id);
+    highestNoticeId = std::max(highestNoticeId, highest);
+    noticesLoaded = true;
+    notify();
+}
+
+QCoro::Task<QList<Notice>> AppState::loadNotices() {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    const auto [list, unread] = co_await backend.notices();
+    if (!self || generation != g) co_return list;
+    unreadNotices = unread;
+    if (unread > 0) {
+        try {
+            const qint64 after = co_await backend.readNotices();
+            if (!self || generation != g) co_return list;
+            unreadNotices = after;
+        } catch (...) {
+            // The page still shows them; the count stays as it was.
+        }
+        if (!self || generation != g) co_return list;
+    }
+    notify();
+    co_return list;
+}
+
+QCoro::Task<std::optional<QString>> AppState::acceptRules() {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    RulesState got;
+    try {
+        got = co_await backend.acceptRules();
+    } catch (...) {
+        co_return friendlyError(std::current_exception());
+    }
+    if (!self || generation != g) co_return std::nullopt;
+    rules = got;
+    logInfo(QStringLiteral("rules"), QStringLiteral("accepted version ") + got.version);
+    notify();
+    co_return std::nullopt;
+}
+
+// ---- What's new --------------------------------------------------------------------
+
+QCoro::Task<> AppState::_checkWhatsNew() {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    std::optional<QString> seen;
+    try {
+        seen = co_await backend.seenVersion();
+    } catch (...) {
+        co_return;
+    }
+    if (!self || generation != g) co_return;
+    if (seen == appVersion) co_return;
+    if (seen) {
+        whatsNewDue = true;
+        notify();
+        co_return;
+    }
+    // First run on this machine. The flag goes up before the version is stored,
+    // so a sign-out in between cannot lose the welcome for good.
+    welcomeDue = true;
+    notify();
+    try {
+        co_await backend.markSeen(appVersion);
+    } catch (...) {
+        // Without a store the welcome shows again next time, which does no harm.
+    }
+}
+
+QCoro::Task<> AppState::markWhatsNewSeen() {
+    whatsNewDue = false;
+    notify();
+    try {
+        co_await backend.markSeen(appVersion);
+    } catch (...) {
+    }
+}
+
+// ---- Friends -----------------------------------------------------------------------
+
+QCoro::Task<> AppState::loadFriends() {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    std::exception_ptr failure;
+    try {
+        FriendLists got = co_await backend.friends();
+        if (self && generation == g) {
+            friends = std::move(got);
+            friendsError.reset();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != g) co_return;
+    if (failure) friendsError = friendlyError(failure);
+    try {
+        QList<FriendPlaying> playing = co_await backend.friendsPlaying();
+        if (self && generation == g) friendsPlaying = std::move(playing);
+    } catch (...) {
+    }
+    if (!self || generation != g) co_return;
+    notify();
+}
+
+std::optional<QString> AppState::friendStatusOf(qint64 userId) const {
+    // Member lists ask this for every row: answer from an index, rebuilt only
+    // when the lists have been replaced or changed.
+    if (!_friendIndexBuilt || !sameLists(friends, _friendIndexFrom)) {
+        _friendIndexFrom = friends;
+        _friendIndex.clear();
+        const std::pair<const QList<Friend>*, QString> order[] = {
+            {&_friendIndexFrom.friends, QStringLiteral("accepted")},
+            {&_friendIndexFrom.incoming, QStringLiteral("pending_in")},
+            {&_friendIndexFrom.outgoing, QStringLiteral("pending_out")},
+            {&_friendIndexFrom.blocked, QStringLiteral("blocked")}};
+        for (const auto& [list, status] : order) {
+            for (const Friend& f : *list) {
+                if (!_friendIndex.contains(f.userId)) _friendIndex.insert(f.userId, status);
+            }
+        }
+        _friendIndexBuilt = true;
+    }
+    const auto it = _friendIndex.constFind(userId);
+    if (it == _friendIndex.cend()) return std::nullopt;
+    return *it;
+}
+
+QCoro::Task<std::optional<QString>> AppState::requestFriend(qint64 userId) {
+    QString email;
+    if (snapshot) {
+        const auto it = snapshot->users.constFind(userId);
+        if (it != snapshot->users.cend()) email = lower(it->email);
+    }
+    if (email.isEmpty()) co_return noAccount;
+    const QString action = QStringLiteral("request");
+    const std::optional<QString> byEmail = email;
+    const std::optional<qint64> noId;
+    co_return co_await friendAction(action, byEmail, noId);
+}
+
+QCoro::Task<std::optional<QString>> AppState::friendAction(QString action,
+                                                           std::optional<QString> email,
+                                                           std::optional<qint64> userId) {
+    QPointer<AppState> self(this);
+    try {
+        co_await backend.friendAction(action, email, userId);
+    } catch (...) {
+        co_return friendlyError(std::current_exception());
+    }
+    logInfo(QStringLiteral("friends"), action);
+    if (!self) co_return std::nullopt;
+    co_await loadFriends();
+    co_return std::nullopt;
+}
+
+// ---- Play together -----------------------------------------------------------------
+
+QCoro::Task<> AppState::loadLfg() {
+    // One load at a time per connection; calls meanwhile ask for one more. A
+    // load left over from an older connection does not hold up a new one.
+    if (_lfgRunning && _lfgRunningIn == generation) {
+        _lfgAgain = true;
+        co_return;
+    }
+    QPointer<AppState> self(this);
+    const int g = generation;
+    _lfgRunning = true;
+    _lfgRunningIn = g;
+
+    QJsonObject answer;
+    std::exception_ptr failure;
+    try {
+        const QByteArray method("GET");
+        const QString path = lfgPath;
+        answer = co_await biCall(method, path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (generation != g) {
+        if (_lfgRunningIn == g) _lfgRunning = false;
+        co_return;
+    }
+    if (!failure) {
+        lfgSessions = objectsUnder(answer, QStringLiteral("sessions"));
+        lfgOpenToPlay = objectsUnder(answer, QStringLiteral("open_to_play"));
+        lfgHosted = objectsUnder(answer, QStringLiteral("hosted"));
+        lfgOther = objectsUnder(answer, QStringLiteral("other"));
+        lfgOff = false;
+        lfgError.reset();
+    } else if (isNotFound(failure)) {
+        lfgOff = true;
+        lfgError.reset();
+    } else {
+        lfgError = friendlyError(failure);
+    }
+    _lfgRunning = false;
+    lfgLoaded = true;
+    notify();
+    if (_lfgAgain) {
+        _lfgAgain = false;
+        co_await loadLfg();
+    }
+}
+
+QCoro::Task<std::pair<std::optional<QJsonObject>, std::optional<QString>>> AppState::lfgCall(
+    QByteArray method, QString path, std::optional<QJsonObject> body) {
+    using Answer = std::pair<std::optional<QJsonObject>, std::optional<QString>>;
+    QPointer<AppState> self(this);
+    QJsonObject answer;
+    try {
+        answer = co_await biCall(method, path, body);
+    } catch (...) {
+        co_return Answer{std::nullopt, friendlyError(std::current_exception())};
+    }
+    logInfo(QStringLiteral("lfg"), QString::fromLatin1(method) + u' ' + path);
+    // The screen sees fresh lists as soon as its request answers.
+    if (self) co_await loadLfg();
+    co_return Answer{answer, std::nullopt};
+}
+
+std::optional<QJsonObject> AppState::lfgSession(qint64 sessionId) const {
+    for (const QJsonObject& session : lfgSessions) {
+        const QJsonValue id = session.value(QStringLiteral("id"));
+        if (id.isDouble() && id.toDouble() == double(sessionId)) return session;
+    }
+    return std::nullopt;
+}
+
+// ---- My own presentation -----------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> AppState::setMyCosmetics(std::optional<QString> nameColor,
+                                                             std::optional<QString> nameEffect) {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    try {
+        co_await backend.setMyCosmetics(nameColor, nameEffect);
+    } catch (...) {
+        co_return friendlyError(std::current_exception());
+    }
+    if (!self || generation != g) co_return std::nullopt;
+    if (snapshot) {
+        // Every screen shows the new look at once, before the next cosmetics load.
+        const auto it = nameStyles.find(snapshot->me.userId);
+        if (it != nameStyles.end()) {
+            it->nameColor = nameColor;
+            it->nameEffect = nameEffect;
+        }
+    }
+    notify();
+    co_return std::nullopt;
+}
+
+QCoro::Task<MyCosmetics> AppState::myCosmetics() {
+    co_return co_await backend.myCosmetics();
+}
+
+QCoro::Task<std::optional<QString>> AppState::setMyStatus(bool away, QString emojiCode,
+                                                          QString emojiName, QString text) {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    try {
+        co_await backend.setStatus(away, emojiCode, emojiName, text);
+    } catch (...) {
+        co_return friendlyError(std::current_exception());
+    }
+    if (!self || generation != g) co_return std::nullopt;
+    if (snapshot) {
+        const qint64 me = snapshot->me.userId;
+        // A cleared status is no status, not an empty one.
+        if (text.isEmpty() && emojiName.isEmpty() && !away) {
+            snapshot->statuses.remove(me);
+        } else {
+            snapshot->statuses.insert(me, UserStatus{text, emojiName, emojiCode, away});
+        }
+    }
+    notify();
+    co_return std::nullopt;
+}
+
+void AppState::setMyShowcase(const QList<MemberBadge>& showcase) {
+    if (!snapshot) return;
+    showcases.insert(snapshot->me.userId, showcase);
+    notify();
+}
+
+// ---- Bug reports -------------------------------------------------------------------
+
+QCoro::Task<std::pair<QString, qint64>> AppState::sendBugReport(QString description) {
+    // The log holds no secret by rule, so it goes as it is.
+    const QString log = AppLog::instance().text();
+    co_return co_await backend.bugReport(description, log);
+}
+
+QCoro::Task<bool> AppState::deleteBugReport(QString reference) {
+    // Held by this call, so it outlives the request even if the state goes.
+    QNetworkAccessManager http;
+    const QString base = backend.config().apiBase;
+    co_return co_await ZendrelApi::deleteBugReport(http, clock, base, reference);
+}
+
+}  // namespace zendrel
