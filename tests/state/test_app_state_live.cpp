@@ -249,11 +249,35 @@ private Q_SLOTS:
         QVERIFY(f->state->liveGames.isEmpty());
     }
 
-    void roomsReloadsTheVoiceRooms() {
-        const int rooms = f->count("GET", roomsPath);
-        f->state->onRealtime(QStringLiteral("rooms"), QJsonObject{});
-        QVERIFY(f->spinUntil([&] { return f->count("GET", roomsPath) == rooms + 1; }));
-        QVERIFY(f->spinUntil([&] { return f->state->voiceRooms.size() == 1; }));
+    // Events that only have the state fetch something again.
+    void reloads_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("rooms") << "rooms" << QStringList{roomsPath};
+        QTest::newRow("hello") << "hello" << QStringList{"/api/app/staff", roomsPath};
+        QTest::newRow("cosmetics") << "cosmetics" << QStringList{"/api/app/staff"};
+        QTest::newRow("friends") << "friends" << QStringList{"/api/friends"};
+        QTest::newRow("lfg") << "lfg" << QStringList{"/api/lfg"};
+    }
+    void reloads() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, paths);
+        const QStringList all = {roomsPath, "/api/app/staff", "/api/friends", "/api/lfg"};
+        QHash<QString, int> before;
+        for (const QString& path : all) before.insert(path, f->count("GET", path));
+
+        f->state->onRealtime(name, QJsonObject{});
+
+        QVERIFY(f->spinUntil([&] {
+            for (const QString& path : paths) {
+                if (f->count("GET", path) == before.value(path)) return false;
+            }
+            return true;
+        }));
+        f->pump();
+        for (const QString& path : all) {
+            QCOMPARE(f->count("GET", path), before.value(path) + (paths.contains(path) ? 1 : 0));
+        }
     }
 
     void layout_data() {
