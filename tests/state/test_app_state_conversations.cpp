@@ -606,8 +606,9 @@ private Q_SLOTS:
 
         await(state().restoreView(networkSlug));
         if (showsCall) {
-            // The call is shown in place; no conversation is opened.
-            QCOMPARE(state().narrow, std::optional<Narrow>(open));
+            // The call is shown in place of a conversation; none is opened.
+            QVERIFY(!state().narrow);
+            QCOMPARE(state().callPanelHome, std::optional<QString>("voice:" + networkSlug));
             QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 0);
         } else {
             QVERIFY(state().narrow.has_value());
