@@ -487,17 +487,17 @@ public:
     // A moderator's action on my voice connection, from the live stream.
     QCoro::Task<> handleVoiceAction(QJsonObject data);
 
-    // ---- Filled in by the issues that own them; they do nothing yet ---------------
-    // Unread counts (issue 12).
+    // ---- Called from more than one concern --------------------------------------------
+    // Unread counts.
     void markOpenRead();
-    // Direct calls and the call panel (issue 15).
+    // Direct calls and the call panel.
     QCoro::Task<> goToCall();
-    // Voice (issue 14).
+    // Voice.
     QCoro::Task<> loadVoiceRooms();
     QCoro::Task<> leaveVoice(bool quiet = false);
-    // Moderation (issue 16).
+    // Moderation.
     QCoro::Task<> loadModerator(int generation);
-    // Community (issue 17).
+    // Community.
     QCoro::Task<> loadFriends();
     QCoro::Task<> loadLfg();
 
@@ -512,15 +512,15 @@ protected:
     QCoro::Task<bool> _connect(bool quiet = false);
     QCoro::Task<> _loadCollapsed();
 
-    // Filled in by the issues that own them; they do nothing yet.
-    QCoro::Task<> _follow(int generation);                    // issue 12
-    QCoro::Task<> _loadVoicePrefs();                          // issue 14
-    QCoro::Task<> _live(int generation);                      // issue 15
-    QCoro::Task<> _fromShell(QString method, QVariant args);  // issue 15
-    QCoro::Task<> _loadCommunity(int generation);             // issue 17
-    QCoro::Task<> _loadMine(int generation);                  // issue 17
-    QCoro::Task<> _checkWhatsNew();                           // issue 17
-    void _answeredElsewhere();                                // issue 15
+    // The loops and loaders a connect starts, and the host's events.
+    QCoro::Task<> _follow(int generation);                    // chat event queue
+    QCoro::Task<> _loadVoicePrefs();                          // volumes and devices
+    QCoro::Task<> _live(int generation);                      // live stream
+    QCoro::Task<> _fromShell(QString method, QVariant args);  // host events
+    QCoro::Task<> _loadCommunity(int generation);
+    QCoro::Task<> _loadMine(int generation);
+    QCoro::Task<> _checkWhatsNew();
+    void _answeredElsewhere();                                // calls
 
     // Calls: without a notification of their own.
     void _resetCallPanel();
