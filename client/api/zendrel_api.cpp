@@ -235,11 +235,12 @@ bool ZendrelApi::_refused(const HttpResponse& response) {
 
 QCoro::Task<HttpResponse> ZendrelApi::_request(Outgoing out, bool retryOnRefusal) {
     QPointer<ZendrelApi> self(this);
+    const std::weak_ptr<const void> clockLife = _clock.lifetime();
     for (int attempt = 0;; ++attempt) {
         co_await self->_session();
-        if (!self) throw closed();
+        if (!self || clockLife.expired()) throw closed();
         HttpResponse response = co_await awaitReply(_clock, _start(out, true), requestTimeoutMs);
-        if (!self) throw closed();
+        if (!self || clockLife.expired()) throw closed();
         if (!retryOnRefusal || attempt > 0 || !_refused(response)) co_return response;
         _cookie.reset();
     }

@@ -123,9 +123,12 @@ QCoro::Task<QJsonObject> ZulipClient::call(QString method, QString path,
 
     // Nothing of this object is touched after the wait: it may be gone by then.
     Clock& clock = _clock;
+    const std::weak_ptr<const void> clockLife = clock.lifetime();
     const HttpResponse response = co_await awaitReply(clock, reply, timeoutMs);
-    const QByteArray date = response.header(QByteArrayLiteral("date"));
-    heardServerDate(clock, date.isNull() ? QString() : QString::fromLatin1(date));
+    if (!clockLife.expired()) {
+        const QByteArray date = response.header(QByteArrayLiteral("date"));
+        heardServerDate(clock, date.isNull() ? QString() : QString::fromLatin1(date));
+    }
     co_return _decode(response);
 }
 

@@ -56,6 +56,13 @@ public:
         std::unique_ptr<Timer> _timer;
     };
     SleepAwaiter sleep(qint64 ms) { return SleepAwaiter(*this, ms); }
+
+    // Expires when the clock is destroyed. Work that can outlive the clock's
+    // owner (an answer arriving during shut-down) checks it after a wait.
+    std::weak_ptr<const void> lifetime() const { return _life; }
+
+private:
+    std::shared_ptr<const void> _life = std::make_shared<char>(0);
 };
 
 // The clock of the running program, over QTimer and the system clock.

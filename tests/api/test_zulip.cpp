@@ -279,6 +279,21 @@ private Q_SLOTS:
         server->http().release("POST", "/api/v1/register");
     }
 
+    // During shut-down an answer can arrive after the program's clock is gone.
+    void answerAfterTheClockIsGone() {
+        auto ownClock = std::make_unique<TestClock>();
+        ZulipClient c(server->base(), kEmail, kKey, *ownClock);
+        server->on("GET", "/users/me",
+                   ChatServerDouble::success().with("Date", ChatServerDouble::httpDate(0)));
+        server->http().hold("GET", "/api/v1/users/me");
+        auto task = c.call("GET", "/users/me");
+        QTRY_COMPARE(server->http().held("GET", "/api/v1/users/me"), 1);
+        ownClock.reset();
+        server->http().release("GET", "/api/v1/users/me");
+        await(task);
+        QCOMPARE(serverClockOffsetMs(), 0);
+    }
+
     void givenHttpClientIsUsed() {
         QNetworkAccessManager nam;
         ZulipClient c(server->base(), kEmail, kKey, clock, &nam);
