@@ -111,18 +111,18 @@ QCoro::Task<QList<Message>> ZulipClient::messages(Narrow narrow, std::optional<q
 
 QCoro::Task<QList<Message>> ZulipClient::find(std::optional<Narrow> narrow,
                                               std::optional<QString> query, bool starred) {
-    QJsonArray spec;
-    if (starred) spec.append(op("is", QStringLiteral("starred")));
+    QJsonArray filters;
+    if (starred) filters.append(op("is", QStringLiteral("starred")));
     const QString words = query ? trimWhite(*query) : QString();
-    if (!words.isEmpty()) spec.append(op("search", words));
+    if (!words.isEmpty()) filters.append(op("search", words));
     if (narrow) {
-        for (const QJsonValue& entry : narrowSpec(*narrow)) spec.append(entry);
+        for (const QJsonValue& entry : narrowSpec(*narrow)) filters.append(entry);
     }
     const ZulipParams params{
         {QStringLiteral("anchor"), QStringLiteral("newest")},
         {QStringLiteral("num_before"), QStringLiteral("50")},
         {QStringLiteral("num_after"), QStringLiteral("0")},
-        {QStringLiteral("narrow"), compact(spec)},
+        {QStringLiteral("narrow"), compact(filters)},
         {QStringLiteral("apply_markdown"), QStringLiteral("true")},
         {QStringLiteral("client_gravatar"), QStringLiteral("false")},
     };
