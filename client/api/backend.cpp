@@ -468,7 +468,9 @@ QCoro::Task<QHash<qint64, QString>> RealBackend::staff() {
 
 QCoro::AsyncGenerator<RealtimeEvent> RealBackend::realtime() {
     if (!_api) co_return;
-    const auto a = _api;
+    // Unlike a call, the stream does not keep the client: signing out drops
+    // it, which ends the stream and closes its connection at once.
+    ZendrelApi* const a = _api.get();
     QCORO_FOREACH(RealtimeEvent& event, a->realtime()) {
         co_yield event;
     }

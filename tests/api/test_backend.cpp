@@ -142,6 +142,29 @@ private Q_SLOTS:
         QCOMPARE(await(topics), QStringList{"raid"});
     }
 
+    void signOutEndsTheLiveStream() {
+        await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw ")));
+        int delivered = 0;
+        bool ended = false;
+        auto listen = [&]() -> QCoro::Task<> {
+            try {
+                QCORO_FOREACH(RealtimeEvent & e, backend->realtime()) {
+                    Q_UNUSED(e);
+                    ++delivered;
+                }
+            } catch (const Failure&) {
+            }
+            ended = true;
+        };
+        auto listening = listen();
+        QTRY_VERIFY(account->streamOpen());
+        account->feed("event: hello\ndata: {}\n\n");
+        QTRY_COMPARE(delivered, 1);
+        await(backend->signOut());
+        QTRY_VERIFY(ended);
+        QTRY_VERIFY(!account->streamOpen());
+    }
+
     void preferences() {
         QCOMPARE(await(backend->pref(QStringLiteral("collapsed"))), std::nullopt);
         await(backend->setPref(QStringLiteral("collapsed"), QStringLiteral("a\nb")));
