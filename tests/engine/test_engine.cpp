@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "engine/texture_view.h"
+#include "support/await.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,12 +13,9 @@
 #include <vector>
 
 using namespace zendrel;
+using namespace zendrel::test;
 
 namespace {
-
-void settle() {
-    for (int i = 0; i < 10; ++i) QCoreApplication::sendPostedEvents();
-}
 
 MethodResponse call(Engine& engine, const QString& method, const QVariant& args = {}) {
     MethodChannel channel(engine.messenger(), QStringLiteral("fake/app"));

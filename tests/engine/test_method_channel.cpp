@@ -1,5 +1,6 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "support/await.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -9,13 +10,11 @@
 #include <vector>
 
 using namespace zendrel;
+using namespace zendrel::test;
 
 namespace {
 
 // Everything the engine does later runs as posted events; this runs them all.
-void settle() {
-    for (int i = 0; i < 10; ++i) QCoreApplication::sendPostedEvents();
-}
 
 struct Recorder {
     std::vector<MethodResponse> responses;

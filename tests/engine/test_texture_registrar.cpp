@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 #include "engine/texture_registrar.h"
 #include "engine/texture_view.h"
+#include "support/await.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -10,12 +11,9 @@
 #include <vector>
 
 using namespace zendrel;
+using namespace zendrel::test;
 
 namespace {
-
-void settle() {
-    for (int i = 0; i < 10; ++i) QCoreApplication::sendPostedEvents();
-}
 
 // A pixel-buffer texture as the call media make them: the frame is locked from
 // the copy until the engine releases it.

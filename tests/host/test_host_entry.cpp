@@ -1,6 +1,7 @@
 #include "shell/host_entry.h"
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
+#include "support/await.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -14,12 +15,9 @@
 #include <optional>
 
 using namespace zendrel;
+using namespace zendrel::test;
 
 namespace {
-
-void settle() {
-    for (int i = 0; i < 10; ++i) QCoreApplication::sendPostedEvents();
-}
 
 EngineProject fakeProject() {
     return EngineProject{QStringLiteral(FAKE_DATA), {}};

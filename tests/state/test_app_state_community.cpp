@@ -72,10 +72,6 @@ QJsonArray people(const QList<std::pair<qint64, QString>>& list) {
     return out;
 }
 
-bool waitFor(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, 10000);
-}
-
 QStringList sessionIds(const QList<QJsonObject>& list) {
     QStringList ids;
     for (const QJsonObject& o : list) ids << QString::number(o.value("id").toInteger());

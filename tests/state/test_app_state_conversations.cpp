@@ -1,6 +1,7 @@
 #include "api/zulip.h"
 #include "chat_state_fixture.h"
 #include "data/errors.h"
+#include "support/await.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -18,10 +19,6 @@ namespace {
 
 const QString messagesPath = QStringLiteral("/messages");
 const QString messagesRoute = QStringLiteral("/api/v1/messages");
-
-bool waitFor(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, 10000);
-}
 
 QString param(const HttpRecord& r, const QString& name) {
     return r.form().queryItemValue(name, QUrl::FullyDecoded);

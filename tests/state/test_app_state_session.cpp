@@ -61,10 +61,6 @@ private:
     Clock& _clock;
 };
 
-bool waitFor(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, 10000);
-}
-
 // Lets answers in flight arrive without moving the clock.
 void pump(int ms = 50) {
     QTest::qWait(ms);

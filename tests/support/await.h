@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
+#include <QTest>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -67,6 +69,16 @@ inline void await(QCoro::Task<>& task, int guardMs = 20000) {
 template <typename T>
 T await(QCoro::Task<T>&& task, int guardMs = 20000) {
     return await(task, guardMs);
+}
+
+// Delivers what has been posted (replies, queued calls) without waiting.
+inline void settle(int rounds = 10) {
+    for (int i = 0; i < rounds; ++i) QCoreApplication::sendPostedEvents();
+}
+
+// Runs the event loop until done() holds; the limit only guards against a hung test.
+inline bool waitFor(const std::function<bool()>& done, int guardMs = 10000) {
+    return QTest::qWaitFor(done, guardMs);
 }
 
 }  // namespace zendrel::test

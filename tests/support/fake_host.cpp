@@ -1,5 +1,7 @@
 #include "support/fake_host.h"
 
+#include "support/await.h"
+
 #include <QCoreApplication>
 #include <QSet>
 
@@ -21,9 +23,7 @@ const QSet<QString>& _knownMethods() {
 
 }  // namespace
 
-void settleChannel(int rounds) {
-    for (int i = 0; i < rounds; ++i) QCoreApplication::sendPostedEvents();
-}
+void settleChannel(int rounds) { settle(rounds); }
 
 FakeHost::FakeHost(BinaryMessenger& hostEnd) : _channel(hostEnd, QStringLiteral("zendrel/native")) {
     _channel.setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> r) {

@@ -1,9 +1,10 @@
 #include "ui/kit/state_screen.h"
 
+#include "ui/kit/frame.h"
+
 #include "data/errors.h"
 
 #include <QMetaMethod>
-#include <QTimer>
 
 namespace zendrel {
 
@@ -30,7 +31,7 @@ void StateScreen::stateChanged() {
     _dirty = true;
     if (_scheduled || !isVisible()) return;
     _scheduled = true;
-    QTimer::singleShot(0, this, [this] {
+    afterFrame(this, [this] {
         _scheduled = false;
         if (isVisible()) rebuildNow();
     });
