@@ -1,6 +1,7 @@
 #include "ui/pages.h"
 
 #include "data/app_log.h"
+#include "ui/kit/overlay_route.h"
 
 #include <cmath>
 
@@ -44,7 +45,11 @@ void closePages() {
 
 std::optional<QRectF> anchorOf(const QWidget* context) {
     if (!context || !context->isVisible()) return std::nullopt;
-    const QPoint topLeft = context->mapTo(context->window(), QPoint(0, 0));
+    // Where the popover is placed: the overlay layer, not the host's window.
+    const QWidget* layer = OverlayLayer::of(context);
+    const QWidget* window = context->window();
+    const QPoint inWindow = context->mapTo(window, QPoint(0, 0));
+    const QPoint topLeft = layer == window ? inWindow : layer->mapFrom(window, inWindow);
     return QRectF(topLeft, context->size());
 }
 

@@ -32,8 +32,8 @@ QCoro::Task<QVariant> openPage(QWidget* context, QWidget* page, RouteSettings se
 // there is none.
 void closePages();
 
-// The rectangle context occupies in its window's coordinates; none when it is
-// not laid out on screen.
+// The rectangle context occupies in the coordinates of its overlay layer,
+// where popovers are placed; none when it is not laid out on screen.
 std::optional<QRectF> anchorOf(const QWidget* context);
 
 }  // namespace zendrel

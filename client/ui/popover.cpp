@@ -59,8 +59,8 @@ QWidget* makeCard() {
 
 class PopoverRoute : public OverlayRoute {
 public:
-    PopoverRoute(QWidget* window, QWidget* card, const QString& label, _PopoverLayout layout)
-        : OverlayRoute(window, card, label), _layout(layout) {
+    PopoverRoute(QWidget* layer, QWidget* card, const QString& label, _PopoverLayout layout)
+        : OverlayRoute(layer, card, label), _layout(layout) {
         present();
     }
 
@@ -88,7 +88,7 @@ QCoro::Task<QVariant> showPopover(QWidget* context, std::optional<QRectF> anchor
     if (!context) co_return QVariant();
     QWidget* card = makeCard();
     if (QWidget* child = builder(card)) card->layout()->addWidget(child);
-    auto* route = new PopoverRoute(context->window(), card, barrierLabel,
+    auto* route = new PopoverRoute(OverlayLayer::of(context), card, barrierLabel,
                                    _PopoverLayout(anchor, width, place));
     Answer answer = route->answer();
     co_return co_await answer;

@@ -42,9 +42,9 @@ private:
 };
 
 // Shows a card built by builder (given the card to parent to) over context's
-// window, placed by the rule above, with a barrier labelled barrierLabel that
-// closes it with no value on a click. Answers the value the card's content
-// closes it with (OverlayRoute::closeFrom); an invalid QVariant for none.
+// overlay layer (OverlayLayer::of), placed by the rule above, with a barrier labelled barrierLabel
+// that closes it with no value on a click. Answers the value the card's content closes it with
+// (OverlayRoute::closeFrom); an invalid QVariant for none.
 QCoro::Task<QVariant> showPopover(QWidget* context, std::optional<QRectF> anchor,
                                   std::function<QWidget*(QWidget* card)> builder,
                                   QString barrierLabel, qreal width,

@@ -328,7 +328,9 @@ ZendrelApp::ZendrelApp(AppState& state, DesktopState* desktop, QWidget* parent)
     auto* holder = new QWidget;
     _navigator = new PageNavigator(holder);
     _navigator->setObjectName(QStringLiteral("app-navigator"));
-    QWidget* content = _navigator;
+    // Sheets, dialogs and popovers open over the navigator, inside the scopes,
+    // and go with this view (never on the host's window around it).
+    QWidget* content = new OverlayLayer(_navigator);
     if (_desktop) content = new DesktopFrame(content);
     content = new AppScope(_state, content);
     if (_desktop) content = new DesktopScope(*_desktop, content);

@@ -140,8 +140,9 @@ struct ClientParts {
 };
 
 // The root view: the theme's application around the root navigator, whose
-// first page is _Root, inside AppScope (and DesktopScope and DesktopFrame when
-// a desktop state is present), with the toast host at its foot. It tells the
+// first page is _Root, in the overlay layer of its sheets, dialogs and
+// popovers, inside AppScope (and DesktopScope and DesktopFrame when a desktop
+// state is present), with the toast host at its foot, above the overlays. It tells the
 // state whether the application is in the foreground.
 class ZendrelApp : public QWidget {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
+#include "ui/drain.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/root.h"
@@ -131,8 +132,9 @@ private Q_SLOTS:
         QVERIFY(OverlayRoute::topOf(w.app.get()));
         // Changes while ready leave them alone.
         Q_EMIT w.state.changed();
-        QTest::qWait(0);
+        drainUi(&w.clock);
         QCOMPARE(nav->depth(), 3);
+        QVERIFY(OverlayRoute::topOf(w.app.get()));
 
         w.set(Phase::offline);
         QTRY_COMPARE(nav->depth(), 1);

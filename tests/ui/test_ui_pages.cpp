@@ -144,6 +144,30 @@ private Q_SLOTS:
         QVERIFY(!anchorOf(button));
     }
 
+    // The host's window has a strip of its own above the client's view:
+    // anchors are measured where the popover is placed, in the overlay layer.
+    void anchorOfMeasuresInTheOverlayLayer() {
+        QWidget window;
+        auto* root = new PageNavigator(new QWidget);
+        auto* layer = new OverlayLayer(root, &window);
+        layer->setGeometry(0, 40, 900, 560);
+        auto* button = new QWidget(root->currentPage());
+        button->setGeometry(100, 100, 40, 20);
+        window.resize(900, 600);
+        window.show();
+        QCOMPARE(anchorOf(button), std::optional<QRectF>(QRectF(100, 100, 40, 20)));
+
+        QWidget* content = nullptr;
+        auto shown = showPopover(
+            button, anchorOf(button), [&](QWidget*) { return content = new QWidget; },
+            QStringLiteral("Close pinned messages"), 440, PopoverPlace::below);
+        auto* route = OverlayRoute::holding(content);
+        QCOMPARE(route->parentWidget(), layer);
+        QCOMPARE(route->content()->mapTo(&window, QPoint(0, 0)), QPoint(12, 40 + 128));
+        OverlayRoute::closeFrom(content);
+        QVERIFY(!test::await(shown).isValid());
+    }
+
     void popoverPlacement_data() {
         QTest::addColumn<QSizeF>("window");
         QTest::addColumn<QRectF>("anchor");  // null: no anchor

@@ -29,13 +29,32 @@ QList<QWidget*> focusChain(QWidget* root) {
 
 }  // namespace
 
-OverlayRoute::OverlayRoute(QWidget* window, QWidget* content, const QString& barrierLabel)
-    : QWidget(window), _window(window), _content(content) {
+OverlayLayer::OverlayLayer(QWidget* child, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("overlay-layer"));
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    if (child) box->addWidget(child);
+}
+
+QWidget* OverlayLayer::of(const QWidget* context) {
+    if (!context) return nullptr;
+    for (const QWidget* w = context; w; w = w->parentWidget()) {
+        if (auto* layer = qobject_cast<OverlayLayer*>(const_cast<QWidget*>(w))) return layer;
+    }
+    // Above the layer but in the client's view (its frame, the root view itself).
+    QWidget* window = context->window();
+    if (auto* layer = window->findChild<OverlayLayer*>()) return layer;
+    return window;
+}
+
+OverlayRoute::OverlayRoute(QWidget* layer, QWidget* content, const QString& barrierLabel)
+    : QWidget(layer), _layer(layer), _content(content) {
     setAccessibleName(barrierLabel);
     setFocusPolicy(Qt::StrongFocus);
     _content->setParent(this);
     _focusBefore = QApplication::focusWidget();
-    window->installEventFilter(this);
+    layer->installEventFilter(this);
 }
 
 OverlayRoute::~OverlayRoute() {
@@ -43,7 +62,7 @@ OverlayRoute::~OverlayRoute() {
 }
 
 void OverlayRoute::present() {
-    setGeometry(_window->rect());
+    setGeometry(_layer->rect());
     relayout();
     show();
     raise();
@@ -62,7 +81,7 @@ void OverlayRoute::relayout() {
 void OverlayRoute::close(QVariant result) {
     if (_closed) return;
     _closed = true;
-    if (_window) _window->removeEventFilter(this);
+    if (_layer) _layer->removeEventFilter(this);
     hide();
     if (_focusBefore && _focusBefore->isVisible()) _focusBefore->setFocus(Qt::PopupFocusReason);
     _answer.complete(std::move(result));
@@ -84,10 +103,10 @@ OverlayRoute* OverlayRoute::holding(const QWidget* w) {
 }
 
 OverlayRoute* OverlayRoute::topOf(const QWidget* w) {
-    if (!w) return nullptr;
-    auto* window = w->window();
+    QWidget* layer = OverlayLayer::of(w);
+    if (!layer) return nullptr;
     // Children are kept in stacking order, so the last open one is on top.
-    const auto children = window->children();
+    const auto children = layer->children();
     for (auto it = children.crbegin(); it != children.crend(); ++it) {
         auto* route = qobject_cast<OverlayRoute*>(*it);
         if (route && !route->_closed) return route;
@@ -96,8 +115,8 @@ OverlayRoute* OverlayRoute::topOf(const QWidget* w) {
 }
 
 bool OverlayRoute::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _window && event->type() == QEvent::Resize) {
-        setGeometry(_window->rect());
+    if (watched == _layer && event->type() == QEvent::Resize) {
+        setGeometry(_layer->rect());
         relayout();
     }
     return QWidget::eventFilter(watched, event);
@@ -153,8 +172,8 @@ int heightFor(const QWidget* w, int width) {
 
 class SheetRoute : public OverlayRoute {
 public:
-    SheetRoute(QWidget* window, QWidget* content, bool scrollControlled)
-        : OverlayRoute(window,
+    SheetRoute(QWidget* layer, QWidget* content, bool scrollControlled)
+        : OverlayRoute(layer,
                        framed(content, QStringLiteral("sheet"), QStringLiteral("28px 28px 0 0")),
                        QStringLiteral("Dismiss")),
           _scrollControlled(scrollControlled) {
@@ -175,8 +194,8 @@ private:
 
 class DialogRoute : public OverlayRoute {
 public:
-    DialogRoute(QWidget* window, QWidget* content, const QString& label)
-        : OverlayRoute(window, framed(content, QStringLiteral("dialog"), QStringLiteral("28px")),
+    DialogRoute(QWidget* layer, QWidget* content, const QString& label)
+        : OverlayRoute(layer, framed(content, QStringLiteral("dialog"), QStringLiteral("28px")),
                        label.isEmpty() ? QStringLiteral("Dismiss") : label) {
         present();
     }
@@ -199,7 +218,7 @@ Answer showSheet(QWidget* context, QWidget* content, bool scrollControlled) {
         none.complete();
         return none;
     }
-    return (new SheetRoute(context->window(), content, scrollControlled))->answer();
+    return (new SheetRoute(OverlayLayer::of(context), content, scrollControlled))->answer();
 }
 
 Answer showDialog(QWidget* context, QWidget* content, const QString& barrierLabel) {
@@ -209,7 +228,7 @@ Answer showDialog(QWidget* context, QWidget* content, const QString& barrierLabe
         none.complete();
         return none;
     }
-    return (new DialogRoute(context->window(), content, barrierLabel))->answer();
+    return (new DialogRoute(OverlayLayer::of(context), content, barrierLabel))->answer();
 }
 
 }  // namespace zendrel

@@ -7,7 +7,24 @@
 
 namespace zendrel {
 
-// A modal layer over the whole window: a dimmed barrier with one piece of
+// Where sheets, dialogs and popovers open: a widget that shows one child (the
+// root navigator) and keeps every overlay opened from inside it above that
+// child, as its own children. The host places the client's root view inside a
+// window of its own; overlays on that window would be out of reach of the
+// client's scopes and toast host, and would outlive the root view.
+class OverlayLayer : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit OverlayLayer(QWidget* child, QWidget* parent = nullptr);
+
+    // Where an overlay opened from context goes: the nearest layer above
+    // context, else the layer in context's window, else (the kit in a window
+    // of its own) that window. None without a context.
+    static QWidget* of(const QWidget* context);
+};
+
+// A modal layer over the whole overlay layer: a dimmed barrier with one piece of
 // content (a sheet, a dialog or a popover card). A click on the barrier or
 // Escape closes it with no value; the content closes it with a value through
 // closeFrom(). Tab moves focus only among the content's controls.
@@ -27,12 +44,12 @@ public:
     static bool closeFrom(const QWidget* w, QVariant result = {});
     // The overlay that holds w, or none.
     static OverlayRoute* holding(const QWidget* w);
-    // The topmost open overlay of w's window, or none.
+    // The topmost open overlay of w's overlay layer, or none.
     static OverlayRoute* topOf(const QWidget* w);
 
 protected:
-    // Made over context's window. Subclasses place content in placeContent().
-    OverlayRoute(QWidget* window, QWidget* content, const QString& barrierLabel);
+    // Made over layer (see OverlayLayer::of). Subclasses place content in placeContent().
+    OverlayRoute(QWidget* layer, QWidget* content, const QString& barrierLabel);
     // Where the content goes in an overlay of the given size.
     virtual QRect placeContent(const QSize& area) const = 0;
     // Shows the route; call from the subclass's constructor once it is set up.
@@ -46,7 +63,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    QPointer<QWidget> _window;
+    QPointer<QWidget> _layer;
     QWidget* _content;
     Answer _answer;
     QPointer<QWidget> _focusBefore;
@@ -54,8 +71,8 @@ private:
 };
 
 // A modal bottom sheet holding content (the sheet takes ownership). When
-// scrollControlled it may grow to the window's full height, else to 9/16 of it.
-// Without a window to show in, the answer is at once "no value".
+// scrollControlled it may grow to the layer's full height, else to 9/16 of it.
+// Without a context to show from, the answer is at once "no value".
 Answer showSheet(QWidget* context, QWidget* content, bool scrollControlled = false);
 
 // A modal dialog, centred, holding content.

@@ -30,14 +30,16 @@ PageNavigator* PageNavigator::of(const QWidget* context) {
 }
 
 PageNavigator* PageNavigator::rootOf(const QWidget* context) {
-    if (!context) return nullptr;
-    auto* window = context->window();
-    if (auto* self = qobject_cast<PageNavigator*>(window)) return self;
+    QWidget* layer = OverlayLayer::of(context);
+    if (!layer) return nullptr;
+    if (auto* self = qobject_cast<PageNavigator*>(layer)) return self;
     PageNavigator* best = nullptr;
     int bestDepth = 0;
-    for (auto* nav : window->findChildren<PageNavigator*>()) {
+    for (auto* nav : layer->findChildren<PageNavigator*>()) {
+        // A navigator inside a sheet or dialog is never the root.
+        if (OverlayRoute::holding(nav)) continue;
         int depth = 0;
-        for (auto* w = nav->parentWidget(); w && w != window; w = w->parentWidget()) ++depth;
+        for (auto* w = nav->parentWidget(); w && w != layer; w = w->parentWidget()) ++depth;
         if (!best || depth < bestDepth) {
             best = nav;
             bestDepth = depth;

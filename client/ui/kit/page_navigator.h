@@ -60,7 +60,8 @@ public:
     // The nearest navigator above context. Inside a sheet, dialog or popover
     // that is the window's root navigator, since those float above all pages.
     static PageNavigator* of(const QWidget* context);
-    // The outermost navigator of context's window.
+    // The outermost navigator of context's overlay layer (OverlayLayer::of),
+    // which holds the sheets, dialogs and popovers.
     static PageNavigator* rootOf(const QWidget* context);
     // Whether the page holding context is on top of its navigator, every
     // navigator around it is showing it, and no sheet or dialog lies above.

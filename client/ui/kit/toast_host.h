@@ -24,8 +24,9 @@ struct ToastHandle {
 
 // The one line of text at the foot of an area through which screens report
 // results and errors. Toasts queue and show one after another, each for
-// displayMs by the injected clock. Attach one to the window: every widget in
-// it, sheets and dialogs included, finds it with of().
+// displayMs by the injected clock. Attach one to the client's root view, which
+// holds the overlay layer: every widget in the view, sheets, dialogs and
+// popovers included, finds it with of() and the toast shows above them.
 class ToastHost : public QWidget {
     Q_OBJECT
 

@@ -1,5 +1,6 @@
 #include "data/errors.h"
 #include "support/await.h"
+#include "ui/drain.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/overlay_route.h"
@@ -192,6 +193,45 @@ private Q_SLOTS:
         QVERIFY(PageNavigator::isCurrent(child));
     }
 
+    // The host's window holds the client's view beside parts of its own:
+    // overlays opened in the view cover its layer and go when it goes.
+    void overlaysOpenOnTheLayerNotOnTheWindowAroundIt() {
+        QWidget window;
+        auto* hostPart = new QWidget(&window);
+        hostPart->setGeometry(0, 0, 600, 40);
+        auto* root = new PageNavigator(new QWidget);
+        auto* layer = new OverlayLayer(root, &window);
+        layer->setGeometry(0, 40, 600, 460);
+        window.resize(600, 500);
+        window.show();
+        auto* page = new QWidget(root->currentPage());
+
+        auto* content = new QLineEdit;
+        auto answer = awaitAnswer(showDialog(page, content));
+        auto* route = OverlayRoute::holding(content);
+        QCOMPARE(route->parentWidget(), layer);
+        QCOMPARE(route->geometry(), layer->rect());
+        QCOMPARE(OverlayRoute::topOf(page), route);
+        QVERIFY(!PageNavigator::isCurrent(page));
+        QCOMPARE(PageNavigator::of(content), root);
+        // From outside the layer, in the same window: still the layer.
+        QCOMPARE(OverlayLayer::of(hostPart), layer);
+        QCOMPARE(OverlayRoute::topOf(hostPart), route);
+        QCOMPARE(PageNavigator::rootOf(hostPart), root);
+        // A navigator inside the dialog is not the root.
+        auto* inDialog = new PageNavigator(new QWidget, {}, content);
+        QCOMPARE(PageNavigator::rootOf(inDialog), root);
+
+        layer->resize(600, 300);
+        QCOMPARE(route->geometry(), layer->rect());
+
+        QPointer<OverlayRoute> open(route);
+        delete layer;
+        QVERIFY(!open);
+        QVERIFY(!OverlayRoute::topOf(hostPart));
+        QVERIFY(!test::await(answer).isValid());
+    }
+
     void overlaysCloseWithNoValueOnTheBarrierOrEscape_data() {
         QTest::addColumn<bool>("dialog");
         QTest::addColumn<bool>("escape");
@@ -292,7 +332,7 @@ private Q_SLOTS:
         screen.hide();
         model.rows = {"a:A"};
         Q_EMIT model.changed();
-        QCoreApplication::processEvents();
+        test::drainUi();
         QCOMPARE(screen.rebuildCount(), 1);
         QVERIFY(screen.rebuildDue());
         screen.show();
