@@ -24,7 +24,7 @@ public:
     static QWidget* of(const QWidget* context);
 };
 
-// A modal layer over the whole overlay layer: a dimmed barrier with one piece of
+// A modal route over the whole of its overlay layer: a dimmed barrier with one piece of
 // content (a sheet, a dialog or a popover card). A click on the barrier or
 // Escape closes it with no value; the content closes it with a value through
 // closeFrom(). Tab moves focus only among the content's controls.

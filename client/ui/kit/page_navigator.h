@@ -58,7 +58,7 @@ public:
     ~PageNavigator() override;
 
     // The nearest navigator above context. Inside a sheet, dialog or popover
-    // that is the window's root navigator, since those float above all pages.
+    // that is the root navigator, since those float above all pages.
     static PageNavigator* of(const QWidget* context);
     // The outermost navigator of context's overlay layer (OverlayLayer::of),
     // which holds the sheets, dialogs and popovers.
