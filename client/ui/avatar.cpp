@@ -63,9 +63,15 @@ QImage AvatarImages::image(const QString& url) const {
 void AvatarImages::_want(const QString& url, Avatar* avatar) {
     if (url.isEmpty()) return;
     if (auto it = _kept.find(url); it != _kept.end()) {
-        _order.splice(_order.begin(), _order, it->order);
-        if (it->status == Status::ready) avatar->_setPicture(url, it->image);
-        return;
+        if (it->status == Status::failed && it->generation != _state.generation) {
+            // Failed before the last reconnect, perhaps only for want of a network.
+            _order.erase(it->order);
+            _kept.erase(it);
+        } else {
+            _order.splice(_order.begin(), _order, it->order);
+            if (it->status == Status::ready) avatar->_setPicture(url, it->image);
+            return;
+        }
     }
     auto waiting = _waiting.find(url);
     if (waiting != _waiting.end()) {
@@ -122,7 +128,7 @@ void AvatarImages::_keep(const QString& url, Status status, QImage image) {
         _kept.erase(it);
     }
     _order.push_front(url);
-    _kept.insert(url, Entry{status, std::move(image), _order.begin()});
+    _kept.insert(url, Entry{status, std::move(image), _state.generation, _order.begin()});
     while (int(_order.size()) > capacity) {
         _kept.remove(_order.back());
         _order.pop_back();

@@ -30,8 +30,9 @@ QString avatarInitials(const QString& name);
 // The pictures of the avatars of one application state, by absolute URL. Each
 // URL is fetched once, however many avatars show it; the pictures are kept at
 // a bounded size and the least recently asked for are dropped beyond
-// `capacity`. A failed URL is remembered as failed while it is kept. Only
-// http and https URLs are fetched. Made on first use as a child of the state.
+// `capacity`. A failed URL is not asked for again until the state connects
+// anew (its generation changes). Only http and https URLs are fetched. Made
+// on first use as a child of the state.
 class AvatarImages : public QObject {
     Q_OBJECT
 
@@ -57,6 +58,7 @@ private:
     struct Entry {
         Status status = Status::loading;
         QImage image;
+        int generation = 0;  // of the state when it came
         std::list<QString>::iterator order;
     };
 

@@ -127,6 +127,21 @@ QString roleLabel(const QString& role) {
     return role;
 }
 
+QString roleButtonLabel(const QString& role) {
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("member"), QStringLiteral("Member")},
+        {QStringLiteral("helper"), QStringLiteral("Helper")},
+        {QStringLiteral("moderator"), QStringLiteral("Moderator")},
+        {QStringLiteral("head_moderator"), QStringLiteral("Head Moderator")},
+        {QStringLiteral("senior_moderator"), QStringLiteral("Head Moderator")},
+        {QStringLiteral("administrator"), QStringLiteral("Administrator")},
+        {QStringLiteral("head_administrator"), QStringLiteral("Head Administrator")},
+        {QStringLiteral("owner"), QStringLiteral("Owner")},
+        {QStringLiteral("infrastructure_operator"), QStringLiteral("Infrastructure")},
+    };
+    return labels.value(role, role);
+}
+
 QColor presenceColor(const QString& presence) {
     if (presence == QLatin1String("active")) return QColor::fromRgba(palette::accent);
     if (presence == QLatin1String("idle")) return QColor::fromRgba(palette::gold);

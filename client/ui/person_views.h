@@ -56,9 +56,12 @@ struct StaffRoleGroup {
 };
 const QList<StaffRoleGroup>& staffRoleGroups();
 // The singular label of a staff role ("Head Moderator"); a role that is no
-// group ("member", an unknown key) is answered as it is. The profile card's
-// role button has a table of its own.
+// group ("member", an unknown key) is answered as it is. Staff chips use it.
 QString roleLabel(const QString& role);
+// The label of a role on the profile card's role button and in the role
+// picker, a table of its own: "member" reads "Member" and "senior_moderator"
+// "Head Moderator" there; an unknown key is answered as it is.
+QString roleButtonLabel(const QString& role);
 
 // Green for "active", gold for "idle", grey for anything else.
 QColor presenceColor(const QString& presence);

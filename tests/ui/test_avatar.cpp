@@ -183,6 +183,24 @@ private Q_SLOTS:
         QCOMPARE(middle.rgb(), QColor::fromRgba(palette::bar).rgb());
     }
 
+    // A failure is not final: after the next connect the picture is asked for again.
+    void failedPictureIsTriedAgainAfterReconnect() {
+        World w;
+        w.chat.enqueue("GET", ownPath, HttpAnswer::text("busy", 503));
+        w.chat.on("GET", ownPath, picture());
+        Avatar* a = w.avatar(QStringLiteral("Ada"), ownPath);
+        QTRY_COMPARE(w.images().status(w.own()), AvatarImages::Status::failed);
+        w.avatar(QStringLiteral("Ada"), ownPath);
+        settle();
+        QCOMPARE(w.chat.requestsTo("GET", ownPath).size(), 1);
+        ++w.state->generation;
+        Avatar* b = w.avatar(QStringLiteral("Ada"), ownPath);
+        QTRY_VERIFY(b->showsPicture());
+        QCOMPARE(w.chat.requestsTo("GET", ownPath).size(), 2);
+        // The one that showed initials keeps them until it is built again.
+        QVERIFY(!a->showsPicture());
+    }
+
     void unsafeAddressesAreNotFetched_data() {
         QTest::addColumn<QString>("url");
         QTest::newRow("local file") << "file:///etc/passwd";

@@ -187,36 +187,35 @@ private Q_SLOTS:
         QCOMPARE(staffRoleColor(role).rgba(), color);
     }
 
+    // Staff chips use one table, the profile's role button another.
     void roleLabels_data() {
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("label");
-        QTest::newRow("head_moderator") << "head_moderator"
-                                        << "Head Moderator";
-        QTest::newRow("member is no group") << "member"
-                                            << "member";
-        QTest::newRow("senior_moderator is no group") << "senior_moderator"
-                                                      << "senior_moderator";
-        QTest::newRow("owner keeps its label") << "owner"
-                                               << "Owner";
-        QTest::newRow("infrastructure keeps its label") << "infrastructure_operator"
-                                                        << "Infrastructure";
-        QTest::newRow("administrator") << "administrator"
-                                       << "Administrator";
-        QTest::newRow("head_administrator") << "head_administrator"
-                                            << "Head Administrator";
-        QTest::newRow("moderator") << "moderator"
-                                   << "Moderator";
-        QTest::newRow("helper") << "helper"
-                                << "Helper";
-        QTest::newRow("unknown") << "Owner"
-                                 << "Owner";
-        QTest::newRow("empty") << ""
-                               << "";
+        QTest::addColumn<QString>("buttonLabel");
+        const QList<std::tuple<const char*, const char*, const char*>> rows{
+            {"head_moderator", "Head Moderator", "Head Moderator"},
+            {"member", "member", "Member"},
+            {"senior_moderator", "senior_moderator", "Head Moderator"},
+            {"owner", "Owner", "Owner"},
+            {"infrastructure_operator", "Infrastructure", "Infrastructure"},
+            {"administrator", "Administrator", "Administrator"},
+            {"head_administrator", "Head Administrator", "Head Administrator"},
+            {"moderator", "Moderator", "Moderator"},
+            {"helper", "Helper", "Helper"},
+            {"Owner", "Owner", "Owner"},
+            {"", "", ""},
+        };
+        for (const auto& [role, label, button] : rows) {
+            QTest::newRow(*role ? role : "empty")
+                << QString(role) << QString(label) << QString(button);
+        }
     }
     void roleLabels() {
         QFETCH(QString, role);
         QFETCH(QString, label);
+        QFETCH(QString, buttonLabel);
         QCOMPARE(roleLabel(role), label);
+        QCOMPARE(roleButtonLabel(role), buttonLabel);
     }
 
     void staffRoleGroupOrder() {
