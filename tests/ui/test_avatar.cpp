@@ -65,6 +65,14 @@ struct World {
     Avatar* avatar(const QString& name, const std::optional<QString>& url, qreal size = 32) {
         return new Avatar(name, url, *state, size, &sheet);
     }
+    // An avatar of the chat server's picture whose answer waits until released.
+    Avatar* heldAvatar(const QString& name) {
+        chat.on("GET", ownPath, picture());
+        chat.hold("GET", ownPath);
+        Avatar* a = avatar(name, ownPath);
+        if (!QTest::qWaitFor([&] { return chat.held("GET", ownPath) == 1; })) return nullptr;
+        return a;
+    }
     AvatarImages& images() { return AvatarImages::of(*state); }
     QString own(const QString& path = ownPath) const { return chat.base() + path; }
 };
@@ -284,10 +292,8 @@ private Q_SLOTS:
 
     void lateReplyAfterAvatarIsGone() {
         World w;
-        w.chat.on("GET", ownPath, picture());
-        w.chat.hold("GET", ownPath);
-        Avatar* a = w.avatar(QStringLiteral("Ada"), ownPath);
-        QTRY_COMPARE(w.chat.held("GET", ownPath), 1);
+        Avatar* a = w.heldAvatar(QStringLiteral("Ada"));
+        QVERIFY(a);
         delete a;
         w.chat.release("GET", ownPath);
         QTRY_COMPARE(w.images().status(w.own()), AvatarImages::Status::ready);
@@ -295,10 +301,7 @@ private Q_SLOTS:
 
     void lateReplyAfterStateIsGone() {
         World w;
-        w.chat.on("GET", ownPath, picture());
-        w.chat.hold("GET", ownPath);
-        w.avatar(QStringLiteral("Ada"), ownPath);
-        QTRY_COMPARE(w.chat.held("GET", ownPath), 1);
+        QVERIFY(w.heldAvatar(QStringLiteral("Ada")));
         qDeleteAll(w.sheet.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
         w.state.reset();
         w.chat.release("GET", ownPath);
@@ -308,10 +311,8 @@ private Q_SLOTS:
 
     void changingThePersonSwitchesPicture() {
         World w;
-        w.chat.on("GET", ownPath, picture());
-        w.chat.hold("GET", ownPath);
-        Avatar* a = w.avatar(QStringLiteral("Ada"), ownPath);
-        QTRY_COMPARE(w.chat.held("GET", ownPath), 1);
+        Avatar* a = w.heldAvatar(QStringLiteral("Ada"));
+        QVERIFY(a);
         // Moved to somebody without a picture before the first one came.
         a->setPerson(QStringLiteral("Bob Builder"), std::nullopt);
         w.chat.release("GET", ownPath);
