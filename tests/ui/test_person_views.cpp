@@ -461,6 +461,9 @@ private Q_SLOTS:
         const QImage img = render(&name);
         QVERIFY(hasPixelNear(img, QColor::fromRgba(pal("RED"))));
         QVERIFY(hasPixelNear(img, QColor::fromRgba(pal("GREEN"))));
+        // Wide enough again: the whole name.
+        name.resize(natural, name.height());
+        QCOMPARE(name.shownSpan().text(), name.span().text());
     }
 
     // "BLACK" stays readable on the dark surface: a white glow around it.
