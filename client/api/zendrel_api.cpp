@@ -51,42 +51,6 @@ QString setCookieText(const HttpResponse& response) {
     return QString::fromLatin1(joined);
 }
 
-// Resumes once the reply has news: its headers, more body, its end, or its
-// destruction (the client went away).
-class ReplyActivity {
-public:
-    explicit ReplyActivity(QNetworkReply* reply) : _reply(reply) {}
-    ReplyActivity(const ReplyActivity&) = delete;
-    ~ReplyActivity() { _disconnect(); }
-
-    bool await_ready() const {
-        return !_reply || _reply->isFinished() || _reply->bytesAvailable() > 0;
-    }
-    void await_suspend(std::coroutine_handle<> h) {
-        auto resumed = std::make_shared<bool>(false);
-        auto resume = [h, resumed] {
-            if (*resumed) return;
-            *resumed = true;
-            h.resume();
-        };
-        QNetworkReply* r = _reply.data();
-        _connections.push_back(QObject::connect(r, &QNetworkReply::metaDataChanged, r, resume));
-        _connections.push_back(QObject::connect(r, &QIODevice::readyRead, r, resume));
-        _connections.push_back(QObject::connect(r, &QNetworkReply::finished, r, resume));
-        _connections.push_back(QObject::connect(r, &QObject::destroyed, resume));
-    }
-    void await_resume() { _disconnect(); }
-
-private:
-    QPointer<QNetworkReply> _reply;
-    std::vector<QMetaObject::Connection> _connections;
-
-    void _disconnect() {
-        for (const auto& c : _connections) QObject::disconnect(c);
-        _connections.clear();
-    }
-};
-
 // Owns the live stream's reply: replacing or dropping it aborts the request and
 // releases the connection.
 class StreamReply {
@@ -99,8 +63,7 @@ public:
     void reset(QNetworkReply* next = nullptr) {
         QPointer<QNetworkReply> old = _reply;
         _reply = next;
-        // Deleting a reply aborts it. Not abort() here: this may run inside
-        // one of the reply's own signals, where Qt reports the abort twice.
+        // Deleting a reply aborts it without reporting an end to anyone.
         if (old) old->deleteLater();
     }
 
@@ -356,6 +319,18 @@ QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::realtime() {
 }
 
 QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::_stream(QPointer<ZendrelApi> self) {
+    if (!self) throw closed();
+    Clock& clock = self->_clock;
+    const std::weak_ptr<const void> clockLife = clock.lifetime();
+    // Waits for news of the reply; a connection quiet for too long is dead.
+    const auto news = [&clock, &clockLife](QNetworkReply* r) {
+        if (clockLife.expired()) throw closed();
+        return ReplyWait(r, ReplyWait::Until::News, clock, streamIdleMs);
+    };
+    const auto silent = [] {
+        return TimeoutError(QStringLiteral("the live stream was silent for %1 s")
+                                .arg(streamIdleMs / 1000));
+    };
     StreamReply reply;
     for (int attempt = 0;; ++attempt) {
         if (!self) throw closed();
@@ -373,7 +348,7 @@ QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::_stream(QPointer<ZendrelApi> se
             status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (status.isValid()) break;
             if (r->isFinished()) throw NetworkError(r->errorString());
-            co_await ReplyActivity(r);
+            if (co_await news(r)) throw silent();
         }
         // Only a 401 renews the session here, and only once.
         if (status.toInt() == 401 && attempt == 0) {
@@ -410,7 +385,7 @@ QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::_stream(QPointer<ZendrelApi> se
             parser.finish();
             co_return;
         }
-        co_await ReplyActivity(r);
+        if (co_await news(r)) throw silent();
     }
 }
 

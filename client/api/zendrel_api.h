@@ -56,8 +56,14 @@ struct RawAnswer {
 class ZendrelApi : public QObject {
     Q_OBJECT
 public:
-    // Bound on every request and on the login; the live stream has none.
+    // Bound on every request and on the login.
     static constexpr qint64 requestTimeoutMs = 30000;
+    // The live stream ends as broken when no byte came for this long: a
+    // half-open connection would otherwise hold it silent for ever. The
+    // service names no keep-alive interval, but proxies commonly close a
+    // connection idle for 60 s, so a working stream carries something (an
+    // event or a keep-alive comment) more often than that; 90 s leaves a margin.
+    static constexpr qint64 streamIdleMs = 90000;
 
     ZendrelApi(QString email, QString apiKey, QString voiceBase, QString apiBase, Clock& clock,
                QObject* parent = nullptr);
@@ -88,7 +94,8 @@ public:
 
     // The live events of one connection to "/api/rt/stream", in order, until the
     // body ends. Nothing is sent before the first co_await of begin(). Destroying
-    // the generator (leaving the loop) releases the connection.
+    // the generator (leaving the loop) releases the connection. A stream silent
+    // for streamIdleMs fails with TimeoutError.
     QCoro::AsyncGenerator<RealtimeEvent> realtime();
 
     // ---- Typed operations of the account and community service (zendrel_api_ops.cpp).
