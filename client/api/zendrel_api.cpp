@@ -29,6 +29,19 @@ NetworkError closed() {
     return NetworkError(QStringLiteral("the account client was closed"));
 }
 
+// A path goes after a service's address: without its leading "/" it could
+// name another host ("@elsewhere/...") and take the session there.
+void checkPath(const QString& path) {
+    if (!path.startsWith(u'/')) {
+        throw ArgumentError(QStringLiteral("a service path starts with \"/\": ") + path);
+    }
+}
+
+// Scheme, user info, host and port: where a request goes.
+QUrl originOf(const QUrl& url) {
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 QString withoutTrailingSlash(QString url) {
     while (url.endsWith(u'/')) url.chop(1);
     return url;
@@ -197,6 +210,13 @@ bool ZendrelApi::_refused(const HttpResponse& response) {
 }
 
 QCoro::Task<HttpResponse> ZendrelApi::_request(Outgoing out, bool retryOnRefusal) {
+    // The session cookie goes to the two services and nowhere else.
+    const QUrl origin = originOf(out.url);
+    if (!out.url.isValid() ||
+        (origin != originOf(QUrl(_apiBase)) && origin != originOf(QUrl(_voiceBase)))) {
+        throw ArgumentError(QStringLiteral("not an address of the Zendrel services: ") +
+                            out.url.toString());
+    }
     QPointer<ZendrelApi> self(this);
     const std::weak_ptr<const void> clockLife = _clock.lifetime();
     for (int attempt = 0;; ++attempt) {
@@ -306,12 +326,14 @@ QCoro::Task<QJsonObject> ZendrelApi::_ok(QByteArray method, QString url,
 
 QCoro::Task<QJsonObject> ZendrelApi::voice(QByteArray method, QString path,
                                            std::optional<QJsonObject> body) {
-    return _json(std::move(method), _voiceBase + path, std::move(body));
+    checkPath(path);
+    co_return co_await _json(std::move(method), _voiceBase + path, std::move(body));
 }
 
 QCoro::Task<QJsonObject> ZendrelApi::bi(QByteArray method, QString path,
                                         std::optional<QJsonObject> body) {
-    return _json(std::move(method), _apiBase + path, std::move(body));
+    checkPath(path);
+    co_return co_await _json(std::move(method), _apiBase + path, std::move(body));
 }
 
 QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::realtime() {

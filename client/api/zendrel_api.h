@@ -84,11 +84,13 @@ public:
                                   std::optional<QJsonObject> body = std::nullopt);
     // GET: any JSON value, unless it is an object whose "ok" is exactly false.
     QCoro::Task<QJsonValue> getAny(QString url);
-    // _json on the voice service's base followed by path.
+    // _json on the voice service's base followed by path. A path that does
+    // not start with "/" fails with ArgumentError before anything is sent.
     QCoro::Task<QJsonObject> voice(QByteArray method, QString path,
                                    std::optional<QJsonObject> body = std::nullopt);
     // _json on the account service's base followed by path: the generic call
-    // through which other parts of the client reach paths of their own.
+    // through which other parts of the client reach paths of their own. A
+    // path that does not start with "/" fails as in voice().
     QCoro::Task<QJsonObject> bi(QByteArray method, QString path,
                                 std::optional<QJsonObject> body = std::nullopt);
 
@@ -198,6 +200,7 @@ protected:
                                  std::optional<QJsonObject> body = std::nullopt);
 
     // Sends the request with the session's cookie, after waiting for the session.
+    // A URL off the two services' origins fails with ArgumentError, unsent.
     // With retryOnRefusal, a refused answer drops the cookie and the request is
     // sent once more after a new login. The answer comes back whatever its status.
     // Pass a named Outgoing, not a braced one: g++ 12 destroys a braced temporary
