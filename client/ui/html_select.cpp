@@ -195,6 +195,17 @@ QString attr(const GumboNode* n, const char* name) {
     return v ? QString::fromUtf8(v) : QString();
 }
 
+std::string tagName(const GumboNode* n) {
+    if (!isElement(n)) return {};
+    if (n->v.element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(n->v.element.tag);
+    // The name stands in the start tag as written.
+    GumboStringPiece piece = n->v.element.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    std::string name(piece.data ? piece.data : "", piece.length);
+    for (char& c : name) c = _asciiLower(c);
+    return name;
+}
+
 namespace {
 
 bool _classSpace(char c) {
@@ -283,8 +294,9 @@ Selector::Selector(std::string_view text) {
         return w;
     };
     if (i < text.size() && text[i] != '.' && text[i] != '[') {
-        const std::string tag = word();
-        _tag = gumbo_tag_enum(tag.c_str());
+        _name = word();
+        for (char& c : _name) c = _asciiLower(c);
+        _tag = gumbo_tag_enum(_name.c_str());
     }
     while (i < text.size()) {
         const char c = text[i++];
@@ -300,6 +312,7 @@ Selector::Selector(std::string_view text) {
 bool Selector::matches(const GumboNode* n) const {
     if (!isElement(n)) return false;
     if (_tag != GUMBO_TAG_LAST && n->v.element.tag != _tag) return false;
+    if (_tag == GUMBO_TAG_UNKNOWN && tagName(n) != _name) return false;
     for (const auto& c : _classes) {
         if (!hasClass(n, c)) return false;
     }

@@ -71,6 +71,8 @@ const char* attrRaw(const GumboNode* n, const char* name);
 inline bool hasAttr(const GumboNode* n, const char* name) { return attrRaw(n, name) != nullptr; }
 // The attribute's value; empty when absent.
 QString attr(const GumboNode* n, const char* name);
+// The element's tag name in lower case, also for tags gumbo has no name for.
+std::string tagName(const GumboNode* n);
 // Whether the class attribute lists cls (compared exactly).
 bool hasClass(const GumboNode* n, std::string_view cls);
 // The classes in the order they are written.
@@ -87,6 +89,7 @@ public:
 
 private:
     GumboTag _tag = GUMBO_TAG_LAST;  // any
+    std::string _name;                // for a tag gumbo does not know ("annotation")
     std::vector<std::string> _classes;
     std::vector<std::string> _attributes;
 };

@@ -342,11 +342,9 @@ LinkTarget linkTarget(const QString& href,
     const QString scheme = lower(url.scheme());
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return target;
     static const QRegularExpression room(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    // The voice host, with its port when it has one (a local network).
     const QUrl voice(voiceBase);
-    const auto port = [](const QUrl& u) {
-        return u.port(lower(u.scheme()) == QLatin1String("http") ? 80 : 443);
-    };
-    if (lower(url.host()) != lower(voice.host()) || port(url) != port(voice)) return target;
+    if (lower(url.host()) != lower(voice.host()) || url.port() != voice.port()) return target;
     QString path = url.path(QUrl::FullyEncoded);
     if (path.startsWith(u'/')) path.remove(0, 1);
     const QString first = path.section(u'/', 0, 0);
@@ -376,12 +374,11 @@ public:
         const QString& t = run.text;
         const bool leading = !t.isEmpty() && _asciiWhite(t.front());
         const bool trailing = !t.isEmpty() && _asciiWhite(t.back());
+        const RunStyle style = run.style;
         run.text = _collapsed(t);
-        if (leading) blank();
-        if (!run.text.isEmpty()) {
-            push(std::move(run));
-        }
-        if (trailing) blank();
+        if (leading) blank(style);
+        if (!run.text.isEmpty()) push(std::move(run));
+        if (trailing) blank(style);
     }
     void text(const QString& t, const RunStyle& style) {
         words(Run{Run::Kind::text, t, style, {}, {}, 0, 0});
@@ -408,23 +405,28 @@ public:
     }
 
 private:
+    // A blank waits until more text follows on the line; it keeps the style
+    // of the text it came from.
     bool _blank = false;
+    RunStyle _blankStyle;
 
-    void blank() { _blank = !runs.empty() && !_lineBreak(runs.back()); }
+    void blank(const RunStyle& style) {
+        if (runs.empty() || _lineBreak(runs.back())) return;
+        _blank = true;
+        _blankStyle = style;
+    }
 
     void push(Run run) {
         if (_blank) {
             _blank = false;
             Run* last = runs.empty() ? nullptr : &runs.back();
-            if (last && last->kind == Run::Kind::text) {
+            if (last && last->kind == Run::Kind::text && last->style == _blankStyle) {
                 last->text.append(u' ');
-            } else if (run.kind == Run::Kind::text) {
+            } else if (run.kind == Run::Kind::text && run.style == _blankStyle) {
                 run.text.prepend(u' ');
             } else {
-                RunStyle plain = run.style;
-                plain.underline = plain.strike = false;
-                plain.background = 0;
-                runs.push_back(Run{Run::Kind::text, QStringLiteral(" "), plain, {}, {}, 0, 0});
+                runs.push_back(
+                    Run{Run::Kind::text, QStringLiteral(" "), _blankStyle, {}, {}, 0, 0});
             }
         }
         Run* last = runs.empty() ? nullptr : &runs.back();

@@ -348,7 +348,8 @@ qreal MessageLayout::block(const Block& b, qreal x, qreal y, qreal width) {
     case Block::Kind::code: {
         RunStyle mono = _styled(RunStyle::base(), palette::text, 13);
         mono.mono = true;
-        const std::vector<Run> runs{_plain(b.text, mono)};
+        std::vector<Run> runs{_plain(b.text, mono)};
+        runs[0].kind = Run::Kind::code;
         auto piece = makePiece({&runs, mono, false, 0, &_open, _images}, width - 16);
         const qreal h = piece->size.height();
         _ops.push_back(Op{Op::Kind::codePanel, QRectF(x, y, width, h + 16), -1, {}, {}, 0});
@@ -574,10 +575,16 @@ std::unique_ptr<MessageLayout::Piece> MessageLayout::makePiece(const TextInput& 
             break;
         }
         case Run::Kind::emoji:
-        case Run::Kind::code:
-        case Run::Kind::math:
             shown.append(r.text);
             break;
+        case Run::Kind::code:
+        case Run::Kind::math: {
+            // Code keeps its lines; a plain line feed does not break a QTextLayout line.
+            QString t = r.text;
+            t.replace(u'\n', QChar(_lineSeparator));
+            shown.append(t);
+            break;
+        }
         }
         const int end = int(shown.size());
         if (end == start) continue;
@@ -592,6 +599,9 @@ std::unique_ptr<MessageLayout::Piece> MessageLayout::makePiece(const TextInput& 
     layout.setFont(_font(in.style));
     QTextOption option;
     option.setWrapMode(in.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    if (in.style.mono) {
+        option.setTabStopDistance(4 * QFontMetricsF(_font(in.style)).horizontalAdvance(u' '));
+    }
     layout.setTextOption(option);
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
