@@ -42,8 +42,11 @@ bool _fetchable(const QUrl& url) {
 
 }  // namespace
 
-MessageImages::MessageImages(ImageHeaders imageHeaders, QObject* parent)
-    : QObject(parent), _headers(std::move(imageHeaders)), _http(new QNetworkAccessManager(this)) {}
+MessageImages::MessageImages(ImageHeaders imageHeaders, QObject* parent, qint64 budget)
+    : QObject(parent),
+      _headers(std::move(imageHeaders)),
+      _http(new QNetworkAccessManager(this)),
+      _budget(budget) {}
 
 MessageImages::State MessageImages::state(const QString& url) const {
     const auto it = _entries.constFind(url);
@@ -51,16 +54,19 @@ MessageImages::State MessageImages::state(const QString& url) const {
 }
 
 QImage MessageImages::image(const QString& url) const {
-    return _entries.value(url).image;
+    const auto it = _entries.find(url);
+    if (it == _entries.end()) return {};
+    it->used = ++_uses;
+    return it->image;
 }
 
 QSize MessageImages::size(const QString& url) const {
-    return _entries.value(url).size;
+    return _sizes.value(url);
 }
 
 void MessageImages::request(const QString& url) {
     if (_entries.contains(url)) return;
-    _entries.insert(url, Entry{State::loading, {}, {}});
+    _entries.insert(url, Entry{State::loading, {}, ++_uses});
     const QUrl parsed(url);
     if (!_fetchable(parsed)) {
         // Reported from the event loop, like any other answer.
@@ -131,8 +137,23 @@ void MessageImages::finished(const QString& key, QNetworkReply* reply, int redir
 void MessageImages::settle(const QString& key, QImage image, QSize size) {
     Entry& e = _entries[key];
     e.state = image.isNull() ? State::failed : State::ready;
-    e.size = image.isNull() ? QSize() : size;
+    e.used = ++_uses;
+    if (!image.isNull()) {
+        _sizes.insert(key, size);
+        _decoded += image.sizeInBytes();
+    }
     e.image = std::move(image);
+    // Let go of the pictures drawn longest ago, never the one just made.
+    while (_decoded > _budget) {
+        auto oldest = _entries.end();
+        for (auto it = _entries.begin(); it != _entries.end(); ++it) {
+            if (it.key() == key || it->image.isNull()) continue;
+            if (oldest == _entries.end() || it->used < oldest->used) oldest = it;
+        }
+        if (oldest == _entries.end()) break;
+        _decoded -= oldest->image.sizeInBytes();
+        _entries.erase(oldest);
+    }
     Q_EMIT changed(key);
 }
 
@@ -173,6 +194,7 @@ QTextCharFormat _format(const RunStyle& s) {
     return f;
 }
 
+
 RunStyle _styled(RunStyle s, QRgb color, qreal size, int weight = 400) {
     s.color = color;
     s.size = size;
@@ -197,6 +219,44 @@ QRectF _fit(QSizeF size, QSizeF box) {
 
 }  // namespace
 
+namespace {
+
+// Colour emoji glyphs are bitmaps that the font engine decodes again for every
+// text layout that measures them, which costs far more than the rest of a
+// line. Each emoji is measured and drawn once per size instead, and a line
+// holds only a spaced placeholder for it.
+struct _Emoji {
+    QSizeF size;
+    QImage image;
+};
+
+const _Emoji& _emoji(const QString& text, qreal size) {
+    static QHash<QPair<QString, int>, _Emoji> drawn;
+    const QPair<QString, int> key(text, int(std::lround(size * 4)));
+    auto it = drawn.find(key);
+    if (it != drawn.end()) return *it;
+    QFont font = faceFont(QStringList{QStringLiteral("Noto Color Emoji")} + outfitFamilies, size);
+    QTextLayout measure(text, font);
+    measure.beginLayout();
+    QTextLine line = measure.createLine();
+    line.setLineWidth(1e6);
+    measure.endLayout();
+    _Emoji e;
+    e.size = QSizeF(line.naturalTextWidth(), line.height());
+    constexpr qreal scale = 2;  // sharp on screens with twice the pixels
+    e.image = QImage((e.size * scale).toSize().expandedTo(QSize(1, 1)),
+                     QImage::Format_ARGB32_Premultiplied);
+    e.image.setDevicePixelRatio(scale);
+    e.image.fill(Qt::transparent);
+    {
+        QPainter p(&e.image);
+        measure.draw(&p, QPointF(0, 0));
+    }
+    return *drawn.insert(key, std::move(e));
+}
+
+}  // namespace
+
 struct MessageLayout::Piece {
     QTextLayout text;
     QPointF pos;
@@ -211,10 +271,13 @@ struct MessageLayout::Piece {
         bool hidden = false;
     };
     std::vector<Span> spans;
+    // A picture in the line: a fetched one by url, or an emoji drawn from the cache.
     struct Inline {
         int at = 0;
         QString url;
         QSizeF size;
+        QString emoji;
+        qreal emojiSize = 0;
     };
     std::vector<Inline> images;
 
@@ -410,8 +473,9 @@ qreal MessageLayout::block(const Block& b, qreal x, qreal y, qreal width) {
         Op op{Op::Kind::picture, {}, int(_picturesLaid.size()), {}, {}, 0};
         const MessageImages::State state =
             _images ? _images->state(b.target) : MessageImages::State::loading;
-        if (state == MessageImages::State::ready) {
-            rect = _fit(QSizeF(_images->size(b.target)), box);
+        const QSize known = _images ? _images->size(b.target) : QSize();
+        if (!known.isEmpty()) {
+            rect = _fit(QSizeF(known), box);
         } else if (state == MessageImages::State::failed) {
             rect = QRectF(0, 0, 40, 40);
             op.kind = Op::Kind::icon;
@@ -552,31 +616,38 @@ std::unique_ptr<MessageLayout::Piece> MessageLayout::makePiece(const TextInput& 
                 break;
             }
             QSizeF size(r.height, r.height);
-            if (state == MessageImages::State::ready) {
-                const QSize natural = in.images->size(r.target);
-                if (!natural.isEmpty()) {
-                    size.setWidth(r.height * natural.width() / natural.height());
-                }
-            }
+            const QSize known = in.images ? in.images->size(r.target) : QSize();
+            if (!known.isEmpty()) size.setWidth(r.height * known.width() / known.height());
             // A glyph as tall as the picture, spaced to its width, drawn in no colour.
             QFont f = _font(r.style);
             f.setUnderline(false);
             f.setStrikeOut(false);
             f.setPixelSize(std::max(1, int(std::lround(r.height))));
-            const qreal natural = QFontMetricsF(f).height();
-            if (natural > 0) f.setPixelSize(std::max(1, int(std::lround(r.height * r.height / natural))));
+            const qreal high = QFontMetricsF(f).height();
+            if (high > 0) f.setPixelSize(std::max(1, int(std::lround(r.height * r.height / high))));
             const qreal advance = QFontMetricsF(f).horizontalAdvance(QChar(_placeholder));
             f.setLetterSpacing(QFont::AbsoluteSpacing, size.width() - advance);
             format = QTextCharFormat();
             format.setFont(f, QTextCharFormat::FontPropertiesAll);
             format.setForeground(QColor(Qt::transparent));
             shown.append(QChar(_placeholder));
-            piece->images.push_back({start, r.target, size});
+            piece->images.push_back({start, r.target, size, {}, 0});
             break;
         }
-        case Run::Kind::emoji:
-            shown.append(r.text);
+        case Run::Kind::emoji: {
+            const _Emoji& emoji = _emoji(r.text, r.style.size);
+            QFont f = _font(r.style);
+            f.setUnderline(false);
+            f.setStrikeOut(false);
+            const qreal advance = QFontMetricsF(f).horizontalAdvance(QChar(_placeholder));
+            f.setLetterSpacing(QFont::AbsoluteSpacing, emoji.size.width() - advance);
+            format = QTextCharFormat();
+            format.setFont(f, QTextCharFormat::FontPropertiesAll);
+            format.setForeground(QColor(Qt::transparent));
+            shown.append(QChar(_placeholder));
+            piece->images.push_back({start, {}, emoji.size, r.text, r.style.size});
             break;
+        }
         case Run::Kind::code:
         case Run::Kind::math: {
             // Code keeps its lines; a plain line feed does not break a QTextLayout line.
@@ -713,6 +784,10 @@ void MessageLayout::paint(QPainter& painter, const QPointF& at, const MessageIma
                 const QRectF r(origin.x() + line.cursorToX(img.at),
                                origin.y() + line.y() + (line.height() - img.size.height()) / 2,
                                img.size.width(), img.size.height());
+                if (!img.emoji.isEmpty()) {
+                    painter.drawImage(r.topLeft(), _emoji(img.emoji, img.emojiSize).image);
+                    continue;
+                }
                 const QImage image = images ? images->image(img.url) : QImage();
                 if (image.isNull()) {
                     painter.setPen(Qt::NoPen);
@@ -800,9 +875,13 @@ QString MessageLayout::text(int from, int to) const {
         if (a < b) {
             const QString shown = p->text.text();
             for (int i = a; i < b; ++i) {
-                const bool placeholder = std::any_of(p->images.begin(), p->images.end(),
-                                                     [i](const Piece::Inline& im) { return im.at == i; });
-                if (placeholder) continue;
+                const auto held = std::find_if(p->images.begin(), p->images.end(),
+                                               [i](const Piece::Inline& im) { return im.at == i; });
+                if (held != p->images.end()) {
+                    // An emoji copies as itself; a picture as nothing.
+                    out.append(held->emoji);
+                    continue;
+                }
                 const QChar c = shown[i];
                 out.append(c == QChar(_lineSeparator) ? QChar(u'\n') : c);
             }
@@ -877,7 +956,6 @@ MessageHtml::MessageHtml(const QString& html, AbsoluteUrl absoluteUrl, ImageHead
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    requestPictures();
 }
 
 MessageHtml::~MessageHtml() = default;
@@ -896,15 +974,19 @@ void MessageHtml::setImages(MessageImages* images) {
             if (_layout.pictures().contains(url)) relayout();
         });
     }
-    requestPictures();
+    if (isVisible()) requestPictures();
     relayout();
 }
 
+// Pictures are fetched once the message shows, so a shared store can be set
+// before; one that was let go is fetched again when it is drawn.
 void MessageHtml::requestPictures() {
     const QStringList urls = _layout.pictures();
     if (urls.isEmpty()) return;
     MessageImages* store = images();
-    for (const QString& url : urls) store->request(url);
+    for (const QString& url : urls) {
+        if (store->state(url) == MessageImages::State::none) store->request(url);
+    }
 }
 
 void MessageHtml::relayout() {
@@ -914,7 +996,7 @@ void MessageHtml::relayout() {
 }
 
 int MessageHtml::heightForWidth(int width) const {
-    if (_layout.width() != width) _layout.layout(width, _images);
+    if (_layout.width() != std::max(width, 48)) _layout.layout(width, _images);
     return int(std::ceil(_layout.height()));
 }
 
@@ -927,12 +1009,19 @@ QSize MessageHtml::minimumSizeHint() const {
     return QSize(48, 0);
 }
 
+void MessageHtml::ensureLayout() const {
+    const int w = width() > 0 ? width() : sizeHint().width();
+    if (_layout.width() != std::max(w, 48)) _layout.layout(w, _images);
+}
+
 QString MessageHtml::selectedText() const {
     if (_selection.empty()) return {};
+    ensureLayout();
     return _layout.text(_selection.from, _selection.to);
 }
 
 void MessageHtml::selectAll() {
+    ensureLayout();
     _selection = {0, _layout.textLength()};
     update();
 }
@@ -977,15 +1066,21 @@ void MessageHtml::activate(const MessageHit& hit) {
     }
 }
 
+void MessageHtml::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    requestPictures();
+}
+
 void MessageHtml::paintEvent(QPaintEvent*) {
-    if (_layout.width() != width()) _layout.layout(width(), _images);
+    if (_images) requestPictures();
+    ensureLayout();
     QPainter painter(this);
     _layout.paint(painter, QPointF(0, 0), _images, _selection);
 }
 
 void MessageHtml::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (_layout.width() != width()) _layout.layout(width(), _images);
+    ensureLayout();
 }
 
 void MessageHtml::mousePressEvent(QMouseEvent* event) {

@@ -37,20 +37,24 @@ using ImageHeaders = std::function<QMap<QByteArray, QByteArray>(const QString&)>
 // request headers imageHeaders gives for its address. Only http and https are
 // fetched; a redirect is followed (at most 3, never from https to http) with
 // the headers of the new address, so credentials go only where they belong.
-// Pictures are scaled down to at most 720 x 520 as they are decoded.
+// Pictures are scaled down to at most 720 x 520 as they are decoded, and the
+// least recently drawn are let go beyond the budget of decoded bytes (asked for again, they
+// are fetched again; their size stays known so layouts do not jump).
 class MessageImages : public QObject {
     Q_OBJECT
 
 public:
     enum class State { none, loading, ready, failed };
     static constexpr qint64 maxBytes = 20 * 1024 * 1024;
+    static constexpr qint64 defaultBudget = 96 * 1024 * 1024;
 
-    explicit MessageImages(ImageHeaders imageHeaders, QObject* parent = nullptr);
+    explicit MessageImages(ImageHeaders imageHeaders, QObject* parent = nullptr,
+                           qint64 budget = defaultBudget);
 
     State state(const QString& url) const;
-    // The picture; null until it is ready.
+    // The picture; null until it is ready. Counts as a use for keeping it.
     QImage image(const QString& url) const;
-    // The picture's own size before any scaling; empty until it is ready.
+    // The picture's own size before any scaling; empty until it was once ready.
     QSize size(const QString& url) const;
     // Starts fetching url unless it was asked for before.
     void request(const QString& url);
@@ -63,11 +67,15 @@ private:
     struct Entry {
         State state = State::none;
         QImage image;
-        QSize size;
+        quint64 used = 0;
     };
     ImageHeaders _headers;
     QNetworkAccessManager* _http = nullptr;
-    QHash<QString, Entry> _entries;
+    mutable QHash<QString, Entry> _entries;
+    QHash<QString, QSize> _sizes;
+    mutable quint64 _uses = 0;
+    qint64 _budget;
+    qint64 _decoded = 0;
 
     void fetch(const QString& key, const QUrl& url, int redirects);
     void finished(const QString& key, QNetworkReply* reply, int redirects);
@@ -197,6 +205,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -220,6 +229,7 @@ private:
     bool _dragging = false;
 
     void relayout();
+    void ensureLayout() const;
     void requestPictures();
     bool tappable(const MessageHit& hit) const;
 };

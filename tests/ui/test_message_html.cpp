@@ -818,6 +818,14 @@ private Q_SLOTS:
         QCOMPARE(view->selectedText(), QStringLiteral("first line\n\u2022\nitem\nlast bold"));
         QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(), view->selectedText());
+        {
+            // An emoji, drawn from its own picture, copies as itself.
+            MessageHtml emoji("<p>hi <span class=\"emoji emoji-1f600\">:grinning:</span></p>",
+                              absolute, {});
+            emoji.resize(300, 50);
+            emoji.selectAll();
+            QCOMPARE(emoji.selectedText(), QStringLiteral("hi \U0001F600"));
+        }
 
         // A drag from the start of the first line to its end selects it.
         const MessageLayout& layout = view->messageLayout();
@@ -894,6 +902,28 @@ private Q_SLOTS:
         }
         QVERIFY(found);
         delete view;
+    }
+
+    // Beyond the budget the picture drawn longest ago is let go; its size stays
+    // known, and asked for again it is fetched again.
+    void picturesBeyondTheBudgetAreLetGo() {
+        HttpDouble pics;
+        pics.on("GET", "/a.png", png(QSize(20, 10), Qt::red));
+        pics.on("GET", "/b.png", png(QSize(20, 10), Qt::blue));
+        const QString a = pics.base() + "/a.png";
+        const QString b = pics.base() + "/b.png";
+        MessageImages images({}, nullptr, 1000);  // room for one 20 x 10 picture
+        images.request(a);
+        QTRY_COMPARE(images.state(a), MessageImages::State::ready);
+        images.request(b);
+        QTRY_COMPARE(images.state(b), MessageImages::State::ready);
+        QCOMPARE(images.state(a), MessageImages::State::none);
+        QCOMPARE(images.size(a), QSize(20, 10));
+        QVERIFY(images.image(a).isNull());
+        images.request(a);
+        QTRY_COMPARE(images.state(a), MessageImages::State::ready);
+        QCOMPARE(images.state(b), MessageImages::State::none);
+        QCOMPARE(pics.requestsTo("GET", "/a.png").size(), 2);
     }
 
     void brokenPictureShowsTheFallback() {
