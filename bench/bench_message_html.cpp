@@ -173,11 +173,12 @@ int main(int argc, char** argv) {
         for (const QByteArray& b : fixtureBytes()) total += b.size();
         return total / 1024.0;
     }());
-    for (const char* name : {"BM_GumboParseOnly", "BM_MessageModel", "BM_PlainText", "BM_MessageLayout"}) {
+    for (const char* name :
+         {"BM_GumboParseOnly", "BM_MessageModel", "BM_PlainText", "BM_MessageLayout"}) {
         const double us = figure(name);
         if (us <= 0) continue;
-        std::printf("%-18s %8.2f us per message, %10.0f messages/s, %5.2fx the gumbo parse\n",
-                    name, us / n, n / (us * 1e-6), reference > 0 ? us / reference : 0.0);
+        std::printf("%-18s %8.2f us per message, %10.0f messages/s, %5.2fx the gumbo parse\n", name,
+                    us / n, n / (us * 1e-6), reference > 0 ? us / reference : 0.0);
     }
     return 0;
 }

@@ -81,7 +81,8 @@ void _EmojiGrid::setEmoji(const QList<EmojiInfo>& emoji) {
     _cells.clear();
     for (const EmojiInfo& e : emoji) {
         auto* cell = new _EmojiCell(e, this);
-        connect(cell, &QAbstractButton::clicked, this, [this, name = e.name] { Q_EMIT picked(name); });
+        connect(cell, &QAbstractButton::clicked, this,
+                [this, name = e.name] { Q_EMIT picked(name); });
         cell->show();
         _cells.append(cell);
     }
@@ -144,10 +145,9 @@ EmojiPicker::EmojiPicker(QWidget* parent) : QWidget(parent) {
     _search->setObjectName(QStringLiteral("emoji-search"));
     _search->setPlaceholderText(QStringLiteral("Search emoji"));
     _search->setStyleSheet(QStringLiteral("QLineEdit { padding: 6px 10px; }"));
-    _search->addAction(
-        QIcon(Icon::pixmap(QStringLiteral("search"), 18, QColor::fromRgba(palette::muted),
-                           devicePixelRatioF())),
-        QLineEdit::LeadingPosition);
+    _search->addAction(QIcon(Icon::pixmap(QStringLiteral("search"), 18,
+                                          QColor::fromRgba(palette::muted), devicePixelRatioF())),
+                       QLineEdit::LeadingPosition);
     connect(_search, &QLineEdit::textChanged, this, &EmojiPicker::setQuery);
     column->addWidget(_search);
 
@@ -157,11 +157,11 @@ EmojiPicker::EmojiPicker(QWidget* parent) : QWidget(parent) {
     _tabs->setExpanding(false);
     _tabs->setDrawBase(false);
     _tabs->setFont(_emojiFont(20));
-    _tabs->setStyleSheet(QStringLiteral(
-        "QTabBar::tab { background: transparent; padding: 6px 10px; border: none;"
-        " border-bottom: 2px solid transparent; }"
-        "QTabBar::tab:selected { border-bottom: 2px solid %1; }")
-                             .arg(QColor::fromRgba(palette::accent).name()));
+    _tabs->setStyleSheet(
+        QStringLiteral("QTabBar::tab { background: transparent; padding: 6px 10px; border: none;"
+                       " border-bottom: 2px solid transparent; }"
+                       "QTabBar::tab:selected { border-bottom: 2px solid %1; }")
+            .arg(QColor::fromRgba(palette::accent).name()));
     _pages = new QStackedWidget(this);
     for (const EmojiCategory& category : emojiCategories()) {
         const int index = _tabs->addTab(category.icon);

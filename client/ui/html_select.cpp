@@ -17,9 +17,7 @@ struct HtmlFragment::Arena {
     char* next = nullptr;
     size_t left = 0;
 
-    static void* allocate(void* self, size_t size) {
-        return static_cast<Arena*>(self)->take(size);
-    }
+    static void* allocate(void* self, size_t size) { return static_cast<Arena*>(self)->take(size); }
     static void release(void*, void*) {}
 
     void* take(size_t size) {
@@ -53,9 +51,9 @@ bool _tagSpace(char c) {
 }
 
 bool _isVoid(std::string_view name) {
-    static constexpr std::string_view voids[] = {"area", "base",  "br",     "col",   "embed",
+    static constexpr std::string_view voids[] = {"area", "base",  "br",     "col",    "embed",
                                                  "hr",   "img",   "input",  "keygen", "link",
-                                                 "meta", "param", "source", "track", "wbr"};
+                                                 "meta", "param", "source", "track",  "wbr"};
     return std::find(std::begin(voids), std::end(voids), name) != std::end(voids);
 }
 
@@ -156,8 +154,8 @@ HtmlFragment::HtmlFragment(const QString& html) : _arena(std::make_unique<Arena>
     options.max_errors = 0;
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    _output = gumbo_parse_with_options(&options, _arena->input.constData(),
-                                       size_t(_arena->input.size()));
+    _output =
+        gumbo_parse_with_options(&options, _arena->input.constData(), size_t(_arena->input.size()));
 }
 
 // Everything gumbo made lives in the arena's chunks.

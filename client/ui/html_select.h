@@ -68,7 +68,9 @@ std::span<GumboNode* const> children(const GumboNode* n);
 QString nodeText(const GumboNode* n);
 // The attribute's value, or null when the element lacks it.
 const char* attrRaw(const GumboNode* n, const char* name);
-inline bool hasAttr(const GumboNode* n, const char* name) { return attrRaw(n, name) != nullptr; }
+inline bool hasAttr(const GumboNode* n, const char* name) {
+    return attrRaw(n, name) != nullptr;
+}
 // The attribute's value; empty when absent.
 QString attr(const GumboNode* n, const char* name);
 // The element's tag name in lower case, also for tags gumbo has no name for.
@@ -89,7 +91,7 @@ public:
 
 private:
     GumboTag _tag = GUMBO_TAG_LAST;  // any
-    std::string _name;                // for a tag gumbo does not know ("annotation")
+    std::string _name;               // for a tag gumbo does not know ("annotation")
     std::vector<std::string> _classes;
     std::vector<std::string> _attributes;
 };

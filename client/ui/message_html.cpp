@@ -32,26 +32,26 @@ bool _asciiWhite(QChar c) {
 // another document, not words of the message.
 bool _dropped(GumboTag tag) {
     switch (tag) {
-    case GUMBO_TAG_SCRIPT:
-    case GUMBO_TAG_STYLE:
-    case GUMBO_TAG_TEMPLATE:
-    case GUMBO_TAG_IFRAME:
-    case GUMBO_TAG_NOSCRIPT:
-    case GUMBO_TAG_NOEMBED:
-    case GUMBO_TAG_NOFRAMES:
-    case GUMBO_TAG_OBJECT:
-    case GUMBO_TAG_EMBED:
-    case GUMBO_TAG_FRAME:
-    case GUMBO_TAG_FRAMESET:
-    case GUMBO_TAG_APPLET:
-    case GUMBO_TAG_HEAD:
-    case GUMBO_TAG_TITLE:
-    case GUMBO_TAG_META:
-    case GUMBO_TAG_LINK:
-    case GUMBO_TAG_BASE:
-        return true;
-    default:
-        return false;
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_STYLE:
+        case GUMBO_TAG_TEMPLATE:
+        case GUMBO_TAG_IFRAME:
+        case GUMBO_TAG_NOSCRIPT:
+        case GUMBO_TAG_NOEMBED:
+        case GUMBO_TAG_NOFRAMES:
+        case GUMBO_TAG_OBJECT:
+        case GUMBO_TAG_EMBED:
+        case GUMBO_TAG_FRAME:
+        case GUMBO_TAG_FRAMESET:
+        case GUMBO_TAG_APPLET:
+        case GUMBO_TAG_HEAD:
+        case GUMBO_TAG_TITLE:
+        case GUMBO_TAG_META:
+        case GUMBO_TAG_LINK:
+        case GUMBO_TAG_BASE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -66,31 +66,31 @@ bool _headingTag(GumboTag tag) {
 // Elements that end a line in the plain text.
 bool _linedTag(GumboTag tag) {
     switch (tag) {
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_LI:
-    case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_PRE:
-    case GUMBO_TAG_DIV:
-        return true;
-    default:
-        return _headingTag(tag);
+        case GUMBO_TAG_P:
+        case GUMBO_TAG_LI:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_PRE:
+        case GUMBO_TAG_DIV:
+            return true;
+        default:
+            return _headingTag(tag);
     }
 }
 
 // Elements that make blocks of their own.
 bool _blockTag(GumboTag tag) {
     switch (tag) {
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_DIV:
-    case GUMBO_TAG_PRE:
-    case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_UL:
-    case GUMBO_TAG_OL:
-    case GUMBO_TAG_HR:
-    case GUMBO_TAG_TABLE:
-        return true;
-    default:
-        return _headingTag(tag);
+        case GUMBO_TAG_P:
+        case GUMBO_TAG_DIV:
+        case GUMBO_TAG_PRE:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_UL:
+        case GUMBO_TAG_OL:
+        case GUMBO_TAG_HR:
+        case GUMBO_TAG_TABLE:
+            return true;
+        default:
+            return _headingTag(tag);
     }
 }
 
@@ -502,54 +502,54 @@ private:
     void block(const GumboNode* n, const RunStyle& style, std::vector<Block>& out, int depth) {
         const GumboTag tag = tagOf(n);
         switch (tag) {
-        case GUMBO_TAG_P:
-            out.push_back(paragraph(n, style, depth));
-            return;
-        case GUMBO_TAG_HR: {
-            Block b;
-            b.kind = Block::Kind::divider;
-            out.push_back(std::move(b));
-            return;
-        }
-        case GUMBO_TAG_PRE:
-            out.push_back(code(_visibleText(n)));
-            return;
-        case GUMBO_TAG_BLOCKQUOTE: {
-            RunStyle muted = style;
-            muted.color = palette::muted;
-            Block b;
-            b.kind = Block::Kind::quote;
-            b.gap = 4;
-            blocks(children(n), muted, b.blocks, depth + 1);
-            out.push_back(std::move(b));
-            return;
-        }
-        case GUMBO_TAG_UL:
-        case GUMBO_TAG_OL: {
-            Block b;
-            b.kind = Block::Kind::list;
-            b.style = style;
-            b.gap = 4;
-            int number = 0;
-            for (const GumboNode* item : children(n)) {
-                if (!is(item, GUMBO_TAG_LI)) continue;
-                ListItem li;
-                li.marker = tag == GUMBO_TAG_UL ? QStringLiteral("\u2022")
-                                                : QString::number(++number) + u'.';
-                blocks(children(item), style, li.blocks, depth + 1);
-                b.items.push_back(std::move(li));
+            case GUMBO_TAG_P:
+                out.push_back(paragraph(n, style, depth));
+                return;
+            case GUMBO_TAG_HR: {
+                Block b;
+                b.kind = Block::Kind::divider;
+                out.push_back(std::move(b));
+                return;
             }
-            out.push_back(std::move(b));
-            return;
-        }
-        case GUMBO_TAG_TABLE:
-            out.push_back(table(n, style));
-            return;
-        case GUMBO_TAG_DIV:
-            div(n, style, out, depth);
-            return;
-        default:
-            break;
+            case GUMBO_TAG_PRE:
+                out.push_back(code(_visibleText(n)));
+                return;
+            case GUMBO_TAG_BLOCKQUOTE: {
+                RunStyle muted = style;
+                muted.color = palette::muted;
+                Block b;
+                b.kind = Block::Kind::quote;
+                b.gap = 4;
+                blocks(children(n), muted, b.blocks, depth + 1);
+                out.push_back(std::move(b));
+                return;
+            }
+            case GUMBO_TAG_UL:
+            case GUMBO_TAG_OL: {
+                Block b;
+                b.kind = Block::Kind::list;
+                b.style = style;
+                b.gap = 4;
+                int number = 0;
+                for (const GumboNode* item : children(n)) {
+                    if (!is(item, GUMBO_TAG_LI)) continue;
+                    ListItem li;
+                    li.marker = tag == GUMBO_TAG_UL ? QStringLiteral("\u2022")
+                                                    : QString::number(++number) + u'.';
+                    blocks(children(item), style, li.blocks, depth + 1);
+                    b.items.push_back(std::move(li));
+                }
+                out.push_back(std::move(b));
+                return;
+            }
+            case GUMBO_TAG_TABLE:
+                out.push_back(table(n, style));
+                return;
+            case GUMBO_TAG_DIV:
+                div(n, style, out, depth);
+                return;
+            default:
+                break;
         }
         if (_headingTag(tag)) {
             static constexpr qreal sizes[] = {22, 20, 18, 16, 16, 16};
@@ -572,8 +572,8 @@ private:
             for (const GumboNode* cell : children(tr)) {
                 if (isElement(cell)) cells.append(trimWhite(_collapsed(_visibleText(cell))));
             }
-            b.rows.push_back(
-                TableRow{cells.join(QStringLiteral("   |   ")), querySelector(tr, headSel) != nullptr});
+            b.rows.push_back(TableRow{cells.join(QStringLiteral("   |   ")),
+                                      querySelector(tr, headSel) != nullptr});
         }
         return b;
     }
@@ -716,89 +716,94 @@ private:
         }
         ++depth;
         switch (tagOf(n)) {
-        case GUMBO_TAG_BR:
-            line.lineBreak(style);
-            return;
-        case GUMBO_TAG_STRONG:
-        case GUMBO_TAG_B: {
-            RunStyle s = style;
-            s.weight = 700;
-            spansOf(n, s, line, depth);
-            return;
-        }
-        case GUMBO_TAG_EM:
-        case GUMBO_TAG_I: {
-            RunStyle s = style;
-            s.italic = true;
-            spansOf(n, s, line, depth);
-            return;
-        }
-        case GUMBO_TAG_DEL:
-        case GUMBO_TAG_S: {
-            RunStyle s = style;
-            s.strike = true;
-            spansOf(n, s, line, depth);
-            return;
-        }
-        case GUMBO_TAG_CODE: {
-            RunStyle s = style;
-            s.mono = true;
-            s.size = 13.5;
-            s.background = _panel;
-            line.atom(Run{Run::Kind::code, _visibleText(n), s, {}, {}, 0, 0});
-            return;
-        }
-        case GUMBO_TAG_A:
-            if (hasAttr(n, "href")) {
-                link(attr(n, "href"), _visibleText(n), style, line);
-            } else {
-                spansOf(n, style, line, depth);
+            case GUMBO_TAG_BR:
+                line.lineBreak(style);
+                return;
+            case GUMBO_TAG_STRONG:
+            case GUMBO_TAG_B: {
+                RunStyle s = style;
+                s.weight = 700;
+                spansOf(n, s, line, depth);
+                return;
             }
-            return;
-        case GUMBO_TAG_IMG: {
-            const QString src = attr(n, "src");
-            const QString alt = attr(n, "alt");
-            const QString address = src.isEmpty() ? QString() : picture(src);
-            if (address.isEmpty()) {
-                line.text(alt, style);
-            } else {
-                line.atom(Run{Run::Kind::image, alt, style, address, {}, 0,
-                              hasClass(n, "emoji") ? 20.0 : 120.0});
+            case GUMBO_TAG_EM:
+            case GUMBO_TAG_I: {
+                RunStyle s = style;
+                s.italic = true;
+                spansOf(n, s, line, depth);
+                return;
             }
-            return;
-        }
-        case GUMBO_TAG_SPAN:
-            if (hasClass(n, "emoji")) {
-                const auto emoji = emojiFromClass(n);
-                if (emoji) {
-                    line.atom(Run{Run::Kind::emoji, *emoji, style, {}, {}, 0, 0});
+            case GUMBO_TAG_DEL:
+            case GUMBO_TAG_S: {
+                RunStyle s = style;
+                s.strike = true;
+                spansOf(n, s, line, depth);
+                return;
+            }
+            case GUMBO_TAG_CODE: {
+                RunStyle s = style;
+                s.mono = true;
+                s.size = 13.5;
+                s.background = _panel;
+                line.atom(Run{Run::Kind::code, _visibleText(n), s, {}, {}, 0, 0});
+                return;
+            }
+            case GUMBO_TAG_A:
+                if (hasAttr(n, "href")) {
+                    link(attr(n, "href"), _visibleText(n), style, line);
                 } else {
-                    line.text(_visibleText(n), style);
+                    spansOf(n, style, line, depth);
+                }
+                return;
+            case GUMBO_TAG_IMG: {
+                const QString src = attr(n, "src");
+                const QString alt = attr(n, "alt");
+                const QString address = src.isEmpty() ? QString() : picture(src);
+                if (address.isEmpty()) {
+                    line.text(alt, style);
+                } else {
+                    line.atom(Run{Run::Kind::image,
+                                  alt,
+                                  style,
+                                  address,
+                                  {},
+                                  0,
+                                  hasClass(n, "emoji") ? 20.0 : 120.0});
                 }
                 return;
             }
-            if (hasClass(n, "user-mention") || hasClass(n, "user-group-mention") ||
-                hasClass(n, "topic-mention")) {
-                RunStyle s = style;
-                s.color = palette::gold;
-                s.weight = 600;
-                s.background = _goldTint;
-                const qint64 user =
-                    hasClass(n, "user-mention") ? attr(n, "data-user-id").toLongLong() : 0;
-                line.words(Run{Run::Kind::mention, _visibleText(n), s, {}, {}, user, 0});
-                return;
-            }
-            if (hasClass(n, "katex") || hasClass(n, "katex-display")) {
-                static const Selector annotation("annotation");
-                const GumboNode* tex = querySelector(n, annotation);
-                RunStyle s = style;
-                s.mono = true;
-                line.atom(Run{Run::Kind::math, _visibleText(tex ? tex : n), s, {}, {}, 0, 0});
-                return;
-            }
-            break;
-        default:
-            break;
+            case GUMBO_TAG_SPAN:
+                if (hasClass(n, "emoji")) {
+                    const auto emoji = emojiFromClass(n);
+                    if (emoji) {
+                        line.atom(Run{Run::Kind::emoji, *emoji, style, {}, {}, 0, 0});
+                    } else {
+                        line.text(_visibleText(n), style);
+                    }
+                    return;
+                }
+                if (hasClass(n, "user-mention") || hasClass(n, "user-group-mention") ||
+                    hasClass(n, "topic-mention")) {
+                    RunStyle s = style;
+                    s.color = palette::gold;
+                    s.weight = 600;
+                    s.background = _goldTint;
+                    const qint64 user =
+                        hasClass(n, "user-mention") ? attr(n, "data-user-id").toLongLong() : 0;
+                    line.words(Run{Run::Kind::mention, _visibleText(n), s, {}, {}, user, 0});
+                    return;
+                }
+                if (hasClass(n, "katex") || hasClass(n, "katex-display")) {
+                    static const Selector annotation("annotation");
+                    const GumboNode* tex = querySelector(n, annotation);
+                    RunStyle s = style;
+                    s.mono = true;
+                    line.atom(Run{Run::Kind::math, _visibleText(tex ? tex : n), s, {}, {}, 0, 0});
+                    return;
+                }
+                break;
+            default:
+                break;
         }
         spansOf(n, style, line, depth);
     }

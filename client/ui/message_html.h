@@ -106,7 +106,7 @@ struct Block {
     };
 
     Kind kind = Kind::text;
-    qreal gap = 0;  // below the block
+    qreal gap = 0;   // below the block
     RunStyle style;  // the style the block was made in
     std::vector<Run> runs;
     QString text;

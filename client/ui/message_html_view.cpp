@@ -126,7 +126,8 @@ void MessageImages::finished(const QString& key, QNetworkReply* reply, int redir
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     QSize size = reader.size();
-    if (size.isValid() && (size.width() > _decodeBox.width() || size.height() > _decodeBox.height())) {
+    if (size.isValid() &&
+        (size.width() > _decodeBox.width() || size.height() > _decodeBox.height())) {
         reader.setScaledSize(size.scaled(_decodeBox, Qt::KeepAspectRatio));
     }
     QImage image = reader.read();
@@ -168,7 +169,8 @@ constexpr qreal _lineFactor = 1.6;
 
 QStringList _withEmoji(QStringList families) {
     // Before the generic family, whose fonts may hold plain black emoji.
-    families.insert(std::max<qsizetype>(0, families.size() - 1), QStringLiteral("Noto Color Emoji"));
+    families.insert(std::max<qsizetype>(0, families.size() - 1),
+                    QStringLiteral("Noto Color Emoji"));
     return families;
 }
 
@@ -193,7 +195,6 @@ QTextCharFormat _format(const RunStyle& s) {
     if (qAlpha(s.background) > 0) f.setBackground(QColor::fromRgba(s.background));
     return f;
 }
-
 
 RunStyle _styled(RunStyle s, QRgb color, qreal size, int weight = 400) {
     s.color = color;
@@ -327,6 +328,11 @@ struct MessageLayout::TextInput {
     const MessageImages* images = nullptr;
 };
 
+QString MessageHit::key() const {
+    if (kind == Kind::reply) return QStringLiteral("reply-chip-") + QString::number(id);
+    return {};
+}
+
 MessageLayout::MessageLayout(std::shared_ptr<const MessageDoc> doc) : _doc(std::move(doc)) {
     if (!_doc) _doc = std::make_shared<MessageDoc>();
 }
@@ -336,7 +342,8 @@ MessageLayout::~MessageLayout() = default;
 MessageLayout::Piece& MessageLayout::addPiece(std::unique_ptr<Piece> piece) {
     piece->base = _length;
     _length += piece->length() + 1;
-    _ops.push_back(Op{Op::Kind::piece, QRectF(piece->pos, piece->size), int(_pieces.size()), {}, {}, 0});
+    _ops.push_back(
+        Op{Op::Kind::piece, QRectF(piece->pos, piece->size), int(_pieces.size()), {}, {}, 0});
     _pieces.push_back(std::move(piece));
     return *_pieces.back();
 }
@@ -401,138 +408,140 @@ qreal MessageLayout::blocks(const std::vector<Block>& list, qreal x, qreal y, qr
 qreal MessageLayout::block(const Block& b, qreal x, qreal y, qreal width) {
     const RunStyle& style = b.style;
     switch (b.kind) {
-    case Block::Kind::text: {
-        auto piece = makePiece({&b.runs, style, true, _lineFactor, &_open, _images}, width);
-        piece->pos = QPointF(x, y);
-        const qreal h = piece->size.height();
-        addPiece(std::move(piece));
-        return y + h + b.gap;
-    }
-    case Block::Kind::code: {
-        RunStyle mono = _styled(RunStyle::base(), palette::text, 13);
-        mono.mono = true;
-        std::vector<Run> runs{_plain(b.text, mono)};
-        runs[0].kind = Run::Kind::code;
-        auto piece = makePiece({&runs, mono, false, 0, &_open, _images}, width - 16);
-        const qreal h = piece->size.height();
-        _ops.push_back(Op{Op::Kind::codePanel, QRectF(x, y, width, h + 16), -1, {}, {}, 0});
-        const QRectF viewport(x + 8, y + 8, width - 16, h);
-        piece->scroller = addScroller(viewport, piece->size.width());
-        piece->pos = viewport.topLeft();
-        addPiece(std::move(piece));
-        return y + h + 16 + b.gap;
-    }
-    case Block::Kind::divider:
-        _ops.push_back(Op{Op::Kind::divider, QRectF(x, y, width, 12), -1, {}, {}, 0});
-        return y + 12 + b.gap;
-    case Block::Kind::quote: {
-        const size_t bar = _ops.size();
-        _ops.push_back(Op{Op::Kind::bar, QRectF(x, y, 3, 0), -1, {}, QColor::fromRgba(palette::dim), 0});
-        const qreal bottom = blocks(b.blocks, x + 10, y, width - 10);
-        _ops[bar].rect.setHeight(bottom - y);
-        return bottom + b.gap;
-    }
-    case Block::Kind::list: {
-        for (const ListItem& item : b.items) {
-            const std::vector<Run> marker{_plain(item.marker, style)};
-            auto piece = makePiece({&marker, style, false, _lineFactor, &_open, _images}, 22);
+        case Block::Kind::text: {
+            auto piece = makePiece({&b.runs, style, true, _lineFactor, &_open, _images}, width);
             piece->pos = QPointF(x, y);
-            const qreal markerBottom = y + piece->size.height();
+            const qreal h = piece->size.height();
             addPiece(std::move(piece));
-            const qreal itemBottom = blocks(item.blocks, x + 22, y, width - 22);
-            y = std::max(markerBottom, itemBottom);
+            return y + h + b.gap;
         }
-        return y + b.gap;
-    }
-    case Block::Kind::table: {
-        const size_t first = _pieces.size();
-        qreal top = y;
-        qreal content = 0;
-        std::vector<std::unique_ptr<Piece>> rows;
-        for (const TableRow& row : b.rows) {
-            RunStyle s = style;
-            if (row.header) s.weight = 700;
-            const std::vector<Run> runs{_plain(row.text, s)};
-            auto piece = makePiece({&runs, s, false, _lineFactor, &_open, _images}, width);
-            piece->pos = QPointF(x, top);
-            top += piece->size.height();
-            content = std::max(content, piece->size.width());
-            rows.push_back(std::move(piece));
-        }
-        const int scroller = addScroller(QRectF(x, y, width, top - y), content);
-        for (auto& piece : rows) {
-            piece->scroller = scroller;
+        case Block::Kind::code: {
+            RunStyle mono = _styled(RunStyle::base(), palette::text, 13);
+            mono.mono = true;
+            std::vector<Run> runs{_plain(b.text, mono)};
+            runs[0].kind = Run::Kind::code;
+            auto piece = makePiece({&runs, mono, false, 0, &_open, _images}, width - 16);
+            const qreal h = piece->size.height();
+            _ops.push_back(Op{Op::Kind::codePanel, QRectF(x, y, width, h + 16), -1, {}, {}, 0});
+            const QRectF viewport(x + 8, y + 8, width - 16, h);
+            piece->scroller = addScroller(viewport, piece->size.width());
+            piece->pos = viewport.topLeft();
             addPiece(std::move(piece));
+            return y + h + 16 + b.gap;
         }
-        Q_UNUSED(first);
-        return top + b.gap;
-    }
-    case Block::Kind::image: {
-        const QSizeF box(std::min<qreal>(360, width), 260);
-        QRectF rect;
-        Op op{Op::Kind::picture, {}, int(_picturesLaid.size()), {}, {}, 0};
-        const MessageImages::State state =
-            _images ? _images->state(b.target) : MessageImages::State::loading;
-        const QSize known = _images ? _images->size(b.target) : QSize();
-        if (!known.isEmpty()) {
-            rect = _fit(QSizeF(known), box);
-        } else if (state == MessageImages::State::failed) {
-            rect = QRectF(0, 0, 40, 40);
-            op.kind = Op::Kind::icon;
-            op.icon = QStringLiteral("broken_image");
-            op.color = QColor::fromRgba(palette::dim);
-            op.size = 24;
-        } else {
-            rect = QRectF(0, 0, std::min<qreal>(160, width), 90);
+        case Block::Kind::divider:
+            _ops.push_back(Op{Op::Kind::divider, QRectF(x, y, width, 12), -1, {}, {}, 0});
+            return y + 12 + b.gap;
+        case Block::Kind::quote: {
+            const size_t bar = _ops.size();
+            _ops.push_back(
+                Op{Op::Kind::bar, QRectF(x, y, 3, 0), -1, {}, QColor::fromRgba(palette::dim), 0});
+            const qreal bottom = blocks(b.blocks, x + 10, y, width - 10);
+            _ops[bar].rect.setHeight(bottom - y);
+            return bottom + b.gap;
         }
-        rect.moveTopLeft(QPointF(x, y));
-        op.rect = rect;
-        if (op.kind == Op::Kind::icon) {
-            op.rect = rect.adjusted(8, 8, -8, -8);
-        } else {
-            _picturesLaid.push_back(Picture{rect, b.target});
+        case Block::Kind::list: {
+            for (const ListItem& item : b.items) {
+                const std::vector<Run> marker{_plain(item.marker, style)};
+                auto piece = makePiece({&marker, style, false, _lineFactor, &_open, _images}, 22);
+                piece->pos = QPointF(x, y);
+                const qreal markerBottom = y + piece->size.height();
+                addPiece(std::move(piece));
+                const qreal itemBottom = blocks(item.blocks, x + 22, y, width - 22);
+                y = std::max(markerBottom, itemBottom);
+            }
+            return y + b.gap;
         }
-        _ops.push_back(op);
-        if (!b.link.isEmpty()) {
+        case Block::Kind::table: {
+            const size_t first = _pieces.size();
+            qreal top = y;
+            qreal content = 0;
+            std::vector<std::unique_ptr<Piece>> rows;
+            for (const TableRow& row : b.rows) {
+                RunStyle s = style;
+                if (row.header) s.weight = 700;
+                const std::vector<Run> runs{_plain(row.text, s)};
+                auto piece = makePiece({&runs, s, false, _lineFactor, &_open, _images}, width);
+                piece->pos = QPointF(x, top);
+                top += piece->size.height();
+                content = std::max(content, piece->size.width());
+                rows.push_back(std::move(piece));
+            }
+            const int scroller = addScroller(QRectF(x, y, width, top - y), content);
+            for (auto& piece : rows) {
+                piece->scroller = scroller;
+                addPiece(std::move(piece));
+            }
+            Q_UNUSED(first);
+            return top + b.gap;
+        }
+        case Block::Kind::image: {
+            const QSizeF box(std::min<qreal>(360, width), 260);
+            QRectF rect;
+            Op op{Op::Kind::picture, {}, int(_picturesLaid.size()), {}, {}, 0};
+            const MessageImages::State state =
+                _images ? _images->state(b.target) : MessageImages::State::loading;
+            const QSize known = _images ? _images->size(b.target) : QSize();
+            if (!known.isEmpty()) {
+                rect = _fit(QSizeF(known), box);
+            } else if (state == MessageImages::State::failed) {
+                rect = QRectF(0, 0, 40, 40);
+                op.kind = Op::Kind::icon;
+                op.icon = QStringLiteral("broken_image");
+                op.color = QColor::fromRgba(palette::dim);
+                op.size = 24;
+            } else {
+                rect = QRectF(0, 0, std::min<qreal>(160, width), 90);
+            }
+            rect.moveTopLeft(QPointF(x, y));
+            op.rect = rect;
+            if (op.kind == Op::Kind::icon) {
+                op.rect = rect.adjusted(8, 8, -8, -8);
+            } else {
+                _picturesLaid.push_back(Picture{rect, b.target});
+            }
+            _ops.push_back(op);
+            if (!b.link.isEmpty()) {
+                MessageHit hit;
+                hit.kind = MessageHit::Kind::image;
+                hit.url = b.link;
+                hit.voiceRoom = b.voiceRoom;
+                _taps.emplace_back(rect, hit);
+            }
+            return y + rect.height() + b.gap;
+        }
+        case Block::Kind::spoiler: {
+            const bool open = _open.contains(b.id);
+            const size_t box = _ops.size();
+            _ops.push_back(Op{Op::Kind::panel, QRectF(x, y, width, 0), -1, {}, {}, 0});
+            const qreal ix = x + 8;
+            const qreal iy = y + 8;
+            const qreal iw = width - 16;
+            _ops.push_back(Op{Op::Kind::icon, QRectF(ix, iy, 18, 18), -1,
+                              open ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
+                              QColor::fromRgba(palette::muted), 18});
+            qreal headerBottom;
+            if (b.header.empty()) {
+                const RunStyle muted = _styled(style, palette::muted, style.size, style.weight);
+                const std::vector<Run> label{_plain(QStringLiteral("Spoiler"), muted)};
+                auto piece =
+                    makePiece({&label, muted, true, _lineFactor, &_open, _images}, iw - 22);
+                piece->pos = QPointF(ix + 22, iy);
+                headerBottom = iy + piece->size.height();
+                addPiece(std::move(piece));
+            } else {
+                headerBottom = blocks(b.header, ix + 22, iy, iw - 22);
+            }
+            qreal bottom = std::max(iy + 18, headerBottom);
+            if (open) bottom = blocks(b.blocks, ix, bottom, iw);
+            const QRectF rect(x, y, width, bottom + 8 - y);
+            _ops[box].rect = rect;
             MessageHit hit;
-            hit.kind = MessageHit::Kind::image;
-            hit.url = b.link;
-            hit.voiceRoom = b.voiceRoom;
+            hit.kind = MessageHit::Kind::spoiler;
+            hit.id = b.id;
             _taps.emplace_back(rect, hit);
+            return rect.bottom() + b.gap;
         }
-        return y + rect.height() + b.gap;
-    }
-    case Block::Kind::spoiler: {
-        const bool open = _open.contains(b.id);
-        const size_t box = _ops.size();
-        _ops.push_back(Op{Op::Kind::panel, QRectF(x, y, width, 0), -1, {}, {}, 0});
-        const qreal ix = x + 8;
-        const qreal iy = y + 8;
-        const qreal iw = width - 16;
-        _ops.push_back(Op{Op::Kind::icon, QRectF(ix, iy, 18, 18), -1,
-                          open ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
-                          QColor::fromRgba(palette::muted), 18});
-        qreal headerBottom;
-        if (b.header.empty()) {
-            const RunStyle muted = _styled(style, palette::muted, style.size, style.weight);
-            const std::vector<Run> label{_plain(QStringLiteral("Spoiler"), muted)};
-            auto piece = makePiece({&label, muted, true, _lineFactor, &_open, _images}, iw - 22);
-            piece->pos = QPointF(ix + 22, iy);
-            headerBottom = iy + piece->size.height();
-            addPiece(std::move(piece));
-        } else {
-            headerBottom = blocks(b.header, ix + 22, iy, iw - 22);
-        }
-        qreal bottom = std::max(iy + 18, headerBottom);
-        if (open) bottom = blocks(b.blocks, ix, bottom, iw);
-        const QRectF rect(x, y, width, bottom + 8 - y);
-        _ops[box].rect = rect;
-        MessageHit hit;
-        hit.kind = MessageHit::Kind::spoiler;
-        hit.id = b.id;
-        _taps.emplace_back(rect, hit);
-        return rect.bottom() + b.gap;
-    }
     }
     return y;
 }
@@ -560,7 +569,8 @@ qreal MessageLayout::replyChip(const ReplyRef& ref, qreal x, qreal y, qreal widt
     }
     const qreal h = std::max<qreal>(15, piece->size.height());
     _ops.push_back(Op{Op::Kind::icon, QRectF(x, y + (h - 15) / 2, 15, 15), -1,
-                      QStringLiteral("subdirectory_arrow_right"), QColor::fromRgba(palette::dim), 15});
+                      QStringLiteral("subdirectory_arrow_right"), QColor::fromRgba(palette::dim),
+                      15});
     piece->pos = QPointF(x + 19, y + (h - piece->size.height()) / 2);
     addPiece(std::move(piece));
     MessageHit hit;
@@ -582,80 +592,82 @@ std::unique_ptr<MessageLayout::Piece> MessageLayout::makePiece(const TextInput& 
         bool spoiler = false;
         bool hidden = false;
         switch (r.kind) {
-        case Run::Kind::text:
-            if (r.text.size() == 1 && r.text[0] == u'\n') {
-                shown.append(QChar(_lineSeparator));
-            } else {
+            case Run::Kind::text:
+                if (r.text.size() == 1 && r.text[0] == u'\n') {
+                    shown.append(QChar(_lineSeparator));
+                } else {
+                    shown.append(r.text);
+                }
+                break;
+            case Run::Kind::link:
                 shown.append(r.text);
-            }
-            break;
-        case Run::Kind::link:
-            shown.append(r.text);
-            hit.kind = MessageHit::Kind::link;
-            hit.url = r.target;
-            hit.voiceRoom = r.voiceRoom;
-            break;
-        case Run::Kind::mention:
-            shown.append(r.text);
-            hit.kind = MessageHit::Kind::mention;
-            hit.id = r.id;
-            break;
-        case Run::Kind::spoiler:
-            shown.append(r.text);
-            spoiler = true;
-            hidden = !(in.open && in.open->contains(int(r.id)));
-            format.setForeground(hidden ? QColor(Qt::transparent) : QColor::fromRgba(palette::text));
-            hit.kind = MessageHit::Kind::spoiler;
-            hit.id = r.id;
-            break;
-        case Run::Kind::image: {
-            const MessageImages::State state =
-                in.images ? in.images->state(r.target) : MessageImages::State::loading;
-            if (state == MessageImages::State::failed) {
+                hit.kind = MessageHit::Kind::link;
+                hit.url = r.target;
+                hit.voiceRoom = r.voiceRoom;
+                break;
+            case Run::Kind::mention:
                 shown.append(r.text);
+                hit.kind = MessageHit::Kind::mention;
+                hit.id = r.id;
+                break;
+            case Run::Kind::spoiler:
+                shown.append(r.text);
+                spoiler = true;
+                hidden = !(in.open && in.open->contains(int(r.id)));
+                format.setForeground(hidden ? QColor(Qt::transparent)
+                                            : QColor::fromRgba(palette::text));
+                hit.kind = MessageHit::Kind::spoiler;
+                hit.id = r.id;
+                break;
+            case Run::Kind::image: {
+                const MessageImages::State state =
+                    in.images ? in.images->state(r.target) : MessageImages::State::loading;
+                if (state == MessageImages::State::failed) {
+                    shown.append(r.text);
+                    break;
+                }
+                QSizeF size(r.height, r.height);
+                const QSize known = in.images ? in.images->size(r.target) : QSize();
+                if (!known.isEmpty()) size.setWidth(r.height * known.width() / known.height());
+                // A glyph as tall as the picture, spaced to its width, drawn in no colour.
+                QFont f = _font(r.style);
+                f.setUnderline(false);
+                f.setStrikeOut(false);
+                f.setPixelSize(std::max(1, int(std::lround(r.height))));
+                const qreal high = QFontMetricsF(f).height();
+                if (high > 0)
+                    f.setPixelSize(std::max(1, int(std::lround(r.height * r.height / high))));
+                const qreal advance = QFontMetricsF(f).horizontalAdvance(QChar(_placeholder));
+                f.setLetterSpacing(QFont::AbsoluteSpacing, size.width() - advance);
+                format = QTextCharFormat();
+                format.setFont(f, QTextCharFormat::FontPropertiesAll);
+                format.setForeground(QColor(Qt::transparent));
+                shown.append(QChar(_placeholder));
+                piece->images.push_back({start, r.target, size, {}, 0});
                 break;
             }
-            QSizeF size(r.height, r.height);
-            const QSize known = in.images ? in.images->size(r.target) : QSize();
-            if (!known.isEmpty()) size.setWidth(r.height * known.width() / known.height());
-            // A glyph as tall as the picture, spaced to its width, drawn in no colour.
-            QFont f = _font(r.style);
-            f.setUnderline(false);
-            f.setStrikeOut(false);
-            f.setPixelSize(std::max(1, int(std::lround(r.height))));
-            const qreal high = QFontMetricsF(f).height();
-            if (high > 0) f.setPixelSize(std::max(1, int(std::lround(r.height * r.height / high))));
-            const qreal advance = QFontMetricsF(f).horizontalAdvance(QChar(_placeholder));
-            f.setLetterSpacing(QFont::AbsoluteSpacing, size.width() - advance);
-            format = QTextCharFormat();
-            format.setFont(f, QTextCharFormat::FontPropertiesAll);
-            format.setForeground(QColor(Qt::transparent));
-            shown.append(QChar(_placeholder));
-            piece->images.push_back({start, r.target, size, {}, 0});
-            break;
-        }
-        case Run::Kind::emoji: {
-            const _Emoji& emoji = _emoji(r.text, r.style.size);
-            QFont f = _font(r.style);
-            f.setUnderline(false);
-            f.setStrikeOut(false);
-            const qreal advance = QFontMetricsF(f).horizontalAdvance(QChar(_placeholder));
-            f.setLetterSpacing(QFont::AbsoluteSpacing, emoji.size.width() - advance);
-            format = QTextCharFormat();
-            format.setFont(f, QTextCharFormat::FontPropertiesAll);
-            format.setForeground(QColor(Qt::transparent));
-            shown.append(QChar(_placeholder));
-            piece->images.push_back({start, {}, emoji.size, r.text, r.style.size});
-            break;
-        }
-        case Run::Kind::code:
-        case Run::Kind::math: {
-            // Code keeps its lines; a plain line feed does not break a QTextLayout line.
-            QString t = r.text;
-            t.replace(u'\n', QChar(_lineSeparator));
-            shown.append(t);
-            break;
-        }
+            case Run::Kind::emoji: {
+                const _Emoji& emoji = _emoji(r.text, r.style.size);
+                QFont f = _font(r.style);
+                f.setUnderline(false);
+                f.setStrikeOut(false);
+                const qreal advance = QFontMetricsF(f).horizontalAdvance(QChar(_placeholder));
+                f.setLetterSpacing(QFont::AbsoluteSpacing, emoji.size.width() - advance);
+                format = QTextCharFormat();
+                format.setFont(f, QTextCharFormat::FontPropertiesAll);
+                format.setForeground(QColor(Qt::transparent));
+                shown.append(QChar(_placeholder));
+                piece->images.push_back({start, {}, emoji.size, r.text, r.style.size});
+                break;
+            }
+            case Run::Kind::code:
+            case Run::Kind::math: {
+                // Code keeps its lines; a plain line feed does not break a QTextLayout line.
+                QString t = r.text;
+                t.replace(u'\n', QChar(_lineSeparator));
+                shown.append(t);
+                break;
+            }
         }
         const int end = int(shown.size());
         if (end == start) continue;
@@ -710,96 +722,96 @@ void MessageLayout::paint(QPainter& painter, const QPointF& at, const MessageIma
 
     for (const Op& op : _ops) {
         switch (op.kind) {
-        case Op::Kind::panel:
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(panel);
-            painter.drawRoundedRect(op.rect, 6, 6);
-            break;
-        case Op::Kind::codePanel: {
-            QColor border = QColor::fromRgba(palette::dim);
-            border.setAlphaF(0.4f);
-            painter.setPen(QPen(border, 1));
-            painter.setBrush(panel);
-            painter.drawRoundedRect(op.rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-            break;
-        }
-        case Op::Kind::bar:
-            painter.fillRect(op.rect, op.color);
-            break;
-        case Op::Kind::divider: {
-            const qreal mid = op.rect.center().y();
-            painter.setPen(QPen(QColor::fromRgba(palette::divider), 1));
-            painter.drawLine(QPointF(op.rect.left(), mid), QPointF(op.rect.right(), mid));
-            break;
-        }
-        case Op::Kind::icon:
-            painter.setFont(Icon::font(op.icon, op.size));
-            painter.setPen(op.color);
-            painter.drawText(op.rect, Qt::AlignCenter, Icon::glyphText(op.icon));
-            break;
-        case Op::Kind::picture: {
-            const Picture& pic = _picturesLaid[size_t(op.index)];
-            QPainterPath clip;
-            clip.addRoundedRect(pic.rect, 6, 6);
-            const QImage image = images ? images->image(pic.url) : QImage();
-            if (image.isNull()) {
-                painter.fillPath(clip, panel);
-            } else {
-                painter.save();
-                painter.setClipPath(clip, Qt::IntersectClip);
-                painter.drawImage(pic.rect, image);
-                painter.restore();
-            }
-            break;
-        }
-        case Op::Kind::piece: {
-            const Piece& piece = *_pieces[size_t(op.index)];
-            painter.save();
-            QPointF origin = piece.pos;
-            if (piece.scroller >= 0) {
-                const Scroller& s = _scrollers[size_t(piece.scroller)];
-                painter.setClipRect(s.viewport, Qt::IntersectClip);
-                origin.rx() -= s.offset;
-            }
-            for (const Piece::Span& span : piece.spans) {
-                if (!span.spoiler) continue;
+            case Op::Kind::panel:
                 painter.setPen(Qt::NoPen);
-                painter.setBrush(span.hidden ? QColor(Qt::black) : panel);
-                piece.eachRect(span.from, span.to, [&](const QRectF& r) {
-                    painter.drawRoundedRect(r.translated(origin).adjusted(-1, 0, 1, 0), 3, 3);
-                });
+                painter.setBrush(panel);
+                painter.drawRoundedRect(op.rect, 6, 6);
+                break;
+            case Op::Kind::codePanel: {
+                QColor border = QColor::fromRgba(palette::dim);
+                border.setAlphaF(0.4f);
+                painter.setPen(QPen(border, 1));
+                painter.setBrush(panel);
+                painter.drawRoundedRect(op.rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+                break;
             }
-            QList<QTextLayout::FormatRange> selections;
-            const int from = std::max(selection.from - piece.base, 0);
-            const int to = std::min(selection.to - piece.base, piece.length());
-            if (!selection.empty() && from < to) {
-                QTextCharFormat f;
-                f.setBackground(selectionColor);
-                selections.append({from, to - from, f});
+            case Op::Kind::bar:
+                painter.fillRect(op.rect, op.color);
+                break;
+            case Op::Kind::divider: {
+                const qreal mid = op.rect.center().y();
+                painter.setPen(QPen(QColor::fromRgba(palette::divider), 1));
+                painter.drawLine(QPointF(op.rect.left(), mid), QPointF(op.rect.right(), mid));
+                break;
             }
-            piece.text.draw(&painter, origin, selections);
-            for (const Piece::Inline& img : piece.images) {
-                const QTextLine line = piece.text.lineForTextPosition(img.at);
-                if (!line.isValid()) continue;
-                const QRectF r(origin.x() + line.cursorToX(img.at),
-                               origin.y() + line.y() + (line.height() - img.size.height()) / 2,
-                               img.size.width(), img.size.height());
-                if (!img.emoji.isEmpty()) {
-                    painter.drawImage(r.topLeft(), _emoji(img.emoji, img.emojiSize).image);
-                    continue;
-                }
-                const QImage image = images ? images->image(img.url) : QImage();
+            case Op::Kind::icon:
+                painter.setFont(Icon::font(op.icon, op.size));
+                painter.setPen(op.color);
+                painter.drawText(op.rect, Qt::AlignCenter, Icon::glyphText(op.icon));
+                break;
+            case Op::Kind::picture: {
+                const Picture& pic = _picturesLaid[size_t(op.index)];
+                QPainterPath clip;
+                clip.addRoundedRect(pic.rect, 6, 6);
+                const QImage image = images ? images->image(pic.url) : QImage();
                 if (image.isNull()) {
-                    painter.setPen(Qt::NoPen);
-                    painter.setBrush(panel);
-                    painter.drawRoundedRect(r, 3, 3);
+                    painter.fillPath(clip, panel);
                 } else {
-                    painter.drawImage(r, image);
+                    painter.save();
+                    painter.setClipPath(clip, Qt::IntersectClip);
+                    painter.drawImage(pic.rect, image);
+                    painter.restore();
                 }
+                break;
             }
-            painter.restore();
-            break;
-        }
+            case Op::Kind::piece: {
+                const Piece& piece = *_pieces[size_t(op.index)];
+                painter.save();
+                QPointF origin = piece.pos;
+                if (piece.scroller >= 0) {
+                    const Scroller& s = _scrollers[size_t(piece.scroller)];
+                    painter.setClipRect(s.viewport, Qt::IntersectClip);
+                    origin.rx() -= s.offset;
+                }
+                for (const Piece::Span& span : piece.spans) {
+                    if (!span.spoiler) continue;
+                    painter.setPen(Qt::NoPen);
+                    painter.setBrush(span.hidden ? QColor(Qt::black) : panel);
+                    piece.eachRect(span.from, span.to, [&](const QRectF& r) {
+                        painter.drawRoundedRect(r.translated(origin).adjusted(-1, 0, 1, 0), 3, 3);
+                    });
+                }
+                QList<QTextLayout::FormatRange> selections;
+                const int from = std::max(selection.from - piece.base, 0);
+                const int to = std::min(selection.to - piece.base, piece.length());
+                if (!selection.empty() && from < to) {
+                    QTextCharFormat f;
+                    f.setBackground(selectionColor);
+                    selections.append({from, to - from, f});
+                }
+                piece.text.draw(&painter, origin, selections);
+                for (const Piece::Inline& img : piece.images) {
+                    const QTextLine line = piece.text.lineForTextPosition(img.at);
+                    if (!line.isValid()) continue;
+                    const QRectF r(origin.x() + line.cursorToX(img.at),
+                                   origin.y() + line.y() + (line.height() - img.size.height()) / 2,
+                                   img.size.width(), img.size.height());
+                    if (!img.emoji.isEmpty()) {
+                        painter.drawImage(r.topLeft(), _emoji(img.emoji, img.emojiSize).image);
+                        continue;
+                    }
+                    const QImage image = images ? images->image(img.url) : QImage();
+                    if (image.isNull()) {
+                        painter.setPen(Qt::NoPen);
+                        painter.setBrush(panel);
+                        painter.drawRoundedRect(r, 3, 3);
+                    } else {
+                        painter.drawImage(r, image);
+                    }
+                }
+                painter.restore();
+                break;
+            }
         }
     }
     painter.restore();
@@ -900,9 +912,10 @@ TextRange MessageLayout::wordAt(int position) const {
         const int local = position - p->base;
         QTextBoundaryFinder finder(QTextBoundaryFinder::Word, shown);
         finder.setPosition(local);
-        int start = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
-                        ? local
-                        : int(finder.toPreviousBoundary());
+        int start =
+            finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+                ? local
+                : int(finder.toPreviousBoundary());
         finder.setPosition(local);
         int end = int(finder.toNextBoundary());
         if (start < 0) start = 0;
@@ -927,7 +940,8 @@ int MessageLayout::scrollerAt(const QPointF& point) const {
 bool MessageLayout::scrollBy(int scroller, qreal dx) {
     if (scroller < 0 || size_t(scroller) >= _scrollers.size()) return false;
     Scroller& s = _scrollers[size_t(scroller)];
-    const qreal next = std::clamp(s.offset + dx, 0.0, std::max(0.0, s.content - s.viewport.width()));
+    const qreal next =
+        std::clamp(s.offset + dx, 0.0, std::max(0.0, s.content - s.viewport.width()));
     if (next == s.offset) return false;
     s.offset = next;
     return true;
@@ -1028,41 +1042,41 @@ void MessageHtml::selectAll() {
 
 bool MessageHtml::tappable(const MessageHit& hit) const {
     switch (hit.kind) {
-    case MessageHit::Kind::link:
-    case MessageHit::Kind::spoiler:
-        return true;
-    case MessageHit::Kind::image:
-        return !hit.url.isEmpty();
-    case MessageHit::Kind::reply:
-        return bool(_onReply);
-    case MessageHit::Kind::mention:
-    case MessageHit::Kind::none:
-        return false;
+        case MessageHit::Kind::link:
+        case MessageHit::Kind::spoiler:
+            return true;
+        case MessageHit::Kind::image:
+            return !hit.url.isEmpty();
+        case MessageHit::Kind::reply:
+            return bool(_onReply);
+        case MessageHit::Kind::mention:
+        case MessageHit::Kind::none:
+            return false;
     }
     return false;
 }
 
 void MessageHtml::activate(const MessageHit& hit) {
     switch (hit.kind) {
-    case MessageHit::Kind::link:
-    case MessageHit::Kind::image:
-        if (hit.url.isEmpty()) return;
-        if (!hit.voiceRoom.isEmpty() && _onVoiceLink) {
-            _onVoiceLink(hit.voiceRoom);
+        case MessageHit::Kind::link:
+        case MessageHit::Kind::image:
+            if (hit.url.isEmpty()) return;
+            if (!hit.voiceRoom.isEmpty() && _onVoiceLink) {
+                _onVoiceLink(hit.voiceRoom);
+                return;
+            }
+            openLink(this, QUrl(hit.url));
             return;
-        }
-        openLink(this, QUrl(hit.url));
-        return;
-    case MessageHit::Kind::spoiler:
-        _layout.toggleSpoiler(int(hit.id));
-        relayout();
-        return;
-    case MessageHit::Kind::reply:
-        if (_onReply) _onReply(hit.id);
-        return;
-    case MessageHit::Kind::mention:
-    case MessageHit::Kind::none:
-        return;
+        case MessageHit::Kind::spoiler:
+            _layout.toggleSpoiler(int(hit.id));
+            relayout();
+            return;
+        case MessageHit::Kind::reply:
+            if (_onReply) _onReply(hit.id);
+            return;
+        case MessageHit::Kind::mention:
+        case MessageHit::Kind::none:
+            return;
     }
 }
 

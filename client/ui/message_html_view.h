@@ -90,6 +90,9 @@ struct MessageHit {
     QString voiceRoom;  // the call a link or image link joins
     qint64 id = 0;      // mention: user id; spoiler: its number; reply: message id
 
+    // The stable key of the control a tap stands for ("reply-chip-<id>"); empty for others.
+    QString key() const;
+
     friend bool operator==(const MessageHit&, const MessageHit&) = default;
 };
 
@@ -136,6 +139,9 @@ public:
     // Spoilers, block and inline, by number; a change needs a new layout().
     bool spoilerOpen(int id) const { return _open.contains(id); }
     void toggleSpoiler(int id);
+    // All open spoilers, to carry over to the layout of a rebuilt message.
+    const QSet<int>& openSpoilers() const { return _open; }
+    void setOpenSpoilers(QSet<int> open) { _open = std::move(open); }
 
     // Code blocks and tables scroll sideways: the one under point (-1: none)
     // and a shift by dx, which answers whether it moved.

@@ -2,6 +2,7 @@
 // category tabs, and pickEmoji's answer when a cell is chosen or the sheet is
 // dismissed.
 #include "support/await.h"
+#include "support/screens.h"
 #include "ui/emoji_picker.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/theme.h"
@@ -16,12 +17,6 @@
 using namespace zendrel;
 
 namespace {
-
-QString screensDir() {
-    const QString dir = QDir::cleanPath(QStringLiteral(ZENDREL_TEST_OUT "/../screens"));
-    QDir().mkpath(dir);
-    return dir;
-}
 
 // The names of the cells that are on screen, in grid order.
 QStringList visibleCells(const QWidget* picker) {
@@ -193,6 +188,7 @@ private Q_SLOTS:
     }
 
     void screenshot() {
+        const QString dir = test::screensDir(QStringLiteral(ZENDREL_TEST_OUT));
         QWidget window;
         window.setObjectName(QStringLiteral("emoji-screen"));
         window.setAutoFillBackground(true);
@@ -204,14 +200,14 @@ private Q_SLOTS:
         auto* picker = window.findChild<EmojiPicker*>();
         QTRY_VERIFY(picker->isVisible());
         QApplication::processEvents();
-        QVERIFY(window.grab().save(screensDir() + "/emoji_picker_tabs.png"));
+        QVERIFY(window.grab().save(dir + "/emoji_picker_tabs.png"));
         QTest::keyClicks(picker->findChild<QLineEdit*>("emoji-search"), "fire");
         QApplication::processEvents();
-        QVERIFY(window.grab().save(screensDir() + "/emoji_picker_search.png"));
+        QVERIFY(window.grab().save(dir + "/emoji_picker_search.png"));
         picker->findChild<QLineEdit*>("emoji-search")->clear();
         picker->findChild<QTabBar*>("picker-tabs")->setCurrentIndex(4);
         QApplication::processEvents();
-        QVERIFY(window.grab().save(screensDir() + "/emoji_picker_food.png"));
+        QVERIFY(window.grab().save(dir + "/emoji_picker_food.png"));
         OverlayRoute::topOf(&window)->close();
         test::await(task);
     }

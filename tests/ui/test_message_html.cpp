@@ -4,6 +4,7 @@
 // pictures fetched from a loopback server with the right credentials only.
 #include "config.h"
 #include "support/http_double.h"
+#include "support/screens.h"
 #include "ui/html_select.h"
 #include "ui/message_html.h"
 #include "ui/message_html_view.h"
@@ -42,7 +43,8 @@ QString describe(const std::vector<Block>& blocks);
 
 QString describeRun(const Run& r) {
     QString flags;
-    if (r.style.size != 13.5 && r.kind != Run::Kind::code) flags += QString::number(r.style.size) + u':';
+    if (r.style.size != 13.5 && r.kind != Run::Kind::code)
+        flags += QString::number(r.style.size) + u':';
     if (r.style.weight == 700) flags += u'b';
     if (r.style.weight == 600 && r.kind != Run::Kind::mention) flags += QStringLiteral("w600");
     if (r.style.italic) flags += u'i';
@@ -51,25 +53,26 @@ QString describeRun(const Run& r) {
     if (r.kind == Run::Kind::text && text == QStringLiteral("\n")) return QStringLiteral("⏎");
     const QString quoted = u'"' + text + u'"';
     switch (r.kind) {
-    case Run::Kind::text:
-        return flags + quoted;
-    case Run::Kind::link:
-        return flags + QStringLiteral("link<") + r.target + u'>' +
-               (r.voiceRoom.isEmpty() ? QString() : QStringLiteral("voice<") + r.voiceRoom + u'>') +
-               quoted;
-    case Run::Kind::mention:
-        return flags + u'@' + QString::number(r.id) + quoted;
-    case Run::Kind::emoji:
-        return flags + QStringLiteral("emoji") + quoted;
-    case Run::Kind::spoiler:
-        return flags + QStringLiteral("spoiler#") + QString::number(r.id) + quoted;
-    case Run::Kind::image:
-        return flags + QStringLiteral("img<") + r.target + u',' + QString::number(r.height) + u'>' +
-               quoted;
-    case Run::Kind::code:
-        return flags + QStringLiteral("code") + quoted;
-    case Run::Kind::math:
-        return flags + QStringLiteral("math") + quoted;
+        case Run::Kind::text:
+            return flags + quoted;
+        case Run::Kind::link:
+            return flags + QStringLiteral("link<") + r.target + u'>' +
+                   (r.voiceRoom.isEmpty() ? QString()
+                                          : QStringLiteral("voice<") + r.voiceRoom + u'>') +
+                   quoted;
+        case Run::Kind::mention:
+            return flags + u'@' + QString::number(r.id) + quoted;
+        case Run::Kind::emoji:
+            return flags + QStringLiteral("emoji") + quoted;
+        case Run::Kind::spoiler:
+            return flags + QStringLiteral("spoiler#") + QString::number(r.id) + quoted;
+        case Run::Kind::image:
+            return flags + QStringLiteral("img<") + r.target + u',' + QString::number(r.height) +
+                   u'>' + quoted;
+        case Run::Kind::code:
+            return flags + QStringLiteral("code") + quoted;
+        case Run::Kind::math:
+            return flags + QStringLiteral("math") + quoted;
     }
     return {};
 }
@@ -82,32 +85,36 @@ QString describeRuns(const std::vector<Run>& runs) {
 
 QString describeBlock(const Block& b) {
     switch (b.kind) {
-    case Block::Kind::text:
-        return (b.gap == 4 ? QStringLiteral("P(") : QStringLiteral("T(")) + describeRuns(b.runs) +
-               u')';
-    case Block::Kind::code:
-        return QStringLiteral("code[") + b.text + u']';
-    case Block::Kind::divider:
-        return QStringLiteral("hr");
-    case Block::Kind::quote:
-        return QStringLiteral("quote[") + describe(b.blocks) + u']';
-    case Block::Kind::list: {
-        QStringList items;
-        for (const ListItem& item : b.items) items << item.marker + u' ' + describe(item.blocks);
-        return QStringLiteral("list[") + items.join(QStringLiteral("; ")) + u']';
-    }
-    case Block::Kind::table: {
-        QStringList rows;
-        for (const TableRow& row : b.rows) rows << (row.header ? QStringLiteral("b\"") : QStringLiteral("\"")) + row.text + u'"';
-        return QStringLiteral("table[") + rows.join(u' ') + u']';
-    }
-    case Block::Kind::image:
-        return QStringLiteral("image<") + b.target +
-               (b.link.isEmpty() ? QString() : QStringLiteral(" -> ") + b.link) +
-               (b.voiceRoom.isEmpty() ? QString() : QStringLiteral(" voice ") + b.voiceRoom) + u'>';
-    case Block::Kind::spoiler:
-        return QStringLiteral("spoiler#") + QString::number(b.id) + u'[' + describe(b.header) +
-               QStringLiteral("][") + describe(b.blocks) + u']';
+        case Block::Kind::text:
+            return (b.gap == 4 ? QStringLiteral("P(") : QStringLiteral("T(")) +
+                   describeRuns(b.runs) + u')';
+        case Block::Kind::code:
+            return QStringLiteral("code[") + b.text + u']';
+        case Block::Kind::divider:
+            return QStringLiteral("hr");
+        case Block::Kind::quote:
+            return QStringLiteral("quote[") + describe(b.blocks) + u']';
+        case Block::Kind::list: {
+            QStringList items;
+            for (const ListItem& item : b.items)
+                items << item.marker + u' ' + describe(item.blocks);
+            return QStringLiteral("list[") + items.join(QStringLiteral("; ")) + u']';
+        }
+        case Block::Kind::table: {
+            QStringList rows;
+            for (const TableRow& row : b.rows)
+                rows << (row.header ? QStringLiteral("b\"") : QStringLiteral("\"")) + row.text +
+                            u'"';
+            return QStringLiteral("table[") + rows.join(u' ') + u']';
+        }
+        case Block::Kind::image:
+            return QStringLiteral("image<") + b.target +
+                   (b.link.isEmpty() ? QString() : QStringLiteral(" -> ") + b.link) +
+                   (b.voiceRoom.isEmpty() ? QString() : QStringLiteral(" voice ") + b.voiceRoom) +
+                   u'>';
+        case Block::Kind::spoiler:
+            return QStringLiteral("spoiler#") + QString::number(b.id) + u'[' + describe(b.header) +
+                   QStringLiteral("][") + describe(b.blocks) + u']';
     }
     return {};
 }
@@ -127,8 +134,9 @@ QString voiceLink(const QString& path) {
 }
 
 QString replyQuote(qint64 id, const QString& name, const QString& quote) {
-    return QStringLiteral("<blockquote>\n<p><a href=\"/#narrow/near/%1\">\u2B8C %2</a>: %3</p>\n"
-                          "</blockquote>\n")
+    return QStringLiteral(
+               "<blockquote>\n<p><a href=\"/#narrow/near/%1\">\u2B8C %2</a>: %3</p>\n"
+               "</blockquote>\n")
         .arg(id)
         .arg(name, quote);
 }
@@ -177,12 +185,6 @@ std::optional<QPoint> targetOf(const MessageLayout& layout, MessageHit::Kind kin
     return std::nullopt;
 }
 
-QString screensDir() {
-    const QString dir = QDir::cleanPath(QStringLiteral(ZENDREL_TEST_OUT "/../screens"));
-    QDir().mkpath(dir);
-    return dir;
-}
-
 }  // namespace
 
 class TestMessageHtml : public QObject {
@@ -199,39 +201,54 @@ private Q_SLOTS:
     void plainTextOf_data() {
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("text");
-        QTest::newRow("line break in a paragraph") << "<p>one<br>two</p>" << "one\ntwo";
-        QTest::newRow("the server's line break") << "<p>one<br>\ntwo</p>" << "one\ntwo";
-        QTest::newRow("two paragraphs") << "<p>a</p><p>b</p>" << "a\nb";
-        QTest::newRow("two paragraphs, server spacing") << "<p>a</p>\n<p>b</p>" << "a\nb";
-        QTest::newRow("empty paragraphs collapse")
-            << "<p>a</p><p></p><p></p><p></p><p></p><p>b</p>" << "a\n\nb";
-        QTest::newRow("only empty paragraphs") << "<p></p><p></p><p></p><p></p>" << "";
-        QTest::newRow("blanks collapse") << "<p>a  <b> b </b>\n c</p>" << "a b c";
-        QTest::newRow("emoji span") << "<p>hi <span class=\"emoji emoji-1f600\">:grinning:</span></p>"
-                                    << "hi \U0001F600";
-        QTest::newRow("flag emoji")
-            << "<span class=\"emoji emoji-1f1e9-1f1ea\">:de:</span>" << "\U0001F1E9\U0001F1EA";
+        QTest::newRow("line break in a paragraph") << "<p>one<br>two</p>"
+                                                   << "one\ntwo";
+        QTest::newRow("the server's line break") << "<p>one<br>\ntwo</p>"
+                                                 << "one\ntwo";
+        QTest::newRow("two paragraphs") << "<p>a</p><p>b</p>"
+                                        << "a\nb";
+        QTest::newRow("two paragraphs, server spacing") << "<p>a</p>\n<p>b</p>"
+                                                        << "a\nb";
+        QTest::newRow("empty paragraphs collapse") << "<p>a</p><p></p><p></p><p></p><p></p><p>b</p>"
+                                                   << "a\n\nb";
+        QTest::newRow("only empty paragraphs") << "<p></p><p></p><p></p><p></p>"
+                                               << "";
+        QTest::newRow("blanks collapse") << "<p>a  <b> b </b>\n c</p>"
+                                         << "a b c";
+        QTest::newRow("emoji span")
+            << "<p>hi <span class=\"emoji emoji-1f600\">:grinning:</span></p>"
+            << "hi \U0001F600";
+        QTest::newRow("flag emoji") << "<span class=\"emoji emoji-1f1e9-1f1ea\">:de:</span>"
+                                    << "\U0001F1E9\U0001F1EA";
         QTest::newRow("emoji image alt")
-            << "<p><img class=\"emoji\" alt=\":party:\" src=\"/e/party.png\"></p>" << ":party:";
+            << "<p><img class=\"emoji\" alt=\":party:\" src=\"/e/party.png\"></p>"
+            << ":party:";
         QTest::newRow("emoji image without alt") << "<p>a<img class=\"emoji\" src=\"/e.png\">b</p>"
                                                  << "ab";
-        QTest::newRow("emoji beyond unicode")
-            << "<span class=\"emoji emoji-110000\">:odd:</span>" << ":odd:";
+        QTest::newRow("emoji beyond unicode") << "<span class=\"emoji emoji-110000\">:odd:</span>"
+                                              << ":odd:";
         QTest::newRow("reply quote left out")
-            << replyQuote(12, "Alice", "the question") + "<p>the answer</p>" << "the answer";
+            << replyQuote(12, "Alice", "the question") + "<p>the answer</p>"
+            << "the answer";
         QTest::newRow("quote without the arrow stays")
             << "<blockquote><p><a href=\"/#narrow/near/12\">Alice</a>: hi</p></blockquote><p>yo</p>"
             << "Alice: hi\n\nyo";
         QTest::newRow("code keeps its blanks")
             << "<div class=\"codehilite\"><pre><span></span><code>a  b\n  c\n</code></pre></div>"
             << "a  b\n  c";
-        QTest::newRow("list") << "<ul>\n<li>one</li>\n<li>two</li>\n</ul>" << "one\ntwo";
-        QTest::newRow("heading") << "<h1>Title</h1><p>body</p>" << "Title\nbody";
-        QTest::newRow("entities") << "<p>a &amp; b &lt;c&gt;</p>" << "a & b <c>";
+        QTest::newRow("list") << "<ul>\n<li>one</li>\n<li>two</li>\n</ul>"
+                              << "one\ntwo";
+        QTest::newRow("heading") << "<h1>Title</h1><p>body</p>"
+                                 << "Title\nbody";
+        QTest::newRow("entities") << "<p>a &amp; b &lt;c&gt;</p>"
+                                  << "a & b <c>";
         QTest::newRow("scripts and styles dropped")
-            << "<p>a</p><script>alert(1)</script><style>p{color:red}</style><p>b</p>" << "a\nb";
-        QTest::newRow("comment") << "<p>a<!-- hidden -->b</p>" << "ab";
-        QTest::newRow("empty") << "" << "";
+            << "<p>a</p><script>alert(1)</script><style>p{color:red}</style><p>b</p>"
+            << "a\nb";
+        QTest::newRow("comment") << "<p>a<!-- hidden -->b</p>"
+                                 << "ab";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void plainTextOf() {
         QFETCH(QString, html);
@@ -248,38 +265,51 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("quote");
         QTest::newRow("reply") << replyQuote(123, "Alice", "quoted text") + "<p>reply</p>" << true
-                               << qint64(123) << "Alice" << "quoted text";
-        QTest::newRow("blank text before") << "  \n" + replyQuote(5, "Bob", "q") << true
-                                           << qint64(5) << "Bob" << "q";
-        QTest::newRow("nothing after") << replyQuote(5, "Bob", "q").trimmed() << true << qint64(5)
-                                       << "Bob" << "q";
+                               << qint64(123) << "Alice"
+                               << "quoted text";
+        QTest::newRow("blank text before")
+            << "  \n" + replyQuote(5, "Bob", "q") << true << qint64(5) << "Bob"
+            << "q";
+        QTest::newRow("nothing after")
+            << replyQuote(5, "Bob", "q").trimmed() << true << qint64(5) << "Bob"
+            << "q";
         QTest::newRow("no colon")
             << "<blockquote><p><a href=\"/#narrow/near/9\">\u2B8C Cy</a> just text</p></blockquote>"
-            << true << qint64(9) << "Cy" << "just text";
+            << true << qint64(9) << "Cy"
+            << "just text";
         QTest::newRow("arrow in the name")
-            << replyQuote(7, "A\u2B8CB", "x") << true << qint64(7) << "A\u2B8CB" << "x";
+            << replyQuote(7, "A\u2B8CB", "x") << true << qint64(7) << "A\u2B8CB"
+            << "x";
         QTest::newRow("absolute href")
             << "<blockquote><p><a href=\"https://chat.zendrel.test/#narrow/near/44\">\u2B8C D</a>: "
                "hey</p></blockquote>"
-            << true << qint64(44) << "D" << "hey";
+            << true << qint64(44) << "D"
+            << "hey";
         QTest::newRow("no arrow")
             << "<blockquote><p><a href=\"/#narrow/near/12\">Alice</a>: hi</p></blockquote>" << false
-            << qint64(0) << "" << "";
+            << qint64(0) << ""
+            << "";
         QTest::newRow("no near link")
             << "<blockquote><p><a href=\"/#narrow/stream/1\">\u2B8C Al</a>: hi</p></blockquote>"
-            << false << qint64(0) << "" << "";
-        QTest::newRow("paragraph first") << "<p>first</p>" + replyQuote(1, "A", "q") << false
-                                         << qint64(0) << "" << "";
-        QTest::newRow("text first") << "hello " + replyQuote(1, "A", "q") << false << qint64(0)
-                                    << "" << "";
+            << false << qint64(0) << ""
+            << "";
+        QTest::newRow("paragraph first")
+            << "<p>first</p>" + replyQuote(1, "A", "q") << false << qint64(0) << ""
+            << "";
+        QTest::newRow("text first")
+            << "hello " + replyQuote(1, "A", "q") << false << qint64(0) << ""
+            << "";
         QTest::newRow("first link is another")
             << "<blockquote><p><a href=\"https://x.test\">site</a> <a "
                "href=\"/#narrow/near/3\">\u2B8C A</a>: q</p></blockquote>"
-            << false << qint64(0) << "" << "";
+            << false << qint64(0) << ""
+            << "";
         QTest::newRow("id too long")
             << replyQuote(0, "A", "q").replace("near/0", "near/99999999999999999999999") << false
-            << qint64(0) << "" << "";
-        QTest::newRow("empty") << "" << false << qint64(0) << "" << "";
+            << qint64(0) << ""
+            << "";
+        QTest::newRow("empty") << "" << false << qint64(0) << ""
+                               << "";
     }
     void takeReplyFinds() {
         QFETCH(QString, html);
@@ -308,19 +338,32 @@ private Q_SLOTS:
     void emojiFromClassReads_data() {
         QTest::addColumn<QString>("classes");
         QTest::addColumn<QString>("emoji");  // "-" for none
-        QTest::newRow("grinning") << "emoji emoji-1f600" << "\U0001F600";
-        QTest::newRow("flag") << "emoji emoji-1f1e9-1f1ea" << "\U0001F1E9\U0001F1EA";
-        QTest::newRow("later class") << "emoji emoji-zz emoji-2764" << "\u2764";
-        QTest::newRow("upper case") << "emoji emoji-1F600" << "-";
-        QTest::newRow("above unicode") << "emoji emoji-110000" << "-";
-        QTest::newRow("no later try") << "emoji-110000 emoji-1f600" << "-";
-        QTest::newRow("surrogate") << "emoji-d800" << "-";
-        QTest::newRow("zero") << "emoji-0" << "-";
-        QTest::newRow("huge") << "emoji-ffffffffffffffffffffffff" << "-";
-        QTest::newRow("trailing dash") << "emoji-1f600-" << "-";
-        QTest::newRow("double dash") << "emoji-1f600--1f601" << "-";
-        QTest::newRow("no code") << "emoji" << "-";
-        QTest::newRow("no class") << "" << "-";
+        QTest::newRow("grinning") << "emoji emoji-1f600"
+                                  << "\U0001F600";
+        QTest::newRow("flag") << "emoji emoji-1f1e9-1f1ea"
+                              << "\U0001F1E9\U0001F1EA";
+        QTest::newRow("later class") << "emoji emoji-zz emoji-2764"
+                                     << "\u2764";
+        QTest::newRow("upper case") << "emoji emoji-1F600"
+                                    << "-";
+        QTest::newRow("above unicode") << "emoji emoji-110000"
+                                       << "-";
+        QTest::newRow("no later try") << "emoji-110000 emoji-1f600"
+                                      << "-";
+        QTest::newRow("surrogate") << "emoji-d800"
+                                   << "-";
+        QTest::newRow("zero") << "emoji-0"
+                              << "-";
+        QTest::newRow("huge") << "emoji-ffffffffffffffffffffffff"
+                              << "-";
+        QTest::newRow("trailing dash") << "emoji-1f600-"
+                                       << "-";
+        QTest::newRow("double dash") << "emoji-1f600--1f601"
+                                     << "-";
+        QTest::newRow("no code") << "emoji"
+                                 << "-";
+        QTest::newRow("no class") << ""
+                                  << "-";
     }
     void emojiFromClassReads() {
         QFETCH(QString, classes);
@@ -369,28 +412,36 @@ private Q_SLOTS:
     void elements_data() {
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("model");
-        QTest::newRow("one paragraph") << "<p>hello</p>" << "P(\"hello\")";
+        QTest::newRow("one paragraph") << "<p>hello</p>"
+                                       << "P(\"hello\")";
         QTest::newRow("styles")
             << "<p>a <strong>b</strong> <em>c</em> <del>d</del> <b><i>e</i></b></p>"
             << "P(\"a \" b\"b\" \" \" i\"c\" \" \" s\"d\" \" \" bi\"e\")";
         QTest::newRow("inline code keeps blanks") << "<p>run <code>make  all</code></p>"
                                                   << "P(\"run \" code\"make  all\")";
-        QTest::newRow("line break") << "<p>a<br>\nb</p>" << "P(\"a\" ⏎ \"b\")";
-        QTest::newRow("trailing line break") << "<p>a<br></p>" << "P(\"a\")";
-        QTest::newRow("loose text") << "hello <b>x</b>" << "T(\"hello \" b\"x\")";
-        QTest::newRow("blank between blocks") << "<p>a</p>\n  \n<p>b</p>" << "P(\"a\") P(\"b\")";
+        QTest::newRow("line break") << "<p>a<br>\nb</p>"
+                                    << "P(\"a\" ⏎ \"b\")";
+        QTest::newRow("trailing line break") << "<p>a<br></p>"
+                                             << "P(\"a\")";
+        QTest::newRow("loose text") << "hello <b>x</b>"
+                                    << "T(\"hello \" b\"x\")";
+        QTest::newRow("blank between blocks") << "<p>a</p>\n  \n<p>b</p>"
+                                              << "P(\"a\") P(\"b\")";
         QTest::newRow("headings")
             << "<h1>A</h1><h2>B</h2><h3>C</h3><h4>D</h4><h6>F</h6>"
             << "P(22:b\"A\") P(20:b\"B\") P(18:b\"C\") P(16:b\"D\") P(16:b\"F\")";
-        QTest::newRow("divider") << "<p>a</p><hr><p>b</p>" << "P(\"a\") hr P(\"b\")";
-        QTest::newRow("pre") << "<pre>x = 1\n  y\n</pre>" << "code[x = 1\n  y]";
+        QTest::newRow("divider") << "<p>a</p><hr><p>b</p>"
+                                 << "P(\"a\") hr P(\"b\")";
+        QTest::newRow("pre") << "<pre>x = 1\n  y\n</pre>"
+                             << "code[x = 1\n  y]";
         QTest::newRow("code block")
             << "<div class=\"codehilite\" data-code-language=\"Python\"><pre><span></span><code>"
                "<span class=\"k\">def</span> f():\n    pass\n</code></pre></div>"
             << "code[def f():\n    pass]";
         QTest::newRow("codehilite without pre") << "<div class=\"codehilite\">raw</div>"
                                                 << "code[raw]";
-        QTest::newRow("quote") << "<blockquote>\n<p>q</p>\n</blockquote>" << "quote[P(\"q\")]";
+        QTest::newRow("quote") << "<blockquote>\n<p>q</p>\n</blockquote>"
+                               << "quote[P(\"q\")]";
         QTest::newRow("bullets") << "<ul>\n<li>one</li>\n<li><p>two</p></li>\n</ul>"
                                  << "list[\u2022 T(\"one\"); \u2022 P(\"two\")]";
         QTest::newRow("numbers ignore start") << "<ol start=\"5\"><li>a</li><li>b</li></ol>"
@@ -438,8 +489,10 @@ private Q_SLOTS:
                "src=\"https://i.ytimg.com/vi/abc/default.jpg\"></a></div>"
             << "image<https://i.ytimg.com/vi/abc/default.jpg -> "
                "https://www.youtube.com/watch?v=abc>";
-        QTest::newRow("other div") << "<div><p>a</p><p>b</p></div>" << "P(\"a\") P(\"b\")";
-        QTest::newRow("empty div") << "<div> </div><p>x</p>" << "P(\"x\")";
+        QTest::newRow("other div") << "<div><p>a</p><p>b</p></div>"
+                                   << "P(\"a\") P(\"b\")";
+        QTest::newRow("empty div") << "<div> </div><p>x</p>"
+                                   << "P(\"x\")";
         QTest::newRow("user mention")
             << "<p>hey <span class=\"user-mention\" data-user-id=\"7\">@Alice</span>!</p>"
             << "P(\"hey \" @7\"@Alice\" \"!\")";
@@ -455,11 +508,13 @@ private Q_SLOTS:
             << "<p><span class=\"emoji user-mention emoji-1f600\">x</span></p>"
             << "P(emoji\"\U0001F600\")";
         QTest::newRow("emoji image")
-            << "<p><img alt=\":party:\" class=\"emoji\" src=\"/user_avatars/2/emoji/party.png\"></p>"
+            << "<p><img alt=\":party:\" class=\"emoji\" "
+               "src=\"/user_avatars/2/emoji/party.png\"></p>"
             << "P(img<https://chat.zendrel.test/user_avatars/2/emoji/party.png,20>\":party:\")";
         QTest::newRow("plain image") << "<p><img src=\"https://pics.test/a.png\" alt=\"a\"></p>"
                                      << "P(img<https://pics.test/a.png,120>\"a\")";
-        QTest::newRow("image without src") << "<p><img alt=\"gone\"></p>" << "P(\"gone\")";
+        QTest::newRow("image without src") << "<p><img alt=\"gone\"></p>"
+                                           << "P(\"gone\")";
         QTest::newRow("math")
             << "<p><span class=\"katex\"><span class=\"katex-mathml\"><math><semantics><mrow>"
                "<mi>x</mi></mrow><annotation encoding=\"application/x-tex\">x^2</annotation>"
@@ -474,11 +529,13 @@ private Q_SLOTS:
             << "P(link<https://zendrel.test/>\"a bold link\")";
         QTest::newRow("anchor without href") << "<p><a name=\"x\">here <b>b</b></a></p>"
                                              << "P(\"here \" b\"b\")";
-        QTest::newRow("chat server link") << "<p><a href=\"/user_uploads/1/f.pdf\">f.pdf</a></p>"
-                                          << "P(link<https://chat.zendrel.test/user_uploads/1/f.pdf>"
-                                             "\"f.pdf\")";
+        QTest::newRow("chat server link")
+            << "<p><a href=\"/user_uploads/1/f.pdf\">f.pdf</a></p>"
+            << "P(link<https://chat.zendrel.test/user_uploads/1/f.pdf>"
+               "\"f.pdf\")";
         QTest::newRow("unknown elements keep their text")
-            << "<p><custom-tag>inner <u>text</u></custom-tag></p>" << "P(\"inner text\")";
+            << "<p><custom-tag>inner <u>text</u></custom-tag></p>"
+            << "P(\"inner text\")";
         QTest::newRow("time") << "<p><time datetime=\"2024-01-01T10:00:00Z\">Mon</time></p>"
                               << "P(\"Mon\")";
     }
@@ -516,12 +573,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("model");
         QTest::newRow("middle hidden") << "a ||secret|| b"
                                        << "T(\"a \" spoiler#0\"secret\" \" b\")";
-        QTest::newRow("one delimiter shows") << "a || b" << "T(\"a || b\")";
-        QTest::newRow("ends with a spoiler") << "a||b||" << "T(\"a\" spoiler#0\"b\")";
+        QTest::newRow("one delimiter shows") << "a || b"
+                                             << "T(\"a || b\")";
+        QTest::newRow("ends with a spoiler") << "a||b||"
+                                             << "T(\"a\" spoiler#0\"b\")";
         QTest::newRow("unmatched last delimiter") << "a||b||c||d"
                                                   << "T(\"a\" spoiler#0\"b\" \"c||d\")";
-        QTest::newRow("nothing between") << "a||||b" << "T(\"ab\")";
-        QTest::newRow("only a spoiler") << "||x||" << "T(spoiler#0\"x\")";
+        QTest::newRow("nothing between") << "a||||b"
+                                         << "T(\"ab\")";
+        QTest::newRow("only a spoiler") << "||x||"
+                                        << "T(spoiler#0\"x\")";
         QTest::newRow("two spoilers") << "||x|| and ||y||"
                                       << "T(spoiler#0\"x\" \" and \" spoiler#1\"y\")";
         QTest::newRow("cannot span formatting") << "a||b <b>c</b> d||e"
@@ -538,14 +599,15 @@ private Q_SLOTS:
             "<p>||a||</p><div class=\"spoiler-block\"><div class=\"spoiler-header\"><p>||h||</p>"
             "</div><div class=\"spoiler-content\"><p>||c||</p></div></div>",
             absolute);
-        QCOMPARE(describe(doc.blocks),
-                 QStringLiteral("P(spoiler#0\"a\") spoiler#1[P(spoiler#2\"h\")][P(spoiler#3\"c\")]"));
+        QCOMPARE(
+            describe(doc.blocks),
+            QStringLiteral("P(spoiler#0\"a\") spoiler#1[P(spoiler#2\"h\")][P(spoiler#3\"c\")]"));
         QCOMPARE(doc.spoilers, 4);
     }
 
     void replyChipModel() {
-        MessageDoc doc = MessageDoc::build(replyQuote(77, "Ana", "what time?") + "<p>at 8</p>",
-                                           absolute);
+        MessageDoc doc =
+            MessageDoc::build(replyQuote(77, "Ana", "what time?") + "<p>at 8</p>", absolute);
         QVERIFY(doc.reply);
         QCOMPARE(doc.reply->messageId, qint64(77));
         QCOMPARE(describe(doc.blocks), QStringLiteral("P(\"at 8\")"));
@@ -562,30 +624,46 @@ private Q_SLOTS:
         QTest::addColumn<QString>("href");
         QTest::addColumn<QString>("url");   // empty: not a link
         QTest::addColumn<QString>("room");  // the call it joins
-        QTest::newRow("web") << "https://example.test/x?y=1" << "https://example.test/x?y=1" << "";
+        QTest::newRow("web") << "https://example.test/x?y=1"
+                             << "https://example.test/x?y=1"
+                             << "";
         QTest::newRow("chat server path") << "/user_uploads/1/f.pdf"
-                                          << "https://chat.zendrel.test/user_uploads/1/f.pdf" << "";
+                                          << "https://chat.zendrel.test/user_uploads/1/f.pdf"
+                                          << "";
         QTest::newRow("narrow link") << "/#narrow/stream/3-general"
-                                     << "https://chat.zendrel.test/#narrow/stream/3-general" << "";
-        QTest::newRow("mail") << "mailto:ana@zendrel.test" << "mailto:ana@zendrel.test" << "";
-        QTest::newRow("call link") << voiceLink("/call-1a2b3c4d") << voiceLink("/call-1a2b3c4d")
-                                   << "call-1a2b3c4d";
-        QTest::newRow("room with more path") << voiceLink("/Lobby_2/x") << voiceLink("/Lobby_2/x")
-                                             << "Lobby_2";
+                                     << "https://chat.zendrel.test/#narrow/stream/3-general"
+                                     << "";
+        QTest::newRow("mail") << "mailto:ana@zendrel.test"
+                              << "mailto:ana@zendrel.test"
+                              << "";
+        QTest::newRow("call link")
+            << voiceLink("/call-1a2b3c4d") << voiceLink("/call-1a2b3c4d") << "call-1a2b3c4d";
+        QTest::newRow("room with more path")
+            << voiceLink("/Lobby_2/x") << voiceLink("/Lobby_2/x") << "Lobby_2";
         QTest::newRow("call link over http")
             << QString(voiceLink("/r1")).replace("https:", "http:")
             << QString(voiceLink("/r1")).replace("https:", "http:") << "r1";
-        QTest::newRow("point in the segment") << voiceLink("/room.html") << voiceLink("/room.html")
-                                              << "";
+        QTest::newRow("point in the segment")
+            << voiceLink("/room.html") << voiceLink("/room.html") << "";
         QTest::newRow("voice host without path") << voiceLink("") << voiceLink("") << "";
         QTest::newRow("voice host root") << voiceLink("/") << voiceLink("/") << "";
         QTest::newRow("other port of the voice host")
             << voiceLink(":8443/room") << voiceLink(":8443/room") << "";
-        QTest::newRow("javascript") << "javascript:alert(1)" << "" << "";
-        QTest::newRow("file") << "file:///etc/passwd" << "" << "";
-        QTest::newRow("data") << "data:text/html,<script>alert(1)</script>" << "" << "";
-        QTest::newRow("ftp") << "ftp://files.test/a" << "" << "";
-        QTest::newRow("no host") << "https:///x" << "" << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << ""
+                                    << "";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << ""
+                              << "";
+        QTest::newRow("data") << "data:text/html,<script>alert(1)</script>"
+                              << ""
+                              << "";
+        QTest::newRow("ftp") << "ftp://files.test/a"
+                             << ""
+                             << "";
+        QTest::newRow("no host") << "https:///x"
+                                 << ""
+                                 << "";
     }
     void links() {
         QFETCH(QString, href);
@@ -609,42 +687,61 @@ private Q_SLOTS:
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("plain");
-        QTest::newRow("unclosed tags") << "<p><b>bold <i>both" << "P(b\"bold \" bi\"both\")"
+        QTest::newRow("unclosed tags") << "<p><b>bold <i>both"
+                                       << "P(b\"bold \" bi\"both\")"
                                        << "bold both";
         // A stray </p> makes an empty paragraph, as in a browser.
-        QTest::newRow("stray closing tags") << "</p></div>a</b>" << "P() T(\"a\")" << "a";
+        QTest::newRow("stray closing tags") << "</p></div>a</b>"
+                                            << "P() T(\"a\")"
+                                            << "a";
         QTest::newRow("script style iframe")
             << "<p>a</p><script>alert(1)</script><style>*{display:none}</style>"
                "<iframe src=\"https://evil.test\">frame text</iframe><p>b</p>"
-            << "P(\"a\") P(\"b\")" << "a\nb";
+            << "P(\"a\") P(\"b\")"
+            << "a\nb";
         QTest::newRow("script inside a paragraph") << "<p>x<script>alert(1)</script>y</p>"
-                                                   << "P(\"xy\")" << "xy";
+                                                   << "P(\"xy\")"
+                                                   << "xy";
         QTest::newRow("svg script") << "<p><svg><script>alert(1)</script><text>t</text></svg></p>"
-                                    << "P(\"t\")" << "t";
+                                    << "P(\"t\")"
+                                    << "t";
         QTest::newRow("object and embed") << "<object data=\"x.swf\">o</object><embed src=\"y\">"
-                                          << "" << "";
+                                          << ""
+                                          << "";
         QTest::newRow("meta refresh") << "<meta http-equiv=\"refresh\" content=\"0;url=x\"><p>m</p>"
-                                      << "P(\"m\")" << "m";
+                                      << "P(\"m\")"
+                                      << "m";
         QTest::newRow("javascript link") << "<p><a href=\"javascript:alert(1)\">click</a></p>"
-                                         << "P(\"click\")" << "click";
+                                         << "P(\"click\")"
+                                         << "click";
         QTest::newRow("javascript link in capitals")
-            << "<p><a href=\" JaVaScRiPt:alert(1)\">click</a></p>" << "P(\"click\")" << "click";
-        QTest::newRow("file link") << "<p><a href=\"file:///etc/passwd\">f</a></p>" << "P(\"f\")"
+            << "<p><a href=\" JaVaScRiPt:alert(1)\">click</a></p>"
+            << "P(\"click\")"
+            << "click";
+        QTest::newRow("file link") << "<p><a href=\"file:///etc/passwd\">f</a></p>"
+                                   << "P(\"f\")"
                                    << "f";
         QTest::newRow("data image") << "<p><img src=\"data:image/png;base64,AAAA\" alt=\"pic\"></p>"
-                                    << "P(\"pic\")" << "";
+                                    << "P(\"pic\")"
+                                    << "";
         QTest::newRow("data image block")
             << "<div class=\"message_inline_image\"><img src=\"data:image/png;base64,AAAA\"></div>"
-            << "" << "";
+            << ""
+            << "";
         QTest::newRow("file image") << "<p><img src=\"file:///home/me/a.png\" alt=\"a\"></p>"
-                                    << "P(\"a\")" << "";
+                                    << "P(\"a\")"
+                                    << "";
         QTest::newRow("image link to javascript")
             << "<div class=\"message_inline_image\"><a href=\"javascript:x()\"><img "
                "src=\"/a.png\"></a></div>"
-            << "image<https://chat.zendrel.test/a.png>" << "";
-        QTest::newRow("event handlers") << "<p onclick=\"alert(1)\"><img src=x onerror=alert(1)></p>"
-                                        << "P()" << "";
-        QTest::newRow("comment tricks") << "<!--><p>a</p>--><p>b</p>" << "P(\"a\") T(\"-->\") P(\"b\")"
+            << "image<https://chat.zendrel.test/a.png>"
+            << "";
+        QTest::newRow("event handlers")
+            << "<p onclick=\"alert(1)\"><img src=x onerror=alert(1)></p>"
+            << "P()"
+            << "";
+        QTest::newRow("comment tricks") << "<!--><p>a</p>--><p>b</p>"
+                                        << "P(\"a\") T(\"-->\") P(\"b\")"
                                         << "a\n-->b";
         QTest::newRow("lone surrogate") << QString("<p>a") + QChar(0xD800) + "b</p>"
                                         << QStringLiteral("P(\"a?b\")") << QStringLiteral("a?b");
@@ -719,8 +816,10 @@ private Q_SLOTS:
         QStringList joined;
         auto* view = new MessageHtml(
             "<p><a href=\"https://example.test/page\">web</a></p>"
-            "<p><a href=\"" + voiceLink("/call-00ff00ff") + "\">join</a></p>"
-            "<p><a href=\"javascript:alert(1)\">bad</a></p>",
+            "<p><a href=\"" +
+                voiceLink("/call-00ff00ff") +
+                "\">join</a></p>"
+                "<p><a href=\"javascript:alert(1)\">bad</a></p>",
             absolute, {}, {}, [&](const QString& room) { joined << room; });
         view->resize(400, 200);
         view->show();
@@ -758,6 +857,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(view));
         const auto at = targetOf(view->messageLayout(), MessageHit::Kind::reply);
         QVERIFY(at);
+        QCOMPARE(view->messageLayout().hitAt(*at).key(), QStringLiteral("reply-chip-91"));
         QTest::mouseClick(view, Qt::LeftButton, {}, *at);
         QCOMPARE(replies, QList<qint64>{91});
         delete view;
@@ -808,8 +908,8 @@ private Q_SLOTS:
     }
 
     void selectionCopies() {
-        auto* view = new MessageHtml("<p>first line</p><ul><li>item</li></ul><p>last <b>bold</b></p>",
-                                     absolute, {});
+        auto* view = new MessageHtml(
+            "<p>first line</p><ul><li>item</li></ul><p>last <b>bold</b></p>", absolute, {});
         view->resize(400, 200);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view));
@@ -879,7 +979,8 @@ private Q_SLOTS:
             "<div class=\"message_inline_image\"><a href=\"/user_uploads/a.png\"><img "
             "src=\"/user_uploads/a.png\"></a></div>"
             "<div class=\"message_inline_image\"><img src=\"/user_uploads/moved.png\"></div>"
-            "<p>see <img src=\"" + other.base() + "/c.png\" alt=\"c\"></p>",
+            "<p>see <img src=\"" +
+                other.base() + "/c.png\" alt=\"c\"></p>",
             abs, headers);
         view->resize(500, 600);
         view->show();
@@ -1002,7 +1103,8 @@ private Q_SLOTS:
         window.setPalette(pal);
         auto* box = new QVBoxLayout(&window);
         box->setContentsMargins(16, 16, 16, 16);
-        auto* view = new MessageHtml(html, abs, {}, [](qint64) {}, [](const QString&) {});
+        auto* view = new MessageHtml(
+            html, abs, {}, [](qint64) {}, [](const QString&) {});
         box->addWidget(view);
         box->addStretch();
         window.resize(560, 1100);
@@ -1022,7 +1124,8 @@ private Q_SLOTS:
         for (const MessageHit& hit : toOpen) view->activate(hit);
         window.resize(560, view->heightForWidth(view->width()) + 40);
         QApplication::processEvents();
-        QVERIFY(window.grab().save(screensDir() + "/message_html_every_kind.png"));
+        QVERIFY(window.grab().save(screensDir(QStringLiteral(ZENDREL_TEST_OUT)) +
+                                   "/message_html_every_kind.png"));
     }
 };
 
