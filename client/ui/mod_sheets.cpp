@@ -290,8 +290,13 @@ void ModSheet::build(const QString& title) {
     _body->setContentsMargins(0, 4, 0, 0);
     column()->addLayout(_body);
 
-    _errorBox = new QWidget(inner());
+    // The box and the space above it come and go together.
+    _errorRow = new QWidget(inner());
+    auto* errorSpace = new QVBoxLayout(_errorRow);
+    errorSpace->setContentsMargins(0, 16, 0, 0);
+    _errorBox = new QWidget(_errorRow);
     _errorBox->setObjectName(QStringLiteral("mod-error-box"));
+    errorSpace->addWidget(_errorBox);
     _errorBox->setAttribute(Qt::WA_StyledBackground);
     _errorBox->setStyleSheet(QStringLiteral("#mod-error-box { background: %1; border: 1px solid %2;"
                                             " border-radius: 6px; }")
@@ -305,9 +310,8 @@ void ModSheet::build(const QString& title) {
     _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     TextStyle{faceFont(outfitFamilies, 12.5), rgba(palette::red)}.applyTo(_errorText);
     errorRow->addWidget(_errorText);
-    column()->addSpacing(16);
-    column()->addWidget(_errorBox);
-    _errorBox->hide();
+    column()->addWidget(_errorRow);
+    _errorRow->hide();
 
     _actions = new QHBoxLayout;
     _actions->setSpacing(0);
@@ -343,7 +347,7 @@ void ModSheet::addActionStretch() {
 void ModSheet::setError(const std::optional<QString>& error) {
     _error = error;
     _errorText->setText(error.value_or(QString()));
-    _errorBox->setVisible(error.has_value());
+    _errorRow->setVisible(error.has_value());
     fitLater();
 }
 

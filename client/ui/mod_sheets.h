@@ -152,6 +152,7 @@ protected:
 private:
     QLabel* _title;
     QVBoxLayout* _body;
+    QWidget* _errorRow;
     QWidget* _errorBox;
     QLabel* _errorText;
     QHBoxLayout* _actions;
