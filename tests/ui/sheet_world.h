@@ -88,7 +88,8 @@ struct SheetWorld {
     }
 
     bool save(const QString& name) {
-        QCoreApplication::processEvents();
+        // Sheets place themselves anew a few turns of the loop after their content changed.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         return window.grab().save(screenPath(name));
     }
 };
