@@ -101,7 +101,8 @@ public:
         QStringList keys;
         std::optional<QString> failure;
         try {
-            const QJsonObject answer = co_await state->biCall(QByteArray("GET"), categoriesPath);
+            const QByteArray get("GET");
+            const QJsonObject answer = co_await state->biCall(get, categoriesPath);
             for (const QJsonValue& v : _l(answer.value(QLatin1StringView("categories"))))
                 keys.append(_str(v));
         } catch (...) {
@@ -160,7 +161,9 @@ private:
         request.insert(QStringLiteral("evidence"), evidence);
         QPointer<AppState> state = _state;
         work([state, request]() -> QCoro::Task<SheetDone> {
-            const QJsonObject answer = co_await state->biCall(QByteArray("POST"), reportsPath, request);
+            const QByteArray post("POST");
+            const std::optional<QJsonObject> body = request;
+            const QJsonObject answer = co_await state->biCall(post, reportsPath, body);
             co_return SheetDone{QStringLiteral("Report sent. Reference #") +
                                     _str(answer.value(QLatin1StringView("report_id"))) +
                                     QLatin1Char('.'),
