@@ -58,8 +58,8 @@ QCoro::Task<QJsonObject> setModRole(AppState& state, qint64 userId, QString role
 // Each opens its sheet and answers true when the action was done, false when
 // the user pressed Cancel (or Done), none when the sheet was dismissed.
 // Callers treat anything but true as "nothing changed".
-QCoro::Task<std::optional<bool>> showTimeoutDialog(QWidget* context, AppState& state,
-                                                   qint64 userId, QString name);
+QCoro::Task<std::optional<bool>> showTimeoutDialog(QWidget* context, AppState& state, qint64 userId,
+                                                   QString name);
 QCoro::Task<std::optional<bool>> showRemoveTimeoutDialog(QWidget* context, AppState& state,
                                                          qint64 userId, QString name);
 QCoro::Task<std::optional<bool>> showKickDialog(QWidget* context, AppState& state, qint64 userId,
