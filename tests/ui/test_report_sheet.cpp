@@ -21,6 +21,16 @@ HttpAnswer categories(const QJsonArray& keys) {
     return HttpAnswer::json(Body{{"categories", keys}});
 }
 
+// What every report of member 7 under "spam" sends, with the other keys given.
+QJsonObject sent(const QJsonObject& more) {
+    Body body{{"target_user_id", 7},
+              {"category", "spam"},
+              {"source_service", "kvx"},
+              {"evidence", QJsonArray{}}};
+    for (auto it = more.begin(); it != more.end(); ++it) body.insert(it.key(), it.value());
+    return body;
+}
+
 std::optional<QString> given(const QString& text) {
     return text == QLatin1String("-") ? std::nullopt : std::optional<QString>(text);
 }
@@ -50,53 +60,29 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("sent");
 
         const QString longMessage = QString(161, QLatin1Char('m'));
+        const auto message = [](const QString& text) {
+            return QJsonArray{Body{{"kind", "message"}, {"body", text}}};
+        };
         QTest::newRow("from a profile") << "Profile"
                                         << "-"
-                                        << "" << false
-                                        << Body{{"target_user_id", 7},
-                                                {"category", "spam"},
-                                                {"context", "Profile"},
-                                                {"source_service", "kvx"},
-                                                {"evidence", QJsonArray{}}};
-        QTest::newRow("a message goes with it")
-            << "Direct message"
-            << "you're trash"
-            << "  keeps doing this  " << false
-            << Body{{"target_user_id", 7},
-                    {"category", "spam"},
-                    {"explanation", "keeps doing this"},
-                    {"context", "Direct message"},
-                    {"source_service", "kvx"},
-                    {"evidence", QJsonArray{Body{{"kind", "message"}, {"body", "you're trash"}}}}};
+                                        << "" << false << sent({{"context", "Profile"}});
+        QTest::newRow("a message goes with it") << "Direct message"
+                                                << "you're trash"
+                                                << "  keeps doing this  " << false
+                                                << sent({{"explanation", "keeps doing this"},
+                                                         {"context", "Direct message"},
+                                                         {"evidence", message("you're trash")}});
         QTest::newRow("the message left out") << "#general"
                                               << "you're trash"
-                                              << "" << true
-                                              << Body{{"target_user_id", 7},
-                                                      {"category", "spam"},
-                                                      {"context", "#general"},
-                                                      {"source_service", "kvx"},
-                                                      {"evidence", QJsonArray{}}};
+                                              << "" << true << sent({{"context", "#general"}});
         QTest::newRow("no place, an explanation of blanks") << "-"
                                                             << "-"
-                                                            << "    " << false
-                                                            << Body{{"target_user_id", 7},
-                                                                    {"category", "spam"},
-                                                                    {"source_service", "kvx"},
-                                                                    {"evidence", QJsonArray{}}};
+                                                            << "    " << false << sent({});
         QTest::newRow("a long message goes whole")
-            << "-" << longMessage << "" << false
-            << Body{{"target_user_id", 7},
-                    {"category", "spam"},
-                    {"source_service", "kvx"},
-                    {"evidence", QJsonArray{Body{{"kind", "message"}, {"body", longMessage}}}}};
+            << "-" << longMessage << "" << false << sent({{"evidence", message(longMessage)}});
         QTest::newRow("a message of blanks") << "Profile"
                                              << "   "
-                                             << "" << false
-                                             << Body{{"target_user_id", 7},
-                                                     {"category", "spam"},
-                                                     {"context", "Profile"},
-                                                     {"source_service", "kvx"},
-                                                     {"evidence", QJsonArray{}}};
+                                             << "" << false << sent({{"context", "Profile"}});
     }
     void reportRequests() {
         QFETCH(QString, where);
