@@ -401,10 +401,10 @@ QPixmap roleDot(const QColor& colour, qreal dpr) {
 }
 
 QPushButton* roleRow(const QString& role, bool current, QWidget* parent) {
-    auto* row = new QPushButton(roleLabel(role), parent);
+    auto* row = new QPushButton(modRoleLabel(role), parent);
     row->setObjectName(QStringLiteral("role-") + role);
     row->setCursor(Qt::PointingHandCursor);
-    row->setIcon(QIcon(roleDot(roleColor(role), parent->devicePixelRatioF())));
+    row->setIcon(QIcon(roleDot(modRoleColor(role), parent->devicePixelRatioF())));
     row->setIconSize(QSize(12, 12));
     row->setProperty("current", current);
     row->setStyleSheet(
@@ -444,14 +444,14 @@ const QList<ModRoleInfo>& modRoleTable() {
     return table;
 }
 
-QString roleLabel(const QString& role) {
+QString modRoleLabel(const QString& role) {
     for (const ModRoleInfo& r : modRoleTable()) {
         if (r.key == role) return r.label;
     }
     return role;
 }
 
-QColor roleColor(const QString& role) {
+QColor modRoleColor(const QString& role) {
     for (const ModRoleInfo& r : modRoleTable()) {
         if (r.key == role) return rgba(r.color.value_or(roleFallback));
     }
@@ -575,7 +575,7 @@ QCoro::Task<> showRolePicker(QWidget* context, AppState& state, qint64 userId, Q
     }
     if (stillShown(caller)) {
         const QString what =
-            role == QLatin1StringView("member") ? QStringLiteral("a member") : roleLabel(role);
+            role == QLatin1StringView("member") ? QStringLiteral("a member") : modRoleLabel(role);
         _toast(caller, name + QStringLiteral(" is now ") + what + QLatin1Char('.'));
     }
     // A caller that is gone has nothing left to reload.

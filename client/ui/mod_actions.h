@@ -32,9 +32,9 @@ struct ModRoleInfo {
 // "senior_moderator" and "infrastructure_operator".
 const QList<ModRoleInfo>& modRoleTable();
 // The role's label; a role without one is shown as its key.
-QString roleLabel(const QString& role);
+QString modRoleLabel(const QString& role);
 // The role's colour; 0xFF8A9A92 for a role without one.
-QColor roleColor(const QString& role);
+QColor modRoleColor(const QString& role);
 // The ladder roles the role picker offers a viewer of that role, highest
 // first: those strictly below the viewer's rank.
 QStringList pickableRoles(const QString& viewerRole);

@@ -494,8 +494,8 @@ private Q_SLOTS:
         QFETCH(QString, label);
         QFETCH(QRgb, colour);
         QCOMPARE(AppState::rankOf(role), rank);
-        QCOMPARE(roleLabel(role), label);
-        QCOMPARE(roleColor(role).rgba(), colour);
+        QCOMPARE(modRoleLabel(role), label);
+        QCOMPARE(modRoleColor(role).rgba(), colour);
     }
 
     void rolePickerRows_data() {
@@ -535,7 +535,7 @@ private Q_SLOTS:
         for (auto* row : sheet->findChildren<QPushButton*>()) {
             const QString role = row->objectName().mid(5);
             shown << role;
-            QCOMPARE(row->text(), roleLabel(role));
+            QCOMPARE(row->text(), modRoleLabel(role));
             if (row->property("current").toBool()) tick = role;
         }
         QCOMPARE(shown, rows);
