@@ -25,20 +25,21 @@ const QString streamTarget = QStringLiteral("stream:");
 }  // namespace
 
 QCoro::Task<> AppState::_live(int g) {
-    QPointer<AppState> self(this);
+    const Guard guard(*this);
+    if (guard.generation() != g) co_return;
     qint64 wait = firstWaitSeconds;
-    while (self && generation == g) {
+    while (guard.current()) {
         try {
             QCORO_FOREACH(RealtimeEvent & event, backend.realtime()) {
                 // Leaving the loop drops the stream, which closes the connection.
-                if (!self || generation != g) co_return;
+                if (!guard.current()) co_return;
                 onRealtime(event.name, event.value);
                 wait = firstWaitSeconds;
             }
         } catch (...) {
             // A refused or broken stream is opened again like one that ended.
         }
-        if (!self || generation != g) co_return;
+        if (!guard.current()) co_return;
         // Without the stream nobody can say who is still in the app or playing.
         liveInApp.clear();
         liveGames.clear();
@@ -107,9 +108,9 @@ void AppState::onRealtime(const QString& name, const QJsonValue& value) {
 }
 
 QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
-    QPointer<AppState> self(this);
-    const int g = generation;
-    const auto current = [&] { return self && generation == g; };
+    // About the call, which a renewed chat connection keeps.
+    const Guard guard(*this);
+    const auto current = [&] { return guard.sameAccount(); };
     const QJsonValue by = data.value(QLatin1String("by"));
     const QString actor = isNone(by) ? QStringLiteral("A moderator") : textForm(by);
     const QString action = _str(data.value(QLatin1String("action")));

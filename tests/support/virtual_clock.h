@@ -18,7 +18,8 @@ public:
     qint64 monotonicMs() const override { return _mono; }
     std::unique_ptr<Timer> start(qint64 ms, std::function<void()> fn, bool repeating) override;
 
-    void advance(qint64 ms);
+    // Answers how many timers fired.
+    int advance(qint64 ms);
     // Moves the wall clock alone, as when the user changes the system time.
     void setNowMs(qint64 wallMs) { _wallBase = wallMs - _mono; }
     // Timers that are still to fire.
