@@ -512,8 +512,10 @@ protected:
     // may still change the state.
     class Guard {
     public:
-        explicit Guard(AppState& state)
-            : _state(&state), _generation(state.generation), _account(state._account) {}
+        explicit Guard(AppState& state) : Guard(state, state.generation) {}
+        // For work of the given connection, which may be an older one.
+        Guard(AppState& state, int generation)
+            : _state(&state), _generation(generation), _account(state._account) {}
         // The state still exists.
         bool alive() const { return !_state.isNull(); }
         // ... and no connect, sign-out or disposal came since.

@@ -65,19 +65,18 @@ void NoticeValue::set(const std::optional<Notice>& value) {
 // ---- Connection loads --------------------------------------------------------------
 
 QCoro::Task<> AppState::_loadCommunity(int g) {
-    const Guard guard(*this);
-    const auto current = [&] { return guard.alive() && generation == g; };
+    const Guard guard(*this, g);
     try {
         QHash<qint64, QString> roles = co_await backend.staff();
-        if (current()) staffRoles = std::move(roles);
+        if (guard.current()) staffRoles = std::move(roles);
     } catch (...) {
         // The next step still runs; the old roles stay.
         _logFailed(communityTag, QStringLiteral("loading the staff roles"));
     }
-    if (!current()) co_return;
+    if (!guard.current()) co_return;
     try {
         Cosmetics got = co_await backend.cosmetics();
-        if (current()) {
+        if (guard.current()) {
             nameStyles = std::move(got.styles);
             badges = std::move(got.badges);
             showcases = std::move(got.showcase);
@@ -85,30 +84,29 @@ QCoro::Task<> AppState::_loadCommunity(int g) {
     } catch (...) {
         _logFailed(communityTag, QStringLiteral("loading the name styles and badges"));
     }
-    if (!current()) co_return;
+    if (!guard.current()) co_return;
     notify();
 }
 
 QCoro::Task<> AppState::_loadMine(int g) {
-    const Guard guard(*this);
-    const auto current = [&] { return guard.alive() && generation == g; };
+    const Guard guard(*this, g);
     try {
         RulesState got = co_await backend.rules();
-        if (current()) rules = std::move(got);
+        if (guard.current()) rules = std::move(got);
     } catch (...) {
         _logFailed(noticesTag, QStringLiteral("loading the rules"));
     }
-    if (!current()) co_return;
+    if (!guard.current()) co_return;
     try {
         const std::pair<QList<Notice>, qint64> got = co_await backend.notices();
-        if (current()) {
+        if (guard.current()) {
             unreadNotices = got.second;
             noticesLoaded = true;
         }
     } catch (...) {
         _logFailed(noticesTag, QStringLiteral("loading the notices"));
     }
-    if (!current()) co_return;
+    if (!guard.current()) co_return;
     notify();
     // Only the current connection owns the timer: an older load finishing late
     // must not replace the newer connection's timer with one that never acts.

@@ -8,7 +8,6 @@
 #include "data/text_util.h"
 #include "voice/call_links.h"
 
-#include <QPointer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -67,8 +66,7 @@ QHash<qint64, QString> nameOfStream(const Snapshot& s, qint64 streamId) {
 // ---- The follow loop ------------------------------------------------------------------
 
 QCoro::Task<> AppState::_follow(int g) {
-    const Guard guard(*this);
-    if (guard.generation() != g) co_return;
+    const Guard guard(*this, g);
     qint64 wait = firstWaitSeconds;
     while (guard.current()) {
         const std::shared_ptr<Snapshot> polled = snapshot;

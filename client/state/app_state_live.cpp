@@ -6,7 +6,6 @@
 #include "data/models.h"
 
 #include <QCoroAsyncGenerator>
-#include <QPointer>
 
 namespace zendrel {
 
@@ -25,8 +24,7 @@ const QString streamTarget = QStringLiteral("stream:");
 }  // namespace
 
 QCoro::Task<> AppState::_live(int g) {
-    const Guard guard(*this);
-    if (guard.generation() != g) co_return;
+    const Guard guard(*this, g);
     qint64 wait = firstWaitSeconds;
     while (guard.current()) {
         try {
@@ -110,7 +108,6 @@ void AppState::onRealtime(const QString& name, const QJsonValue& value) {
 QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
     // About the call, which a renewed chat connection keeps.
     const Guard guard(*this);
-    const auto current = [&] { return guard.sameAccount(); };
     const QJsonValue by = data.value(QLatin1String("by"));
     const QString actor = isNone(by) ? QStringLiteral("A moderator") : textForm(by);
     const QString action = _str(data.value(QLatin1String("action")));
@@ -119,7 +116,7 @@ QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
         serverMuted = true;
         if (const std::shared_ptr<VoiceCall> c = call; c && c->engine->micOn()) {
             co_await c->engine->setMic(false);
-            if (!current()) co_return;
+            if (!guard.sameAccount()) co_return;
         }
         inform(actor + QStringLiteral(" server-muted you."));
     } else if (action == QLatin1String("server_unmute")) {
@@ -130,7 +127,7 @@ QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
         if (!call || !target.isString() || target.toString().isEmpty()) co_return;
         const QString room = target.toString();
         const std::optional<QString> failed = co_await joinVoice(room);
-        if (!current()) co_return;
+        if (!guard.sameAccount()) co_return;
         if (failed) {
             inform(*failed);
         } else {
@@ -143,7 +140,7 @@ QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
     } else if (action == QLatin1String("disconnect")) {
         if (!call) co_return;
         co_await leaveVoice();
-        if (!current()) co_return;
+        if (!guard.sameAccount()) co_return;
         inform(actor + QStringLiteral(" disconnected you from voice."));
     } else {
         co_return;

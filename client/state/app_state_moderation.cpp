@@ -7,7 +7,6 @@
 #include "data/errors.h"
 
 #include <QJsonArray>
-#include <QPointer>
 
 namespace zendrel {
 
@@ -38,8 +37,7 @@ QCoro::Task<QJsonObject> AppState::biCall(QByteArray method, QString path,
 }
 
 QCoro::Task<> AppState::loadModerator(int g) {
-    const Guard guard(*this);
-    const auto current = [&] { return guard.alive() && generation == g; };
+    const Guard guard(*this, g);
     const QByteArray get = "GET";
     const QString path = mePath;
     std::optional<ModMe> profile;
@@ -50,17 +48,17 @@ QCoro::Task<> AppState::loadModerator(int g) {
         _logFailed(modTag, QStringLiteral("loading the moderator profile"));
         co_return;
     }
-    if (!current()) co_return;
+    if (!guard.current()) co_return;
     modMe = profile;
     notify();
 
     if (can(QStringLiteral("history.view"))) {
         co_await refreshStanding();
-        if (!current()) co_return;
+        if (!guard.current()) co_return;
     }
     if (can(QStringLiteral("reports.view"))) {
         co_await refreshQueue();
-        if (!current()) co_return;
+        if (!guard.current()) co_return;
         _modQueueTimer = clock.repeating(queueRefreshMs, [this, g] {
             // In the background the timer keeps ticking but asks nothing.
             if (generation == g && foreground) refreshQueue();

@@ -2,7 +2,6 @@
 
 #include "data/text_util.h"
 
-#include <QPointer>
 
 #include <algorithm>
 #include <utility>

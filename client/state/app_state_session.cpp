@@ -150,14 +150,14 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
 }
 
 QCoro::Task<> AppState::_loadLayout(ServerDef server, int g) {
-    const Guard guard(*this);
+    const Guard guard(*this, g);
     std::optional<ChannelLayout> layout;
     try {
         layout = co_await backend.layout(server);
     } catch (...) {
         // The facade answers none for a failure; anything else is treated alike.
     }
-    if (!guard.alive() || generation != g) co_return;
+    if (!guard.current()) co_return;
     // The service always has a layout to give (an empty one at worst), so none
     // means the read failed: a layout read earlier, with its manage right, stays.
     const auto stored = layouts.constFind(server.slug);

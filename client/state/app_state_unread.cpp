@@ -6,7 +6,6 @@
 #include "data/text_util.h"
 #include "voice/call_links.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>

@@ -187,6 +187,12 @@ private Q_SLOTS:
         QSignalSpy changed(state.get(), &AppState::changed);
         await(state->_loadCommunity(state->generation));
         QCOMPARE(changed.size(), 1);
+        const QString log = AppLog::instance().text();
+        QCOMPARE(log.contains(QStringLiteral("[community] loading the staff roles failed: down")),
+                 staffFails);
+        QCOMPARE(log.contains(QStringLiteral(
+                     "[community] loading the name styles and badges failed: down")),
+                 cosmeticsFail);
         if (staffFails) {
             QCOMPARE(state->staffRoles.value(eve), QStringLiteral("old"));
         } else {
@@ -541,6 +547,8 @@ private Q_SLOTS:
         QCOMPARE(sessionIds(state->lfgSessions), QStringList{"1"});
         asked[1]->respond(HttpAnswer::json(lfgLists({1, 2})));
         await(first);
+        // No third load is on its way (it would hold a time-out).
+        QCOMPARE(clock->pendingOnce(), 0);
         drain(*clock);
         QCOMPARE(asked.size(), 2);
         QCOMPARE(sessionIds(state->lfgSessions), (QStringList{"1", "2"}));

@@ -171,6 +171,8 @@ private Q_SLOTS:
         load();
         QVERIFY(!state().modMe);
         QVERIFY(!state().isStaff());
+        QVERIFY(AppLog::instance().text().contains(
+            QStringLiteral("[mod] loading the moderator profile failed: Staff only.")));
         QCOMPARE(f->clock.pending(), 0);
         QCOMPARE(requestsTo(queuePath) + requestsTo(membersPath), 0);
 

@@ -145,16 +145,28 @@ class TestAppStateSession : public QObject {
         return int(chat->http().requests().size() + account->requests().size());
     }
 
-    // Boots with stored credentials until ready, the layout stored and the first
-    // presence ping answered, and lets the other loads of the connection settle.
+    // Boots with stored credentials until ready and every load of the
+    // connection has been handled: the one request left in flight (holding its
+    // time-out) is the event poll that the server keeps waiting.
     void bootReady() {
         storeCredentials();
         auto task = state->boot();
         await(task);
         QCOMPARE(state->phase, Phase::ready);
-        QVERIFY(waitFor([&] { return state->layouts.size() == 1 && presencePings() == 1; }));
-        settleDown();
+        QVERIFY(waitFor([&] {
+            return state->layouts.size() == 1 && presencePings() == 1 && onlyThePollInFlight();
+        }));
         phases.clear();
+    }
+
+    // Every request but the waiting event poll has been answered and handled
+    // (a request holds its time-out on the clock until then).
+    bool onlyThePollInFlight() const {
+        return chat->heldPolls() == 1 && clock->pendingOnce() == 1;
+    }
+    // ... and waking waits ms to try again.
+    bool wakeWaiting(qint64 ms) const {
+        return chat->heldPolls() == 1 && clock->pendingOnce() == 2 && clock->nextOnceIn() == ms;
     }
 
     // Runs the clock on in long steps until no timer is left; a loop or timer
@@ -491,27 +503,22 @@ private Q_SLOTS:
             chat->enqueue("POST", "/register", ChatServerDouble::error(500, "Server trouble"));
         }
         auto task = state->wake();
-        QVERIFY(waitFor([&] { return registrations() == 2; }));
-        settleDown();
         // Quiet attempts after 3, 6, 12 and 24 s; the member sees nothing.
-        const QList<qint64> waits{3000, 6000, 12000};
+        const QList<qint64> waits{3000, 6000, 12000, 24000};
         for (qint64 wait : waits) {
             const int seen = registrations();
+            QVERIFY(waitFor([&] { return wakeWaiting(wait); }));
+            QCOMPARE(state->phase, Phase::ready);
             clock->advance(wait - 1);
-            settleDown();
-            QCOMPARE(registrations(), seen);
+            QVERIFY(wakeWaiting(1));  // no attempt started
+            if (wait == waits.last()) break;
             clock->advance(1);
             QVERIFY(waitFor([&] { return registrations() == seen + 1; }));
-            settleDown();
-            QCOMPARE(state->phase, Phase::ready);
         }
         QCOMPARE(registrations(), 5);
         QVERIFY(phases.isEmpty());
         QVERIFY(!state->error);
         QCOMPARE(state->snapshot->queueId, before);
-        clock->advance(23999);
-        settleDown();
-        QCOMPARE(registrations(), 5);
         clock->advance(1);
         await(task);
         QCOMPARE(registrations(), 6);
@@ -565,7 +572,7 @@ private Q_SLOTS:
         state->modMe = ModMe{7, "moderator", {"reports.view", "history.view"}};
         state->memberStanding.insert(8, QJsonObject{{"role", "helper"}});
         state->reportsOpen = 3;
-        settleDown();
+        QVERIFY(onlyThePollInFlight());
         phases.clear();
 
         chat->enqueue("POST", "/register", ChatServerDouble::error(status, "No entry"));
@@ -652,8 +659,7 @@ private Q_SLOTS:
         bootReady();
         chat->enqueue("POST", "/register", ChatServerDouble::error(500, "Server trouble"));
         auto task = state->wake();
-        QVERIFY(waitFor([&] { return registrations() == 2; }));
-        settleDown();
+        QVERIFY(waitFor([&] { return registrations() == 2 && wakeWaiting(3000); }));
         signOutNow();
         clock->advance(3000);
         await(task);
@@ -704,10 +710,12 @@ private Q_SLOTS:
         QCOMPARE(presencePings(), 1);
         state->setForeground(false);
         QSignalSpy changes(state.get(), &AppState::changed);
-        // The tick's own notification; the room reload it may start answers later.
+        // The tick's own notification: what it starts answers later, and a
+        // request that times out meanwhile fails without one.
         clock->advance(60000);
         QCOMPARE(changes.size(), 1);
-        settleDown();
+        // In the background neither a ping nor a room reload went out.
+        QVERIFY(onlyThePollInFlight());
         QCOMPARE(presencePings(), 1);
 
         state->desktop = true;
@@ -717,7 +725,6 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return presencePings() == 2; }));
         state->desktop = false;
         state->setForeground(true);
-        settleDown();
         changes.clear();
         clock->advance(60000);
         QCOMPARE(changes.size(), 1);

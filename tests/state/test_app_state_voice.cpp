@@ -598,10 +598,12 @@ private Q_SLOTS:
         QCOMPARE(f->state->voiceRooms.size(), 2);
         QCOMPARE(f->state->adHocRooms.size(), 1);
 
-        // A failure keeps both lists.
+        // A failure keeps both lists, and leaves a trace.
         f->account.on("GET", roomsPath, HttpAnswer::json(QJsonObject{{"error", "x"}}, 500));
         f->drive(f->state->loadVoiceRooms());
         QCOMPARE(f->state->voiceRooms.size(), 2);
+        QCOMPARE(VoiceFixture::logLines(QStringLiteral("voice")),
+                 QStringList{"loading the voice rooms failed: x"});
 
         // An answer for an older connection is dropped.
         f->setRooms({});

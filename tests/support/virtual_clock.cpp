@@ -68,4 +68,17 @@ int TestClock::pending() const {
     return n;
 }
 
+std::optional<qint64> TestClock::nextOnceIn() const {
+    for (const auto& [key, e] : _queue) {
+        if (e->active && !e->repeating) return key.first - _mono;
+    }
+    return std::nullopt;
+}
+
+int TestClock::pendingOnce() const {
+    int n = 0;
+    for (const auto& [key, e] : _queue) n += e->active && !e->repeating ? 1 : 0;
+    return n;
+}
+
 }  // namespace zendrel::test

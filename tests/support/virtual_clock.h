@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace zendrel::test {
 
@@ -24,6 +25,12 @@ public:
     void setNowMs(qint64 wallMs) { _wallBase = wallMs - _mono; }
     // Timers that are still to fire.
     int pending() const;
+    // One-shot timers that are still to fire: every request of the client in
+    // flight holds one (its time-out) until its answer has been handled, and
+    // every wait holds one.
+    int pendingOnce() const;
+    // How long until the first one-shot timer fires; none without one.
+    std::optional<qint64> nextOnceIn() const;
 
     struct Entry;
 
