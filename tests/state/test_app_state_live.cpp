@@ -346,8 +346,9 @@ private Q_SLOTS:
                       HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "down"}}, status));
 
         f->state->onRealtime(QStringLiteral("layout"), QJsonObject{{"server_slug", network}});
-        QVERIFY(f->spinUntil([&] { return f->count("GET", layoutPath) == 1; }));
-        f->pump();
+        // Answered and handled: the request no longer holds its time-out.
+        QVERIFY(f->spinUntil(
+            [&] { return f->count("GET", layoutPath) == 1 && f->clock.pendingOnce() == 0; }));
 
         // Neither the built-in default nor a lost right to manage replaces it.
         QCOMPARE(f->state->layouts.value(network), std::optional<ChannelLayout>(good));
