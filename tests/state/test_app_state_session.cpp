@@ -11,6 +11,7 @@
 #include "support/fake_voice_engine.h"
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
+#include "voice_state_fixture.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -47,11 +48,6 @@ const QString unreachable =
     QStringLiteral("Couldn't reach the Zendrel. Check your connection and try again.");
 const QString networkLayout = QStringLiteral("/api/app/servers/zendrel-gaming-network/layout");
 const QString makersLayout = QStringLiteral("/api/app/servers/brisko-industries/layout");
-
-const QString tokenPath = QStringLiteral("/api/app/livekit/token");
-const QString heartbeatPath = QStringLiteral("/api/auth/zulip-call/heartbeat");
-const QString leavePath = QStringLiteral("/api/auth/zulip-call/leave");
-const QString roomsPath = QStringLiteral("/api/auth/zulip-call/rooms");
 
 // Opens the connect, which boot, retry, sign-in and wake run.
 class SessionState : public AppState {
@@ -196,12 +192,7 @@ class TestAppStateSession : public QObject {
 
     // Joins "lobby" with a scripted engine (whose steps take no time) and answers it.
     QPointer<FakeVoiceEngine> joinLobby() {
-        account->on("POST", tokenPath,
-                    HttpAnswer::json(QJsonObject{{"ok", true},
-                                                 {"url", "wss://media.test"},
-                                                 {"token", "tok"},
-                                                 {"room", "lobby"},
-                                                 {"voice", "livekit"}}));
+        account->on("POST", tokenPath, VoiceFixture::granted("lobby"));
         account->on("POST", heartbeatPath, HttpAnswer::json(QJsonObject{{"ok", true}}));
         account->on("POST", leavePath, HttpAnswer::json(QJsonObject{{"ok", true}}));
         account->on("GET", roomsPath,
