@@ -141,7 +141,7 @@ QByteArray XConnection::property(uint32_t window, const char* name) {
 std::vector<uint32_t> XConnection::atoms(uint32_t window, const char* name) {
     const QByteArray raw = property(window, name);
     std::vector<uint32_t> out(size_t(raw.size()) / 4);
-    std::memcpy(out.data(), raw.constData(), out.size() * 4);
+    if (!out.empty()) std::memcpy(out.data(), raw.constData(), out.size() * 4);
     return out;
 }
 
@@ -158,6 +158,21 @@ uint32_t XConnection::parentOf(uint32_t window) {
     const uint32_t parent = tree ? tree->parent : 0;
     std::free(tree);
     return parent;
+}
+
+QPoint XConnection::rootPosition(uint32_t window) {
+    auto* reply = xcb_translate_coordinates_reply(
+        _c, xcb_translate_coordinates(_c, window, root(), 0, 0), nullptr);
+    const QPoint at = reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint();
+    std::free(reply);
+    return at;
+}
+
+QSize XConnection::sizeOf(uint32_t window) {
+    auto* reply = xcb_get_geometry_reply(_c, xcb_get_geometry(_c, window), nullptr);
+    const QSize size = reply ? QSize(reply->width, reply->height) : QSize();
+    std::free(reply);
+    return size;
 }
 
 uint32_t XConnection::root() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPoint>
+#include <QSize>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -66,6 +68,9 @@ public:
     std::vector<uint32_t> atoms(uint32_t window, const char* name);
     uint32_t selectionOwner(const char* selection);
     uint32_t parentOf(uint32_t window);
+    // Where the server has the window now, in root coordinates.
+    QPoint rootPosition(uint32_t window);
+    QSize sizeOf(uint32_t window);
     uint32_t root();
     // Top-level windows with this name that the server shows.
     int viewableWindowsNamed(const QByteArray& name);
