@@ -5,6 +5,7 @@
 // to them can be seen. Each records into a log shared with the test, which
 // outlives the facility.
 #include "shell/host_parts.h"
+#include "shell/host_shell.h"
 
 #include <QStringList>
 
@@ -170,6 +171,13 @@ inline HostParts fakeParts(PartsLog& log) {
                                         {QStringLiteral("name"), QStringLiteral("Speakers")}}}};
     };
     return parts;
+}
+
+// A host set up with every facility recording into log.
+inline HostShellSetup withParts(PartsLog& log) {
+    HostShellSetup setup;
+    setup.parts = fakeParts(log);
+    return setup;
 }
 
 }  // namespace zendrel::test

@@ -21,6 +21,18 @@
 
 namespace zendrel::test {
 
+// A call whose answer comes later, once the host gives it.
+class PendingCall {
+public:
+    PendingCall() : _slot(std::make_shared<std::optional<MethodResponse>>()) {}
+    bool answered() const { return _slot->has_value(); }
+    const MethodResponse* operator->() const { return &**_slot; }
+    std::shared_ptr<std::optional<MethodResponse>> slot() const { return _slot; }
+
+private:
+    std::shared_ptr<std::optional<MethodResponse>> _slot;
+};
+
 class HostRig {
 public:
     // withCaption: the window has a client-drawn caption, which the host gets.
@@ -49,6 +61,14 @@ public:
         client.invokeMethod(method, args, [&](const MethodResponse& r) { response = r; });
         answered = QTest::qWaitFor([&] { return response.has_value(); }, 10000);
         return response.value_or(MethodResponse{});
+    }
+
+    // A call answered later: sent now, its answer kept when it comes.
+    PendingCall begin(const QString& method, const QVariant& args = {}) {
+        PendingCall pending;
+        client.invokeMethod(method, args,
+                            [slot = pending.slot()](const MethodResponse& r) { *slot = r; });
+        return pending;
     }
 
     // A call whose answer comes later (or never): sent and delivered, not awaited.

@@ -470,21 +470,17 @@ private Q_SLOTS:
         QFETCH(QVariant, answer);
         PartsLog log;
         log.keyNames.insert(32, QStringLiteral("Space"));
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
-        std::optional<MethodResponse> response;
-        rig.client.invokeMethod(QStringLiteral("captureKey"), {},
-                                [&](const MethodResponse& r) { response = r; });
+        HostRig rig(withParts(log));
+        const PendingCall response = rig.begin(QStringLiteral("captureKey"));
         QTRY_VERIFY(rig.shell->capturing());
         QCOMPARE(log.calls.last(), QStringLiteral("watch km"));
-        QVERIFY(!response);
+        QVERIFY(!response.answered());
         // Releases and the left button say nothing; the next press answers.
         log.report(code, false, info);
         settle();
-        QVERIFY(!response);
+        QVERIFY(!response.answered());
         log.report(code, true, info);
-        QTRY_VERIFY(response.has_value());
+        QTRY_VERIFY(response.answered());
         QCOMPARE(response->kind, Kind::Success);
         QCOMPARE(response->value, answer);
         QVERIFY(!rig.shell->capturing());
@@ -494,41 +490,31 @@ private Q_SLOTS:
 
     void captureEndsAfter15sOrWithTheNextCapture() {
         PartsLog log;
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
-        std::optional<MethodResponse> first;
-        std::optional<MethodResponse> second;
-        rig.client.invokeMethod(QStringLiteral("captureKey"), {},
-                                [&](const MethodResponse& r) { first = r; });
+        HostRig rig(withParts(log));
+        const PendingCall first = rig.begin(QStringLiteral("captureKey"));
         QTRY_VERIFY(rig.shell->capturing());
         rig.clock.advance(10000);
-        rig.client.invokeMethod(QStringLiteral("captureKey"), {},
-                                [&](const MethodResponse& r) { second = r; });
+        const PendingCall second = rig.begin(QStringLiteral("captureKey"));
         // The first answers none at once; the second waits a fresh 15 s.
-        QTRY_VERIFY(first.has_value());
+        QTRY_VERIFY(first.answered());
         QCOMPARE(first->kind, Kind::Success);
         QVERIFY(!first->value.isValid());
         rig.clock.advance(kCaptureWaitMs - 1);
         settle();
-        QVERIFY(!second);
+        QVERIFY(!second.answered());
         rig.clock.advance(1);
-        QTRY_VERIFY(second.has_value());
+        QTRY_VERIFY(second.answered());
         QVERIFY(!second->value.isValid());
         QVERIFY(!rig.shell->capturing());
     }
 
     void pendingCaptureIsAnsweredWhenTheHostGoes() {
         PartsLog log;
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
-        std::optional<MethodResponse> response;
-        rig.client.invokeMethod(QStringLiteral("captureKey"), {},
-                                [&](const MethodResponse& r) { response = r; });
+        HostRig rig(withParts(log));
+        const PendingCall response = rig.begin(QStringLiteral("captureKey"));
         QTRY_VERIFY(rig.shell->capturing());
         rig.shell.reset();
-        QTRY_VERIFY(response.has_value());
+        QTRY_VERIFY(response.answered());
         QCOMPARE(response->kind, Kind::Success);
         QVERIFY(!response->value.isValid());
         // The hooks were removed.
@@ -549,9 +535,7 @@ private Q_SLOTS:
         QFETCH(int, vk);
         QFETCH(QString, watch);
         PartsLog log;
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
+        HostRig rig(withParts(log));
         rig.call(QStringLiteral("setPushToTalk"), args({{"vk", vk}}));
         QCOMPARE(log.calls.last(), watch);
         QCOMPARE(rig.shell->pushToTalkKey(), vk);
@@ -559,9 +543,7 @@ private Q_SLOTS:
 
     void pushToTalkEvents() {
         PartsLog log;
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
+        HostRig rig(withParts(log));
         rig.drainStart();
         rig.call(QStringLiteral("setPushToTalk"), args({{"vk", 32}}));
         // Auto-repeat: one true, then one false on release; other keys nothing.
@@ -581,17 +563,13 @@ private Q_SLOTS:
 
     void theArmedKeyIsCapturedLikeAnyOther() {
         PartsLog log;
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
+        HostRig rig(withParts(log));
         rig.drainStart();
         rig.call(QStringLiteral("setPushToTalk"), args({{"vk", 32}}));
-        std::optional<MethodResponse> response;
-        rig.client.invokeMethod(QStringLiteral("captureKey"), {},
-                                [&](const MethodResponse& r) { response = r; });
+        const PendingCall response = rig.begin(QStringLiteral("captureKey"));
         QTRY_VERIFY(rig.shell->capturing());
         log.report(32, true, 0);
-        QTRY_VERIFY(response.has_value());
+        QTRY_VERIFY(response.answered());
         QCOMPARE(response->value.toMap().value("vk"), QVariant(32));
         QCOMPARE(rig.events(QStringLiteral("ptt")), QVariantList());
         // Armed again afterwards: keyboard only.
@@ -606,25 +584,21 @@ private Q_SLOTS:
         setup.parts = fakeParts(log);
         setup.dataPath = QStringLiteral("/opt/zendrel/data");
         HostRig rig(std::move(setup));
-        std::optional<MethodResponse> first;
-        rig.client.invokeMethod(QStringLiteral("callOpen"), {},
-                                [&](const MethodResponse& r) { first = r; });
+        const PendingCall first = rig.begin(QStringLiteral("callOpen"));
         QTRY_VERIFY(log.openAnswer);
         QCOMPARE(log.calls.mid(0, 3), (QStringList{"made assets/call", "attach", "open"}));
         // Answered only once the page has loaded.
         settle();
-        QVERIFY(!first);
+        QVERIFY(!first.answered());
         std::exchange(log.openAnswer, nullptr)(true, QString());
-        QTRY_VERIFY(first.has_value());
+        QTRY_VERIFY(first.answered());
         QCOMPARE(first->kind, Kind::Success);
 
         // A second open uses the same window; a failure is the error "call".
-        std::optional<MethodResponse> second;
-        rig.client.invokeMethod(QStringLiteral("callOpen"), {},
-                                [&](const MethodResponse& r) { second = r; });
+        const PendingCall second = rig.begin(QStringLiteral("callOpen"));
         QTRY_VERIFY(log.openAnswer);
         std::exchange(log.openAnswer, nullptr)(false, QStringLiteral("the page didn't load"));
-        QTRY_VERIFY(second.has_value());
+        QTRY_VERIFY(second.answered());
         QCOMPARE(second->kind, Kind::Error);
         QCOMPARE(second->errorCode, QStringLiteral("call"));
         QCOMPARE(second->errorMessage, std::optional<QString>(QStringLiteral("the page didn't load")));
@@ -691,9 +665,7 @@ private Q_SLOTS:
         QFETCH(QVariant, value);
         PartsLog log;
         log.shareFailure = shareFailure;
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
+        HostRig rig(withParts(log));
         const MethodResponse response = rig.call(method, arguments);
         QCOMPARE(response.kind, kind);
         QCOMPARE(response.value, value);
@@ -706,26 +678,20 @@ private Q_SLOTS:
 
     void shareSourcesAnswerLater() {
         PartsLog log;
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
-        std::optional<MethodResponse> response;
-        rig.client.invokeMethod(QStringLiteral("shareSources"), {},
-                                [&](const MethodResponse& r) { response = r; });
+        HostRig rig(withParts(log));
+        const PendingCall response = rig.begin(QStringLiteral("shareSources"));
         QTRY_VERIFY(log.sourcesAnswer);
         settle();
-        QVERIFY(!response);
+        QVERIFY(!response.answered());
         const QVariantList sources{QVariantMap{{"id", "screen:1"}, {"name", "Screen 1"}, {"screen", true}}};
         log.sourcesAnswer(sources);
-        QTRY_VERIFY(response.has_value());
+        QTRY_VERIFY(response.answered());
         QCOMPARE(response->value, QVariant(sources));
     }
 
     void callMediaGoesBeforeTheCallWindow() {
         PartsLog log;
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
+        HostRig rig(withParts(log));
         rig.send(QStringLiteral("callOpen"));
         QVERIFY(log.openAnswer);
         log.calls.clear();
@@ -764,9 +730,7 @@ private Q_SLOTS:
         QFETCH(QVariant, arguments);
         QFETCH(QString, recorded);
         PartsLog log;
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
+        HostRig rig(withParts(log));
         // A first picture makes the window; later ones update or hide it.
         rig.call(QStringLiteral("overlay"),
                  args({{"rgba", QByteArray(16, 'x')}, {"width", 2}, {"height", 2}}));
@@ -794,9 +758,7 @@ private Q_SLOTS:
         PartsLog log;
         log.shareSound = shareSound;
         log.pageLoads = pageLoaded;
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
+        HostRig rig(withParts(log));
         rig.send(QStringLiteral("callOpen"));
         QVERIFY(log.openAnswer);
         log.calls.clear();
@@ -810,9 +772,7 @@ private Q_SLOTS:
 
     void audioEndpointsComeFromTheFacility() {
         PartsLog log;
-        HostShellSetup setup;
-        setup.parts = fakeParts(log);
-        HostRig rig(std::move(setup));
+        HostRig rig(withParts(log));
         const QVariantMap endpoints = rig.call(QStringLiteral("audioEndpoints")).value.toMap();
         QCOMPARE(endpoints.value("outputDefault").toMap().value("name"),
                  QVariant(QStringLiteral("Speakers")));

@@ -1,5 +1,7 @@
 #include "x_display.h"
 
+#include "support/child_process.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -29,23 +31,17 @@ XDisplay::~XDisplay() {
 }
 
 bool XDisplay::start() {
-    _xvfb.setProgram(QStringLiteral("Xvfb"));
-    _xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1920x1080x24"),
-                        QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                        QStringLiteral("-noreset")});
-    _xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-    _xvfb.start();
-    if (!_xvfb.waitForStarted(kXGuardMs)) return false;
-    QByteArray out;
-    while (!out.contains('\n')) {
-        if (!_xvfb.waitForReadyRead(kXGuardMs)) return false;
-        out += _xvfb.readAllStandardOutput();
-    }
+    const std::optional<QByteArray> number = startAndReadFirstLine(
+        _xvfb, QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+         QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+         QStringLiteral("tcp"), QStringLiteral("-noreset")},
+        kXGuardMs);
+    if (!number) return false;
     bool ok = false;
-    const int number = out.trimmed().toInt(&ok);
+    const int display = number->toInt(&ok);
     if (!ok) return false;
-    _name = QStringLiteral(":%1").arg(number);
+    _name = QStringLiteral(":%1").arg(display);
     return true;
 }
 

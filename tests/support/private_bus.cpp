@@ -1,5 +1,7 @@
 #include "support/private_bus.h"
 
+#include "support/child_process.h"
+
 #include <QFile>
 #include <QUuid>
 
@@ -47,18 +49,13 @@ bool PrivateBus::start() {
     file.write(QString::fromLatin1(kConfig).arg(_dir.path()).toUtf8());
     file.close();
 
-    _daemon.setProgram(QStringLiteral("dbus-daemon"));
-    _daemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                          QStringLiteral("--print-address=1")});
-    _daemon.setProcessChannelMode(QProcess::SeparateChannels);
-    _daemon.start();
-    if (!_daemon.waitForStarted(kGuardMs)) return false;
-    QByteArray out;
-    while (!out.contains('\n')) {
-        if (!_daemon.waitForReadyRead(kGuardMs)) return false;
-        out += _daemon.readAllStandardOutput();
-    }
-    _address = QString::fromUtf8(out.left(out.indexOf('\n')).trimmed());
+    const std::optional<QByteArray> address = startAndReadFirstLine(
+        _daemon, QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+         QStringLiteral("--print-address=1")},
+        kGuardMs);
+    if (!address) return false;
+    _address = QString::fromUtf8(*address);
     return !_address.isEmpty();
 }
 
