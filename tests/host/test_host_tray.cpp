@@ -17,6 +17,7 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <optional>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -37,6 +38,23 @@ QWidget* topLevelOfClass(const char* name, bool visibleOnly = true) {
 // The widget that Qt docks into the tray.
 QWidget* trayWidget() {
     return topLevelOfClass("QSystemTrayIconSys");
+}
+
+// The docked icon's middle on the screen, as the server has it, once the
+// tray has taken the icon in and shows it.
+std::optional<QPoint> dockedIconCentre(XConnection& x) {
+    QPoint centre;
+    const bool docked = QTest::qWaitFor([&] {
+        QWidget* icon = trayWidget();
+        if (!icon) return false;
+        const auto id = uint32_t(icon->winId());
+        if (x.parentOf(id) == x.root() || !x.viewable(id)) return false;
+        const QSize size = x.sizeOf(id);
+        centre = x.rootPosition(id) + QPoint(size.width() / 2, size.height() / 2);
+        return true;
+    }, 20000);
+    if (!docked) return std::nullopt;
+    return centre;
 }
 
 QString screenPath(const QString& name) {
@@ -98,9 +116,7 @@ private Q_SLOTS:
         QCOMPARE(again.events(QStringLiteral("log")),
                  QVariantList{QStringLiteral("notifications: the tray's (no session bus)")});
         // Docked: the tray took the icon's window in.
-        QTRY_VERIFY(trayWidget());
-        const auto icon = uint32_t(trayWidget()->winId());
-        QTRY_VERIFY(w.x.parentOf(icon) != w.x.root());
+        QVERIFY(dockedIconCentre(w.x));
     }
 
     void closingHidesTheWindowInTheTray() {
@@ -135,11 +151,10 @@ private Q_SLOTS:
 
     void rightClickOpensTheMenuAndQuitStartsTheQuit() {
         World w;
-        QTRY_VERIFY(trayWidget());
-        QWidget* icon = trayWidget();
-        QTRY_VERIFY(w.x.parentOf(uint32_t(icon->winId())) != w.x.root());
+        const std::optional<QPoint> icon = dockedIconCentre(w.x);
+        QVERIFY(icon);
         QMenu* menu = w.rig->shell->tray()->menu();
-        w.clickAt(icon->mapToGlobal(icon->rect().center()), 3);
+        w.clickAt(*icon, 3);
         QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 20000);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QVERIFY(menu->grab().save(screenPath(QStringLiteral("tray_menu.png"))));
@@ -152,11 +167,10 @@ private Q_SLOTS:
 
     void aClickOnTheIconShowsTheWindow() {
         World w;
-        QTRY_VERIFY(trayWidget());
-        QWidget* icon = trayWidget();
-        QTRY_VERIFY(w.x.parentOf(uint32_t(icon->winId())) != w.x.root());
+        const std::optional<QPoint> icon = dockedIconCentre(w.x);
+        QVERIFY(icon);
         QVERIFY(!w.rig->window.isVisible());
-        w.clickAt(icon->mapToGlobal(icon->rect().center()), 1);
+        w.clickAt(*icon, 1);
         QTRY_VERIFY_WITH_TIMEOUT(w.rig->window.isVisible(), 20000);
     }
 

@@ -171,6 +171,14 @@ QSize XConnection::sizeOf(uint32_t window) {
     return size;
 }
 
+bool XConnection::viewable(uint32_t window) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(_c, xcb_get_window_attributes(_c, window), nullptr);
+    const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return shown;
+}
+
 uint32_t XConnection::root() {
     return xcb_setup_roots_iterator(xcb_get_setup(_c)).data->root;
 }
@@ -181,11 +189,7 @@ int XConnection::viewableWindowsNamed(const QByteArray& name) {
     int found = 0;
     const xcb_window_t* children = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-        auto* attributes = xcb_get_window_attributes_reply(
-            _c, xcb_get_window_attributes(_c, children[i]), nullptr);
-        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(attributes);
-        if (viewable && property(children[i], "WM_NAME") == name) ++found;
+        if (viewable(children[i]) && property(children[i], "WM_NAME") == name) ++found;
     }
     std::free(tree);
     return found;

@@ -71,6 +71,7 @@ public:
     // Where the server has the window now, in root coordinates.
     QPoint rootPosition(uint32_t window);
     QSize sizeOf(uint32_t window);
+    bool viewable(uint32_t window);
     uint32_t root();
     // Top-level windows with this name that the server shows.
     int viewableWindowsNamed(const QByteArray& name);
