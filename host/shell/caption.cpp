@@ -61,8 +61,8 @@ int ScaleForDpi(int value, int dpi) {
     return int(std::lround(double(value) * dpi / 96.0));
 }
 
-HitCode TitleBarHitTest(const TitleBarLayout& layout, QPoint point, int clientWidth,
-                        bool maximized, int dpi) {
+HitCode TitleBarHitTest(const TitleBarLayout& layout, QPoint point, int clientWidth, bool maximized,
+                        int dpi) {
     const qint64 x = point.x();
     const qint64 y = point.y();
     if (!maximized && y < ScaleForDpi(kResizeBand, dpi)) {
@@ -169,7 +169,8 @@ bool ClientCaption::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::MouseButtonDblClick: {
             auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton || HitTest(mouse->position()) != HitCaption) break;
+            if (mouse->button() != Qt::LeftButton || HitTest(mouse->position()) != HitCaption)
+                break;
             _pressAt.reset();
             if (_window->isMaximized()) {
                 _window->showNormal();

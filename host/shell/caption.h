@@ -68,8 +68,8 @@ int ScaleForDpi(int value, int dpi);
 // The caption's answer for a point in client pixels: the 5-pixel resize band
 // along the top (16-pixel corners) unless maximised, client below the caption
 // and on the controls, caption elsewhere. dpi 0 reads as 96.
-HitCode TitleBarHitTest(const TitleBarLayout& layout, QPoint point, int clientWidth,
-                        bool maximized, int dpi);
+HitCode TitleBarHitTest(const TitleBarLayout& layout, QPoint point, int clientWidth, bool maximized,
+                        int dpi);
 
 // The frame that a frameless window lacks: resize bands of the same width
 // along the left, right and bottom edges (16-pixel corners at the bottom)

@@ -91,7 +91,7 @@ public:
 // How the host makes the facilities it has. Every one may be empty.
 struct HostParts {
     std::function<std::unique_ptr<CallMedia>(TextureRegistrar* textures,
-                                              std::function<void(const QString& event)> events)>
+                                             std::function<void(const QString& event)> events)>
         callMedia;
     std::function<std::unique_ptr<CallHost>(const QString& pageFolder,
                                             const QString& userDataFolder,

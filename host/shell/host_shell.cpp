@@ -86,7 +86,8 @@ std::optional<QList<qint32>> ReadInt32ListArgument(const QVariant& arguments, co
 TitleBarLayout ReadTitleBarArguments(const QVariant& arguments) {
     TitleBarLayout layout;
     layout.height = std::max(ReadInt32Argument(arguments, QStringLiteral("height")), 0);
-    std::optional<QList<qint32>> numbers = ReadInt32ListArgument(arguments, QStringLiteral("fromRight"));
+    std::optional<QList<qint32>> numbers =
+        ReadInt32ListArgument(arguments, QStringLiteral("fromRight"));
     layout.fromRight = numbers.has_value();
     if (!numbers) numbers = ReadInt32ListArgument(arguments, QStringLiteral("buttons"));
     if (!numbers) return layout;
@@ -137,9 +138,8 @@ HostShell::HostShell(BinaryMessenger& messenger, Win32Window* window, TextureReg
     }
 
     if (_parts.callMedia) {
-        _callMedia = _parts.callMedia(textures, [this](const QString& event) {
-            PostEvent(QStringLiteral("call"), event);
-        });
+        _callMedia = _parts.callMedia(
+            textures, [this](const QString& event) { PostEvent(QStringLiteral("call"), event); });
     }
 
     _channel = std::make_unique<MethodChannel>(messenger, QLatin1String(kNativeChannel));
@@ -180,26 +180,25 @@ HostShell::HostShell(BinaryMessenger& messenger, Win32Window* window, TextureReg
     });
     _toasts->Init();
 
-    if (!_tray->present()) PostEvent(QStringLiteral("log"), QStringLiteral("no tray icon: closing quits"));
+    if (!_tray->present())
+        PostEvent(QStringLiteral("log"), QStringLiteral("no tray icon: closing quits"));
 
     if (_window) _window->installEventFilter(this);
     if (_systemBus.isConnected()) {
         _systemBus.connect(QStringLiteral("org.freedesktop.login1"),
                            QStringLiteral("/org/freedesktop/login1"),
                            QStringLiteral("org.freedesktop.login1.Manager"),
-                           QStringLiteral("PrepareForSleep"), this,
-                           SLOT(onPrepareForSleep(bool)));
+                           QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
     }
 }
 
 HostShell::~HostShell() {
     if (_window) _window->removeEventFilter(this);
     if (_systemBus.isConnected()) {
-        _systemBus.disconnect(QStringLiteral("org.freedesktop.login1"),
-                              QStringLiteral("/org/freedesktop/login1"),
-                              QStringLiteral("org.freedesktop.login1.Manager"),
-                              QStringLiteral("PrepareForSleep"), this,
-                              SLOT(onPrepareForSleep(bool)));
+        _systemBus.disconnect(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+            this, SLOT(onPrepareForSleep(bool)));
     }
     _toasts.reset();
 
@@ -249,9 +248,8 @@ void HostShell::PostEvent(const QString& name, const QVariant& value) {
 }
 
 void HostShell::SendWindowEvent() {
-    PostEvent(QStringLiteral("window"),
-              QVariantMap{{QStringLiteral("maximized"), _lastMaximized},
-                          {QStringLiteral("active"), _lastActive}});
+    PostEvent(QStringLiteral("window"), QVariantMap{{QStringLiteral("maximized"), _lastMaximized},
+                                                    {QStringLiteral("active"), _lastActive}});
 }
 
 QVariantMap HostShell::StatusMap() const {
@@ -374,7 +372,7 @@ void HostShell::FinalQuit() {
 
 void HostShell::DispatchMethod(const MethodCall& call, std::unique_ptr<MethodResult> result) {
     using Result = std::unique_ptr<MethodResult>;
-    using Handler = void (*)(HostShell& shell, const QVariant& args, Result& result);
+    using Handler = void (*)(HostShell & shell, const QVariant& args, Result& result);
     static const QHash<QString, Handler> table{
         {QStringLiteral("pending"),
          [](HostShell& s, const QVariant&, Result& r) {
@@ -515,8 +513,8 @@ void HostShell::DispatchMethod(const MethodCall& call, std::unique_ptr<MethodRes
          [](HostShell& s, const QVariant& a, Result& r) {
              // Only a given id: a missing one must not close texture 0.
              const auto id = FindArgument(a, QStringLiteral("id"));
-             const bool integer = id && (id->typeId() == QMetaType::Int ||
-                                         id->typeId() == QMetaType::LongLong);
+             const bool integer =
+                 id && (id->typeId() == QMetaType::Int || id->typeId() == QMetaType::LongLong);
              if (s._callMedia && integer) s._callMedia->CloseVideo(id->toLongLong());
              r->success();
          }},
@@ -528,11 +526,11 @@ void HostShell::DispatchMethod(const MethodCall& call, std::unique_ptr<MethodRes
                  r->error(QStringLiteral("share"), QStringLiteral("the call isn't running"));
                  return;
              }
-             const QString failure = s._callMedia->StartShare(
-                 ReadStringArgument(a, QStringLiteral("id")),
-                 ReadBoolArgument(a, QStringLiteral("audio")),
-                 ReadInt32Argument(a, QStringLiteral("height")),
-                 ReadInt32Argument(a, QStringLiteral("fps")));
+             const QString failure =
+                 s._callMedia->StartShare(ReadStringArgument(a, QStringLiteral("id")),
+                                          ReadBoolArgument(a, QStringLiteral("audio")),
+                                          ReadInt32Argument(a, QStringLiteral("height")),
+                                          ReadInt32Argument(a, QStringLiteral("fps")));
              if (failure.isEmpty()) {
                  r->success();
              } else {
@@ -560,23 +558,22 @@ void HostShell::Notify(const QString& title, const QString& body, const QString&
                        const QString& id, std::unique_ptr<MethodResult> result) {
     std::shared_ptr<MethodResult> answer(std::move(result));
     // The toasts belong to this object, so the callback never outlives it.
-    _toasts->Show(title, body, id, target,
-                  [this, answer, title, body, target](bool shown, bool available) {
-                      if (shown) {
-                          PostEvent(QStringLiteral("log"), QStringLiteral("toast shown"));
-                      } else {
-                          PostEvent(QStringLiteral("log"),
-                                    available ? QStringLiteral("toast failed (") +
-                                                    _toasts->lastFailure() +
-                                                    QStringLiteral("): the tray's message instead")
-                                              : QStringLiteral("toasts unavailable: the tray's message"));
-                          if (_tray->present()) {
-                              _balloonTarget = target;
-                              _tray->ShowBalloon(title, body);
-                          }
-                      }
-                      answer->success();
-                  });
+    _toasts->Show(
+        title, body, id, target, [this, answer, title, body, target](bool shown, bool available) {
+            if (shown) {
+                PostEvent(QStringLiteral("log"), QStringLiteral("toast shown"));
+            } else {
+                PostEvent(QStringLiteral("log"),
+                          available ? QStringLiteral("toast failed (") + _toasts->lastFailure() +
+                                          QStringLiteral("): the tray's message instead")
+                                    : QStringLiteral("toasts unavailable: the tray's message"));
+                if (_tray->present()) {
+                    _balloonTarget = target;
+                    _tray->ShowBalloon(title, body);
+                }
+            }
+            answer->success();
+        });
 }
 
 void HostShell::SetBadge(int count, const std::optional<QByteArray>& rgba, int size) {
@@ -685,7 +682,8 @@ void HostShell::PlaySound(const QByteArray& wav, bool loop) {
 
 void HostShell::StopSound() {
     if (_soundPlayer) _soundPlayer->Stop();
-    if (_callHost && _callHost->Loaded()) _callHost->Post(QStringLiteral("{\"cmd\":\"stopSound\"}"));
+    if (_callHost && _callHost->Loaded())
+        _callHost->Post(QStringLiteral("{\"cmd\":\"stopSound\"}"));
 }
 
 QVariantMap HostShell::ReadClipboard() const {
@@ -733,14 +731,16 @@ QVariantMap HostShell::ReadClipboard() const {
 void HostShell::CallOpen(std::unique_ptr<MethodResult> result) {
     if (!_callHost) {
         if (_parts.callHost) {
-            const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+            const QString data =
+                QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
             _callHost = _parts.callHost(
                 _dataPath + QStringLiteral("/assets/call"),
                 data.isEmpty() ? QString() : data + QStringLiteral("/Zendrel/CallPage"),
                 [this](const QString& message) { PostEvent(QStringLiteral("call"), message); });
         }
         if (!_callHost) {
-            result->error(QStringLiteral("call"), QStringLiteral("could not make the call's window"));
+            result->error(QStringLiteral("call"),
+                          QStringLiteral("could not make the call's window"));
             return;
         }
         _callHost->SetControlSink([this](const QString& line) {
@@ -769,7 +769,8 @@ void HostShell::ShareSources(std::unique_ptr<MethodResult> result) {
         return;
     }
     std::shared_ptr<MethodResult> answer(std::move(result));
-    _callMedia->StartSourceListing([answer](const QVariantList& sources) { answer->success(sources); });
+    _callMedia->StartSourceListing(
+        [answer](const QVariantList& sources) { answer->success(sources); });
 }
 
 }  // namespace zendrel

@@ -124,8 +124,8 @@ private Q_SLOTS:
 
 private:
     void DispatchMethod(const MethodCall& call, std::unique_ptr<MethodResult> result);
-    void Notify(const QString& title, const QString& body, const QString& target,
-                const QString& id, std::unique_ptr<MethodResult> result);
+    void Notify(const QString& title, const QString& body, const QString& target, const QString& id,
+                std::unique_ptr<MethodResult> result);
     void SetBadge(int count, const std::optional<QByteArray>& rgba, int size);
     void Flash();
     void SetPushToTalk(int code);

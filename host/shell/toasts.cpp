@@ -67,8 +67,7 @@ Toasts::Toasts(QDBusConnection bus, QString iconPath, QObject* parent)
         // Only the service's own signals count: the bus matches the sender
         // against the name's owner.
         _bus.connect(interfaceName(), QLatin1String(kNotificationPath), interfaceName(),
-                     QStringLiteral("ActionInvoked"), this,
-                     SLOT(onActionInvoked(uint, QString)));
+                     QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
         _bus.connect(interfaceName(), QLatin1String(kNotificationPath), interfaceName(),
                      QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
     }
@@ -102,9 +101,9 @@ void Toasts::Init() {
             Qt::QueuedConnection);
         return;
     }
-    const QDBusMessage ask = QDBusMessage::createMethodCall(
-        interfaceName(), QLatin1String(kNotificationPath), interfaceName(),
-        QStringLiteral("GetCapabilities"));
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(interfaceName(), QLatin1String(kNotificationPath),
+                                       interfaceName(), QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(ask, kNotifyTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [finish](QDBusPendingCallWatcher* call) {
@@ -157,8 +156,7 @@ void Toasts::send(Request request) {
     notify << QStringLiteral("Zendrel") << replaces << _iconPath
            << PlainNotificationText(request.title)
            << (_markup ? XmlEscape(request.body) : PlainNotificationText(request.body))
-           << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << hints
-           << qint32(-1);
+           << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << hints << qint32(-1);
     _busy = true;
     auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(notify, kNotifyTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -179,9 +177,8 @@ void Toasts::send(Request request) {
 }
 
 void Toasts::keep(uint id, const QString& tag, const QString& target) {
-    std::erase_if(_kept, [&](const Kept& k) {
-        return k.id == id || (!tag.isEmpty() && k.tag == tag);
-    });
+    std::erase_if(_kept,
+                  [&](const Kept& k) { return k.id == id || (!tag.isEmpty() && k.tag == tag); });
     _kept.push_back({id, tag, target});
     while (_kept.size() > size_t(kKeptToasts)) _kept.pop_front();
 }

@@ -101,10 +101,9 @@ QIcon BadgedIcon(const QIcon& program, const QImage& badge) {
 
 void PublishLauncherCount(const QDBusConnection& bus, int count) {
     if (!bus.isConnected()) return;
-    QDBusMessage update =
-        QDBusMessage::createSignal(QStringLiteral("/com/brisko_industries/kvx/launcher"),
-                                   QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                                   QStringLiteral("Update"));
+    QDBusMessage update = QDBusMessage::createSignal(
+        QStringLiteral("/com/brisko_industries/kvx/launcher"),
+        QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
     QVariantMap properties;
     properties.insert(QStringLiteral("count"), qint64(std::max(count, 0)));
     properties.insert(QStringLiteral("count-visible"), count > 0);

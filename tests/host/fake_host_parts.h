@@ -109,7 +109,8 @@ class FakeOverlay : public OverlayWindow {
 public:
     explicit FakeOverlay(PartsLog& log) : _log(log) {}
     void Show(const QByteArray& rgba, int width, int height) override {
-        _log.calls.append(QStringLiteral("overlay %1x%2 %3").arg(width).arg(height).arg(rgba.size()));
+        _log.calls.append(
+            QStringLiteral("overlay %1x%2 %3").arg(width).arg(height).arg(rgba.size()));
     }
     void Hide() override { _log.calls.append(QStringLiteral("overlay hide")); }
 
@@ -121,7 +122,8 @@ class FakeHooks : public InputHooks {
 public:
     explicit FakeHooks(PartsLog& log) : _log(log) {}
     void Watch(bool keyboard, bool mouse) override {
-        _log.calls.append(QStringLiteral("watch %1%2").arg(keyboard ? "k" : "-", mouse ? "m" : "-"));
+        _log.calls.append(
+            QStringLiteral("watch %1%2").arg(keyboard ? "k" : "-", mouse ? "m" : "-"));
     }
     QString KeyName(int code, uint32_t info) override {
         _log.calls.append(QStringLiteral("name %1 %2").arg(code).arg(info));
@@ -136,8 +138,9 @@ class FakeSound : public SoundPlayer {
 public:
     explicit FakeSound(PartsLog& log) : _log(log) {}
     void Play(const QByteArray& wav, bool loop) override {
-        _log.calls.append(QStringLiteral("play %1%2").arg(QString::fromLatin1(wav),
-                                                          loop ? QStringLiteral(" loop") : QString()));
+        _log.calls.append(
+            QStringLiteral("play %1%2")
+                .arg(QString::fromLatin1(wav), loop ? QStringLiteral(" loop") : QString()));
     }
     void Stop() override { _log.calls.append(QStringLiteral("stop")); }
 

@@ -37,10 +37,11 @@ class HostRig {
 public:
     // withCaption: the window has a client-drawn caption, which the host gets.
     explicit HostRig(HostShellSetup setup = {}, bool withCaption = false) {
-        client.setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> r) {
-            if (call.method == QLatin1String("wake")) ++wakes;
-            r->success();
-        });
+        client.setMethodCallHandler(
+            [this](const MethodCall& call, std::unique_ptr<MethodResult> r) {
+                if (call.method == QLatin1String("wake")) ++wakes;
+                r->success();
+            });
         window.Open(QStringLiteral("Zendrel"), QPoint(0, 0), QSize(800, 600));
         if (withCaption) {
             caption = new ClientCaption(&window);
@@ -112,4 +113,3 @@ public:
 };
 
 }  // namespace zendrel::test
-

@@ -62,8 +62,8 @@ public:
         : _pointer(pointer), _from(from), _to(to), _steps(steps) {}
     void step() {
         ++_at;
-        const QPoint p = _at <= _steps ? _from + (_to - _from) * _at / _steps
-                                       : _to + QPoint(_at % 2, 0);
+        const QPoint p =
+            _at <= _steps ? _from + (_to - _from) * _at / _steps : _to + QPoint(_at % 2, 0);
         _pointer.moveTo(p);
     }
     void finish() { _pointer.moveTo(_to); }
@@ -153,52 +153,52 @@ private Q_SLOTS:
         const QList<CaptionRect> close{{138, 0, 0, 32}};
         const QList<CaptionRect> left{{10, 4, 40, 28}};
         // Before any layout: client everywhere but the band along the top.
-        QTest::newRow("no layout") << 0 << none << false << QPoint(400, 10) << 800 << false << 96
-                                   << HitClient;
-        QTest::newRow("no layout, band") << 0 << none << false << QPoint(400, 4) << 800 << false
-                                         << 96 << HitTop;
-        QTest::newRow("top-left corner") << 32 << none << false << QPoint(15, 0) << 800 << false
-                                         << 96 << HitTopLeft;
-        QTest::newRow("top, just past the corner") << 32 << none << false << QPoint(16, 0) << 800
-                                                   << false << 96 << HitTop;
-        QTest::newRow("top-right corner") << 32 << none << false << QPoint(784, 2) << 800 << false
-                                          << 96 << HitTopRight;
-        QTest::newRow("just below the band") << 32 << none << false << QPoint(400, 5) << 800
-                                             << false << 96 << HitCaption;
+        QTest::newRow("no layout")
+            << 0 << none << false << QPoint(400, 10) << 800 << false << 96 << HitClient;
+        QTest::newRow("no layout, band")
+            << 0 << none << false << QPoint(400, 4) << 800 << false << 96 << HitTop;
+        QTest::newRow("top-left corner")
+            << 32 << none << false << QPoint(15, 0) << 800 << false << 96 << HitTopLeft;
+        QTest::newRow("top, just past the corner")
+            << 32 << none << false << QPoint(16, 0) << 800 << false << 96 << HitTop;
+        QTest::newRow("top-right corner")
+            << 32 << none << false << QPoint(784, 2) << 800 << false << 96 << HitTopRight;
+        QTest::newRow("just below the band")
+            << 32 << none << false << QPoint(400, 5) << 800 << false << 96 << HitCaption;
         QTest::newRow("caption") << 32 << none << false << QPoint(400, 31) << 800 << false << 96
                                  << HitCaption;
-        QTest::newRow("below the caption") << 32 << none << false << QPoint(400, 32) << 800
-                                           << false << 96 << HitClient;
+        QTest::newRow("below the caption")
+            << 32 << none << false << QPoint(400, 32) << 800 << false << 96 << HitClient;
         QTest::newRow("maximised: no band, origin is caption")
             << 32 << none << false << QPoint(0, 0) << 800 << true << 96 << HitCaption;
-        QTest::newRow("144 dpi: band of 8") << 32 << none << false << QPoint(400, 7) << 800
-                                            << false << 144 << HitTop;
-        QTest::newRow("144 dpi: below the band") << 32 << none << false << QPoint(400, 8) << 800
-                                                 << false << 144 << HitCaption;
-        QTest::newRow("144 dpi: corner of 24") << 32 << none << false << QPoint(23, 1) << 800
-                                               << false << 144 << HitTopLeft;
-        QTest::newRow("144 dpi: past the corner") << 32 << none << false << QPoint(24, 1) << 800
-                                                  << false << 144 << HitTop;
-        QTest::newRow("dpi read as 0 is 96") << 32 << none << false << QPoint(400, 4) << 800
-                                             << false << 0 << HitTop;
-        QTest::newRow("button from the left") << 32 << left << false << QPoint(10, 10) << 800
-                                              << false << 96 << HitClient;
-        QTest::newRow("right edge is outside") << 32 << left << false << QPoint(40, 10) << 800
-                                               << false << 96 << HitCaption;
-        QTest::newRow("bottom edge is outside") << 32 << left << false << QPoint(20, 28) << 800
-                                                << false << 96 << HitCaption;
-        QTest::newRow("from the right, 800 wide") << 32 << close << true << QPoint(662, 10) << 800
-                                                  << false << 96 << HitClient;
-        QTest::newRow("from the right, left of it") << 32 << close << true << QPoint(661, 10)
-                                                    << 800 << false << 96 << HitCaption;
-        QTest::newRow("from the right, 1200 wide") << 32 << close << true << QPoint(1199, 10)
-                                                   << 1200 << false << 96 << HitClient;
+        QTest::newRow("144 dpi: band of 8")
+            << 32 << none << false << QPoint(400, 7) << 800 << false << 144 << HitTop;
+        QTest::newRow("144 dpi: below the band")
+            << 32 << none << false << QPoint(400, 8) << 800 << false << 144 << HitCaption;
+        QTest::newRow("144 dpi: corner of 24")
+            << 32 << none << false << QPoint(23, 1) << 800 << false << 144 << HitTopLeft;
+        QTest::newRow("144 dpi: past the corner")
+            << 32 << none << false << QPoint(24, 1) << 800 << false << 144 << HitTop;
+        QTest::newRow("dpi read as 0 is 96")
+            << 32 << none << false << QPoint(400, 4) << 800 << false << 0 << HitTop;
+        QTest::newRow("button from the left")
+            << 32 << left << false << QPoint(10, 10) << 800 << false << 96 << HitClient;
+        QTest::newRow("right edge is outside")
+            << 32 << left << false << QPoint(40, 10) << 800 << false << 96 << HitCaption;
+        QTest::newRow("bottom edge is outside")
+            << 32 << left << false << QPoint(20, 28) << 800 << false << 96 << HitCaption;
+        QTest::newRow("from the right, 800 wide")
+            << 32 << close << true << QPoint(662, 10) << 800 << false << 96 << HitClient;
+        QTest::newRow("from the right, left of it")
+            << 32 << close << true << QPoint(661, 10) << 800 << false << 96 << HitCaption;
+        QTest::newRow("from the right, 1200 wide")
+            << 32 << close << true << QPoint(1199, 10) << 1200 << false << 96 << HitClient;
         QTest::newRow("from the right, where it was at 800")
             << 32 << close << true << QPoint(700, 10) << 1200 << false << 96 << HitCaption;
         // Values far outside the window cannot wrap into it.
-        QTest::newRow("extreme rectangle") << 32
-                                           << QList<CaptionRect>{{INT_MIN, 0, INT_MAX, 32}} << true
-                                           << QPoint(400, 10) << 800 << false << 96 << HitCaption;
+        QTest::newRow("extreme rectangle")
+            << 32 << QList<CaptionRect>{{INT_MIN, 0, INT_MAX, 32}} << true << QPoint(400, 10) << 800
+            << false << 96 << HitCaption;
     }
     void hitTest() {
         QFETCH(int, height);

@@ -36,13 +36,14 @@ QStringList logsOf(HostRig& rig) {
 // A private bus, the service double on it, and the host on its own connection.
 struct World {
     explicit World(bool withService = true,
-                   QStringList capabilities = {QStringLiteral("body"), QStringLiteral("body-markup"),
+                   QStringList capabilities = {QStringLiteral("body"),
+                                               QStringLiteral("body-markup"),
                                                QStringLiteral("actions")}) {
         ok = bus.start();
         if (!ok) return;
         if (withService) {
-            service = std::make_unique<NotificationServiceDouble>(bus.connect(QStringLiteral("service")),
-                                                                  std::move(capabilities));
+            service = std::make_unique<NotificationServiceDouble>(
+                bus.connect(QStringLiteral("service")), std::move(capabilities));
             ok = service->publish();
         }
         HostShellSetup setup;
@@ -78,7 +79,8 @@ private Q_SLOTS:
     void withAServiceTheStatusSaysEnabled() {
         World w;
         QVERIFY(w.ok);
-        QCOMPARE(w.rig->shell->StatusMap().value("notifications"), QVariant(QStringLiteral("enabled")));
+        QCOMPARE(w.rig->shell->StatusMap().value("notifications"),
+                 QVariant(QStringLiteral("enabled")));
         // The start line was fetched by drainStart; the state is the service's.
         QCOMPARE(w.service->callsOf(QStringLiteral("GetCapabilities")), 1);
     }
@@ -110,7 +112,8 @@ private Q_SLOTS:
         QCOMPARE(n.summary, QStringLiteral("Ada"));
         QCOMPARE(n.body, QStringLiteral("hi"));
         QCOMPARE(n.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Open")}));
-        QCOMPARE(n.hints.value("desktop-entry"), QVariant(QStringLiteral("com.brisko-industries.kvx")));
+        QCOMPARE(n.hints.value("desktop-entry"),
+                 QVariant(QStringLiteral("com.brisko-industries.kvx")));
         QCOMPARE(n.hints.value("suppress-sound"), QVariant(true));
         QCOMPARE(n.timeout, -1);
         QCOMPARE(logsOf(*w.rig), QStringList{QStringLiteral("toast shown")});
@@ -120,16 +123,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("firstId");
         QTest::addColumn<QString>("secondId");
         QTest::addColumn<bool>("replaces");
-        QTest::newRow("same id") << "chat/7" << "chat/7" << true;
-        QTest::newRow("other id") << "chat/7" << "chat/8" << false;
-        QTest::newRow("no id never replaces") << "" << "" << false;
+        QTest::newRow("same id") << "chat/7"
+                                 << "chat/7" << true;
+        QTest::newRow("other id") << "chat/7"
+                                  << "chat/8" << false;
+        QTest::newRow("no id never replaces") << ""
+                                              << "" << false;
         // The tag is the first 64 characters.
         QTest::newRow("ids alike in their first 64")
-            << QString(64, u'x') + QStringLiteral("-one") << QString(64, u'x') + QStringLiteral("-two")
-            << true;
-        QTest::newRow("ids differing at 64")
-            << QString(63, u'x') + QStringLiteral("a") << QString(63, u'x') + QStringLiteral("b")
-            << false;
+            << QString(64, u'x') + QStringLiteral("-one")
+            << QString(64, u'x') + QStringLiteral("-two") << true;
+        QTest::newRow("ids differing at 64") << QString(63, u'x') + QStringLiteral("a")
+                                             << QString(63, u'x') + QStringLiteral("b") << false;
     }
     void theTagReplaces() {
         QFETCH(QString, firstId);
@@ -178,11 +183,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("sentTitle");
         QTest::addColumn<QString>("sentBody");
-        QTest::newRow("markup: escaped")
-            << true << "<Ada> & co" << "a<b & \"c\" 'd'\r\nnext\tline\x01"
-            << "<Ada> & co" << "a&lt;b &amp; &quot;c&quot; &apos;d&apos;\nnext\tline";
-        QTest::newRow("no markup: as they are")
-            << false << "<Ada>\r" << "a<b & \"c\"\r\nnext" << "<Ada>" << "a<b & \"c\"\nnext";
+        QTest::newRow("markup: escaped") << true << "<Ada> & co"
+                                         << "a<b & \"c\" 'd'\r\nnext\tline\x01"
+                                         << "<Ada> & co"
+                                         << "a&lt;b &amp; &quot;c&quot; &apos;d&apos;\nnext\tline";
+        QTest::newRow("no markup: as they are") << false << "<Ada>\r"
+                                                << "a<b & \"c\"\r\nnext"
+                                                << "<Ada>"
+                                                << "a<b & \"c\"\nnext";
     }
     void textsForTheService() {
         QFETCH(bool, markup);
@@ -202,11 +210,14 @@ private Q_SLOTS:
     void xmlEscape_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("escaped");
-        QTest::newRow("entities") << "\"&'<>" << "&quot;&amp;&apos;&lt;&gt;";
-        QTest::newRow("tab and line feed stay") << "a\tb\nc" << "a\tb\nc";
-        QTest::newRow("other controls go") << QStringLiteral("a\rb") + QChar(0x1F) + QChar(0)
-                                           << "ab";
-        QTest::newRow("others unchanged") << "caf\u00e9 \U0001F600" << "caf\u00e9 \U0001F600";
+        QTest::newRow("entities") << "\"&'<>"
+                                  << "&quot;&amp;&apos;&lt;&gt;";
+        QTest::newRow("tab and line feed stay") << "a\tb\nc"
+                                                << "a\tb\nc";
+        QTest::newRow("other controls go")
+            << QStringLiteral("a\rb") + QChar(0x1F) + QChar(0) << "ab";
+        QTest::newRow("others unchanged") << "caf\u00e9 \U0001F600"
+                                          << "caf\u00e9 \U0001F600";
     }
     void xmlEscape() {
         QFETCH(QString, text);
@@ -220,12 +231,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("known");
         QTest::addColumn<bool>("shown");
         QTest::addColumn<QVariantList>("opened");
-        QTest::newRow("click") << "chat/7" << "default" << true << true
+        QTest::newRow("click") << "chat/7"
+                               << "default" << true << true
                                << QVariantList{QStringLiteral("chat/7")};
-        QTest::newRow("click without a target") << "" << "default" << true << true << QVariantList{};
-        QTest::newRow("another action") << "chat/7" << "reply" << true << false << QVariantList{};
+        QTest::newRow("click without a target") << ""
+                                                << "default" << true << true << QVariantList{};
+        QTest::newRow("another action") << "chat/7"
+                                        << "reply" << true << false << QVariantList{};
         QTest::newRow("someone else's notification")
-            << "chat/7" << "default" << false << false << QVariantList{};
+            << "chat/7"
+            << "default" << false << false << QVariantList{};
     }
     void aClickOpensTheTarget() {
         QFETCH(QString, target);
@@ -253,9 +268,9 @@ private Q_SLOTS:
         w.notify(QStringLiteral("chat/7"), QStringLiteral("Ada"), QStringLiteral("hi"),
                  QStringLiteral("chat/7"));
         QDBusConnection stranger = w.bus.connect(QStringLiteral("stranger"));
-        QDBusMessage fake = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                       QStringLiteral("org.freedesktop.Notifications"),
-                                                       QStringLiteral("ActionInvoked"));
+        QDBusMessage fake = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
         fake << w.last().id << QStringLiteral("default");
         QVERIFY(stranger.send(fake));
         // The service's own signal after it, to know the stranger's arrived.
@@ -286,10 +301,13 @@ private Q_SLOTS:
         World w(false);
         QVERIFY(w.ok);
         QCOMPARE(w.rig->shell->toasts()->NotificationSettingText(), QStringLiteral("unknown"));
-        QCOMPARE(w.rig->shell->StatusMap().value("notifications"), QVariant(QStringLiteral("tray")));
-        w.notify(QStringLiteral("1"), QStringLiteral("Ada"), QStringLiteral("hi"), QStringLiteral("x"));
+        QCOMPARE(w.rig->shell->StatusMap().value("notifications"),
+                 QVariant(QStringLiteral("tray")));
+        w.notify(QStringLiteral("1"), QStringLiteral("Ada"), QStringLiteral("hi"),
+                 QStringLiteral("x"));
         // No tray here either: only the log line.
-        QCOMPARE(logsOf(*w.rig), QStringList{QStringLiteral("toasts unavailable: the tray's message")});
+        QCOMPARE(logsOf(*w.rig),
+                 QStringList{QStringLiteral("toasts unavailable: the tray's message")});
     }
 
     void theStartLineWithoutAService() {
@@ -312,11 +330,13 @@ private Q_SLOTS:
         World w;
         QVERIFY(w.ok);
         w.service.reset();
-        w.notify(QStringLiteral("1"), QStringLiteral("Ada"), QStringLiteral("hi"), QStringLiteral("x"));
+        w.notify(QStringLiteral("1"), QStringLiteral("Ada"), QStringLiteral("hi"),
+                 QStringLiteral("x"));
         const QStringList logs = logsOf(*w.rig);
         QCOMPARE(logs.size(), 1);
-        QVERIFY2(logs.first().startsWith("toast failed (org.freedesktop.DBus.Error.ServiceUnknown "),
-                 qPrintable(logs.first()));
+        QVERIFY2(
+            logs.first().startsWith("toast failed (org.freedesktop.DBus.Error.ServiceUnknown "),
+            qPrintable(logs.first()));
         QVERIFY(logs.first().endsWith("): the tray's message instead"));
     }
 
@@ -340,13 +360,14 @@ private Q_SLOTS:
         QVERIFY(w.ok);
         LauncherWatch watch;
         QDBusConnection dock = w.bus.connect(QStringLiteral("dock"));
-        QVERIFY(dock.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                             QStringLiteral("Update"), &watch,
-                             SLOT(update(QString, QVariantMap))));
+        QVERIFY(dock.connect(QString(), QString(),
+                             QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                             QStringLiteral("Update"), &watch, SLOT(update(QString, QVariantMap))));
         // The dock's match rule is in place once a call of its own came back.
-        QVERIFY(dock.call(QDBusMessage::createMethodCall(
-                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")))
+        QVERIFY(dock.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                         QStringLiteral("/org/freedesktop/DBus"),
+                                                         QStringLiteral("org.freedesktop.DBus"),
+                                                         QStringLiteral("GetId")))
                     .type() == QDBusMessage::ReplyMessage);
         w.rig->call(QStringLiteral("setBadge"),
                     QVariantMap{{"count", count}, {"rgba", QByteArray(bytes, 'x')}, {"size", 32}});
@@ -371,9 +392,10 @@ private Q_SLOTS:
         HostRig rig(std::move(setup));
         rig.drainStart();
         const auto sleep = [](QDBusConnection& from, bool starting) {
-            QDBusMessage signal = QDBusMessage::createSignal(
-                QStringLiteral("/org/freedesktop/login1"),
-                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+            QDBusMessage signal =
+                QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                           QStringLiteral("org.freedesktop.login1.Manager"),
+                                           QStringLiteral("PrepareForSleep"));
             signal << starting;
             from.send(signal);
         };
@@ -383,12 +405,13 @@ private Q_SLOTS:
         sleep(login, false);
         QTRY_VERIFY(!rig.shell->pendingEvents().isEmpty());
         // A round trip of the host's connection: anything else sent is in.
-        QCOMPARE(system.call(QDBusMessage::createMethodCall(
-                                 QStringLiteral("org.freedesktop.DBus"),
-                                 QStringLiteral("/org/freedesktop/DBus"),
-                                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")))
-                     .type(),
-                 QDBusMessage::ReplyMessage);
+        QCOMPARE(
+            system
+                .call(QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")))
+                .type(),
+            QDBusMessage::ReplyMessage);
         settle();
         QCOMPARE(rig.events(QStringLiteral("resume")).size(), 1);
     }

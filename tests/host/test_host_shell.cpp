@@ -78,10 +78,9 @@ private Q_SLOTS:
         row("callClose", "callClose", none, Kind::Success, none);
         row("videoOpen without call media", "videoOpen", none, Kind::Success, qlonglong(-1));
         row("videoClose", "videoClose", args({{"id", qlonglong(3)}}), Kind::Success, none);
-        row("shareSources without call media", "shareSources", none, Kind::Success,
-            QVariantList());
-        row("shareStart without call media", "shareStart", args({{"id", "screen:1"}}),
-            Kind::Error, none, "share", "the call isn't running");
+        row("shareSources without call media", "shareSources", none, Kind::Success, QVariantList());
+        row("shareStart without call media", "shareStart", args({{"id", "screen:1"}}), Kind::Error,
+            none, "share", "the call isn't running");
         row("shareStop", "shareStop", none, Kind::Success, none);
         row("letter case differs", "Status", none, Kind::NotImplemented, none);
         row("trailing blank", "status ", none, Kind::NotImplemented, none);
@@ -158,13 +157,12 @@ private Q_SLOTS:
         row("null", QVariant(), false, 0, 0, "", false);
         QTest::newRow("missing key") << QVariant(QVariantMap{{"other", true}}) << false << qint64(0)
                                      << qint32(0) << QString() << false;
-        QTest::newRow("arguments a list")
-            << QVariant(QVariantList{QVariantMap{{"k", true}}}) << false << qint64(0) << qint32(0)
-            << QString() << false;
+        QTest::newRow("arguments a list") << QVariant(QVariantList{QVariantMap{{"k", true}}})
+                                          << false << qint64(0) << qint32(0) << QString() << false;
         QTest::newRow("arguments a text") << QVariant(QStringLiteral("k")) << false << qint64(0)
                                           << qint32(0) << QString() << false;
-        QTest::newRow("no arguments") << QVariant() << false << qint64(0) << qint32(0) << QString()
-                                      << false;
+        QTest::newRow("no arguments")
+            << QVariant() << false << qint64(0) << qint32(0) << QString() << false;
     }
     void argumentReaders() {
         QFETCH(QVariant, arguments);
@@ -257,8 +255,8 @@ private Q_SLOTS:
                               << QStringLiteral("3 unread");
         QTest::newRow("empty") << QVariant(args({{"tooltip", ""}})) << QStringLiteral("Zendrel");
         QTest::newRow("not a map") << QVariant(QStringLiteral("x")) << QStringLiteral("Zendrel");
-        QTest::newRow("200 characters") << QVariant(args({{"tooltip", QString(200, u'a')}}))
-                                        << QString(127, u'a');
+        QTest::newRow("200 characters")
+            << QVariant(args({{"tooltip", QString(200, u'a')}})) << QString(127, u'a');
         // A pair that would be split by the cut goes whole.
         QTest::newRow("surrogate pair at the cut")
             << QVariant(args({{"tooltip", QString(126, u'a') + QStringLiteral("\U0001F600b")}}))
@@ -279,7 +277,8 @@ private Q_SLOTS:
         HostRig rig;
         rig.drainStart();
         const int wakesBefore = rig.wakes;
-        for (int i = 0; i < 201; ++i) rig.shell->PostEvent(QStringLiteral("log"), QString::number(i));
+        for (int i = 0; i < 201; ++i)
+            rig.shell->PostEvent(QStringLiteral("log"), QString::number(i));
         // Each event wakes the client; the host does not wait for it.
         QCOMPARE(rig.shell->pendingEvents().size(), 200);
         const QVariantList batch = rig.pending();
@@ -601,7 +600,8 @@ private Q_SLOTS:
         QTRY_VERIFY(second.answered());
         QCOMPARE(second->kind, Kind::Error);
         QCOMPARE(second->errorCode, QStringLiteral("call"));
-        QCOMPARE(second->errorMessage, std::optional<QString>(QStringLiteral("the page didn't load")));
+        QCOMPARE(second->errorMessage,
+                 std::optional<QString>(QStringLiteral("the page didn't load")));
         QCOMPARE(log.callHostsMade, 1);
 
         // Page texts come back as "call" events, "#" lines go to the media.
@@ -630,31 +630,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("recorded");
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QVariant>("value");
-        QTest::newRow("videoOpen") << "videoOpen" << QVariant() << "" << "videoOpen" << Kind::Success
-                                   << QVariant(qlonglong(7));
+        QTest::newRow("videoOpen") << "videoOpen" << QVariant() << ""
+                                   << "videoOpen" << Kind::Success << QVariant(qlonglong(7));
         QTest::newRow("videoClose") << "videoClose" << QVariant(args({{"id", qlonglong(7)}})) << ""
                                     << "videoClose 7" << Kind::Success << QVariant();
         QTest::newRow("videoClose with an int32 id")
-            << "videoClose" << QVariant(args({{"id", 9}})) << "" << "videoClose 9" << Kind::Success
-            << QVariant();
+            << "videoClose" << QVariant(args({{"id", 9}})) << ""
+            << "videoClose 9" << Kind::Success << QVariant();
         // Without an id nothing is closed: not texture 0.
-        QTest::newRow("videoClose without an id")
-            << "videoClose" << QVariant(QVariantMap()) << "" << "" << Kind::Success << QVariant();
+        QTest::newRow("videoClose without an id") << "videoClose" << QVariant(QVariantMap()) << ""
+                                                  << "" << Kind::Success << QVariant();
         QTest::newRow("videoClose with a text id")
-            << "videoClose" << QVariant(args({{"id", "7"}})) << "" << "" << Kind::Success
-            << QVariant();
+            << "videoClose" << QVariant(args({{"id", "7"}})) << ""
+            << "" << Kind::Success << QVariant();
         QTest::newRow("shareStart")
             << "shareStart"
             << QVariant(args({{"id", "screen:1"}, {"audio", true}, {"height", 720}, {"fps", 30}}))
-            << "" << "shareStart screen:1 audio 720 30" << Kind::Success << QVariant();
+            << ""
+            << "shareStart screen:1 audio 720 30" << Kind::Success << QVariant();
         QTest::newRow("shareStart read leniently")
             << "shareStart" << QVariant(args({{"audio", 1}, {"height", 720.0}})) << ""
             << "shareStart  silent 0 0" << Kind::Success << QVariant();
         QTest::newRow("shareStart failing")
             << "shareStart" << QVariant(args({{"id", "window:5"}})) << "the window is gone"
             << "shareStart window:5 silent 0 0" << Kind::Error << QVariant();
-        QTest::newRow("shareStop") << "shareStop" << QVariant() << "" << "shareStop"
-                                   << Kind::Success << QVariant();
+        QTest::newRow("shareStop") << "shareStop" << QVariant() << ""
+                                   << "shareStop" << Kind::Success << QVariant();
     }
     void videoAndShare() {
         QFETCH(QString, method);
@@ -683,7 +684,8 @@ private Q_SLOTS:
         QTRY_VERIFY(log.sourcesAnswer);
         settle();
         QVERIFY(!response.answered());
-        const QVariantList sources{QVariantMap{{"id", "screen:1"}, {"name", "Screen 1"}, {"screen", true}}};
+        const QVariantList sources{
+            QVariantMap{{"id", "screen:1"}, {"name", "Screen 1"}, {"screen", true}}};
         log.sourcesAnswer(sources);
         QTRY_VERIFY(response.answered());
         QCOMPARE(response->value, QVariant(sources));
@@ -704,10 +706,9 @@ private Q_SLOTS:
     void overlay_data() {
         QTest::addColumn<QVariant>("arguments");
         QTest::addColumn<QString>("recorded");
-        QTest::newRow("shown") << QVariant(args({{"rgba", QByteArray(80000, 'x')},
-                                                 {"width", 200},
-                                                 {"height", 100}}))
-                               << "overlay 200x100 80000";
+        QTest::newRow("shown")
+            << QVariant(args({{"rgba", QByteArray(80000, 'x')}, {"width", 200}, {"height", 100}}))
+            << "overlay 200x100 80000";
         QTest::newRow("one byte short hides")
             << QVariant(args({{"rgba", QByteArray(79999, 'x')}, {"width", 200}, {"height", 100}}))
             << "overlay hide";
@@ -721,9 +722,8 @@ private Q_SLOTS:
             << QVariant(args({{"rgba", QByteArray(16, 'x')}, {"width", 65536}, {"height", 65536}}))
             << "overlay hide";
         QTest::newRow("the largest sides hide")
-            << QVariant(args({{"rgba", QByteArray(16, 'x')},
-                              {"width", 0x7FFFFFFF},
-                              {"height", 0x7FFFFFFF}}))
+            << QVariant(args(
+                   {{"rgba", QByteArray(16, 'x')}, {"width", 0x7FFFFFFF}, {"height", 0x7FFFFFFF}}))
             << "overlay hide";
     }
     void overlay() {
@@ -743,7 +743,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("pageLoaded");
         QTest::addColumn<QStringList>("calls");
         QTest::newRow("no share") << false << true
-                                  << QStringList{"stop", "post {\"cmd\":\"stopSound\"}", "play RIFF loop"};
+                                  << QStringList{"stop", "post {\"cmd\":\"stopSound\"}",
+                                                 "play RIFF loop"};
         QTest::newRow("share with sound")
             << true << true
             << QStringList{"stop", "post {\"cmd\":\"stopSound\"}",
@@ -799,10 +800,11 @@ private Q_SLOTS:
         QFETCH(bool, picture);
         QCOMPARE(!ImageFromRgba(QByteArray(bytes, '\x7f'), size, size).isNull(), picture);
         HostRig rig;
-        QCOMPARE(rig.call(QStringLiteral("setBadge"),
-                          args({{"count", 12}, {"rgba", QByteArray(bytes, '\x7f')}, {"size", size}}))
-                     .kind,
-                 Kind::Success);
+        QCOMPARE(
+            rig.call(QStringLiteral("setBadge"),
+                     args({{"count", 12}, {"rgba", QByteArray(bytes, '\x7f')}, {"size", size}}))
+                .kind,
+            Kind::Success);
     }
 
     void badgePicture() {

@@ -44,15 +44,17 @@ QWidget* trayWidget() {
 // tray has taken the icon in and shows it.
 std::optional<QPoint> dockedIconCentre(XConnection& x) {
     QPoint centre;
-    const bool docked = QTest::qWaitFor([&] {
-        QWidget* icon = trayWidget();
-        if (!icon) return false;
-        const auto id = uint32_t(icon->winId());
-        if (x.parentOf(id) == x.root() || !x.viewable(id)) return false;
-        const QSize size = x.sizeOf(id);
-        centre = x.rootPosition(id) + QPoint(size.width() / 2, size.height() / 2);
-        return true;
-    }, 20000);
+    const bool docked = QTest::qWaitFor(
+        [&] {
+            QWidget* icon = trayWidget();
+            if (!icon) return false;
+            const auto id = uint32_t(icon->winId());
+            if (x.parentOf(id) == x.root() || !x.viewable(id)) return false;
+            const QSize size = x.sizeOf(id);
+            centre = x.rootPosition(id) + QPoint(size.width() / 2, size.height() / 2);
+            return true;
+        },
+        20000);
     if (!docked) return std::nullopt;
     return centre;
 }
@@ -188,8 +190,8 @@ private Q_SLOTS:
         w.rig->call(QStringLiteral("setBadge"),
                     QVariantMap{{"count", 3}, {"rgba", rgbaOf(badge)}, {"size", 32}});
         QCOMPARE(w.rig->shell->badgeDescription(), QStringLiteral("3 unread"));
-        const QImage drawn =
-            w.rig->shell->tray()->icon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage drawn = w.rig->shell->tray()->icon().pixmap(64, 64).toImage().convertToFormat(
+            QImage::Format_ARGB32);
         QCOMPARE(drawn.pixelColor(60, 60), QColor(0xE8, 0x5A, 0x5A));
         QVERIFY(drawn.pixelColor(20, 20) != QColor(0xE8, 0x5A, 0x5A));
         QVERIFY(drawn.scaled(128, 128).save(screenPath(QStringLiteral("tray_icon_badge.png"))));
@@ -200,8 +202,8 @@ private Q_SLOTS:
         // Too few bytes: no badge.
         w.rig->call(QStringLiteral("setBadge"),
                     QVariantMap{{"count", 3}, {"rgba", rgbaOf(badge).left(4095)}, {"size", 32}});
-        const QImage plain =
-            w.rig->shell->tray()->icon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage plain = w.rig->shell->tray()->icon().pixmap(64, 64).toImage().convertToFormat(
+            QImage::Format_ARGB32);
         QVERIFY(plain.pixelColor(60, 60) != QColor(0xE8, 0x5A, 0x5A));
     }
 

@@ -206,8 +206,7 @@ private Q_SLOTS:
     void theClientsTitleBarMeetsTheHostsHitTest() {
         Joined j(false, true);
         // A caption of 32 pixels with two buttons at the right of an 800-wide window.
-        await(j.client->setTitleBar(
-            32, {QRectF(700, 0, 50, 32), QRectF(750, 0, 50, 32)}, 800));
+        await(j.client->setTitleBar(32, {QRectF(700, 0, 50, 32), QRectF(750, 0, 50, 32)}, 800));
         const TitleBarLayout& layout = j.caption->layout();
         QVERIFY(layout.fromRight);
         QCOMPARE(TitleBarHitTest(layout, QPoint(720, 10), 800, false, 96), HitClient);
@@ -263,8 +262,8 @@ private Q_SLOTS:
         await(j.client->closeVideoTexture(1));
         await(j.client->stopShareCapture());
         await(j.client->minimize());
-        QTRY_COMPARE(j.heardOf(QStringLiteral("log")).count(
-                         QStringLiteral("toasts unavailable: the tray's message")),
+        QTRY_COMPARE(j.heardOf(QStringLiteral("log"))
+                         .count(QStringLiteral("toasts unavailable: the tray's message")),
                      1);
     }
 
@@ -285,11 +284,12 @@ private Q_SLOTS:
 
         auto sources = j.client->shareSources();
         QTRY_VERIFY(j.log.sourcesAnswer);
-        j.log.sourcesAnswer({QVariantMap{{"id", "screen:1"}, {"name", "Screen 1"}, {"screen", true}},
-                             QVariantMap{{"id", "window:5"},
-                                         {"name", "Notes"},
-                                         {"screen", false},
-                                         {"thumbnail", QByteArray("BM")}}});
+        j.log.sourcesAnswer(
+            {QVariantMap{{"id", "screen:1"}, {"name", "Screen 1"}, {"screen", true}},
+             QVariantMap{{"id", "window:5"},
+                         {"name", "Notes"},
+                         {"screen", false},
+                         {"thumbnail", QByteArray("BM")}}});
         QCOMPARE(await(sources),
                  (QList<ShareSource>{
                      ShareSource(QStringLiteral("screen:1"), QStringLiteral("Screen 1"), true),

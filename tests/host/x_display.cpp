@@ -115,8 +115,8 @@ bool XConnection::ok() const {
 }
 
 uint32_t XConnection::intern(const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        _c, xcb_intern_atom(_c, 0, uint16_t(qstrlen(name)), name), nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(_c, xcb_intern_atom(_c, 0, uint16_t(qstrlen(name)), name), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return atom;
@@ -142,8 +142,8 @@ std::vector<uint32_t> XConnection::atoms(uint32_t window, const char* name) {
 }
 
 uint32_t XConnection::selectionOwner(const char* selection) {
-    auto* reply = xcb_get_selection_owner_reply(
-        _c, xcb_get_selection_owner(_c, intern(selection)), nullptr);
+    auto* reply =
+        xcb_get_selection_owner_reply(_c, xcb_get_selection_owner(_c, intern(selection)), nullptr);
     const uint32_t owner = reply ? reply->owner : 0;
     std::free(reply);
     return owner;
@@ -196,8 +196,8 @@ int XConnection::viewableWindowsNamed(const QByteArray& name) {
 }
 
 void XConnection::movePointer(int x, int y) {
-    xcb_test_fake_input(_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), int16_t(x),
-                        int16_t(y), 0);
+    xcb_test_fake_input(_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), int16_t(x), int16_t(y),
+                        0);
     flush();
 }
 

@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QPoint>
-#include <QSize>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 

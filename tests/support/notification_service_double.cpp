@@ -49,7 +49,8 @@ int NotificationServiceDouble::callsOf(const QString& member) const {
 }
 
 void NotificationServiceDouble::invokeAction(uint id, const QString& key) {
-    QDBusMessage signal = QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
     signal << id << key;
     _bus.send(signal);
 }
@@ -66,7 +67,8 @@ QString NotificationServiceDouble::introspect(const QString&) const {
     return QStringLiteral(
         "<interface name=\"org.freedesktop.Notifications\">"
         "<method name=\"GetCapabilities\"><arg type=\"as\" direction=\"out\"/></method>"
-        "<method name=\"Notify\"><arg type=\"s\" direction=\"in\"/><arg type=\"u\" direction=\"in\"/>"
+        "<method name=\"Notify\"><arg type=\"s\" direction=\"in\"/><arg type=\"u\" "
+        "direction=\"in\"/>"
         "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
         "<arg type=\"s\" direction=\"in\"/><arg type=\"as\" direction=\"in\"/>"
         "<arg type=\"a{sv}\" direction=\"in\"/><arg type=\"i\" direction=\"in\"/>"
@@ -91,12 +93,13 @@ bool NotificationServiceDouble::handleMessage(const QDBusMessage& message,
         return true;
     }
     if (member == QLatin1String("GetServerInformation")) {
-        connection.send(message.createReply(QVariantList{
-            QStringLiteral("double"), QStringLiteral("zendrel tests"), QStringLiteral("1"),
-            QStringLiteral("1.2")}));
+        connection.send(message.createReply(
+            QVariantList{QStringLiteral("double"), QStringLiteral("zendrel tests"),
+                         QStringLiteral("1"), QStringLiteral("1.2")}));
         return true;
     }
-    if (member == QLatin1String("Notify") && message.signature() == QLatin1String("susssasa{sv}i")) {
+    if (member == QLatin1String("Notify") &&
+        message.signature() == QLatin1String("susssasa{sv}i")) {
         Notification n;
         n.appName = args.at(0).toString();
         n.replacesId = args.at(1).toUInt();

@@ -12,7 +12,8 @@ namespace {
 // Guards against a hung daemon; nothing measures time.
 constexpr int kGuardMs = 30000;
 
-constexpr char kConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr char kConfig[] =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -49,11 +50,11 @@ bool PrivateBus::start() {
     file.write(QString::fromLatin1(kConfig).arg(_dir.path()).toUtf8());
     file.close();
 
-    const std::optional<QByteArray> address = startAndReadFirstLine(
-        _daemon, QStringLiteral("dbus-daemon"),
-        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-         QStringLiteral("--print-address=1")},
-        kGuardMs);
+    const std::optional<QByteArray> address =
+        startAndReadFirstLine(_daemon, QStringLiteral("dbus-daemon"),
+                              {QStringLiteral("--config-file=") + config,
+                               QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+                              kGuardMs);
     if (!address) return false;
     _address = QString::fromUtf8(*address);
     return !_address.isEmpty();
