@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <functional>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -54,27 +55,28 @@ private:
     XConnection& _x;
 };
 
-// A pointer path walked one step per call; past its end it keeps wiggling
-// there, so a window manager that starts late still gets motion.
-class PointerPath {
-public:
-    PointerPath(Pointer& pointer, QPoint from, QPoint to, int steps)
-        : _pointer(pointer), _from(from), _to(to), _steps(steps) {}
-    void step() {
-        ++_at;
-        const QPoint p =
-            _at <= _steps ? _from + (_to - _from) * _at / _steps : _to + QPoint(_at % 2, 0);
-        _pointer.moveTo(p);
-    }
-    void finish() { _pointer.moveTo(_to); }
-
-private:
-    Pointer& _pointer;
-    QPoint _from;
-    QPoint _to;
-    int _steps;
-    int _at = 0;
-};
+// Presses at from and walks toward to, one step per turn, until taken()
+// holds (the window manager took the pointer over and the server shows it
+// before Qt does); past to it keeps wiggling there, so a window manager that
+// starts late still gets motion. Then the rest of the way, and lets go (where
+// Qt cannot see it). False when the press was not seen or nothing took over.
+bool dragUntil(Pointer& pointer, QPoint from, QPoint to, const std::function<bool()>& taken) {
+    constexpr int kSteps = 30;
+    pointer.moveTo(from);
+    if (!pointer.press()) return false;
+    int at = 0;
+    const bool moved = QTest::qWaitFor(
+        [&] {
+            ++at;
+            pointer.moveTo(at <= kSteps ? from + (to - from) * at / kSteps
+                                        : to + QPoint(at % 2, 0));
+            return taken();
+        },
+        30000);
+    pointer.moveTo(to);
+    pointer.releaseUnseen();
+    return moved;
+}
 
 // A frameless window with a caption layout of 32 pixels and a button at
 // 700..750 of it, and a button below the caption.
@@ -242,17 +244,10 @@ private Q_SLOTS:
         QVERIFY(w.ready(pointer));
         const QPoint start = w.window.pos();
         const QPoint grip = w.global(300, 15);
-        pointer.moveTo(grip);
-        QVERIFY(pointer.press());
-        // Step by step until the window manager moves the window (the server
-        // knows before Qt does), then the rest of the way.
         const auto window = uint32_t(w.window.winId());
         const QPoint serverStart = x.rootPosition(window);
-        PointerPath path(pointer, grip, grip + QPoint(150, 90), 30);
-        QTRY_VERIFY_WITH_TIMEOUT((path.step(), x.rootPosition(window).x() > serverStart.x()),
-                                 30000);
-        path.finish();
-        pointer.releaseUnseen();
+        QVERIFY(dragUntil(pointer, grip, grip + QPoint(150, 90),
+                          [&] { return x.rootPosition(window).x() > serverStart.x(); }));
         QTRY_VERIFY(w.window.pos().x() > start.x() + 100);
         QVERIFY(w.window.pos().y() > start.y() + 50);
         QVERIFY(w.settled(x));
@@ -300,14 +295,9 @@ private Q_SLOTS:
         QVERIFY(w.ready(pointer));
         const QSize start = w.window.size();
         const QPoint corner = w.global(797, 597);
-        pointer.moveTo(corner);
-        QVERIFY(pointer.press());
         const auto window = uint32_t(w.window.winId());
-        // The server has the new size before Qt hears of it.
-        PointerPath path(pointer, corner, corner + QPoint(120, 80), 30);
-        QTRY_VERIFY_WITH_TIMEOUT((path.step(), x.sizeOf(window).width() > start.width()), 30000);
-        path.finish();
-        pointer.releaseUnseen();
+        QVERIFY(dragUntil(pointer, corner, corner + QPoint(120, 80),
+                          [&] { return x.sizeOf(window).width() > start.width(); }));
         QTRY_VERIFY(w.window.width() > start.width() + 60);
         QVERIFY(w.window.height() > start.height() + 40);
         QVERIFY(w.settled(x));
