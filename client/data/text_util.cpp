@@ -1,5 +1,7 @@
 #include "data/text_util.h"
 
+#include <QTextBoundaryFinder>
+
 namespace zendrel {
 
 bool isWhite(char16_t c) {
@@ -38,6 +40,26 @@ QString cutUtf16(const QString& s, qsizetype n) {
     if (n >= s.size()) return s;
     if (s.at(n - 1).isHighSurrogate() && s.at(n).isLowSurrogate()) --n;
     return s.left(n);
+}
+
+QStringList graphemes(const QString& s) {
+    QStringList out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype from = 0;
+    while (from < s.size()) {
+        qsizetype to = finder.toNextBoundary();
+        if (to <= from) to = s.size();  // no further boundary: the rest is one piece
+        out.append(s.mid(from, to - from));
+        from = to;
+    }
+    return out;
+}
+
+bool isBlank(const QString& s) {
+    for (QChar c : s) {
+        if (!isWhite(c.unicode())) return false;
+    }
+    return true;
 }
 
 }  // namespace zendrel

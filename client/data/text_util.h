@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace zendrel {
 
@@ -15,6 +16,13 @@ QString trimWhiteEnd(const QString& s);
 
 // The first n UTF-16 units of s, one less when that would split a surrogate pair.
 QString cutUtf16(const QString& s, qsizetype n);
+
+// The user-perceived characters (grapheme clusters) of s, in order: an emoji
+// with its modifiers or joiners, a letter with its combining marks, a
+// surrogate pair each stay one piece.
+QStringList graphemes(const QString& s);
+// Whether every unit of s is white space (true for the empty text).
+bool isBlank(const QString& s);
 
 // Unicode lower case, the same whatever the user's locale.
 inline QString lower(const QString& s) { return s.toLower(); }

@@ -57,6 +57,42 @@ private Q_SLOTS:
     void lowerIsUnicode() {
         QCOMPARE(lower(QStringLiteral("ÄÖÜ ΣΑΣ İ")), QString::fromUtf8("äöü σασ i̇"));
     }
+
+    void graphemes_data() {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QStringList>("out");
+        QTest::newRow("empty") << QString() << QStringList{};
+        QTest::newRow("letters and a blank") << QString("a b") << QStringList{"a", " ", "b"};
+        QTest::newRow("combining marks")
+            << QString("e\u0301o\u0308\u0323x")
+            << QStringList{QString("e\u0301"), QString("o\u0308\u0323"), "x"};
+        QTest::newRow("surrogate pairs")
+            << QString("\U0001D4D0\U0001F600") << QStringList{QString("\U0001D4D0"), QString("\U0001F600")};
+        QTest::newRow("skin tone") << QString("\U0001F44D\U0001F3FDa")
+                                   << QStringList{QString("\U0001F44D\U0001F3FD"), "a"};
+        QTest::newRow("joined family")
+            << QString("\U0001F468\u200D\U0001F469\u200D\U0001F467!")
+            << QStringList{QString("\U0001F468\u200D\U0001F469\u200D\U0001F467"), "!"};
+        QTest::newRow("flags") << QString("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7")
+                               << QStringList{QString("\U0001F1E9\U0001F1EA"),
+                                              QString("\U0001F1EB\U0001F1F7")};
+        QTest::newRow("crlf is one") << QString("a\r\nb") << QStringList{"a", "\r\n", "b"};
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + "a"
+                                        << QStringList{QString(QChar(0xD800)), "a"};
+    }
+    void graphemes() {
+        QFETCH(QString, in);
+        QFETCH(QStringList, out);
+        QCOMPARE(zendrel::graphemes(in), out);
+        QCOMPARE(zendrel::graphemes(in).join(QString()), in);
+    }
+
+    void blank() {
+        QVERIFY(isBlank(QString()));
+        QVERIFY(isBlank(QString(" \t\u00A0\u3000")));
+        QVERIFY(!isBlank(QString(" x ")));
+        QVERIFY(!isBlank(QString("\u200D")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTextUtil)
