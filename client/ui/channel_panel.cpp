@@ -14,6 +14,7 @@
 #include "ui/theme.h"
 #include "ui/util.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -87,13 +88,37 @@ QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout*& column) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* inner = new QWidget;
-    inner->setAutoFillBackground(false);
     column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(0);
     scroll->setWidget(inner);
+    // setWidget fills the content's background; the panel's shows through.
+    inner->setAutoFillBackground(false);
     return scroll;
 }
+
+// Each row shown on its own in a list on screen costs a pass over its
+// siblings; many new rows at once (a server's topics arriving) are shown
+// together while the list is hidden. Not while focus is inside the list,
+// which hiding would take away.
+class BatchShow {
+public:
+    BatchShow(QWidget* list, qsizetype fresh)
+        : _list(list),
+          _hidden(fresh > 32 && list->isVisible() &&
+                  !list->isAncestorOf(QApplication::focusWidget())) {
+        if (_hidden) _list->hide();
+    }
+    ~BatchShow() {
+        if (_hidden) _list->show();
+    }
+    BatchShow(const BatchShow&) = delete;
+    BatchShow& operator=(const BatchShow&) = delete;
+
+private:
+    QWidget* _list;
+    bool _hidden;
+};
 
 }  // namespace
 
@@ -265,7 +290,7 @@ void _ChannelTile::refresh() {
     }
     const ChannelTileLook look = channelTileLook(_narrow.has_value(), count, muted, mentioned,
                                                  selected);
-    setCursor(look.opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (look.opens != _look.opens) setCursor(look.opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (look.badge > 0) {
         if (!_badge) {
             _badge = new CountBadge(0, false, this);
@@ -372,6 +397,9 @@ void _ChannelList::rebuild() {
                 _server, *row.category, _state.isCollapsed(_server, *row.category), manage);
         }
     };
+    qsizetype fresh = 0;
+    for (const Item& item : items) fresh += _rows->widgetFor(item.key) ? 0 : 1;
+    const BatchShow batch(_rows, fresh);
     _rows->sync(items, [](const Item& item) { return item.key; }, make, update);
 }
 
@@ -575,6 +603,9 @@ void _DmList::rebuild() {
 
     const QList<DmNarrow> rows = dmListRows(_state);
     _empty->setVisible(rows.isEmpty());
+    qsizetype fresh = 0;
+    for (const DmNarrow& n : rows) fresh += _rows->widgetFor(n.key()) ? 0 : 1;
+    const BatchShow batch(_rows, fresh);
     _rows->sync(
         rows, [](const DmNarrow& n) { return n.key(); },
         [this](const DmNarrow& n) { return new _DmRow(n, _state, _rows); },

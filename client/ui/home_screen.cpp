@@ -163,7 +163,6 @@ QWidget* whatsNewDialog() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* notes = new QWidget;
-    notes->setAutoFillBackground(false);
     notes->setMaximumWidth(520);
     auto* list = new QVBoxLayout(notes);
     list->setContentsMargins(0, 0, 0, 0);
@@ -177,7 +176,9 @@ QWidget* whatsNewDialog() {
     }
     list->addStretch(1);
     scroll->setWidget(notes);
-    scroll->setMinimumHeight(std::min(360, notes->sizeHint().height() + 40));
+    notes->setAutoFillBackground(false);
+    // As tall as the notes at the dialog's width, scrolling beyond 360.
+    scroll->setMinimumHeight(std::min(360, notes->heightForWidth(512)));
     column->addWidget(scroll, 1);
 
     auto* actions = new QHBoxLayout;

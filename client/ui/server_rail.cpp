@@ -182,7 +182,6 @@ ServerRail::ServerRail(QWidget* parent)
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* inner = new QWidget;
-    inner->setAutoFillBackground(false);
     auto* innerBox = new QVBoxLayout(inner);
     innerBox->setContentsMargins(0, 0, 0, 0);
     innerBox->setSpacing(0);
@@ -191,6 +190,7 @@ ServerRail::ServerRail(QWidget* parent)
     innerBox->addWidget(_servers);
     innerBox->addStretch(1);
     scroll->setWidget(inner);
+    inner->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
     column->addSpacing(8);
     rebuildNow();
