@@ -6,33 +6,6 @@
 
 namespace zendrel {
 
-namespace {
-
-// Forwards to the engine's table while it lives.
-class PluginTextureRegistrar final : public TextureRegistrar {
-public:
-    explicit PluginTextureRegistrar(TextureTable* table) : _table(table) {}
-
-    int64_t registerTexture(PixelBufferTexture* texture) override {
-        return _table ? _table->registerTexture(texture) : -1;
-    }
-    bool markTextureFrameAvailable(int64_t textureId) override {
-        return _table && _table->markTextureFrameAvailable(textureId);
-    }
-    void unregisterTexture(int64_t textureId, std::function<void()> completion) override {
-        if (_table) {
-            _table->unregisterTexture(textureId, std::move(completion));
-        } else if (completion) {
-            completion();  // no engine, nothing reads the texture
-        }
-    }
-
-private:
-    QPointer<TextureTable> _table;
-};
-
-}  // namespace
-
 Engine::Engine(EngineProject project)
     : _project(std::move(project)),
       _textures(std::make_unique<TextureTable>()),
@@ -86,7 +59,7 @@ bool Engine::run(QSize initialSize) {
 }
 
 std::unique_ptr<TextureRegistrar> Engine::textureRegistrarForPlugin(const QString&) {
-    return std::make_unique<PluginTextureRegistrar>(_textures.get());
+    return _textures->registrar();
 }
 
 void Engine::addNextFrameCallback(std::function<void()> callback) {

@@ -67,7 +67,7 @@ public:
 
     // A registrar for a plug-in's textures; every plug-in shares the engine's
     // one texture table. The registrar may outlive the engine: it then refuses
-    // every texture.
+    // every texture, and marks through it from any thread do nothing.
     std::unique_ptr<TextureRegistrar> textureRegistrarForPlugin(const QString& plugin);
 
     // callback runs once, after the next frame of the root view has been drawn.

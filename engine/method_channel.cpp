@@ -8,17 +8,31 @@ class ReplyResult final : public MethodResult {
 public:
     explicit ReplyResult(BinaryReply reply) : _reply(std::move(reply)) {}
 
+    // A value the codec refuses is answered as an error rather than thrown: an
+    // answer given later runs from the event loop, where a throw has nowhere to go.
     void success(const QVariant& value) override {
         if (_done) return;
-        // Encoded first: a value the codec refuses throws and leaves the call unanswered.
-        const QByteArray bytes = StandardMethodCodec::encodeSuccessEnvelope(value);
+        QByteArray bytes;
+        try {
+            bytes = StandardMethodCodec::encodeSuccessEnvelope(value);
+        } catch (const CodecError& e) {
+            bytes = StandardMethodCodec::encodeErrorEnvelope(
+                QStringLiteral("error"),
+                QStringLiteral("the answer cannot be encoded: %1").arg(QString::fromUtf8(e.what())));
+        }
         finish(bytes);
     }
 
+    // Details the codec refuses are left out; the code and message still go.
     void error(const QString& code, const std::optional<QString>& message,
                const QVariant& details) override {
         if (_done) return;
-        const QByteArray bytes = StandardMethodCodec::encodeErrorEnvelope(code, message, details);
+        QByteArray bytes;
+        try {
+            bytes = StandardMethodCodec::encodeErrorEnvelope(code, message, details);
+        } catch (const CodecError&) {
+            bytes = StandardMethodCodec::encodeErrorEnvelope(code, message);
+        }
         finish(bytes);
     }
 

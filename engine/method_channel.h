@@ -10,7 +10,9 @@
 namespace zendrel {
 
 // The answer to one incoming method call; the first use counts, later ones are
-// ignored. Dropped unused, it answers "not implemented".
+// ignored. Dropped unused, it answers "not implemented". Never throws: a value
+// the codec refuses answers the error "error", and error details it refuses
+// are left out.
 class MethodResult {
 public:
     virtual ~MethodResult() = default;

@@ -2,33 +2,93 @@
 
 #include <QThread>
 
+#include <mutex>
+
 #include <limits>
 
 namespace zendrel {
 
-TextureTable::TextureTable() = default;
+struct TextureTable::Gate {
+    std::mutex lock;
+    TextureTable* table = nullptr;  // none once the table is gone
+    std::set<int64_t> live;
+};
+
+class TextureTable::Registrar final : public TextureRegistrar {
+public:
+    explicit Registrar(std::shared_ptr<Gate> gate) : _gate(std::move(gate)) {}
+
+    int64_t registerTexture(PixelBufferTexture* texture) override {
+        // The UI thread, where the table also goes: it cannot vanish meanwhile.
+        TextureTable* const table = tableNow();
+        return table ? table->registerTexture(texture) : -1;
+    }
+    bool markTextureFrameAvailable(int64_t textureId) override {
+        return markThrough(*_gate, textureId);
+    }
+    void unregisterTexture(int64_t textureId, std::function<void()> completion) override {
+        if (TextureTable* const table = tableNow()) {
+            table->unregisterTexture(textureId, std::move(completion));
+        } else if (completion) {
+            completion();  // no engine, nothing reads the texture
+        }
+    }
+
+private:
+    std::shared_ptr<Gate> _gate;
+
+    TextureTable* tableNow() {
+        std::lock_guard<std::mutex> guard(_gate->lock);
+        return _gate->table;
+    }
+};
+
+TextureTable::TextureTable() : _gate(std::make_shared<Gate>()) {
+    _gate->table = this;
+}
 
 TextureTable::~TextureTable() {
+    {
+        // From here on no other thread reaches the table.
+        std::lock_guard<std::mutex> guard(_gate->lock);
+        _gate->table = nullptr;
+        _gate->live.clear();
+    }
     _subscriptions.clear();
     runCompletions();
+}
+
+std::unique_ptr<TextureRegistrar> TextureTable::registrar() {
+    return std::make_unique<Registrar>(_gate);
 }
 
 int64_t TextureTable::registerTexture(PixelBufferTexture* texture) {
     if (!texture) return -1;
     const int64_t id = _nextId++;
     _textures.emplace(id, texture);
+    std::lock_guard<std::mutex> guard(_gate->lock);
+    _gate->live.insert(id);
     return id;
 }
 
 bool TextureTable::markTextureFrameAvailable(int64_t textureId) {
-    if (QThread::currentThread() != thread()) {
-        // Queued on the table itself: dropped if the table is gone by then.
-        QMetaObject::invokeMethod(
-            this, [this, textureId] { markOnUiThread(textureId); }, Qt::QueuedConnection);
-        return textureId > 0;
+    return markThrough(*_gate, textureId);
+}
+
+bool TextureTable::markThrough(Gate& gate, int64_t textureId) {
+    std::unique_lock<std::mutex> guard(gate.lock);
+    TextureTable* const table = gate.table;
+    if (!table || !gate.live.count(textureId)) return false;
+    if (QThread::currentThread() == table->thread()) {
+        // The table's own thread, the only one that deletes it.
+        guard.unlock();
+        table->markOnUiThread(textureId);
+        return true;
     }
-    if (!_textures.count(textureId)) return false;
-    markOnUiThread(textureId);
+    // Posted while the lock keeps the table alive; a table gone before it
+    // runs drops it.
+    QMetaObject::invokeMethod(
+        table, [table, textureId] { table->markOnUiThread(textureId); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -60,6 +120,10 @@ void TextureTable::dispatchFrames() {
 }
 
 void TextureTable::unregisterTexture(int64_t textureId, std::function<void()> completion) {
+    {
+        std::lock_guard<std::mutex> guard(_gate->lock);
+        _gate->live.erase(textureId);
+    }
     _textures.erase(textureId);
     _dirty.erase(textureId);
     for (auto it = _subscriptions.begin(); it != _subscriptions.end();) {

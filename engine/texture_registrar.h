@@ -48,7 +48,9 @@ public:
     // Answers the new texture's id, never 0; negative when refused. The texture
     // is not owned: it must live until its unregistration has completed.
     virtual int64_t registerTexture(PixelBufferTexture* texture) = 0;
-    // Tells the engine that the texture has a new frame. May be called from any thread.
+    // Tells the engine that the texture has a new frame. May be called from any
+    // thread. False, and nothing happens, for a texture that is not (or no
+    // longer) registered, and once the engine is gone.
     virtual bool markTextureFrameAvailable(int64_t textureId) = 0;
     // The completion runs on a later turn of the event loop, once the engine no
     // longer reads the texture; also for an id it does not know.
@@ -69,13 +71,18 @@ public:
 };
 
 // The engine's one table of textures, serving both sides. UI thread, except
-// markTextureFrameAvailable.
+// markTextureFrameAvailable, which producers on other threads call through a
+// registrar(): a table called straight from another thread must outlive the call.
 class TextureTable final : public QObject, public TextureRegistrar, public TextureAccess {
 public:
     TextureTable();
     // Runs the completions of unregistrations still under way: nothing reads
     // the textures any more.
     ~TextureTable() override;
+
+    // A registrar over this table that may outlive it: once the table is gone
+    // it refuses every texture, and a mark from any thread does nothing.
+    std::unique_ptr<TextureRegistrar> registrar();
 
     int64_t registerTexture(PixelBufferTexture* texture) override;
     bool markTextureFrameAvailable(int64_t textureId) override;
@@ -86,15 +93,22 @@ public:
     void unsubscribe(quint64 token) override;
 
 private:
+    // What marks from other threads may see, under its lock: whether the table
+    // still exists and which ids are registered. Shared with the registrars.
+    struct Gate;
+    class Registrar;
+
     struct Subscription {
         int64_t textureId;
         std::function<void()> onFrame;
     };
 
+    static bool markThrough(Gate& gate, int64_t textureId);
     void markOnUiThread(int64_t textureId);
     void dispatchFrames();
     void runCompletions();
 
+    std::shared_ptr<Gate> _gate;
     int64_t _nextId = 1;
     quint64 _nextToken = 1;
     std::map<int64_t, PixelBufferTexture*> _textures;

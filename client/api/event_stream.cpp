@@ -49,6 +49,14 @@ bool startsWith(const QString& line, QLatin1StringView prefix) {
     return line.startsWith(prefix, Qt::CaseSensitive);
 }
 
+void checkLength(qsizetype length, const char* what) {
+    if (length > EventStreamParser::maxLength) {
+        throw FormatError(QStringLiteral("the stream sent %1 over %2 characters")
+                              .arg(QLatin1StringView(what))
+                              .arg(EventStreamParser::maxLength));
+    }
+}
+
 }  // namespace
 
 std::optional<QJsonValue> decodeJsonValue(const QByteArray& utf8) {
@@ -92,6 +100,7 @@ std::vector<RealtimeEvent> EventStreamParser::feed(QByteArrayView bytes) {
         if (_line.isEmpty()) {
             _takeLine(text.sliced(start, i - start), out);
         } else {
+            checkLength(_line.size() + (i - start), "a line");
             _line += QStringView(text).sliced(start, i - start);
             _takeLine(_line, out);
             _line.clear();
@@ -105,6 +114,7 @@ std::vector<RealtimeEvent> EventStreamParser::feed(QByteArrayView bytes) {
         }
         start = i + 1;
     }
+    checkLength(_line.size() + (text.size() - start), "a line");
     _line += QStringView(text).sliced(start);
     return out;
 }
@@ -120,6 +130,7 @@ void EventStreamParser::finish() {
 }
 
 void EventStreamParser::_takeLine(const QString& line, std::vector<RealtimeEvent>& out) {
+    checkLength(line.size(), "a line");
     if (line.isEmpty()) {
         if (!_data.isEmpty()) {
             std::optional<QJsonValue> value = decodeJsonValue(_data.toUtf8());
@@ -132,8 +143,10 @@ void EventStreamParser::_takeLine(const QString& line, std::vector<RealtimeEvent
     } else if (startsWith(line, QLatin1StringView("event:"))) {
         _name = trimWhite(line.sliced(6));
     } else if (startsWith(line, QLatin1StringView("data:"))) {
+        const QString value = trimWhiteStart(line.sliced(5));
+        checkLength(_data.size() + (_data.isEmpty() ? 0 : 1) + value.size(), "an event's data of");
         if (!_data.isEmpty()) _data += u'\n';
-        _data += trimWhiteStart(line.sliced(5));
+        _data += value;
     }
     // id:, retry: and anything else are of no use here.
 }

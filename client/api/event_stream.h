@@ -24,8 +24,15 @@ struct RealtimeEvent {
 // and LF of one line end.
 class EventStreamParser {
 public:
-    // The events that this chunk completes, in order. Malformed UTF-8 throws
-    // FormatError; the parser is of no further use after that.
+    // Bound on one line and on the data of one event, in UTF-16 units. Live
+    // events are small notices (a changed room list is the largest, a few KiB
+    // for a big server), so a line or an event this long is a broken stream,
+    // not one to keep in memory until it perhaps ends.
+    static constexpr qsizetype maxLength = 1024 * 1024;
+
+    // The events that this chunk completes, in order. Malformed UTF-8, or a
+    // line or event data over maxLength, throws FormatError; the parser is of
+    // no further use after that.
     std::vector<RealtimeEvent> feed(QByteArrayView bytes);
 
     // The body ended. An event that no empty line closed is dropped; a UTF-8

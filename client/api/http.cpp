@@ -2,42 +2,102 @@
 
 #include "data/errors.h"
 
+#include <QMetaObject>
 #include <QPointer>
 
 #include <coroutine>
 #include <memory>
+#include <vector>
 
 namespace zendrel {
 
 namespace {
 
-// Resumes when the reply finishes or is destroyed under us (its manager went away).
-class FinishedAwaiter {
-public:
-    explicit FinishedAwaiter(QNetworkReply* reply) : _reply(reply) {}
-    bool await_ready() const { return !_reply || _reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> h) {
-        auto resumed = std::make_shared<bool>(false);
-        auto resume = [h, resumed] {
-            if (*resumed) return;
-            *resumed = true;
-            h.resume();
-        };
-        _finished = QObject::connect(_reply, &QNetworkReply::finished, _reply, resume);
-        _destroyed = QObject::connect(_reply, &QObject::destroyed, resume);
-    }
-    void await_resume() {
-        QObject::disconnect(_finished);
-        QObject::disconnect(_destroyed);
-    }
+// The coroutine waiting on a ReplyWait; resumed once at most.
+struct Resumer {
+    std::coroutine_handle<> handle;
+    bool over = false;
 
-private:
-    QPointer<QNetworkReply> _reply;
-    QMetaObject::Connection _finished;
-    QMetaObject::Connection _destroyed;
+    void resume() {
+        if (over) return;
+        over = true;
+        handle.resume();
+    }
 };
 
 }  // namespace
+
+struct ReplyWait::State {
+    QPointer<QNetworkReply> reply;
+    Until until;
+    Clock& clock;
+    qint64 timeoutMs;
+    std::shared_ptr<Resumer> resumer;
+    std::vector<QMetaObject::Connection> connections;
+    std::unique_ptr<Timer> timer;
+    bool expired = false;
+
+    State(QNetworkReply* r, Until u, Clock& c, qint64 ms)
+        : reply(r), until(u), clock(c), timeoutMs(ms) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // Dropped while waiting (its coroutine was destroyed): a resume still
+    // queued must find nothing to resume.
+    ~State() { release(); }
+
+    void resumeLater() {
+        const std::weak_ptr<Resumer> weak = resumer;
+        QMetaObject::invokeMethod(
+            reply.data(),
+            [weak] {
+                if (const auto r = weak.lock()) r->resume();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void release() {
+        for (const auto& c : connections) QObject::disconnect(c);
+        connections.clear();
+        timer.reset();
+        if (resumer) resumer->over = true;
+    }
+};
+
+ReplyWait::ReplyWait(QNetworkReply* reply, Until until, Clock& clock, qint64 timeoutMs)
+    : _state(std::make_shared<State>(reply, until, clock, timeoutMs)) {}
+
+bool ReplyWait::await_ready() const {
+    const QNetworkReply* reply = _state->reply.data();
+    if (!reply || reply->isFinished()) return true;
+    return _state->until == Until::News && reply->bytesAvailable() > 0;
+}
+
+void ReplyWait::await_suspend(std::coroutine_handle<> h) {
+    State* const s = _state.get();
+    s->resumer = std::make_shared<Resumer>(Resumer{h});
+    QNetworkReply* const reply = s->reply.data();
+    const auto later = [s] { s->resumeLater(); };
+    s->connections.push_back(QObject::connect(reply, &QNetworkReply::finished, reply, later));
+    if (s->until == Until::News) {
+        s->connections.push_back(
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, later));
+        s->connections.push_back(QObject::connect(reply, &QIODevice::readyRead, reply, later));
+    }
+    s->connections.push_back(QObject::connect(
+        reply, &QObject::destroyed, [resumer = s->resumer] { resumer->resume(); }));
+    if (s->timeoutMs > 0) {
+        s->timer = s->clock.singleShot(s->timeoutMs, [s] {
+            if (s->resumer->over || !s->reply || s->reply->isFinished()) return;
+            s->expired = true;
+            s->resumeLater();
+        });
+    }
+}
+
+bool ReplyWait::await_resume() {
+    _state->release();
+    return _state->expired;
+}
 
 QByteArray HttpResponse::header(const QByteArray& name) const {
     for (const auto& [n, v] : headers) {
@@ -56,20 +116,15 @@ QNetworkRequest makeRequest(const QUrl& url) {
 
 QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 timeoutMs) {
     QPointer<QNetworkReply> guard(reply);
-    bool timedOut = false;
-    std::unique_ptr<Timer> timer;
-    if (timeoutMs > 0) {
-        timer = clock.singleShot(timeoutMs, [guard, &timedOut] {
-            timedOut = true;
-            if (guard) guard->abort();
-        });
-    }
-    co_await FinishedAwaiter(reply);
-    timer.reset();
+    const bool timedOut =
+        co_await ReplyWait(reply, ReplyWait::Until::Finished, clock, timeoutMs);
     if (!guard) throw NetworkError(QStringLiteral("the request was cancelled"));
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
         guard.data(), [](QNetworkReply* r) { r->deleteLater(); });
     if (timedOut) {
+        // Ended here, on a turn of its own and with nobody listening: abort()
+        // reports the end at once, and the caller may drop the manager after.
+        reply->abort();
         throw TimeoutError(QStringLiteral("no answer within %1 s").arg(timeoutMs / 1000.0));
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -8,6 +8,9 @@
 #include <QNetworkRequest>
 #include <QCoroTask>
 
+#include <coroutine>
+#include <memory>
+
 namespace zendrel {
 
 // A complete HTTP answer, whatever its status.
@@ -22,6 +25,30 @@ struct HttpResponse {
 
 // A request that never follows a redirect and has no transfer time-out of Qt's own.
 QNetworkRequest makeRequest(const QUrl& url);
+
+// co_await: waits for news of a reply, its end or (with Until::News) also its
+// headers and each new piece of its body, for at most timeoutMs on the clock
+// (none when 0); answers true when the time ran out first. The waiting code
+// resumes on a later turn of the event loop, never inside one of the reply's
+// own signals or its abort(): the code that runs on may drop the reply's
+// manager and so delete the reply, which Qt does not allow from there. A
+// reply destroyed under the wait (its manager went away) resumes it at once.
+class ReplyWait {
+public:
+    enum class Until { Finished, News };
+
+    ReplyWait(QNetworkReply* reply, Until until, Clock& clock, qint64 timeoutMs);
+
+    bool await_ready() const;
+    void await_suspend(std::coroutine_handle<> h);
+    bool await_resume();
+
+private:
+    // Shared by the copies the compiler may make of the awaiter; released
+    // with the last one.
+    struct State;
+    std::shared_ptr<State> _state;
+};
 
 // Waits for the whole answer of a started request and takes the reply over (it is
 // deleted when done). timeoutMs > 0 bounds the wait on the clock: the late request

@@ -29,6 +29,19 @@ NetworkError closed() {
     return NetworkError(QStringLiteral("the account client was closed"));
 }
 
+// A path goes after a service's address: without its leading "/" it could
+// name another host ("@elsewhere/...") and take the session there.
+void checkPath(const QString& path) {
+    if (!path.startsWith(u'/')) {
+        throw ArgumentError(QStringLiteral("a service path starts with \"/\": ") + path);
+    }
+}
+
+// Scheme, user info, host and port: where a request goes.
+QUrl originOf(const QUrl& url) {
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 QString withoutTrailingSlash(QString url) {
     while (url.endsWith(u'/')) url.chop(1);
     return url;
@@ -51,42 +64,6 @@ QString setCookieText(const HttpResponse& response) {
     return QString::fromLatin1(joined);
 }
 
-// Resumes once the reply has news: its headers, more body, its end, or its
-// destruction (the client went away).
-class ReplyActivity {
-public:
-    explicit ReplyActivity(QNetworkReply* reply) : _reply(reply) {}
-    ReplyActivity(const ReplyActivity&) = delete;
-    ~ReplyActivity() { _disconnect(); }
-
-    bool await_ready() const {
-        return !_reply || _reply->isFinished() || _reply->bytesAvailable() > 0;
-    }
-    void await_suspend(std::coroutine_handle<> h) {
-        auto resumed = std::make_shared<bool>(false);
-        auto resume = [h, resumed] {
-            if (*resumed) return;
-            *resumed = true;
-            h.resume();
-        };
-        QNetworkReply* r = _reply.data();
-        _connections.push_back(QObject::connect(r, &QNetworkReply::metaDataChanged, r, resume));
-        _connections.push_back(QObject::connect(r, &QIODevice::readyRead, r, resume));
-        _connections.push_back(QObject::connect(r, &QNetworkReply::finished, r, resume));
-        _connections.push_back(QObject::connect(r, &QObject::destroyed, resume));
-    }
-    void await_resume() { _disconnect(); }
-
-private:
-    QPointer<QNetworkReply> _reply;
-    std::vector<QMetaObject::Connection> _connections;
-
-    void _disconnect() {
-        for (const auto& c : _connections) QObject::disconnect(c);
-        _connections.clear();
-    }
-};
-
 // Owns the live stream's reply: replacing or dropping it aborts the request and
 // releases the connection.
 class StreamReply {
@@ -99,8 +76,7 @@ public:
     void reset(QNetworkReply* next = nullptr) {
         QPointer<QNetworkReply> old = _reply;
         _reply = next;
-        // Deleting a reply aborts it. Not abort() here: this may run inside
-        // one of the reply's own signals, where Qt reports the abort twice.
+        // Deleting a reply aborts it without reporting an end to anyone.
         if (old) old->deleteLater();
     }
 
@@ -234,6 +210,13 @@ bool ZendrelApi::_refused(const HttpResponse& response) {
 }
 
 QCoro::Task<HttpResponse> ZendrelApi::_request(Outgoing out, bool retryOnRefusal) {
+    // The session cookie goes to the two services and nowhere else.
+    const QUrl origin = originOf(out.url);
+    if (!out.url.isValid() ||
+        (origin != originOf(QUrl(_apiBase)) && origin != originOf(QUrl(_voiceBase)))) {
+        throw ArgumentError(QStringLiteral("not an address of the Zendrel services: ") +
+                            out.url.toString());
+    }
     QPointer<ZendrelApi> self(this);
     const std::weak_ptr<const void> clockLife = _clock.lifetime();
     for (int attempt = 0;; ++attempt) {
@@ -343,12 +326,14 @@ QCoro::Task<QJsonObject> ZendrelApi::_ok(QByteArray method, QString url,
 
 QCoro::Task<QJsonObject> ZendrelApi::voice(QByteArray method, QString path,
                                            std::optional<QJsonObject> body) {
-    return _json(std::move(method), _voiceBase + path, std::move(body));
+    checkPath(path);
+    co_return co_await _json(std::move(method), _voiceBase + path, std::move(body));
 }
 
 QCoro::Task<QJsonObject> ZendrelApi::bi(QByteArray method, QString path,
                                         std::optional<QJsonObject> body) {
-    return _json(std::move(method), _apiBase + path, std::move(body));
+    checkPath(path);
+    co_return co_await _json(std::move(method), _apiBase + path, std::move(body));
 }
 
 QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::realtime() {
@@ -356,6 +341,18 @@ QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::realtime() {
 }
 
 QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::_stream(QPointer<ZendrelApi> self) {
+    if (!self) throw closed();
+    Clock& clock = self->_clock;
+    const std::weak_ptr<const void> clockLife = clock.lifetime();
+    // Waits for news of the reply; a connection quiet for too long is dead.
+    const auto news = [&clock, &clockLife](QNetworkReply* r) {
+        if (clockLife.expired()) throw closed();
+        return ReplyWait(r, ReplyWait::Until::News, clock, streamIdleMs);
+    };
+    const auto silent = [] {
+        return TimeoutError(QStringLiteral("the live stream was silent for %1 s")
+                                .arg(streamIdleMs / 1000));
+    };
     StreamReply reply;
     for (int attempt = 0;; ++attempt) {
         if (!self) throw closed();
@@ -373,7 +370,7 @@ QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::_stream(QPointer<ZendrelApi> se
             status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (status.isValid()) break;
             if (r->isFinished()) throw NetworkError(r->errorString());
-            co_await ReplyActivity(r);
+            if (co_await news(r)) throw silent();
         }
         // Only a 401 renews the session here, and only once.
         if (status.toInt() == 401 && attempt == 0) {
@@ -410,7 +407,7 @@ QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::_stream(QPointer<ZendrelApi> se
             parser.finish();
             co_return;
         }
-        co_await ReplyActivity(r);
+        if (co_await news(r)) throw silent();
     }
 }
 

@@ -56,8 +56,14 @@ struct RawAnswer {
 class ZendrelApi : public QObject {
     Q_OBJECT
 public:
-    // Bound on every request and on the login; the live stream has none.
+    // Bound on every request and on the login.
     static constexpr qint64 requestTimeoutMs = 30000;
+    // The live stream ends as broken when no byte came for this long: a
+    // half-open connection would otherwise hold it silent for ever. The
+    // service names no keep-alive interval, but proxies commonly close a
+    // connection idle for 60 s, so a working stream carries something (an
+    // event or a keep-alive comment) more often than that; 90 s leaves a margin.
+    static constexpr qint64 streamIdleMs = 90000;
 
     ZendrelApi(QString email, QString apiKey, QString voiceBase, QString apiBase, Clock& clock,
                QObject* parent = nullptr);
@@ -78,17 +84,20 @@ public:
                                   std::optional<QJsonObject> body = std::nullopt);
     // GET: any JSON value, unless it is an object whose "ok" is exactly false.
     QCoro::Task<QJsonValue> getAny(QString url);
-    // _json on the voice service's base followed by path.
+    // _json on the voice service's base followed by path. A path that does
+    // not start with "/" fails with ArgumentError before anything is sent.
     QCoro::Task<QJsonObject> voice(QByteArray method, QString path,
                                    std::optional<QJsonObject> body = std::nullopt);
     // _json on the account service's base followed by path: the generic call
-    // through which other parts of the client reach paths of their own.
+    // through which other parts of the client reach paths of their own. A
+    // path that does not start with "/" fails as in voice().
     QCoro::Task<QJsonObject> bi(QByteArray method, QString path,
                                 std::optional<QJsonObject> body = std::nullopt);
 
     // The live events of one connection to "/api/rt/stream", in order, until the
     // body ends. Nothing is sent before the first co_await of begin(). Destroying
-    // the generator (leaving the loop) releases the connection.
+    // the generator (leaving the loop) releases the connection. A stream silent
+    // for streamIdleMs fails with TimeoutError.
     QCoro::AsyncGenerator<RealtimeEvent> realtime();
 
     // ---- Typed operations of the account and community service (zendrel_api_ops.cpp).
@@ -191,6 +200,7 @@ protected:
                                  std::optional<QJsonObject> body = std::nullopt);
 
     // Sends the request with the session's cookie, after waiting for the session.
+    // A URL off the two services' origins fails with ArgumentError, unsent.
     // With retryOnRefusal, a refused answer drops the cookie and the request is
     // sent once more after a new login. The answer comes back whatever its status.
     // Pass a named Outgoing, not a braced one: g++ 12 destroys a braced temporary

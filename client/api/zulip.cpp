@@ -161,8 +161,11 @@ QCoro::Task<ApiKeyAnswer> ZulipClient::fetchApiKey(QString baseUrl, Clock& clock
     request.setHeader(QNetworkRequest::ContentTypeHeader, kFormType);
     const QByteArray body = formEncode(
         {{QStringLiteral("username"), username}, {QStringLiteral("password"), password}});
-    // No time-out of its own, and the sign-in answer's date does not set the server clock.
-    const HttpResponse response = co_await awaitReply(clock, http->post(request, body), 0);
+    // Bounded like the account login: a server that takes the request and never
+    // answers must not hold the sign-in screen for ever. The sign-in answer's
+    // date does not set the server clock.
+    const HttpResponse response =
+        co_await awaitReply(clock, http->post(request, body), defaultTimeoutMs);
     const QJsonObject answer = _decode(response);
 
     const QJsonValue apiKey = answer.value(QLatin1StringView("api_key"));

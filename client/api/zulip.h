@@ -93,6 +93,7 @@ public:
 
     // Trades the sign-in screen's e-mail address and password for the API key.
     // Needs no client: it uses an HTTP client of its own for this one request.
+    // TimeoutError after defaultTimeoutMs without an answer.
     static QCoro::Task<ApiKeyAnswer> fetchApiKey(QString baseUrl, Clock& clock, QString email,
                                                  QString password);
 

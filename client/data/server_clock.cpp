@@ -34,9 +34,14 @@ std::optional<QDateTime> parseHttpDate(const QString& text) {
     const int year = m.captured(3).toInt();
     // Out-of-range fields roll over (day 31 of February is early March).
     const QDate date = QDate(year, month, 1).addDays(day - 1);
+    // No such day at all (the year 0000): no instant, rather than one that
+    // would set the offset to about minus now.
+    if (!date.isValid()) return std::nullopt;
     const qint64 secs =
         m.captured(4).toInt() * 3600LL + m.captured(5).toInt() * 60LL + m.captured(6).toInt();
-    return QDateTime(date, QTime(0, 0), Qt::UTC).addSecs(secs);
+    const QDateTime instant = QDateTime(date, QTime(0, 0), Qt::UTC).addSecs(secs);
+    if (!instant.isValid()) return std::nullopt;
+    return instant;
 }
 
 void heardServerDate(const Clock& clock, const QString& header) {

@@ -27,11 +27,6 @@ qint64 countOf(const QJsonValue& v) {
 
 QCoro::Task<QJsonObject> AppState::biCall(QByteArray method, QString path,
                                           std::optional<QJsonObject> body) {
-    // The path is put after the service's address: without its leading "/" it
-    // could name another host ("@elsewhere/...") and take the session there.
-    if (!path.startsWith(u'/')) {
-        throw ArgumentError(QStringLiteral("a service path starts with \"/\": ") + path);
-    }
     co_return co_await backend.biCall(std::move(method), std::move(path), std::move(body));
 }
 

@@ -332,8 +332,10 @@ StyledSpan elideSpan(const StyledSpan& span, qreal width) {
     }
 }
 
-void paintSpan(QPainter& p, const QRectF& rect, const StyledSpan& span) {
-    const StyledSpan shown = elideSpan(span, rect.width());
+namespace {
+
+// Paints a span that already fits, glow first.
+void paintLine(QPainter& p, const QRectF& rect, const StyledSpan& shown) {
     LaidSpan laid(shown);
     const QSizeF size = laid.size();
     const QPointF at(rect.left(), rect.top() + (rect.height() - size.height()) / 2);
@@ -352,6 +354,12 @@ void paintSpan(QPainter& p, const QRectF& rect, const StyledSpan& span) {
     p.restore();
 }
 
+}  // namespace
+
+void paintSpan(QPainter& p, const QRectF& rect, const StyledSpan& span) {
+    paintLine(p, rect, elideSpan(span, rect.width()));
+}
+
 SpanLabel::SpanLabel(const StyledSpan& span, QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setSpan(span);
@@ -367,13 +375,19 @@ void SpanLabel::setSpan(const StyledSpan& span) {
             reach, sigmaForBlurRadius(r.shadow->blurRadius) * 3 + std::abs(r.shadow->offset.x()));
     }
     _pad = int(std::ceil(reach));
+    _shownWidth = -1;
     setAccessibleName(span.text());
     updateGeometry();
     update();
 }
 
 StyledSpan SpanLabel::shownSpan() const {
-    return elideSpan(_span, width() - 2 * _pad);
+    const int room = width() - 2 * _pad;
+    if (room != _shownWidth) {
+        _shown = elideSpan(_span, room);
+        _shownWidth = room;
+    }
+    return _shown;
 }
 
 QSize SpanLabel::sizeHint() const {
@@ -388,7 +402,7 @@ QSize SpanLabel::minimumSizeHint() const {
 
 void SpanLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintSpan(p, QRectF(rect()).adjusted(_pad, 0, -_pad, 0), _span);
+    paintLine(p, QRectF(rect()).adjusted(_pad, 0, -_pad, 0), shownSpan());
 }
 
 // ---- Views ------------------------------------------------------------------------------

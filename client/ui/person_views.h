@@ -136,6 +136,9 @@ private:
     StyledSpan _span;
     QSizeF _natural;
     int _pad = 0;  // room for a shadow's glow
+    // What was cut to fit the last width, so painting does not lay out again.
+    mutable StyledSpan _shown;
+    mutable int _shownWidth = -1;
 };
 
 // ---- Views ----------------------------------------------------------------------------

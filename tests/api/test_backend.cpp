@@ -16,7 +16,8 @@ using namespace zendrel::test;
 class TestBackend : public QObject {
     Q_OBJECT
 
-    TestClock clock;
+    // Made afresh for every test function, so no time-out of one fires in the next.
+    std::unique_ptr<TestClock> clock;
     std::unique_ptr<ChatServerDouble> chat;
     std::unique_ptr<AccountServiceDouble> account;
     MemoryStore* store = nullptr;
@@ -35,6 +36,7 @@ class TestBackend : public QObject {
 
 private Q_SLOTS:
     void init() {
+        clock = std::make_unique<TestClock>();
         chat = std::make_unique<ChatServerDouble>();
         chat->addAccount(QStringLiteral("ana@example.net"), QStringLiteral(" pw "), QStringLiteral("KEY1"));
         chat->setMe(7, QStringLiteral("Ana"), QStringLiteral("ana@example.net"));
@@ -42,11 +44,14 @@ private Q_SLOTS:
         auto s = std::make_unique<MemoryStore>();
         store = s.get();
         backend = std::make_unique<RealBackend>(
-            std::move(s), clock, BackendConfig{chat->base(), account->base(), account->base()});
+            std::move(s), *clock, BackendConfig{chat->base(), account->base(), account->base()});
     }
     void cleanup() {
         RealBackend::engineFactory = nullptr;
         backend.reset();
+        account.reset();
+        chat.reset();
+        clock.reset();
     }
 
     void restore_data() {
@@ -218,7 +223,7 @@ private Q_SLOTS:
         int made = 0;
         RealBackend::engineFactory = [&]() -> std::unique_ptr<VoiceEngine> {
             ++made;
-            return std::make_unique<FakeVoiceEngine>(clock);
+            return std::make_unique<FakeVoiceEngine>(*clock);
         };
         auto a = backend->voiceEngine();
         auto b = backend->voiceEngine();

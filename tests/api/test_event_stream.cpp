@@ -179,6 +179,43 @@ private Q_SLOTS:
         QFETCH(QList<QByteArray>, chunks);
         QVERIFY_THROWS_EXCEPTION(FormatError, parseAll(chunks));
     }
+
+    // A line or an event that never ends must not take all memory: past the
+    // bound the stream counts as broken.
+    void overlongLinesAndEventsFail_data() {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<qsizetype>("delivered");  // the one event's data length; -1: fails
+        const qsizetype most = EventStreamParser::maxLength;
+        const QByteArray piece(64 * 1024, 'x');
+        QList<QByteArray> endless{"data: "};
+        while (endless.size() * piece.size() <= most) endless << piece;
+        QTest::newRow("a data line that never ends") << endless << qsizetype(-1);
+        QList<QByteArray> endlessComment{":"};
+        endlessComment << endless.mid(1);
+        QTest::newRow("a comment that never ends") << endlessComment << qsizetype(-1);
+        QTest::newRow("one long line in one piece")
+            << QList<QByteArray>{"data: " + QByteArray(most, 'x') + "\n\n"} << qsizetype(-1);
+        const QByteArray half = "data: " + QByteArray(most / 2, 'x') + "\n";
+        QTest::newRow("data lines of one event add up past the bound")
+            << QList<QByteArray>{half, half, half} << qsizetype(-1);
+        QTest::newRow("a line of the bound itself")
+            << QList<QByteArray>{"data:" + QByteArray(most - 5, 'x') + "\n\n"} << most - 5;
+        QTest::newRow("data of the bound itself")
+            << QList<QByteArray>{"data:" + QByteArray(most / 2, 'x') + "\n",
+                                 "data:" + QByteArray(most - most / 2 - 1, 'x') + "\n\n"}
+            << most;
+    }
+    void overlongLinesAndEventsFail() {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(qsizetype, delivered);
+        if (delivered < 0) {
+            QVERIFY_THROWS_EXCEPTION(FormatError, parseAll(chunks));
+            return;
+        }
+        const Events events = parseAll(chunks);
+        QCOMPARE(events.size(), size_t(1));
+        QCOMPARE(events.front().value.toString().size(), delivered);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEventStream)

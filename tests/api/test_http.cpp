@@ -11,17 +11,52 @@
 using namespace zendrel;
 using namespace zendrel::test;
 
+// Freed memory is overwritten, so that Qt's own code (not instrumented) fails
+// at once when it touches an object deleted under it, instead of reading what
+// the object held before.
+extern "C" const char* __asan_default_options() {
+    return "max_free_fill_size=4096:free_fill_byte=190";
+}
+
+namespace {
+
+// Awaits a request and then drops the reply's manager at once, as a caller
+// does that lets go of its client as soon as it learns the outcome.
+QCoro::Task<> awaitThenDropTheManager(Clock& clock, std::unique_ptr<QNetworkAccessManager>& nam,
+                                      QUrl url, qint64 timeoutMs, QString& outcome) {
+    try {
+        const HttpResponse r = co_await awaitReply(clock, nam->get(makeRequest(url)), timeoutMs);
+        outcome = QString::fromUtf8(r.body);
+    } catch (const TimeoutError&) {
+        outcome = QStringLiteral("timed out");
+    }
+    nam.reset();
+}
+
+}  // namespace
+
 class TestHttp : public QObject {
     Q_OBJECT
 
-    QNetworkAccessManager nam;
-    TestClock clock;
+    // Fresh for every test function: a request still in flight at the end of
+    // one must not fire its time-out into the next.
+    std::unique_ptr<QNetworkAccessManager> _nam;
+    std::unique_ptr<TestClock> _clock;
 
     QCoro::Task<HttpResponse> get(const QString& url, qint64 timeoutMs = 30000) {
-        return awaitReply(clock, nam.get(makeRequest(QUrl(url))), timeoutMs);
+        return awaitReply(*_clock, _nam->get(makeRequest(QUrl(url))), timeoutMs);
     }
 
 private Q_SLOTS:
+    void init() {
+        _clock = std::make_unique<TestClock>();
+        _nam = std::make_unique<QNetworkAccessManager>();
+    }
+    void cleanup() {
+        _nam.reset();
+        _clock.reset();
+    }
+
     void errorStatusesAreAnswers_data() {
         QTest::addColumn<int>("status");
         QTest::newRow("ok") << 200;
@@ -55,11 +90,40 @@ private Q_SLOTS:
         d.on("GET", "/slow", HttpAnswer::text("late"));
         d.hold("GET", "/slow");
         auto task = get(d.base() + "/slow", 30000);
-        QTRY_COMPARE(d.held("GET", "/slow"), 1);
-        clock.advance(29999);
+        QVERIFY(waitFor([&] { return d.held("GET", "/slow") == 1; }));
+        _clock->advance(29999);
+        settle();
         QVERIFY(!task.isReady());
-        clock.advance(1);
+        _clock->advance(1);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, await(task));
+        d.release("GET", "/slow");
+    }
+
+    // The code that runs on after the outcome may drop the reply's manager,
+    // and with it the reply: that must not happen inside the reply's own work.
+    void theCallerMayDropTheManagerOnTheOutcome_data() {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answer") << true;
+        QTest::newRow("time-out") << false;
+    }
+    void theCallerMayDropTheManagerOnTheOutcome() {
+        QFETCH(bool, answered);
+        HttpDouble d;
+        d.on("GET", "/slow", HttpAnswer::text("late"));
+        d.hold("GET", "/slow");
+        QString outcome;
+        auto task =
+            awaitThenDropTheManager(*_clock, _nam, QUrl(d.base() + "/slow"), 1000, outcome);
+        QVERIFY(waitFor([&] { return d.held("GET", "/slow") == 1; }));
+        if (answered) {
+            d.release("GET", "/slow");
+        } else {
+            _clock->advance(1000);
+        }
+        await(task);
+        QCOMPARE(outcome, answered ? QStringLiteral("late") : QStringLiteral("timed out"));
+        QVERIFY(!_nam);
+        settle();
         d.release("GET", "/slow");
     }
 
@@ -68,8 +132,9 @@ private Q_SLOTS:
         d.on("GET", "/slow", HttpAnswer::text("late"));
         d.hold("GET", "/slow");
         auto task = get(d.base() + "/slow", 0);
-        QTRY_COMPARE(d.held("GET", "/slow"), 1);
-        clock.advance(3600 * 1000);
+        QVERIFY(waitFor([&] { return d.held("GET", "/slow") == 1; }));
+        _clock->advance(3600 * 1000);
+        settle();
         QVERIFY(!task.isReady());
         d.release("GET", "/slow");
         QCOMPARE(await(task).body, QByteArray("late"));

@@ -61,17 +61,22 @@ std::exception_ptr failureOf(QCoro::Task<T>&& task) {
 class TestZendrelApi : public QObject {
     Q_OBJECT
 
-    TestClock clock;
+    // Fresh for every test function, so no time-out of one fires in the next.
+    std::unique_ptr<TestClock> _clock;
 
     std::unique_ptr<Api> apiFor(const HttpDouble& d, const QString& key = someKey) {
         return std::make_unique<Api>(QStringLiteral("a.b+c d@x.org"), key, d.base() + "/", d.base(),
-                                     clock);
+                                     *_clock);
     }
 
     static QJsonObject okAnswer() { return QJsonObject{{"ok", true}}; }
 
 private Q_SLOTS:
-    void init() { AppLog::instance().clear(); }
+    void init() {
+        AppLog::instance().clear();
+        _clock = std::make_unique<TestClock>();
+    }
+    void cleanup() { _clock.reset(); }
 
     void concurrentRequestsShareOneLogin() {
         AccountServiceDouble d;
@@ -120,7 +125,7 @@ private Q_SLOTS:
         HttpDouble account;
         voice.on("GET", "/api/auth/zulip-call/rooms", HttpAnswer::json(QJsonObject{{"rooms", 1}}));
         account.on("GET", "/api/x", HttpAnswer::json(QJsonArray{1}));
-        Api api(QStringLiteral("e@x.org"), someKey, voice.base(), account.base(), clock);
+        Api api(QStringLiteral("e@x.org"), someKey, voice.base(), account.base(), *_clock);
         QCOMPARE(await(api.voice("GET", "/api/auth/zulip-call/rooms")),
                  (QJsonObject{{"rooms", 1}}));
         QCOMPARE(await(api.bi("GET", "/api/x")), (QJsonObject{{"data", QJsonArray{1}}}));
@@ -163,9 +168,9 @@ private Q_SLOTS:
         auto t1 = api->get(d.base() + "/api/x");
         auto t2 = api->bi("GET", "/api/x");
         QTRY_COMPARE(d.held("POST", AccountServiceDouble::loginPath), 1);
-        clock.advance(ZendrelApi::requestTimeoutMs - 1);
+        _clock->advance(ZendrelApi::requestTimeoutMs - 1);
         QVERIFY(!t1.isReady());
-        clock.advance(1);
+        _clock->advance(1);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, await(t1));
         QVERIFY_THROWS_EXCEPTION(TimeoutError, await(t2));
         QVERIFY(!api->cookie());
@@ -184,16 +189,16 @@ private Q_SLOTS:
         auto api = apiFor(d);
         auto task = api->get(d.base() + "/api/slow");
         QTRY_COMPARE(d.held("GET", "/api/slow"), 1);
-        clock.advance(ZendrelApi::requestTimeoutMs - 1);
+        _clock->advance(ZendrelApi::requestTimeoutMs - 1);
         QVERIFY(!task.isReady());
-        clock.advance(1);
+        _clock->advance(1);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, await(task));
         d.release("GET", "/api/slow");
         QVERIFY(api->cookie());  // a slow request says nothing about the session
     }
 
     void transportFailureIsTheHttpClientsError() {
-        Api api(QStringLiteral("e@x.org"), someKey, deadBase(), deadBase(), clock);
+        Api api(QStringLiteral("e@x.org"), someKey, deadBase(), deadBase(), *_clock);
         QVERIFY_THROWS_EXCEPTION(NetworkError, await(api.get(api.apiBase() + "/api/x")));
     }
 
@@ -521,14 +526,14 @@ private Q_SLOTS:
         d.hold("POST", AccountServiceDouble::loginPath);
         auto late = api->get(d.base() + "/api/x");
         QTRY_COMPARE(d.held("POST", AccountServiceDouble::loginPath), 1);
-        clock.advance(ZendrelApi::requestTimeoutMs);
+        _clock->advance(ZendrelApi::requestTimeoutMs);
         failures << failureOf(std::move(late));
         d.release("POST", AccountServiceDouble::loginPath);
         d.on("GET", "/api/x", HttpAnswer::json(QJsonObject{}, 401));
         failures << failureOf(api->get(d.base() + "/api/x"));
         d.on("GET", "/api/y", HttpAnswer::text("<html>", 500));
         failures << failureOf(api->get(d.base() + "/api/y"));
-        Api dead(QStringLiteral("e@x.org"), key, deadBase(), deadBase(), clock);
+        Api dead(QStringLiteral("e@x.org"), key, deadBase(), deadBase(), *_clock);
         failures << failureOf(dead.get(dead.apiBase() + "/api/x"));
 
         const QString log = AppLog::instance().text();
@@ -545,6 +550,57 @@ private Q_SLOTS:
             QVERIFY2(!texts.contains(key), qPrintable(texts));
             QVERIFY2(!texts.contains(QStringLiteral("SECRETCOOKIE")), qPrintable(texts));
         }
+    }
+
+    // The session cookie goes to the services and nowhere else: a path or an
+    // address that would lead elsewhere is refused before anything is sent,
+    // the login included.
+    void requestsStayOnTheServices_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("target");  // {base}: the services' base
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("bi path") << "bi" << "/api/x" << true;
+        QTest::newRow("voice path") << "voice" << "/api/x" << true;
+        QTest::newRow("get on the service") << "get" << "{base}/api/x" << true;
+        QTest::newRow("bi path naming a host") << "bi" << "@elsewhere.invalid/api/x" << false;
+        QTest::newRow("voice path naming a host") << "voice" << "@elsewhere.invalid/x" << false;
+        QTest::newRow("bi path without its slash") << "bi" << "api/x" << false;
+        QTest::newRow("bi path going on the port") << "bi" << "0/api/x" << false;
+        QTest::newRow("get elsewhere") << "get" << "http://elsewhere.invalid/api/x" << false;
+        QTest::newRow("get with user info") << "get" << "{base}@elsewhere.invalid/x" << false;
+        QTest::newRow("send elsewhere") << "send" << "http://elsewhere.invalid/api/x" << false;
+        QTest::newRow("raw on another port") << "raw" << "{otherport}/api/x" << false;
+    }
+    void requestsStayOnTheServices() {
+        QFETCH(QString, op);
+        QFETCH(QString, target);
+        QFETCH(bool, sent);
+        AccountServiceDouble d;
+        d.on("GET", "/api/x", HttpAnswer::json(okAnswer()));
+        d.on("POST", "/api/x", HttpAnswer::json(okAnswer()));
+        auto api = apiFor(d);
+        target.replace(QStringLiteral("{base}"), d.base());
+        target.replace(QStringLiteral("{otherport}"),
+                       QStringLiteral("http://127.0.0.1:%1").arg(d.port() + 1));
+        const auto run = [&]() -> QCoro::Task<QJsonObject> {
+            if (op == "bi") return api->bi("GET", target);
+            if (op == "voice") return api->voice("GET", target);
+            if (op == "get") return api->get(target);
+            if (op == "send") return api->send("POST", target);
+            return [](Api& a, QString url) -> QCoro::Task<QJsonObject> {
+                co_return (co_await a._raw("GET", url)).value.value_or(QJsonValue()).toObject();
+            }(*api, target);
+        };
+        const std::exception_ptr failure = failureOf(run());
+        if (sent) {
+            QVERIFY(!failure);
+            QCOMPARE(d.requestsTo("GET", "/api/x").size() + d.requestsTo("POST", "/api/x").size(),
+                     1);
+            return;
+        }
+        QVERIFY_THROWS_EXCEPTION(ArgumentError, std::rethrow_exception(failure));
+        QVERIFY(allTextsOf(failure).contains(target));
+        QCOMPARE(d.requests().size(), 0);
     }
 
     void droppingTheClientFailsWhatIsInFlight() {

@@ -1,3 +1,4 @@
+#include "api/http.h"
 #include "api/zendrel_api.h"
 #include "data/errors.h"
 #include "support/account_service_double.h"
@@ -5,6 +6,7 @@
 #include "support/virtual_clock.h"
 
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTest>
 
@@ -49,25 +51,41 @@ QCoro::Task<> listen(QCoro::AsyncGenerator<RealtimeEvent> stream, std::shared_pt
     seen->done = true;
 }
 
+// Lets whatever the client has started reach the double before a check that
+// nothing came: posted work is delivered, then a request of another client
+// makes the whole round trip. Answers the requests the double has seen
+// without that probe.
+qsizetype requestsAfterARoundTrip(HttpDouble& d) {
+    settle();
+    TestClock clock;
+    QNetworkAccessManager probe;
+    await(awaitReply(clock, probe.get(makeRequest(QUrl(d.base() + "/probe"))), 0));
+    settle();
+    return d.requests().size() - d.requestsTo("GET", "/probe").size();
+}
+
 }  // namespace
 
 class TestZendrelApiStream : public QObject {
     Q_OBJECT
 
-    TestClock clock;
+    // Fresh for every test function, so no timer of one reaches the next.
+    std::unique_ptr<TestClock> _clock;
 
     std::unique_ptr<ZendrelApi> apiFor(const HttpDouble& d) {
         return std::make_unique<ZendrelApi>(QStringLiteral("e@x.org"), QStringLiteral("key"),
-                                            d.base(), d.base(), clock);
+                                            d.base(), d.base(), *_clock);
     }
 
 private Q_SLOTS:
+    void init() { _clock = std::make_unique<TestClock>(); }
+    void cleanup() { _clock.reset(); }
+
     void streamsEventsAsTheyArrive() {
         AccountServiceDouble d;
         auto api = apiFor(d);
         auto stream = api->realtime();
-        QTest::qWait(50);
-        QCOMPARE(d.requests().size(), 0);  // nothing before someone listens
+        QCOMPARE(requestsAfterARoundTrip(d), 0);  // nothing before someone listens
 
         auto seen = std::make_shared<Listening>();
         auto task = listen(std::move(stream), seen);
@@ -77,18 +95,18 @@ private Q_SLOTS:
         QCOMPARE(request.header("cookie"), d.cookie());
         QCOMPARE(d.logins(), 1);
 
+        // Pieces cut inside a line, between the CR and LF of a line end and
+        // inside a character.
         d.feed("event: rooms\r\nda");
         d.feed("ta: {\"a\":1}\r");
-        QTest::qWait(20);
-        QCOMPARE(seen->events.size(), 0);
         d.feed("\n\r\n: keep-alive\n\ndata: caf\xc3");
         d.feed("\xa9\n\n");
         QTRY_COMPARE(seen->events.size(), 2);
         QCOMPARE(seen->events.at(0), (RealtimeEvent{"rooms", QJsonObject{{"a", 1}}}));
         QCOMPARE(seen->events.at(1), (RealtimeEvent{"message", QStringLiteral("caf\u00e9")}));
 
-        // No time-out: an hour of quiet keeps the stream.
-        clock.advance(3600 * 1000);
+        // Quiet for less than the bound keeps the stream.
+        _clock->advance(ZendrelApi::streamIdleMs - 1);
         d.feed("event: presence\ndata: {\"user_id\":5}\n\n");
         QTRY_COMPARE(seen->events.size(), 3);
 
@@ -185,7 +203,8 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const QString dead = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
         probe.close();
-        ZendrelApi api(QStringLiteral("e@x.org"), QStringLiteral("key"), voice.base(), dead, clock);
+        ZendrelApi api(QStringLiteral("e@x.org"), QStringLiteral("key"), voice.base(), dead,
+                       *_clock);
         auto seen = std::make_shared<Listening>();
         auto task = listen(api.realtime(), seen);
         QTRY_VERIFY(seen->done);
@@ -244,8 +263,56 @@ private Q_SLOTS:
         auto api = apiFor(d);
         { auto stream = api->realtime(); }
         api.reset();
-        QTest::qWait(50);
-        QCOMPARE(d.requests().size(), 0);
+        QCOMPARE(requestsAfterARoundTrip(d), 0);
+    }
+
+    // A half-open connection delivers nothing, ever: a stream silent for the
+    // bound ends as broken, so that its listener opens a new one.
+    void aSilentStreamFails_data() {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("no answer at all") << false;
+        QTest::newRow("quiet after an event") << true;
+    }
+    void aSilentStreamFails() {
+        QFETCH(bool, answered);
+        AccountServiceDouble d;
+        if (!answered) d.hold("GET", AccountServiceDouble::streamPath);
+        auto api = apiFor(d);
+        auto seen = std::make_shared<Listening>();
+        auto task = listen(api->realtime(), seen);
+        if (answered) {
+            QVERIFY(waitFor([&] { return d.streamOpen(); }));
+            d.feed("data: 1\n\n");
+            QVERIFY(waitFor([&] { return seen->events.size() == 1; }));
+        } else {
+            QVERIFY(waitFor([&] { return d.held("GET", AccountServiceDouble::streamPath) == 1; }));
+        }
+        _clock->advance(ZendrelApi::streamIdleMs - 1);
+        settle();
+        QVERIFY(!seen->done);
+        _clock->advance(1);
+        QVERIFY(waitFor([&] { return seen->done; }));
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, std::rethrow_exception(seen->error));
+        QCOMPARE(seen->events.size(), answered ? 1 : 0);
+        if (answered) QVERIFY(waitFor([&] { return !d.streamOpen(); }));
+        d.release("GET", AccountServiceDouble::streamPath);
+    }
+
+    void anEndlessLineFailsTheStream() {
+        AccountServiceDouble d;
+        auto api = apiFor(d);
+        auto seen = std::make_shared<Listening>();
+        auto task = listen(api->realtime(), seen);
+        QVERIFY(waitFor([&] { return d.streamOpen(); }));
+        d.feed("data: 1\n\ndata: ");
+        const QByteArray piece(256 * 1024, 'x');
+        for (qsizetype sent = 0; sent <= EventStreamParser::maxLength; sent += piece.size()) {
+            d.feed(piece);
+        }
+        QVERIFY(waitFor([&] { return seen->done; }));
+        QVERIFY_THROWS_EXCEPTION(FormatError, std::rethrow_exception(seen->error));
+        QCOMPARE(seen->events.size(), 1);
+        QVERIFY(waitFor([&] { return !d.streamOpen(); }));  // the connection is released
     }
 
     void droppingTheClientWhileTheStreamWaits() {

@@ -31,7 +31,8 @@ QStringList keys(const QList<QPair<QString, QString>>& items) {
 class TestZulip : public QObject {
     Q_OBJECT
 
-    TestClock clock;
+    // Made afresh for every test function, so no time-out of one fires in the next.
+    std::unique_ptr<TestClock> clock;
     std::unique_ptr<ChatServerDouble> server;
     std::unique_ptr<ZulipClient> client;
 
@@ -49,14 +50,16 @@ class TestZulip : public QObject {
 
 private Q_SLOTS:
     void init() {
+        clock = std::make_unique<TestClock>();
         server = std::make_unique<ChatServerDouble>();
-        server->useClock(&clock);
+        server->useClock(clock.get());
         server->addAccount(kEmail, QStringLiteral("pw"), kKey);
-        client = std::make_unique<ZulipClient>(server->base(), kEmail, kKey, clock);
+        client = std::make_unique<ZulipClient>(server->base(), kEmail, kKey, *clock);
     }
     void cleanup() {
         client.reset();
         server.reset();
+        clock.reset();
     }
 
     // --- the answer rule ---
@@ -231,7 +234,7 @@ private Q_SLOTS:
 
     void authHeaderIsNotTrimmed() {
         ZulipClient c(server->base(), QStringLiteral(" Ana@X.example "), QStringLiteral("k:ey é "),
-                      clock);
+                      *clock);
         const auto headers = c.authHeaders();
         QCOMPARE(headers.size(), 1);
         QCOMPARE(headers.value("Authorization"),
@@ -253,9 +256,9 @@ private Q_SLOTS:
                               : client->call("GET", "/events");
         const qint64 limit = timeoutMs ? timeoutMs : 30000;
         QTRY_VERIFY(kept);
-        clock.advance(limit - 1);
+        clock->advance(limit - 1);
         QVERIFY(!task.isReady());
-        clock.advance(1);
+        clock->advance(1);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, await(task));
         // The late request does not linger on the connection.
         QTRY_VERIFY(!kept->isOpen());
@@ -266,7 +269,7 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
         probe.close();
-        ZulipClient c(base, kEmail, kKey, clock);
+        ZulipClient c(base, kEmail, kKey, *clock);
         QVERIFY_THROWS_EXCEPTION(NetworkError, await(c.call("GET", "/users/me")));
     }
 
@@ -296,7 +299,7 @@ private Q_SLOTS:
 
     void givenHttpClientIsUsed() {
         QNetworkAccessManager nam;
-        ZulipClient c(server->base(), kEmail, kKey, clock, &nam);
+        ZulipClient c(server->base(), kEmail, kKey, *clock, &nam);
         QCOMPARE(c.http(), &nam);
         server->on("GET", "/users/me", ChatServerDouble::success());
         await(c.call("GET", "/users/me"));
@@ -313,7 +316,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         server->on("GET", "/users/me",
                    HttpAnswer::text(body, status)
-                       .with("Date", ChatServerDouble::httpDate(clock.nowMs() + 95000)));
+                       .with("Date", ChatServerDouble::httpDate(clock->nowMs() + 95000)));
         try {
             await(client->call("GET", "/users/me"));
         } catch (const ZulipException&) {
@@ -331,7 +334,7 @@ private Q_SLOTS:
         server->addAccount(QStringLiteral("bo@x.example"), QStringLiteral("  pass word "),
                            QStringLiteral("K2"));
         const ApiKeyAnswer a = await(ZulipClient::fetchApiKey(
-            server->base(), clock, QStringLiteral(" \t bo@x.example\u00a0"),
+            server->base(), *clock, QStringLiteral(" \t bo@x.example\u00a0"),
             QStringLiteral("  pass word ")));
         QCOMPARE(a.apiKey, QStringLiteral("K2"));
         QCOMPARE(a.email, QStringLiteral("bo@x.example"));
@@ -347,19 +350,19 @@ private Q_SLOTS:
         server->enqueue("POST", "/fetch_api_key",
                         ChatServerDouble::success({{"api_key", "K3"}, {"email", "Ana@X.example"}}));
         const ApiKeyAnswer a =
-            await(ZulipClient::fetchApiKey(server->base(), clock, " ana@x.example ", "pw"));
+            await(ZulipClient::fetchApiKey(server->base(), *clock, " ana@x.example ", "pw"));
         QCOMPARE(a.email, QStringLiteral("Ana@X.example"));
 
         server->enqueue("POST", "/fetch_api_key", ChatServerDouble::success({{"api_key", "K4"}}));
         const ApiKeyAnswer b =
-            await(ZulipClient::fetchApiKey(server->base(), clock, " ana@x.example ", "pw"));
+            await(ZulipClient::fetchApiKey(server->base(), *clock, " ana@x.example ", "pw"));
         QCOMPARE(b.apiKey, QStringLiteral("K4"));
         QCOMPARE(b.email, QStringLiteral("ana@x.example"));
     }
 
     void fetchApiKeyRefusalCarriesTheServersWords() {
         try {
-            await(ZulipClient::fetchApiKey(server->base(), clock, kEmail, "wrong"));
+            await(ZulipClient::fetchApiKey(server->base(), *clock, kEmail, "wrong"));
             QFAIL("signed in with a wrong password");
         } catch (const ZulipException& e) {
             QCOMPARE(e.message(), QStringLiteral("Your username or password is incorrect"));
@@ -371,14 +374,26 @@ private Q_SLOTS:
     void fetchApiKeyWithoutKeyFails() {
         server->enqueue("POST", "/fetch_api_key", ChatServerDouble::success({{"email", kEmail}}));
         QVERIFY_THROWS_EXCEPTION(
-            FormatError, await(ZulipClient::fetchApiKey(server->base(), clock, kEmail, "pw")));
+            FormatError, await(ZulipClient::fetchApiKey(server->base(), *clock, kEmail, "pw")));
+    }
+
+    void fetchApiKeyGivesUpAfterThirtySeconds() {
+        server->http().hold("POST", "/api/v1/fetch_api_key");
+        auto task = ZulipClient::fetchApiKey(server->base(), *clock, kEmail, "pw");
+        QVERIFY(waitFor([&] { return server->http().held("POST", "/api/v1/fetch_api_key") == 1; }));
+        clock->advance(ZulipClient::defaultTimeoutMs - 1);
+        settle();
+        QVERIFY(!task.isReady());
+        clock->advance(1);
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, await(task));
+        server->http().release("POST", "/api/v1/fetch_api_key");
     }
 
     void fetchApiKeyLeavesTheServerClockAlone() {
         server->enqueue("POST", "/fetch_api_key",
                         ChatServerDouble::success({{"api_key", "K"}})
-                            .with("Date", ChatServerDouble::httpDate(clock.nowMs() + 600000)));
-        await(ZulipClient::fetchApiKey(server->base(), clock, kEmail, "pw"));
+                            .with("Date", ChatServerDouble::httpDate(clock->nowMs() + 600000)));
+        await(ZulipClient::fetchApiKey(server->base(), *clock, kEmail, "pw"));
         QCOMPARE(serverClockOffsetMs(), 0);
     }
 
@@ -423,7 +438,7 @@ private Q_SLOTS:
         server->setMe(8, "Ana", kEmail);
         await(client->register_());
 
-        ZulipClient stranger(server->base(), kEmail, QStringLiteral("stale key"), clock);
+        ZulipClient stranger(server->base(), kEmail, QStringLiteral("stale key"), *clock);
         try {
             await(stranger.register_());
             QFAIL("registered with a stale key");

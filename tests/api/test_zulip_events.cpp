@@ -139,18 +139,20 @@ QStringList show(const ZendrelEvents& events) {
 class TestZulipEvents : public QObject {
     Q_OBJECT
 
-    TestClock clock;
+    // Made afresh for every test function, so no time-out of one fires in the next.
+    std::unique_ptr<TestClock> clock;
     std::unique_ptr<ChatServerDouble> server;
     std::unique_ptr<ZulipClient> client;
     std::shared_ptr<Snapshot> snapshot;
 
 private Q_SLOTS:
     void init() {
+        clock = std::make_unique<TestClock>();
         server = std::make_unique<ChatServerDouble>();
-        server->useClock(&clock);
+        server->useClock(clock.get());
         server->addAccount(kEmail, QStringLiteral("pw"), kKey);
         server->setMe(8, QStringLiteral("Ana"), kEmail);
-        client = std::make_unique<ZulipClient>(server->base(), kEmail, kKey, clock);
+        client = std::make_unique<ZulipClient>(server->base(), kEmail, kKey, *clock);
         snapshot = std::make_shared<Snapshot>(await(client->register_()));
         AppLog::instance().clear();
     }
@@ -158,6 +160,7 @@ private Q_SLOTS:
         snapshot.reset();
         client.reset();
         server.reset();
+        clock.reset();
     }
 
     // --- one raw event to one typed event ---
@@ -470,9 +473,9 @@ private Q_SLOTS:
         snapshot->lastEventId = 6;
         auto task = client->events(snapshot);
         QTRY_COMPARE(server->heldPolls(), 1);
-        clock.advance(ZulipClient::pollTimeoutMs - 1);
+        clock->advance(ZulipClient::pollTimeoutMs - 1);
         QVERIFY(!task.isReady());
-        clock.advance(1);
+        clock->advance(1);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, await(task));
         QCOMPARE(snapshot->lastEventId, 6);
         QTRY_COMPARE(server->heldPolls(), 0);

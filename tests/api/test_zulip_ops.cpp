@@ -77,7 +77,8 @@ Q_DECLARE_METATYPE(Op)
 class TestZulipOps : public QObject {
     Q_OBJECT
 
-    TestClock clock;
+    // Made afresh for every test function, so no time-out of one fires in the next.
+    std::unique_ptr<TestClock> clock;
     std::unique_ptr<ChatServerDouble> server;
     std::unique_ptr<ZulipClient> client;
 
@@ -107,15 +108,17 @@ class TestZulipOps : public QObject {
 
 private Q_SLOTS:
     void init() {
+        clock = std::make_unique<TestClock>();
         server = std::make_unique<ChatServerDouble>();
-        server->useClock(&clock);
+        server->useClock(clock.get());
         server->addAccount(kEmail, QStringLiteral("pw"), kKey);
         server->setMe(8, QStringLiteral("Ana"), kEmail);
-        client = std::make_unique<ZulipClient>(server->base(), kEmail, kKey, clock);
+        client = std::make_unique<ZulipClient>(server->base(), kEmail, kKey, *clock);
     }
     void cleanup() {
         client.reset();
         server.reset();
+        clock.reset();
     }
 
     // --- every operation's request ---
@@ -321,13 +324,13 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
         probe.close();
-        ZulipClient offline(base, kEmail, kKey, clock);
+        ZulipClient offline(base, kEmail, kKey, *clock);
         await(offline.typing(DmNarrow({3})));
 
         server->http().hold("POST", "/api/v1/typing");
         auto late = client->typing(DmNarrow({3}));
         QTRY_COMPARE(server->http().held("POST", "/api/v1/typing"), 1);
-        clock.advance(ZulipClient::defaultTimeoutMs);
+        clock->advance(ZulipClient::defaultTimeoutMs);
         await(late);
     }
 
@@ -529,7 +532,7 @@ private Q_SLOTS:
         }
         server->enqueue("POST", "/user_uploads",
                         ChatServerDouble::success(answer).with(
-                            "Date", ChatServerDouble::httpDate(clock.nowMs() + 600000)));
+                            "Date", ChatServerDouble::httpDate(clock->nowMs() + 600000)));
         const qint64 offset = serverClockOffsetMs();
         QCOMPARE(await(client->upload(QStringLiteral("a.png"), QByteArray("png"))), path);
         QCOMPARE(serverClockOffsetMs(), offset);
@@ -570,9 +573,9 @@ private Q_SLOTS:
         server->http().hold("POST", "/api/v1/user_uploads");
         auto task = client->upload(QStringLiteral("a.txt"), QByteArray("abc"));
         QTRY_COMPARE(server->http().held("POST", "/api/v1/user_uploads"), 1);
-        clock.advance(ZulipClient::uploadTimeoutMs - 1);
+        clock->advance(ZulipClient::uploadTimeoutMs - 1);
         QVERIFY(!task.isReady());
-        clock.advance(1);
+        clock->advance(1);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, await(task));
         server->http().release("POST", "/api/v1/user_uploads");
     }

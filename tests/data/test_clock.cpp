@@ -1,4 +1,5 @@
 #include "data/clock.h"
+#include "support/await.h"
 #include "support/virtual_clock.h"
 
 #include <QCoroTask>
@@ -56,7 +57,11 @@ private Q_SLOTS:
             self.reset();  // dropped from its own callback
         });
         QTRY_COMPARE(fired, 2);
-        QTest::qWait(20);
+        // A later timer is the barrier: the dropped 1 ms one, had it lived on,
+        // would have fired again before it.
+        bool later = false;
+        const auto barrier = clock.singleShot(20, [&] { later = true; });
+        QVERIFY(waitFor([&] { return later; }));
         QCOMPARE(fired, 2);
     }
 };

@@ -19,13 +19,14 @@ QString httpDate(qint64 ms) {
 class TestServerClock : public QObject {
     Q_OBJECT
 
-    TestClock clock;
+    // Fresh for every test function.
+    std::unique_ptr<TestClock> _clock;
 
     // The server says a whole second; the local clock is set diff ms before it.
     void hear(qint64 diff) {
         const qint64 header = 1767225600000LL;
-        clock.setNowMs(header - diff);
-        heardServerDate(clock, httpDate(header));
+        _clock->setNowMs(header - diff);
+        heardServerDate(*_clock, httpDate(header));
     }
 
     void reset() {
@@ -35,6 +36,9 @@ class TestServerClock : public QObject {
     }
 
 private Q_SLOTS:
+    void init() { _clock = std::make_unique<TestClock>(); }
+    void cleanup() { _clock.reset(); }
+
     void parses_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("iso");  // empty: none
@@ -47,6 +51,8 @@ private Q_SLOTS:
         QTest::newRow("iso date") << "2026-01-01T00:00:00Z" << "";
         QTest::newRow("unknown month") << "Sun, 06 Foo 1994 08:49:37 GMT" << "";
         QTest::newRow("not GMT") << "Sun, 06 Nov 1994 08:49:37 UTC" << "";
+        QTest::newRow("year 0000") << "Sat, 01 Jan 0000 00:00:00 GMT" << "";
+        QTest::newRow("year 0000, rolling over") << "Sat, 31 Dec 0000 24:00:00 GMT" << "";
         QTest::newRow("empty") << "" << "";
         QTest::newRow("null") << QString() << "";
     }
@@ -99,20 +105,29 @@ private Q_SLOTS:
         }
     }
 
-    void unparsableHeaderChangesNothing() {
+    void unusableHeaderChangesNothing_data() {
+        QTest::addColumn<QString>("header");
+        QTest::newRow("iso date") << "2026-01-01T00:00:00Z";
+        QTest::newRow("none") << QString();
+        QTest::newRow("unknown month") << "Thu, 01 Foo 2026 00:00:00 GMT";
+        QTest::newRow("year 0000") << "Sat, 01 Jan 0000 00:00:00 GMT";
+    }
+    void unusableHeaderChangesNothing() {
+        QFETCH(QString, header);
         reset();
         hear(3000);
-        heardServerDate(clock, QStringLiteral("2026-01-01T00:00:00Z"));
-        heardServerDate(clock, QString());
+        AppLog::instance().clear();
+        heardServerDate(*_clock, header);
         QCOMPARE(serverClockOffsetMs(), 3000);
+        QCOMPARE(AppLog::instance().text(), QString());
     }
 
     void serverNowFollowsOffset() {
         reset();
         hear(-95000);
-        QCOMPARE(serverNowSeconds(clock), clock.nowMs() / 1000 - 95);
-        clock.advance(1500);
-        QCOMPARE(serverNowSeconds(clock), (clock.nowMs() - 95000) / 1000);
+        QCOMPARE(serverNowSeconds(*_clock), _clock->nowMs() / 1000 - 95);
+        _clock->advance(1500);
+        QCOMPARE(serverNowSeconds(*_clock), (_clock->nowMs() - 95000) / 1000);
     }
 };
 

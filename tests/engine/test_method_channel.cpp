@@ -14,8 +14,6 @@ using namespace zendrel::test;
 
 namespace {
 
-// Everything the engine does later runs as posted events; this runs them all.
-
 struct Recorder {
     std::vector<MethodResponse> responses;
     MethodResponseCallback callback() {
@@ -203,6 +201,66 @@ private Q_SLOTS:
         held.reset();
         settle();
         QVERIFY(!called);
+    }
+
+    // An answer the codec refuses reaches the caller as an error, and nothing
+    // is thrown at the answerer: a late answer runs from the event loop.
+    void unencodableAnswersArriveAsErrors_data() {
+        QTest::addColumn<bool>("later");
+        QTest::addColumn<bool>("asError");
+        QTest::newRow("success at once") << false << false;
+        QTest::newRow("success later") << true << false;
+        QTest::newRow("error details at once") << false << true;
+        QTest::newRow("error details later") << true << true;
+    }
+    void unencodableAnswersArriveAsErrors() {
+        QFETCH(bool, later);
+        QFETCH(bool, asError);
+        MessengerPair pair;
+        MethodChannel host(pair.host(), kChannel);
+        MethodChannel client(pair.client(), kChannel);
+        const QVariant unencodable(QDate(2020, 1, 1));
+        bool threw = false;
+        const auto answer = [&](MethodResult& r) {
+            try {
+                if (asError) {
+                    r.error(QStringLiteral("call"), QStringLiteral("no page"), unencodable);
+                } else {
+                    r.success(unencodable);
+                }
+            } catch (...) {
+                threw = true;
+            }
+        };
+        std::unique_ptr<MethodResult> held;
+        host.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> r) {
+            if (later) {
+                held = std::move(r);
+            } else {
+                answer(*r);
+            }
+        });
+        Recorder rec;
+        client.invokeMethod(QStringLiteral("status"), {}, rec.callback());
+        settle();
+        if (later) {
+            QVERIFY(held);
+            answer(*held);
+            held.reset();
+            settle();
+        }
+        QVERIFY(!threw);
+        QCOMPARE(rec.responses.size(), size_t(1));
+        const MethodResponse& r = rec.responses[0];
+        QCOMPARE(r.kind, MethodResponse::Kind::Error);
+        if (asError) {
+            QCOMPARE(r.errorCode, QStringLiteral("call"));
+            QCOMPARE(r.errorMessage, std::optional<QString>(QStringLiteral("no page")));
+            QVERIFY(!r.errorDetails.isValid());
+        } else {
+            QCOMPARE(r.errorCode, QStringLiteral("error"));
+            QVERIFY(r.errorMessage && r.errorMessage->contains(QStringLiteral("cannot be encoded")));
+        }
     }
 
     void unencodableArgumentsThrowAtTheCaller() {

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -147,6 +148,77 @@ private Q_SLOTS:
         worker->wait();
         settle();
         QCOMPARE(notifiedOn, QThread::currentThread());
+    }
+
+    // A producer thread does not know when the texture went: its mark then
+    // does nothing, whether the texture was unregistered or the table is gone.
+    void marksFromAnotherThreadAfterTheTextureWent_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("unregistered, through a registrar") << "registrar";
+        QTest::newRow("unregistered, straight on the table") << "table";
+        QTest::newRow("table gone, through a registrar") << "gone";
+    }
+    void marksFromAnotherThreadAfterTheTextureWent() {
+        QFETCH(QString, how);
+        auto table = std::make_unique<TextureTable>();
+        std::unique_ptr<TextureRegistrar> registrar = table->registrar();
+        SolidTexture t(1, 1, qRgb(0, 0, 0));
+        const int64_t id = registrar->registerTexture(&t.texture);
+        QVERIFY(id > 0);
+        int frames = 0;
+        if (how == "gone") {
+            table.reset();
+        } else {
+            bool done = false;
+            registrar->unregisterTexture(id, [&] { done = true; });
+            settle();
+            QVERIFY(done);
+            table->subscribe(id, [&] { ++frames; });
+        }
+        TextureRegistrar& marker = how == "table" ? *table : *registrar;
+        std::optional<bool> marked;
+        std::unique_ptr<QThread> worker(
+            QThread::create([&] { marked = marker.markTextureFrameAvailable(id); }));
+        worker->start();
+        worker->wait();
+        settle();
+        QCOMPARE(marked, std::optional<bool>(false));
+        QCOMPARE(frames, 0);
+    }
+
+    // Frames keep coming from a producer thread while the engine goes: every
+    // mark is either taken or refused, and once refused never taken again.
+    void producerThreadMarksWhileTheEngineGoes() {
+        for (int round = 0; round < 20; ++round) {
+            auto engine =
+                std::make_unique<Engine>(EngineProject{QStringLiteral("/nonexistent"), {}});
+            std::unique_ptr<TextureRegistrar> registrar =
+                engine->textureRegistrarForPlugin(QStringLiteral("ZendrelCallVideo"));
+            SolidTexture t(1, 1, qRgb(0, 0, 0));
+            const int64_t id = registrar->registerTexture(&t.texture);
+            std::atomic<int> taken{0};
+            std::atomic<int> refused{0};
+            std::atomic<bool> takenAfterRefusal{false};
+            std::atomic<bool> stop{false};
+            std::unique_ptr<QThread> producer(QThread::create([&] {
+                while (!stop) {
+                    if (registrar->markTextureFrameAvailable(id)) {
+                        ++taken;
+                        if (refused > 0) takenAfterRefusal = true;
+                    } else {
+                        ++refused;
+                    }
+                }
+            }));
+            producer->start();
+            QVERIFY(waitFor([&] { return taken > 10; }));
+            engine.reset();
+            QVERIFY(waitFor([&] { return refused > 10; }));
+            stop = true;
+            producer->wait();
+            settle();
+            QVERIFY(!takenAfterRefusal);
+        }
     }
 
     void unregisterCompletesLaterAndOnce() {

@@ -147,8 +147,13 @@ private Q_SLOTS:
         SingleInstance later(QLatin1String(kAppId), dir.path());
         QVERIFY(later.askToShow());
         QVERIFY(shown.wait(10000));
-        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         QCOMPARE(shown.size(), 1);
+        // A second real ask is the barrier: the junk came before it, so had
+        // any of it counted, that would show by the time this one does.
+        SingleInstance again(QLatin1String(kAppId), dir.path());
+        QVERIFY(again.askToShow());
+        QVERIFY(waitFor([&] { return shown.size() >= 2; }));
+        QCOMPARE(shown.size(), 2);
     }
 
     void unusableFolderStillRuns() {

@@ -1,5 +1,7 @@
 // The program as a process: under a private Xvfb, as two copies, and without
 // its client library.
+#include "support/await.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -216,7 +218,7 @@ private Q_SLOTS:
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(PROGRAM), {});
         QVERIFY(program.waitForStarted(kGuardMs));
-        QVERIFY(QTest::qWaitFor([&] { return x.viewableWindowsNamed("Zendrel") == 1; }, kGuardMs));
+        QVERIFY(zendrel::test::waitFor([&] { return x.viewableWindowsNamed("Zendrel") == 1; }, kGuardMs));
         QCOMPARE(program.state(), QProcess::Running);
         program.terminate();
         program.waitForFinished(kGuardMs);

@@ -52,10 +52,12 @@ class TestAppStateLive : public QObject {
         QVERIFY(f->spinUntil([&] { return f->account.streamOpen(); }));
     }
 
-    // The loop's own wait is the one timer left once every request has its answer.
-    bool waiting(int streamRequests) {
+    // The loop reports a loss once and then waits; its wait is the one timer
+    // left (a stream still being answered holds a timer of its own).
+    bool waiting(int streamRequests, int changesBefore) {
         return f->spinUntil([&] {
-            return f->account.streamRequests() == streamRequests && f->clock.pending() == 1;
+            return f->account.streamRequests() == streamRequests &&
+                   f->changes > changesBefore && f->clock.pending() == 1;
         });
     }
 
@@ -101,10 +103,11 @@ private Q_SLOTS:
 
     void lossEmptiesLivePresenceAndBacksOff() {
         f->account.refuseStreams(7, 500);
-        loop.emplace(LiveLoop::start(*f->state, f->state->generation));
         const QList<qint64> waits = {2, 4, 8, 16, 32, 30, 30};
         for (int i = 0; i < waits.size(); ++i) {
-            QVERIFY2(waiting(i + 1), qPrintable(QStringLiteral("wait %1").arg(i)));
+            const int changes = f->changes;
+            if (i == 0) loop.emplace(LiveLoop::start(*f->state, f->state->generation));
+            QVERIFY2(waiting(i + 1, changes), qPrintable(QStringLiteral("wait %1").arg(i)));
             f->clock.advance(waits[i] * 1000 - 1);
             f->pump(5);
             QCOMPARE(f->account.streamRequests(), i + 1);
@@ -115,13 +118,14 @@ private Q_SLOTS:
         f->account.feed(sse(
             "hello", QJsonObject{{"presence", QJsonObject{{"app", QJsonArray{2}},
                                                           {"game", QJsonObject{{"3", "DayZ"}}}}}}));
-        // (Its rooms reload is answered first, so that its time-out is no timer left over.)
+        // (Its rooms reload is answered first, so that its time-out is no timer left
+        // over: the one left watches the open stream for silence.)
         QVERIFY(f->spinUntil(
-            [&] { return f->state->liveGames.contains(3) && f->clock.pending() == 0; }));
+            [&] { return f->state->liveGames.contains(3) && f->clock.pending() == 1; }));
         const int before = f->changes;
 
         f->account.closeStream();
-        QVERIFY(waiting(8));
+        QVERIFY(waiting(8, before));
         QVERIFY(f->state->liveInApp.isEmpty());
         QVERIFY(f->state->liveGames.isEmpty());
         QVERIFY(f->changes > before);
@@ -150,8 +154,9 @@ private Q_SLOTS:
 
     void loopStopsWithItsGenerationAfterAWait() {
         f->account.refuseStreams(1, 500);
+        const int changes = f->changes;
         loop.emplace(LiveLoop::start(*f->state, f->state->generation));
-        QVERIFY(waiting(1));
+        QVERIFY(waiting(1, changes));
         ++f->state->generation;
         f->clock.advance(2000);
         QVERIFY(f->spinUntil([&] { return loop->isReady(); }));

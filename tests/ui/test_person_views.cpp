@@ -461,6 +461,9 @@ private Q_SLOTS:
         const QImage img = render(&name);
         QVERIFY(hasPixelNear(img, QColor::fromRgba(pal("RED"))));
         QVERIFY(hasPixelNear(img, QColor::fromRgba(pal("GREEN"))));
+        // Wide enough again: the whole name.
+        name.resize(natural, name.height());
+        QCOMPARE(name.shownSpan().text(), name.span().text());
     }
 
     // "BLACK" stays readable on the dark surface: a white glow around it.
@@ -674,6 +677,7 @@ private Q_SLOTS:
                             row, 2);
             ++row;
         }
+        grid->setColumnStretch(3, 1);
         column->addLayout(grid);
 
         heading(QStringLiteral("Colours and effects"));
@@ -755,9 +759,8 @@ private Q_SLOTS:
         }
         emblems->addStretch();
         column->addLayout(emblems);
-        column->addStretch();
 
-        sheet.resize(980, 900);
+        sheet.resize(1000, sheet.sizeHint().height());
         sheet.show();
         QTRY_VERIFY(sheet.findChildren<PersonAvatar*>().at(2)->avatar()->showsPicture());
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
