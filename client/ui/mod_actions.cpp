@@ -175,8 +175,10 @@ private:
         const qint64 userId = _userId;
         const QString name = _name;
         work([state, userId, name]() -> QCoro::Task<SheetDone> {
-            const QJsonObject record = co_await state->biCall(
-                QByteArray("GET"), QStringLiteral("/api/mod/users/") + idSegment(QString::number(userId)));
+            const QByteArray get("GET");
+            const QString path =
+                QStringLiteral("/api/mod/users/") + idSegment(QString::number(userId));
+            const QJsonObject record = co_await state->biCall(get, path);
             QStringList running;
             for (const QJsonValue& item : _l(record.value(QLatin1StringView("active")))) {
                 const QJsonObject entry = _m(item);
@@ -186,9 +188,10 @@ private:
                 running.append(_str(entry.value(QLatin1StringView("id"))));
             }
             // One after another; the first failure stops the rest.
+            const QString reason = QStringLiteral("Timeout removed");
             for (const QString& id : std::as_const(running)) {
                 if (!state) throw StateError(QStringLiteral("Signed out."));
-                co_await revokeAction(*state, id, QStringLiteral("Timeout removed"));
+                co_await revokeAction(*state, id, reason);
             }
             if (state) co_await state->refreshStanding();
             if (running.isEmpty()) {
@@ -375,7 +378,8 @@ private:
         const QString id = QString::number(_actionId);
         const QString toast = _name + QStringLiteral("'s ban was revoked.");
         work([state, id, toast]() -> QCoro::Task<SheetDone> {
-            co_await revokeAction(*state, id, QStringLiteral("Ban revoked from Server Settings"));
+            const QString reason = QStringLiteral("Ban revoked from Server Settings");
+            co_await revokeAction(*state, id, reason);
             if (state) co_await state->refreshStanding();
             co_return SheetDone{toast, true};
         });
@@ -475,54 +479,65 @@ QString idSegment(const QString& id) {
 
 QCoro::Task<QJsonObject> _act(AppState& state, QJsonObject request) {
     QPointer<AppState> self(&state);
-    const QJsonObject answer = co_await state.biCall(QByteArray("POST"), actionsPath, request);
+    const QByteArray post("POST");
+    const std::optional<QJsonObject> body = request;
+    const QJsonObject answer = co_await state.biCall(post, actionsPath, body);
     if (self) co_await self->refreshStanding();
     co_return answer;
 }
 
 QCoro::Task<QJsonObject> revokeAction(AppState& state, QString actionId, QString reason) {
-    QJsonObject body;
-    putText(body, QStringLiteral("reason"), reason);
-    co_return co_await state.biCall(
-        QByteArray("POST"), actionsPath + QLatin1Char('/') + idSegment(actionId) + QStringLiteral("/revoke"),
-        body);
+    QJsonObject fields;
+    putText(fields, QStringLiteral("reason"), reason);
+    const std::optional<QJsonObject> body = fields;
+    const QByteArray post("POST");
+    const QString path =
+        actionsPath + QLatin1Char('/') + idSegment(actionId) + QStringLiteral("/revoke");
+    co_return co_await state.biCall(post, path, body);
 }
 
 QCoro::Task<QJsonObject> setModRole(AppState& state, qint64 userId, QString role) {
-    QJsonObject body;
-    body.insert(QStringLiteral("zulip_user_id"), userId);
-    body.insert(QStringLiteral("role"), role);
-    co_return co_await state.biCall(QByteArray("POST"), rolesPath, body);
+    QJsonObject fields;
+    fields.insert(QStringLiteral("zulip_user_id"), userId);
+    fields.insert(QStringLiteral("role"), role);
+    const std::optional<QJsonObject> body = fields;
+    const QByteArray post("POST");
+    co_return co_await state.biCall(post, rolesPath, body);
 }
 
 // ---- Sheets ------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<bool>> showTimeoutDialog(QWidget* context, AppState& state,
                                                    qint64 userId, QString name) {
-    co_return co_await doneFlag(context, new _TimeoutSheet(state, userId, name));
+    auto* sheet = new _TimeoutSheet(state, userId, name);
+    co_return co_await doneFlag(context, sheet);
 }
 
 QCoro::Task<std::optional<bool>> showRemoveTimeoutDialog(QWidget* context, AppState& state,
                                                          qint64 userId, QString name) {
-    co_return co_await doneFlag(context, new _RemoveTimeoutSheet(state, userId, name));
+    auto* sheet = new _RemoveTimeoutSheet(state, userId, name);
+    co_return co_await doneFlag(context, sheet);
 }
 
 QCoro::Task<std::optional<bool>> showKickDialog(QWidget* context, AppState& state, qint64 userId,
                                                 QString name) {
-    co_return co_await doneFlag(context, new _KickSheet(state, userId, name, _where(state)));
+    const std::optional<KickPlace> place = _where(state);
+    auto* sheet = new _KickSheet(state, userId, name, place);
+    co_return co_await doneFlag(context, sheet);
 }
 
 QCoro::Task<std::optional<bool>> showBanDialog(QWidget* context, AppState& state, qint64 userId,
                                                QString name) {
-    co_return co_await doneFlag(context, new _BanSheet(state, userId, name));
+    auto* sheet = new _BanSheet(state, userId, name);
+    co_return co_await doneFlag(context, sheet);
 }
 
 QCoro::Task<std::optional<bool>> showRevokeBanDialog(QWidget* context, AppState& state,
                                                      qint64 actionId, QString name,
                                                      std::optional<QString> reason,
                                                      QString description) {
-    co_return co_await doneFlag(
-        context, new _RevokeBanSheet(state, actionId, name, reason, description));
+    auto* sheet = new _RevokeBanSheet(state, actionId, name, reason, description);
+    co_return co_await doneFlag(context, sheet);
 }
 
 QCoro::Task<> showRolePicker(QWidget* context, AppState& state, qint64 userId, QString name,

@@ -4,6 +4,10 @@
 // the body every acting sheet shares, the yes-or-no dialog, the action menu,
 // and the reason field and red confirm button of the moderation sheets.
 // None of them talks to a service; the sheet that uses them owns its work.
+//
+// From inside a coroutine, pass these (and every other coroutine) named
+// values, not temporaries built in the call: g++ 12 destroys such a
+// temporary of a co_await expression twice.
 
 #include <QCoroTask>
 #include <QJsonObject>

@@ -40,6 +40,8 @@ struct SheetWorld {
         window.resize(size);
         toasts = new ToastHost(&window, f.clock);
         window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         // The member standing that the sheets refresh after acting.
         f.account.on("GET", QStringLiteral("/api/mod/members"),
                      HttpAnswer::json(QJsonObject{{"members", QJsonArray{}}}));
@@ -56,8 +58,12 @@ struct SheetWorld {
         f.state->modMe = m;
     }
 
+    // In the sheet or dialog on top first: a closed one lingers until it is deleted.
     template <typename T = QWidget>
     T* find(const QString& key) const {
+        if (QWidget* on = top()) {
+            if (T* found = on->findChild<T*>(key)) return found;
+        }
         return window.findChild<T*>(key);
     }
     // The content of the sheet or dialog on top, or none.
@@ -88,7 +94,8 @@ struct SheetWorld {
     }
 
     bool save(const QString& name) {
-        QCoreApplication::processEvents();
+        // Sheets place themselves anew a few turns of the loop after their content changed.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         return window.grab().save(screenPath(name));
     }
 };

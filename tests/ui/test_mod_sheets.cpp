@@ -144,7 +144,8 @@ private Q_SLOTS:
         QList<MenuAction> entries{{QStringLiteral("ask"), QStringLiteral("delete"),
                                    QStringLiteral("Delete"), true,
                                    [&]() -> QCoro::Task<> {
-                                       answered = co_await askConfirm(&w.window, "Sure?", "Sure?");
+                                       const QString sure = QStringLiteral("Sure?");
+                                       answered = co_await askConfirm(&w.window, sure, sure);
                                    }}};
         auto menu = showActions(&w.window, QStringLiteral("Menu"), entries);
         w.click(QStringLiteral("ask"));
