@@ -6,7 +6,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/keyed_list.h"
-#include "ui/menus_api.h"
+#include "ui/server_menus.h"
 #include "ui/mod_sheets.h"
 #include "ui/person_views.h"
 #include "ui/root.h"

@@ -328,11 +328,23 @@ private Q_SLOTS:
         await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));
         await(HomeScreen::openChat(w.home()->panel(), networkChannel("general")));
         w.drain();
+        const auto dismiss = [&] {
+            QTest::keyClick(OverlayRoute::topOf(w.app.get()), Qt::Key_Escape);
+            w.drain();
+            QVERIFY(!w.topOverlay());
+        };
+        // A right click opens the row's menu, not the row.
         w.click(QStringLiteral("channel-clips"), Qt::RightButton);
         QCOMPARE(w.state().narrow, std::optional<Narrow>(networkChannel("general")));
+        QVERIFY(w.topOverlay());
+        QVERIFY(w.topOverlay()->findChild<QWidget*>("ch-mute"));
+        dismiss();
         w.click(QStringLiteral("category-Skyblock"), Qt::RightButton);
         QVERIFY(w.state().collapsed.isEmpty());
+        QVERIFY(w.topOverlay()->findChild<QWidget*>("cat-collapse"));
+        dismiss();
 
+        // So does a long press, which is then no tap.
         _ChannelTile* clips = channelTile(w, "clips");
         QSignalSpy longPresses(clips, &PressArea::longPressed);
         QTest::mousePress(clips, Qt::LeftButton, {}, QPoint(40, 10));
@@ -341,6 +353,21 @@ private Q_SLOTS:
         QTest::mouseRelease(clips, Qt::LeftButton, {}, QPoint(40, 10));
         w.drain();
         QCOMPARE(w.state().narrow, std::optional<Narrow>(networkChannel("general")));
+        QVERIFY(w.topOverlay()->findChild<QWidget*>("ch-mute"));
+        dismiss();
+        auto* skyblock = w.shown<_CategoryRow>("category-Skyblock");
+        QTest::mousePress(skyblock, Qt::LeftButton, {}, QPoint(40, 10));
+        w.f.clock.advance(PressArea::longPressMs);
+        QTest::mouseRelease(skyblock, Qt::LeftButton, {}, QPoint(40, 10));
+        w.drain();
+        QVERIFY(w.state().collapsed.isEmpty());
+        QVERIFY(w.topOverlay()->findChild<QWidget*>("cat-collapse"));
+        dismiss();
+
+        // The header opens the server's menu.
+        w.click(QStringLiteral("server-menu"));
+        QVERIFY(w.topOverlay()->findChild<QWidget*>("srv-copy-id"));
+        dismiss();
 
         // A short press is a tap.
         QTest::mousePress(clips, Qt::LeftButton, {}, QPoint(40, 10));
@@ -389,6 +416,12 @@ private Q_SLOTS:
         w.notify();
         QVERIFY(w.shown("category-add-Text Channels"));
         QVERIFY(w.shown("category-add-Voice"));
+        // It names a new channel in that category; the category stays as it was.
+        w.click(QStringLiteral("category-add-Vanilla SMP"));
+        QVERIFY(w.state().collapsed.isEmpty());
+        QVERIFY(w.topOverlay()->findChild<QWidget*>("name-sheet"));
+        QCOMPARE(w.topOverlay()->findChild<QLabel*>("name-subtitle")->text(),
+                 QStringLiteral("IN VANILLA SMP"));
     }
 
     void rowsAreKeptInPlaceAtScale() {
