@@ -175,7 +175,7 @@ ServerRail::ServerRail(QWidget* parent)
     column->addWidget(divider);
 
     auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("rail-servers"));
+    scroll->setObjectName(QStringLiteral("server-rail-list"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
