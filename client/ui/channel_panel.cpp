@@ -6,6 +6,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/keyed_list.h"
+#include "ui/kit/plain_views.h"
 #include "ui/server_menus.h"
 #include "ui/mod_sheets.h"
 #include "ui/person_views.h"
@@ -72,29 +73,13 @@ void placeAtEnd(QWidget* badge, const QRect& box) {
                        s.width(), s.height());
 }
 
-QFrame* rule(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(
-        QColor::fromRgba(palette::divider).name(QColor::HexArgb)));
-    return line;
-}
-
 // A list that scrolls, with 8 above and below its rows.
 QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout*& column) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* inner = new QWidget;
     column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(0);
-    scroll->setWidget(inner);
-    // setWidget fills the content's background; the panel's shows through.
-    inner->setAutoFillBackground(false);
-    return scroll;
+    return clearScrollArea(inner, parent);
 }
 
 // Each row shown on its own in a list on screen costs a pass over its
@@ -573,7 +558,7 @@ _DmList::_DmList(QWidget* parent)
     divider->setFixedHeight(17);
     auto* dividerBox = new QVBoxLayout(divider);
     dividerBox->setContentsMargins(16, 8, 16, 8);
-    dividerBox->addWidget(rule(divider));
+    dividerBox->addWidget(hairline(divider));
     column->addWidget(divider);
 
     _empty = new QLabel(QStringLiteral("No direct messages yet."), inner);
@@ -730,7 +715,7 @@ UserPanel::UserPanel(QWidget* parent)
     connect(signOut, &IconButton::clicked, this, [this] { confirmSignOut(this, _state); });
     row->addWidget(signOut);
 
-    outer->addWidget(rule(this));
+    outer->addWidget(hairline(this));
     outer->addWidget(_row);
     rebuildNow();
 }
@@ -838,7 +823,7 @@ ChannelPanel::ChannelPanel(QWidget* parent)
         if (_look.serverShown && _server) showServerMenu(this, _state, *_server);
     });
     column->addWidget(_header);
-    column->addWidget(rule(this));
+    column->addWidget(hairline(this));
 
     _voiceError = new QWidget(this);
     _voiceError->setObjectName(QStringLiteral("voice-error"));

@@ -8,6 +8,7 @@
 #include "ui/kit/icon_button.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
+#include "ui/kit/plain_views.h"
 #include "ui/main_column.h"
 #include "ui/pages.h"
 #include "ui/root.h"
@@ -157,11 +158,6 @@ QWidget* whatsNewDialog() {
     TextStyle{faceFont(outfitFamilies, 22), rgba(palette::text)}.applyTo(title);
     column->addWidget(title);
 
-    auto* scroll = new QScrollArea(content);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* notes = new QWidget;
     notes->setMaximumWidth(520);
     auto* list = new QVBoxLayout(notes);
@@ -175,8 +171,7 @@ QWidget* whatsNewDialog() {
         list->addWidget(line);
     }
     list->addStretch(1);
-    scroll->setWidget(notes);
-    notes->setAutoFillBackground(false);
+    QScrollArea* scroll = clearScrollArea(notes, content);
     // As tall as the notes at the dialog's width, scrolling beyond 360.
     scroll->setMinimumHeight(std::min(360, notes->heightForWidth(512)));
     column->addWidget(scroll, 1);

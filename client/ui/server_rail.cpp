@@ -3,11 +3,11 @@
 #include "ui/home_screen.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/keyed_list.h"
+#include "ui/kit/plain_views.h"
 #include "ui/root.h"
 #include "ui/theme.h"
 #include "ui/util.h"
 
-#include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -167,20 +167,9 @@ ServerRail::ServerRail(QWidget* parent)
     divider->setFixedHeight(16 - overhang);
     auto* dividerBox = new QVBoxLayout(divider);
     dividerBox->setContentsMargins(20, 0, 20, overhang);
-    auto* line = new QFrame(divider);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(
-        QColor::fromRgba(palette::divider).name(QColor::HexArgb)));
-    dividerBox->addWidget(line, 0, Qt::AlignVCenter);
+    dividerBox->addWidget(hairline(divider), 0, Qt::AlignVCenter);
     column->addWidget(divider);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("server-rail-list"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* inner = new QWidget;
     auto* innerBox = new QVBoxLayout(inner);
     innerBox->setContentsMargins(0, 0, 0, 0);
@@ -189,8 +178,9 @@ ServerRail::ServerRail(QWidget* parent)
     _servers->boxLayout()->setSpacing(8 - overhang);
     innerBox->addWidget(_servers);
     innerBox->addStretch(1);
-    scroll->setWidget(inner);
-    inner->setAutoFillBackground(false);
+    QScrollArea* scroll = clearScrollArea(inner, this);
+    scroll->setObjectName(QStringLiteral("server-rail-list"));
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll, 1);
     column->addSpacing(8);
     rebuildNow();

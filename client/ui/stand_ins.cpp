@@ -1,12 +1,12 @@
 #include "ui/stand_ins.h"
 
 #include "ui/kit/icon.h"
+#include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
 #include "ui/root.h"
 #include "ui/theme.h"
 #include "ui/titled_page.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -150,11 +150,7 @@ _ChatArea::_ChatArea(QWidget* parent)
     chatTitleStyle().applyTo(_title);
     row->addWidget(_title);
     column->addWidget(header);
-    auto* rule = new QFrame(_column);
-    rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background: %1;").arg(
-        QColor::fromRgba(palette::divider).name(QColor::HexArgb)));
-    column->addWidget(rule);
+    column->addWidget(hairline(_column));
     column->addStretch(1);
     outer->addWidget(_column);
     rebuildNow();

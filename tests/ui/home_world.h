@@ -6,6 +6,7 @@
 // servers, unread messages, a mention, direct conversations and presences.
 
 #include "state/admin_state_fixture.h"
+#include "support/await.h"
 #include "ui/channel_panel.h"
 #include "ui/drain.h"
 #include "ui/home_screen.h"
@@ -124,6 +125,11 @@ struct HomeWorld {
         app->resize(width, height);
         app->show();
         drain();
+        // The wide layout opens the server's first channel at once; its first
+        // page is loaded before the test begins.
+        if (_MainColumn* column = home() ? home()->mainColumn() : nullptr) {
+            QVERIFY(waitFor([column] { return !column->restoring(); }));
+        }
     }
     ~HomeWorld() {
         app.reset();

@@ -42,6 +42,16 @@ void callIn(AppState& state, const QString& narrowKey) {
     state.callPanelHome = narrowKey;
 }
 
+// The network shown with a conversation open and a page over it.
+void pageOverChat(HomeWorld& w, const Narrow& narrow) {
+    await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));
+    await(HomeScreen::openChat(w.home()->panel(), narrow));
+    w.drain();
+    openPage(w.home()->panel(), page(QStringLiteral("a-page")));
+    w.drain();
+    QCOMPARE(w.mainNav()->depth(), 2);
+}
+
 QStringList routeNames(PageNavigator* nav) {
     return nav ? nav->routeNames() : QStringList();
 }
@@ -84,14 +94,8 @@ private Q_SLOTS:
 
     void openingTheShownServerKeepsPagesAndView() {
         HomeWorld w;
-        await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));
-        w.drain();
         const Narrow shown = networkChannel(QStringLiteral("general"));
-        await(HomeScreen::openChat(w.home()->panel(), shown));
-        w.drain();
-        openPage(w.home()->panel(), page(QStringLiteral("a-page")));
-        w.drain();
-        QCOMPARE(w.mainNav()->depth(), 2);
+        pageOverChat(w, shown);
 
         await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));
         w.drain();
@@ -101,14 +105,9 @@ private Q_SLOTS:
 
     void openingAnotherServerClosesPagesAndRestoresItsView() {
         HomeWorld w;
-        await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));
-        await(HomeScreen::openChat(w.home()->panel(), networkChannel(QStringLiteral("general"))));
-        w.drain();
+        pageOverChat(w, networkChannel(QStringLiteral("general")));
         const Narrow last = makersChannel(QStringLiteral("announcements"));
         w.state().lastViews.insert(QStringLiteral("brisko-industries"), LastView{last});
-        openPage(w.home()->panel(), page(QStringLiteral("a-page")));
-        w.drain();
-        QCOMPARE(w.mainNav()->depth(), 2);
 
         await(HomeScreen::openServer(w.home(), QStringLiteral("brisko-industries")));
         w.drain();
