@@ -2,6 +2,7 @@
 
 #include "api/zendrel_api.h"
 #include "api/zulip.h"
+#include "data/app_log.h"
 #include "data/errors.h"
 
 #include <QNetworkAccessManager>
@@ -79,6 +80,7 @@ void AppState::dispose() {
     _disposed = true;
     // Loops and late answers of every connection see a new generation and stop.
     ++generation;
+    ++_account;
     _shellEvents.cancel();
     _stopTimers();
     // The engine's own timers and connections go too; leaving the room is the
@@ -93,6 +95,12 @@ void AppState::_stopTimers() {
     _heartbeatTimer.reset();
     _modQueueTimer.reset();
     _noticesTimer.reset();
+}
+
+void AppState::_logFailed(const QString& tag, const QString& what) {
+    // The friendly text names the kind of failure and the service's own
+    // message; requests, keys and sessions never reach it.
+    logWarn(tag, what + QStringLiteral(" failed: ") + friendlyError(std::current_exception()));
 }
 
 void AppState::inform(const QString& text) {

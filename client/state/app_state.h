@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -507,6 +508,29 @@ Q_SIGNALS:
 protected:
     void notify() { Q_EMIT changed(); }
 
+    // Taken before an await; afterwards it tells whether the work that took it
+    // may still change the state.
+    class Guard {
+    public:
+        explicit Guard(AppState& state) : Guard(state, state.generation) {}
+        // For work of the given connection, which may be an older one.
+        Guard(AppState& state, int generation)
+            : _state(&state), _generation(generation), _account(state._account) {}
+        // The state still exists.
+        bool alive() const { return !_state.isNull(); }
+        // ... and no connect, sign-out or disposal came since.
+        bool current() const { return alive() && _state->generation == _generation; }
+        // ... and the account's state was not cleared since; a renewed
+        // connection keeps the account.
+        bool sameAccount() const { return alive() && _state->_account == _account; }
+        int generation() const { return _generation; }
+
+    private:
+        QPointer<AppState> _state;
+        int _generation;
+        int _account;
+    };
+
     // Answers whether the connection was made. A quiet connect keeps the phase
     // unless the server refuses the credentials.
     QCoro::Task<bool> _connect(bool quiet = false);
@@ -543,8 +567,17 @@ protected:
     void _notifyOf(const Snapshot& snapshot, const Message& message, const Narrow& where);
     void _ring(const IncomingCall& incoming);
 
+    // For a background load that goes on without its answer: a warning under
+    // the tag naming what failed, with the current failure's friendly text.
+    static void _logFailed(const QString& tag, const QString& what);
+
 private:
     QCoro::Task<> _loadLayout(ServerDef server, int generation);
+    // Ends everything of the signed-in account but its stored sign-in: raises
+    // the generation, drops the call at once (the task ends once the engine is
+    // disconnected and the service told), stops every timer and clears the
+    // account's state.
+    QCoro::Task<> _endAccount();
     QCoro::Task<> _pingPresence();
     QCoro::Task<> _storeCollapsed();
     void _stopTimers();
@@ -594,6 +627,9 @@ private:
     TextBroadcast _notices;
     Subscription _shellEvents;
     bool _disposed = false;
+    // Raised whenever the account's state is cleared (sign-out, refused
+    // credentials, disposal): joins and calls of an older one are dropped.
+    int _account = 0;
 };
 
 }  // namespace zendrel

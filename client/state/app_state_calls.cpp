@@ -25,13 +25,13 @@ QCoro::Task<> sendQuietly(RealBackend& backend, Narrow where, QString text) {
 }  // namespace
 
 QCoro::Task<std::optional<QString>> AppState::callIn(DmNarrow dm) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    // A renewed chat connection does not end the call; a sign-out does.
+    const Guard guard(*this);
     const QList<qint64> group = dm.userIds();
-    // Only while the join's room is still mine: a newer join, a leave or a new
-    // connection may have taken over meanwhile.
+    // Only while the join's room is still mine: a newer join, a leave or a
+    // sign-out may have taken over meanwhile.
     const auto inRoom = [&](const QString& room) {
-        return self && generation == g && call && call->room == room;
+        return guard.sameAccount() && call && call->room == room;
     };
 
     std::optional<QString> skip;
@@ -51,6 +51,7 @@ QCoro::Task<std::optional<QString>> AppState::callIn(DmNarrow dm) {
     const QString room = randomCallSlug();
     const std::optional<QString> joined = co_await joinVoice(room);
     if (joined) co_return joined;
+    // A newer join or a leave took over: that one is the member's call now.
     if (!inRoom(room)) co_return std::nullopt;
 
     std::exception_ptr failure;
@@ -61,7 +62,7 @@ QCoro::Task<std::optional<QString>> AppState::callIn(DmNarrow dm) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return std::nullopt;
+    if (!guard.alive()) co_return std::nullopt;
     if (failure) {
         // Nobody was told of the room: leave it rather than wait there alone.
         if (inRoom(room)) co_await leaveVoice();
@@ -151,14 +152,13 @@ QCoro::Task<DmNarrow> AppState::inviteToCall(QList<qint64> userIds, QString note
 
 QCoro::Task<std::optional<QString>> AppState::answerCall() {
     if (!ringing) co_return std::nullopt;
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     const IncomingCall answered = *ringing;
     declineCall(false);
 
     const QString room = answered.room;
     const std::optional<QString> joined = co_await joinVoice(room);
-    if (!self || generation != g) co_return joined;
+    if (!guard.sameAccount()) co_return joined;
     if (!joined && call && call->room == room && !answered.members.isEmpty()) {
         const qint64 me = snapshot ? snapshot->me.userId : 0;
         callGroup = groupOf(answered.members, me);

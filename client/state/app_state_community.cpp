@@ -21,6 +21,9 @@ namespace {
 const QString achievementKind = QStringLiteral("achievement");
 const QString noAccount = QStringLiteral("No account found for that member.");
 const QString lfgPath = QStringLiteral("/api/lfg");
+const QString communityTag = QStringLiteral("community");
+const QString noticesTag = QStringLiteral("notices");
+const QString friendsTag = QStringLiteral("friends");
 constexpr qint64 noticesEveryMs = 180 * 1000;
 
 // The objects of a play-together list; anything else reads as empty.
@@ -62,44 +65,48 @@ void NoticeValue::set(const std::optional<Notice>& value) {
 // ---- Connection loads --------------------------------------------------------------
 
 QCoro::Task<> AppState::_loadCommunity(int g) {
-    QPointer<AppState> self(this);
+    const Guard guard(*this, g);
     try {
         QHash<qint64, QString> roles = co_await backend.staff();
-        if (self && generation == g) staffRoles = std::move(roles);
+        if (guard.current()) staffRoles = std::move(roles);
     } catch (...) {
         // The next step still runs; the old roles stay.
+        _logFailed(communityTag, QStringLiteral("loading the staff roles"));
     }
-    if (!self || generation != g) co_return;
+    if (!guard.current()) co_return;
     try {
         Cosmetics got = co_await backend.cosmetics();
-        if (self && generation == g) {
+        if (guard.current()) {
             nameStyles = std::move(got.styles);
             badges = std::move(got.badges);
             showcases = std::move(got.showcase);
         }
     } catch (...) {
+        _logFailed(communityTag, QStringLiteral("loading the name styles and badges"));
     }
-    if (!self || generation != g) co_return;
+    if (!guard.current()) co_return;
     notify();
 }
 
 QCoro::Task<> AppState::_loadMine(int g) {
-    QPointer<AppState> self(this);
+    const Guard guard(*this, g);
     try {
         RulesState got = co_await backend.rules();
-        if (self && generation == g) rules = std::move(got);
+        if (guard.current()) rules = std::move(got);
     } catch (...) {
+        _logFailed(noticesTag, QStringLiteral("loading the rules"));
     }
-    if (!self || generation != g) co_return;
+    if (!guard.current()) co_return;
     try {
         const std::pair<QList<Notice>, qint64> got = co_await backend.notices();
-        if (self && generation == g) {
+        if (guard.current()) {
             unreadNotices = got.second;
             noticesLoaded = true;
         }
     } catch (...) {
+        _logFailed(noticesTag, QStringLiteral("loading the notices"));
     }
-    if (!self || generation != g) co_return;
+    if (!guard.current()) co_return;
     notify();
     // Only the current connection owns the timer: an older load finishing late
     // must not replace the newer connection's timer with one that never acts.
@@ -111,15 +118,15 @@ QCoro::Task<> AppState::_loadMine(int g) {
 // ---- Notices -----------------------------------------------------------------------
 
 QCoro::Task<> AppState::refreshNotices() {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     std::pair<QList<Notice>, qint64> got;
     try {
         got = co_await backend.notices();
     } catch (...) {
+        _logFailed(noticesTag, QStringLiteral("refreshing the notices"));
         co_return;
     }
-    if (!self || generation != g) co_return;
+    if (!guard.current()) co_return;
     const auto& [list, unread] = got;
     unreadNotices = unread;
 
@@ -133,7 +140,7 @@ QCoro::Task<> AppState::refreshNotices() {
                   [](const Notice& a, const Notice& b) { return a.id < b.id; });
         for (const Notice& n : fresh) {
             achievementNotice.set(n);
-            if (!self || generation != g) co_return;
+            if (!guard.current()) co_return;
         }
     }
     qint64 highest = 0;
@@ -144,35 +151,34 @@ QCoro::Task<> AppState::refreshNotices() {
 }
 
 QCoro::Task<QList<Notice>> AppState::loadNotices() {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     const auto [list, unread] = co_await backend.notices();
-    if (!self || generation != g) co_return list;
+    if (!guard.current()) co_return list;
     unreadNotices = unread;
     if (unread > 0) {
         try {
             const qint64 after = co_await backend.readNotices();
-            if (!self || generation != g) co_return list;
+            if (!guard.current()) co_return list;
             unreadNotices = after;
         } catch (...) {
             // The page still shows them; the count stays as it was.
+            _logFailed(noticesTag, QStringLiteral("marking the notices read"));
         }
-        if (!self || generation != g) co_return list;
+        if (!guard.current()) co_return list;
     }
     notify();
     co_return list;
 }
 
 QCoro::Task<std::optional<QString>> AppState::acceptRules() {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     RulesState got;
     try {
         got = co_await backend.acceptRules();
     } catch (...) {
         co_return friendlyError(std::current_exception());
     }
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
     rules = got;
     logInfo(QStringLiteral("rules"), QStringLiteral("accepted version ") + got.version);
     notify();
@@ -182,15 +188,15 @@ QCoro::Task<std::optional<QString>> AppState::acceptRules() {
 // ---- What's new --------------------------------------------------------------------
 
 QCoro::Task<> AppState::_checkWhatsNew() {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     std::optional<QString> seen;
     try {
         seen = co_await backend.seenVersion();
     } catch (...) {
+        _logFailed(QStringLiteral("app"), QStringLiteral("reading the version seen last"));
         co_return;
     }
-    if (!self || generation != g) co_return;
+    if (!guard.current()) co_return;
     if (seen == appVersion) co_return;
     if (seen) {
         whatsNewDue = true;
@@ -220,26 +226,26 @@ QCoro::Task<> AppState::markWhatsNewSeen() {
 // ---- Friends -----------------------------------------------------------------------
 
 QCoro::Task<> AppState::loadFriends() {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     std::exception_ptr failure;
     try {
         FriendLists got = co_await backend.friends();
-        if (self && generation == g) {
+        if (guard.current()) {
             friends = std::move(got);
             friendsError.reset();
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || generation != g) co_return;
+    if (!guard.current()) co_return;
     if (failure) friendsError = friendlyError(failure);
     try {
         QList<FriendPlaying> playing = co_await backend.friendsPlaying();
-        if (self && generation == g) friendsPlaying = std::move(playing);
+        if (guard.current()) friendsPlaying = std::move(playing);
     } catch (...) {
+        _logFailed(friendsTag, QStringLiteral("loading what friends play"));
     }
-    if (!self || generation != g) co_return;
+    if (!guard.current()) co_return;
     notify();
 }
 
@@ -288,7 +294,7 @@ QCoro::Task<std::optional<QString>> AppState::friendAction(QString action,
     } catch (...) {
         co_return friendlyError(std::current_exception());
     }
-    logInfo(QStringLiteral("friends"), action);
+    logInfo(friendsTag, action);
     if (!self) co_return std::nullopt;
     co_await loadFriends();
     co_return std::nullopt;
@@ -372,14 +378,13 @@ std::optional<QJsonObject> AppState::lfgSession(qint64 sessionId) const {
 
 QCoro::Task<std::optional<QString>> AppState::setMyCosmetics(std::optional<QString> nameColor,
                                                              std::optional<QString> nameEffect) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     try {
         co_await backend.setMyCosmetics(nameColor, nameEffect);
     } catch (...) {
         co_return friendlyError(std::current_exception());
     }
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
     if (snapshot) {
         // Every screen shows the new look at once, before the next cosmetics load.
         const auto it = nameStyles.find(snapshot->me.userId);
@@ -398,14 +403,13 @@ QCoro::Task<MyCosmetics> AppState::myCosmetics() {
 
 QCoro::Task<std::optional<QString>> AppState::setMyStatus(bool away, QString emojiCode,
                                                           QString emojiName, QString text) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     try {
         co_await backend.setStatus(away, emojiCode, emojiName, text);
     } catch (...) {
         co_return friendlyError(std::current_exception());
     }
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
     if (snapshot) {
         const qint64 me = snapshot->me.userId;
         // A cleared status is no status, not an empty one.

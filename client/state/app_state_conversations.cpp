@@ -166,16 +166,16 @@ std::optional<qint64> AppState::streamIdOf(const ServerDef& server) const {
 QCoro::Task<> AppState::loadTopics(ServerDef server) {
     const std::optional<qint64> streamId = streamIdOf(server);
     if (!streamId) co_return;
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     QStringList names;
     try {
         names = co_await backend.streamTopics(*streamId);
     } catch (...) {
         // Topics fill in as messages arrive; the next connect asks again.
+        _logFailed(QStringLiteral("zulip"), QStringLiteral("loading the topics of ") + server.slug);
         co_return;
     }
-    if (!self || generation != g) co_return;
+    if (!guard.current()) co_return;
     topics.insert(*streamId, names);
     notify();
 }
@@ -205,8 +205,8 @@ QCoro::Task<> AppState::load(Narrow where) {
     const QString k = where.key();
     // A load left over from an older connection does not count as loading.
     if (loading.contains(k) && _loadingIn.value(k, -1) == generation) co_return;
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
+    const int g = guard.generation();
     loading.insert(k);
     _loadingIn.insert(k, g);
     failed.remove(k);
@@ -219,7 +219,7 @@ QCoro::Task<> AppState::load(Narrow where) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!guard.alive()) co_return;
     const bool mine = _loadingIn.value(k, -1) == g;
     const QList<Message> arrived = mine ? _arrivedWhileLoading.take(k) : QList<Message>();
     if (generation != g) {
@@ -253,8 +253,8 @@ QCoro::Task<> AppState::loadOlder(Narrow where) {
     const auto cached = messages.constFind(k);
     if (cached == messages.constEnd() || cached->isEmpty() || !hasOlder.contains(k)) co_return;
     if (loadingOlder.contains(k) && _loadingOlderIn.value(k, -1) == generation) co_return;
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
+    const int g = guard.generation();
     const qint64 anchor = cached->first().id;
     loadingOlder.insert(k);
     _loadingOlderIn.insert(k, g);
@@ -267,7 +267,7 @@ QCoro::Task<> AppState::loadOlder(Narrow where) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!guard.alive()) co_return;
     const bool mine = _loadingOlderIn.value(k, -1) == g;
     if (generation != g) {
         if (mine) {
@@ -308,8 +308,9 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
                                                    std::function<QString(const Message&)> quoteOf) {
     const QString written = trimWhite(text);
     if (!narrow || written.isEmpty()) co_return std::nullopt;
-    QPointer<AppState> self(this);
-    const int g = generation;
+    // Edit mode and reply targets outlive a renewed connection: so does the
+    // end of a send. A sign-out cleared them.
+    const Guard guard(*this);
     const Narrow where = *narrow;
     const QString k = where.key();
 
@@ -320,7 +321,7 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
         } catch (...) {
             co_return friendlyError(std::current_exception());
         }
-        if (!self || generation != g) co_return std::nullopt;
+        if (!guard.sameAccount()) co_return std::nullopt;
         // A later edit started meanwhile stays.
         if (editing && editing->id == edited) {
             editing.reset();
@@ -345,7 +346,7 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
     } catch (...) {
         co_return friendlyError(std::current_exception());
     }
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.sameAccount()) co_return std::nullopt;
     lastTypingSent.reset();
     // Only the target that was quoted: one chosen while sending stays.
     const auto now = replyTo.find(k);
@@ -416,10 +417,9 @@ void AppState::clearReply() {
 }
 
 QCoro::Task<QString> AppState::startEdit(Message message) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     QString raw = co_await backend.rawContent(message.id);
-    if (!self || generation != g) co_return raw;
+    if (!guard.sameAccount()) co_return raw;
     editing = message;
     editText = raw;
     if (narrow) replyTo.remove(narrow->key());

@@ -8,7 +8,6 @@
 #include "data/text_util.h"
 #include "voice/call_links.h"
 
-#include <QPointer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -67,9 +66,9 @@ QHash<qint64, QString> nameOfStream(const Snapshot& s, qint64 streamId) {
 // ---- The follow loop ------------------------------------------------------------------
 
 QCoro::Task<> AppState::_follow(int g) {
-    QPointer<AppState> self(this);
+    const Guard guard(*this, g);
     qint64 wait = firstWaitSeconds;
-    while (self && generation == g) {
+    while (guard.current()) {
         const std::shared_ptr<Snapshot> polled = snapshot;
         ZendrelEvents batch;
         std::exception_ptr failure;
@@ -78,7 +77,7 @@ QCoro::Task<> AppState::_follow(int g) {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self || generation != g) co_return;
+        if (!guard.current()) co_return;
 
         if (!failure) {
             if (!batch.isEmpty()) {
@@ -98,8 +97,9 @@ QCoro::Task<> AppState::_follow(int g) {
                 fresh = std::make_shared<Snapshot>(co_await backend.start());
             } catch (...) {
                 // Waits below and polls the old queue, which fails and brings us back here.
+                _logFailed(QStringLiteral("zulip"), QStringLiteral("registering again"));
             }
-            if (!self || generation != g) co_return;
+            if (!guard.current()) co_return;
             if (fresh) {
                 snapshot = fresh;
                 // Events missed meanwhile are not replayed: the caches start afresh.

@@ -159,8 +159,7 @@ std::optional<qint64> AppState::channelIdFor(const ServerDef& server, const QStr
 // sign-out), ends the operation without touching anything.
 
 QCoro::Task<std::optional<QString>> AppState::editLayout(ServerDef server, QJsonObject change) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     const QString op = _str(change.value(opKey));
     const QString slug = server.slug;
     ChannelLayout answered;
@@ -171,7 +170,7 @@ QCoro::Task<std::optional<QString>> AppState::editLayout(ServerDef server, QJson
         failure = std::current_exception();
     }
     if (failure) co_return friendlyError(failure);
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
 
     // The right to manage comes with the connection's own read of the layout.
     if (const ChannelLayout* before = storedLayout(*this, slug)) {
@@ -185,8 +184,7 @@ QCoro::Task<std::optional<QString>> AppState::editLayout(ServerDef server, QJson
 
 QCoro::Task<std::optional<QString>> AppState::ensureLayout(ServerDef server) {
     if (hasLayout(*this, server)) co_return std::nullopt;
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
 
     for (const QString& name : server.channels) {
         QJsonObject edit = layoutEdit(QStringLiteral("createChannel"));
@@ -194,14 +192,14 @@ QCoro::Task<std::optional<QString>> AppState::ensureLayout(ServerDef server) {
         edit.insert(categoryIdKey, QJsonValue(QJsonValue::Null));
         const std::optional<QString> error = co_await editLayout(server, edit);
         if (error) co_return error;
-        if (!self || generation != g) co_return std::nullopt;
+        if (!guard.current()) co_return std::nullopt;
     }
     for (const ChannelGroupDef& group : server.groups) {
         QJsonObject made = layoutEdit(QStringLiteral("createCategory"));
         made.insert(nameKey, group.name);
         const std::optional<QString> error = co_await editLayout(server, made);
         if (error) co_return error;
-        if (!self || generation != g) co_return std::nullopt;
+        if (!guard.current()) co_return std::nullopt;
         const std::optional<qint64> categoryId = categoryIdFor(server, group.name);
         for (const QString& name : group.channels) {
             QJsonObject edit = layoutEdit(QStringLiteral("createChannel"));
@@ -209,7 +207,7 @@ QCoro::Task<std::optional<QString>> AppState::ensureLayout(ServerDef server) {
             edit.insert(categoryIdKey, idOrNull(categoryId));
             const std::optional<QString> failed = co_await editLayout(server, edit);
             if (failed) co_return failed;
-            if (!self || generation != g) co_return std::nullopt;
+            if (!guard.current()) co_return std::nullopt;
         }
     }
     co_return std::nullopt;
@@ -218,10 +216,9 @@ QCoro::Task<std::optional<QString>> AppState::ensureLayout(ServerDef server) {
 // ---- Categories ----------------------------------------------------------------------------
 
 QCoro::Task<std::optional<QString>> AppState::createCategory(ServerDef server, QString name) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     if (std::optional<QString> error = co_await ensureLayout(server)) co_return error;
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
     QJsonObject edit = layoutEdit(QStringLiteral("createCategory"));
     edit.insert(nameKey, name);
     co_return co_await editLayout(server, edit);
@@ -229,10 +226,9 @@ QCoro::Task<std::optional<QString>> AppState::createCategory(ServerDef server, Q
 
 QCoro::Task<std::optional<QString>> AppState::renameCategory(ServerDef server, QString oldName,
                                                              QString newName) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     if (std::optional<QString> error = co_await ensureLayout(server)) co_return error;
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
     const std::optional<qint64> id = categoryIdFor(server, oldName);
     if (!id) co_return noCategory;
     QJsonObject edit = layoutEdit(QStringLiteral("renameCategory"));
@@ -242,10 +238,9 @@ QCoro::Task<std::optional<QString>> AppState::renameCategory(ServerDef server, Q
 }
 
 QCoro::Task<std::optional<QString>> AppState::deleteCategory(ServerDef server, QString name) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     if (std::optional<QString> error = co_await ensureLayout(server)) co_return error;
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
     const std::optional<qint64> id = categoryIdFor(server, name);
     if (!id) co_return noCategory;
     QJsonObject edit = layoutEdit(QStringLiteral("deleteCategory"));
@@ -259,10 +254,9 @@ QCoro::Task<std::optional<QString>> AppState::moveCategory(ServerDef server, QSt
     // nothing, not even the built-in default.
     const std::optional<MovePlan> plan = planCategoryMove(viewOf(server), name, up);
     if (!plan) co_return std::nullopt;
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     if (std::optional<QString> error = co_await ensureLayout(server)) co_return error;
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
 
     const std::optional<qint64> id = categoryIdFor(server, name);
     if (!id) co_return noCategory;
@@ -280,10 +274,9 @@ QCoro::Task<std::optional<QString>> AppState::moveCategory(ServerDef server, QSt
 
 QCoro::Task<std::optional<QString>> AppState::createTextChannel(ServerDef server, QString topic,
                                                                 QString category) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     if (std::optional<QString> error = co_await ensureLayout(server)) co_return error;
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
     QJsonObject edit = layoutEdit(QStringLiteral("createChannel"));
     edit.insert(topicKey, topic);
     edit.insert(categoryIdKey, idOrNull(categoryIdFor(server, category)));
@@ -294,10 +287,9 @@ QCoro::Task<std::optional<QString>> AppState::moveChannel(ServerDef server, QStr
                                                           bool up) {
     const std::optional<MovePlan> plan = planChannelMove(viewOf(server), topic, up);
     if (!plan) co_return std::nullopt;
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     if (std::optional<QString> error = co_await ensureLayout(server)) co_return error;
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
 
     const std::optional<qint64> categoryId =
         plan->category ? categoryIdFor(server, *plan->category) : std::nullopt;
@@ -308,7 +300,7 @@ QCoro::Task<std::optional<QString>> AppState::moveChannel(ServerDef server, QStr
         added.insert(topicKey, topic);
         added.insert(categoryIdKey, idOrNull(categoryId));
         if (std::optional<QString> error = co_await editLayout(server, added)) co_return error;
-        if (!self || generation != g) co_return std::nullopt;
+        if (!guard.current()) co_return std::nullopt;
         id = channelIdFor(server, topic);
         if (!id) co_return std::nullopt;
     }
@@ -324,10 +316,9 @@ QCoro::Task<std::optional<QString>> AppState::moveChannel(ServerDef server, QStr
 
 QCoro::Task<std::optional<QString>> AppState::editTextChannel(ServerDef server, QString oldTopic,
                                                               QString newTopic, QString category) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     if (std::optional<QString> error = co_await ensureLayout(server)) co_return error;
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
 
     const std::optional<qint64> streamId = streamIdOf(server);
     const bool renamed = newTopic != oldTopic && streamId;
@@ -340,7 +331,7 @@ QCoro::Task<std::optional<QString>> AppState::editTextChannel(ServerDef server, 
         }
         if (failure)
             co_return QStringLiteral("Zulip wouldn't rename it: ") + friendlyError(failure);
-        if (!self || generation != g) co_return std::nullopt;
+        if (!guard.current()) co_return std::nullopt;
     }
 
     const std::optional<qint64> categoryId = categoryIdFor(server, category);
@@ -354,7 +345,7 @@ QCoro::Task<std::optional<QString>> AppState::editTextChannel(ServerDef server, 
     edit.insert(topicKey, newTopic);
     edit.insert(categoryIdKey, idOrNull(categoryId));
     if (std::optional<QString> error = co_await editLayout(server, edit)) co_return error;
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
 
     if (renamed) {
         QStringList& known = topics[*streamId];
@@ -380,10 +371,9 @@ QCoro::Task<std::optional<QString>> AppState::editTextChannel(ServerDef server, 
 }
 
 QCoro::Task<std::optional<QString>> AppState::deleteTextChannel(ServerDef server, QString topic) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     if (std::optional<QString> error = co_await ensureLayout(server)) co_return error;
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
 
     const std::optional<qint64> streamId = streamIdOf(server);
     if (streamId) {
@@ -397,14 +387,14 @@ QCoro::Task<std::optional<QString>> AppState::deleteTextChannel(ServerDef server
             co_return QStringLiteral("Zulip wouldn't delete its messages: ") +
                 friendlyError(failure);
         }
-        if (!self || generation != g) co_return std::nullopt;
+        if (!guard.current()) co_return std::nullopt;
     }
 
     if (const std::optional<qint64> id = channelIdFor(server, topic)) {
         QJsonObject edit = layoutEdit(QStringLiteral("deleteChannel"));
         edit.insert(idKey, *id);
         if (std::optional<QString> error = co_await editLayout(server, edit)) co_return error;
-        if (!self || generation != g) co_return std::nullopt;
+        if (!guard.current()) co_return std::nullopt;
     }
 
     if (streamId) {

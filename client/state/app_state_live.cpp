@@ -6,7 +6,6 @@
 #include "data/models.h"
 
 #include <QCoroAsyncGenerator>
-#include <QPointer>
 
 namespace zendrel {
 
@@ -25,20 +24,20 @@ const QString streamTarget = QStringLiteral("stream:");
 }  // namespace
 
 QCoro::Task<> AppState::_live(int g) {
-    QPointer<AppState> self(this);
+    const Guard guard(*this, g);
     qint64 wait = firstWaitSeconds;
-    while (self && generation == g) {
+    while (guard.current()) {
         try {
             QCORO_FOREACH(RealtimeEvent & event, backend.realtime()) {
                 // Leaving the loop drops the stream, which closes the connection.
-                if (!self || generation != g) co_return;
+                if (!guard.current()) co_return;
                 onRealtime(event.name, event.value);
                 wait = firstWaitSeconds;
             }
         } catch (...) {
             // A refused or broken stream is opened again like one that ended.
         }
-        if (!self || generation != g) co_return;
+        if (!guard.current()) co_return;
         // Without the stream nobody can say who is still in the app or playing.
         liveInApp.clear();
         liveGames.clear();
@@ -107,9 +106,8 @@ void AppState::onRealtime(const QString& name, const QJsonValue& value) {
 }
 
 QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
-    QPointer<AppState> self(this);
-    const int g = generation;
-    const auto current = [&] { return self && generation == g; };
+    // About the call, which a renewed chat connection keeps.
+    const Guard guard(*this);
     const QJsonValue by = data.value(QLatin1String("by"));
     const QString actor = isNone(by) ? QStringLiteral("A moderator") : textForm(by);
     const QString action = _str(data.value(QLatin1String("action")));
@@ -118,7 +116,7 @@ QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
         serverMuted = true;
         if (const std::shared_ptr<VoiceCall> c = call; c && c->engine->micOn()) {
             co_await c->engine->setMic(false);
-            if (!current()) co_return;
+            if (!guard.sameAccount()) co_return;
         }
         inform(actor + QStringLiteral(" server-muted you."));
     } else if (action == QLatin1String("server_unmute")) {
@@ -129,7 +127,7 @@ QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
         if (!call || !target.isString() || target.toString().isEmpty()) co_return;
         const QString room = target.toString();
         const std::optional<QString> failed = co_await joinVoice(room);
-        if (!current()) co_return;
+        if (!guard.sameAccount()) co_return;
         if (failed) {
             inform(*failed);
         } else {
@@ -142,7 +140,7 @@ QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
     } else if (action == QLatin1String("disconnect")) {
         if (!call) co_return;
         co_await leaveVoice();
-        if (!current()) co_return;
+        if (!guard.sameAccount()) co_return;
         inform(actor + QStringLiteral(" disconnected you from voice."));
     } else {
         co_return;

@@ -2,7 +2,6 @@
 
 #include "data/text_util.h"
 
-#include <QPointer>
 
 #include <algorithm>
 #include <utility>
@@ -280,15 +279,15 @@ QCoro::Task<> AppState::_storeCollapsed() {
 }
 
 QCoro::Task<> AppState::_loadCollapsed() {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     std::optional<QString> stored;
     try {
         stored = co_await backend.pref(collapsedPref);
     } catch (...) {
+        _logFailed(QStringLiteral("prefs"), QStringLiteral("reading the collapsed categories"));
         co_return;
     }
-    if (!self || generation != g || !stored || stored->isEmpty()) co_return;
+    if (!guard.current() || !stored || stored->isEmpty()) co_return;
     for (const QString& line : stored->split(u'\n')) {
         if (!line.isEmpty()) collapsed.insert(line);
     }

@@ -51,12 +51,15 @@ QCoro::Task<bool> AppState::retry() {
 
 QCoro::Task<bool> AppState::_connect(bool quiet) {
     if (_disposed) co_return false;
-    QPointer<AppState> self(this);
-    const int g = ++generation;
+    // A visible connect takes over at once. A quiet one lets the running loops
+    // go on until its registration succeeds: a failed quiet attempt leaves the
+    // member in a session that still works.
     if (!quiet) {
+        ++generation;
         phase = Phase::connecting;
         notify();
     }
+    const Guard guard(*this);
 
     std::shared_ptr<Snapshot> registered;
     std::exception_ptr failure;
@@ -65,21 +68,38 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || generation != g) co_return false;
+    if (!guard.current()) co_return false;
 
     if (failure) {
         const bool refused = refusedCredentials(failure);
         // A quiet attempt keeps the member where they are unless the key is refused.
         if (quiet && !refused) co_return false;
-        error = friendlyError(failure);
-        phase = refused ? Phase::signedOut : Phase::offline;
+        const QString text = friendlyError(failure);
+        if (refused) {
+            // The account is shut like a sign-out, so nothing of it runs behind
+            // the sign-in screen or reaches whoever signs in next; the stored
+            // credentials stay for the next start.
+            QCoro::Task<> leaving = _endAccount();
+            error = text;
+            phase = Phase::signedOut;
+            notify();
+            co_await std::move(leaving);
+            co_return false;
+        }
+        error = text;
+        phase = Phase::offline;
         notify();
+        // The offline page offers no call controls: the call ends.
+        co_await leaveVoice();
         co_return false;
     }
 
+    const int g = quiet ? ++generation : guard.generation();
+    // Events missed since the last registration are not replayed: whatever was
+    // cached from it is stale, so start afresh.
+    const bool replacing = bool(snapshot);
     snapshot = registered;
-    if (quiet) {
-        // Events missed while away are not replayed: start the caches afresh.
+    if (replacing) {
         messages.clear();
         if (narrow) load(*narrow);
     }
@@ -130,15 +150,24 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
 }
 
 QCoro::Task<> AppState::_loadLayout(ServerDef server, int g) {
-    QPointer<AppState> self(this);
+    const Guard guard(*this, g);
     std::optional<ChannelLayout> layout;
     try {
         layout = co_await backend.layout(server);
     } catch (...) {
         // The facade answers none for a failure; anything else is treated alike.
     }
-    if (!self || generation != g) co_return;
-    layouts.insert(server.slug, layout);
+    if (!guard.current()) co_return;
+    // The service always has a layout to give (an empty one at worst), so none
+    // means the read failed: a layout read earlier, with its manage right, stays.
+    const auto stored = layouts.constFind(server.slug);
+    if (layout || stored == layouts.constEnd() || !stored->has_value()) {
+        layouts.insert(server.slug, layout);
+    } else {
+        logWarn(QStringLiteral("channels"),
+                QStringLiteral("could not read the layout of ") + server.slug +
+                    QStringLiteral("; keeping the one read before"));
+    }
     notify();
 }
 
@@ -193,13 +222,8 @@ QCoro::Task<SignupResult> AppState::signUp(std::optional<QString> code, QString 
 
 QCoro::Task<> AppState::signOut() {
     QPointer<AppState> self(this);
-    ++generation;
-
-    co_await leaveVoice();
+    co_await _endAccount();
     if (!self) co_return;
-
-    _stopTimers();
-    _clearAccount();
 
     std::exception_ptr failure;
     try {
@@ -212,6 +236,7 @@ QCoro::Task<> AppState::signOut() {
     // A connect started while this sign-out waited belongs to the account
     // that is going: void it and everything it started.
     ++generation;
+    ++_account;
     _stopTimers();
     _clearAccount();
 
@@ -223,6 +248,18 @@ QCoro::Task<> AppState::signOut() {
     }
     phase = Phase::signedOut;
     notify();
+}
+
+QCoro::Task<> AppState::_endAccount() {
+    // Leaving drops the call before its first wait and tells the service
+    // afterwards; begun before the generation moves on, so it reloads no rooms
+    // for the account that is going.
+    QCoro::Task<> leaving = leaveVoice();
+    ++generation;
+    ++_account;
+    _stopTimers();
+    _clearAccount();
+    return leaving;
 }
 
 // Everything that belongs to the account being signed out, so the next one

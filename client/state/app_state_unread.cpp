@@ -6,7 +6,6 @@
 #include "data/text_util.h"
 #include "voice/call_links.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -414,8 +413,7 @@ QCoro::Task<> AppState::markReadIn(ChannelNarrow channel) {
 }
 
 QCoro::Task<std::optional<QString>> AppState::muteChannel(ChannelNarrow channel, bool mute) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     std::exception_ptr failure;
     try {
         co_await backend.muteTopic(channel.streamId, channel.topic, mute);
@@ -424,7 +422,7 @@ QCoro::Task<std::optional<QString>> AppState::muteChannel(ChannelNarrow channel,
     }
     if (failure) co_return friendlyError(failure);
     // A newer connection registered afresh and already knows.
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
     if (snapshot) {
         if (mute) {
             snapshot->mutedTopics.insert(channel.key());
@@ -437,8 +435,7 @@ QCoro::Task<std::optional<QString>> AppState::muteChannel(ChannelNarrow channel,
 }
 
 QCoro::Task<std::optional<QString>> AppState::setNotifyLevel(qint64 streamId, QString level) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     std::exception_ptr failure;
     try {
         co_await backend.setNotifyLevel(streamId, level);
@@ -446,7 +443,7 @@ QCoro::Task<std::optional<QString>> AppState::setNotifyLevel(qint64 streamId, QS
         failure = std::current_exception();
     }
     if (failure) co_return friendlyError(failure);
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.current()) co_return std::nullopt;
     if (snapshot) snapshot->levels.insert(streamId, level);
     notify();
     co_return std::nullopt;

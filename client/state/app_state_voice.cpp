@@ -14,6 +14,7 @@ namespace {
 
 const QString voiceTag = QStringLiteral("voice");
 const QString notInCall = QStringLiteral("You're not in a call.");
+const QString notSignedIn = QStringLiteral("Not signed in");
 
 // Fire and forget: a lost heartbeat is made good by the next one.
 QCoro::Task<> sendHeartbeat(RealBackend& backend, QString room) {
@@ -47,7 +48,9 @@ VoiceCall::~VoiceCall() {
 QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     if (call && call->room == room) co_return std::nullopt;
     QPointer<AppState> self(this);
-    const int g = generation;
+    // A join belongs to the account, not to one connection of it: a renewed
+    // chat connection lets it go on, a sign-out ends it.
+    const Guard guard(*this);
 
     voiceError.reset();
     if (ringing && ringing->room == room) {
@@ -62,8 +65,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     } catch (...) {
         failure = std::current_exception();
     }
-    // A join of a connection that has gone (sign-out, reconnect) is dropped.
-    if (!self || generation != g) co_return std::nullopt;
+    if (!guard.sameAccount()) co_return notSignedIn;
     if (failure) {
         const QString text =
             QStringLiteral("Couldn't reach this voice channel. Try again in a moment. (") +
@@ -93,7 +95,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     // so no engine stays connected without being the current call.
     while (call) {
         co_await leaveVoice(true);
-        if (!self || generation != g) co_return std::nullopt;
+        if (!guard.sameAccount()) co_return notSignedIn;
     }
 
     std::unique_ptr<VoiceEngine> engine = backend.voiceEngine();
@@ -199,7 +201,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
 
 QCoro::Task<> AppState::leaveVoice(bool quiet) {
     if (!call) co_return;
-    QPointer<AppState> self(this);
+    const Guard guard(*this);
     // Held until the engine is disposed, whatever happens to the state meanwhile.
     const std::shared_ptr<VoiceCall> ending = std::move(call);
     call.reset();
@@ -218,12 +220,13 @@ QCoro::Task<> AppState::leaveVoice(bool quiet) {
 
     if (quiet) co_return;
     logInfo(voiceTag, QStringLiteral("left ") + ending->room);
-    if (!self) co_return;
+    if (!guard.alive()) co_return;
     try {
         co_await backend.voiceLeave();
     } catch (...) {
     }
-    if (!self) co_return;
+    // A sign-out or a new connection reloads the rooms itself, if at all.
+    if (!guard.current()) co_return;
     co_await loadVoiceRooms();
 }
 
@@ -234,16 +237,16 @@ void AppState::_resetCallPanel() {
 }
 
 QCoro::Task<> AppState::loadVoiceRooms() {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    const Guard guard(*this);
     std::pair<QList<VoiceRoom>, QList<AdHocRoom>> rooms;
     try {
         rooms = co_await backend.voiceRooms();
     } catch (...) {
         // The lists stay as they were; the next refresh tries again.
+        _logFailed(voiceTag, QStringLiteral("loading the voice rooms"));
         co_return;
     }
-    if (!self || generation != g) co_return;
+    if (!guard.current()) co_return;
     voiceRooms = std::move(rooms.first);
     adHocRooms = std::move(rooms.second);
     _answeredElsewhere();

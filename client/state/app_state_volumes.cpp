@@ -239,6 +239,7 @@ QCoro::Task<> AppState::_loadVoicePrefs() {
         // A store that cannot be read, or volumes that cannot be: the rest
         // keeps its defaults until the next connection.
         if (!self) co_return;
+        _logFailed(QStringLiteral("prefs"), QStringLiteral("reading the voice preferences"));
     }
     notify();
 }

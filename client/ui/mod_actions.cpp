@@ -153,9 +153,10 @@ public:
           _userId(userId),
           _name(std::move(name)) {
         setObjectName(QStringLiteral("remove-timeout-sheet"));
-        addBody(sheetText(_name + QStringLiteral(" will be able to post again straight away. The "
-                                                 "timeout stays on their record, marked as lifted.")),
-                12);
+        addBody(
+            sheetText(_name + QStringLiteral(" will be able to post again straight away. The "
+                                             "timeout stays on their record, marked as lifted.")),
+            12);
         addCancel(this);
         BusyButton* confirm =
             filledBusyButton(QStringLiteral("mod-confirm"), QStringLiteral("Remove Timeout"));
@@ -233,9 +234,9 @@ public:
         addBody(_reason, 10);
         addCancel(this);
         // The button itself says when the kick resets the whole account.
-        addAction(dangerButton(_fromNetwork(_place) ? QStringLiteral("Kick from network")
-                                                    : QStringLiteral("Kick"),
-                               [this] { confirm(); }));
+        addAction(dangerButton(
+            _fromNetwork(_place) ? QStringLiteral("Kick from network") : QStringLiteral("Kick"),
+            [this] { confirm(); }));
     }
 
     static QString titleFor(const QString& name, const std::optional<KickPlace>& place) {
@@ -289,8 +290,8 @@ public:
         _history = new ChoiceBox(QStringLiteral("ban-delete"),
                                  QStringLiteral("Delete message history"), banHistoryChoices());
         addBody(_history, 14);
-        _length =
-            new ChoiceBox(QStringLiteral("ban-length"), QStringLiteral("Ban length"), banLengthChoices());
+        _length = new ChoiceBox(QStringLiteral("ban-length"), QStringLiteral("Ban length"),
+                                banLengthChoices());
         addBody(_length, 12);
         _reason = reasonField();
         addBody(_reason, 10);
@@ -317,10 +318,10 @@ private:
             request.insert(QStringLiteral("duration_ms"), length);
         }
         if (history > 0) request.insert(QStringLiteral("delete_message_seconds"), history);
-        const QString toast =
-            length == 0 ? _name + QStringLiteral(" was banned.")
-                        : _name + QStringLiteral(" was banned for ") +
-                              labelFor(banLengthChoices(), length) + QLatin1Char('.');
+        const QString toast = length == 0
+                                  ? _name + QStringLiteral(" was banned.")
+                                  : _name + QStringLiteral(" was banned for ") +
+                                        labelFor(banLengthChoices(), length) + QLatin1Char('.');
         AppState* state = &_state;
         work([state, request, toast]() -> QCoro::Task<SheetDone> {
             co_await _act(*state, request);
@@ -345,9 +346,8 @@ public:
         QLabel* why = sheetText(given ? *reason : QStringLiteral("No reason given."));
         why->setObjectName(QStringLiteral("revoke-reason"));
         addBody(why, 6);
-        QLabel* banned =
-            sheetText(QStringLiteral("Banned ") + description + QLatin1Char('.'), nullptr,
-                      palette::dim);
+        QLabel* banned = sheetText(QStringLiteral("Banned ") + description + QLatin1Char('.'),
+                                   nullptr, palette::dim);
         banned->setObjectName(QStringLiteral("revoke-banned"));
         addBody(banned, 10);
 
@@ -355,8 +355,8 @@ public:
             auto* revoke = new BusyButton(QStringLiteral("Revoke Ban"));
             revoke->setObjectName(QStringLiteral("revoke-ban"));
             revoke->setProperty("kind", QStringLiteral("text"));
-            revoke->setStyleSheet(QStringLiteral("QPushButton { color: %1; }")
-                                      .arg(rgba(palette::red).name()));
+            revoke->setStyleSheet(
+                QStringLiteral("QPushButton { color: %1; }").arg(rgba(palette::red).name()));
             connect(revoke, &QPushButton::clicked, this, [this, revoke] {
                 if (!revoke->busy()) run();
             });
@@ -401,17 +401,18 @@ QPixmap roleDot(const QColor& colour, qreal dpr) {
 }
 
 QPushButton* roleRow(const QString& role, bool current, QWidget* parent) {
-    auto* row = new QPushButton(roleLabel(role), parent);
+    auto* row = new QPushButton(modRoleLabel(role), parent);
     row->setObjectName(QStringLiteral("role-") + role);
     row->setCursor(Qt::PointingHandCursor);
-    row->setIcon(QIcon(roleDot(roleColor(role), parent->devicePixelRatioF())));
+    row->setIcon(QIcon(roleDot(modRoleColor(role), parent->devicePixelRatioF())));
     row->setIconSize(QSize(12, 12));
     row->setProperty("current", current);
-    row->setStyleSheet(QStringLiteral(
-        "QPushButton { text-align: left; border: none; border-radius: 0; padding: 12px 20px;"
-        " background: transparent; color: %1; font-weight: normal; }"
-        "QPushButton:hover, QPushButton:focus { background: rgba(61, 255, 160, 20); }")
-                           .arg(rgba(palette::text).name()));
+    row->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { text-align: left; border: none; border-radius: 0; padding: 12px 20px;"
+            " background: transparent; color: %1; font-weight: normal; }"
+            "QPushButton:hover, QPushButton:focus { background: rgba(61, 255, 160, 20); }")
+            .arg(rgba(palette::text).name()));
     if (current) {
         auto* box = new QHBoxLayout(row);
         box->setContentsMargins(0, 0, 20, 0);
@@ -443,14 +444,14 @@ const QList<ModRoleInfo>& modRoleTable() {
     return table;
 }
 
-QString roleLabel(const QString& role) {
+QString modRoleLabel(const QString& role) {
     for (const ModRoleInfo& r : modRoleTable()) {
         if (r.key == role) return r.label;
     }
     return role;
 }
 
-QColor roleColor(const QString& role) {
+QColor modRoleColor(const QString& role) {
     for (const ModRoleInfo& r : modRoleTable()) {
         if (r.key == role) return rgba(r.color.value_or(roleFallback));
     }
@@ -507,8 +508,8 @@ QCoro::Task<QJsonObject> setModRole(AppState& state, qint64 userId, QString role
 
 // ---- Sheets ------------------------------------------------------------------------------
 
-QCoro::Task<std::optional<bool>> showTimeoutDialog(QWidget* context, AppState& state,
-                                                   qint64 userId, QString name) {
+QCoro::Task<std::optional<bool>> showTimeoutDialog(QWidget* context, AppState& state, qint64 userId,
+                                                   QString name) {
     auto* sheet = new _TimeoutSheet(state, userId, name);
     co_return co_await doneFlag(context, sheet);
 }
@@ -574,7 +575,7 @@ QCoro::Task<> showRolePicker(QWidget* context, AppState& state, qint64 userId, Q
     }
     if (stillShown(caller)) {
         const QString what =
-            role == QLatin1StringView("member") ? QStringLiteral("a member") : roleLabel(role);
+            role == QLatin1StringView("member") ? QStringLiteral("a member") : modRoleLabel(role);
         _toast(caller, name + QStringLiteral(" is now ") + what + QLatin1Char('.'));
     }
     // A caller that is gone has nothing left to reload.
@@ -585,9 +586,9 @@ QCoro::Task<> showRolePicker(QWidget* context, AppState& state, qint64 userId, Q
 
 const QList<DurationChoice>& timeoutChoices() {
     static const QList<DurationChoice> choices{
-        {60000, QStringLiteral("60 secs")},   {300000, QStringLiteral("5 mins")},
-        {600000, QStringLiteral("10 mins")},  {3600000, QStringLiteral("1 hour")},
-        {86400000, QStringLiteral("1 day")},  {604800000, QStringLiteral("1 week")},
+        {60000, QStringLiteral("60 secs")},  {300000, QStringLiteral("5 mins")},
+        {600000, QStringLiteral("10 mins")}, {3600000, QStringLiteral("1 hour")},
+        {86400000, QStringLiteral("1 day")}, {604800000, QStringLiteral("1 week")},
     };
     return choices;
 }
@@ -604,8 +605,8 @@ const QList<DurationChoice>& banHistoryChoices() {
 
 const QList<DurationChoice>& banLengthChoices() {
     static const QList<DurationChoice> choices{
-        {0, QStringLiteral("Permanent")},           {86400000, QStringLiteral("1 day")},
-        {259200000, QStringLiteral("3 days")},      {604800000, QStringLiteral("7 days")},
+        {0, QStringLiteral("Permanent")},          {86400000, QStringLiteral("1 day")},
+        {259200000, QStringLiteral("3 days")},     {604800000, QStringLiteral("7 days")},
         {2592000000LL, QStringLiteral("30 days")},
     };
     return choices;

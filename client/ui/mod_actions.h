@@ -32,9 +32,9 @@ struct ModRoleInfo {
 // "senior_moderator" and "infrastructure_operator".
 const QList<ModRoleInfo>& modRoleTable();
 // The role's label; a role without one is shown as its key.
-QString roleLabel(const QString& role);
+QString modRoleLabel(const QString& role);
 // The role's colour; 0xFF8A9A92 for a role without one.
-QColor roleColor(const QString& role);
+QColor modRoleColor(const QString& role);
 // The ladder roles the role picker offers a viewer of that role, highest
 // first: those strictly below the viewer's rank.
 QStringList pickableRoles(const QString& viewerRole);
@@ -58,8 +58,8 @@ QCoro::Task<QJsonObject> setModRole(AppState& state, qint64 userId, QString role
 // Each opens its sheet and answers true when the action was done, false when
 // the user pressed Cancel (or Done), none when the sheet was dismissed.
 // Callers treat anything but true as "nothing changed".
-QCoro::Task<std::optional<bool>> showTimeoutDialog(QWidget* context, AppState& state,
-                                                   qint64 userId, QString name);
+QCoro::Task<std::optional<bool>> showTimeoutDialog(QWidget* context, AppState& state, qint64 userId,
+                                                   QString name);
 QCoro::Task<std::optional<bool>> showRemoveTimeoutDialog(QWidget* context, AppState& state,
                                                          qint64 userId, QString name);
 QCoro::Task<std::optional<bool>> showKickDialog(QWidget* context, AppState& state, qint64 userId,

@@ -16,7 +16,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -46,6 +46,21 @@ QString errorTint(qreal opacity) {
         .arg(c.green())
         .arg(c.blue())
         .arg(qRound(opacity * 255));
+}
+
+// A frameless, see-through view that scrolls content up and down.
+QScrollArea* plainScroll(QWidget* parent, QWidget* content) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    // The view fills its content with the window colour; the sheet's own shows through.
+    content->setAutoFillBackground(false);
+    return scroll;
 }
 
 // The scroll view's content: its layout sets no minimum size, so the view
@@ -95,16 +110,7 @@ public:
         _text->setWordWrap(true);
         _text->setTextFormat(Qt::PlainText);
         TextStyle{faceFont(outfitFamilies, 14), rgba(palette::muted)}.applyTo(_text);
-        _scroll = new QScrollArea(this);
-        _scroll->setFrameShape(QFrame::NoFrame);
-        _scroll->setWidgetResizable(true);
-        _scroll->setFocusPolicy(Qt::NoFocus);
-        _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-        _scroll->viewport()->setAutoFillBackground(false);
-        _scroll->setWidget(_text);
-        _text->setAutoFillBackground(false);
-        box->addWidget(_scroll, 1);
+        box->addWidget(plainScroll(this, _text), 1);
         box->addSpacing(20);
 
         auto* row = new QHBoxLayout;
@@ -137,7 +143,6 @@ public:
 private:
     QLabel* _title;
     QLabel* _text;
-    QScrollArea* _scroll;
 };
 
 QPushButton* menuRow(const MenuAction& entry, QWidget* parent) {
@@ -149,10 +154,11 @@ QPushButton* menuRow(const MenuAction& entry, QWidget* parent) {
     row->setIconSize(QSize(22, 22));
     row->setProperty("danger", entry.danger);
     row->setStyleSheet(
-        QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 0;"
-                       " padding: 12px 20px; background: transparent; color: %1;"
-                       " font-weight: normal; }"
-                       "QPushButton:hover, QPushButton:focus { background: rgba(61, 255, 160, 20); }")
+        QStringLiteral(
+            "QPushButton { text-align: left; border: none; border-radius: 0;"
+            " padding: 12px 20px; background: transparent; color: %1;"
+            " font-weight: normal; }"
+            "QPushButton:hover, QPushButton:focus { background: rgba(61, 255, 160, 20); }")
             .arg(css(entry.danger ? palette::red : palette::text)));
     return row;
 }
@@ -177,21 +183,12 @@ bool stillOpen(const QWidget* w) {
 
 SheetColumn::SheetColumn(QWidget* parent) : QWidget(parent) {
     // No layout of its own: a layout would answer for the height in its place.
-    _scroll = new QScrollArea(this);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setFocusPolicy(Qt::NoFocus);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    _scroll->viewport()->setAutoFillBackground(false);
     _inner = new ColumnContent;
     _column = new QVBoxLayout(_inner);
     _column->setSizeConstraint(QLayout::SetNoConstraint);
     _column->setContentsMargins(24, 20, 24, 20);
     _column->setSpacing(0);
-    _scroll->setWidget(_inner);
-    // The scroll view fills its content with the window colour; the sheet's own shows through.
-    _inner->setAutoFillBackground(false);
+    _scroll = plainScroll(this, _inner);
     _inner->installEventFilter(this);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -199,7 +196,10 @@ SheetColumn::SheetColumn(QWidget* parent) : QWidget(parent) {
 }
 
 int SheetColumn::heightForWidth(int width) const {
-    return _column->hasHeightForWidth() ? _column->totalHeightForWidth(width)
+    // Measured as if the scroll bar took its room: then the content fits with
+    // or without it, and a bar that showed up once does not stay for nothing.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, _scroll);
+    return _column->hasHeightForWidth() ? _column->totalHeightForWidth(std::max(0, width - bar))
                                         : _column->totalSizeHint().height();
 }
 
@@ -448,8 +448,7 @@ TextArea::TextArea(const QString& key, const QString& label, const QString& hint
     const int line = _edit->fontMetrics().lineSpacing();
     const int pad = 2 * 10 + 2 * int(_edit->document()->documentMargin()) + 2;
     const auto fit = [this, line, pad, minLines, maxLines] {
-        const int lines =
-            int(_edit->document()->documentLayout()->documentSize().height());
+        const int lines = int(_edit->document()->documentLayout()->documentSize().height());
         _edit->setFixedHeight(std::clamp(lines, minLines, maxLines) * line + pad);
     };
     _edit->setFixedHeight(minLines * line + pad);
@@ -505,11 +504,12 @@ BusyButton* dangerButton(const QString& label, std::function<void()> pressed, QW
     auto* b = new BusyButton(label, parent);
     b->setObjectName(QStringLiteral("mod-confirm"));
     b->setProperty("kind", QStringLiteral("filled"));
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1; }"
-                                    "QPushButton:hover { background: #E25C5C; }"
-                                    "QPushButton:disabled { background: rgba(217, 74, 74, 90);"
-                                    " color: rgba(255, 255, 255, 150); border-color: transparent; }")
-                         .arg(rgba(dangerFill).name()));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1; }"
+                       "QPushButton:hover { background: #E25C5C; }"
+                       "QPushButton:disabled { background: rgba(217, 74, 74, 90);"
+                       " color: rgba(255, 255, 255, 150); border-color: transparent; }")
+            .arg(rgba(dangerFill).name()));
     QObject::connect(b, &QPushButton::clicked, b, [b, pressed = std::move(pressed)] {
         if (!b->busy() && pressed) pressed();
     });

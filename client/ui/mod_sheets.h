@@ -184,8 +184,8 @@ QCoro::Task<bool> askConfirm(QWidget* context, QString title, QString body,
 
 // One entry of an action menu.
 struct MenuAction {
-    QString key;    // the row's key, such as "srv-copy-id"
-    QString icon;   // a Material icon name
+    QString key;   // the row's key, such as "srv-copy-id"
+    QString icon;  // a Material icon name
     QString label;
     bool danger = false;
     std::function<QCoro::Task<>()> action;

@@ -58,9 +58,9 @@ public:
         _group->setExclusive(true);
         addBody(_chips, 8);
 
-        _explanation = new TextArea(QStringLiteral("report-explanation"), QString(),
-                                    QStringLiteral("Anything a moderator should know (optional)"),
-                                    2, 5);
+        _explanation =
+            new TextArea(QStringLiteral("report-explanation"), QString(),
+                         QStringLiteral("Anything a moderator should know (optional)"), 2, 5);
         addBody(_explanation, 14);
 
         if (hasMessage()) {
@@ -69,8 +69,9 @@ public:
             include->setChecked(true);
             connect(include, &QCheckBox::toggled, this, [this](bool on) { _include = on; });
             addBody(include, 12);
-            QLabel* quoted = sheetText(QLatin1Char('"') + quotedPreview(*_message) + QLatin1Char('"'),
-                                       nullptr, palette::muted);
+            QLabel* quoted =
+                sheetText(QLatin1Char('"') + quotedPreview(*_message) + QLatin1Char('"'), nullptr,
+                          palette::muted);
             quoted->setObjectName(QStringLiteral("report-quote"));
             quoted->setContentsMargins(26, 0, 0, 0);
             addBody(quoted, 4);
@@ -82,7 +83,8 @@ public:
         note->setObjectName(QStringLiteral("report-note"));
         addBody(note, 14);
 
-        auto* cancel = sheetButton(QStringLiteral("report-cancel"), QStringLiteral("Cancel"), "text");
+        auto* cancel =
+            sheetButton(QStringLiteral("report-cancel"), QStringLiteral("Cancel"), "text");
         connect(cancel, &QPushButton::clicked, this, [this] { closeSheet(this); });
         addAction(cancel);
         lockWhileBusy(cancel);

@@ -129,8 +129,7 @@ MenuAction entry(const char* key, const char* icon, const QString& label, bool d
 }
 
 // Asks, then runs the deletion while the place the menu came from is still shown.
-QCoro::Task<> confirmThen(QPointer<QWidget> context, QString title, QString body,
-                          QString confirm,
+QCoro::Task<> confirmThen(QPointer<QWidget> context, QString title, QString body, QString confirm,
                           std::function<QCoro::Task<std::optional<QString>>()> deletion) {
     ConfirmOptions options;
     options.confirm = confirm;
@@ -167,8 +166,8 @@ QString _clean(const QString& text) {
 
 QCoro::Task<> showNameDialog(QWidget* context, QString fieldLabel, NameSubmit submit,
                              QString submitText, QString title, NameSheetOptions options) {
-    auto* sheet = new _NameSheet(fieldLabel, std::move(submit), submitText, title,
-                                 std::move(options));
+    auto* sheet =
+        new _NameSheet(fieldLabel, std::move(submit), submitText, title, std::move(options));
     QPointer<_NameSheet> shown(sheet);
     QCoro::Task<QVariant> closed = openSheet(context, sheet);
     if (stillOpen(shown)) shown->focusField();
@@ -307,14 +306,15 @@ QList<MenuAction> categoryMenuEntries(QWidget* context, AppState& state, const S
                          if (narrow) co_await st->markReadIn(*narrow);
                      }
                  });
-    out << entry("cat-collapse", collapsed ? "expand_more" : "expand_less",
-                 collapsed ? QStringLiteral("Expand Category") : QStringLiteral("Collapse Category"),
-                 false, [st, server, category]() -> QCoro::Task<> {
-                     if (st) st->toggleCollapsed(server, category);
-                     co_return;
-                 });
-    out << entry("cat-collapse-all", "unfold_less", QStringLiteral("Collapse All Categories"), false,
-                 [st, server]() -> QCoro::Task<> {
+    out << entry(
+        "cat-collapse", collapsed ? "expand_more" : "expand_less",
+        collapsed ? QStringLiteral("Expand Category") : QStringLiteral("Collapse Category"), false,
+        [st, server, category]() -> QCoro::Task<> {
+            if (st) st->toggleCollapsed(server, category);
+            co_return;
+        });
+    out << entry("cat-collapse-all", "unfold_less", QStringLiteral("Collapse All Categories"),
+                 false, [st, server]() -> QCoro::Task<> {
                      if (st) st->collapseAll(server);
                      co_return;
                  });
@@ -334,9 +334,9 @@ QList<MenuAction> categoryMenuEntries(QWidget* context, AppState& state, const S
                      options.subtitle = name;
                      options.initial = name;
                      options.maxLength = 40;
-                     const NameSubmit submit =
-                         [st, server, name](QString newName,
-                                            QString) -> QCoro::Task<std::optional<QString>> {
+                     const NameSubmit submit = [st, server, name](
+                                                   QString newName,
+                                                   QString) -> QCoro::Task<std::optional<QString>> {
                          if (!st) co_return signedOut;
                          co_return co_await st->renameCategory(server, name, newName);
                      };
@@ -360,8 +360,9 @@ QList<MenuAction> categoryMenuEntries(QWidget* context, AppState& state, const S
                      const QString title = QStringLiteral("Delete Category");
                      const QString body = QStringLiteral("Are you sure you want to delete ") +
                                           name +
-                                          QStringLiteral("? Its channels stay, without a "
-                                                         "category. This cannot be undone.");
+                                          QStringLiteral(
+                                              "? Its channels stay, without a "
+                                              "category. This cannot be undone.");
                      const QString confirm = QStringLiteral("Delete category");
                      const std::function<QCoro::Task<std::optional<QString>>()> deletion =
                          [st, server, name]() -> QCoro::Task<std::optional<QString>> {
@@ -406,8 +407,8 @@ QList<MenuAction> channelMenuEntries(QWidget* context, AppState& state, const Se
                      options.categories = _categoryNames(*st, server);
                      options.initialCategory = home;
                      const NameSubmit submit =
-                         [st, server, topic](QString name,
-                                             QString chosen) -> QCoro::Task<std::optional<QString>> {
+                         [st, server, topic](
+                             QString name, QString chosen) -> QCoro::Task<std::optional<QString>> {
                          if (!st) co_return signedOut;
                          co_return co_await st->editTextChannel(server, topic, name, chosen);
                      };

@@ -144,6 +144,31 @@ private Q_SLOTS:
                 f->journal->indexOf(QStringLiteral("POST /api/v1/messages")));
     }
 
+    // A chat connection renewed meanwhile (as after waking) keeps the call going:
+    // the room is joined and announced, never joined alone and untold.
+    void callInAcrossARenewedConnection_data() {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("while the voice token is asked for") << tokenPath;
+        QTest::newRow("while the rooms reload after joining") << roomsPath;
+    }
+    void callInAcrossARenewedConnection() {
+        QFETCH(QString, held);
+        const QByteArray method = held == tokenPath ? "POST" : "GET";
+        f->account.hold(method, held);
+        auto calling = f->state->callIn(DmNarrow(Ids{3, 2}));
+        QVERIFY(f->spinUntil([&] { return f->account.held(method, held) == 1; }));
+        ++f->state->generation;  // as a reconnect does
+        f->account.release(method, held);
+
+        QCOMPARE(f->drive(calling), none);
+        QVERIFY(f->state->call);
+        const QString room = f->state->call->room;
+        QVERIFY(!f->state->call->connecting);
+        QCOMPARE(f->state->callGroup, Group(Ids{2, 3}));
+        QCOMPARE(f->sent().size(), 1);
+        QCOMPARE(f->sent()[0].content, callInviteMarkdown(room));
+    }
+
     void callInJoinsTheRunningCall_data() {
         QTest::addColumn<QStringList>("invites");  // oldest first
         QTest::addColumn<QStringList>("live");     // ad-hoc rooms with people in them

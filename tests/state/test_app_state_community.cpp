@@ -83,7 +83,9 @@ QStringList sessionIds(const QList<QJsonObject>& list) {
 class TestAppStateCommunity : public QObject {
     Q_OBJECT
 
-    TestClock clock;
+    // Made for each test function: a clock shared across them would carry the
+    // time-outs of one function's requests into the next.
+    std::unique_ptr<TestClock> clock;
     std::unique_ptr<ChatServerDouble> chat;
     std::unique_ptr<AccountServiceDouble> account;
     MemoryStore* store = nullptr;
@@ -98,9 +100,9 @@ class TestAppStateCommunity : public QObject {
         store->values.insert(QStringLiteral("email"), email);
         store->values.insert(QStringLiteral("api_key"), apiKey);
         backend = std::make_unique<RealBackend>(
-            std::move(s), clock, BackendConfig{chat->base(), account->base(), account->base()});
+            std::move(s), *clock, BackendConfig{chat->base(), account->base(), account->base()});
         QVERIFY(await(backend->restore()));
-        state = std::make_unique<CommunityState>(*backend, nullptr, clock);
+        state = std::make_unique<CommunityState>(*backend, nullptr, *clock);
         auto snap = std::make_shared<Snapshot>();
         snap->me.userId = me;
         snap->me.fullName = QStringLiteral("Ana");
@@ -115,7 +117,7 @@ class TestAppStateCommunity : public QObject {
     void tickNotices() {
         const qsizetype before = account->requestsTo("GET", noticesPath).size();
         QSignalSpy changed(state.get(), &AppState::changed);
-        clock.advance(noticesEvery);
+        clock->advance(noticesEvery);
         QVERIFY(waitFor([&] { return account->requestsTo("GET", noticesPath).size() > before; }));
         QVERIFY(waitFor([&] { return !changed.isEmpty(); }));
     }
@@ -132,8 +134,9 @@ class TestAppStateCommunity : public QObject {
 
 private Q_SLOTS:
     void init() {
+        clock = std::make_unique<TestClock>();
         chat = std::make_unique<ChatServerDouble>();
-        chat->useClock(&clock);
+        chat->useClock(clock.get());
         chat->addAccount(email, password, apiKey);
         chat->setMe(me, QStringLiteral("Ana"), email);
         account = std::make_unique<AccountServiceDouble>();
@@ -146,6 +149,9 @@ private Q_SLOTS:
         backend.reset();
         account.reset();
         chat.reset();
+        // Answers and timers of this function go with its clock.
+        drain();
+        clock.reset();
     }
 
     // ---- Connection loads -------------------------------------------------------------
@@ -181,6 +187,12 @@ private Q_SLOTS:
         QSignalSpy changed(state.get(), &AppState::changed);
         await(state->_loadCommunity(state->generation));
         QCOMPARE(changed.size(), 1);
+        const QString log = AppLog::instance().text();
+        QCOMPARE(log.contains(QStringLiteral("[community] loading the staff roles failed: down")),
+                 staffFails);
+        QCOMPARE(log.contains(QStringLiteral(
+                     "[community] loading the name styles and badges failed: down")),
+                 cosmeticsFail);
         if (staffFails) {
             QCOMPARE(state->staffRoles.value(eve), QStringLiteral("old"));
         } else {
@@ -226,7 +238,7 @@ private Q_SLOTS:
         // Neither the later steps nor a notices timer start for a connection that is gone.
         QCOMPARE(account->requestsTo("GET", noticesPath).size(), 0);
         QCOMPARE(account->requestsTo("GET", "/api/app/cosmetics").size(), 0);
-        QCOMPARE(clock.pending(), 0);
+        QCOMPARE(clock->pending(), 0);
     }
 
     // A late load of an older connection leaves the newer connection's timer in place.
@@ -245,7 +257,7 @@ private Q_SLOTS:
         rulesAsked[0]->respond(ok({{"version", "1"}}));
         await(older);
         QCOMPARE(state->rules->version, QStringLiteral("2"));
-        QCOMPARE(clock.pending(), 1);
+        QCOMPARE(clock->pending(), 1);
         tickNotices();
         QCOMPARE(state->highestNoticeId, 0);
     }
@@ -272,14 +284,14 @@ private Q_SLOTS:
         });
 
         // Nothing before 180 s.
-        clock.advance(noticesEvery - 1);
-        QTest::qWait(50);
+        clock->advance(noticesEvery - 1);
+        drain(*clock);
         QCOMPARE(account->requestsTo("GET", noticesPath).size(), 1);
 
         // The first refresh only takes note, even of an unread achievement.
         account->enqueue("GET", noticesPath,
                          noticesAnswer({notice(3, "achievement"), notice(2, "system")}, 2));
-        clock.advance(1);
+        clock->advance(1);
         QVERIFY(waitFor([&] { return state->highestNoticeId == 3; }));
         QVERIFY(popped.isEmpty());
         QCOMPARE(state->unreadNotices, 2);
@@ -299,16 +311,16 @@ private Q_SLOTS:
 
         // A failed refresh changes nothing; the timer keeps going.
         account->enqueue("GET", noticesPath, failing(500, "down"));
-        clock.advance(noticesEvery);
+        clock->advance(noticesEvery);
         QVERIFY(waitFor([&] { return account->requestsTo("GET", noticesPath).size() == 4; }));
-        QTest::qWait(50);
+        drain(*clock);
         QCOMPARE(state->highestNoticeId, 9);
         QCOMPARE(popped.size(), 3);
 
         // Once the generation moves on, the ticks ask nothing.
         ++state->generation;
-        clock.advance(noticesEvery);
-        QTest::qWait(50);
+        clock->advance(noticesEvery);
+        drain(*clock);
         QCOMPARE(account->requestsTo("GET", noticesPath).size(), 4);
     }
 
@@ -535,7 +547,9 @@ private Q_SLOTS:
         QCOMPARE(sessionIds(state->lfgSessions), QStringList{"1"});
         asked[1]->respond(HttpAnswer::json(lfgLists({1, 2})));
         await(first);
-        QTest::qWait(50);
+        // No third load is on its way (it would hold a time-out).
+        QCOMPARE(clock->pendingOnce(), 0);
+        drain(*clock);
         QCOMPARE(asked.size(), 2);
         QCOMPARE(sessionIds(state->lfgSessions), (QStringList{"1", "2"}));
         QCOMPARE(changed.size(), 2);
@@ -712,8 +726,8 @@ private Q_SLOTS:
         store = s.get();
         state.reset();
         backend = std::make_unique<RealBackend>(
-            std::move(s), clock, BackendConfig{chat->base(), account->base(), account->base()});
-        state = std::make_unique<CommunityState>(*backend, nullptr, clock);
+            std::move(s), *clock, BackendConfig{chat->base(), account->base(), account->base()});
+        state = std::make_unique<CommunityState>(*backend, nullptr, *clock);
         AppLog::instance().clear();
         await(state->signIn(email, password));
         QCOMPARE(state->phase, Phase::ready);

@@ -82,13 +82,13 @@ private Q_SLOTS:
             for (int i = 0; i < 100 && !done; ++i) {
                 f->clock.advance(60 * 1000);
                 if (f->chat.heldPolls() > 0) f->chat.pushEvent(QJsonObject{{"type", "heartbeat"}});
-                QTest::qWait(10);
+                drain(f->clock);
             }
             QVERIFY(done);
             loop.reset();
         }
         // Answers still on their way reach the state before it goes.
-        QTest::qWait(10);
+        drain(f->clock);
         f.reset();
     }
 
@@ -144,7 +144,7 @@ private Q_SLOTS:
             QCOMPARE(f->sleeps().last(), waits[i] * 1000);
             const int polls = f->polls();
             f->clock.advance(waits[i] * 1000 - 1);
-            QTest::qWait(20);
+            drain(f->clock);
             QCOMPARE(f->polls(), polls);
             f->clock.advance(1);
             // (The last wait ends in the poll that succeeds, and the next one follows at once.)
@@ -170,6 +170,8 @@ private Q_SLOTS:
         const Message cached = f->channelMessage(400, ben, games, QStringLiteral("Lobby"));
         f->state->narrow = ChannelNarrow{games, QStringLiteral("games"), QStringLiteral("Lobby")};
         f->state->messages.insert(lobbyKey(), {cached});
+        // The reload waits, so that the notifications can be told apart.
+        f->chat.http().hold("GET", QStringLiteral("/api/v1/messages"));
         QSignalSpy changed(f->state.get(), &AppState::changed);
         QTRY_COMPARE(f->chat.heldPolls(), 1);
 
@@ -183,10 +185,15 @@ private Q_SLOTS:
 
         QTRY_VERIFY(f->state->snapshot->queueId != firstQueue);
         QCOMPARE(f->state->snapshot->queueId, f->chat.queueId());
-        QVERIFY(changed.count() >= 1);
+        // One for the new registration, and the reload's own as it starts.
+        QCOMPARE(changed.count(), 2);
         // The cached messages are dropped and the open conversation is fetched again.
-        QVERIFY(!idsOf(f->state->messages.value(lobbyKey())).contains(400));
+        QVERIFY(!f->state->messages.contains(lobbyKey()));
+        QVERIFY(f->state->loading.contains(lobbyKey()));
         QTRY_COMPARE(f->chat.requestsTo("GET", QStringLiteral("/messages")).size(), 1);
+        f->chat.http().release("GET", QStringLiteral("/api/v1/messages"));
+        QTRY_VERIFY(!f->state->loading.contains(lobbyKey()));
+        QCOMPARE(changed.count(), 3);
         QCOMPARE(f->chat.requestsTo("POST", QStringLiteral("/register")).size(), 3);
         QCOMPARE(AppLog::instance().text().count(
                      QStringLiteral("[zulip] event queue expired: registering again")),
@@ -206,7 +213,7 @@ private Q_SLOTS:
         ++f->state->generation;
         f->chat.pushEvent(presenceEvent(cy, f->nowSeconds()));
         QTRY_COMPARE(f->chat.heldPolls(), 0);
-        QTest::qWait(50);
+        drain(f->clock);
         QCOMPARE(changed.count(), 0);
         QVERIFY(!f->state->snapshot->presences.contains(cy));
         QCOMPARE(f->polls(), 1);
@@ -218,7 +225,7 @@ private Q_SLOTS:
         f->state.reset();
         f->chat.pushEvent(presenceEvent(cy, f->nowSeconds()));
         QTRY_COMPARE(f->chat.heldPolls(), 0);
-        QTest::qWait(50);
+        drain(f->clock);
         QCOMPARE(f->polls(), 1);
     }
 
@@ -268,7 +275,7 @@ private Q_SLOTS:
         if (markedRead) {
             QTRY_COMPARE(f->readRequests(), (QList<QList<qint64>>{{500}}));
         } else {
-            QTest::qWait(20);
+            drain(f->clock);
             QVERIFY(f->readRequests().isEmpty());
         }
         // The topic list and the users learn of it either way.

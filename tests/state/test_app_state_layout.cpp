@@ -458,7 +458,8 @@ private Q_SLOTS:
         QVERIFY(!state().messages.contains(k));
         QVERIFY(!state().narrow);
         QCOMPARE(state().badgeIn(ChannelNarrow{networkStream, network, "raid-one"}), 0);
-        QVERIFY(changed.size() >= 1);
+        // The layout edit's own notification, then the one for the channel's messages.
+        QCOMPARE(changed.size(), 2);
     }
 
     void deletingFailures() {
@@ -588,7 +589,7 @@ private Q_SLOTS:
         ExchangePtr kept;
         f->account.handle("POST", base + "/categories", [&](const ExchangePtr& ex) { kept = ex; });
         auto task = state().createCategory(net(), "Events");
-        QVERIFY(QTest::qWaitFor([&] { return bool(kept); }, 10000));
+        QVERIFY(waitFor([&] { return bool(kept); }));
         ++state().generation;  // as a sign-out does
         QSignalSpy changed(&state(), &AppState::changed);
         f->service.addCategory(network, "Events");

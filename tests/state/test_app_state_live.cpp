@@ -34,6 +34,13 @@ QByteArray sse(const QByteArray& name, const QJsonValue& data) {
     return "event: " + name + "\ndata: " + text + "\n\n";
 }
 
+const ServerDef& networkServer() {
+    for (const ServerDef& s : servers) {
+        if (s.slug == network) return s;
+    }
+    qFatal("no such server");
+}
+
 QSet<qint64> setOf(const Ids& ids) {
     return QSet<qint64>(ids.cbegin(), ids.cend());
 }
@@ -109,7 +116,7 @@ private Q_SLOTS:
             if (i == 0) loop.emplace(LiveLoop::start(*f->state, f->state->generation));
             QVERIFY2(waiting(i + 1, changes), qPrintable(QStringLiteral("wait %1").arg(i)));
             f->clock.advance(waits[i] * 1000 - 1);
-            f->pump(5);
+            f->pump();
             QCOMPARE(f->account.streamRequests(), i + 1);
             f->clock.advance(1);
         }
@@ -128,9 +135,9 @@ private Q_SLOTS:
         QVERIFY(waiting(8, before));
         QVERIFY(f->state->liveInApp.isEmpty());
         QVERIFY(f->state->liveGames.isEmpty());
-        QVERIFY(f->changes > before);
+        QCOMPARE(f->changes, before + 1);
         f->clock.advance(1999);
-        f->pump(5);
+        f->pump();
         QCOMPARE(f->account.streamRequests(), 8);
         f->clock.advance(1);
         QVERIFY(f->spinUntil([&] { return f->account.streamOpen(); }));
@@ -325,6 +332,36 @@ private Q_SLOTS:
             QVERIFY(f->state->layouts.isEmpty());
             QCOMPARE(f->changes, before);
         }
+    }
+
+    void failedLayoutRefreshKeepsTheLayout_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("service error") << 500;
+        QTest::newRow("refused") << 403;
+        QTest::newRow("no such route") << 404;
+    }
+    void failedLayoutRefreshKeepsTheLayout() {
+        QFETCH(int, status);
+        ChannelLayout good;
+        good.categories.append(ChannelCategory{7, QStringLiteral("Raids"), 0});
+        good.channels.append(TextChannel{8, QStringLiteral("raid-one"), 7, 0});
+        good.canManage = true;
+        f->state->layouts.insert(network, good);
+        f->account.on("GET", layoutPath,
+                      HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "down"}}, status));
+
+        f->state->onRealtime(QStringLiteral("layout"), QJsonObject{{"server_slug", network}});
+        // Answered and handled: the request no longer holds its time-out.
+        QVERIFY(f->spinUntil(
+            [&] { return f->count("GET", layoutPath) == 1 && f->clock.pendingOnce() == 0; }));
+
+        // Neither the built-in default nor a lost right to manage replaces it.
+        QCOMPARE(f->state->layouts.value(network), std::optional<ChannelLayout>(good));
+        QVERIFY(f->state->canManage(networkServer()));
+        QVERIFY(f->state->categoryIdFor(networkServer(), QStringLiteral("raids")));
+        QCOMPARE(VoiceFixture::logLines(QStringLiteral("channels")),
+                 QStringList{"could not read the layout of " + network +
+                             "; keeping the one read before"});
     }
 
     void otherEventsChangeNothing() {

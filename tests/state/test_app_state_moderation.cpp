@@ -21,11 +21,6 @@ QJsonObject profile(const QStringList& capabilities) {
                 {"capabilities", QJsonArray::fromStringList(capabilities)}};
 }
 
-// Lets answers in flight arrive without moving the clock.
-void pump() {
-    QTest::qWait(50);
-}
-
 }  // namespace
 
 Q_DECLARE_METATYPE(zendrel::test::HttpAnswer)
@@ -164,9 +159,9 @@ private Q_SLOTS:
         QCOMPARE(f->clock.pending(), queue ? 1 : 0);
         f->clock.advance(90 * 1000);
         if (queue) {
-            QVERIFY(QTest::qWaitFor([&] { return requestsTo(queuePath) == 2; }, 10000));
+            QVERIFY(waitFor([&] { return requestsTo(queuePath) == 2; }));
         } else {
-            pump();
+            drain(f->clock);
             QCOMPARE(requestsTo(queuePath), 0);
         }
     }
@@ -176,6 +171,8 @@ private Q_SLOTS:
         load();
         QVERIFY(!state().modMe);
         QVERIFY(!state().isStaff());
+        QVERIFY(AppLog::instance().text().contains(
+            QStringLiteral("[mod] loading the moderator profile failed: Staff only.")));
         QCOMPARE(f->clock.pending(), 0);
         QCOMPARE(requestsTo(queuePath) + requestsTo(membersPath), 0);
 
@@ -196,13 +193,13 @@ private Q_SLOTS:
 
         state().foreground = false;
         f->clock.advance(90 * 1000);
-        pump();
+        drain(f->clock);
         QCOMPARE(requestsTo(queuePath), 1);
         QCOMPARE(f->clock.pending(), 1);  // still ticking
 
         state().foreground = true;
         f->clock.advance(90 * 1000);
-        QVERIFY(QTest::qWaitFor([&] { return requestsTo(queuePath) == 2; }, 10000));
+        QVERIFY(waitFor([&] { return requestsTo(queuePath) == 2; }));
     }
 
     void anotherGenerationEndsTheLoadAndTheTimer() {
@@ -216,7 +213,7 @@ private Q_SLOTS:
             ex->respond(HttpAnswer::json(profile({"reports.view"})));
         });
         auto task = state().loadModerator(state().generation);
-        QVERIFY(QTest::qWaitFor([&] { return bool(kept); }, 10000));
+        QVERIFY(waitFor([&] { return bool(kept); }));
         ++state().generation;  // signed out meanwhile
         QSignalSpy changed(&state(), &AppState::changed);
         kept->respond(HttpAnswer::json(profile({"reports.view", "history.view"})));
@@ -230,8 +227,9 @@ private Q_SLOTS:
         QCOMPARE(requestsTo(queuePath), 1);
         ++state().generation;
         f->clock.advance(90 * 1000);
-        pump();
+        drain(f->clock);
         QCOMPARE(requestsTo(queuePath), 1);
+        QCOMPARE(f->clock.pending(), 1);  // the old timer alone: no request in flight
     }
 
     void queueCounters_data() {
@@ -315,7 +313,7 @@ private Q_SLOTS:
         ExchangePtr kept;
         f->account.handle("GET", membersPath, [&](const ExchangePtr& ex) { kept = ex; });
         auto task = state().refreshStanding();
-        QVERIFY(QTest::qWaitFor([&] { return bool(kept); }, 10000));
+        QVERIFY(waitFor([&] { return bool(kept); }));
         ++state().generation;
         kept->respond(HttpAnswer::json(Body{{"members", QJsonArray{Body{{"zulip_user_id", 2}}}}}));
         await(task);

@@ -8,8 +8,10 @@
 #include "support/account_service_double.h"
 #include "support/await.h"
 #include "support/chat_server_double.h"
+#include "support/fake_voice_engine.h"
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
+#include "voice_state_fixture.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -47,6 +49,36 @@ const QString unreachable =
 const QString networkLayout = QStringLiteral("/api/app/servers/zendrel-gaming-network/layout");
 const QString makersLayout = QStringLiteral("/api/app/servers/brisko-industries/layout");
 
+// Opens the connect, which boot, retry, sign-in and wake run.
+class SessionState : public AppState {
+public:
+    using AppState::_connect;
+    using AppState::AppState;
+};
+
+// A page of messages of "general" in the network's stream, as the server sends it.
+HttpAnswer page(const QList<qint64>& ids) {
+    QJsonArray items;
+    for (qint64 id : ids) {
+        items.append(QJsonObject{{"id", id},
+                                 {"sender_id", 8},
+                                 {"sender_full_name", "Bo"},
+                                 {"timestamp", 1767225600},
+                                 {"content", QStringLiteral("<p>m%1</p>").arg(id)},
+                                 {"type", "stream"},
+                                 {"stream_id", 10},
+                                 {"subject", "general"},
+                                 {"flags", QJsonArray{"read"}}});
+    }
+    return ChatServerDouble::success({{"messages", items}});
+}
+
+QList<qint64> idsOf(const QList<Message>& list) {
+    QList<qint64> ids;
+    for (const Message& m : list) ids.append(m.id);
+    return ids;
+}
+
 // A store whose removals take a second of the test clock, so a sign-out can
 // be caught half-way.
 class SlowStore : public MemoryStore {
@@ -61,23 +93,20 @@ private:
     Clock& _clock;
 };
 
-// Lets answers in flight arrive without moving the clock.
-void pump(int ms = 50) {
-    QTest::qWait(ms);
-}
-
 }  // namespace
 
 class TestAppStateSession : public QObject {
     Q_OBJECT
 
-    TestClock clock;
+    // Made for each test function: a clock shared across them would carry the
+    // time-outs of one function's requests into the next.
+    std::unique_ptr<TestClock> clock;
     std::unique_ptr<ChatServerDouble> chat;
     std::unique_ptr<AccountServiceDouble> account;
     MemoryStore* store = nullptr;
     std::unique_ptr<RealBackend> backend;
-    std::unique_ptr<AppState> state;
-    // The phase at every change notification.
+    std::unique_ptr<SessionState> state;
+    // Every change of phase, in order, as notifications show them.
     QList<Phase> phases;
 
     void make(std::unique_ptr<MemoryStore> s = nullptr, std::optional<QString> chatBase = {}) {
@@ -86,15 +115,20 @@ class TestAppStateSession : public QObject {
         if (!s) s = std::make_unique<MemoryStore>();
         store = s.get();
         backend = std::make_unique<RealBackend>(
-            std::move(s), clock,
+            std::move(s), *clock,
             BackendConfig{chatBase.value_or(chat->base()), account->base(), account->base()});
-        state = std::make_unique<AppState>(*backend, nullptr, clock);
+        state = std::make_unique<SessionState>(*backend, nullptr, *clock);
         phases.clear();
         // Phase changes, not notifications: loaders that finish meanwhile notify too.
-        connect(state.get(), &AppState::changed, this, [this] {
-            if (phases.isEmpty() || phases.last() != state->phase) phases.append(state->phase);
+        connect(state.get(), &AppState::changed, this, [this, seen = state->phase]() mutable {
+            if (state->phase == seen) return;
+            seen = state->phase;
+            phases.append(seen);
         });
     }
+
+    // Lets what was set going settle without moving the clock.
+    void settleDown() { drain(*clock); }
 
     void storeCredentials() {
         store->values.insert(QStringLiteral("email"), email);
@@ -107,28 +141,41 @@ class TestAppStateSession : public QObject {
         return int(chat->http().requests().size() + account->requests().size());
     }
 
-    // Boots with stored credentials until ready, the layout stored and the first
-    // presence ping answered.
+    // Boots with stored credentials until ready and every load of the
+    // connection has been handled: the one request left in flight (holding its
+    // time-out) is the event poll that the server keeps waiting.
     void bootReady() {
         storeCredentials();
         auto task = state->boot();
         await(task);
         QCOMPARE(state->phase, Phase::ready);
-        QVERIFY(waitFor([&] { return state->layouts.size() == 1 && presencePings() == 1; }));
-        pump();
+        QVERIFY(waitFor([&] {
+            return state->layouts.size() == 1 && presencePings() == 1 && onlyThePollInFlight();
+        }));
         phases.clear();
     }
 
+    // Every request but the waiting event poll has been answered and handled
+    // (a request holds its time-out on the clock until then).
+    bool onlyThePollInFlight() const {
+        return chat->heldPolls() == 1 && clock->pendingOnce() == 1;
+    }
+    // ... and waking waits ms to try again.
+    bool wakeWaiting(qint64 ms) const {
+        return chat->heldPolls() == 1 && clock->pendingOnce() == 2 && clock->nextOnceIn() == ms;
+    }
+
     // Runs the clock on in long steps until no timer is left; a loop or timer
-    // that keeps going never gets there. Requests in flight end by their time-outs.
-    bool drain() {
+    // that keeps going never gets there. Requests in flight end by their
+    // time-outs, so at the end none is in flight.
+    bool runClockOut() {
         for (int i = 0; i < 8; ++i) {
-            pump();
-            if (clock.pending() == 0) return true;
-            clock.advance(130 * 1000);
+            settleDown();
+            if (clock->pending() == 0) return true;
+            clock->advance(130 * 1000);
         }
-        pump();
-        return clock.pending() == 0;
+        settleDown();
+        return clock->pending() == 0;
     }
 
     QCoro::Task<SignupResult> signUp() {
@@ -143,8 +190,30 @@ class TestAppStateSession : public QObject {
         await(task);
     }
 
+    // Joins "lobby" with a scripted engine (whose steps take no time) and answers it.
+    QPointer<FakeVoiceEngine> joinLobby() {
+        account->on("POST", tokenPath, VoiceFixture::granted("lobby"));
+        account->on("POST", heartbeatPath, HttpAnswer::json(QJsonObject{{"ok", true}}));
+        account->on("POST", leavePath, HttpAnswer::json(QJsonObject{{"ok", true}}));
+        account->on("GET", roomsPath,
+                    HttpAnswer::json(QJsonObject{{"ok", true},
+                                                 {"rooms", QJsonArray{QJsonObject{{"room", "lobby"}}}},
+                                                 {"ad_hoc", QJsonArray()}}));
+        QPointer<FakeVoiceEngine> made;
+        RealBackend::engineFactory = [this, &made]() -> std::unique_ptr<VoiceEngine> {
+            auto engine = std::make_unique<FakeVoiceEngine>(*clock, 0);
+            made = engine.get();
+            return engine;
+        };
+        const std::optional<QString> joined = await(state->joinVoice("lobby"), *clock);
+        RealBackend::engineFactory = nullptr;
+        if (joined) qWarning() << "join failed:" << *joined;
+        return made;
+    }
+
 private Q_SLOTS:
     void init() {
+        clock = std::make_unique<TestClock>();
         chat = std::make_unique<ChatServerDouble>();
         chat->addAccount(email, password, apiKey);
         chat->setMe(7, QStringLiteral("Ana"), email);
@@ -165,6 +234,9 @@ private Q_SLOTS:
         backend.reset();
         account.reset();
         chat.reset();
+        // Answers, timers and engines of this function go with its clock.
+        drain();
+        clock.reset();
     }
 
     void phaseTextForm_data() {
@@ -225,9 +297,9 @@ private Q_SLOTS:
         QCOMPARE(state->phase, Phase::signedOut);
         QCOMPARE(phases, QList<Phase>{Phase::signedOut});
         QVERIFY(!state->error);
-        pump();
+        settleDown();
         QCOMPARE(requestCount(), 0);
-        QCOMPARE(clock.pending(), 0);
+        QCOMPARE(clock->pending(), 0);
     }
 
     void bootWhenTheStoreFails() {
@@ -258,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(account->requestsTo("GET", makersLayout).size(), 0);
         QVERIFY(waitFor([&] { return presencePings() == 1; }));
         // The presence and voice-room timers run.
-        QVERIFY(clock.pending() >= 2);
+        QVERIFY(clock->pending() >= 2);
     }
 
     void firstVisibleServerIsSelected() {
@@ -300,7 +372,7 @@ private Q_SLOTS:
         QVERIFY(!state->snapshot);
         // The stored credentials stay for the next start.
         QCOMPARE(store->values.value("api_key"), apiKey);
-        QCOMPARE(clock.pending(), 0);
+        QCOMPARE(clock->pending(), 0);
     }
 
     void registrationTimesOut() {
@@ -309,7 +381,7 @@ private Q_SLOTS:
         auto task = state->boot();
         QVERIFY(waitFor([&] { return chat->http().held("POST", "/api/v1/register") == 1; }));
         QCOMPARE(state->phase, Phase::connecting);
-        clock.advance(ZulipClient::defaultTimeoutMs);
+        clock->advance(ZulipClient::defaultTimeoutMs);
         await(task);
         QCOMPARE(state->phase, Phase::offline);
         QCOMPARE(state->error, unreachable);
@@ -422,28 +494,23 @@ private Q_SLOTS:
             chat->enqueue("POST", "/register", ChatServerDouble::error(500, "Server trouble"));
         }
         auto task = state->wake();
-        QVERIFY(waitFor([&] { return registrations() == 2; }));
-        pump();
         // Quiet attempts after 3, 6, 12 and 24 s; the member sees nothing.
-        const QList<qint64> waits{3000, 6000, 12000};
+        const QList<qint64> waits{3000, 6000, 12000, 24000};
         for (qint64 wait : waits) {
             const int seen = registrations();
-            clock.advance(wait - 1);
-            pump();
-            QCOMPARE(registrations(), seen);
-            clock.advance(1);
-            QVERIFY(waitFor([&] { return registrations() == seen + 1; }));
-            pump();
+            QVERIFY(waitFor([&] { return wakeWaiting(wait); }));
             QCOMPARE(state->phase, Phase::ready);
+            clock->advance(wait - 1);
+            QVERIFY(wakeWaiting(1));  // no attempt started
+            if (wait == waits.last()) break;
+            clock->advance(1);
+            QVERIFY(waitFor([&] { return registrations() == seen + 1; }));
         }
         QCOMPARE(registrations(), 5);
         QVERIFY(phases.isEmpty());
         QVERIFY(!state->error);
         QCOMPARE(state->snapshot->queueId, before);
-        clock.advance(23999);
-        pump();
-        QCOMPARE(registrations(), 5);
-        clock.advance(1);
+        clock->advance(1);
         await(task);
         QCOMPARE(registrations(), 6);
         QCOMPARE(phases, (QList<Phase>{Phase::connecting, Phase::offline}));
@@ -456,7 +523,7 @@ private Q_SLOTS:
         const int before = state->generation;
         await(state->wake());
         QCOMPARE(registrations(), 2);
-        QCOMPARE(phases, QList<Phase>{Phase::ready});
+        QVERIFY(phases.isEmpty());
         QVERIFY(state->messages.isEmpty());
         QCOMPARE(state->generation, before + 1);
     }
@@ -466,21 +533,126 @@ private Q_SLOTS:
         chat->enqueue("POST", "/register", ChatServerDouble::error(401, "Invalid API key"));
         auto task = state->wake();
         QVERIFY(waitFor([&] { return state->phase == Phase::signedOut; }));
-        clock.advance(3000);
+        clock->advance(3000);
         await(task);
         QCOMPARE(phases, QList<Phase>{Phase::signedOut});
         QCOMPARE(state->error, QStringLiteral("Invalid API key"));
         QCOMPARE(registrations(), 2);
     }
 
+    // A key the server refuses while a call runs: the call, the loops and the
+    // account's data end as at sign-out, so nothing runs behind the sign-in
+    // screen and nothing passes to whoever signs in next; the stored
+    // credentials stay. Out of reach, the call ends at least.
+    void failedReconnectEndsTheCall_data() {
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<Phase>("phase");
+        QTest::newRow("refused, Try again") << false << 401 << Phase::signedOut;
+        QTest::newRow("refused, quietly") << true << 403 << Phase::signedOut;
+        QTest::newRow("out of reach, Try again") << false << 500 << Phase::offline;
+    }
+    void failedReconnectEndsTheCall() {
+        QFETCH(bool, quiet);
+        QFETCH(int, status);
+        QFETCH(Phase, phase);
+        bootReady();
+        const QPointer<FakeVoiceEngine> engine = joinLobby();
+        QVERIFY(engine && engine->joined);
+        QVERIFY(state->call);
+        state->modMe = ModMe{7, "moderator", {"reports.view", "history.view"}};
+        state->memberStanding.insert(8, QJsonObject{{"role", "helper"}});
+        state->reportsOpen = 3;
+        QVERIFY(onlyThePollInFlight());
+        phases.clear();
+
+        chat->enqueue("POST", "/register", ChatServerDouble::error(status, "No entry"));
+        // (The quiet one is waking's first attempt.)
+        QVERIFY(!await(quiet ? state->_connect(true) : state->retry(), *clock));
+
+        QCOMPARE(phases.last(), phase);
+        QCOMPARE(state->error, QStringLiteral("No entry"));
+        QVERIFY(!state->call);
+        QVERIFY(!engine || (engine->calls.contains("disconnect") && engine->disposed));
+        QVERIFY(waitFor([&] { return account->requestsTo("POST", leavePath).size() == 1; }));
+        QCOMPARE(store->values.value("api_key"), apiKey);
+        if (phase != Phase::signedOut) return;
+
+        QVERIFY(!state->modMe);
+        QVERIFY(state->memberStanding.isEmpty());
+        QCOMPARE(state->reportsOpen, 0);
+        QVERIFY(!state->snapshot);
+        QVERIFY(state->voiceRooms.isEmpty());
+        // No heartbeat, presence ping, poll or other timer of the old session is left.
+        QVERIFY(runClockOut());
+        const int requestsAfter = requestCount();
+        clock->advance(10 * 60 * 1000);
+        settleDown();
+        QCOMPARE(requestCount(), requestsAfter);
+    }
+
+    // A failed quiet attempt leaves the running session working: its event
+    // loop still applies events and its presence timer still pings.
+    void failedQuietConnectKeepsTheSessionRunning() {
+        bootReady();
+        QVERIFY(waitFor([&] { return chat->heldPolls() == 1; }));
+        const int before = state->generation;
+        chat->enqueue("POST", "/register", ChatServerDouble::error(500, "Server trouble"));
+        QVERIFY(!await(state->_connect(true)));
+        QCOMPARE(state->generation, before);
+        QCOMPARE(state->phase, Phase::ready);
+        QVERIFY(!state->error);
+
+        chat->pushEvent(QJsonObject{
+            {"type", "presence"},
+            {"user_id", 8},
+            {"presence", QJsonObject{{"website", QJsonObject{{"status", "active"},
+                                                              {"timestamp", 1767225600}}}}}});
+        QVERIFY(waitFor([&] { return state->snapshot->presences.contains(8); }));
+        clock->advance(60000);
+        QVERIFY(waitFor([&] { return presencePings() == 2; }));
+    }
+
+    // A connect that replaces an earlier registration drops what was cached
+    // from it and fetches the open conversation again: messages, edits and
+    // deletions of the gap show.
+    void reconnectReloadsTheOpenConversation_data() {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("Try again") << false;
+        QTest::newRow("on waking") << true;
+    }
+    void reconnectReloadsTheOpenConversation() {
+        QFETCH(bool, quiet);
+        bootReady();
+        chat->on("GET", "/messages", page({101, 102}));
+        const Narrow open =
+            ChannelNarrow{10, QStringLiteral("zendrel-gaming-network"), QStringLiteral("general")};
+        await(state->openNarrow(open));
+        QCOMPARE(idsOf(state->messages.value(open.key())), (QList<qint64>{101, 102}));
+        state->messages.insert(DmNarrow({8}).key(), QList<Message>{Message()});
+
+        // Meanwhile 102 was deleted and 103 sent.
+        chat->on("GET", "/messages", page({101, 103}));
+        if (quiet) {
+            await(state->wake());
+        } else {
+            QVERIFY(await(state->retry()));
+        }
+        QCOMPARE(state->phase, Phase::ready);
+        QVERIFY(!state->messages.contains(DmNarrow({8}).key()));
+        QVERIFY(waitFor([&] {
+            return idsOf(state->messages.value(open.key())) == QList<qint64>{101, 103};
+        }));
+        QCOMPARE(chat->requestsTo("GET", "/messages").size(), 2);
+    }
+
     void wakeStopsWhenSignedOutDuringItsWait() {
         bootReady();
         chat->enqueue("POST", "/register", ChatServerDouble::error(500, "Server trouble"));
         auto task = state->wake();
-        QVERIFY(waitFor([&] { return registrations() == 2; }));
-        pump();
+        QVERIFY(waitFor([&] { return registrations() == 2 && wakeWaiting(3000); }));
         signOutNow();
-        clock.advance(3000);
+        clock->advance(3000);
         await(task);
         QCOMPARE(registrations(), 2);
         QCOMPARE(state->phase, Phase::signedOut);
@@ -529,21 +701,24 @@ private Q_SLOTS:
         QCOMPARE(presencePings(), 1);
         state->setForeground(false);
         QSignalSpy changes(state.get(), &AppState::changed);
-        clock.advance(60000);
-        QVERIFY(changes.size() >= 1);
-        pump();
+        // The tick's own notification: what it starts answers later, and a
+        // request that times out meanwhile fails without one.
+        clock->advance(60000);
+        QCOMPARE(changes.size(), 1);
+        // In the background neither a ping nor a room reload went out.
+        QVERIFY(onlyThePollInFlight());
         QCOMPARE(presencePings(), 1);
 
         state->desktop = true;
         changes.clear();
-        clock.advance(60000);
-        QVERIFY(changes.size() >= 1);
+        clock->advance(60000);
+        QCOMPARE(changes.size(), 1);
         QVERIFY(waitFor([&] { return presencePings() == 2; }));
         state->desktop = false;
         state->setForeground(true);
         changes.clear();
-        clock.advance(60000);
-        QVERIFY(changes.size() >= 1);
+        clock->advance(60000);
+        QCOMPARE(changes.size(), 1);
         QVERIFY(waitFor([&] { return presencePings() == 3; }));
     }
 
@@ -606,7 +781,6 @@ private Q_SLOTS:
         state->peerVolumes.insert("bo@example.net", 50);
         state->whatsNewDue = true;
         const int before = state->generation;
-        const int requestsBefore = requestCount();
 
         signOutNow();
 
@@ -654,11 +828,13 @@ private Q_SLOTS:
         QCOMPARE(state->peerVolumes.size(), 1);
         QVERIFY(state->whatsNewDue);
 
-        // No timer or loop of the old connection is left, and nothing more is sent.
-        QVERIFY(drain());
-        clock.advance(10 * 60 * 1000);
-        pump();
-        QCOMPARE(requestCount(), requestsBefore);
+        // No timer or loop of the old connection is left (a request in flight
+        // would hold its time-out), and nothing more is sent.
+        QVERIFY(runClockOut());
+        const int requestsAfter = requestCount();
+        clock->advance(10 * 60 * 1000);
+        settleDown();
+        QCOMPARE(requestCount(), requestsAfter);
         QCOMPARE(phases.size(), 1);
     }
 
@@ -670,7 +846,7 @@ private Q_SLOTS:
         QVERIFY(!backend->signedIn());
         QVERIFY(state->error->startsWith(
             QStringLiteral("Signed out, but this computer couldn't forget your sign-in: ")));
-        QVERIFY(drain());
+        QVERIFY(runClockOut());
     }
 
     void lateLayoutAfterSignOutIsDropped() {
@@ -681,8 +857,8 @@ private Q_SLOTS:
         signOutNow();
         phases.clear();
         account->release("GET", networkLayout);
-        QVERIFY(drain());
-        pump();
+        QVERIFY(runClockOut());
+        settleDown();
         QVERIFY(state->layouts.isEmpty());
         QVERIFY(phases.isEmpty());
     }
@@ -699,11 +875,11 @@ private Q_SLOTS:
         QCOMPARE(state->phase, Phase::signedOut);
         QVERIFY(!state->snapshot);
         QVERIFY(phases.isEmpty());
-        QCOMPARE(clock.pending(), 0);
+        QCOMPARE(clock->pending(), 0);
     }
 
     void connectDuringSignOutIsVoided() {
-        make(std::make_unique<SlowStore>(clock));
+        make(std::make_unique<SlowStore>(*clock));
         bootReady();
         auto signingOut = state->signOut();
         // The stored sign-in is still being removed: "Try again" starts a connect.
@@ -711,12 +887,12 @@ private Q_SLOTS:
         QVERIFY(await(retrying));
         QCOMPARE(state->phase, Phase::ready);
         QCOMPARE(registrations(), 2);
-        clock.advance(1000);
-        clock.advance(1000);
+        clock->advance(1000);
+        clock->advance(1000);
         await(signingOut);
         QCOMPARE(state->phase, Phase::signedOut);
         QVERIFY(!state->snapshot);
-        QVERIFY(drain());
+        QVERIFY(runClockOut());
     }
 
     void disposeStopsTimersAndLateAnswers() {
@@ -727,8 +903,8 @@ private Q_SLOTS:
         state->dispose();
         phases.clear();
         account->release("GET", networkLayout);
-        QVERIFY(drain());
-        pump();
+        QVERIFY(runClockOut());
+        settleDown();
         QVERIFY(phases.isEmpty());
         QVERIFY(state->layouts.isEmpty());
         // A second dispose, and the destructor after it, are harmless.
@@ -742,7 +918,7 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return account->held("GET", networkLayout) == 1; }));
         state.reset();
         account->release("GET", networkLayout);
-        QVERIFY(drain());
+        QVERIFY(runClockOut());
     }
 };
 

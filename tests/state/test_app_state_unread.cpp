@@ -45,8 +45,7 @@ private Q_SLOTS:
     void init() { f = std::make_unique<ChatFixture>(); }
     void cleanup() {
         // Answers still on their way reach the state before it goes.
-        QTest::qWait(10);
-        settleChannel();
+        drain(f->clock);
         f.reset();
     }
 

@@ -598,10 +598,12 @@ private Q_SLOTS:
         QCOMPARE(f->state->voiceRooms.size(), 2);
         QCOMPARE(f->state->adHocRooms.size(), 1);
 
-        // A failure keeps both lists.
+        // A failure keeps both lists, and leaves a trace.
         f->account.on("GET", roomsPath, HttpAnswer::json(QJsonObject{{"error", "x"}}, 500));
         f->drive(f->state->loadVoiceRooms());
         QCOMPARE(f->state->voiceRooms.size(), 2);
+        QCOMPARE(VoiceFixture::logLines(QStringLiteral("voice")),
+                 QStringList{"loading the voice rooms failed: x"});
 
         // An answer for an older connection is dropped.
         f->setRooms({});
@@ -663,9 +665,34 @@ private Q_SLOTS:
         QVERIFY(f->spinUntil([&] { return f->account.held("POST", tokenPath) == 1; }));
         f->drive(f->state->signOut());
         f->account.release("POST", tokenPath);
-        QCOMPARE(f->drive(join), none);
+        // Not joined, and not said to be.
+        QCOMPARE(f->drive(join), QStringLiteral("Not signed in"));
         QVERIFY(!f->state->call);
         QVERIFY(f->engines.isEmpty());
+    }
+
+    // A reconnect of the chat connection (as after waking) is no reason to drop a join.
+    void joinAcrossARenewedConnection_data() {
+        QTest::addColumn<bool>("inCallBefore");
+        QTest::newRow("first call") << false;
+        QTest::newRow("moving from another room") << true;
+    }
+    void joinAcrossARenewedConnection() {
+        QFETCH(bool, inCallBefore);
+        if (inCallBefore) QCOMPARE(f->join(QStringLiteral("afk")), none);
+        f->account.hold("POST", tokenPath);
+        auto join = f->state->joinVoice(QStringLiteral("lobby"));
+        QVERIFY(f->spinUntil([&] { return f->account.held("POST", tokenPath) == 1; }));
+        ++f->state->generation;  // as a reconnect does
+        f->account.release("POST", tokenPath);
+
+        QCOMPARE(f->drive(join), none);
+        QVERIFY(f->state->call);
+        QCOMPARE(f->state->call->room, QStringLiteral("lobby"));
+        QVERIFY(!f->state->call->connecting);
+        QVERIFY(f->current()->joined);
+        QCOMPARE(f->count("POST", heartbeatPath), inCallBefore ? 2 : 1);
+        if (inCallBefore) QVERIFY(f->journal->contains(QStringLiteral("A: dispose")));
     }
 };
 

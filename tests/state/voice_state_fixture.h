@@ -134,45 +134,20 @@ struct VoiceFixture {
     // Runs the event loop and the clock's timers that are due now, without
     // moving the clock, until done answers true.
     bool spinUntil(const std::function<bool()>& done, int guardMs = 10000) {
-        QDeadlineTimer deadline(guardMs);
-        while (!done()) {
-            if (deadline.hasExpired()) return false;
-            clock.advance(0);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QTest::qSleep(1);
-        }
-        return true;
+        return waitFor(done, clock, guardMs);
     }
     // Deletes the engines that were let go (deleteLater waits for an event loop).
     static void flushDeletes() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    // Lets answers in flight arrive.
-    void pump(int rounds = 20) {
-        for (int i = 0; i < rounds; ++i) {
-            clock.advance(0);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QTest::qSleep(1);
-        }
-    }
+    // Lets everything set going settle, without moving the clock.
+    void pump() { drain(clock); }
 
     template <typename T>
     T drive(QCoro::Task<T>& task) {
-        std::optional<T> value;
-        std::exception_ptr error;
-        bool done = false;
-        auto runner = detail::settle(task, value, error, done);
-        if (!spinUntil([&] { return done; })) throw std::runtime_error("the task did not finish");
-        if (error) std::rethrow_exception(error);
-        return std::move(*value);
+        return await(task, clock);
     }
-    void drive(QCoro::Task<>& task) {
-        std::exception_ptr error;
-        bool done = false;
-        auto runner = detail::settle(task, error, done);
-        if (!spinUntil([&] { return done; })) throw std::runtime_error("the task did not finish");
-        if (error) std::rethrow_exception(error);
-    }
+    void drive(QCoro::Task<>& task) { await(task, clock); }
     template <typename T>
     T drive(QCoro::Task<T>&& task) {
         return drive(task);

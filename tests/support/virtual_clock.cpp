@@ -37,8 +37,9 @@ std::unique_ptr<Timer> TestClock::start(qint64 ms, std::function<void()> fn, boo
     return std::make_unique<TestTimer>(e);
 }
 
-void TestClock::advance(qint64 ms) {
+int TestClock::advance(qint64 ms) {
     const qint64 target = _mono + std::max<qint64>(ms, 0);
+    int fired = 0;
     while (!_queue.empty()) {
         auto it = _queue.begin();
         if (it->first.first > target) break;
@@ -55,13 +56,28 @@ void TestClock::advance(qint64 ms) {
         // Keep the callable alive even if the callback drops its own timer.
         auto fn = e->fn;
         fn();
+        ++fired;
     }
     _mono = target;
+    return fired;
 }
 
 int TestClock::pending() const {
     int n = 0;
     for (const auto& [key, e] : _queue) n += e->active ? 1 : 0;
+    return n;
+}
+
+std::optional<qint64> TestClock::nextOnceIn() const {
+    for (const auto& [key, e] : _queue) {
+        if (e->active && !e->repeating) return key.first - _mono;
+    }
+    return std::nullopt;
+}
+
+int TestClock::pendingOnce() const {
+    int n = 0;
+    for (const auto& [key, e] : _queue) n += e->active && !e->repeating ? 1 : 0;
     return n;
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace zendrel::test {
 
@@ -18,11 +19,18 @@ public:
     qint64 monotonicMs() const override { return _mono; }
     std::unique_ptr<Timer> start(qint64 ms, std::function<void()> fn, bool repeating) override;
 
-    void advance(qint64 ms);
+    // Answers how many timers fired.
+    int advance(qint64 ms);
     // Moves the wall clock alone, as when the user changes the system time.
     void setNowMs(qint64 wallMs) { _wallBase = wallMs - _mono; }
     // Timers that are still to fire.
     int pending() const;
+    // One-shot timers that are still to fire: every request of the client in
+    // flight holds one (its time-out) until its answer has been handled, and
+    // every wait holds one.
+    int pendingOnce() const;
+    // How long until the first one-shot timer fires; none without one.
+    std::optional<qint64> nextOnceIn() const;
 
     struct Entry;
 

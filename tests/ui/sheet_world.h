@@ -89,7 +89,8 @@ struct SheetWorld {
     // The bodies posted to path, in order.
     QList<QJsonObject> posted(const QString& path) const {
         QList<QJsonObject> out;
-        for (const HttpRecord& r : f.account.requestsTo("POST", path)) out.append(r.json().toObject());
+        for (const HttpRecord& r : f.account.requestsTo("POST", path))
+            out.append(r.json().toObject());
         return out;
     }
 

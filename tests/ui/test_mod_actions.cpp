@@ -21,8 +21,8 @@ const QString membersPath = QStringLiteral("/api/mod/members");
 const QString userPath = QStringLiteral("/api/mod/users/7");
 const QString network = QStringLiteral("zendrel-gaming-network");
 const QString makers = QStringLiteral("brisko-industries");
-const QStringList allCapabilities{"action.mute",   "action.mute_long", "action.kick",
-                                  "action.network_ban", "action.revoke", "roles.grant",
+const QStringList allCapabilities{"action.mute",        "action.mute_long", "action.kick",
+                                  "action.network_ban", "action.revoke",    "roles.grant",
                                   "history.view"};
 using Body = QJsonObject;
 
@@ -76,11 +76,13 @@ private Q_SLOTS:
 
         const Body none;
         QTest::newRow("timeout as it opens")
-            << "timeout" << "" << 0 << 0 << "" << "" << none
-            << Body{{"zulip_user_id", 7}, {"action", "MUTE"}, {"duration_ms", 300000}}
+            << "timeout"
+            << "" << 0 << 0 << ""
+            << "" << none << Body{{"zulip_user_id", 7}, {"action", "MUTE"}, {"duration_ms", 300000}}
             << "Vex was timed out for 5 mins.";
         QTest::newRow("timeout of an hour with a reason")
-            << "timeout" << "timeout-3600000" << 0 << 0 << "  spamming the lfg channel \n"
+            << "timeout"
+            << "timeout-3600000" << 0 << 0 << "  spamming the lfg channel \n"
             << "" << none
             << Body{{"zulip_user_id", 7},
                     {"action", "MUTE"},
@@ -88,56 +90,68 @@ private Q_SLOTS:
                     {"reason", "spamming the lfg channel"}}
             << "Vex was timed out for 1 hour.";
         QTest::newRow("timeout with a reason of blanks")
-            << "timeout" << "timeout-60000" << 0 << 0 << "   \n  " << "" << none
-            << Body{{"zulip_user_id", 7}, {"action", "MUTE"}, {"duration_ms", 60000}}
+            << "timeout"
+            << "timeout-60000" << 0 << 0 << "   \n  "
+            << "" << none << Body{{"zulip_user_id", 7}, {"action", "MUTE"}, {"duration_ms", 60000}}
             << "Vex was timed out for 60 secs.";
         QTest::newRow("timeout of a week")
-            << "timeout" << "timeout-604800000" << 0 << 0 << "" << "" << none
+            << "timeout"
+            << "timeout-604800000" << 0 << 0 << ""
+            << "" << none
             << Body{{"zulip_user_id", 7}, {"action", "MUTE"}, {"duration_ms", 604800000}}
             << "Vex was timed out for 1 week.";
         QTest::newRow("ban with the defaults")
-            << "ban" << "" << 0 << 0 << "" << "" << none
+            << "ban"
+            << "" << 0 << 0 << ""
+            << "" << none
             << Body{{"zulip_user_id", 7}, {"action", "NETWORK_BAN"}, {"permanent", true}}
             << "Vex was banned.";
         QTest::newRow("ban of 7 days deleting the previous hour")
-            << "ban" << "" << 1 << 3 << "alt account" << "" << none
+            << "ban"
+            << "" << 1 << 3 << "alt account"
+            << "" << none
             << Body{{"zulip_user_id", 7},
                     {"action", "NETWORK_BAN"},
                     {"reason", "alt account"},
                     {"duration_ms", 604800000},
                     {"delete_message_seconds", 3600}}
             << "Vex was banned for 7 days.";
-        QTest::newRow("ban of 30 days, 7 days deleted")
-            << "ban" << "" << 6 << 4 << "" << "" << none
-            << Body{{"zulip_user_id", 7},
-                    {"action", "NETWORK_BAN"},
-                    {"duration_ms", 2592000000LL},
-                    {"delete_message_seconds", 604800}}
-            << "Vex was banned for 30 days.";
-        QTest::newRow("permanent ban deleting 3 days")
-            << "ban" << "" << 5 << 0 << "" << "" << none
-            << Body{{"zulip_user_id", 7},
-                    {"action", "NETWORK_BAN"},
-                    {"permanent", true},
-                    {"delete_message_seconds", 259200}}
-            << "Vex was banned.";
+        QTest::newRow("ban of 30 days, 7 days deleted") << "ban"
+                                                        << "" << 6 << 4 << ""
+                                                        << "" << none
+                                                        << Body{{"zulip_user_id", 7},
+                                                                {"action", "NETWORK_BAN"},
+                                                                {"duration_ms", 2592000000LL},
+                                                                {"delete_message_seconds", 604800}}
+                                                        << "Vex was banned for 30 days.";
+        QTest::newRow("permanent ban deleting 3 days") << "ban"
+                                                       << "" << 5 << 0 << ""
+                                                       << "" << none
+                                                       << Body{{"zulip_user_id", 7},
+                                                               {"action", "NETWORK_BAN"},
+                                                               {"permanent", true},
+                                                               {"delete_message_seconds", 259200}}
+                                                       << "Vex was banned.";
         QTest::newRow("kick from the direct messages")
-            << "kick" << "" << 0 << 0 << "" << "dms" << none
-            << Body{{"zulip_user_id", 7}, {"action", "KICK"}} << "Vex was kicked.";
+            << "kick"
+            << "" << 0 << 0 << ""
+            << "dms" << none << Body{{"zulip_user_id", 7}, {"action", "KICK"}} << "Vex was kicked.";
         QTest::newRow("kick on the network-wide server")
-            << "kick" << "" << 0 << 0 << "raiding" << network
-            << Body{{"removed_from_network", true}}
+            << "kick"
+            << "" << 0 << 0 << "raiding" << network << Body{{"removed_from_network", true}}
             << Body{{"zulip_user_id", 7},
                     {"action", "KICK"},
                     {"reason", "raiding"},
                     {"app_server", network}}
             << "Vex was kicked from the network.";
         QTest::newRow("kick on another server")
-            << "kick" << "" << 0 << 0 << "" << makers << Body{{"removed_from_network", false}}
+            << "kick"
+            << "" << 0 << 0 << "" << makers << Body{{"removed_from_network", false}}
             << Body{{"zulip_user_id", 7}, {"action", "KICK"}, {"app_server", makers}}
             << "Vex was kicked.";
         QTest::newRow("kick whose chat step failed")
-            << "kick" << "" << 0 << 0 << "" << makers
+            << "kick"
+            << "" << 0 << 0 << "" << makers
             << Body{{"chat_error", "Chat refused to remove them."}, {"removed_from_network", true}}
             << Body{{"zulip_user_id", 7}, {"action", "KICK"}, {"app_server", makers}}
             << "Chat refused to remove them.";
@@ -186,12 +200,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("button");
-        const QString wide = "Are you sure you want to kick Vex from the network? It resets their "
-                             "account: they're signed out, taken out of chat, voice and every game "
-                             "server, and their linked games, roles and badges are cleared. Their "
-                             "moderation record stays, and an admin can let them back in.";
-        QTest::newRow("direct messages") << "dms" << "Kick 'Vex' from the network" << wide
-                                         << "Kick from network";
+        const QString wide =
+            "Are you sure you want to kick Vex from the network? It resets their "
+            "account: they're signed out, taken out of chat, voice and every game "
+            "server, and their linked games, roles and badges are cleared. Their "
+            "moderation record stays, and an admin can let them back in.";
+        QTest::newRow("direct messages")
+            << "dms"
+            << "Kick 'Vex' from the network" << wide << "Kick from network";
         QTest::newRow("network-wide server")
             << network << "Kick 'Vex' from the network" << wide << "Kick from network";
         QTest::newRow("another server")
@@ -233,8 +249,8 @@ private Q_SLOTS:
         w.staff(QStringLiteral("moderator"), caps);
         auto sheet = open(QStringLiteral("timeout"), w);
         QCOMPARE(w.find<QLabel>("sheet-title")->text(), QStringLiteral("Timeout Vex"));
-        const QList<QPair<QString, QString>> chips{{"60000", "60 secs"},    {"300000", "5 mins"},
-                                                   {"600000", "10 mins"},  {"3600000", "1 hour"},
+        const QList<QPair<QString, QString>> chips{{"60000", "60 secs"},  {"300000", "5 mins"},
+                                                   {"600000", "10 mins"}, {"3600000", "1 hour"},
                                                    {"86400000", "1 day"}, {"604800000", "1 week"}};
         for (const auto& [value, label] : chips) {
             auto* chip = w.find<QPushButton>("timeout-" + value);
@@ -243,9 +259,10 @@ private Q_SLOTS:
             QCOMPARE(chip->isChecked(), value == "300000");
             const bool long_ = value.toLongLong() > 3600000;
             QCOMPARE(chip->isEnabled(), !long_ || mayGoLong);
-            QCOMPARE(chip->toolTip(), long_ && !mayGoLong
-                                          ? QStringLiteral("Your role can time out for up to an hour.")
-                                          : QString());
+            QCOMPARE(chip->toolTip(),
+                     long_ && !mayGoLong
+                         ? QStringLiteral("Your role can time out for up to an hour.")
+                         : QString());
         }
         // Tapping the selected chip keeps it selected.
         w.click(QStringLiteral("timeout-300000"));
@@ -320,7 +337,8 @@ private Q_SLOTS:
         if (dismiss) {
             w.dismiss();
         } else {
-            w.click(kind == "revoke" ? QStringLiteral("revoke-done") : QStringLiteral("mod-cancel"));
+            w.click(kind == "revoke" ? QStringLiteral("revoke-done")
+                                     : QStringLiteral("mod-cancel"));
         }
         QCOMPARE(await(sheet), dismiss ? std::optional<bool>() : std::optional<bool>(false));
         QVERIFY(w.f.sent().isEmpty());
@@ -339,13 +357,12 @@ private Q_SLOTS:
             << Body{{"active",
                      QJsonArray{Body{{"id", 21}, {"action", "MUTE"}, {"revoked_at", QJsonValue()}},
                                 Body{{"id", "a/b?c"}, {"action", "MUTE"}}}}}
-            << QStringList{"/api/mod/actions/21/revoke", "/api/mod/actions/a%2Fb%3Fc/revoke"}
-            << "";
+            << QStringList{"/api/mod/actions/21/revoke", "/api/mod/actions/a%2Fb%3Fc/revoke"} << "";
         QTest::newRow("no running timeout")
             << Body{{"active", QJsonArray{Body{{"id", 12}, {"action", "MUTE"}, {"revoked_at", 5}}}}}
             << QStringList{} << "Vex has no active timeout.";
-        QTest::newRow("no active list") << Body{{"active", "none"}} << QStringList{}
-                                        << "Vex has no active timeout.";
+        QTest::newRow("no active list")
+            << Body{{"active", "none"}} << QStringList{} << "Vex has no active timeout.";
     }
     void removeTimeoutLiftsTheRunningOnes() {
         QFETCH(QJsonObject, record);
@@ -389,10 +406,11 @@ private Q_SLOTS:
     void removeTimeoutStopsAtTheFirstFailure() {
         SheetWorld w;
         w.staff(QStringLiteral("moderator"), allCapabilities);
-        w.f.account.on("GET", userPath,
-                       HttpAnswer::json(Body{{"active", QJsonArray{Body{{"id", 1}, {"action", "MUTE"}},
-                                                                   Body{{"id", 2}, {"action", "MUTE"}},
-                                                                   Body{{"id", 3}, {"action", "MUTE"}}}}}));
+        w.f.account.on(
+            "GET", userPath,
+            HttpAnswer::json(Body{{"active", QJsonArray{Body{{"id", 1}, {"action", "MUTE"}},
+                                                        Body{{"id", 2}, {"action", "MUTE"}},
+                                                        Body{{"id", 3}, {"action", "MUTE"}}}}}));
         w.f.account.on("POST", "/api/mod/actions/1/revoke", HttpAnswer::json(Body{{"ok", true}}));
         w.f.account.on("POST", "/api/mod/actions/2/revoke", HttpAnswer::json(Body{}, 502));
         auto sheet = open(QStringLiteral("untimeout"), w);
@@ -409,10 +427,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("mayRevoke");
         QTest::addColumn<QString>("reason");  // "-" for none
         QTest::addColumn<QString>("shown");
-        QTest::newRow("with the capability") << true << "Alt account" << "Alt account";
-        QTest::newRow("without it") << false << "Alt account" << "Alt account";
-        QTest::newRow("no reason") << true << "-" << "No reason given.";
-        QTest::newRow("an empty reason") << false << "" << "No reason given.";
+        QTest::newRow("with the capability") << true << "Alt account"
+                                             << "Alt account";
+        QTest::newRow("without it") << false << "Alt account"
+                                    << "Alt account";
+        QTest::newRow("no reason") << true << "-"
+                                   << "No reason given.";
+        QTest::newRow("an empty reason") << false << ""
+                                         << "No reason given.";
     }
     void revokeBan() {
         QFETCH(bool, mayRevoke);
@@ -422,10 +444,10 @@ private Q_SLOTS:
         w.staff(QStringLiteral("administrator"),
                 mayRevoke ? QStringList{"action.revoke"} : QStringList{"action.kick"});
         w.f.account.on("POST", "/api/mod/actions/55/revoke", HttpAnswer::json(Body{{"ok", true}}));
-        auto sheet = showRevokeBanDialog(
-            &w.window, w.state(), 55, QStringLiteral("Vex"),
-            reason == "-" ? std::nullopt : std::optional<QString>(reason),
-            QStringLiteral("until 7 Mar, 14:30, by Ana"));
+        auto sheet =
+            showRevokeBanDialog(&w.window, w.state(), 55, QStringLiteral("Vex"),
+                                reason == "-" ? std::nullopt : std::optional<QString>(reason),
+                                QStringLiteral("until 7 Mar, 14:30, by Ana"));
         QCOMPARE(w.find<QLabel>("sheet-title")->text(), QStringLiteral("'Vex'"));
         QCOMPARE(w.find<QLabel>("revoke-reason")->text(), shown);
         QCOMPARE(w.find<QLabel>("revoke-banned")->text(),
@@ -453,17 +475,17 @@ private Q_SLOTS:
         QTest::newRow("member") << "member" << 0 << "Member" << QRgb(0xFF8A9A92);
         QTest::newRow("helper") << "helper" << 1 << "Helper" << QRgb(0xFF3DFFA0);
         QTest::newRow("moderator") << "moderator" << 2 << "Moderator" << QRgb(0xFF4FA3FF);
-        QTest::newRow("head_moderator") << "head_moderator" << 3 << "Head Moderator"
-                                        << QRgb(0xFFA77BFF);
-        QTest::newRow("administrator") << "administrator" << 4 << "Administrator"
-                                       << QRgb(0xFFFF9F43);
-        QTest::newRow("head_administrator") << "head_administrator" << 5 << "Head Administrator"
-                                            << QRgb(0xFFFF5A5A);
+        QTest::newRow("head_moderator")
+            << "head_moderator" << 3 << "Head Moderator" << QRgb(0xFFA77BFF);
+        QTest::newRow("administrator")
+            << "administrator" << 4 << "Administrator" << QRgb(0xFFFF9F43);
+        QTest::newRow("head_administrator")
+            << "head_administrator" << 5 << "Head Administrator" << QRgb(0xFFFF5A5A);
         QTest::newRow("owner") << "owner" << 6 << "Owner" << QRgb(0xFFD3B15A);
-        QTest::newRow("senior_moderator") << "senior_moderator" << 0 << "Head Moderator"
-                                          << QRgb(0xFF8A9A92);
-        QTest::newRow("infrastructure_operator") << "infrastructure_operator" << 99
-                                                 << "Infrastructure" << QRgb(0xFFD3B15A);
+        QTest::newRow("senior_moderator")
+            << "senior_moderator" << 0 << "Head Moderator" << QRgb(0xFF8A9A92);
+        QTest::newRow("infrastructure_operator")
+            << "infrastructure_operator" << 99 << "Infrastructure" << QRgb(0xFFD3B15A);
         QTest::newRow("unknown") << "quartermaster" << 0 << "quartermaster" << QRgb(0xFF8A9A92);
     }
     void roleTable() {
@@ -472,8 +494,8 @@ private Q_SLOTS:
         QFETCH(QString, label);
         QFETCH(QRgb, colour);
         QCOMPARE(AppState::rankOf(role), rank);
-        QCOMPARE(roleLabel(role), label);
-        QCOMPARE(roleColor(role).rgba(), colour);
+        QCOMPARE(modRoleLabel(role), label);
+        QCOMPARE(modRoleColor(role).rgba(), colour);
     }
 
     void rolePickerRows_data() {
@@ -481,16 +503,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("current");
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QString>("ticked");
-        const QStringList ladder{"owner",     "head_administrator", "administrator",
-                                 "head_moderator", "moderator",     "helper", "member"};
-        QTest::newRow("rank 0 sees no rows") << "member" << "member" << QStringList{} << "";
-        QTest::newRow("moderator") << "moderator" << "helper" << QStringList{"helper", "member"}
-                                   << "helper";
-        QTest::newRow("owner") << "owner" << "member" << ladder.mid(1) << "member";
-        QTest::newRow("infrastructure operator") << "infrastructure_operator" << "owner" << ladder
-                                                 << "owner";
+        const QStringList ladder{"owner",          "head_administrator", "administrator",
+                                 "head_moderator", "moderator",          "helper",
+                                 "member"};
+        QTest::newRow("rank 0 sees no rows") << "member"
+                                             << "member" << QStringList{} << "";
+        QTest::newRow("moderator") << "moderator"
+                                   << "helper" << QStringList{"helper", "member"} << "helper";
+        QTest::newRow("owner") << "owner"
+                               << "member" << ladder.mid(1) << "member";
+        QTest::newRow("infrastructure operator") << "infrastructure_operator"
+                                                 << "owner" << ladder << "owner";
         QTest::newRow("a senior moderator has no tick")
-            << "administrator" << "senior_moderator" << ladder.mid(3) << "";
+            << "administrator"
+            << "senior_moderator" << ladder.mid(3) << "";
     }
     void rolePickerRows() {
         QFETCH(QString, viewer);
@@ -509,7 +535,7 @@ private Q_SLOTS:
         for (auto* row : sheet->findChildren<QPushButton*>()) {
             const QString role = row->objectName().mid(5);
             shown << role;
-            QCOMPARE(row->text(), roleLabel(role));
+            QCOMPARE(row->text(), modRoleLabel(role));
             if (row->property("current").toBool()) tick = role;
         }
         QCOMPARE(shown, rows);
@@ -527,8 +553,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("toast");
         QTest::addColumn<int>("changed");
         const HttpAnswer ok = HttpAnswer::json(Body{{"ok", true}});
-        QTest::newRow("to moderator") << "role-moderator" << ok << true << "Vex is now Moderator."
-                                      << 1;
+        QTest::newRow("to moderator")
+            << "role-moderator" << ok << true << "Vex is now Moderator." << 1;
         QTest::newRow("to member") << "role-member" << ok << true << "Vex is now a member." << 1;
         QTest::newRow("the current role") << "role-helper" << ok << false << "" << 0;
         QTest::newRow("dismissed") << "" << ok << false << "" << 0;
@@ -575,11 +601,16 @@ private Q_SLOTS:
     void anIdThatWouldStepUpThePathIsRefused_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("segment");
-        QTest::newRow("number") << "42" << "42";
-        QTest::newRow("slash and query") << "a/b?c#d" << "a%2Fb%3Fc%23d";
-        QTest::newRow("dot") << "." << "";
-        QTest::newRow("dots") << ".." << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("number") << "42"
+                                << "42";
+        QTest::newRow("slash and query") << "a/b?c#d"
+                                         << "a%2Fb%3Fc%23d";
+        QTest::newRow("dot") << "."
+                             << "";
+        QTest::newRow("dots") << ".."
+                              << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void anIdThatWouldStepUpThePathIsRefused() {
         QFETCH(QString, id);

@@ -142,8 +142,7 @@ private Q_SLOTS:
         // The action opens a dialog of its own, which the menu's future waits for.
         bool answered = false;
         QList<MenuAction> entries{{QStringLiteral("ask"), QStringLiteral("delete"),
-                                   QStringLiteral("Delete"), true,
-                                   [&]() -> QCoro::Task<> {
+                                   QStringLiteral("Delete"), true, [&]() -> QCoro::Task<> {
                                        const QString sure = QStringLiteral("Sure?");
                                        answered = co_await askConfirm(&w.window, sure, sure);
                                    }}};
@@ -160,8 +159,8 @@ private Q_SLOTS:
         QList<MenuAction> entries{
             {QStringLiteral("plain"), QStringLiteral("edit"), QStringLiteral("Edit"), false, {}},
             {QStringLiteral("bad"), QStringLiteral("delete"), QStringLiteral("Delete"), true, {}}};
-        auto menu = showActions(&w.window, QStringLiteral("A very long title ").repeated(20),
-                                entries);
+        auto menu =
+            showActions(&w.window, QStringLiteral("A very long title ").repeated(20), entries);
         QWidget* sheet = w.top();
         QStringList order;
         for (auto* b : sheet->findChildren<QPushButton*>()) order << b->objectName();
@@ -285,11 +284,11 @@ private Q_SLOTS:
 
     void screenshots() {
         SheetWorld w(QSize(900, 640));
-        auto asked = askConfirm(&w.window, QStringLiteral("Delete Channel"),
-                                QStringLiteral("Are you sure you want to delete #general? Its "
-                                               "messages are deleted too. This cannot be undone."),
-                                ConfirmOptions{.confirm = QStringLiteral("Delete channel"),
-                                               .danger = true});
+        auto asked =
+            askConfirm(&w.window, QStringLiteral("Delete Channel"),
+                       QStringLiteral("Are you sure you want to delete #general? Its "
+                                      "messages are deleted too. This cannot be undone."),
+                       ConfirmOptions{.confirm = QStringLiteral("Delete channel"), .danger = true});
         QVERIFY(w.save(QStringLiteral("confirm_dialog_danger")));
         w.dismiss();
         await(asked);
@@ -297,13 +296,17 @@ private Q_SLOTS:
         auto* sheet = new ModSheet(QStringLiteral("Timeout Vex"));
         sheet->addBody(sheetText(QStringLiteral("A body paragraph of the sheet.")), 12);
         sheet->addBody(reasonField(), 10);
-        sheet->addAction(sheetButton(QStringLiteral("mod-cancel"), QStringLiteral("Cancel"), "text"));
+        sheet->addAction(
+            sheetButton(QStringLiteral("mod-cancel"), QStringLiteral("Cancel"), "text"));
         sheet->addAction(dangerButton(QStringLiteral("Timeout"), [] {}));
-        sheet->setError(QStringLiteral("Couldn't reach the Zendrel. Check your connection and try "
-                                       "again."));
+        sheet->setError(
+            QStringLiteral("Couldn't reach the Zendrel. Check your connection and try "
+                           "again."));
         auto opened = openSheet(&w.window, sheet);
-        QVERIFY(waitFor([&] { return w.find("mod-confirm")->visibleRegion().boundingRect().height() ==
-                                     w.find("mod-confirm")->height(); }));
+        QVERIFY(waitFor([&] {
+            return w.find("mod-confirm")->visibleRegion().boundingRect().height() ==
+                   w.find("mod-confirm")->height();
+        }));
         QVERIFY(w.save(QStringLiteral("mod_sheet_error")));
         sheet->setBusy(true);
         QVERIFY(w.save(QStringLiteral("mod_sheet_busy")));

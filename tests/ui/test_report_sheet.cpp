@@ -21,6 +21,16 @@ HttpAnswer categories(const QJsonArray& keys) {
     return HttpAnswer::json(Body{{"categories", keys}});
 }
 
+// What every report of member 7 under "spam" sends, with the other keys given.
+QJsonObject sent(const QJsonObject& more) {
+    Body body{{"target_user_id", 7},
+              {"category", "spam"},
+              {"source_service", "kvx"},
+              {"evidence", QJsonArray{}}};
+    for (auto it = more.begin(); it != more.end(); ++it) body.insert(it.key(), it.value());
+    return body;
+}
+
 std::optional<QString> given(const QString& text) {
     return text == QLatin1String("-") ? std::nullopt : std::optional<QString>(text);
 }
@@ -50,48 +60,29 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("sent");
 
         const QString longMessage = QString(161, QLatin1Char('m'));
-        QTest::newRow("from a profile")
-            << "Profile" << "-" << "" << false
-            << Body{{"target_user_id", 7},
-                    {"category", "spam"},
-                    {"context", "Profile"},
-                    {"source_service", "kvx"},
-                    {"evidence", QJsonArray{}}};
-        QTest::newRow("a message goes with it")
-            << "Direct message" << "you're trash" << "  keeps doing this  " << false
-            << Body{{"target_user_id", 7},
-                    {"category", "spam"},
-                    {"explanation", "keeps doing this"},
-                    {"context", "Direct message"},
-                    {"source_service", "kvx"},
-                    {"evidence",
-                     QJsonArray{Body{{"kind", "message"}, {"body", "you're trash"}}}}};
-        QTest::newRow("the message left out")
-            << "#general" << "you're trash" << "" << true
-            << Body{{"target_user_id", 7},
-                    {"category", "spam"},
-                    {"context", "#general"},
-                    {"source_service", "kvx"},
-                    {"evidence", QJsonArray{}}};
-        QTest::newRow("no place, an explanation of blanks")
-            << "-" << "-" << "    " << false
-            << Body{{"target_user_id", 7},
-                    {"category", "spam"},
-                    {"source_service", "kvx"},
-                    {"evidence", QJsonArray{}}};
+        const auto message = [](const QString& text) {
+            return QJsonArray{Body{{"kind", "message"}, {"body", text}}};
+        };
+        QTest::newRow("from a profile") << "Profile"
+                                        << "-"
+                                        << "" << false << sent({{"context", "Profile"}});
+        QTest::newRow("a message goes with it") << "Direct message"
+                                                << "you're trash"
+                                                << "  keeps doing this  " << false
+                                                << sent({{"explanation", "keeps doing this"},
+                                                         {"context", "Direct message"},
+                                                         {"evidence", message("you're trash")}});
+        QTest::newRow("the message left out") << "#general"
+                                              << "you're trash"
+                                              << "" << true << sent({{"context", "#general"}});
+        QTest::newRow("no place, an explanation of blanks") << "-"
+                                                            << "-"
+                                                            << "    " << false << sent({});
         QTest::newRow("a long message goes whole")
-            << "-" << longMessage << "" << false
-            << Body{{"target_user_id", 7},
-                    {"category", "spam"},
-                    {"source_service", "kvx"},
-                    {"evidence", QJsonArray{Body{{"kind", "message"}, {"body", longMessage}}}}};
-        QTest::newRow("a message of blanks")
-            << "Profile" << "   " << "" << false
-            << Body{{"target_user_id", 7},
-                    {"category", "spam"},
-                    {"context", "Profile"},
-                    {"source_service", "kvx"},
-                    {"evidence", QJsonArray{}}};
+            << "-" << longMessage << "" << false << sent({{"evidence", message(longMessage)}});
+        QTest::newRow("a message of blanks") << "Profile"
+                                             << "   "
+                                             << "" << false << sent({{"context", "Profile"}});
     }
     void reportRequests() {
         QFETCH(QString, where);
@@ -101,7 +92,8 @@ private Q_SLOTS:
         QFETCH(QJsonObject, sent);
         SheetWorld w;
         w.f.account.on("GET", categoriesPath, categories({"harassment", "spam"}));
-        w.f.account.on("POST", reportsPath, HttpAnswer::json(Body{{"ok", true}, {"report_id", 314}}));
+        w.f.account.on("POST", reportsPath,
+                       HttpAnswer::json(Body{{"ok", true}, {"report_id", 314}}));
         auto sheet = showReportDialog(&w.window, w.state(), QStringLiteral("Vex"), 7, given(where),
                                       given(message));
         QVERIFY(waitFor([&] { return w.find("category-spam") != nullptr; }));
@@ -248,7 +240,8 @@ private Q_SLOTS:
         QTest::newRow("a pair across the cut")
             << QString(159, QLatin1Char('a')) + QStringLiteral("😀xyz")
             << QString(159, QLatin1Char('a')) + QStringLiteral("…");
-        QTest::newRow("short") << "gg" << "gg";
+        QTest::newRow("short") << "gg"
+                               << "gg";
     }
     void theQuotedMessage() {
         QFETCH(QString, message);
@@ -274,17 +267,26 @@ private Q_SLOTS:
     void conductLabels_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("label");
-        QTest::newRow("harassment") << "harassment" << "Harassment";
-        QTest::newRow("threats") << "threats" << "Threats of violence";
-        QTest::newRow("hate_speech") << "hate_speech" << "Targeted hate";
+        QTest::newRow("harassment") << "harassment"
+                                    << "Harassment";
+        QTest::newRow("threats") << "threats"
+                                 << "Threats of violence";
+        QTest::newRow("hate_speech") << "hate_speech"
+                                     << "Targeted hate";
         QTest::newRow("minors") << "sexual_content_involving_minors"
                                 << "Sexual content involving minors";
-        QTest::newRow("cheating") << "cheating" << "Cheating";
-        QTest::newRow("exploitation") << "exploitation" << "Exploitation or scamming";
-        QTest::newRow("spam") << "spam" << "Spam";
-        QTest::newRow("impersonation") << "impersonation" << "Impersonation";
-        QTest::newRow("other") << "other" << "Something else";
-        QTest::newRow("unknown") << "ban_evasion_alt" << "ban evasion alt";
+        QTest::newRow("cheating") << "cheating"
+                                  << "Cheating";
+        QTest::newRow("exploitation") << "exploitation"
+                                      << "Exploitation or scamming";
+        QTest::newRow("spam") << "spam"
+                              << "Spam";
+        QTest::newRow("impersonation") << "impersonation"
+                                       << "Impersonation";
+        QTest::newRow("other") << "other"
+                               << "Something else";
+        QTest::newRow("unknown") << "ban_evasion_alt"
+                                 << "ban evasion alt";
     }
     void conductLabels() {
         QFETCH(QString, key);
@@ -297,10 +299,9 @@ private Q_SLOTS:
         w.f.account.on("GET", categoriesPath,
                        categories({"harassment", "threats", "hate_speech", "cheating",
                                    "exploitation", "spam", "impersonation", "other"}));
-        auto sheet = showReportDialog(&w.window, w.state(), QStringLiteral("Vex"), 7,
-                                      QStringLiteral("#looking-for-group"),
-                                      QStringLiteral("Join my server or I'll leak your address. ")
-                                          .repeated(5));
+        auto sheet = showReportDialog(
+            &w.window, w.state(), QStringLiteral("Vex"), 7, QStringLiteral("#looking-for-group"),
+            QStringLiteral("Join my server or I'll leak your address. ").repeated(5));
         QVERIFY(waitFor([&] { return w.find("category-threats") != nullptr; }));
         w.click(QStringLiteral("category-threats"));
         QVERIFY(w.save(QStringLiteral("report_sheet")));

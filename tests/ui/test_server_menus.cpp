@@ -88,14 +88,22 @@ private Q_SLOTS:
     void cleaning_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("cleaned");
-        QTest::newRow("capitals and a blank") << "Raid Night" << "raid-night";
-        QTest::newRow("a run of blanks is one dash") << "raid  \t night" << "raid-night";
-        QTest::newRow("blanks at the ends") << " raid " << "-raid-";
-        QTest::newRow("leading hashes") << "##lfg Now" << "lfg-now";
-        QTest::newRow("a hash after a blank stays") << " #lfg" << "-#lfg";
-        QTest::newRow("hashes inside stay") << "c#-and-f#" << "c#-and-f#";
-        QTest::newRow("only hashes") << "###" << "";
-        QTest::newRow("unicode case and blanks") << "ÄRGER\u00a0Über" << "ärger-über";
+        QTest::newRow("capitals and a blank") << "Raid Night"
+                                              << "raid-night";
+        QTest::newRow("a run of blanks is one dash") << "raid  \t night"
+                                                     << "raid-night";
+        QTest::newRow("blanks at the ends") << " raid "
+                                            << "-raid-";
+        QTest::newRow("leading hashes") << "##lfg Now"
+                                        << "lfg-now";
+        QTest::newRow("a hash after a blank stays") << " #lfg"
+                                                    << "-#lfg";
+        QTest::newRow("hashes inside stay") << "c#-and-f#"
+                                            << "c#-and-f#";
+        QTest::newRow("only hashes") << "###"
+                                     << "";
+        QTest::newRow("unicode case and blanks") << "ÄRGER\u00a0Über"
+                                                 << "ärger-über";
     }
     void cleaning() {
         QFETCH(QString, typed);
@@ -107,12 +115,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("pasted");
         QTest::addColumn<QString>("field");
-        QTest::newRow("capitals") << "Raid" << "" << "raid";
-        QTest::newRow("a blank between words") << "raid night" << "" << "raid-night";
-        QTest::newRow("a pasted run of blanks") << "" << "Raid  \t NIGHT" << "raid-night";
-        QTest::newRow("hashes typed first") << "##Lfg" << "" << "lfg";
-        QTest::newRow("a blank typed first") << " a" << "" << "-a";
-        QTest::newRow("pasted after text") << "lfg" << " #EU" << "lfg-#eu";
+        QTest::newRow("capitals") << "Raid"
+                                  << ""
+                                  << "raid";
+        QTest::newRow("a blank between words") << "raid night"
+                                               << ""
+                                               << "raid-night";
+        QTest::newRow("a pasted run of blanks") << ""
+                                                << "Raid  \t NIGHT"
+                                                << "raid-night";
+        QTest::newRow("hashes typed first") << "##Lfg"
+                                            << ""
+                                            << "lfg";
+        QTest::newRow("a blank typed first") << " a"
+                                             << ""
+                                             << "-a";
+        QTest::newRow("pasted after text") << "lfg"
+                                           << " #EU"
+                                           << "lfg-#eu";
     }
     void aCleanedFieldCleansAsItIsTyped() {
         QFETCH(QString, keys);
@@ -120,10 +140,9 @@ private Q_SLOTS:
         QFETCH(QString, field);
         SheetWorld w;
         Submitted s;
-        auto sheet = showNameDialog(&w.window, QStringLiteral("Channel name"), s.step(),
-                                    QStringLiteral("Create channel"),
-                                    QStringLiteral("Create Text Channel"),
-                                    NameSheetOptions{.slugify = true});
+        auto sheet = showNameDialog(
+            &w.window, QStringLiteral("Channel name"), s.step(), QStringLiteral("Create channel"),
+            QStringLiteral("Create Text Channel"), NameSheetOptions{.slugify = true});
         auto* edit = w.find<QLineEdit>("name-field");
         QVERIFY(edit->hasFocus());
         QTest::keyClicks(edit, keys);
@@ -146,22 +165,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");  // empty: handed on
         QTest::addColumn<QString>("name");
         QTest::newRow("a category keeps its case and inner blanks")
-            << 40 << false << false << "  Raid  Night  " << "" << "Raid  Night";
-        QTest::newRow("41 characters of a category") << 40 << false << false
-                                                     << QString(41, 'c') << "Keep it to 40 characters."
-                                                     << "";
+            << 40 << false << false << "  Raid  Night  "
+            << ""
+            << "Raid  Night";
+        QTest::newRow("41 characters of a category")
+            << 40 << false << false << QString(41, 'c') << "Keep it to 40 characters."
+            << "";
         QTest::newRow("40 characters and blanks around")
-            << 40 << false << false << "  " + QString(40, 'c') + "  " << "" << QString(40, 'c');
-        QTest::newRow("an empty category") << 40 << false << false << "" << "Give it a name." << "";
-        QTest::newRow("blanks only") << 60 << false << false << "    " << "Give it a name." << "";
-        QTest::newRow("a cleaned blank stays a dash") << 60 << true << false << " " << "" << "-";
+            << 40 << false << false << "  " + QString(40, 'c') + "  "
+            << "" << QString(40, 'c');
+        QTest::newRow("an empty category") << 40 << false << false << ""
+                                           << "Give it a name."
+                                           << "";
+        QTest::newRow("blanks only") << 60 << false << false << "    "
+                                     << "Give it a name."
+                                     << "";
+        QTest::newRow("a cleaned blank stays a dash") << 60 << true << false << " "
+                                                      << ""
+                                                      << "-";
         QTest::newRow("61 characters of a channel")
-            << 60 << true << false << QString(61, 'x') << "Keep it to 60 characters." << "";
-        QTest::newRow("an empty status is allowed") << 100 << false << true << "" << "" << "";
+            << 60 << true << false << QString(61, 'x') << "Keep it to 60 characters."
+            << "";
+        QTest::newRow("an empty status is allowed") << 100 << false << true << ""
+                                                    << ""
+                                                    << "";
         QTest::newRow("101 characters of status")
-            << 100 << false << true << QString(101, 's') << "Keep it to 100 characters." << "";
+            << 100 << false << true << QString(101, 's') << "Keep it to 100 characters."
+            << "";
         QTest::newRow("81 characters of a voice channel")
-            << 80 << false << false << QString(81, 'v') << "Keep it to 80 characters." << "";
+            << 80 << false << false << QString(81, 'v') << "Keep it to 80 characters."
+            << "";
     }
     void namesAreCheckedBeforeTheyGo() {
         QFETCH(int, maxLength);
@@ -194,10 +227,9 @@ private Q_SLOTS:
     void theFieldTakesTenMoreThanTheLimit() {
         SheetWorld w;
         Submitted s;
-        auto sheet = showNameDialog(&w.window, QStringLiteral("Category name"), s.step(),
-                                    QStringLiteral("Create category"),
-                                    QStringLiteral("Create Category"),
-                                    NameSheetOptions{.maxLength = 40});
+        auto sheet = showNameDialog(
+            &w.window, QStringLiteral("Category name"), s.step(), QStringLiteral("Create category"),
+            QStringLiteral("Create Category"), NameSheetOptions{.maxLength = 40});
         QTest::keyClicks(w.find<QLineEdit>("name-field"), QString(55, 'n'));
         QCOMPARE(w.find<QLineEdit>("name-field")->text(), QString(50, 'n'));
         w.dismiss();
@@ -215,10 +247,9 @@ private Q_SLOTS:
             co_return call == 1 ? std::optional<QString>(QStringLiteral("Name taken."))
                                 : std::nullopt;
         };
-        auto sheet = showNameDialog(&w.window, QStringLiteral("Channel name"), step,
-                                    QStringLiteral("Create channel"),
-                                    QStringLiteral("Create Text Channel"),
-                                    NameSheetOptions{.slugify = true});
+        auto sheet = showNameDialog(
+            &w.window, QStringLiteral("Channel name"), step, QStringLiteral("Create channel"),
+            QStringLiteral("Create Text Channel"), NameSheetOptions{.slugify = true});
         auto* edit = w.find<QLineEdit>("name-field");
         QTest::keyClicks(edit, QStringLiteral("general"));
         QTest::keyClick(edit, Qt::Key_Return);
@@ -244,7 +275,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("manage");
         QTest::addColumn<QStringList>("keys");
         QTest::newRow("neither") << false << false << QStringList{"srv-copy-id"};
-        QTest::newRow("reports only") << true << false << QStringList{"srv-settings", "srv-copy-id"};
+        QTest::newRow("reports only")
+            << true << false << QStringList{"srv-settings", "srv-copy-id"};
         QTest::newRow("manage only")
             << false << true
             << QStringList{"srv-settings", "srv-create-channel", "srv-create-voice",
@@ -285,11 +317,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QString>("collapseLabel");
         const QStringList reading{"cat-read", "cat-collapse", "cat-collapse-all"};
-        const QStringList all = reading + QStringList{"cat-create-voice", "cat-create", "cat-edit",
-                                                      "cat-up", "cat-down", "cat-delete"};
+        const QStringList all =
+            reading + QStringList{"cat-create-voice", "cat-create", "cat-edit",
+                                  "cat-up",           "cat-down",   "cat-delete"};
         QTest::newRow("member") << false << "Events" << false << reading << "Collapse Category";
-        QTest::newRow("member, collapsed") << false << "Events" << true << reading
-                                           << "Expand Category";
+        QTest::newRow("member, collapsed")
+            << false << "Events" << true << reading << "Expand Category";
         QTest::newRow("manager") << true << "Events" << false << all << "Collapse Category";
         QTest::newRow("manager, voice-only")
             << true << "Squads" << false << reading + QStringList{"cat-create-voice"}
@@ -331,11 +364,10 @@ private Q_SLOTS:
                                 << QStringList{"Mute channel", "Mark as read"};
         QTest::newRow("member, muted") << false << true << QStringList{"ch-mute", "ch-read"}
                                        << QStringList{"Unmute channel", "Mark as read"};
-        QTest::newRow("manager")
-            << true << false
-            << QStringList{"ch-mute", "ch-read", "ch-edit", "ch-up", "ch-down", "ch-delete"}
-            << QStringList{"Mute channel", "Mark as read", "Edit Channel", "Move Up", "Move Down",
-                           "Delete Channel"};
+        QTest::newRow("manager") << true << false << QStringList{"ch-mute", "ch-read", "ch-edit",
+                                                                 "ch-up",   "ch-down", "ch-delete"}
+                                 << QStringList{"Mute channel", "Mark as read", "Edit Channel",
+                                                "Move Up",      "Move Down",    "Delete Channel"};
     }
     void channelMenuEntries() {
         QFETCH(bool, manage);
@@ -538,8 +570,10 @@ private Q_SLOTS:
             p.w.dismiss();
             await(menu);
         };
-        shot(showServerMenu(p.panel, p.w.state(), p.server()), QStringLiteral("server_menu_manager"));
-        shot(showCategoryMenu(p.panel, p.w.state(), p.server(), p.category(QStringLiteral("Events"))),
+        shot(showServerMenu(p.panel, p.w.state(), p.server()),
+             QStringLiteral("server_menu_manager"));
+        shot(showCategoryMenu(p.panel, p.w.state(), p.server(),
+                              p.category(QStringLiteral("Events"))),
              QStringLiteral("category_menu_manager"));
         shot(showChannelMenu(p.panel, p.w.state(), p.server(),
                              ViewChannel{QStringLiteral("tournaments")},
