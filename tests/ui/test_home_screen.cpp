@@ -52,6 +52,15 @@ void pageOverChat(HomeWorld& w, const Narrow& narrow) {
     QCOMPARE(w.mainNav()->depth(), 2);
 }
 
+// A call whose panel sits over the open conversation with Mira.
+_MainColumn* callOverConversation(HomeWorld& w) {
+    const Narrow dm = DmNarrow({mira});
+    callIn(w.state(), dm.key());
+    await(HomeScreen::openChat(w.home()->panel(), dm));
+    w.drain();
+    return w.home()->mainColumn();
+}
+
 QStringList routeNames(PageNavigator* nav) {
     return nav ? nav->routeNames() : QStringList();
 }
@@ -282,11 +291,7 @@ private Q_SLOTS:
 
     void callPanelAndPagesShareTheColumn() {
         HomeWorld w(1100, 600);
-        const Narrow dm = DmNarrow({mira});
-        callIn(w.state(), dm.key());
-        await(HomeScreen::openChat(w.home()->panel(), dm));
-        w.drain();
-        _MainColumn* column = w.home()->mainColumn();
+        _MainColumn* column = callOverConversation(w);
         QCOMPARE(column->height(), 600);
         QVERIFY(column->callPanel());
         QCOMPARE(column->callPanel()->height(), 330);
@@ -317,11 +322,7 @@ private Q_SLOTS:
 
     void draggingStopsAtTheBoundsAndKeepsTheHeight() {
         HomeWorld w(1100, 600);
-        const Narrow dm = DmNarrow({mira});
-        callIn(w.state(), dm.key());
-        await(HomeScreen::openChat(w.home()->panel(), dm));
-        w.drain();
-        _MainColumn* column = w.home()->mainColumn();
+        _MainColumn* column = callOverConversation(w);
         column->dragBy(200);
         QCOMPARE(column->panelHeight(), 400.0);
         QVERIFY(!w.state().callPanelHeight);
@@ -554,9 +555,7 @@ private Q_SLOTS:
         }
         {
             HomeWorld w(1100, 720);
-            const Narrow dm = DmNarrow({mira});
-            callIn(w.state(), dm.key());
-            await(HomeScreen::openChat(w.home()->panel(), dm));
+            callOverConversation(w);
             QVERIFY(w.save(QStringLiteral("home_wide_call_panel")));
         }
         {
