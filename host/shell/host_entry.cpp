@@ -1,5 +1,7 @@
 #include "host_entry.h"
 
+#include "host_shell.h"
+
 #include <QApplication>
 #include <QScreen>
 #include <QStringDecoder>
@@ -83,8 +85,9 @@ std::optional<int> HostEntry::start() {
         return 1;
     }
     _window->SetQuitWithWindow(true);
-    QObject::connect(_instance.get(), &SingleInstance::showRequested, _window.get(),
-                     [this] { bringWindowToFront(); });
+    QObject::connect(_instance.get(), &SingleInstance::showRequested, _window.get(), [this] {
+        if (HostShell* shell = _window->shell()) shell->HandleShowMessage();
+    });
     return std::nullopt;
 }
 
@@ -93,15 +96,6 @@ int HostEntry::exec() {
     _window.reset();
     _instance.reset();
     return code;
-}
-
-void HostEntry::bringWindowToFront() {
-    if (!_window || !_window->IsOpen()) return;
-    // Restored when minimised, kept maximised when maximised.
-    _window->setWindowState((_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    _window->show();
-    _window->raise();
-    _window->activateWindow();
 }
 
 }  // namespace zendrel

@@ -44,8 +44,6 @@ public:
     SingleInstance* singleInstance() const { return _instance.get(); }
 
 private:
-    void bringWindowToFront();
-
     QString _dataPath;
     QStringList _arguments;
     QString _runtimeFolder;

@@ -1,5 +1,9 @@
 #include "main_window.h"
 
+#include "caption.h"
+#include "host_shell.h"
+
+#include <QDBusConnection>
 #include <QPointer>
 
 namespace zendrel {
@@ -7,6 +11,8 @@ namespace zendrel {
 MainWindow::MainWindow(EngineProject project) : _project(std::move(project)) {
     // Logical units, so the floor scales with the screen.
     setMinimumSize(480, 540);
+    // Before the native window exists, so it is made without a frame.
+    if (UseCustomTitleBar()) setWindowFlag(Qt::FramelessWindowHint, true);
 }
 
 MainWindow::~MainWindow() {
@@ -26,11 +32,16 @@ bool MainWindow::WindowCreated() {
 
     _textureRegistrar = _engine->textureRegistrarForPlugin(QLatin1String(kCallVideoPlugin));
 
-    // The host's end of the channel: until the host's methods exist, every
-    // call is answered "not implemented", which the client reads as no answer.
-    _channel = std::make_unique<MethodChannel>(_engine->messenger(), QLatin1String(kNativeChannel));
-    _channel->setMethodCallHandler(
-        [](const MethodCall&, std::unique_ptr<MethodResult> result) { result->notImplemented(); });
+    if (UseCustomTitleBar() && !_caption) _caption = new ClientCaption(this);
+
+    HostShellSetup setup;
+    setup.sessionBus = QDBusConnection::sessionBus();
+    setup.systemBus = QDBusConnection::systemBus();
+    setup.dataPath = _project.dataPath;
+    setup.caption = _caption;
+    _shell.reset();
+    _shell = std::make_unique<HostShell>(_engine->messenger(), this, _textureRegistrar.get(),
+                                         std::move(setup));
 
     AttachContent(_engine->view());
 
@@ -48,7 +59,7 @@ void MainWindow::WindowDestroyed() {
 }
 
 void MainWindow::releaseParts() {
-    _channel.reset();
+    _shell.reset();
     _textureRegistrar.reset();
     _engine.reset();
 }

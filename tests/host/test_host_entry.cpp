@@ -1,4 +1,5 @@
 #include "shell/host_entry.h"
+#include "shell/host_shell.h"
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
 #include "support/await.h"
@@ -184,32 +185,41 @@ private Q_SLOTS:
         QVERIFY(window.textureRegistrar());
     }
 
-    void nativeChannelAnswersNotImplemented() {
+    void theHostAnswersOnTheNativeChannel() {
         MainWindow window(fakeProject());
         QVERIFY(window.Open(QStringLiteral("Zendrel"), QPoint(0, 0), QSize(600, 600)));
+        QVERIFY(window.shell());
         QCOMPARE(clientCallsHost(*window.engine(), QStringLiteral("status")),
-                 QStringLiteral("NotImplemented:"));
-        QCOMPARE(clientCallsHost(*window.engine(), QStringLiteral("pending")),
+                 QStringLiteral("Success:"));
+        QCOMPARE(clientCallsHost(*window.engine(), QStringLiteral("overlayScale")),
+                 QStringLiteral("Success:1"));
+        QCOMPARE(clientCallsHost(*window.engine(), QStringLiteral("Status")),
                  QStringLiteral("NotImplemented:"));
     }
 
-    void closingTearsDownAndEndsTheLoop() {
+    // "quit" from the client: the window, the host's end and the engine go
+    // once the call has returned, not from inside it.
+    void quitFromTheClientTearsDown() {
         MainWindow window(fakeProject());
         QVERIFY(window.Open(QStringLiteral("Zendrel"), QPoint(0, 0), QSize(600, 600)));
-        window.SetQuitWithWindow(true);
         settle();
         QPointer<QWidget> view = window.engine()->view();
-        QVERIFY(view);
-
-        QEventLoop loop;
-        QMetaObject::invokeMethod(
-            &window, [&] { window.close(); }, Qt::QueuedConnection);
-        QCOMPARE(loop.exec(), 0);
-        QVERIFY(!window.IsOpen());
-        QVERIFY(!window.isVisible());
+        MethodChannel channel(window.engine()->messenger(), QStringLiteral("fake/app"));
+        channel.invokeMethod(QStringLiteral("callHost"), QVariantMap{{"method", "quit"}});
+        QTRY_VERIFY(!window.IsOpen());
+        QVERIFY(!window.shell());
         QVERIFY(!window.engine());
-        QVERIFY(!window.textureRegistrar());
         QVERIFY(view.isNull());
+    }
+
+    // Without a tray to hide in, closing asks the client to quit first.
+    void closingAsksTheClientFirst() {
+        MainWindow window(fakeProject());
+        QVERIFY(window.Open(QStringLiteral("Zendrel"), QPoint(0, 0), QSize(600, 600)));
+        settle();
+        window.close();
+        QVERIFY(window.IsOpen());
+        QVERIFY(window.shell()->quitting());
     }
 
     void openingAgainReplacesTheEngine() {
@@ -229,6 +239,29 @@ private Q_SLOTS:
         QVERIFY(!window.engine());
         settle();
         QVERIFY(!window.isVisible());
+    }
+
+    // The host's end goes first, while the engine it talks through is there;
+    // the loop ends. (The only test that ends a loop through the
+    // application, and the last: later loops of this process would end at once.)
+    void closingWhileQuittingTearsDown() {
+        MainWindow window(fakeProject());
+        QVERIFY(window.Open(QStringLiteral("Zendrel"), QPoint(0, 0), QSize(600, 600)));
+        window.SetQuitWithWindow(true);
+        settle();
+        QPointer<QWidget> view = window.engine()->view();
+        window.shell()->RequestQuit();
+
+        QEventLoop loop;
+        QMetaObject::invokeMethod(
+            &window, [&] { window.close(); }, Qt::QueuedConnection);
+        QCOMPARE(loop.exec(), 0);
+        QVERIFY(!window.IsOpen());
+        QVERIFY(!window.isVisible());
+        QVERIFY(!window.shell());
+        QVERIFY(!window.engine());
+        QVERIFY(!window.textureRegistrar());
+        QVERIFY(view.isNull());
     }
 };
 

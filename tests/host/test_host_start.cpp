@@ -10,61 +10,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <xcb/xcb.h>
+#include "x_display.h"
 
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+using namespace zendrel::test;
+
 namespace {
 
 // Generous guards against a hung child; nothing here measures time.
-constexpr int kGuardMs = 60000;
-
-// A private X server on a display that nobody uses, as -displayfd picks it.
-class Xvfb {
-public:
-    bool start() {
-        _process.setProgram(QStringLiteral("Xvfb"));
-        _process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                               QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        _process.setProcessChannelMode(QProcess::SeparateChannels);
-        _process.start();
-        if (!_process.waitForStarted(kGuardMs)) return false;
-        QByteArray out;
-        while (!out.contains('\n')) {
-            if (!_process.waitForReadyRead(kGuardMs)) return false;
-            out += _process.readAllStandardOutput();
-        }
-        bool ok = false;
-        const int number = out.trimmed().toInt(&ok);
-        if (!ok) return false;
-        display = QStringLiteral(":%1").arg(number);
-        return true;
-    }
-    ~Xvfb() {
-        _process.terminate();
-        _process.waitForFinished(kGuardMs);
-    }
-
-    QString display;
-
-private:
-    QProcess _process;
-};
-
-// A child of the program's kind: its own display, platform and runtime folder.
-QProcessEnvironment childEnvironment(const QString& display, const QString& runtime,
-                                     const QString& platform = QStringLiteral("xcb")) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    return env;
-}
+constexpr int kGuardMs = kXGuardMs;
 
 // Reads the probe's report lines until one of the given event.
 std::optional<QJsonObject> waitForEvent(QProcess& probe, const QString& event) {
@@ -105,57 +62,6 @@ struct Probe {
     }
 };
 
-class XConnection {
-public:
-    explicit XConnection(const QString& display) {
-        _c = xcb_connect(display.toLatin1().constData(), nullptr);
-    }
-    ~XConnection() { xcb_disconnect(_c); }
-    bool ok() const { return _c && !xcb_connection_has_error(_c); }
-
-    QByteArray property(xcb_window_t window, const char* name) {
-        const xcb_atom_t atom = intern(name);
-        auto* reply = xcb_get_property_reply(
-            _c, xcb_get_property(_c, 0, window, atom, XCB_ATOM_ANY, 0, 256), nullptr);
-        QByteArray value;
-        if (reply) {
-            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
-                               xcb_get_property_value_length(reply));
-        }
-        std::free(reply);
-        return value;
-    }
-
-    // Top-level windows with this name that the server shows.
-    int viewableWindowsNamed(const QByteArray& name) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(_c)).data;
-        auto* tree = xcb_query_tree_reply(_c, xcb_query_tree(_c, screen->root), nullptr);
-        if (!tree) return 0;
-        int found = 0;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            auto* attributes = xcb_get_window_attributes_reply(
-                _c, xcb_get_window_attributes(_c, children[i]), nullptr);
-            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            std::free(attributes);
-            if (viewable && property(children[i], "WM_NAME") == name) ++found;
-        }
-        std::free(tree);
-        return found;
-    }
-
-private:
-    xcb_atom_t intern(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            _c, xcb_intern_atom(_c, 0, uint16_t(qstrlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }
-
-    xcb_connection_t* _c = nullptr;
-};
-
 }  // namespace
 
 class TestHostStart : public QObject {
@@ -164,9 +70,14 @@ class TestHostStart : public QObject {
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(_xvfb.start(), "Xvfb did not start"); }
 
+    QProcessEnvironment childEnvironment(const QString& runtime,
+                                         const QString& platform = QStringLiteral("xcb")) const {
+        return _xvfb.environment(runtime, platform);
+    }
+
     void startShowsTheClientView() {
         QTemporaryDir runtime;
-        Probe probe(childEnvironment(_xvfb.display, runtime.path()));
+        Probe probe(childEnvironment(runtime.path()));
         const auto shown = waitForEvent(probe.process, QStringLiteral("shown"));
         QVERIFY2(shown, probe.process.readAllStandardError().constData());
         QCOMPARE(shown->value("platform").toString(), QStringLiteral("xcb"));
@@ -183,9 +94,9 @@ private Q_SLOTS:
         QVERIFY(shown->value("viewVisible").toBool());
         QVERIFY(shown->value("viewFillsWindow").toBool());
 
-        XConnection x(_xvfb.display);
+        XConnection x(_xvfb.name());
         QVERIFY(x.ok());
-        const auto window = xcb_window_t(shown->value("winId").toString().toULongLong());
+        const auto window = uint32_t(shown->value("winId").toString().toULongLong());
         QCOMPARE(x.property(window, "_GTK_THEME_VARIANT"), QByteArray("dark"));
 
         QCOMPARE(probe.quit(), 0);
@@ -193,7 +104,7 @@ private Q_SLOTS:
 
     void secondCopyHandsOverAndExits() {
         QTemporaryDir runtime;
-        const QProcessEnvironment env = childEnvironment(_xvfb.display, runtime.path());
+        const QProcessEnvironment env = childEnvironment(runtime.path());
         Probe first(env);
         QVERIFY(waitForEvent(first.process, QStringLiteral("shown")));
 
@@ -211,7 +122,7 @@ private Q_SLOTS:
         QCOMPARE(first.quit(), 0);
 
         // The first copy is gone, so the real program now starts as the only one.
-        XConnection x(_xvfb.display);
+        XConnection x(_xvfb.name());
         QVERIFY(x.ok());
         QCOMPARE(x.viewableWindowsNamed("Zendrel"), 0);
         QProcess program;
@@ -247,7 +158,7 @@ private Q_SLOTS:
         QTemporaryDir runtime;
         QProcess process;
         process.setProcessEnvironment(
-            childEnvironment(_xvfb.display, runtime.path(), QStringLiteral("offscreen")));
+            childEnvironment(runtime.path(), QStringLiteral("offscreen")));
         process.start(program, {});
         QVERIFY(process.waitForFinished(kGuardMs));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -257,7 +168,7 @@ private Q_SLOTS:
     }
 
 private:
-    Xvfb _xvfb;
+    XDisplay _xvfb;
 };
 
 QTEST_GUILESS_MAIN(TestHostStart)

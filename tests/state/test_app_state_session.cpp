@@ -156,13 +156,16 @@ class TestAppStateSession : public QObject {
     }
 
     // Every request but the waiting event poll has been answered and handled
-    // (a request holds its time-out on the clock until then).
+    // (a request holds its time-out on the clock until then; an open live
+    // stream holds its silence watch).
+    int streamTimers() const { return account->streamOpen() ? 1 : 0; }
     bool onlyThePollInFlight() const {
-        return chat->heldPolls() == 1 && clock->pendingOnce() == 1;
+        return chat->heldPolls() == 1 && clock->pendingOnce() == 1 + streamTimers();
     }
-    // ... and waking waits ms to try again.
+    // ... and waking waits ms to try again (the soonest timer).
     bool wakeWaiting(qint64 ms) const {
-        return chat->heldPolls() == 1 && clock->pendingOnce() == 2 && clock->nextOnceIn() == ms;
+        return chat->heldPolls() == 1 && clock->pendingOnce() == 2 + streamTimers() &&
+               clock->nextOnceIn() == ms;
     }
 
     // Runs the clock on in long steps until no timer is left; a loop or timer

@@ -1,0 +1,265 @@
+// The tray icon in a real system tray (trayer under a private Xvfb, with
+// openbox): it docks, closing hides the window in it, its menu opens on a
+// right click and its items show the window or start the quit, the badge is
+// drawn over it, and it carries the balloon where no notification service
+// runs (the test's own bus has none).
+#include "host_rig.h"
+#include "x_display.h"
+
+#include "shell/tray_icon.h"
+#include "support/private_bus.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+#include <optional>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+XDisplay* display = nullptr;
+
+QWidget* topLevelOfClass(const char* name, bool visibleOnly = true) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qstrcmp(w->metaObject()->className(), name) == 0 && (!visibleOnly || w->isVisible())) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+// The widget that Qt docks into the tray.
+QWidget* trayWidget() {
+    return topLevelOfClass("QSystemTrayIconSys");
+}
+
+// The docked icon's middle on the screen, as the server has it, once the
+// tray has taken the icon in and shows it.
+std::optional<QPoint> dockedIconCentre(XConnection& x) {
+    QPoint centre;
+    const bool docked = QTest::qWaitFor(
+        [&] {
+            QWidget* icon = trayWidget();
+            if (!icon) return false;
+            const auto id = uint32_t(icon->winId());
+            if (x.parentOf(id) == x.root() || !x.viewable(id)) return false;
+            const QSize size = x.sizeOf(id);
+            centre = x.rootPosition(id) + QPoint(size.width() / 2, size.height() / 2);
+            return true;
+        },
+        20000);
+    if (!docked) return std::nullopt;
+    return centre;
+}
+
+QString screenPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(SCREENS_DIR));
+    return QStringLiteral(SCREENS_DIR "/") + name;
+}
+
+// The host on the test's own bus, with the program's icon from the data folder.
+struct World {
+    World() {
+        ok = bus.start();
+        HostShellSetup setup;
+        if (ok) setup.sessionBus = bus.connect(QStringLiteral("host"));
+        setup.dataPath = QStringLiteral(DATA_DIR);
+        rig = std::make_unique<HostRig>(std::move(setup));
+        rig->drainStart();
+    }
+    ~World() { rig.reset(); }
+
+    void clickAt(QPoint global, int button) {
+        x.movePointer(global.x(), global.y());
+        QGuiApplication::sync();
+        x.button(button, true);
+        x.button(button, false);
+    }
+
+    PrivateBus bus;
+    bool ok = false;
+    std::unique_ptr<HostRig> rig;
+    XConnection x{display->name()};
+};
+
+QImage solid(QColor colour, int size) {
+    QImage image(size, size, QImage::Format_RGBA8888);
+    image.fill(colour);
+    return image;
+}
+
+QByteArray rgbaOf(const QImage& image) {
+    return QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+}
+
+}  // namespace
+
+class TestHostTray : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void theIconSitsInTheTray() {
+        World w;
+        QVERIFY(w.ok);
+        QVERIFY(w.rig->shell->tray()->present());
+        QCOMPARE(w.rig->shell->StatusMap().value("tray"), QVariant(true));
+        // No "no tray icon" line was queued at the start (drainStart took
+        // the notification line); a fresh host says the same.
+        HostRig again;
+        QTRY_VERIFY(again.shell->toasts()->ready());
+        settle();
+        QCOMPARE(again.events(QStringLiteral("log")),
+                 QVariantList{QStringLiteral("notifications: the tray's (no session bus)")});
+        // Docked: the tray took the icon's window in.
+        QVERIFY(dockedIconCentre(w.x));
+    }
+
+    void closingHidesTheWindowInTheTray() {
+        World w;
+        w.rig->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.rig->window));
+        w.rig->window.close();
+        QVERIFY(!w.rig->window.isVisible());
+        QVERIFY(w.rig->window.IsOpen());
+        QVERIFY(!w.rig->shell->quitting());
+        QCOMPARE(w.rig->events(QStringLiteral("log")),
+                 QVariantList{QStringLiteral("closed: hidden in the tray")});
+        // With close-to-tray off, closing asks the client to quit.
+        w.rig->call(QStringLiteral("setCloseToTray"), QVariantMap{{"on", false}});
+        w.rig->window.show();
+        w.rig->window.close();
+        QVERIFY(w.rig->shell->quitting());
+        QCOMPARE(w.rig->events(QStringLiteral("quit")).size(), 1);
+    }
+
+    void theMenu() {
+        World w;
+        QMenu* menu = w.rig->shell->tray()->menu();
+        QCOMPARE(w.rig->shell->tray()->systemTrayIcon()->contextMenu(), menu);
+        const QList<QAction*> actions = menu->actions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions.at(0)->text(), QStringLiteral("Open Zendrel"));
+        QVERIFY(actions.at(1)->isSeparator());
+        QCOMPARE(actions.at(2)->text(), QStringLiteral("Quit"));
+        QCOMPARE(menu->defaultAction(), actions.at(0));
+    }
+
+    void rightClickOpensTheMenuAndQuitStartsTheQuit() {
+        World w;
+        const std::optional<QPoint> icon = dockedIconCentre(w.x);
+        QVERIFY(icon);
+        QMenu* menu = w.rig->shell->tray()->menu();
+        w.clickAt(*icon, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 20000);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QVERIFY(menu->grab().save(screenPath(QStringLiteral("tray_menu.png"))));
+        QAction* quit = menu->actions().at(2);
+        w.clickAt(menu->mapToGlobal(menu->actionGeometry(quit).center()), 1);
+        QTRY_VERIFY(w.rig->shell->quitting());
+        QCOMPARE(w.rig->events(QStringLiteral("quit")).size(), 1);
+        QTRY_VERIFY(!menu->isVisible());
+    }
+
+    void aClickOnTheIconShowsTheWindow() {
+        World w;
+        const std::optional<QPoint> icon = dockedIconCentre(w.x);
+        QVERIFY(icon);
+        QVERIFY(!w.rig->window.isVisible());
+        w.clickAt(*icon, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(w.rig->window.isVisible(), 20000);
+    }
+
+    void openZendrelShowsTheWindowAsItWas() {
+        World w;
+        w.rig->window.showMinimized();
+        QTRY_VERIFY(w.rig->window.isMinimized());
+        w.rig->shell->tray()->menu()->actions().at(0)->trigger();
+        QTRY_VERIFY(w.rig->window.isVisible() && !w.rig->window.isMinimized());
+    }
+
+    void theBadgeIsDrawnOverTheIcon() {
+        World w;
+        const QImage badge = solid(QColor(0xE8, 0x5A, 0x5A), 32);
+        w.rig->call(QStringLiteral("setBadge"),
+                    QVariantMap{{"count", 3}, {"rgba", rgbaOf(badge)}, {"size", 32}});
+        QCOMPARE(w.rig->shell->badgeDescription(), QStringLiteral("3 unread"));
+        const QImage drawn = w.rig->shell->tray()->icon().pixmap(64, 64).toImage().convertToFormat(
+            QImage::Format_ARGB32);
+        QCOMPARE(drawn.pixelColor(60, 60), QColor(0xE8, 0x5A, 0x5A));
+        QVERIFY(drawn.pixelColor(20, 20) != QColor(0xE8, 0x5A, 0x5A));
+        QVERIFY(drawn.scaled(128, 128).save(screenPath(QStringLiteral("tray_icon_badge.png"))));
+        // The docked icon shows it too.
+        QTRY_VERIFY(trayWidget());
+        QVERIFY(trayWidget()->grab().save(screenPath(QStringLiteral("tray_icon_docked.png"))));
+
+        // Too few bytes: no badge.
+        w.rig->call(QStringLiteral("setBadge"),
+                    QVariantMap{{"count", 3}, {"rgba", rgbaOf(badge).left(4095)}, {"size", 32}});
+        const QImage plain = w.rig->shell->tray()->icon().pixmap(64, 64).toImage().convertToFormat(
+            QImage::Format_ARGB32);
+        QVERIFY(plain.pixelColor(60, 60) != QColor(0xE8, 0x5A, 0x5A));
+    }
+
+    void theBalloonStandsInForNotifications() {
+        World w;
+        QVERIFY(w.ok);
+        QVERIFY(!w.rig->shell->toasts()->available());
+        const QString title = QString(100, u'T');
+        w.rig->call(QStringLiteral("notify"), QVariantMap{{"id", "chat/7"},
+                                                          {"title", title},
+                                                          {"body", "Ada: are you in?"},
+                                                          {"target", "chat/7"}});
+        QCOMPARE(w.rig->events(QStringLiteral("log")),
+                 QVariantList{QStringLiteral("toasts unavailable: the tray's message")});
+        QTRY_VERIFY(topLevelOfClass("QBalloonTip"));
+        QWidget* balloon = topLevelOfClass("QBalloonTip");
+        QStringList texts;
+        for (const QLabel* label : balloon->findChildren<QLabel*>()) texts.append(label->text());
+        QVERIFY2(texts.contains(QString(63, u'T')), qPrintable(texts.join(u'|')));
+        QVERIFY(!texts.contains(title));
+        QVERIFY(texts.contains(QStringLiteral("Ada: are you in?")));
+        QVERIFY(balloon->grab().save(screenPath(QStringLiteral("tray_balloon.png"))));
+        QCOMPARE(w.rig->shell->balloonTarget(), QStringLiteral("chat/7"));
+
+        w.clickAt(balloon->mapToGlobal(balloon->rect().center()), 1);
+        QTRY_VERIFY(w.rig->window.isVisible());
+        settle();
+        QCOMPARE(w.rig->events(QStringLiteral("open")), QVariantList{QStringLiteral("chat/7")});
+        // The target stays for a later click.
+        QCOMPARE(w.rig->shell->balloonTarget(), QStringLiteral("chat/7"));
+    }
+
+    void aBalloonWithoutTargetOnlyShows() {
+        World w;
+        w.rig->call(QStringLiteral("notify"), QVariantMap{{"title", "Notice"}, {"body", "x"}});
+        QTRY_VERIFY(topLevelOfClass("QBalloonTip"));
+        QWidget* balloon = topLevelOfClass("QBalloonTip");
+        QCOMPARE(w.rig->shell->balloonTarget(), QString());
+        w.clickAt(balloon->mapToGlobal(balloon->rect().center()), 1);
+        QTRY_VERIFY(w.rig->window.isVisible());
+        settle();
+        QCOMPARE(w.rig->events(QStringLiteral("open")), QVariantList());
+    }
+};
+
+int main(int argc, char** argv) {
+    XDisplay x;
+    if (!x.start() || !x.startWindowManager() || !x.startTray()) {
+        std::fprintf(stderr, "no X server with a window manager and a tray for the tray's tests\n");
+        return 1;
+    }
+    display = &x;
+    x.useInThisProcess();
+    QApplication app(argc, argv);
+    TestHostTray test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_host_tray.moc"

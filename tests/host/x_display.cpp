@@ -1,0 +1,216 @@
+#include "x_display.h"
+
+#include "support/child_process.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace zendrel::test {
+
+XDisplay::XDisplay() = default;
+
+XDisplay::~XDisplay() {
+    for (auto it = _children.rbegin(); it != _children.rend(); ++it) {
+        (*it)->terminate();
+        if (!(*it)->waitForFinished(kXGuardMs)) {
+            (*it)->kill();
+            (*it)->waitForFinished(kXGuardMs);
+        }
+    }
+    _children.clear();
+    if (_xvfb.state() != QProcess::NotRunning) {
+        _xvfb.terminate();
+        _xvfb.waitForFinished(kXGuardMs);
+    }
+}
+
+bool XDisplay::start() {
+    const std::optional<QByteArray> number = startAndReadFirstLine(
+        _xvfb, QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+         QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+         QStringLiteral("tcp"), QStringLiteral("-noreset")},
+        kXGuardMs);
+    if (!number) return false;
+    bool ok = false;
+    const int display = number->toInt(&ok);
+    if (!ok) return false;
+    _name = QStringLiteral(":%1").arg(display);
+    return true;
+}
+
+QProcessEnvironment XDisplay::environment(const QString& runtimeFolder,
+                                          const QString& platform) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), _name);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+void XDisplay::useInThisProcess() const {
+    qputenv("DISPLAY", _name.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("WAYLAND_DISPLAY");
+}
+
+bool XDisplay::startChild(const QString& program, const QStringList& arguments,
+                          const QByteArray& selection) {
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment env = environment(_home.path());
+    // Their settings and caches go to a scratch home.
+    env.insert(QStringLiteral("HOME"), _home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), _home.filePath(QStringLiteral("cache")));
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child->setStandardOutputFile(QProcess::nullDevice());
+    child->start(program, arguments);
+    if (!child->waitForStarted(kXGuardMs)) return false;
+    QProcess* started = child.get();
+    _children.push_back(std::move(child));
+
+    XConnection x(_name);
+    if (!x.ok()) return false;
+    const QDeadlineTimer guard(kXGuardMs);
+    while (!guard.hasExpired()) {
+        if (x.selectionOwner(selection.constData()) != 0) return true;
+        if (started->state() == QProcess::NotRunning) return false;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+bool XDisplay::startWindowManager() {
+    return startChild(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, "WM_S0");
+}
+
+bool XDisplay::startTray() {
+    return startChild(QStringLiteral("trayer"),
+                      {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                       QStringLiteral("right"), QStringLiteral("--SetDockType"),
+                       QStringLiteral("false"), QStringLiteral("--height"), QStringLiteral("32")},
+                      "_NET_SYSTEM_TRAY_S0");
+}
+
+// ---------------------------------------------------------------------------
+
+XConnection::XConnection(const QString& display) {
+    _c = xcb_connect(display.toLatin1().constData(), nullptr);
+}
+
+XConnection::~XConnection() {
+    if (_c) xcb_disconnect(_c);
+}
+
+bool XConnection::ok() const {
+    return _c && !xcb_connection_has_error(_c);
+}
+
+uint32_t XConnection::intern(const char* name) {
+    auto* reply =
+        xcb_intern_atom_reply(_c, xcb_intern_atom(_c, 0, uint16_t(qstrlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+QByteArray XConnection::property(uint32_t window, const char* name) {
+    auto* reply = xcb_get_property_reply(
+        _c, xcb_get_property(_c, 0, window, intern(name), XCB_ATOM_ANY, 0, 1024), nullptr);
+    QByteArray value;
+    if (reply) {
+        value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                           xcb_get_property_value_length(reply));
+    }
+    std::free(reply);
+    return value;
+}
+
+std::vector<uint32_t> XConnection::atoms(uint32_t window, const char* name) {
+    const QByteArray raw = property(window, name);
+    std::vector<uint32_t> out(size_t(raw.size()) / 4);
+    if (!out.empty()) std::memcpy(out.data(), raw.constData(), out.size() * 4);
+    return out;
+}
+
+uint32_t XConnection::selectionOwner(const char* selection) {
+    auto* reply =
+        xcb_get_selection_owner_reply(_c, xcb_get_selection_owner(_c, intern(selection)), nullptr);
+    const uint32_t owner = reply ? reply->owner : 0;
+    std::free(reply);
+    return owner;
+}
+
+uint32_t XConnection::parentOf(uint32_t window) {
+    auto* tree = xcb_query_tree_reply(_c, xcb_query_tree(_c, window), nullptr);
+    const uint32_t parent = tree ? tree->parent : 0;
+    std::free(tree);
+    return parent;
+}
+
+QPoint XConnection::rootPosition(uint32_t window) {
+    auto* reply = xcb_translate_coordinates_reply(
+        _c, xcb_translate_coordinates(_c, window, root(), 0, 0), nullptr);
+    const QPoint at = reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint();
+    std::free(reply);
+    return at;
+}
+
+QSize XConnection::sizeOf(uint32_t window) {
+    auto* reply = xcb_get_geometry_reply(_c, xcb_get_geometry(_c, window), nullptr);
+    const QSize size = reply ? QSize(reply->width, reply->height) : QSize();
+    std::free(reply);
+    return size;
+}
+
+bool XConnection::viewable(uint32_t window) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(_c, xcb_get_window_attributes(_c, window), nullptr);
+    const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return shown;
+}
+
+uint32_t XConnection::root() {
+    return xcb_setup_roots_iterator(xcb_get_setup(_c)).data->root;
+}
+
+int XConnection::viewableWindowsNamed(const QByteArray& name) {
+    auto* tree = xcb_query_tree_reply(_c, xcb_query_tree(_c, root()), nullptr);
+    if (!tree) return 0;
+    int found = 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        if (viewable(children[i]) && property(children[i], "WM_NAME") == name) ++found;
+    }
+    std::free(tree);
+    return found;
+}
+
+void XConnection::movePointer(int x, int y) {
+    xcb_test_fake_input(_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), int16_t(x), int16_t(y),
+                        0);
+    flush();
+}
+
+void XConnection::button(int number, bool press) {
+    xcb_test_fake_input(_c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, uint8_t(number),
+                        XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    flush();
+}
+
+void XConnection::flush() {
+    xcb_flush(_c);
+    // A round trip, so the server has taken everything sent so far.
+    std::free(xcb_get_input_focus_reply(_c, xcb_get_input_focus(_c), nullptr));
+}
+
+}  // namespace zendrel::test

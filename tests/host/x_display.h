@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace zendrel::test {
+
+// Generous guards against a hung child or server; nothing here measures time.
+inline constexpr int kXGuardMs = 60000;
+
+// A private X server (Xvfb on a display that nobody uses, as -displayfd picks
+// it), with a window manager (openbox) and a system tray (trayer) when asked.
+// Everything it started ends with it.
+class XDisplay {
+public:
+    XDisplay();
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    bool start();
+    // ":<number>"
+    const QString& name() const { return _name; }
+
+    // Each answers once its program manages the screen (holds its selection).
+    bool startWindowManager();
+    bool startTray();
+
+    // For a child process on this display, with its own runtime folder.
+    QProcessEnvironment environment(const QString& runtimeFolder,
+                                    const QString& platform = QStringLiteral("xcb")) const;
+    // For this process: the display and the xcb platform, before QApplication.
+    void useInThisProcess() const;
+
+private:
+    bool startChild(const QString& program, const QStringList& arguments,
+                    const QByteArray& selection);
+
+    QTemporaryDir _home;
+    QProcess _xvfb;
+    std::vector<std::unique_ptr<QProcess>> _children;
+    QString _name;
+};
+
+// A plain X connection of the test's own, for looking at what the server shows.
+class XConnection {
+public:
+    explicit XConnection(const QString& display);
+    ~XConnection();
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    bool ok() const;
+    uint32_t intern(const char* name);
+    QByteArray property(uint32_t window, const char* name);
+    // The atoms of an atom-list property (_NET_WM_STATE).
+    std::vector<uint32_t> atoms(uint32_t window, const char* name);
+    uint32_t selectionOwner(const char* selection);
+    uint32_t parentOf(uint32_t window);
+    // Where the server has the window now, in root coordinates.
+    QPoint rootPosition(uint32_t window);
+    QSize sizeOf(uint32_t window);
+    bool viewable(uint32_t window);
+    uint32_t root();
+    // Top-level windows with this name that the server shows.
+    int viewableWindowsNamed(const QByteArray& name);
+    // Synthesised input (XTest): the pointer to a root position, a button.
+    void movePointer(int x, int y);
+    void button(int number, bool press);
+    void flush();
+
+private:
+    xcb_connection_t* _c = nullptr;
+};
+
+}  // namespace zendrel::test
