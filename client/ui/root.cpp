@@ -7,6 +7,7 @@
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
+#include "ui/home_screen.h"
 #include "ui/sign_in_screen.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"

@@ -10,10 +10,13 @@
 #include <QObject>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 
 namespace zendrel {
 
+class TitledPage;
 class ToastHost;
 
 // The desktop layer: attaches itself to the application state.
@@ -83,19 +86,82 @@ public:
     CallWatcher(AppState& state, QWidget* child, QWidget* parent = nullptr);
 };
 
-// The signed-in home screen: who is signed in, and a way out.
-class HomeScreen : public StateScreen {
+// The call panel of the current call at the top of the main column: for now
+// the call's name alone. onDrag gets the grip's vertical movement, onDragEnd
+// its release.
+class CallPanel : public QWidget {
     Q_OBJECT
 
 public:
-    explicit HomeScreen(QWidget* parent);
+    CallPanel(bool narrowOpen, std::function<void(qreal)> onDrag, std::function<void()> onDragEnd,
+              QWidget* parent = nullptr);
+    void setNarrowOpen(bool open) { _narrowOpen = open; }
+    bool narrowOpen() const { return _narrowOpen; }
+    void setLabel(const QString& label);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool _narrowOpen;
+    std::function<void(qreal)> _onDrag;
+    std::function<void()> _onDragEnd;
+    QLabel* _label;
+};
+
+// The chat area of the wide layout: for now the open conversation's title
+// alone (key "chat-" + narrow key), nothing while none is open.
+class _ChatArea : public StateScreen {
+    Q_OBJECT
+
+public:
+    explicit _ChatArea(QWidget* parent);
 
 protected:
     void rebuild() override;
 
 private:
     AppState& _state;
-    QLabel* _who;
+    QWidget* _column;
+    QLabel* _title;
+};
+
+// The conversation page of the narrow layout: for now a page titled with the
+// conversation's title.
+class ChatScreen : public StateScreen {
+    Q_OBJECT
+
+public:
+    ChatScreen(Narrow narrow, QWidget* parent);
+    const Narrow& narrow() const { return _narrow; }
+
+protected:
+    void rebuild() override;
+
+private:
+    AppState& _state;
+    Narrow _narrow;
+    TitledPage* _page;
+};
+
+// A voice channel's row in the channel list: for now its label and how many
+// people are in it, without call controls. Key "voice-" + room id.
+class VoiceRoomTile : public QWidget {
+    Q_OBJECT
+
+public:
+    VoiceRoomTile(const ServerDef& server, const VoiceRoom& room, QWidget* parent = nullptr);
+    void setRoom(const VoiceRoom& room);
+    const VoiceRoom& room() const { return _room; }
+    // The people count shown; 0 shows none.
+    qint64 people() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ServerDef _server;
+    VoiceRoom _room;
 };
 
 }  // namespace zendrel

@@ -1,10 +1,13 @@
 // The program's start as main.cpp runs it, with the real client library,
 // signing in through the sign-in screen by its keys. One JSON object a line on
 // standard output: "shown" when the window is up, "signed-in" once the home
-// screen shows (then the window closes), or "stuck" with what is on screen.
+// screen shows who is signed in, "home" with the keys of the rail's buttons and
+// of the channel list's rows (then the window closes), or "stuck" with the step
+// it stopped at.
 #include "shell/host_entry.h"
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -75,17 +78,37 @@ int main(int argc, char** argv) {
         } else if (step == 2) {
             QWidget* home = shown(window, "home-screen");
             if (!home) return;
-            auto* who = home->findChild<QWidget*>(QStringLiteral("home-who"));
-            report({{"event", "signed-in"},
-                    {"who", who ? who->property("text").toString() : QString()}});
+            auto* who = shown(home, "user-panel-name");
+            if (!who) return;
+            report({{"event", "signed-in"}, {"who", who->property("text").toString()}});
             step = 3;
+        } else if (step == 3) {
+            // The rail and the selected server's channel list, once the
+            // server's layout and voice rooms have come.
+            QWidget* list = shown(window, "channel-list");
+            if (!list || !shown(list, "category-Text Channels") || !shown(list, "category-Voice"))
+                return;
+            QJsonArray rail, rows;
+            for (QWidget* w : window->findChildren<QWidget*>()) {
+                const QString key = w->objectName();
+                if (key.startsWith(QLatin1String("rail-")) && w->isVisible()) rail.append(key);
+            }
+            for (QWidget* w : list->findChildren<QWidget*>()) {
+                const QString key = w->objectName();
+                const bool row = key.startsWith(QLatin1String("category-")) ||
+                                 key.startsWith(QLatin1String("channel-")) ||
+                                 key.startsWith(QLatin1String("voice-"));
+                if (row && key != QLatin1String("channel-list") && w->isVisible()) rows.append(key);
+            }
+            report({{"event", "home"}, {"rail", rail}, {"rows", rows}});
+            step = 4;
             tick.stop();
             window->close();
         }
     });
     tick.start();
     const int code = entry.exec();
-    if (step != 3) report({{"event", "stuck"}, {"step", step}});
+    if (step != 4) report({{"event", "stuck"}, {"step", step}});
     report({{"event", "exit"}, {"code", code}});
     return code;
 }

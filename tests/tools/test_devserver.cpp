@@ -55,6 +55,23 @@ private Q_SLOTS:
         QCOMPARE(ada.snapshot->mentions.size(), 1);
         QVERIFY(!ada.snapshot->dms.isEmpty());
         QVERIFY(!ada.snapshot->unread.isEmpty());
+        // What the home screen shows: unread channels in both servers, a group
+        // conversation among the direct ones, and who is around.
+        const auto unreadIn = [&](qint64 stream) {
+            const QString prefix = QStringLiteral("s:%1:").arg(stream);
+            for (auto it = ada.snapshot->unread.cbegin(); it != ada.snapshot->unread.cend(); ++it) {
+                if (it.key().startsWith(prefix) && !it->isEmpty()) return true;
+            }
+            return false;
+        };
+        QVERIFY(unreadIn(10));
+        QVERIFY(unreadIn(12));
+        bool group = false;
+        for (const DmConversation& c : ada.snapshot->dms) group |= c.narrow.userIds().size() == 2;
+        QVERIFY(group);
+        QVERIFY(ada.snapshot->unread.contains(DmNarrow({3}).key()));
+        QVERIFY(ada.snapshot->presences.contains(3));
+        QVERIFY(!ada.snapshot->presences.contains(5));
 
         // The same server answers as whoever signs in.
         Member mira(clock, net.origin());
@@ -200,6 +217,7 @@ private Q_SLOTS:
 
         const auto rooms = await(ada.backend.voiceRooms());
         QCOMPARE(rooms.first.size(), 2);
+        QCOMPARE(rooms.first.last().participants.size(), 2);
         const LivekitToken token = await(ada.backend.livekitToken("zendrel-gaming-network-lounge"));
         QVERIFY(!token.available);
     }

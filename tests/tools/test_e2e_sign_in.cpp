@@ -1,6 +1,7 @@
 // End to end: the local network and the program's start with the real client
 // library under a private Xvfb; signing in through the screen reaches the
-// signed-in home screen.
+// signed-in home screen with the local network's servers and channels.
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -112,7 +113,24 @@ private Q_SLOTS:
         if (!program.event("submitted")) return fail("no sign-in screen");
         const auto signedIn = program.event("signed-in");
         if (!signedIn) return fail("not signed in");
-        QCOMPARE(signedIn->value("who").toString(), QStringLiteral("Signed in as Ada Lovelace"));
+        QCOMPARE(signedIn->value("who").toString(), QStringLiteral("Ada Lovelace"));
+        // The rail holds both servers of the local network, and the channel list
+        // the selected one's categories, channels and voice room.
+        const auto home = program.event("home");
+        if (!home) return fail("no channel list");
+        QStringList rail;
+        for (const QJsonValue& v : home->value("rail").toArray()) rail << v.toString();
+        rail.sort();
+        QCOMPARE(rail, (QStringList{"rail-brisko-industries", "rail-dms",
+                                    "rail-zendrel-gaming-network"}));
+        QStringList rows;
+        for (const QJsonValue& v : home->value("rows").toArray()) rows << v.toString();
+        for (const char* row : {"category-Text Channels", "channel-general", "channel-clips",
+                                "channel-looking-for-group", "category-Vanilla SMP",
+                                "channel-smp-chat", "channel-patch-notes", "category-Voice",
+                                "voice-zendrel-gaming-network-lounge"}) {
+            QVERIFY2(rows.contains(QLatin1String(row)), qPrintable(rows.join(", ")));
+        }
         const auto exit = program.event("exit");
         QVERIFY(exit);
         QCOMPARE(exit->value("code").toInt(), 0);

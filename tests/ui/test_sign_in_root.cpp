@@ -9,6 +9,7 @@
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/root.h"
+#include "ui/home_screen.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 

@@ -131,7 +131,11 @@ void DevNetwork::seed() {
     for (const Stream& s : _streams) _chat->addSubscription(s.id, s.name, s.subscribers);
 
     const qint64 now = nowSeconds();
-    for (const User& u : _users) _chat->setPresence(u.id, now - 30 * u.id, now - 30 * u.id);
+    // Ada, Brisko and Tomas active, Mira idle, the bot never seen.
+    _chat->setPresence(1, now - 30, now - 30);
+    _chat->setPresence(2, now - 60, now - 60);
+    _chat->setPresence(3, now - 900, now - 60);
+    _chat->setPresence(4, now - 120, now - 120);
 
     // Made out of order, stored oldest first: ids grow with time, as on a real server.
     std::vector<std::pair<Msg, bool>> seeds;
@@ -163,6 +167,17 @@ void DevNetwork::seed() {
     post(3, 12, QStringLiteral("smp-chat"), QStringLiteral("The nether hub is finished."), 300,
          true);
     post(5, 12, QStringLiteral("clips"), QStringLiteral("New clip of the week is up."), 30, false);
+    post(3, 12, QStringLiteral("skyblock-chat"),
+         QStringLiteral("Island reset is done, everyone starts fresh."), 70, false);
+    post(4, 12, QStringLiteral("skyblock-chat"), QStringLiteral("Already lost my first tree."),
+         65, false);
+    post(2, 12, QStringLiteral("minigames-parties"),
+         QStringLiteral("Party games every Saturday at nine."), 400, true);
+    // A topic outside the layout: listed before the categories.
+    post(2, 12, QStringLiteral("patch-notes"), QStringLiteral("Server patch 1.4 is live."), 500,
+         true);
+    post(3, 10, QStringLiteral("general"), QStringLiteral("Release checklist is in the wiki."),
+         50, false);
 
     const auto dm = [&](qint64 sender, QList<qint64> members, const QString& text,
                         qint64 minutesAgo, bool read) {
@@ -178,6 +193,9 @@ void DevNetwork::seed() {
     dm(3, {1, 3}, QStringLiteral("Hi Ada, welcome aboard."), 200, true);
     dm(1, {1, 3}, QStringLiteral("Thanks Mira!"), 190, true);
     dm(3, {1, 3}, QStringLiteral("Ping me if anything looks off."), 20, false);
+    dm(4, {1, 3, 4}, QStringLiteral("Squad tonight? Mira's in."), 150, true);
+    dm(3, {1, 3, 4}, QStringLiteral("I'll bring snacks."), 40, false);
+    dm(2, {1, 2}, QStringLiteral("Thanks for testing the new build."), 1000, true);
 
     std::stable_sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) {
         return a.first.timestamp < b.first.timestamp;
@@ -994,14 +1012,22 @@ QJsonArray DevNetwork::voiceRooms() const {
     QJsonArray rooms;
     int position = 0;
     for (const ServerDef& server : servers) {
+        // People sit in the network's lounge; nobody talks in the other.
+        QJsonArray people;
+        if (server.slug == QLatin1String("zendrel-gaming-network")) {
+            for (qint64 id : {3, 4}) {
+                const User* u = userById(id);
+                people.append(QJsonObject{{"user_id", id}, {"name", u ? u->name : QString()}});
+            }
+        }
         rooms.append(QJsonObject{{"room", server.slug + QStringLiteral("-lounge")},
                                  {"title", QStringLiteral("Lounge")},
                                  {"server_slug", server.slug},
                                  {"category", QStringLiteral("Voice")},
                                  {"position", position++},
-                                 {"presence_count", 0},
-                                 {"live_count", 0},
-                                 {"participants", QJsonArray()},
+                                 {"presence_count", people.size()},
+                                 {"live_count", people.size()},
+                                 {"participants", people},
                                  {"can_delete", false},
                                  {"is_mine", false}});
     }

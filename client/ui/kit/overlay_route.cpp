@@ -16,6 +16,8 @@ namespace {
 // The barrier of modal routes: black at 54 %.
 const QColor barrierColor(0, 0, 0, 138);
 
+}  // namespace
+
 QList<QWidget*> focusChain(QWidget* root) {
     QList<QWidget*> chain;
     for (auto* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
@@ -27,7 +29,15 @@ QList<QWidget*> focusChain(QWidget* root) {
     return chain;
 }
 
-}  // namespace
+bool moveFocusWithin(QWidget* root, bool next) {
+    auto chain = focusChain(root);
+    if (chain.isEmpty()) return true;
+    qsizetype at = chain.indexOf(QApplication::focusWidget());
+    qsizetype n = chain.size();
+    qsizetype to = at < 0 ? 0 : (at + (next ? 1 : n - 1)) % n;
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
 
 OverlayLayer::OverlayLayer(QWidget* child, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("overlay-layer"));
@@ -143,13 +153,7 @@ void OverlayRoute::keyPressEvent(QKeyEvent* event) {
 }
 
 bool OverlayRoute::focusNextPrevChild(bool next) {
-    auto chain = focusChain(this);
-    if (chain.isEmpty()) return true;
-    qsizetype at = chain.indexOf(QApplication::focusWidget());
-    qsizetype n = chain.size();
-    qsizetype to = at < 0 ? 0 : (at + (next ? 1 : n - 1)) % n;
-    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
+    return moveFocusWithin(this, next);
 }
 
 namespace {

@@ -70,6 +70,12 @@ private:
     bool _closed = false;
 };
 
+// The controls under root that Tab reaches, in focus order.
+QList<QWidget*> focusChain(QWidget* root);
+// Moves the focus to the next (or previous) control under root, wrapping at
+// the ends, so that Tab never leaves root. Answers true, as focusNextPrevChild does.
+bool moveFocusWithin(QWidget* root, bool next);
+
 // A modal bottom sheet holding content (the sheet takes ownership). When
 // scrollControlled it may grow to the layer's full height, else to 9/16 of it.
 // Without a context to show from, the answer is at once "no value".

@@ -1,0 +1,34 @@
+#pragma once
+
+// Where the home screen's shortcuts and buttons lead, one function per
+// target, so that each screen plugs in here when it is built. Until then a
+// target opens a page with only that screen's title.
+
+#include <QCoroTask>
+#include <QWidget>
+
+#include <optional>
+
+namespace zendrel {
+
+class AppState;
+
+// The settings screen on its "account" entry.
+QCoro::Task<> openSettingsScreen(QWidget* context);
+// The page on which the member sets their chat status.
+QCoro::Task<> openStatusPage(QWidget* context);
+// The friends screen on a tab: 0 Online, 2 Pending.
+QCoro::Task<> openFriendsScreen(QWidget* context, int tab);
+// A page titled "Game Servers" with the list of the network's game servers.
+QCoro::Task<> openGameServers(QWidget* context);
+QCoro::Task<> openAchievementsScreen(QWidget* context);
+QCoro::Task<> openRewardsScreen(QWidget* context);
+// The play-together screen (route "lfg") on a tab (0 sessions, 1 open to
+// play, 2 game requests), with a session's details when one is given.
+QCoro::Task<> openLfg(QWidget* context, std::optional<qint64> session = std::nullopt, int tab = 0);
+// The people picker for a new direct or group conversation, on the caller's navigator.
+QCoro::Task<> newDirectMessage(QWidget* context, AppState& state);
+// The welcome tour for a first start; completes when it has closed.
+QCoro::Task<> showWelcome(QWidget* context);
+
+}  // namespace zendrel

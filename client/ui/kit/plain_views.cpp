@@ -1,0 +1,30 @@
+#include "ui/kit/plain_views.h"
+
+#include "ui/theme.h"
+
+#include <QFrame>
+#include <QScrollArea>
+
+namespace zendrel {
+
+QFrame* hairline(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(
+        QColor::fromRgba(palette::divider).name(QColor::HexArgb)));
+    return line;
+}
+
+QScrollArea* clearScrollArea(QWidget* content, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    // setWidget has the content fill its background; it is to show through.
+    content->setAutoFillBackground(false);
+    return scroll;
+}
+
+}  // namespace zendrel

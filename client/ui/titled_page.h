@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+namespace zendrel {
+
+class IconButton;
+
+// A page of a navigator: a title bar (56 high, in the bars colour) with a
+// back control that pops the page, the title on one line and room for actions
+// at its end, over the page's body.
+class TitledPage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TitledPage(const QString& title, QWidget* body = nullptr, QWidget* parent = nullptr);
+
+    QString title() const;
+    void setTitle(const QString& title);
+    QWidget* body() const { return _body; }
+    void setBody(QWidget* body);
+    // A control at the end of the title bar, after the ones added before.
+    void addAction(QWidget* action);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    IconButton* _back;
+    QLabel* _title;
+    QHBoxLayout* _bar;
+    QVBoxLayout* _column;
+    QWidget* _body = nullptr;
+};
+
+}  // namespace zendrel
