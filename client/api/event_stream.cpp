@@ -87,35 +87,52 @@ QString EventStreamParser::_decode(QByteArrayView bytes) {
 }
 
 std::vector<RealtimeEvent> EventStreamParser::feed(QByteArrayView bytes) {
+    check();
+    return _feed(bytes);
+}
+
+void EventStreamParser::check() const {
+    if (_broken) throw *_broken;
+}
+
+std::vector<RealtimeEvent> EventStreamParser::_feed(QByteArrayView bytes) {
     std::vector<RealtimeEvent> out;
-    const QString text = _decode(bytes);
-    qsizetype start = 0;
-    if (_afterCr && !text.isEmpty()) {
-        if (text.at(0) == u'\n') start = 1;
-        _afterCr = false;
-    }
-    for (qsizetype i = start; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != u'\n' && c != u'\r') continue;
-        if (_line.isEmpty()) {
-            _takeLine(text.sliced(start, i - start), out);
-        } else {
-            checkLength(_line.size() + (i - start), "a line");
-            _line += QStringView(text).sliced(start, i - start);
-            _takeLine(_line, out);
-            _line.clear();
+    // A fault late in a chunk must not lose the events completed before it.
+    try {
+        const QString text = _decode(bytes);
+        qsizetype start = 0;
+        if (_afterCr && !text.isEmpty()) {
+            if (text.at(0) == u'\n') start = 1;
+            _afterCr = false;
         }
-        if (c == u'\r') {
-            if (i + 1 < text.size()) {
-                if (text.at(i + 1) == u'\n') ++i;
+        for (qsizetype i = start; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c != u'\n' && c != u'\r') continue;
+            if (_line.isEmpty()) {
+                _takeLine(text.sliced(start, i - start), out);
             } else {
-                _afterCr = true;
+                checkLength(_line.size() + (i - start), "a line");
+                _line += QStringView(text).sliced(start, i - start);
+                _takeLine(_line, out);
+                _line.clear();
             }
+            if (c == u'\r') {
+                if (i + 1 < text.size()) {
+                    if (text.at(i + 1) == u'\n') ++i;
+                } else {
+                    _afterCr = true;
+                }
+            }
+            start = i + 1;
         }
-        start = i + 1;
+        checkLength(_line.size() + (text.size() - start), "a line");
+        _line += QStringView(text).sliced(start);
+    } catch (const FormatError& error) {
+        _broken = error;
+        _line.clear();
+        _data.clear();
+        if (out.empty()) throw;
     }
-    checkLength(_line.size() + (text.size() - start), "a line");
-    _line += QStringView(text).sliced(start);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/errors.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QJsonValue>
@@ -32,8 +34,12 @@ public:
 
     // The events that this chunk completes, in order. Malformed UTF-8, or a
     // line or event data over maxLength, throws FormatError; the parser is of
-    // no further use after that.
+    // no further use after that. Events the chunk completed before the fault
+    // are answered first, and the fault is kept for check().
     std::vector<RealtimeEvent> feed(QByteArrayView bytes);
+
+    // Throws the FormatError that the last feed kept behind its events.
+    void check() const;
 
     // The body ended. An event that no empty line closed is dropped; a UTF-8
     // character cut off by the end throws FormatError.
@@ -45,7 +51,9 @@ private:
     bool _afterCr = false;     // the last chunk ended a line with CR; a leading LF belongs to it
     QString _name = QStringLiteral("message");
     QString _data;
+    std::optional<FormatError> _broken;
 
+    std::vector<RealtimeEvent> _feed(QByteArrayView bytes);
     QString _decode(QByteArrayView bytes);
     void _takeLine(const QString& line, std::vector<RealtimeEvent>& out);
 };

@@ -399,6 +399,7 @@ QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::_stream(QPointer<ZendrelApi> se
                 // Signed out while the listener had the event: nothing more.
                 if (!self || !reply.get()) throw closed();
             }
+            parser.check();
             continue;
         }
         if (r->isFinished()) {

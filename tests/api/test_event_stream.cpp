@@ -22,6 +22,7 @@ Events parseAll(const QList<QByteArray>& chunks) {
     Events out;
     for (const QByteArray& chunk : chunks) {
         for (auto& e : parser.feed(chunk)) out.push_back(std::move(e));
+        parser.check();
     }
     parser.finish();
     return out;
@@ -215,6 +216,19 @@ private Q_SLOTS:
         const Events events = parseAll(chunks);
         QCOMPARE(events.size(), size_t(1));
         QCOMPARE(events.front().value.toString().size(), delivered);
+    }
+
+    // The events a chunk completes before its fault still arrive; the fault
+    // follows them, and the parser takes nothing more.
+    void eventsBeforeAFaultInTheSameChunkArrive() {
+        EventStreamParser parser;
+        const QByteArray chunk =
+            "data: 1\n\ndata: 2\n\ndata: " + QByteArray(EventStreamParser::maxLength + 1, 'x');
+        const auto events = parser.feed(chunk);
+        QCOMPARE(events.size(), size_t(2));
+        QCOMPARE(events.back().value, QJsonValue(2));
+        QVERIFY_THROWS_EXCEPTION(FormatError, parser.check());
+        QVERIFY_THROWS_EXCEPTION(FormatError, parser.feed("data: 3\n\n"));
     }
 };
 
