@@ -1,5 +1,7 @@
 #include "ui/mod_sheets.h"
 
+#include "ui/kit/plain_views.h"
+
 #include "data/text_util.h"
 #include "state/app_state.h"
 #include "ui/kit/answer.h"
@@ -48,18 +50,11 @@ QString errorTint(qreal opacity) {
         .arg(qRound(opacity * 255));
 }
 
-// A frameless, see-through view that scrolls content up and down.
+// The kit's see-through scroll area, kept out of the Tab order (its fields take focus).
 QScrollArea* plainScroll(QWidget* parent, QWidget* content) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto* scroll = clearScrollArea(content, parent);
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    // The view fills its content with the window colour; the sheet's own shows through.
-    content->setAutoFillBackground(false);
     return scroll;
 }
 

@@ -13,4 +13,9 @@ inline QString screensDir(const QString& testOut) {
     return dir;
 }
 
+// The tour's file for a screen and state: <build>/screens/<name>.png.
+inline QString screenFile(const QString& testOut, const QString& name) {
+    return QDir(screensDir(testOut)).absoluteFilePath(name + QStringLiteral(".png"));
+}
+
 }  // namespace zendrel::test

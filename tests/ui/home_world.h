@@ -18,6 +18,8 @@
 #include "ui/server_rail.h"
 #include "ui/theme.h"
 
+#include "support/screens.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -34,9 +36,7 @@ inline void useHomeTheme() {
 
 // The screenshot tour's folder: <build>/screens.
 inline QString tourPath(const QString& name) {
-    const QString dir = QStringLiteral(ZENDREL_TEST_OUT) + QStringLiteral("/../screens");
-    QDir().mkpath(dir);
-    return QDir(dir).absoluteFilePath(name + QStringLiteral(".png"));
+    return screenFile(QStringLiteral(ZENDREL_TEST_OUT), name);
 }
 
 inline ChannelNarrow networkChannel(const QString& topic) {

@@ -9,6 +9,8 @@
 #include "ui/kit/toast_host.h"
 #include "ui/theme.h"
 
+#include "support/screens.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
@@ -24,9 +26,7 @@ inline void useTheme() {
 
 // The screenshot tour's folder: <build>/screens.
 inline QString screenPath(const QString& name) {
-    const QString dir = QStringLiteral(ZENDREL_TEST_OUT) + QStringLiteral("/../screens");
-    QDir().mkpath(dir);
-    return QDir(dir).absoluteFilePath(name + QStringLiteral(".png"));
+    return screenFile(QStringLiteral(ZENDREL_TEST_OUT), name);
 }
 
 struct SheetWorld {

@@ -2,6 +2,7 @@
 // one line (gradients by user-perceived character, effects, the glow of
 // "BLACK", elision that keeps them), the avatar with its presence dot, rank and
 // badge chips, and a sheet of all of them for a reviewer.
+#include "support/screens.h"
 #include "api/backend.h"
 #include "data/text_util.h"
 #include "state/app_state.h"
@@ -764,9 +765,8 @@ private Q_SLOTS:
         sheet.show();
         QTRY_VERIFY(sheet.findChildren<PersonAvatar*>().at(2)->avatar()->showsPicture());
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-        const QString dir = QStringLiteral(ZENDREL_TEST_OUT) + "/../screens";
-        QVERIFY(QDir().mkpath(dir));
-        QVERIFY(sheet.grab().save(dir + "/person_views.png"));
+        QVERIFY(sheet.grab().save(
+            test::screenFile(QStringLiteral(ZENDREL_TEST_OUT), QStringLiteral("person_views"))));
     }
 };
 

@@ -2,6 +2,7 @@
 // top-level window, torn down by the engine (the view first, then the
 // textures it shows) while the host's window lives on. Sheets, dialogs and
 // popovers opened in the client belong to the view, not to that window.
+#include "support/screens.h"
 #include "api/backend.h"
 #include "engine/texture_registrar.h"
 #include "engine/texture_view.h"
@@ -170,7 +171,8 @@ private Q_SLOTS:
         const QPoint inBar = bar->mapTo(&h.host, QPoint(6, bar->height() / 2));
         QCOMPARE(shot.pixelColor(inBar).rgb(), QColor::fromRgba(palette::text).rgb());
         if (kind == Kind::sheet) {
-            QVERIFY(shot.save(QStringLiteral(ZENDREL_TEST_OUT) + "/hosted_sheet_toast.png"));
+            QVERIFY(shot.save(test::screenFile(QStringLiteral(ZENDREL_TEST_OUT),
+                                                 QStringLiteral("hosted_sheet_toast"))));
         }
 
         auto* route = OverlayRoute::holding(content);
