@@ -1,6 +1,7 @@
 #include "api/http.h"
 #include "data/errors.h"
 #include "support/await.h"
+#include "support/dead_port.h"
 #include "support/http_double.h"
 #include "support/virtual_clock.h"
 
@@ -112,8 +113,7 @@ private Q_SLOTS:
         d.on("GET", "/slow", HttpAnswer::text("late"));
         d.hold("GET", "/slow");
         QString outcome;
-        auto task =
-            awaitThenDropTheManager(*_clock, _nam, QUrl(d.base() + "/slow"), 1000, outcome);
+        auto task = awaitThenDropTheManager(*_clock, _nam, QUrl(d.base() + "/slow"), 1000, outcome);
         QVERIFY(waitFor([&] { return d.held("GET", "/slow") == 1; }));
         if (answered) {
             d.release("GET", "/slow");
@@ -141,12 +141,8 @@ private Q_SLOTS:
     }
 
     void refusedConnectionIsNetworkError() {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();  // nothing listens there now
-        QVERIFY_THROWS_EXCEPTION(NetworkError,
-                                 await(get(QStringLiteral("http://127.0.0.1:%1/x").arg(port))));
+        const DeadPort dead;
+        QVERIFY_THROWS_EXCEPTION(NetworkError, await(get(dead.base() + "/x")));
     }
 
     void connectionBrokenMidAnswerIsNetworkError() {

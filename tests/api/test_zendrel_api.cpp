@@ -3,6 +3,7 @@
 #include "data/errors.h"
 #include "support/account_service_double.h"
 #include "support/await.h"
+#include "support/dead_port.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonArray>
@@ -26,14 +27,6 @@ public:
 };
 
 const QString someKey = QStringLiteral("key-7f3a9c");
-
-QString deadBase() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();  // nothing listens there now
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
 
 // Every failure text a screen or a log could show of it.
 QString allTextsOf(const std::exception_ptr& error) {
@@ -198,7 +191,8 @@ private Q_SLOTS:
     }
 
     void transportFailureIsTheHttpClientsError() {
-        Api api(QStringLiteral("e@x.org"), someKey, deadBase(), deadBase(), *_clock);
+        const DeadPort down;
+        Api api(QStringLiteral("e@x.org"), someKey, down.base(), down.base(), *_clock);
         QVERIFY_THROWS_EXCEPTION(NetworkError, await(api.get(api.apiBase() + "/api/x")));
     }
 
@@ -533,7 +527,8 @@ private Q_SLOTS:
         failures << failureOf(api->get(d.base() + "/api/x"));
         d.on("GET", "/api/y", HttpAnswer::text("<html>", 500));
         failures << failureOf(api->get(d.base() + "/api/y"));
-        Api dead(QStringLiteral("e@x.org"), key, deadBase(), deadBase(), *_clock);
+        const DeadPort down;
+        Api dead(QStringLiteral("e@x.org"), key, down.base(), down.base(), *_clock);
         failures << failureOf(dead.get(dead.apiBase() + "/api/x"));
 
         const QString log = AppLog::instance().text();

@@ -2,6 +2,7 @@
 #include "data/server_clock.h"
 #include "support/await.h"
 #include "support/chat_server_double.h"
+#include "support/dead_port.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonArray>
@@ -265,11 +266,8 @@ private Q_SLOTS:
     }
 
     void transportFailurePassesThrough() {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
-        probe.close();
-        ZulipClient c(base, kEmail, kKey, *clock);
+        const DeadPort dead;
+        ZulipClient c(dead.base(), kEmail, kKey, *clock);
         QVERIFY_THROWS_EXCEPTION(NetworkError, await(c.call("GET", "/users/me")));
     }
 

@@ -2,6 +2,7 @@
 #include "data/server_clock.h"
 #include "support/await.h"
 #include "support/chat_server_double.h"
+#include "support/dead_port.h"
 #include "support/virtual_clock.h"
 
 #include <QFile>
@@ -320,11 +321,8 @@ private Q_SLOTS:
         server->on("POST", "/typing", ChatServerDouble::error(500, "Internal server error"));
         await(client->typing(ChannelNarrow{12, "", "Hello"}));
 
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
-        probe.close();
-        ZulipClient offline(base, kEmail, kKey, *clock);
+        const DeadPort dead;
+        ZulipClient offline(dead.base(), kEmail, kKey, *clock);
         await(offline.typing(DmNarrow({3})));
 
         server->http().hold("POST", "/api/v1/typing");
