@@ -17,6 +17,7 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 using namespace zendrel;
@@ -81,6 +82,19 @@ struct World {
         QGuiApplication::sync();
         x.button(button, true);
         x.button(button, false);
+    }
+
+    // Clicks the docked icon until `done`. The tray may still be laying its
+    // icons out when the icon first shows, so a click can land where the icon
+    // was; each try looks for the icon again.
+    bool clickIconUntil(int button, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const std::optional<QPoint> icon = dockedIconCentre(x);
+            if (!icon) return false;
+            clickAt(*icon, button);
+            if (QTest::qWaitFor(done, 8000)) return true;
+        }
+        return false;
     }
 
     PrivateBus bus;
@@ -153,11 +167,8 @@ private Q_SLOTS:
 
     void rightClickOpensTheMenuAndQuitStartsTheQuit() {
         World w;
-        const std::optional<QPoint> icon = dockedIconCentre(w.x);
-        QVERIFY(icon);
         QMenu* menu = w.rig->shell->tray()->menu();
-        w.clickAt(*icon, 3);
-        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 20000);
+        QVERIFY(w.clickIconUntil(3, [&] { return menu->isVisible(); }));
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QVERIFY(menu->grab().save(screenPath(QStringLiteral("tray_menu.png"))));
         QAction* quit = menu->actions().at(2);
@@ -169,11 +180,8 @@ private Q_SLOTS:
 
     void aClickOnTheIconShowsTheWindow() {
         World w;
-        const std::optional<QPoint> icon = dockedIconCentre(w.x);
-        QVERIFY(icon);
         QVERIFY(!w.rig->window.isVisible());
-        w.clickAt(*icon, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(w.rig->window.isVisible(), 20000);
+        QVERIFY(w.clickIconUntil(1, [&] { return w.rig->window.isVisible(); }));
     }
 
     void openZendrelShowsTheWindowAsItWas() {
