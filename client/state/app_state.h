@@ -596,6 +596,7 @@ private:
     const QHash<qint64, QString>& _unreadIndex() const;
     void _countUnread(const QString& key, qint64 id);
     void _uncountUnread(const QList<qint64>& ids);
+    void _clearUnread();
     std::optional<QSet<qint64>> _takeUnread(const QString& key);
     // Fire and forget: failures are ignored.
     QCoro::Task<> _sendRead(QList<qint64> ids);
