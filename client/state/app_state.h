@@ -544,6 +544,7 @@ protected:
     QCoro::Task<> _loadCommunity(int generation);
     QCoro::Task<> _loadMine(int generation);
     QCoro::Task<> _checkWhatsNew();
+    QCoro::Task<> _pingPresence();                            // applies who is around
     void _answeredElsewhere();                                // calls
 
     // Calls: without a notification of their own.
@@ -578,7 +579,6 @@ private:
     // disconnected and the service told), stops every timer and clears the
     // account's state.
     QCoro::Task<> _endAccount();
-    QCoro::Task<> _pingPresence();
     QCoro::Task<> _storeCollapsed();
     void _stopTimers();
     void _clearAccount();

@@ -519,11 +519,21 @@ private Q_SLOTS:
         QCOMPARE(await(client->events(fresh)).size(), 1);
     }
 
-    void pollTimesOutAfter120Seconds() {
+    void pollTimeOutFollowsTheServersHold_data() {
+        QTest::addColumn<std::optional<qint64>>("hold");
+        QTest::addColumn<qint64>("limitMs");
+        QTest::newRow("not said") << std::optional<qint64>() << ZulipClient::pollTimeoutMs;
+        QTest::newRow("90 s held") << std::optional<qint64>(90) << qint64(100000);
+        QTest::newRow("20 s held") << std::optional<qint64>(20) << qint64(30000);
+    }
+    void pollTimeOutFollowsTheServersHold() {
+        QFETCH(std::optional<qint64>, hold);
+        QFETCH(qint64, limitMs);
         snapshot->lastEventId = 6;
+        snapshot->longpollTimeoutSeconds = hold;
         auto task = client->events(snapshot);
         QTRY_COMPARE(server->heldPolls(), 1);
-        clock->advance(ZulipClient::pollTimeoutMs - 1);
+        clock->advance(limitMs - 1);
         QVERIFY(!task.isReady());
         clock->advance(1);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, await(task));

@@ -741,6 +741,30 @@ private Q_SLOTS:
         QCOMPARE(f->state->presenceOf(cy), QStringLiteral("active"));
     }
 
+    void presencePingAnswerKeepsPeopleOnline() {
+        Snapshot& s = f->fixture();
+        const qint64 now = f->nowSeconds();
+        s.presences.insert(ben, Presence{now - 600, 0});
+        f->chat.on("POST", QStringLiteral("/users/me/presence"),
+                   ChatServerDouble::success(
+                       {{"presences",
+                         QJsonObject{{"2", QJsonObject{{"active_timestamp", now - 20},
+                                                       {"idle_timestamp", now - 20}}},
+                                     {"3", QJsonObject{{"active_timestamp", now - 900},
+                                                       {"idle_timestamp", now - 30}}}}}}));
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+        await(f->state->_pingPresence());
+        QCOMPARE(f->state->presenceOf(ben), QStringLiteral("active"));
+        QCOMPARE(f->state->presenceOf(cy), QStringLiteral("idle"));
+        QCOMPARE(changed.count(), 1);
+        // An answer that comes after sign-out changes nothing.
+        auto late = f->state->_pingPresence();
+        ++f->state->generation;
+        s.presences.clear();
+        await(late);
+        QVERIFY(s.presences.isEmpty());
+    }
+
     void mutedTopicsAreReplaced() {
         Snapshot& s = f->fixture();
         s.mutedTopics = {QStringLiteral("s:10:old")};
