@@ -45,11 +45,21 @@ const QJsonArray kEventTypes{
     QStringLiteral("realm_user"),
 };
 
+// A server answers "unread_msgs" only when "message" and "update_message_flags"
+// are asked for as well.
 const QJsonArray kFetchEventTypes{
+    QStringLiteral("message"),      QStringLiteral("update_message_flags"),
     QStringLiteral("realm_user"),   QStringLiteral("subscription"),
     QStringLiteral("unread_msgs"),  QStringLiteral("recent_private_conversations"),
     QStringLiteral("presence"),     QStringLiteral("user_status"),
     QStringLiteral("muted_topics"),
+};
+
+// Null notification settings tell "as the defaults" from "off"; channel typing
+// notices come only to clients that say they follow them.
+const QJsonObject kClientCapabilities{
+    {QStringLiteral("notification_settings_null"), true},
+    {QStringLiteral("stream_typing_notifications"), true},
 };
 
 ZulipParams registerParams() {
@@ -60,6 +70,8 @@ ZulipParams registerParams() {
         {QStringLiteral("client_gravatar"), QStringLiteral("false")},
         {QStringLiteral("slim_presence"), QStringLiteral("true")},
         {QStringLiteral("include_subscribers"), QStringLiteral("true")},
+        {QStringLiteral("client_capabilities"),
+         QString::fromUtf8(QJsonDocument(kClientCapabilities).toJson(QJsonDocument::Compact))},
     };
 }
 

@@ -47,14 +47,45 @@ std::optional<ZendrelEvent> messageEvent(const QJsonObject& e) {
     return NewMessage{Message::fromJson(message)};
 }
 
+// The messages of a "remove read" event, placed by its "message_details"
+// where the server sent them.
+MessagesUnread unreadEvent(const QJsonObject& e) {
+    const QJsonValue detailsValue = at(e, "message_details");
+    const QJsonObject details = detailsValue.isObject() ? detailsValue.toObject() : QJsonObject();
+    MessagesUnread out;
+    for (qint64 id : idsOrEmpty(at(e, "messages"), "messages")) {
+        UnreadMessage m;
+        m.id = id;
+        const QJsonValue d = details.value(QString::number(id));
+        if (d.isObject()) {
+            const QJsonObject o = d.toObject();
+            m.mentioned = flag(at(o, "mentioned"));
+            if (is(at(o, "type"), "stream")) {
+                const auto stream = optionalInt(at(o, "stream_id"), "stream_id");
+                if (stream) {
+                    m.known = true;
+                    m.streamId = *stream;
+                    m.topic = textOr(at(o, "topic"), QString());
+                }
+            } else if (is(at(o, "type"), "private")) {
+                m.known = true;
+                m.isDm = true;
+                m.userIds = idsOrEmpty(at(o, "user_ids"), "user_ids");
+            }
+        }
+        out.messages.append(std::move(m));
+    }
+    return out;
+}
+
 std::optional<ZendrelEvent> flagsEvent(const QJsonObject& e) {
     QJsonValue op = at(e, "op");
     if (isNone(op)) op = at(e, "operation");
     const bool add = is(op, "add");
     const QJsonValue flag = at(e, "flag");
     if (is(flag, "read")) {
-        if (!add) return std::nullopt;
-        return MessagesRead{idsOrEmpty(at(e, "messages"), "messages")};
+        if (!add) return unreadEvent(e);
+        return MessagesRead{idsOrEmpty(at(e, "messages"), "messages"), zendrel::flag(at(e, "all"))};
     }
     if (is(flag, "starred")) {
         return FlagChanged{idsOrEmpty(at(e, "messages"), "messages"), QStringLiteral("starred"),
@@ -64,11 +95,29 @@ std::optional<ZendrelEvent> flagsEvent(const QJsonObject& e) {
 }
 
 std::optional<ZendrelEvent> editEvent(const QJsonObject& e) {
+    MessageEdited edit;
+    edit.messageId = requiredInt(at(e, "message_id"), "message_id");
     const QJsonValue content = at(e, "rendered_content");
-    // A move of a topic without new content is none of the client's business here.
-    if (!content.isString()) return std::nullopt;
-    return MessageEdited{requiredInt(at(e, "message_id"), "message_id"), content.toString(),
-                         optionalInt(at(e, "edit_timestamp"), "edit_timestamp")};
+    if (content.isString()) edit.renderedContent = content.toString();
+    edit.editTimestamp = optionalInt(at(e, "edit_timestamp"), "edit_timestamp");
+    edit.renderingOnly = flag(at(e, "rendering_only"));
+
+    // A move names the topic the messages left; the new topic and channel only
+    // when they changed.
+    const QJsonValue fromTopic = at(e, "orig_subject");
+    const auto toStream = optionalInt(at(e, "new_stream_id"), "new_stream_id");
+    const QJsonValue toTopic = at(e, "subject");
+    const auto fromStream = optionalInt(at(e, "stream_id"), "stream_id");
+    if (fromStream && fromTopic.isString() && (toStream || toTopic.isString())) {
+        edit.movedIds = idsOrEmpty(at(e, "message_ids"), "message_ids");
+        if (edit.movedIds.isEmpty()) edit.movedIds.append(edit.messageId);
+        edit.fromStreamId = *fromStream;
+        edit.fromTopic = fromTopic.toString();
+        edit.toStreamId = toStream.value_or(*fromStream);
+        edit.toTopic = toTopic.isString() ? toTopic.toString() : edit.fromTopic;
+    }
+    if (!edit.renderedContent && edit.movedIds.isEmpty()) return std::nullopt;
+    return edit;
 }
 
 std::optional<ZendrelEvent> presenceEvent(const QJsonObject& e) {
@@ -88,6 +137,22 @@ std::optional<ZendrelEvent> presenceEvent(const QJsonObject& e) {
         }
     }
     return PresenceChanged{*userId, presence};
+}
+
+std::optional<ZendrelEvent> statusEvent(const QJsonObject& e) {
+    StatusChanged changed;
+    changed.userId = requiredInt(at(e, "user_id"), "user_id");
+    const auto text = [&](const char* key) -> std::optional<QString> {
+        const QJsonValue v = at(e, key);
+        if (v.isUndefined()) return std::nullopt;
+        return _str(v);
+    };
+    changed.text = text("status_text");
+    changed.emojiName = text("emoji_name");
+    changed.emojiCode = text("emoji_code");
+    const QJsonValue away = at(e, "away");
+    if (!away.isUndefined()) changed.away = flag(away);
+    return changed;
 }
 
 std::optional<ZendrelEvent> userEvent(const QJsonObject& e) {
@@ -187,15 +252,21 @@ QString describe(const QJsonObject& e) {
 
 }  // namespace
 
+UserStatus StatusChanged::over(UserStatus stored) const {
+    if (text) stored.text = *text;
+    if (emojiName) stored.emojiName = *emojiName;
+    if (emojiCode) stored.emojiCode = *emojiCode;
+    if (away) stored.away = *away;
+    return stored;
+}
+
 std::optional<ZendrelEvent> eventFrom(const QJsonObject& event) {
     const QString type = _str(at(event, "type"));
     if (type == QLatin1StringView("message")) return messageEvent(event);
     if (type == QLatin1StringView("update_message_flags")) return flagsEvent(event);
     if (type == QLatin1StringView("update_message")) return editEvent(event);
     if (type == QLatin1StringView("presence")) return presenceEvent(event);
-    if (type == QLatin1StringView("user_status")) {
-        return StatusChanged{requiredInt(at(event, "user_id"), "user_id"), statusFrom(event)};
-    }
+    if (type == QLatin1StringView("user_status")) return statusEvent(event);
     if (type == QLatin1StringView("realm_user")) return userEvent(event);
     if (type == QLatin1StringView("subscription")) return subscriptionEvent(event);
     if (type == QLatin1StringView("reaction")) return reactionEvent(event);
@@ -235,8 +306,12 @@ QCoro::Task<ZendrelEvents> ZulipClient::events(std::shared_ptr<Snapshot> snapsho
         {QStringLiteral("queue_id"), snapshot->queueId},
         {QStringLiteral("last_event_id"), QString::number(snapshot->lastEventId)},
     };
+    // Waits a little longer than the server holds the poll, so its heartbeat wins.
+    const qint64 timeoutMs = snapshot->longpollTimeoutSeconds
+                                 ? (*snapshot->longpollTimeoutSeconds + 10) * 1000
+                                 : pollTimeoutMs;
     const QJsonObject answer =
-        co_await call(QStringLiteral("GET"), QStringLiteral("/events"), params, pollTimeoutMs);
+        co_await call(QStringLiteral("GET"), QStringLiteral("/events"), params, timeoutMs);
     // The snapshot is shared, so it is still there even when its owner moved on.
     co_return eventsFrom(answer, snapshot->lastEventId);
 }

@@ -20,9 +20,26 @@ struct NewMessage {
     Message message;
 };
 
-// Messages the user has read, here or elsewhere.
+// Messages the user has read, here or elsewhere; all of them when `all` is set.
 struct MessagesRead {
     QList<qint64> ids;
+    bool all = false;
+};
+
+// Where a message marked unread again belongs, as far as the event tells.
+struct UnreadMessage {
+    qint64 id = 0;
+    bool known = false;  // the event said where the message is
+    bool isDm = false;
+    qint64 streamId = 0;
+    QString topic;
+    QList<qint64> userIds;  // the other people of a direct conversation
+    bool mentioned = false;
+};
+
+// Messages marked unread, here or on another device.
+struct MessagesUnread {
+    QList<UnreadMessage> messages;
 };
 
 // A flag of some messages turned on or off; only "starred" is reported.
@@ -32,10 +49,21 @@ struct FlagChanged {
     bool add = false;
 };
 
+// A message's content changed, or messages moved to another topic or channel,
+// or both.
 struct MessageEdited {
     qint64 messageId = 0;
-    QString renderedContent;
+    std::optional<QString> renderedContent;  // none when the content stayed
     std::optional<qint64> editTimestamp;
+    // Only a new rendering (a link preview came): not an edit by anyone.
+    bool renderingOnly = false;
+    // Every message moved, with where they were and where they went; empty
+    // when nothing moved.
+    QList<qint64> movedIds;
+    qint64 fromStreamId = 0;
+    QString fromTopic;
+    qint64 toStreamId = 0;
+    QString toTopic;
 };
 
 struct MessagesDeleted {
@@ -62,9 +90,15 @@ struct PresenceChanged {
     Presence presence;
 };
 
+// A status change carries only the fields that changed; none keeps the stored value.
 struct StatusChanged {
     qint64 userId = 0;
-    UserStatus status;
+    std::optional<QString> text;
+    std::optional<QString> emojiName;
+    std::optional<QString> emojiCode;
+    std::optional<bool> away;
+
+    UserStatus over(UserStatus stored) const;
 };
 
 struct SubscribersChanged {
@@ -89,9 +123,9 @@ struct MutedTopicsChanged {
 };
 
 class ZendrelEvent
-    : public std::variant<NewMessage, MessagesRead, FlagChanged, MessageEdited, MessagesDeleted,
-                          ReactionChanged, TypingChanged, PresenceChanged, StatusChanged,
-                          SubscribersChanged, UserChanged, MutedTopicsChanged> {
+    : public std::variant<NewMessage, MessagesRead, MessagesUnread, FlagChanged, MessageEdited,
+                          MessagesDeleted, ReactionChanged, TypingChanged, PresenceChanged,
+                          StatusChanged, SubscribersChanged, UserChanged, MutedTopicsChanged> {
 public:
     using variant::variant;
 

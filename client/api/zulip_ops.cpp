@@ -222,7 +222,7 @@ QCoro::Task<> ZulipClient::muteTopic(qint64 streamId, QString topic, bool mute) 
         {QStringLiteral("topic"), topic},
         {QStringLiteral("op"), mute ? QStringLiteral("add") : QStringLiteral("remove")},
     };
-    co_await call(QStringLiteral("POST"), QStringLiteral("/users/me/subscriptions/muted_topics"),
+    co_await call(QStringLiteral("PATCH"), QStringLiteral("/users/me/subscriptions/muted_topics"),
                   params);
 }
 

@@ -86,23 +86,6 @@ void readStreams(Snapshot& s, const QJsonObject& answer) {
     }
 }
 
-void readPresences(Snapshot& s, const QJsonObject& answer) {
-    const QJsonValue presences = at(answer, "presences");
-    if (!presences.isObject()) return;
-    const QJsonObject byUser = presences.toObject();
-    s.presences.reserve(byUser.size());
-    for (auto it = byUser.constBegin(); it != byUser.constEnd(); ++it) {
-        const auto id = parseInteger(it.key());
-        if (!id || !it.value().isObject()) continue;
-        const QJsonObject p = it.value().toObject();
-        Presence presence;
-        presence.activeTimestamp =
-            optionalInt(at(p, "active_timestamp"), "active_timestamp").value_or(0);
-        presence.idleTimestamp = optionalInt(at(p, "idle_timestamp"), "idle_timestamp").value_or(0);
-        s.presences.insert(*id, presence);
-    }
-}
-
 void readStatuses(Snapshot& s, const QJsonObject& answer) {
     const QJsonValue statuses = at(answer, "user_status");
     if (!statuses.isObject()) return;
@@ -188,6 +171,25 @@ void readDms(Snapshot& s, const QJsonObject& answer) {
 
 }  // namespace
 
+QHash<qint64, Presence> presencesFrom(const QJsonObject& answer) {
+    QHash<qint64, Presence> out;
+    const QJsonValue presences = at(answer, "presences");
+    if (!presences.isObject()) return out;
+    const QJsonObject byUser = presences.toObject();
+    out.reserve(byUser.size());
+    for (auto it = byUser.constBegin(); it != byUser.constEnd(); ++it) {
+        const auto id = parseInteger(it.key());
+        if (!id || !it.value().isObject()) continue;
+        const QJsonObject p = it.value().toObject();
+        Presence presence;
+        presence.activeTimestamp =
+            optionalInt(at(p, "active_timestamp"), "active_timestamp").value_or(0);
+        presence.idleTimestamp = optionalInt(at(p, "idle_timestamp"), "idle_timestamp").value_or(0);
+        out.insert(*id, presence);
+    }
+    return out;
+}
+
 UserStatus statusFrom(const QJsonObject& o) {
     UserStatus status;
     status.text = _str(at(o, "status_text"));
@@ -202,13 +204,18 @@ Snapshot snapshotFrom(const QJsonObject& answer) {
     s.me = Me::fromJson(answer);
     readUsers(s, answer);
     readStreams(s, answer);
-    readPresences(s, answer);
+    s.presences = presencesFrom(answer);
     readStatuses(s, answer);
     readUnread(s, answer);
     readMutedTopics(s, answer);
     readDms(s, answer);
     s.queueId = textForm(at(answer, "queue_id"));
     s.lastEventId = optionalInt(at(answer, "last_event_id"), "last_event_id").value_or(-1);
+    const QJsonValue hold = at(answer, "event_queue_longpoll_timeout_seconds");
+    // Lenient: an unusable value leaves the client's own time-out.
+    if (hold.isDouble() && hold.toDouble() >= 1 && hold.toDouble() <= 3600) {
+        s.longpollTimeoutSeconds = qint64(hold.toDouble());
+    }
     return s;
 }
 

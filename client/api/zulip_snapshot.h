@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 namespace zendrel {
 
 // The chat state that registering the event queue answers. The application
@@ -33,6 +35,8 @@ struct Snapshot {
     QHash<qint64, QString> levels;
     // Channel narrow keys of muted topics.
     QSet<QString> mutedTopics;
+    // How long the server holds a poll of the event queue before a heartbeat.
+    std::optional<qint64> longpollTimeoutSeconds;
 };
 
 // Reads the answer of "/register". A required value that is missing or of the
@@ -41,5 +45,8 @@ Snapshot snapshotFrom(const QJsonObject& answer);
 
 // A user's status from a status object; a field it omits reads empty.
 UserStatus statusFrom(const QJsonObject& o);
+
+// The "presences" of a register or presence answer, by user id (the slim form).
+QHash<qint64, Presence> presencesFrom(const QJsonObject& answer);
 
 }  // namespace zendrel

@@ -544,6 +544,7 @@ protected:
     QCoro::Task<> _loadCommunity(int generation);
     QCoro::Task<> _loadMine(int generation);
     QCoro::Task<> _checkWhatsNew();
+    QCoro::Task<> _pingPresence();                            // applies who is around
     void _answeredElsewhere();                                // calls
 
     // Calls: without a notification of their own.
@@ -578,7 +579,6 @@ private:
     // disconnected and the service told), stops every timer and clears the
     // account's state.
     QCoro::Task<> _endAccount();
-    QCoro::Task<> _pingPresence();
     QCoro::Task<> _storeCollapsed();
     void _stopTimers();
     void _clearAccount();
@@ -596,6 +596,7 @@ private:
     const QHash<qint64, QString>& _unreadIndex() const;
     void _countUnread(const QString& key, qint64 id);
     void _uncountUnread(const QList<qint64>& ids);
+    void _clearUnread();
     std::optional<QSet<qint64>> _takeUnread(const QString& key);
     // Fire and forget: failures are ignored.
     QCoro::Task<> _sendRead(QList<qint64> ids);

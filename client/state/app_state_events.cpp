@@ -211,21 +211,112 @@ struct ChatEventApplier {
     }
 
     void operator()(const MessagesRead& event) const {
+        if (event.all) {
+            state._clearUnread();
+            snap.mentions.clear();
+            return;
+        }
         state._uncountUnread(event.ids);
         for (qint64 id : event.ids) snap.mentions.remove(id);
     }
 
-    void operator()(const MessageEdited& event) const {
-        const qint64 nowSeconds = state.clock.nowMs() / 1000;
-        state._copies(event.messageId, [&](Message& copy) {
-            copy.content = event.renderedContent;
-            if (event.editTimestamp) {
-                copy.lastEdit = event.editTimestamp;
-            } else if (!copy.lastEdit) {
-                copy.lastEdit = nowSeconds;
+    void operator()(const MessagesUnread& event) const {
+        const qint64 me = snap.me.userId;
+        for (const UnreadMessage& m : event.messages) {
+            QString key;
+            if (m.known && m.isDm) {
+                QList<qint64> others;
+                for (qint64 id : m.userIds) {
+                    if (id != me) others.append(id);
+                }
+                key = DmNarrow(others).key();
+            } else if (m.known) {
+                key = ChannelNarrow{m.streamId, QString(), m.topic}.key();
+            } else if (const Message* copy = cachedCopy(m.id)) {
+                key = copy->narrowFor(me, {}).key();
+            } else {
+                continue;  // an older server that did not say where; the next sign-in counts it
             }
-            return true;
-        });
+            state._countUnread(key, m.id);
+            if (m.mentioned) snap.mentions.insert(m.id);
+        }
+    }
+
+    const Message* cachedCopy(qint64 id) const {
+        for (auto list = state.messages.cbegin(); list != state.messages.cend(); ++list) {
+            for (const Message& m : *list) {
+                if (m.id == id) return &m;
+            }
+        }
+        return nullptr;
+    }
+
+    void operator()(const MessageEdited& event) const {
+        if (event.renderedContent) {
+            const qint64 nowSeconds = state.clock.nowMs() / 1000;
+            state._copies(event.messageId, [&](Message& copy) {
+                copy.content = *event.renderedContent;
+                // A new rendering (a link preview) is nobody's edit.
+                if (event.renderingOnly) return true;
+                if (event.editTimestamp) {
+                    copy.lastEdit = event.editTimestamp;
+                } else if (!copy.lastEdit) {
+                    copy.lastEdit = nowSeconds;
+                }
+                return true;
+            });
+        }
+        if (!event.movedIds.isEmpty()) move(event);
+    }
+
+    // Messages moved to another topic or channel: their copies, their cached
+    // conversations and their unread counts follow them.
+    void move(const MessageEdited& event) const {
+        const QSet<qint64> moved(event.movedIds.cbegin(), event.movedIds.cend());
+        const QString from = ChannelNarrow{event.fromStreamId, QString(), event.fromTopic}.key();
+        const QString to = ChannelNarrow{event.toStreamId, QString(), event.toTopic}.key();
+        if (from == to) return;
+
+        const auto isMoved = [&](const Message& m) { return moved.contains(m.id); };
+        // Every copy (search results too) learns its new place, in one pass.
+        for (auto list = state.messages.begin(); list != state.messages.end(); ++list) {
+            if (!std::any_of(list->cbegin(), list->cend(), isMoved)) continue;
+            for (Message& m : *list) {
+                if (!isMoved(m)) continue;
+                m.streamId = event.toStreamId;
+                m.topic = event.toTopic;
+            }
+        }
+        QList<Message> leaving;
+        const auto source = state.messages.find(from);
+        if (source != state.messages.end()) {
+            for (const Message& m : std::as_const(*source)) {
+                if (isMoved(m)) leaving.append(m);
+            }
+            source->removeIf(isMoved);
+        }
+        const auto target = state.messages.find(to);
+        if (target != state.messages.end()) {
+            for (Message m : std::as_const(leaving)) {
+                // Only inside the loaded range: older ones come with the older pages.
+                if (target->isEmpty() || m.id < target->first().id) continue;
+                const auto at = std::lower_bound(
+                    target->begin(), target->end(), m.id,
+                    [](const Message& c, qint64 id) { return c.id < id; });
+                if (at != target->end() && at->id == m.id) continue;
+                target->insert(at, std::move(m));
+            }
+        }
+        QStringList& names = state.topics[event.toStreamId];
+        if (!hasTopic(names, event.toTopic)) names.prepend(event.toTopic);
+
+        QList<qint64> unread;
+        const QHash<qint64, QString>& index = state._unreadIndex();
+        for (qint64 id : event.movedIds) {
+            if (index.value(id) == from) unread.append(id);
+        }
+        state._uncountUnread(unread);
+        for (qint64 id : unread) state._countUnread(to, id);
     }
 
     void operator()(const MessagesDeleted& event) const {
@@ -298,10 +389,11 @@ struct ChatEventApplier {
     }
 
     void operator()(const StatusChanged& event) const {
-        if (event.status.isEmpty()) {
+        const UserStatus status = event.over(snap.statuses.value(event.userId));
+        if (status.isEmpty()) {
             snap.statuses.remove(event.userId);
         } else {
-            snap.statuses.insert(event.userId, event.status);
+            snap.statuses.insert(event.userId, status);
         }
     }
 

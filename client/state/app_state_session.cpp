@@ -172,11 +172,24 @@ QCoro::Task<> AppState::_loadLayout(ServerDef server, int g) {
 }
 
 QCoro::Task<> AppState::_pingPresence() {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    QJsonObject answer;
     try {
-        co_await backend.pingPresence();
+        answer = co_await backend.pingPresence();
     } catch (...) {
         // Presence is best effort; the next tick tries again.
+        co_return;
     }
+    if (!self || generation != g || !snapshot) co_return;
+    // The answer is where the server reports who is still around; events come
+    // only for people coming back.
+    const QHash<qint64, Presence> heard = presencesFrom(answer);
+    if (heard.isEmpty()) co_return;
+    for (auto it = heard.cbegin(); it != heard.cend(); ++it) {
+        snapshot->presences.insert(it.key(), it.value());
+    }
+    notify();
 }
 
 QCoro::Task<> AppState::signIn(QString email, QString password) {

@@ -274,6 +274,13 @@ void AppState::_uncountUnread(const QList<qint64>& ids) {
     }
 }
 
+void AppState::_clearUnread() {
+    if (!snapshot) return;
+    snapshot->unread.clear();
+    _unreadKeys.clear();
+    _unreadKeysOf = snapshot;
+}
+
 std::optional<QSet<qint64>> AppState::_takeUnread(const QString& key) {
     if (!snapshot) return std::nullopt;
     _unreadIndex();

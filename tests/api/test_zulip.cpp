@@ -410,7 +410,8 @@ private Q_SLOTS:
         const QUrlQuery form = r.form();
         QCOMPARE(keys(form.queryItems()),
                  (QStringList{"event_types", "fetch_event_types", "apply_markdown",
-                              "client_gravatar", "slim_presence", "include_subscribers"}));
+                              "client_gravatar", "slim_presence", "include_subscribers",
+                              "client_capabilities"}));
         auto value = [&](const char* name) {
             return form.queryItemValue(name, QUrl::FullyDecoded);
         };
@@ -421,8 +422,12 @@ private Q_SLOTS:
                            R"("muted_topics","realm_user"])"));
         QCOMPARE(value("fetch_event_types"),
                  QStringLiteral(
-                     R"(["realm_user","subscription","unread_msgs",)"
-                     R"("recent_private_conversations","presence","user_status","muted_topics"])"));
+                     R"(["message","update_message_flags","realm_user","subscription",)"
+                     R"("unread_msgs","recent_private_conversations","presence","user_status",)"
+                     R"("muted_topics"])"));
+        QCOMPARE(value("client_capabilities"),
+                 QStringLiteral(
+                     R"({"notification_settings_null":true,"stream_typing_notifications":true})"));
         QCOMPARE(value("apply_markdown"), QStringLiteral("true"));
         QCOMPARE(value("client_gravatar"), QStringLiteral("false"));
         QCOMPARE(value("slim_presence"), QStringLiteral("true"));

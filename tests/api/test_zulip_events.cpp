@@ -66,15 +66,39 @@ QString show(const ZendrelEvent& event) {
                     .arg(m.topic, flags.join(u','), tf(m.mentionsMe()));
             },
             [](const MessagesRead& e) {
-                return QStringLiteral("MessagesRead(%1)").arg(ids(e.ids));
+                return QStringLiteral("MessagesRead(%1%2)")
+                    .arg(ids(e.ids), e.all ? QStringLiteral(" all") : QString());
+            },
+            [](const MessagesUnread& e) {
+                QStringList parts;
+                for (const UnreadMessage& m : e.messages) {
+                    QString where = !m.known ? QStringLiteral("unknown")
+                                    : m.isDm ? QStringLiteral("dm ") + ids(m.userIds)
+                                             : QStringLiteral("stream %1 \"%2\"")
+                                                   .arg(m.streamId)
+                                                   .arg(m.topic);
+                    parts << QStringLiteral("%1 %2%3").arg(m.id).arg(
+                        where, m.mentioned ? QStringLiteral(" mentioned") : QString());
+                }
+                return QStringLiteral("MessagesUnread(%1)").arg(parts.join(QStringLiteral("; ")));
             },
             [](const FlagChanged& e) {
                 return QStringLiteral("FlagChanged(%1 %2 %3)").arg(ids(e.ids), e.flag, tf(e.add));
             },
             [](const MessageEdited& e) {
-                return QStringLiteral("MessageEdited(%1 \"%2\" %3)")
-                    .arg(e.messageId)
-                    .arg(e.renderedContent, opt(e.editTimestamp));
+                QString text = QStringLiteral("MessageEdited(%1 %2 %3")
+                                   .arg(e.messageId)
+                                   .arg(opt(e.renderedContent), opt(e.editTimestamp));
+                if (e.renderingOnly) text += QStringLiteral(" rendering only");
+                if (!e.movedIds.isEmpty()) {
+                    text += QStringLiteral(" moved %1 from %2 \"%3\" to %4 \"%5\"")
+                                .arg(ids(e.movedIds))
+                                .arg(e.fromStreamId)
+                                .arg(e.fromTopic)
+                                .arg(e.toStreamId)
+                                .arg(e.toTopic);
+                }
+                return text + u')';
             },
             [](const MessagesDeleted& e) {
                 return QStringLiteral("MessagesDeleted(%1)").arg(ids(e.ids));
@@ -100,10 +124,10 @@ QString show(const ZendrelEvent& event) {
                     .arg(e.presence.idleTimestamp);
             },
             [](const StatusChanged& e) {
-                const UserStatus& s = e.status;
-                return QStringLiteral("StatusChanged(%1 \"%2\" \"%3\" \"%4\" away %5)")
+                return QStringLiteral("StatusChanged(%1 %2 %3 %4 away %5)")
                     .arg(e.userId)
-                    .arg(s.text, s.emojiName, s.emojiCode, tf(s.away));
+                    .arg(opt(e.text), opt(e.emojiName), opt(e.emojiCode),
+                         e.away ? tf(*e.away) : QStringLiteral("none"));
             },
             [](const SubscribersChanged& e) {
                 return QStringLiteral("SubscribersChanged(%1 %2 %3)")
@@ -183,10 +207,20 @@ private Q_SLOTS:
             << QByteArray(R"({"type":"update_message_flags","op":"add","flag":"read",)"
                           R"("messages":[1,2]})")
             << "MessagesRead([1,2])";
-        QTest::newRow("flags: read removed")
+        QTest::newRow("flags: all read")
+            << QByteArray(R"({"type":"update_message_flags","op":"add","flag":"read",)"
+                          R"("messages":[],"all":true})")
+            << "MessagesRead([] all)";
+        QTest::newRow("flags: read removed, nothing said of where")
             << QByteArray(R"({"type":"update_message_flags","op":"remove","flag":"read",)"
                           R"("messages":[1]})")
-            << "none";
+            << "MessagesUnread(1 unknown)";
+        QTest::newRow("flags: read removed with details")
+            << QByteArray(R"({"type":"update_message_flags","op":"remove","flag":"read",)"
+                          R"("messages":[1,2,3],"message_details":{)"
+                          R"("1":{"type":"stream","stream_id":12,"topic":"Hi","mentioned":true},)"
+                          R"("2":{"type":"private","user_ids":[4,5]},"3":"junk"}})")
+            << "MessagesUnread(1 stream 12 \"Hi\" mentioned; 2 dm [4,5]; 3 unknown)";
         QTest::newRow("flags: starred removed")
             << QByteArray(R"({"type":"update_message_flags","op":"remove","flag":"starred",)"
                           R"("messages":[4]})")
@@ -207,7 +241,19 @@ private Q_SLOTS:
         QTest::newRow("edit without time")
             << QByteArray(R"({"type":"update_message","message_id":7,"rendered_content":""})")
             << "MessageEdited(7 \"\" none)";
-        QTest::newRow("topic move without content")
+        QTest::newRow("link preview")
+            << QByteArray(R"({"type":"update_message","message_id":7,"rendering_only":true,)"
+                          R"("rendered_content":"<p>x</p><div>preview</div>"})")
+            << "MessageEdited(7 \"<p>x</p><div>preview</div>\" none rendering only)";
+        QTest::newRow("topic move")
+            << QByteArray(R"({"type":"update_message","message_id":7,"message_ids":[7,8],)"
+                          R"("stream_id":12,"orig_subject":"Old","subject":"New"})")
+            << "MessageEdited(7 none none moved [7,8] from 12 \"Old\" to 12 \"New\")";
+        QTest::newRow("channel move keeping the topic, with new content")
+            << QByteArray(R"({"type":"update_message","message_id":7,"stream_id":12,)"
+                          R"("new_stream_id":30,"orig_subject":"Old","rendered_content":"<p>b</p>"})")
+            << "MessageEdited(7 \"<p>b</p>\" none moved [7] from 12 \"Old\" to 30 \"Old\")";
+        QTest::newRow("topic named without where it came from")
             << QByteArray(R"({"type":"update_message","message_id":7,"subject":"Moved"})")
             << "none";
 
@@ -226,11 +272,15 @@ private Q_SLOTS:
 
         QTest::newRow("status: omitted parts read empty")
             << QByteArray(R"({"type":"user_status","user_id":9,"away":true})")
-            << "StatusChanged(9 \"\" \"\" \"\" away true)";
+            << "StatusChanged(9 none none none away true)";
         QTest::newRow("status: full")
             << QByteArray(R"({"type":"user_status","user_id":9,"status_text":"lunch",)"
                           R"("emoji_name":"pizza","emoji_code":"1f355","away":"yes"})")
             << "StatusChanged(9 \"lunch\" \"pizza\" \"1f355\" away false)";
+        QTest::newRow("status: cleared")
+            << QByteArray(R"({"type":"user_status","user_id":9,"status_text":"",)"
+                          R"("emoji_name":"","emoji_code":"","reaction_type":""})")
+            << "StatusChanged(9 \"\" \"\" \"\" away none)";
 
         QTest::newRow("user added")
             << QByteArray(
@@ -403,7 +453,7 @@ private Q_SLOTS:
         });
         QCOMPARE(show(await(task)),
                  (QStringList{"TypingChanged(4 started true dm true stream 0 \"\" [4,8])",
-                              "StatusChanged(4 \"afk\" \"\" \"\" away true)"}));
+                              "StatusChanged(4 \"afk\" none none away true)"}));
         // The poll kept it alive and advanced it all the same.
         QCOMPARE(watched.lock()->lastEventId, 2);
     }
@@ -469,11 +519,21 @@ private Q_SLOTS:
         QCOMPARE(await(client->events(fresh)).size(), 1);
     }
 
-    void pollTimesOutAfter120Seconds() {
+    void pollTimeOutFollowsTheServersHold_data() {
+        QTest::addColumn<std::optional<qint64>>("hold");
+        QTest::addColumn<qint64>("limitMs");
+        QTest::newRow("not said") << std::optional<qint64>() << ZulipClient::pollTimeoutMs;
+        QTest::newRow("90 s held") << std::optional<qint64>(90) << qint64(100000);
+        QTest::newRow("20 s held") << std::optional<qint64>(20) << qint64(30000);
+    }
+    void pollTimeOutFollowsTheServersHold() {
+        QFETCH(std::optional<qint64>, hold);
+        QFETCH(qint64, limitMs);
         snapshot->lastEventId = 6;
+        snapshot->longpollTimeoutSeconds = hold;
         auto task = client->events(snapshot);
         QTRY_COMPARE(server->heldPolls(), 1);
-        clock->advance(ZulipClient::pollTimeoutMs - 1);
+        clock->advance(limitMs - 1);
         QVERIFY(!task.isReady());
         clock->advance(1);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, await(task));

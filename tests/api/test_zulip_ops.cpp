@@ -92,7 +92,7 @@ class TestZulipOps : public QObject {
         server->on("DELETE", "/messages/7/reactions", ok);
         server->on("POST", "/messages/flags", ok);
         server->on("GET", "/users/me/12/topics", ok);
-        server->on("POST", "/users/me/subscriptions/muted_topics", ok);
+        server->on("PATCH", "/users/me/subscriptions/muted_topics", ok);
         server->on("POST", "/users/me/subscriptions/properties", ok);
         server->on("POST", "/typing", ok);
         server->on("POST", "/users/me/status", ok);
@@ -229,11 +229,11 @@ private Q_SLOTS:
             << "/users/me/12/topics" << QStringList();
         QTest::newRow("mute topic")
             << Op([](ZulipClient& c) { return done(c.muteTopic(12, "Hi", true)); })
-            << QByteArray("POST") << "/users/me/subscriptions/muted_topics"
+            << QByteArray("PATCH") << "/users/me/subscriptions/muted_topics"
             << QStringList{"stream_id=12", "topic=Hi", "op=add"};
         QTest::newRow("unmute topic")
             << Op([](ZulipClient& c) { return done(c.muteTopic(12, "Hi", false)); })
-            << QByteArray("POST") << "/users/me/subscriptions/muted_topics"
+            << QByteArray("PATCH") << "/users/me/subscriptions/muted_topics"
             << QStringList{"stream_id=12", "topic=Hi", "op=remove"};
         QTest::newRow("notify level: muted")
             << Op([](ZulipClient& c) { return done(c.setNotifyLevel(12, "muted")); })

@@ -42,6 +42,7 @@ class ChatState : public AppState {
 public:
     using AppState::_badge;
     using AppState::_follow;
+    using AppState::_pingPresence;
     using AppState::_ring;
     using AppState::AppState;
 };
@@ -159,7 +160,8 @@ struct ChatFixture {
     QList<qint64> sleeps() const {
         QList<qint64> out;
         for (qint64 ms : clock.started) {
-            if (ms != 120 * 1000) out.append(ms);
+            // The double's server holds a poll 90 s; the client waits 10 s more.
+            if (ms != 100 * 1000) out.append(ms);
         }
         return out;
     }

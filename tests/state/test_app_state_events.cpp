@@ -421,6 +421,94 @@ private Q_SLOTS:
         QVERIFY(s.unread.value(QStringLiteral("d:2")).isEmpty());
     }
 
+    void allRead() {
+        Snapshot& s = f->fixture();
+        s.unread.insert(lobbyKey(), {1, 2});
+        s.unread.insert(QStringLiteral("d:2"), {3});
+        s.mentions = {2, 3};
+        f->state->apply(MessagesRead{{}, true});
+        QVERIFY(s.unread.isEmpty());
+        QVERIFY(s.mentions.isEmpty());
+        QCOMPARE(f->state->unreadDms(), 0);
+        // Counting goes on from nothing.
+        f->state->apply(arrived(f->directMessage(4, ben, {me, ben})));
+        QCOMPARE(s.unread.value(QStringLiteral("d:2")), QSet<qint64>{4});
+    }
+
+    void markedUnreadElsewhere() {
+        Snapshot& s = f->fixture();
+        const Message cached = f->channelMessage(6, ben, games, QStringLiteral("Lobby"));
+        f->state->messages.insert(lobbyKey(), {cached});
+        UnreadMessage inTopic{1, true, false, games, QStringLiteral("LOBBY"), {}, true};
+        UnreadMessage direct{2, true, true, 0, QString(), {ben}, false};
+        UnreadMessage group{3, true, true, 0, QString(), {cy, ben, me}, false};
+        UnreadMessage placedByCache;
+        placedByCache.id = 6;
+        UnreadMessage nowhere;
+        nowhere.id = 9;
+        f->state->apply(MessagesUnread{{inTopic, direct, group, placedByCache, nowhere}});
+        QCOMPARE(s.unread.value(lobbyKey()), (QSet<qint64>{1, 6}));
+        QCOMPARE(s.unread.value(QStringLiteral("d:2")), QSet<qint64>{2});
+        QCOMPARE(s.unread.value(QStringLiteral("d:2,3")), QSet<qint64>{3});
+        QCOMPARE(s.mentions, QSet<qint64>{1});
+        QCOMPARE(f->state->unreadDms(), 2);
+        // Read again, they are found through the index.
+        f->state->apply(MessagesRead{{1, 2, 3, 6}});
+        QCOMPARE(f->state->unreadDms(), 0);
+        QVERIFY(s.unread.value(lobbyKey()).isEmpty());
+    }
+
+    void linkPreviewIsNoEdit() {
+        f->fixture();
+        const Message m = f->channelMessage(7, ben, games, QStringLiteral("Lobby"));
+        f->state->messages.insert(lobbyKey(), {m});
+        MessageEdited preview;
+        preview.messageId = 7;
+        preview.renderedContent = QStringLiteral("<p>x</p><div>preview</div>");
+        preview.editTimestamp = 900;
+        preview.renderingOnly = true;
+        f->state->apply(preview);
+        const Message copy = f->state->messages.value(lobbyKey()).first();
+        QCOMPARE(copy.content, QStringLiteral("<p>x</p><div>preview</div>"));
+        QVERIFY(!copy.lastEdit);
+    }
+
+    void movedMessagesFollowTheirPlace() {
+        Snapshot& s = f->fixture();
+        const QString raidKey = ChannelNarrow{games, QString(), QStringLiteral("Raid")}.key();
+        auto at = [&](qint64 id, const QString& topic) {
+            return f->channelMessage(id, ben, games, topic);
+        };
+        f->state->messages.insert(lobbyKey(), {at(3, "Lobby"), at(5, "Lobby"), at(8, "Lobby"),
+                                               at(9, "Lobby")});
+        f->state->messages.insert(raidKey, {at(4, "Raid"), at(7, "Raid")});
+        f->state->messages.insert(QStringLiteral("search"), {at(8, "Lobby")});
+        s.unread.insert(lobbyKey(), {8, 9});
+        s.mentions = {8};
+
+        MessageEdited move;
+        move.messageId = 9;
+        move.movedIds = {3, 5, 8};
+        move.fromStreamId = games;
+        move.fromTopic = QStringLiteral("lobby");
+        move.toStreamId = games;
+        move.toTopic = QStringLiteral("Raid");
+        f->state->apply(move);
+
+        QCOMPARE(idsOf(f->state->messages.value(lobbyKey())), (QList<qint64>{9}));
+        // 3 is older than what the target holds: it comes with the older pages.
+        QCOMPARE(idsOf(f->state->messages.value(raidKey)), (QList<qint64>{4, 5, 7, 8}));
+        for (const Message& m : f->state->messages.value(raidKey)) {
+            QCOMPARE(m.topic, QStringLiteral("Raid"));
+        }
+        QCOMPARE(f->state->messages.value(QStringLiteral("search")).first().topic,
+                 QStringLiteral("Raid"));
+        QCOMPARE(s.unread.value(lobbyKey()), QSet<qint64>{9});
+        QCOMPARE(s.unread.value(raidKey), QSet<qint64>{8});
+        QCOMPARE(s.mentions, QSet<qint64>{8});
+        QVERIFY(f->state->topics.value(games).contains(QStringLiteral("Raid")));
+    }
+
     void messageEdited_data() {
         QTest::addColumn<qint64>("editedAt");  // -1: the event has none
         QTest::addColumn<qint64>("earlier");   // -1: never edited before
@@ -441,7 +529,9 @@ private Q_SLOTS:
         f->state->messages.insert(QStringLiteral("search"), {m});
         f->clock.advance(5000);
 
-        MessageEdited edit{7, QStringLiteral("<p>fixed</p>"), std::nullopt};
+        MessageEdited edit;
+        edit.messageId = 7;
+        edit.renderedContent = QStringLiteral("<p>fixed</p>");
         if (editedAt >= 0) edit.editTimestamp = editedAt;
         f->state->apply(edit);
 
@@ -626,11 +716,22 @@ private Q_SLOTS:
         Snapshot& s = f->fixture();
         s.statuses.insert(ben, UserStatus{QStringLiteral("old"), QString(), QString(), false});
         const UserStatus status{text, emoji, emoji.isEmpty() ? QString() : "2615", away};
-        f->state->apply(StatusChanged{ben, status});
+        f->state->apply(StatusChanged{ben, status.text, status.emojiName, status.emojiCode, away});
         QCOMPARE(s.statuses.contains(ben), shown);
         QCOMPARE(f->state->statusOf(ben).has_value(), shown);
         if (shown) QCOMPARE(*f->state->statusOf(ben), status);
         QVERIFY(!f->state->statusOf(cy));
+    }
+
+    void statusChangeKeepsWhatItDoesNotCarry() {
+        Snapshot& s = f->fixture();
+        s.statuses.insert(ben, UserStatus{"lunch", "pizza", "1f355", false});
+        f->state->apply(StatusChanged{ben, std::nullopt, std::nullopt, std::nullopt, true});
+        QCOMPARE(*f->state->statusOf(ben), (UserStatus{"lunch", "pizza", "1f355", true}));
+        f->state->apply(StatusChanged{ben, QString(), QString(), QString(), std::nullopt});
+        QCOMPARE(*f->state->statusOf(ben), (UserStatus{"", "", "", true}));
+        f->state->apply(StatusChanged{ben, std::nullopt, std::nullopt, std::nullopt, false});
+        QVERIFY(!s.statuses.contains(ben));
     }
 
     void presenceIsStored() {
@@ -638,6 +739,30 @@ private Q_SLOTS:
         f->state->apply(PresenceChanged{cy, Presence{f->nowSeconds(), 0}});
         QCOMPARE(s.presences.value(cy), (Presence{f->nowSeconds(), 0}));
         QCOMPARE(f->state->presenceOf(cy), QStringLiteral("active"));
+    }
+
+    void presencePingAnswerKeepsPeopleOnline() {
+        Snapshot& s = f->fixture();
+        const qint64 now = f->nowSeconds();
+        s.presences.insert(ben, Presence{now - 600, 0});
+        f->chat.on("POST", QStringLiteral("/users/me/presence"),
+                   ChatServerDouble::success(
+                       {{"presences",
+                         QJsonObject{{"2", QJsonObject{{"active_timestamp", now - 20},
+                                                       {"idle_timestamp", now - 20}}},
+                                     {"3", QJsonObject{{"active_timestamp", now - 900},
+                                                       {"idle_timestamp", now - 30}}}}}}));
+        QSignalSpy changed(f->state.get(), &AppState::changed);
+        await(f->state->_pingPresence());
+        QCOMPARE(f->state->presenceOf(ben), QStringLiteral("active"));
+        QCOMPARE(f->state->presenceOf(cy), QStringLiteral("idle"));
+        QCOMPARE(changed.count(), 1);
+        // An answer that comes after sign-out changes nothing.
+        auto late = f->state->_pingPresence();
+        ++f->state->generation;
+        s.presences.clear();
+        await(late);
+        QVERIFY(s.presences.isEmpty());
     }
 
     void mutedTopicsAreReplaced() {

@@ -291,11 +291,11 @@ private Q_SLOTS:
     void muting() {
         Snapshot& s = f->fixture();
         const ChannelNarrow raid = channel(games, QStringLiteral("Raid Night"));
-        f->chat.enqueue("POST", QStringLiteral("/users/me/subscriptions/muted_topics"),
+        f->chat.enqueue("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"),
                         ChatServerDouble::success());
-        f->chat.enqueue("POST", QStringLiteral("/users/me/subscriptions/muted_topics"),
+        f->chat.enqueue("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"),
                         ChatServerDouble::error(400, QStringLiteral("Topic is not muted")));
-        f->chat.enqueue("POST", QStringLiteral("/users/me/subscriptions/muted_topics"),
+        f->chat.enqueue("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"),
                         ChatServerDouble::success());
         QSignalSpy changed(f->state.get(), &AppState::changed);
 
@@ -303,7 +303,7 @@ private Q_SLOTS:
         QVERIFY(f->state->isMuted(raid));
         QCOMPARE(changed.count(), 1);
         const QUrlQuery sent =
-            f->chat.requestsTo("POST", QStringLiteral("/users/me/subscriptions/muted_topics"))
+            f->chat.requestsTo("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"))
                 .first()
                 .form();
         QCOMPARE(sent.queryItemValue("stream_id"), QStringLiteral("30"));
@@ -335,16 +335,16 @@ private Q_SLOTS:
 
     void lateAnswerOfAnOlderConnectionChangesNothing() {
         Snapshot& s = f->fixture();
-        f->chat.http().hold("POST", QStringLiteral("/api/v1/users/me/subscriptions/muted_topics"));
-        f->chat.on("POST", QStringLiteral("/users/me/subscriptions/muted_topics"),
+        f->chat.http().hold("PATCH", QStringLiteral("/api/v1/users/me/subscriptions/muted_topics"));
+        f->chat.on("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"),
                    ChatServerDouble::success());
         const ChannelNarrow raid = channel(games, QStringLiteral("Raid Night"));
         auto task = f->state->muteChannel(raid, true);
         QTRY_COMPARE(f->chat.http().held(
-                         "POST", QStringLiteral("/api/v1/users/me/subscriptions/muted_topics")),
+                         "PATCH", QStringLiteral("/api/v1/users/me/subscriptions/muted_topics")),
                      1);
         ++f->state->generation;
-        f->chat.http().release("POST",
+        f->chat.http().release("PATCH",
                                QStringLiteral("/api/v1/users/me/subscriptions/muted_topics"));
         QVERIFY(!await(task));
         QVERIFY(!s.mutedTopics.contains(raid.key()));

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ ChatServerDouble::ChatServerDouble(HttpDouble& http) : _http(http) {
     route("POST", QStringLiteral("/register"), [this](const HttpRecord& r) {
         if (!authorised(r))
             return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
-        return HttpAnswer::json(registerAnswer());
+        return HttpAnswer::json(asRequested(registerAnswer(), r.form()));
     });
     routeExchange("GET", QStringLiteral("/events"), [this](const ExchangePtr& ex) { poll(ex); });
     route("POST", QStringLiteral("/user_uploads"),
@@ -103,8 +104,8 @@ void ChatServerDouble::setMe(qint64 userId, const QString& fullName, const QStri
 }
 
 void ChatServerDouble::addUser(qint64 userId, const QString& fullName, const QString& email,
-                               bool bot) {
-    _users.append(userObject(userId, fullName, email, bot, Role::member));
+                               bool bot, Role role) {
+    _users.append(userObject(userId, fullName, email, bot, role));
 }
 
 void ChatServerDouble::addSubscription(qint64 streamId, const QString& name,
@@ -221,10 +222,76 @@ QJsonObject ChatServerDouble::registerAnswer() {
     answer.insert("recent_private_conversations", _recent);
     answer.insert("presences", _presences);
     answer.insert("presence_last_update_id", 42);
+    answer.insert("max_message_id", 1000);
+    answer.insert("event_queue_longpoll_timeout_seconds", 90);
     answer.insert("server_timestamp", 1767225600.5);
     answer.insert("user_status", _statuses);
     answer.insert("muted_topics", _mutedTopics);
     return answer;
+}
+
+QJsonObject ChatServerDouble::asRequested(QJsonObject answer, const QUrlQuery& form) {
+    const auto listIn = [&](const char* name) -> std::optional<QSet<QString>> {
+        if (!form.hasQueryItem(name)) return std::nullopt;
+        QSet<QString> out;
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(form.queryItemValue(name, QUrl::FullyDecoded).toUtf8());
+        for (const QJsonValue& v : doc.array()) out.insert(v.toString());
+        return out;
+    };
+    // Without fetch_event_types a server fetches what event_types names.
+    std::optional<QSet<QString>> wanted = listIn("fetch_event_types");
+    if (!wanted) wanted = listIn("event_types");
+    if (wanted) {
+        const auto want = [&](const char* type) { return wanted->contains(type); };
+        const std::pair<const char*, QStringList> sections[] = {
+            {"realm_user", {"realm_users", "realm_non_active_users", "cross_realm_bots"}},
+            {"subscription", {"subscriptions", "unsubscribed", "never_subscribed"}},
+            {"recent_private_conversations", {"recent_private_conversations"}},
+            {"presence", {"presences", "presence_last_update_id"}},
+            {"user_status", {"user_status"}},
+            {"muted_topics", {"muted_topics"}},
+            {"message", {"max_message_id"}},
+        };
+        for (const auto& [type, keys] : sections) {
+            if (want(type)) continue;
+            for (const QString& key : keys) answer.remove(key);
+        }
+        if (!(want("unread_msgs") && want("message") && want("update_message_flags"))) {
+            answer.remove("unread_msgs");
+        }
+    }
+
+    const QJsonObject capabilities =
+        QJsonDocument::fromJson(
+            form.queryItemValue("client_capabilities", QUrl::FullyDecoded).toUtf8())
+            .object();
+    if (!capabilities.value("notification_settings_null").toBool()) {
+        // The user's defaults take the place of "as the defaults".
+        const std::pair<const char*, bool> defaults[] = {
+            {"desktop_notifications", false}, {"email_notifications", false},
+            {"push_notifications", false},    {"audible_notifications", false},
+            {"wildcard_mentions_notify", true},
+        };
+        QJsonArray subs;
+        for (const QJsonValue& item : answer.value("subscriptions").toArray()) {
+            QJsonObject sub = item.toObject();
+            for (const auto& [key, value] : defaults) {
+                if (sub.value(key).isNull()) sub.insert(key, value);
+            }
+            subs.append(sub);
+        }
+        if (answer.contains("subscriptions")) answer.insert("subscriptions", subs);
+    }
+    if (EventQueue* q = eventQueue(answer.value("queue_id").toString())) {
+        q->channelTyping = capabilities.value("stream_typing_notifications").toBool();
+    }
+    return answer;
+}
+
+bool ChatServerDouble::followsChannelTyping(const QString& queueId) const {
+    const auto it = _eventQueues.find(queueId);
+    return it != _eventQueues.end() && it->second.channelTyping;
 }
 
 HttpAnswer ChatServerDouble::success(QJsonObject fields) {

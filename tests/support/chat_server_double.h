@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QUrlQuery>
 
 #include <deque>
 #include <functional>
@@ -58,7 +59,8 @@ public:
     // The realm that register describes. setMe also lists oneself among the users.
     void setMe(qint64 userId, const QString& fullName, const QString& email,
                Role role = Role::member);
-    void addUser(qint64 userId, const QString& fullName, const QString& email, bool bot = false);
+    void addUser(qint64 userId, const QString& fullName, const QString& email, bool bot = false,
+                 Role role = Role::member);
     void addSubscription(qint64 streamId, const QString& name, const QList<qint64>& subscribers,
                          const Sub& settings);
     void addSubscription(qint64 streamId, const QString& name,
@@ -75,12 +77,22 @@ public:
     // The others of the conversation (empty for one's own notes).
     void addRecentConversation(const QList<qint64>& otherUserIds, qint64 maxMessageId);
     void setPresence(qint64 userId, qint64 activeTimestamp, qint64 idleTimestamp);
+    // The presences as register and the presence ping answer them, by user id.
+    QJsonObject presences() const { return _presences; }
     void setStatus(qint64 userId, const QJsonObject& status);
 
     // What "/register" answers now (a new queue id each time; the queue is
     // opened for "/events" at once).
     QJsonObject registerAnswer();
     int registrations() const { return _queues; }
+    // A full register answer cut to what the request asked for, as a real
+    // server does: only the sections "fetch_event_types" names ("unread_msgs"
+    // only together with "message" and "update_message_flags"), and
+    // notification settings as booleans unless "client_capabilities" has
+    // "notification_settings_null". Remembers the queue's capabilities.
+    QJsonObject asRequested(QJsonObject answer, const QUrlQuery& form);
+    // Whether the queue's client said it follows typing in channels.
+    bool followsChannelTyping(const QString& queueId) const;
 
     // The event queues behind "/events". A poll answers the events after its
     // "last_event_id" (those up to it count as acknowledged and go); with none
@@ -139,6 +151,7 @@ private:
         QString id;
         qint64 nextId = 0;
         bool expired = false;
+        bool channelTyping = false;
         QList<QJsonValue> pending;
         QList<HeldPoll> held;
     };

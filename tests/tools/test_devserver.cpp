@@ -7,7 +7,10 @@
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
 
+#include <QImage>
+#include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -220,6 +223,140 @@ private Q_SLOTS:
         QCOMPARE(rooms.first.last().participants.size(), 2);
         const LivekitToken token = await(ada.backend.livekitToken("zendrel-gaming-network-lounge"));
         QVERIFY(!token.available);
+    }
+
+    // What a client learns only from a server that follows the published API.
+    void answersAsARealServerDoes() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        ZulipClient raw(net.origin(), dev::DevNetwork::memberEmail, QStringLiteral("dev-key-1"),
+                        clock);
+        const auto registerWith = [&](const QString& fetch, const QString& capabilities) {
+            ZulipParams params{{QStringLiteral("fetch_event_types"), fetch}};
+            if (!capabilities.isEmpty()) {
+                params.append({QStringLiteral("client_capabilities"), capabilities});
+            }
+            const QString method = QStringLiteral("POST");
+            const QString path = QStringLiteral("/register");
+            return await(raw.call(method, path, params));
+        };
+        // Unread state only with the message and flag events asked for too.
+        QVERIFY(!registerWith(R"(["unread_msgs","subscription"])", {}).contains("unread_msgs"));
+        const QJsonObject full =
+            registerWith(R"(["message","update_message_flags","unread_msgs","subscription",)"
+                         R"("realm_user"])",
+                         R"({"notification_settings_null":true})");
+        QVERIFY(full.contains("unread_msgs"));
+        QVERIFY(!full.contains("presences"));
+        QCOMPARE(full.value("event_queue_longpoll_timeout_seconds").toInt(), 90);
+        // "As the defaults" is null only for a client that can tell it from "off".
+        const auto desktop = [](const QJsonObject& answer) {
+            return answer.value("subscriptions").toArray().first().toObject().value(
+                "desktop_notifications");
+        };
+        QVERIFY(desktop(full).isNull());
+        QVERIFY(desktop(registerWith(R"(["subscription"])", {})).isBool());
+        // Seeded people have real roles, and their avatars load.
+        QSet<int> roles;
+        for (const QJsonValue& u : full.value("realm_users").toArray()) {
+            roles.insert(u.toObject().value("role").toInt());
+        }
+        QCOMPARE(roles, (QSet<int>{100, 200, 300, 400}));
+        QNetworkAccessManager http;
+        const QString avatar = full.value("realm_users").toArray().at(2).toObject().value(
+            "avatar_url").toString();
+        QNetworkReply* reply = http.get(QNetworkRequest(QUrl(net.origin() + avatar)));
+        QTRY_VERIFY(reply->isFinished());
+        QVERIFY(QImage::fromData(reply->readAll(), "PNG").width() > 0);
+        reply->deleteLater();
+
+        // A method an endpoint does not take gets the real server's error.
+        try {
+            const QString method = QStringLiteral("POST");
+            const QString path = QStringLiteral("/users/me/subscriptions/muted_topics");
+            await(raw.call(method, path, ZulipParams{}));
+            QFAIL("a muted topic took POST");
+        } catch (const ZulipException& e) {
+            QCOMPARE(e.status(), std::optional<int>(405));
+            QCOMPARE(e.message(), QStringLiteral("Method Not Allowed"));
+        }
+    }
+
+    void sendsTheEventsARealServerSends() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        Member mira(clock, net.origin());
+        mira.signIn(QStringLiteral("mira@zendrel.test"));
+        const auto eventsOf = [](Member& m) { return await(m.backend.events(m.snapshot)); };
+        const auto first = [](const ZendrelEvents& events, auto pick) {
+            for (const ZendrelEvent& e : events) {
+                if (auto* found = pick(e)) return found;
+            }
+            return decltype(pick(events.first()))(nullptr);
+        };
+
+        // People who stay online stay online: the ping's answer says so.
+        clock.advance(10 * 60 * 1000);
+        const QJsonObject ping = await(ada.backend.pingPresence());
+        const qint64 now = clock.nowMs() / 1000;
+        const QHash<qint64, Presence> heard = presencesFrom(ping);
+        QVERIFY(heard.value(2).activeTimestamp > now - 140);
+        QCOMPARE(heard.value(1).activeTimestamp, now);
+        // Ada was away ten minutes: Mira hears she is back.
+        const ZendrelEvents back = eventsOf(mira);
+        const PresenceChanged* returned = first(back, [](const ZendrelEvent& e) {
+            return e.as<PresenceChanged>();
+        });
+        QVERIFY(returned);
+        QCOMPARE(returned->userId, 1);
+
+        // Marked unread: placed by the event, so the count comes back.
+        const Narrow general(ChannelNarrow{12, "zendrel-gaming-network", "general"});
+        const qint64 read = await(ada.backend.messages(general)).first().id;
+        ZulipClient raw(net.origin(), dev::DevNetwork::memberEmail, QStringLiteral("dev-key-1"),
+                        clock);
+        const QString post = QStringLiteral("POST");
+        const QString flags = QStringLiteral("/messages/flags");
+        const ZulipParams unread{{QStringLiteral("messages"), QStringLiteral("[%1]").arg(read)},
+                                 {QStringLiteral("op"), QStringLiteral("remove")},
+                                 {QStringLiteral("flag"), QStringLiteral("read")}};
+        await(raw.call(post, flags, unread));
+        const ZendrelEvents afterMarking = eventsOf(ada);
+        const MessagesUnread* marked = first(afterMarking, [](const ZendrelEvent& e) {
+            return e.as<MessagesUnread>();
+        });
+        QVERIFY(marked);
+        QCOMPARE(marked->messages.size(), 1);
+        QVERIFY(marked->messages[0].known);
+        QCOMPARE(marked->messages[0].streamId, 12);
+        QCOMPARE(marked->messages[0].topic, QStringLiteral("general"));
+
+        // A link's preview is a new rendering, not an edit; a topic move says
+        // where the messages went.
+        const qint64 linked = await(ada.backend.send(general, "see https://example.org/x"));
+        const ZendrelEvents afterSending = eventsOf(mira);
+        const MessageEdited* preview = first(afterSending, [](const ZendrelEvent& e) {
+            return e.as<MessageEdited>();
+        });
+        QVERIFY(preview);
+        QCOMPARE(preview->messageId, linked);
+        QVERIFY(preview->renderingOnly);
+        QVERIFY(preview->renderedContent->contains("example.org"));
+        const QString patch = QStringLiteral("PATCH");
+        const QString path = QStringLiteral("/messages/%1").arg(linked);
+        const ZulipParams rename{{QStringLiteral("topic"), QStringLiteral("renamed")}};
+        await(raw.call(patch, path, rename));
+        const ZendrelEvents afterMoving = eventsOf(mira);
+        const MessageEdited* move = first(afterMoving, [](const ZendrelEvent& e) {
+            return e.as<MessageEdited>();
+        });
+        QVERIFY(move);
+        QVERIFY(move->movedIds.contains(linked));
+        QCOMPARE(move->fromTopic, QStringLiteral("general"));
+        QCOMPARE(move->toTopic, QStringLiteral("renamed"));
+        QCOMPARE(move->toStreamId, 12);
     }
 };
 

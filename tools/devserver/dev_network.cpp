@@ -2,7 +2,11 @@
 
 #include "config.h"
 
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringList>
@@ -64,6 +68,41 @@ QString page(const QString& title, const QString& body) {
         .arg(escapeHtml(title), body);
 }
 
+// What a real server answers a method its endpoint does not take.
+HttpAnswer methodNotAllowed(const QStringList& allowed) {
+    QJsonArray methods;
+    for (const QString& m : allowed) methods.append(m);
+    return HttpAnswer::json(QJsonObject{{"result", "error"},
+                                        {"msg", "Method Not Allowed"},
+                                        {"allowed_methods", methods}},
+                            405)
+        .with("Allow", allowed.join(QStringLiteral(", ")).toLatin1());
+}
+
+QString avatarPath(qint64 userId) {
+    return QStringLiteral("/user_avatars/2/%1.png").arg(userId);
+}
+
+// A plain round picture in a colour of the person's own.
+QByteArray avatarPng(qint64 userId) {
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromHsv(int((userId * 67) % 360), 150, 200));
+    painter.drawEllipse(QRectF(0, 0, 64, 64));
+    painter.setBrush(QColor(255, 255, 255, 200));
+    painter.drawEllipse(QRectF(22, 14, 20, 20));
+    painter.drawPie(QRectF(12, 38, 40, 40), 0, 180 * 16);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 QList<qint64> idsOf(const QJsonValue& v) {
     QList<qint64> ids;
     for (const QJsonValue& item : v.toArray()) {
@@ -111,7 +150,7 @@ DevNetwork::User& DevNetwork::addUser(const QString& name, const QString& email,
     _users.append(u);
     _chat->addAccount(u.email, u.password, u.apiKey);
     // The double lists its users for every registration; "me" is set per request.
-    _chat->addUser(u.id, u.name, u.email, bot);
+    _chat->addUser(u.id, u.name, u.email, bot, role);
     return _users.last();
 }
 
@@ -119,7 +158,7 @@ void DevNetwork::seed() {
     addUser(QStringLiteral("Ada Lovelace"), memberEmail, Role::member);
     addUser(QStringLiteral("Brisko"), QStringLiteral("brisko@zendrel.test"), Role::owner);
     addUser(QStringLiteral("Mira Chen"), QStringLiteral("mira@zendrel.test"), Role::moderator);
-    addUser(QStringLiteral("Tomas Varga"), QStringLiteral("tomas@zendrel.test"), Role::member);
+    addUser(QStringLiteral("Tomas Varga"), QStringLiteral("tomas@zendrel.test"), Role::admin);
     addUser(QStringLiteral("Zendrel Bot"), QStringLiteral("bot@zendrel.test"), Role::member, true);
 
     QList<qint64> everyone;
@@ -133,9 +172,8 @@ void DevNetwork::seed() {
     const qint64 now = nowSeconds();
     // Ada, Brisko and Tomas active, Mira idle, the bot never seen.
     _chat->setPresence(1, now - 30, now - 30);
-    _chat->setPresence(2, now - 60, now - 60);
-    _chat->setPresence(3, now - 900, now - 60);
-    _chat->setPresence(4, now - 120, now - 120);
+    _seededPresence = {{2, {60, 60}}, {3, {900, 60}}, {4, {120, 120}}};
+    refreshSeededPresences();
 
     // Made out of order, stored oldest first: ids grow with time, as on a real server.
     std::vector<std::pair<Msg, bool>> seeds;
@@ -369,7 +407,7 @@ QJsonObject DevNetwork::messageJson(const Msg& m, qint64 forUser) const {
         {"sender_id", m.senderId},
         {"sender_full_name", sender ? sender->name : QString()},
         {"sender_email", sender ? sender->email : QString()},
-        {"avatar_url", QJsonValue()},
+        {"avatar_url", avatarPath(m.senderId)},
         {"timestamp", m.timestamp},
         {"content", m.rendered},
         {"content_type", "text/html"},
@@ -429,33 +467,71 @@ void DevNetwork::routeChat() {
                                                     QStringLiteral("INVALID_API_KEY")));
         };
     };
-    HttpDouble& h = *_http;
-    h.handle("POST", kApi + QStringLiteral("/register"),
-             authed([this](const User& me, const HttpRecord&) { return registerFor(me); }));
-    h.handle("GET", kApi + QStringLiteral("/messages"),
-             authed([this](const User& me, const HttpRecord& r) { return getMessages(me, r); }));
-    h.handle("POST", kApi + QStringLiteral("/messages"),
-             authed([this](const User& me, const HttpRecord& r) { return sendMessage(me, r); }));
-    h.handle("POST", kApi + QStringLiteral("/messages/flags"),
-             authed([this](const User& me, const HttpRecord& r) { return changeFlags(me, r); }));
-    h.handle("POST", kApi + QStringLiteral("/typing"),
-             authed([this](const User& me, const HttpRecord& r) { return typing(me, r); }));
-    h.handle("POST", kApi + QStringLiteral("/users/me/status"),
-             authed([this](const User& me, const HttpRecord& r) { return setStatus(me, r); }));
-    h.handle("POST", kApi + QStringLiteral("/users/me/presence"),
-             authed([this](const User&, const HttpRecord&) {
-                 return ok({{"presences", QJsonObject()},
-                            {"server_timestamp", double(_clock.nowMs()) / 1000.0},
-                            {"presence_last_update_id", 42}});
-             }));
-    for (const char* path :
-         {"/users/me/subscriptions/muted_topics", "/users/me/subscriptions/properties"}) {
-        h.handle("POST", kApi + QLatin1String(path),
-                 authed([](const User&, const HttpRecord&) { return ok(); }));
+    const auto route = [this, authed](const char* method, const QString& path,
+                                      std::function<HttpAnswer(const User&, const HttpRecord&)> fn) {
+        _methods[kApi + path].append(QLatin1String(method));
+        _http->handle(method, kApi + path, authed(std::move(fn)));
+    };
+    route("POST", QStringLiteral("/register"),
+          [this](const User& me, const HttpRecord& r) { return registerFor(me, r); });
+    route("GET", QStringLiteral("/messages"),
+          [this](const User& me, const HttpRecord& r) { return getMessages(me, r); });
+    route("POST", QStringLiteral("/messages"),
+          [this](const User& me, const HttpRecord& r) { return sendMessage(me, r); });
+    route("POST", QStringLiteral("/messages/flags"),
+          [this](const User& me, const HttpRecord& r) { return changeFlags(me, r); });
+    route("POST", QStringLiteral("/typing"),
+          [this](const User& me, const HttpRecord& r) { return typing(me, r); });
+    route("POST", QStringLiteral("/users/me/status"),
+          [this](const User& me, const HttpRecord& r) { return setStatus(me, r); });
+    route("POST", QStringLiteral("/users/me/presence"),
+          [this](const User& me, const HttpRecord&) { return pingPresence(me); });
+    // As a real server routes them: muted topics take PATCH, properties POST.
+    route("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"),
+          [](const User&, const HttpRecord&) { return ok(); });
+    route("POST", QStringLiteral("/users/me/subscriptions/properties"),
+          [](const User&, const HttpRecord&) { return ok(); });
+}
+
+void DevNetwork::refreshSeededPresences() {
+    const qint64 now = nowSeconds();
+    for (auto it = _seededPresence.cbegin(); it != _seededPresence.cend(); ++it) {
+        _chat->setPresence(it.key(), now - it->first, now - it->second);
     }
 }
 
-HttpAnswer DevNetwork::registerFor(const User& me) {
+HttpAnswer DevNetwork::pingPresence(const User& me) {
+    // From now on the member's own client speaks for them.
+    _seededPresence.remove(me.id);
+    refreshSeededPresences();
+    const qint64 now = nowSeconds();
+    const QJsonObject mine = _chat->presences().value(QString::number(me.id)).toObject();
+    const qint64 lastSeen = std::max(mine.value("active_timestamp").toInteger(),
+                                     mine.value("idle_timestamp").toInteger());
+    _chat->setPresence(me.id, now, now);
+    // Others hear of it only when the member comes back after being away.
+    if (now - lastSeen > 140) {
+        QList<qint64> others;
+        for (const User& u : _users) {
+            if (u.id != me.id) others.append(u.id);
+        }
+        pushToAll(others, QJsonObject{{"type", "presence"},
+                                      {"user_id", me.id},
+                                      {"email", me.email},
+                                      {"server_timestamp", double(_clock.nowMs()) / 1000.0},
+                                      {"presence", QJsonObject{{"website", QJsonObject{
+                                                                    {"client", "website"},
+                                                                    {"status", "active"},
+                                                                    {"timestamp", now},
+                                                                    {"pushable", false}}}}}});
+    }
+    return ok({{"presences", _chat->presences()},
+               {"server_timestamp", double(_clock.nowMs()) / 1000.0},
+               {"presence_last_update_id", 42}});
+}
+
+HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
+    refreshSeededPresences();
     // The double opens the queue and describes the realm; what is the member's
     // own is put in here.
     QJsonObject a = _chat->registerAnswer();
@@ -470,7 +546,7 @@ HttpAnswer DevNetwork::registerFor(const User& me) {
     a.insert("is_admin", me.role == Role::owner || me.role == Role::admin);
     a.insert("is_moderator", me.role == Role::moderator);
     a.insert("is_guest", me.role == Role::guest);
-    a.insert("avatar_url", QJsonValue());
+    a.insert("avatar_url", avatarPath(me.id));
     a.insert("server_timestamp", double(_clock.nowMs()) / 1000.0);
 
     QJsonArray subscriptions;
@@ -540,7 +616,9 @@ HttpAnswer DevNetwork::registerFor(const User& me) {
                                         {"mentions", mentions},
                                         {"old_unreads_missing", false}});
     a.insert("recent_private_conversations", recentList);
-    return HttpAnswer::json(a);
+    a.insert("max_message_id", _nextMessageId - 1);
+    // Cut to what the request asked for, as a real server does.
+    return HttpAnswer::json(_chat->asRequested(a, r.form()));
 }
 
 HttpAnswer DevNetwork::getMessages(const User& me, const HttpRecord& r) const {
@@ -648,11 +726,30 @@ HttpAnswer DevNetwork::sendMessage(const User& me, const HttpRecord& r) {
         return bad(QStringLiteral("Invalid message type"));
     }
     const qint64 id = store(m);
-    const Msg& stored = _messages[id];
+    Msg& stored = _messages[id];
     for (qint64 user : recipientsOf(stored)) {
         pushTo(user, QJsonObject{{"type", "message"},
                                  {"message", messageJson(stored, user)},
                                  {"flags", flagsFor(stored, user)}});
+    }
+    // A link gets its preview after the message, as a new rendering only.
+    static const QRegularExpression link(QStringLiteral("https?://[^\\s<>\"]+"));
+    if (const auto found = link.match(stored.raw); found.hasMatch()) {
+        const QString url = found.captured(0);
+        stored.rendered += QStringLiteral(
+                               "<div class=\"message_embed\"><div class=\"data-container\">"
+                               "<div class=\"message_embed_title\"><a href=\"%1\">%2</a>"
+                               "</div></div></div>")
+                               .arg(url.toHtmlEscaped(), QUrl(url).host().toHtmlEscaped());
+        QJsonObject preview{{"type", "update_message"},
+                            {"message_id", id},
+                            {"message_ids", QJsonArray{id}},
+                            {"user_id", QJsonValue()},
+                            {"rendering_only", true},
+                            {"rendered_content", stored.rendered},
+                            {"edit_timestamp", nowSeconds()},
+                            {"flags", QJsonArray()}};
+        pushToAll(recipientsOf(stored), preview);
     }
     return ok({{"id", id}});
 }
@@ -678,12 +775,33 @@ HttpAnswer DevNetwork::changeFlags(const User& me, const HttpRecord& r) {
         }
         changed.append(id);
     }
-    pushTo(me.id, QJsonObject{{"type", "update_message_flags"},
-                              {"op", op},
-                              {"operation", op},
-                              {"flag", flag},
-                              {"messages", changed},
-                              {"all", false}});
+    QJsonObject event{{"type", "update_message_flags"},
+                      {"op", op},
+                      {"operation", op},
+                      {"flag", flag},
+                      {"messages", changed},
+                      {"all", false}};
+    if (op == QLatin1String("remove") && flag == QLatin1String("read")) {
+        // Where each message is, so the client can count it again.
+        QJsonObject details;
+        for (const QJsonValue& id : std::as_const(changed)) {
+            const Msg& m = _messages.at(id.toInteger());
+            QJsonObject d;
+            if (m.isStream) {
+                d = {{"type", "stream"}, {"stream_id", m.streamId}, {"topic", m.topic}};
+            } else {
+                QJsonArray others;
+                for (qint64 u : m.members) {
+                    if (u != me.id) others.append(u);
+                }
+                d = {{"type", "private"}, {"user_ids", others}};
+            }
+            if (flagsFor(m, me.id).contains(QStringLiteral("mentioned"))) d.insert("mentioned", true);
+            details.insert(QString::number(m.id), d);
+        }
+        event.insert("message_details", details);
+    }
+    pushTo(me.id, event);
     return ok({{"messages", changed}});
 }
 
@@ -805,36 +923,59 @@ HttpAnswer DevNetwork::messageRoute(const User& me, const HttpRecord& r, qint64 
         m.raw = content;
         m.rendered = render(content, _users);
         m.editedAt = nowSeconds();
-        pushToAll(audience, QJsonObject{{"type", "update_message"},
-                                        {"message_id", id},
-                                        {"message_ids", QJsonArray{id}},
-                                        {"user_id", me.id},
-                                        {"content", m.raw},
-                                        {"rendered_content", m.rendered},
-                                        {"edit_timestamp", *m.editedAt},
-                                        {"flags", QJsonArray()}});
+        QJsonObject event{{"type", "update_message"},
+                          {"message_id", id},
+                          {"message_ids", QJsonArray{id}},
+                          {"user_id", me.id},
+                          {"rendering_only", false},
+                          {"content", m.raw},
+                          {"rendered_content", m.rendered},
+                          {"edit_timestamp", *m.editedAt},
+                          {"flags", QJsonArray()}};
+        if (m.isStream) event.insert("stream_id", m.streamId);
+        pushToAll(audience, event);
     }
-    if (!newTopic.isEmpty() && m.isStream) {
+    // A move of the whole topic: to a new name, another channel, or both.
+    const Stream* toStream = nullptr;
+    if (r.form().hasQueryItem(QStringLiteral("stream_id"))) {
+        toStream = streamById(param(r, QStringLiteral("stream_id")).toLongLong());
+        if (!toStream) return bad(QStringLiteral("Invalid channel ID"));
+    }
+    const bool newChannel = toStream && m.isStream && toStream->id != m.streamId;
+    if (m.isStream && (!newTopic.isEmpty() || newChannel)) {
         if (!mayChange)
             return bad(QStringLiteral("You don't have permission to edit this message"));
         const QString old = m.topic;
+        const qint64 fromStream = m.streamId;
+        const QString topic = newTopic.isEmpty() ? old : newTopic;
         QJsonArray moved;
         for (auto& [otherId, other] : _messages) {
-            if (other.isStream && other.streamId == m.streamId &&
+            if (other.isStream && other.streamId == fromStream &&
                 other.topic.compare(old, Qt::CaseInsensitive) == 0) {
-                other.topic = newTopic;
+                other.topic = topic;
+                if (newChannel) other.streamId = toStream->id;
                 moved.append(otherId);
             }
         }
-        pushToAll(audience, QJsonObject{{"type", "update_message"},
-                                        {"message_id", id},
-                                        {"message_ids", moved},
-                                        {"user_id", me.id},
-                                        {"stream_id", m.streamId},
-                                        {"orig_subject", old},
-                                        {"subject", newTopic},
-                                        {"edit_timestamp", nowSeconds()},
-                                        {"flags", QJsonArray()}});
+        QJsonObject event{{"type", "update_message"},
+                          {"message_id", id},
+                          {"message_ids", moved},
+                          {"user_id", me.id},
+                          {"rendering_only", false},
+                          {"stream_id", fromStream},
+                          {"orig_subject", old},
+                          {"propagate_mode", "change_all"},
+                          {"edit_timestamp", nowSeconds()},
+                          {"flags", QJsonArray()}};
+        if (!newTopic.isEmpty()) event.insert("subject", topic);
+        if (newChannel) event.insert("new_stream_id", toStream->id);
+        QList<qint64> everyone = audience;
+        if (newChannel) {
+            for (qint64 u : toStream->subscribers) {
+                if (!everyone.contains(u)) everyone.append(u);
+            }
+        }
+        pushToAll(everyone, event);
     }
     return ok();
 }
@@ -954,7 +1095,7 @@ HttpAnswer DevNetwork::signUp(const HttpRecord& r) {
                                                                {"full_name", u.name},
                                                                {"email", u.email},
                                                                {"is_bot", false},
-                                                               {"avatar_url", QJsonValue()}}}});
+                                                               {"avatar_url", avatarPath(u.id)}}}});
         Q_EMIT said(QStringLiteral("account made: %1").arg(u.email));
         return accountOk({{"email", u.email}});
     }
@@ -1130,6 +1271,11 @@ void DevNetwork::other(const ExchangePtr& ex) {
     const HttpRecord& r = ex->request();
     const QString& path = r.path;
     if (path.startsWith(kApi + u'/')) {
+        // A fixed path asked with a method it does not take.
+        if (const auto methods = _methods.constFind(path); methods != _methods.constEnd()) {
+            answer(ex, methodNotAllowed(*methods));
+            return;
+        }
         const User* me = chatUser(r);
         if (!me) {
             answer(ex, ChatServerDouble::error(401, QStringLiteral("Invalid API key"),
@@ -1148,14 +1294,25 @@ void DevNetwork::other(const ExchangePtr& ex) {
                 reactions ? (r.method == "POST" || r.method == "DELETE")
                           : (r.method == "GET" || r.method == "PATCH" || r.method == "DELETE");
             answer(ex, allowed ? messageRoute(*me, r, m.captured(1).toLongLong(), reactions)
-                               : bad(QStringLiteral("Method not allowed"), 405));
-        } else if (const auto t = topicList.match(path); t.hasMatch() && r.method == "GET") {
-            answer(ex, topics(*me, t.captured(1).toLongLong()));
-        } else if (const auto d = deleteTopic.match(path); d.hasMatch() && r.method == "POST") {
-            answer(ex, this->deleteTopic(*me, r, d.captured(1).toLongLong()));
+                       : reactions ? methodNotAllowed({QStringLiteral("POST"), QStringLiteral("DELETE")})
+                                   : methodNotAllowed({QStringLiteral("GET"), QStringLiteral("PATCH"),
+                                                       QStringLiteral("DELETE")}));
+        } else if (const auto t = topicList.match(path); t.hasMatch()) {
+            answer(ex, r.method == "GET" ? topics(*me, t.captured(1).toLongLong())
+                                         : methodNotAllowed({QStringLiteral("GET")}));
+        } else if (const auto d = deleteTopic.match(path); d.hasMatch()) {
+            answer(ex, r.method == "POST" ? this->deleteTopic(*me, r, d.captured(1).toLongLong())
+                                          : methodNotAllowed({QStringLiteral("POST")}));
         } else {
             answer(ex, bad(QStringLiteral("Invalid API endpoint"), 404));
         }
+        return;
+    }
+    static const QRegularExpression avatar(QStringLiteral("^/user_avatars/2/(\\d+)\\.png$"));
+    if (const auto a = avatar.match(path); a.hasMatch() && r.method == "GET") {
+        const User* u = userById(a.captured(1).toLongLong());
+        ex->respond(u ? HttpAnswer::text(avatarPng(u->id), 200, "image/png")
+                      : HttpAnswer::text("not found", 404));
         return;
     }
     if (path.startsWith(QLatin1String("/user_uploads/")) && r.method == "GET") {

@@ -124,7 +124,14 @@ private:
     void other(const ExchangePtr& ex);
     void answer(const ExchangePtr& ex, HttpAnswer a) const;
 
-    HttpAnswer registerFor(const User& me);
+    HttpAnswer registerFor(const User& me, const HttpRecord& r);
+    HttpAnswer pingPresence(const User& me);
+    // Seeded people's clients would keep pinging: their presences stay as old
+    // as they were at the start.
+    void refreshSeededPresences();
+    QHash<qint64, std::pair<qint64, qint64>> _seededPresence;  // seconds since active, idle
+    // The methods each fixed chat path takes, for a real server's 405 on the others.
+    QHash<QString, QStringList> _methods;
     HttpAnswer getMessages(const User& me, const HttpRecord& r) const;
     HttpAnswer sendMessage(const User& me, const HttpRecord& r);
     HttpAnswer changeFlags(const User& me, const HttpRecord& r);
