@@ -569,6 +569,7 @@ void MessageList::setMessages(const QList<Message>& messages, bool older) {
 void MessageList::relayout() {
     if (_laying) return;
     _laying = true;
+    fitViewport();
     const int vh = _viewport->height();
     const int w = contentWidth();
     const int n = int(_messages.size());
@@ -773,10 +774,14 @@ QList<MessageTile*> MessageList::tiles() const {
     return out;
 }
 
-void MessageList::resizeEvent(QResizeEvent*) {
+void MessageList::fitViewport() {
     const int bw = _bar->width();
-    _viewport->setGeometry(0, 0, width() - bw, height());
+    const QRect want(0, 0, std::max(0, width() - bw), height());
+    if (_viewport->geometry() != want) _viewport->setGeometry(want);
     _bar->setGeometry(width() - bw, 0, bw, height());
+}
+
+void MessageList::resizeEvent(QResizeEvent*) {
     relayout();
 }
 
@@ -919,7 +924,7 @@ bool MessageList::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
         if (e->button() != Qt::LeftButton) return false;
-        const QPoint at = _viewport->mapFrom(html, e->position().toPoint());
+        const QPoint at = html->mapTo(_viewport, e->position().toPoint());
         clearSelection();
         _selFrom = markAt(at);
         _selecting = true;
@@ -932,7 +937,7 @@ bool MessageList::eventFilter(QObject* watched, QEvent* event) {
         if ((e->globalPosition().toPoint() - _selPress).manhattanLength() <
             QApplication::startDragDistance())
             return true;
-        const QPoint at = _viewport->mapFrom(html, e->position().toPoint());
+        const QPoint at = html->mapTo(_viewport, e->position().toPoint());
         if (const auto to = markAt(at)) {
             _selTo = to;
             applySelection();

@@ -235,6 +235,7 @@ private:
     QPoint _selPress;
 
     int indexOf(qint64 id) const;
+    void fitViewport();
     int contentWidth() const;
     MessageTile* tileAt(int index);
     int heightAt(int index);
