@@ -7,6 +7,7 @@
 #include "home_world.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -416,18 +417,33 @@ private Q_SLOTS:
     }
 
     void nothingOpen() {
-        HomeWorld w;
-        w.state().closeNarrow();
-        w.drain();
-        QVERIFY(w.shown(QStringLiteral("nothing-open")));
-        QVERIFY(w.shown(QStringLiteral("open-first-channel")));
-        w.save(QStringLiteral("chat-nothing-open"));
+        ViewWorld w;
+        w.state().showingDms = false;
+        auto* nothing = new _NothingOpen(w.holder);
+        nothing->resize(800, 600);
+        w.top->resize(800, 600);
+        w.top->show();
+        drainUi(&w.f.clock);
+        QVERIFY(nothing->findChild<QWidget*>(QStringLiteral("nothing-open")));
+        auto* open = nothing->findChild<QPushButton*>(QStringLiteral("open-first-channel"));
+        QVERIFY(open);
+        QVERIFY(open->text().startsWith(QStringLiteral("Open #")));
+        QVERIFY(nothing->grab().save(tourPath(QStringLiteral("chat-nothing-open"))));
+        // The direct-message home shows the friends screen.
+        w.state().showingDms = true;
+        Q_EMIT w.state().changed();
+        nothing->rebuildNow();
+        QVERIFY(nothing->findChild<QWidget*>(QStringLiteral("home-friends")));
     }
 
     void screenshots() {
         for (const bool wide : {true, false}) {
             HomeWorld w(wide ? 1200 : 420, wide ? 760 : 800);
             const ChannelNarrow general = networkChannel("general");
+            if (wide) {
+                HomeScreen::openChat(w.home(), general);
+                w.drain();
+            }
             const qint64 base = w.f.clock.nowMs() / 1000 - 3600;
             QList<Message> list;
             Message m = message(501, brisko, QStringLiteral("Brisko"), base,
