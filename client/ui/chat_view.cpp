@@ -297,6 +297,13 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
     : QWidget(parent), _message(message), _continued(continued), _state(state), _actions(actions) {
     if (actions) setObjectName(QStringLiteral("msg-") + QString::number(message.id));
     setProperty("itemKey", message.id);
+    if (const auto style = state.nameStyles.constFind(message.senderId);
+        style != state.nameStyles.cend())
+        _nameStyle = *style;
+    _badges = state.badges.value(message.senderId);
+    if (const auto role = state.staffRoles.constFind(message.senderId);
+        role != state.staffRoles.cend())
+        _staffRole = *role;
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 
     auto* inner = new QWidget;
@@ -382,6 +389,17 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
 }
 
 MessageTile::~MessageTile() = default;
+
+bool MessageTile::personChanged() const {
+    const qint64 sender = _message.senderId;
+    const auto style = _state.nameStyles.constFind(sender);
+    const auto role = _state.staffRoles.constFind(sender);
+    return (style == _state.nameStyles.cend() ? std::optional<NameStyle>() : std::optional(*style)) !=
+               _nameStyle ||
+           _state.badges.value(sender) != _badges ||
+           (role == _state.staffRoles.cend() ? std::optional<QString>() : std::optional(*role)) !=
+               _staffRole;
+}
 
 void MessageTile::watch(QWidget* w) {
     for (QWidget* child : w->findChildren<QWidget*>()) child->installEventFilter(this);
@@ -542,14 +560,15 @@ int MessageList::heightAt(int index) {
 void MessageList::setMessages(const QList<Message>& messages, bool older) {
     const bool same = messages.constData() == _messages.constData() &&
                       messages.size() == _messages.size() && older == _older;
-    if (same) return;
     _messages = messages;
     _older = older;
-    // Keep each built tile whose message and continuation are unchanged.
+    // Keep each built tile whose message, continuation and sender's look are unchanged.
+    bool dropped = false;
     for (auto it = _tiles.begin(); it != _tiles.end();) {
         const int i = indexOf(it.key());
-        bool keep = i < _messages.size() && _messages.at(i).id == it.key();
-        if (keep) {
+        bool keep = i < _messages.size() && _messages.at(i).id == it.key() &&
+                    !it.value()->personChanged();
+        if (keep && !same) {
             const Message& m = _messages.at(i);
             const Message* prev = i > 0 ? &_messages.at(i - 1) : nullptr;
             keep = sameShown(m, it.value()->message()) &&
@@ -561,8 +580,10 @@ void MessageList::setMessages(const QList<Message>& messages, bool older) {
             it.value()->hide();
             it.value()->deleteLater();
             it = _tiles.erase(it);
+            dropped = true;
         }
     }
+    if (same && !dropped) return;
     relayout();
 }
 

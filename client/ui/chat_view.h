@@ -115,6 +115,8 @@ public:
     // The height at width, remembered for the last width asked.
     int heightAt(int width) const;
     void resetHeight() { _hfwWidth = -1; }
+    // The sender's name style, badges or staff role changed since the tile was made.
+    bool personChanged() const;
     // Asked first on a right click or long press with where it happened; true
     // when it handled the press (the selection's menu), so no actions open.
     std::function<bool(const QPoint& global)> contextHook;
@@ -135,6 +137,9 @@ private:
     MessageHtml* _html = nullptr;
     std::unique_ptr<Timer> _hold;
     QPoint _pressAt;
+    std::optional<NameStyle> _nameStyle;
+    QList<MemberBadge> _badges;
+    std::optional<QString> _staffRole;
     mutable int _hfwWidth = -1;
     mutable int _hfwHeight = 0;
 

@@ -1,6 +1,7 @@
 #include "ui/chat_screen.h"
 #include "ui/chat_view.h"
 #include "ui/message_html_view.h"
+#include "ui/person_views.h"
 #include "ui/stand_ins.h"
 #include "ui/util.h"
 
@@ -357,6 +358,38 @@ private Q_SLOTS:
         auto* chip = continued->findChild<QAbstractButton*>(QStringLiteral("reaction-2-thumbs_up"));
         QVERIFY(chip);
         QCOMPARE(chip->text(), QString::fromUcs4(U"\U0001F44D", 1) + QStringLiteral(" 2"));
+    }
+
+    // The "older" item is there only while older messages may exist or are loading.
+    void olderItem() {
+        ViewWorld w;
+        const ChannelNarrow general = networkChannel("general");
+        w.top->show();
+        auto* list = new MessageList(w.state(), general, w.holder);
+        list->resize(600, 400);
+        list->show();
+        list->setMessages(history(3, 10, 1767225000), false);
+        QVERIFY(!list->olderItem());
+        list->setMessages(history(4, 10, 1767225000), true);
+        QVERIFY(list->olderItem());
+        QVERIFY(list->olderItem()->geometry().bottom() < list->tileFor(10)->y());
+    }
+
+    // A tile shows the sender's rank once the name styles have come.
+    void rankArrivesLater() {
+        ViewWorld w;
+        const ChannelNarrow general = networkChannel("general");
+        w.top->show();
+        auto* list = new MessageList(w.state(), general, w.holder);
+        list->resize(600, 400);
+        list->show();
+        const QList<Message> three = history(3, 10, 1767225000);
+        list->setMessages(three, false);
+        QVERIFY(!list->tileFor(10)->findChild<RankBadge*>());
+        w.state().nameStyles.insert(brisko, NameStyle{"vip", "VIP", "GOLD", std::nullopt, std::nullopt});
+        list->setMessages(three, false);
+        drainUi(&w.f.clock);
+        QVERIFY(list->tileFor(10)->findChild<RankBadge*>());
     }
 
     // A drag from one message into the next selects across both.
