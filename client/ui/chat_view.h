@@ -18,6 +18,7 @@
 // message, which it then keeps showing. Selection across messages is the
 // list's own: it drives the selection of each message's HTML view.
 
+#include "data/community_models.h"
 #include "data/models.h"
 #include "ui/kit/state_screen.h"
 
