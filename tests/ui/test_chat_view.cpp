@@ -473,10 +473,7 @@ private Q_SLOTS:
         for (const bool wide : {true, false}) {
             HomeWorld w(wide ? 1200 : 420, wide ? 760 : 800);
             const ChannelNarrow general = networkChannel("general");
-            if (wide) {
-                HomeScreen::openChat(w.home(), general);
-                w.drain();
-            }
+
             const qint64 base = w.f.clock.nowMs() / 1000 - 3600;
             QList<Message> list;
             Message m = message(501, brisko, QStringLiteral("Brisko"), base,
@@ -506,11 +503,12 @@ private Q_SLOTS:
             const qint64 now = w.f.clock.monotonicMs();
             w.state().typing.insert(general.key(), {Typer{mira, now + 15000}});
             w.notify();
-            if (!wide) {
-                HomeScreen::openChat(w.home(), general);
-                w.drain();
-                QVERIFY(qobject_cast<ChatScreen*>(w.root()->currentPage()));
-            }
+            // Cached already, so opening it loads nothing that could replace these.
+            HomeScreen::openChat(w.home(), general);
+            w.drain();
+            QCOMPARE(w.state().narrow, std::optional<Narrow>(general));
+            QVERIFY(!w.state().loading.contains(general.key()));
+            if (!wide) QVERIFY(qobject_cast<ChatScreen*>(w.root()->currentPage()));
             QVERIFY(w.shown(QStringLiteral("msg-505")));
             QVERIFY(w.save(wide ? QStringLiteral("chat-wide") : QStringLiteral("chat-narrow")));
         }
