@@ -5,6 +5,7 @@
 // message alone; the summary prints each figure and its ratio to it.
 #include "api/backend.h"
 #include "config.h"
+#include "no_store.h"
 #include "state/app_state.h"
 #include "ui/chat_view.h"
 #include "ui/message_html.h"
@@ -25,17 +26,11 @@
 #include <memory>
 
 using namespace zendrel;
+using zendrel::bench::NoStore;
 
 namespace {
 
 constexpr int kMessages = 10000;
-
-class NoStore : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<> write(QString, QString) override { co_return; }
-    QCoro::Task<> remove(QString) override { co_return; }
-};
 
 // Chat-server shaped messages: short lines, mentions, code, replies, reactions.
 QList<Message> conversation(int n) {
@@ -146,10 +141,13 @@ void appendOne(benchmark::State& st) {
     QImage image(800, 900, QImage::Format_ARGB32_Premultiplied);
     qint64 id = 1000 + kMessages;
     for (auto _ : st) {
+        // The state's list grows by one; only the view's share is timed.
+        st.PauseTiming();
         Message m = all.last();
         m.id = id++;
         m.timestamp += 90;
         all.append(m);
+        st.ResumeTiming();
         list->setMessages(all, true);
         paint(list, image);
     }
@@ -231,6 +229,15 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     loadFonts();
+    {
+        // Fonts and glyph caches are loaded once, before anything is timed.
+        QImage image(800, 200, QImage::Format_ARGB32_Premultiplied);
+        MessageLayout warm(std::make_shared<MessageDoc>(
+            MessageDoc::build(conversation(5)[2].content, [](const QString& p) { return p; })));
+        warm.layout(700);
+        QPainter p(&image);
+        warm.paint(p, QPointF(0, 0));
+    }
     benchmark::Initialize(&argc, argv);
     Summary summary;
     benchmark::RunSpecifiedBenchmarks(&summary);

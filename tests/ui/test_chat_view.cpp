@@ -66,6 +66,14 @@ struct ViewWorld {
         drainUi(&f.clock);
     }
     AppState& state() { return *f.state; }
+    // A shown message list of the general channel.
+    MessageList* list(int width = 600, int height = 400) {
+        top->show();
+        auto* made = new MessageList(*f.state, networkChannel("general"), holder);
+        made->resize(width, height);
+        made->show();
+        return made;
+    }
 };
 
 }  // namespace
@@ -363,11 +371,7 @@ private Q_SLOTS:
     // The "older" item is there only while older messages may exist or are loading.
     void olderItem() {
         ViewWorld w;
-        const ChannelNarrow general = networkChannel("general");
-        w.top->show();
-        auto* list = new MessageList(w.state(), general, w.holder);
-        list->resize(600, 400);
-        list->show();
+        auto* list = w.list();
         list->setMessages(history(3, 10, 1767225000), false);
         QVERIFY(!list->olderItem());
         list->setMessages(history(4, 10, 1767225000), true);
@@ -378,11 +382,7 @@ private Q_SLOTS:
     // A tile shows the sender's rank once the name styles have come.
     void rankArrivesLater() {
         ViewWorld w;
-        const ChannelNarrow general = networkChannel("general");
-        w.top->show();
-        auto* list = new MessageList(w.state(), general, w.holder);
-        list->resize(600, 400);
-        list->show();
+        auto* list = w.list();
         const QList<Message> three = history(3, 10, 1767225000);
         list->setMessages(three, false);
         QVERIFY(!list->tileFor(10)->findChild<RankBadge*>());
