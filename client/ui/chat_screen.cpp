@@ -78,11 +78,21 @@ void ChatTitle::refresh() {
         sub = server ? server->name : channel->streamName;
     }
     _title->setProperty("full", title);
-    _title->setText(QFontMetrics(_title->font()).elidedText(title, Qt::ElideRight,
-                                                            std::max(40, width() - 40)));
     _title->setToolTip(title);
+    elide();
     _sub->setText(sub);
     _sub->setVisible(!sub.isEmpty());
+}
+
+void ChatTitle::elide() {
+    const QString full = _title->property("full").toString();
+    _title->setText(
+        QFontMetrics(_title->font()).elidedText(full, Qt::ElideRight, std::max(0, _title->width())));
+}
+
+void ChatTitle::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    elide();
 }
 
 QString ChatTitle::title() const {

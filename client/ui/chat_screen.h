@@ -54,7 +54,11 @@ public:
     QString title() const;
     QString subLine() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void elide();
     Narrow _narrow;
     AppState& _state;
     QLabel* _title;
