@@ -13,6 +13,7 @@
 #include "ui/pages.h"
 #include "ui/root.h"
 #include "ui/server_rail.h"
+#include "ui/chat_screen.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 

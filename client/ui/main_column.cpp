@@ -5,6 +5,7 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/pages.h"
 #include "ui/root.h"
+#include "ui/chat_screen.h"
 #include "ui/stand_ins.h"
 
 #include <QCoreApplication>

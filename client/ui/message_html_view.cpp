@@ -1034,6 +1034,12 @@ QString MessageHtml::selectedText() const {
     return _layout.text(_selection.from, _selection.to);
 }
 
+void MessageHtml::setSelection(TextRange selection) {
+    if (selection.from == _selection.from && selection.to == _selection.to) return;
+    _selection = selection;
+    update();
+}
+
 void MessageHtml::selectAll() {
     ensureLayout();
     _selection = {0, _layout.textLength()};

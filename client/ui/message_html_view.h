@@ -202,6 +202,9 @@ public:
 
     QString selectedText() const;
     void selectAll();
+    TextRange selection() const { return _selection; }
+    // A selection made from outside, as a list selecting across messages does.
+    void setSelection(TextRange selection);
     // What a tap on hit does: opens, joins, toggles or answers the reply chip.
     void activate(const MessageHit& hit);
 

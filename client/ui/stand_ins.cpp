@@ -3,12 +3,15 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
+#include "ui/pages.h"
 #include "ui/root.h"
 #include "ui/theme.h"
 #include "ui/titled_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -121,67 +124,6 @@ void CallPanel::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), QColor::fromRgba(palette::surface));
 }
 
-// ---- _ChatArea ----------------------------------------------------------------------------
-
-namespace {
-
-// The title of a conversation as its header shows it.
-TextStyle chatTitleStyle() {
-    return serifStyle(0.8, 15, QColor::fromRgba(palette::text), QFont::DemiBold);
-}
-
-}  // namespace
-
-_ChatArea::_ChatArea(QWidget* parent)
-    : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
-    setObjectName(QStringLiteral("chat-area"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _column = new QWidget(this);
-    auto* column = new QVBoxLayout(_column);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* header = new QWidget(_column);
-    header->setFixedHeight(56);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(20, 0, 20, 0);
-    _title = new QLabel(header);
-    _title->setObjectName(QStringLiteral("chat-title"));
-    chatTitleStyle().applyTo(_title);
-    row->addWidget(_title);
-    column->addWidget(header);
-    column->addWidget(hairline(_column));
-    column->addStretch(1);
-    outer->addWidget(_column);
-    rebuildNow();
-}
-
-void _ChatArea::rebuild() {
-    const std::optional<QString> title = _state.titleOf(_state.narrow);
-    _column->setVisible(title.has_value());
-    _column->setObjectName(_state.narrow ? QStringLiteral("chat-") + _state.narrow->key()
-                                         : QString());
-    _title->setText(title.value_or(QString()));
-}
-
-// ---- ChatScreen ----------------------------------------------------------------------------
-
-ChatScreen::ChatScreen(Narrow narrow, QWidget* parent)
-    : StateScreen(&AppScope::read(parent), parent),
-      _state(AppScope::read(parent)),
-      _narrow(std::move(narrow)) {
-    setObjectName(QStringLiteral("chat-screen"));
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    _page = new TitledPage(QString(), nullptr, this);
-    box->addWidget(_page);
-    rebuildNow();
-}
-
-void ChatScreen::rebuild() {
-    _page->setTitle(_state.titleOf(_narrow).value_or(QString()));
-}
-
 // ---- VoiceRoomTile ------------------------------------------------------------------------------
 
 VoiceRoomTile::VoiceRoomTile(const ServerDef& server, const VoiceRoom& room, QWidget* parent)
@@ -224,6 +166,144 @@ void VoiceRoomTile::paintEvent(QPaintEvent*) {
     p.setPen(muted);
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetrics(font).elidedText(_room.label(), Qt::ElideRight, int(text.width())));
+}
+
+// ---- Around the conversation view ------------------------------------------------------
+
+Composer::Composer(Narrow narrow, QWidget* parent) : QWidget(parent), _narrow(std::move(narrow)) {
+    setObjectName(QStringLiteral("composer-") + _narrow.key());
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 16);
+    auto* field = new QLineEdit(this);
+    field->setObjectName(QStringLiteral("composer-field"));
+    field->setPlaceholderText(QStringLiteral("Message"));
+    field->setEnabled(false);
+    row->addWidget(field);
+}
+
+QCoro::Task<> showMessageActions(QWidget* context, AppState&, Message message) {
+    _toast(context, QStringLiteral("Actions of message %1").arg(message.id));
+    co_return;
+}
+
+QCoro::Task<> showProfile(QWidget* context, AppState& state, qint64 userId) {
+    _toast(context, state.nameOf(userId));
+    co_return;
+}
+
+QWidget* makeProblemsPage() {
+    auto* page = new TitledPage(QStringLiteral("Problems & Bug Reports"));
+    page->setObjectName(QStringLiteral("problems-page"));
+    return page;
+}
+
+CallLine::CallLine(const QString& room, const QString& senderName, const QString& note,
+                   QWidget* parent)
+    : QWidget(parent), _room(room) {
+    setObjectName(QStringLiteral("call-line"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 2, 0, 2);
+    auto* label = new QLabel(
+        senderName + QStringLiteral(" started a call") +
+            (note.isEmpty() ? QString() : QStringLiteral(": ") + note),
+        this);
+    label->setTextFormat(Qt::PlainText);
+    TextStyle{faceFont(outfitFamilies, 13.5), QColor::fromRgba(palette::muted)}.applyTo(label);
+    row->addWidget(label);
+}
+
+QCoro::Task<> joinAndOpen(QWidget* context, AppState& state, QString room) {
+    QPointer<QWidget> guard(context);
+    const std::optional<QString> error = co_await state.joinVoice(room);
+    if (error && guard) _toast(guard, *error);
+}
+
+OngoingCallBanner::OngoingCallBanner(Narrow, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ongoing-call-banner"));
+    setFixedHeight(0);
+}
+
+LfgBanner::LfgBanner(const QString&, const QString&, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("lfg-banner"));
+    setFixedHeight(0);
+}
+
+// ---- Around the chat header --------------------------------------------------------------
+
+QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm) {
+    QPointer<QWidget> guard(context);
+    const std::optional<QString> error = co_await state.callIn(dm);
+    if (error && guard) _toast(guard, *error);
+}
+
+QCoro::Task<> addPeopleToDm(QWidget* context, AppState&, DmNarrow) {
+    auto* page = new TitledPage(QStringLiteral("Add people"));
+    page->setObjectName(QStringLiteral("add-people-picker"));
+    co_await openPage(context, page);
+}
+
+QCoro::Task<> showPins(QWidget* context, Narrow) {
+    _toast(context, QStringLiteral("Pinned messages"));
+    co_return;
+}
+
+QCoro::Task<std::optional<Narrow>> openSearchScreen(QWidget* context, Narrow) {
+    auto* page = new TitledPage(QStringLiteral("Search"));
+    page->setObjectName(QStringLiteral("search-screen"));
+    co_await openPage(context, page);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> openMembersScreen(QWidget* context, ServerDef, QString stream) {
+    auto* page = new TitledPage(QStringLiteral("Members"));
+    page->setObjectName(QStringLiteral("members-screen"));
+    page->setProperty("stream", stream);
+    co_await openPage(context, page);
+}
+
+HeaderSearch::HeaderSearch(Narrow narrow, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("header-search"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* field = new QLineEdit(this);
+    field->setObjectName(QStringLiteral("header-search-field"));
+    field->setPlaceholderText(QStringLiteral("Search"));
+    field->setFixedWidth(200);
+    row->addWidget(field);
+    connect(field, &QLineEdit::returnPressed, this, [this, field, narrow] {
+        const QString query = field->text().trimmed();
+        if (!query.isEmpty()) AppScope::read(this).openSideSearch(query, narrow);
+    });
+}
+
+SearchPanel::SearchPanel(std::function<void(Narrow)> onOpen, QWidget* parent)
+    : StateScreen(&AppScope::read(parent), parent), _onOpen(std::move(onOpen)) {
+    setObjectName(QStringLiteral("search-panel"));
+    auto* column = new QVBoxLayout(this);
+    _label = new QLabel(this);
+    _label->setTextFormat(Qt::PlainText);
+    column->addWidget(_label);
+    column->addStretch(1);
+    rebuildNow();
+}
+
+void SearchPanel::rebuild() {
+    _label->setText(AppScope::read(this).sideSearch.value_or(QString()));
+}
+
+MemberPanel::MemberPanel(const ServerDef&, const QString& stream, QWidget* parent)
+    : QWidget(parent), _stream(stream) {
+    setObjectName(QStringLiteral("member-panel"));
+}
+
+FriendsScreen::FriendsScreen(int tab, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("friends-screen"));
+    setProperty("tab", tab);
+    auto* column = new QVBoxLayout(this);
+    auto* label = new QLabel(QStringLiteral("Friends"), this);
+    serifStyle(1.2, 18).applyTo(label);
+    column->addWidget(label);
+    column->addStretch(1);
 }
 
 }  // namespace zendrel

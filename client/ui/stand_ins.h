@@ -109,41 +109,6 @@ private:
     QLabel* _label;
 };
 
-// The chat area of the wide layout: for now the open conversation's title
-// alone (key "chat-" + narrow key), nothing while none is open.
-class _ChatArea : public StateScreen {
-    Q_OBJECT
-
-public:
-    explicit _ChatArea(QWidget* parent);
-
-protected:
-    void rebuild() override;
-
-private:
-    AppState& _state;
-    QWidget* _column;
-    QLabel* _title;
-};
-
-// The conversation page of the narrow layout: for now a page titled with the
-// conversation's title.
-class ChatScreen : public StateScreen {
-    Q_OBJECT
-
-public:
-    ChatScreen(Narrow narrow, QWidget* parent);
-    const Narrow& narrow() const { return _narrow; }
-
-protected:
-    void rebuild() override;
-
-private:
-    AppState& _state;
-    Narrow _narrow;
-    TitledPage* _page;
-};
-
 // A voice channel's row in the channel list: for now its label and how many
 // people are in it, without call controls. Key "voice-" + room id.
 class VoiceRoomTile : public QWidget {
@@ -162,6 +127,117 @@ protected:
 private:
     ServerDef _server;
     VoiceRoom _room;
+};
+
+// ---- Around the conversation view ------------------------------------------------------
+
+// The composer of a conversation: for now a disabled field. Key "composer-" + narrow key.
+class Composer : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Composer(Narrow narrow, QWidget* parent = nullptr);
+    const Narrow& narrow() const { return _narrow; }
+
+private:
+    Narrow _narrow;
+};
+
+// The action sheet of a message; completes when the chosen action has finished.
+// For now a toast naming the message.
+QCoro::Task<> showMessageActions(QWidget* context, AppState& state, Message message);
+
+// The profile card of a chat user; completes when it closes. For now a toast.
+QCoro::Task<> showProfile(QWidget* context, AppState& state, qint64 userId);
+
+// The problem-report page; for now its title alone.
+QWidget* makeProblemsPage();
+
+// The line that stands for a call invite in a conversation.
+class CallLine : public QWidget {
+    Q_OBJECT
+
+public:
+    CallLine(const QString& room, const QString& senderName, const QString& note,
+             QWidget* parent = nullptr);
+    const QString& room() const { return _room; }
+
+private:
+    QString _room;
+};
+
+// Joins the voice room of a call link; a failure is toasted.
+QCoro::Task<> joinAndOpen(QWidget* context, AppState& state, QString room);
+
+// Banners above a conversation's messages; for now they render nothing.
+class OngoingCallBanner : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit OngoingCallBanner(Narrow narrow, QWidget* parent = nullptr);
+};
+class LfgBanner : public QWidget {
+    Q_OBJECT
+
+public:
+    LfgBanner(const QString& stream, const QString& topic, QWidget* parent = nullptr);
+};
+
+// ---- Around the chat header --------------------------------------------------------------
+
+// Starts or joins the direct conversation's call; an error is toasted.
+QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm);
+// The people picker that adds people to a direct conversation; for now a titled page.
+QCoro::Task<> addPeopleToDm(QWidget* context, AppState& state, DmNarrow dm);
+// The pinned messages of a conversation; for now a toast.
+QCoro::Task<> showPins(QWidget* context, Narrow narrow);
+// The narrow layout's search page; answers the conversation of the chosen
+// result, none when closed without one. For now a titled page.
+QCoro::Task<std::optional<Narrow>> openSearchScreen(QWidget* context, Narrow narrow);
+// The narrow layout's member list of a server's stream; for now a titled page.
+QCoro::Task<> openMembersScreen(QWidget* context, ServerDef server, QString stream);
+
+// The wide header's search field: for now a field whose Return opens the side search.
+class HeaderSearch : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit HeaderSearch(Narrow narrow, QWidget* parent = nullptr);
+};
+
+// The side search beside the messages: for now the query alone.
+class SearchPanel : public StateScreen {
+    Q_OBJECT
+
+public:
+    explicit SearchPanel(std::function<void(Narrow)> onOpen, QWidget* parent);
+
+protected:
+    void rebuild() override;
+
+private:
+    std::function<void(Narrow)> _onOpen;
+    QLabel* _label;
+};
+
+// The member list beside a channel's messages: for now its stream's name.
+class MemberPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    MemberPanel(const ServerDef& server, const QString& stream, QWidget* parent);
+    const QString& stream() const { return _stream; }
+
+private:
+    QString _stream;
+};
+
+// The friends screen on a tab, as a view; for now its title alone.
+class FriendsScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FriendsScreen(int tab, QWidget* parent = nullptr);
 };
 
 }  // namespace zendrel

@@ -58,6 +58,12 @@ void TitledPage::setTitle(const QString& title) {
     _title->setText(title);
 }
 
+void TitledPage::setTitleWidget(QWidget* title) {
+    title->setParent(_title->parentWidget());
+    _title->hide();
+    _bar->insertWidget(_bar->indexOf(_title) + 1, title, 1);
+}
+
 void TitledPage::setBody(QWidget* body) {
     if (_body) {
         _column->removeWidget(_body);

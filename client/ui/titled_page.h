@@ -21,6 +21,8 @@ public:
 
     QString title() const;
     void setTitle(const QString& title);
+    // A view of its own in place of the title text (the page takes it).
+    void setTitleWidget(QWidget* title);
     QWidget* body() const { return _body; }
     void setBody(QWidget* body);
     // A control at the end of the title bar, after the ones added before.

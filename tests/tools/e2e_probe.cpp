@@ -101,14 +101,28 @@ int main(int argc, char** argv) {
                 if (row && key != QLatin1String("channel-list") && w->isVisible()) rows.append(key);
             }
             report({{"event", "home"}, {"rail", rail}, {"rows", rows}});
+            QWidget* general = shown(list, "channel-general");
+            if (general) QTest::mouseClick(general, Qt::LeftButton, {}, general->rect().center());
             step = 4;
+        } else if (step == 4) {
+            // The channel's messages, once its newest page has come.
+            QWidget* messages = shown(window, "messages");
+            if (!messages) return;
+            QJsonArray tiles;
+            for (QWidget* w : messages->findChildren<QWidget*>()) {
+                if (w->objectName().startsWith(QLatin1String("msg-")) && w->isVisible())
+                    tiles.append(w->objectName());
+            }
+            if (tiles.isEmpty()) return;
+            report({{"event", "chat"}, {"tiles", tiles}});
+            step = 5;
             tick.stop();
             window->close();
         }
     });
     tick.start();
     const int code = entry.exec();
-    if (step != 4) report({{"event", "stuck"}, {"step", step}});
+    if (step != 5) report({{"event", "stuck"}, {"step", step}});
     report({{"event", "exit"}, {"code", code}});
     return code;
 }

@@ -88,9 +88,23 @@ private Q_SLOTS:
         QVERIFY(topics.contains("looking-for-group"));
         const Narrow general(ChannelNarrow{12, "zendrel-gaming-network", "general"});
         const QList<Message> history = await(ada.backend.messages(general));
-        QCOMPARE(history.size(), 2);
+        // Its newest page: the long history goes back further.
+        QCOMPARE(history.size(), 50);
         QVERIFY(history[0].id < history[1].id);
-        QVERIFY(history[1].content.contains("class=\"user-mention\""));
+        QVERIFY(history.last().content.contains("class=\"user-mention\""));
+        const QList<Message> older = await(ada.backend.messages(general, history.first().id));
+        QCOMPARE(older.size(), 50);
+        QVERIFY(older.last().id < history.first().id);
+        int code = 0, pictures = 0, replies = 0, reacted = 0, edited = 0;
+        for (const auto& [id, m] : net.messages()) {
+            if (m.streamId != 12 || m.topic != QLatin1String("general")) continue;
+            code += m.rendered.contains("codehilite");
+            pictures += m.rendered.contains("message_inline_image");
+            replies += m.rendered.contains("/near/");
+            reacted += !m.reactions.isEmpty();
+            edited += m.editedAt.has_value();
+        }
+        QVERIFY(code > 5 && pictures > 5 && replies > 5 && reacted > 50 && edited > 20);
 
         // A wrong password is the server's refusal.
         Member stranger(clock, net.origin());

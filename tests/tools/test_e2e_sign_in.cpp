@@ -131,6 +131,10 @@ private Q_SLOTS:
                                 "voice-zendrel-gaming-network-lounge"}) {
             QVERIFY2(rows.contains(QLatin1String(row)), qPrintable(rows.join(", ")));
         }
+        // Opening a channel of the local network shows its messages.
+        const auto chat = program.event("chat");
+        if (!chat) return fail("no messages");
+        QVERIFY(chat->value("tiles").toArray().size() >= 3);
         const auto exit = program.event("exit");
         QVERIFY(exit);
         QCOMPARE(exit->value("code").toInt(), 0);

@@ -8,6 +8,7 @@
 #include "state/admin_state_fixture.h"
 #include "support/await.h"
 #include "ui/channel_panel.h"
+#include "ui/chat_screen.h"
 #include "ui/drain.h"
 #include "ui/home_screen.h"
 #include "ui/kit/overlay_route.h"

@@ -207,7 +207,7 @@ private Q_SLOTS:
         auto* firstPage = qobject_cast<ChatScreen*>(w.root()->currentPage());
         QVERIFY(firstPage);
         QCOMPARE(firstPage->narrow(), general);
-        QCOMPARE(firstPage->findChild<QLabel*>("page-title")->text(), QStringLiteral("general"));
+        QCOMPARE(firstPage->findChild<ChatTitle*>()->title(), QStringLiteral("general"));
 
         // From inside the page: back to the home first, so one page at most.
         auto second = HomeScreen::openChat(firstPage, clips);

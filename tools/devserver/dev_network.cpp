@@ -217,6 +217,56 @@ void DevNetwork::seed() {
     post(3, 10, QStringLiteral("general"), QStringLiteral("Release checklist is in the wiki."),
          50, false);
 
+    // A long conversation to page through: several hundred messages, from
+    // two days to eight hours ago, with reactions, edits, code, pictures and
+    // (below, once ids are known) replies.
+    const QStringList chatter = {
+        QStringLiteral("Anyone seen the new spawn build?"),
+        QStringLiteral("Server restart in ten, save your stuff."),
+        QStringLiteral("That boss fight took us **four** tries."),
+        QStringLiteral("Queue is long tonight, give it a minute."),
+        QStringLiteral("Who has spare iron? Trading for wool."),
+        QStringLiteral("Patch notes are up, see [the wiki](https://zendrel.test/wiki/patch)."),
+        QStringLiteral("gg everyone, that raid was clean"),
+        QStringLiteral("Lag spike on EU-2 again, anyone else?"),
+        QStringLiteral("Run `/home set base` before you log off."),
+        QStringLiteral("I'll stream the event on Saturday."),
+        QStringLiteral("Map seed for the new world is on the board."),
+        QStringLiteral("Lost my horse to a creeper. Again."),
+    };
+    const qint64 historySenders[] = {2, 3, 4, 1, 3, 4, 5, 2};
+    constexpr int historySize = 420;
+    const qint64 historyStart = now - 2 * 24 * 3600;
+    for (int i = 0; i < historySize; ++i) {
+        Msg m;
+        m.senderId = historySenders[(i / 2) % 8];
+        m.timestamp = historyStart + i * 6 * 60 + (i % 3) * 20;
+        m.streamId = 12;
+        m.topic = QStringLiteral("general");
+        m.raw = chatter[i % chatter.size()];
+        if (i % 17 == 5) {
+            m.raw += QStringLiteral("\n```\nspawn-protection=16\nview-distance=%1\nmax-players=%2\n```")
+                         .arg(8 + i % 6)
+                         .arg(40 + i % 20);
+        }
+        if (i % 29 == 11) {
+            m.raw = QStringLiteral("Screenshot from last night:\n![screenshot](/user_uploads/dev/%1.bmp)")
+                        .arg(i % 2 ? QStringLiteral("sunset") : QStringLiteral("map"));
+        }
+        const auto react = [&](const char* name, const char* code, qint64 user) {
+            m.reactions.append(QJsonObject{{"emoji_name", QLatin1String(name)},
+                                           {"emoji_code", QLatin1String(code)},
+                                           {"reaction_type", "unicode_emoji"},
+                                           {"user_id", user}});
+        };
+        if (i % 5 == 0) react("thumbs_up", "1f44d", 3);
+        if (i % 5 == 0 && i % 2 == 0) react("thumbs_up", "1f44d", 4);
+        if (i % 7 == 0) react("fire", "1f525", 2);
+        if (i % 13 == 0) react("joy", "1f602", 1);
+        if (i % 9 == 4) m.editedAt = m.timestamp + 90;
+        seeds.emplace_back(m, true);
+    }
+
     const auto dm = [&](qint64 sender, QList<qint64> members, const QString& text,
                         qint64 minutesAgo, bool read) {
         Msg m;
@@ -238,12 +288,64 @@ void DevNetwork::seed() {
     std::stable_sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) {
         return a.first.timestamp < b.first.timestamp;
     });
+    QList<qint64> history;
     for (const auto& [m, read] : seeds) {
         const qint64 id = store(m);
         if (read) {
             for (qint64 u : recipientsOf(_messages[id])) _messages[id].readBy.insert(u);
         }
+        if (m.streamId == 12 && m.topic == QLatin1String("general") && m.timestamp >= historyStart &&
+            m.timestamp < historyStart + historySize * 6 * 60)
+            history.append(id);
     }
+    // Some of the history answers a message a little above it, as the client quotes.
+    for (int k = 22; k < history.size(); k += 23) {
+        const Msg& target = _messages[history[k - 5]];
+        Msg& reply = _messages[history[k]];
+        QString name;
+        if (const User* u = userById(target.senderId)) name = u->name;
+        reply.raw = QStringLiteral("> [\u2B8C %1](/#narrow/near/%2): %3\n\n")
+                        .arg(name)
+                        .arg(target.id)
+                        .arg(target.raw.section(u'\n', 0, 0)) +
+                    QStringLiteral("Agreed, same here.");
+        reply.rendered = render(reply.raw, _users);
+    }
+}
+
+QByteArray DevNetwork::picture(const QString& name) {
+    // A small gradient as a BMP: Qt reads it without any image plugin.
+    const int w = 320, h = 180;
+    const bool sunset = name == QLatin1String("sunset");
+    QByteArray pixels;
+    pixels.reserve(w * h * 3);
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x) {
+            const int t = y * 255 / h, u = x * 255 / w;
+            const int r = sunset ? 255 - t / 3 : 30 + u / 4;
+            const int g = sunset ? 120 + t / 3 : 90 + t / 2;
+            const int b = sunset ? 60 + u / 3 : 60 + (255 - t) / 3;
+            pixels.append(char(b)).append(char(g)).append(char(r));
+        }
+    }
+    const auto le32 = [](QByteArray& out, quint32 v) {
+        for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF));
+    };
+    QByteArray bmp("BM");
+    le32(bmp, 54 + pixels.size());
+    le32(bmp, 0);
+    le32(bmp, 54);
+    le32(bmp, 40);
+    le32(bmp, w);
+    le32(bmp, h);
+    bmp.append(char(1)).append(char(0)).append(char(24)).append(char(0));
+    le32(bmp, 0);
+    le32(bmp, pixels.size());
+    le32(bmp, 2835);
+    le32(bmp, 2835);
+    le32(bmp, 0);
+    le32(bmp, 0);
+    return bmp + pixels;
 }
 
 const DevNetwork::User* DevNetwork::userByEmail(const QString& email) const {
@@ -320,6 +422,8 @@ QString DevNetwork::render(const QString& markdown, const QList<User>& users) {
         }
         linked += out.mid(at);
         linked.replace(bold, QStringLiteral("<strong>\\1</strong>"));
+        static const QRegularExpression inlineCode(QStringLiteral("`([^`]+)`"));
+        linked.replace(inlineCode, QStringLiteral("<code>\\1</code>"));
         // Mentions last, so that their names are not taken for bold text.
         static const QRegularExpression marked(QStringLiteral("\x01([^\x02]*)\x02"));
         QString done;
@@ -355,7 +459,32 @@ QString DevNetwork::render(const QString& markdown, const QList<User>& users) {
             paragraph.clear();
         }
     };
+    static const QRegularExpression image(QStringLiteral("^!\\[([^\\]]*)\\]\\((/user_uploads/[^)\\s]+)\\)$"));
+    bool inCode = false;
+    QStringList code;
     for (const QString& line : markdown.split(u'\n')) {
+        if (line.startsWith(QLatin1String("```"))) {
+            if (inCode) {
+                html += QStringLiteral("<div class=\"codehilite\"><pre>") +
+                        escapeHtml(code.join(u'\n')) + QStringLiteral("</pre></div>\n");
+                code.clear();
+            } else {
+                flush();
+            }
+            inCode = !inCode;
+            continue;
+        }
+        if (inCode) {
+            code.append(line);
+            continue;
+        }
+        if (const QRegularExpressionMatch m = image.match(line.trimmed()); m.hasMatch()) {
+            flush();
+            html += QStringLiteral("<div class=\"message_inline_image\"><a href=\"%1\" title=\"%2\">"
+                                   "<img src=\"%1\"></a></div>\n")
+                        .arg(m.captured(2), escapeHtml(m.captured(1)));
+            continue;
+        }
         if (line.trimmed().isEmpty()) {
             flush();
         } else if (line.startsWith(QLatin1String("> ")) || line == QLatin1String(">")) {
@@ -474,6 +603,13 @@ void DevNetwork::routeChat() {
     };
     route("POST", QStringLiteral("/register"),
           [this](const User& me, const HttpRecord& r) { return registerFor(me, r); });
+    for (const char* name : {"sunset", "map"}) {
+        const QString file = QLatin1String(name);
+        _http->handle("GET", QStringLiteral("/user_uploads/dev/") + file + QStringLiteral(".bmp"),
+                      [this, file](const ExchangePtr& ex) {
+                          answer(ex, HttpAnswer::text(picture(file), 200, "image/bmp"));
+                      });
+    }
     route("GET", QStringLiteral("/messages"),
           [this](const User& me, const HttpRecord& r) { return getMessages(me, r); });
     route("POST", QStringLiteral("/messages"),

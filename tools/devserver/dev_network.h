@@ -82,6 +82,8 @@ public:
 
     // The small Markdown the local chat server renders.
     static QString render(const QString& markdown, const QList<User>& users);
+    // The seeded pictures of the history ("sunset", "map") as BMP files.
+    static QByteArray picture(const QString& name);
 
 private:
     Clock& _clock;

@@ -1,0 +1,287 @@
+#pragma once
+
+// One conversation: its messages with the newest at the bottom, the typing
+// line and the composer.
+//
+// The message list builds widgets for the visible messages only (plus a
+// margin of one screen either way) and places them itself: a tile exists while
+// its message is near the viewport and is dropped when it scrolls away, so a
+// conversation of ten thousand messages costs ten thousand Message values and
+// a table of heights, not ten thousand widgets. Recycled widgets were chosen
+// over one painted view because tiles hold real controls (names, badges,
+// reaction chips, the message's own HTML view with links, spoilers and images)
+// that are tested and reached by their keys, and the message HTML view
+// already lays out and paints a message from its render model. The position is
+// kept as an anchor: a message id and where its lower edge sits in the
+// viewport. Older pages join above the anchor and new messages below it, so
+// neither moves what is on screen unless the view is held at the newest
+// message, which it then keeps showing. Selection across messages is the
+// list's own: it drives the selection of each message's HTML view.
+
+#include "data/community_models.h"
+#include "data/models.h"
+#include "ui/kit/state_screen.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QScrollBar;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace zendrel {
+
+class AppState;
+class Clock;
+class MessageHtml;
+class MessageImages;
+class Timer;
+
+// ---- Rules ------------------------------------------------------------------------------
+
+// A message's time: "09:05" today, "4 Mar, 18:40" on another day of this
+// year, "31 Dec 2025, 23:59" in another year; in local time, against nowMs.
+QString timeLabel(qint64 seconds, qint64 nowMs);
+// The same against the system's time.
+QString timeLabel(qint64 seconds);
+
+// "Ann is typing…", "Ann, Bob are typing…"; at most three names; empty for none.
+QString typingLine(const QStringList& names);
+
+// A message continues its older neighbour (no header of its own) when the
+// same sender wrote it less than 300 s later.
+bool continuesFrom(const Message& message, const Message* older);
+
+// A reaction's glyph: the code's code points for unicode emoji, else the emoji
+// table's character for the name, else ":name:".
+QString reactionGlyph(const ReactionGroup& group);
+
+// The text selected in the desktop message list; empty when nothing is.
+class TextNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    const QString& value() const { return _value; }
+    void set(const QString& value);
+
+Q_SIGNALS:
+    void valueChanged(const QString& value);
+
+private:
+    QString _value;
+};
+TextNotifier& chatSelection();
+
+// Shows the message with the id in a dialog, found among the cached messages
+// of every conversation.
+void showRepliedMessage(QWidget* context, AppState& state, qint64 messageId);
+
+// ---- Views ------------------------------------------------------------------------------
+
+// The reaction chips of one message; no height when it has none. Chips are
+// keyed "reaction-<message id>-<emoji name>"; a tap toggles the member's reaction.
+class ReactionsRow : public QWidget {
+    Q_OBJECT
+
+public:
+    ReactionsRow(const Message& message, AppState& state, QWidget* parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
+// One message. With actions a long press or a right click opens the message
+// actions (key "msg-<id>"); with showTopic the header names the topic.
+class MessageTile : public QWidget {
+    Q_OBJECT
+
+public:
+    MessageTile(const Message& message, bool continued, AppState& state, bool actions,
+                bool showTopic, QWidget* parent = nullptr, MessageImages* images = nullptr);
+    ~MessageTile() override;
+
+    const Message& message() const { return _message; }
+    bool continued() const { return _continued; }
+    // None for a call invite.
+    MessageHtml* html() const { return _html; }
+    // The height at width, remembered for the last width asked.
+    int heightAt(int width) const;
+    void resetHeight() { _hfwWidth = -1; }
+    // The sender's name style, badges or staff role changed since the tile was made.
+    bool personChanged() const;
+    // Asked first on a right click or long press with where it happened; true
+    // when it handled the press (the selection's menu), so no actions open.
+    std::function<bool(const QPoint& global)> contextHook;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Message _message;
+    bool _continued;
+    AppState& _state;
+    bool _actions;
+    MessageHtml* _html = nullptr;
+    std::unique_ptr<Timer> _hold;
+    QPoint _pressAt;
+    std::optional<NameStyle> _nameStyle;
+    QList<MemberBadge> _badges;
+    std::optional<QString> _staffRole;
+    mutable int _hfwWidth = -1;
+    mutable int _hfwHeight = 0;
+
+    void watch(QWidget* w);
+    void openActions();
+    void showMessageActionsNow();
+};
+
+// The lazily built message list of one conversation (key "messages").
+class MessageList : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int pad = 8;
+    static constexpr int olderHeight = 36;
+
+    MessageList(AppState& state, Narrow narrow, QWidget* parent = nullptr);
+    ~MessageList() override;
+
+    // The cached messages, oldest first; older: the "older" item shows above them.
+    void setMessages(const QList<Message>& messages, bool older);
+    int count() const { return int(_messages.size()); }
+
+    // Moves the view by dy pixels towards older messages (negative: newer), as
+    // a member's scroll does.
+    void scrollBy(qreal dy);
+    void scrollToNewest();
+    bool atNewest() const { return _stick; }
+    QScrollBar* scrollBar() const { return _bar; }
+
+    // What exists now, newest first.
+    QList<MessageTile*> tiles() const;
+    MessageTile* tileFor(qint64 id) const { return _tiles.value(id); }
+    // The "older" item when it is built.
+    QWidget* olderItem() const { return _olderItem; }
+    // How often loadOlder was asked for.
+    int olderAsks() const { return _olderAsks; }
+
+    // The selected text across messages, oldest first, messages joined by "\n".
+    QString selectedText() const;
+    void clearSelection();
+    // Selects from a position in one message to one in another (positions of
+    // their HTML layouts), as a drag does.
+    void select(qint64 fromId, int fromPos, qint64 toId, int toPos);
+
+    // A pass that lays out only what is near the viewport.
+    void relayout();
+    // With selection across messages (the desktop), its menu and chatSelection.
+    void setSelectable(bool selectable);
+    // The selection's context menu; false when nothing is selected.
+    bool selectionMenu(const QPoint& global);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Mark {
+        qint64 id = 0;
+        int pos = 0;
+    };
+    struct Height {
+        int width = 0;
+        int height = 0;
+    };
+
+    AppState& _state;
+    Narrow _narrow;
+    QList<Message> _messages;
+    bool _older = false;
+    QWidget* _viewport;
+    QScrollBar* _bar;
+    QHash<qint64, MessageTile*> _tiles;
+    QHash<qint64, Height> _heights;
+    qint64 _knownSum = 0;
+    int _knownCount = 0;
+    QWidget* _olderItem = nullptr;
+    MessageImages* _images;
+    // The anchor: the message whose lower edge sits at _anchorBottom.
+    bool _stick = true;
+    qint64 _anchorId = 0;
+    qreal _anchorBottom = 0;
+    // loadOlder is asked once per appearance of the "older" item, again when a
+    // page arrived while it stays in view, and after a failure only once the
+    // member scrolls again: a failing server is never asked in a loop.
+    std::optional<qint64> _askedAt;  // the oldest message id when last asked
+    bool _scrolledSinceAsk = false;
+    bool _olderWasShown = false;
+    int _olderAsks = 0;
+    bool _laying = false;
+    // Selection.
+    std::optional<Mark> _selFrom;
+    std::optional<Mark> _selTo;
+    bool _selecting = false;
+    bool _selectable = false;
+    QPoint _selPress;
+
+    int indexOf(qint64 id) const;
+    void fitViewport();
+    int contentWidth() const;
+    MessageTile* tileAt(int index);
+    int heightAt(int index);
+    void remember(qint64 id, int width, int height);
+    qreal estimate() const;
+    void syncBar();
+    void barMoved(int value);
+    void maybeAskOlder();
+    void applySelection();
+    std::optional<Mark> markAt(const QPoint& listPos) const;
+};
+
+// The whole conversation column of a narrow.
+class ChatView : public StateScreen {
+    Q_OBJECT
+
+public:
+    enum class Body { failed, loading, empty, list };
+
+    ChatView(Narrow narrow, QWidget* parent);
+
+    const Narrow& narrow() const { return _narrow; }
+    Body body() const { return _body; }
+    MessageList* list() const { return _list; }
+    // The typing line, hidden when nobody types.
+    QLabel* typingLabel() const { return _typing; }
+
+protected:
+    void rebuild() override;
+
+private:
+    AppState& _state;
+    Narrow _narrow;
+    Body _body = Body::loading;
+    QStackedLayout* _stack;
+    QWidget* _failed;
+    QWidget* _loading;
+    QWidget* _empty;
+    MessageList* _list;
+    QLabel* _typing;
+};
+
+}  // namespace zendrel
