@@ -1,6 +1,7 @@
 #include "ui/home_routes.h"
 
 #include "data/app_log.h"
+#include "ui/friends_screen.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/pages.h"
 #include "ui/titled_page.h"
@@ -26,9 +27,7 @@ QCoro::Task<> openStatusPage(QWidget* context) {
 }
 
 QCoro::Task<> openFriendsScreen(QWidget* context, int tab) {
-    QWidget* page = titled(QStringLiteral("friends-screen"), QStringLiteral("Friends"));
-    page->setProperty("tab", tab);
-    co_await openPage(context, page);
+    co_await openPage(context, new FriendsScreen(tab, context));
 }
 
 QCoro::Task<> openGameServers(QWidget* context) {

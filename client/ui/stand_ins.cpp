@@ -1,6 +1,8 @@
 #include "ui/stand_ins.h"
 
+#include "ui/home_screen.h"
 #include "ui/kit/icon.h"
+#include "ui/pages.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
 #include "ui/root.h"
@@ -224,6 +226,21 @@ void VoiceRoomTile::paintEvent(QPaintEvent*) {
     p.setPen(muted);
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetrics(font).elidedText(_room.label(), Qt::ElideRight, int(text.width())));
+}
+
+// ---- Profile card and direct conversations ----------------------------------------------
+
+QCoro::Task<> showProfile(QWidget* context, AppState& state, qint64 userId) {
+    auto* page = new TitledPage(state.nameOf(userId), nullptr, context);
+    page->setObjectName(QStringLiteral("profile-card"));
+    page->setProperty("userId", userId);
+    QWidget* const shown = page;
+    co_await openPage(context, shown);
+}
+
+QCoro::Task<> openDmWith(QWidget* context, AppState&, qint64 userId) {
+    const Narrow narrow = DmNarrow(QList<qint64>{userId});
+    co_await HomeScreen::openChat(context, narrow);
 }
 
 }  // namespace zendrel

@@ -164,4 +164,11 @@ private:
     VoiceRoom _room;
 };
 
+// The profile card of a chat user: for now a page titled with the user's
+// name (key "profile-card"). Completes when it has closed.
+QCoro::Task<> showProfile(QWidget* context, AppState& state, qint64 userId);
+
+// Opens the direct conversation with one user, in either layout.
+QCoro::Task<> openDmWith(QWidget* context, AppState& state, qint64 userId);
+
 }  // namespace zendrel
