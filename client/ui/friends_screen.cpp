@@ -19,6 +19,7 @@
 #include "ui/util.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -95,19 +96,23 @@ QWidget* _empty(const QString& message) {
 // under it while selected.
 class TabButton : public QAbstractButton {
 public:
+    static constexpr int pad = 16;
+    static constexpr int gap = 6;
+
     TabButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
         setText(text);
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         setFont(faceFont(outfitFamilies, 14, QFont::DemiBold));
-        _row = new QHBoxLayout(this);
-        _row->setContentsMargins(16, 0, 16, 0);
-        _row->setSpacing(6);
-        _row->addSpacing(QFontMetrics(font()).horizontalAdvance(text));
     }
-    void addBadge(QWidget* badge) { _row->addWidget(badge, 0, Qt::AlignVCenter); }
+    void setBadge(QWidget* badge) {
+        _badge = badge;
+        badge->installEventFilter(this);
+    }
     QSize sizeHint() const override {
-        return QSize(_row->sizeHint().width(), 46);
+        int w = pad + fontMetrics().horizontalAdvance(text()) + pad;
+        if (_badge && !_badge->isHidden()) w += gap + _badge->sizeHint().width();
+        return QSize(w, 46);
     }
 
 protected:
@@ -115,16 +120,43 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setFont(font());
-        p.setPen(QColor::fromRgba(isChecked() ? palette::accent : (underMouse() ? palette::text
-                                                                               : grey)));
-        p.drawText(QRect(16, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, text());
-        if (isChecked()) p.fillRect(QRect(0, height() - 2, width(), 2), QColor::fromRgba(palette::accent));
+        p.setPen(QColor::fromRgba(isChecked() ? palette::accent
+                                              : (underMouse() ? palette::text : grey)));
+        p.drawText(QRect(pad, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        if (isChecked()) {
+            p.fillRect(QRect(0, height() - 2, width(), 2), QColor::fromRgba(palette::accent));
+        }
+    }
+    void resizeEvent(QResizeEvent*) override { placeBadge(); }
+    // The badge's count (a layout request from it) or its showing and hiding
+    // change the tab's width.
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            placeBadge();
+        }
+        return QAbstractButton::event(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _badge && (event->type() == QEvent::ShowToParent ||
+                                  event->type() == QEvent::HideToParent)) {
+            updateGeometry();
+            placeBadge();
+        }
+        return false;
     }
     void enterEvent(QEnterEvent*) override { update(); }
     void leaveEvent(QEvent*) override { update(); }
 
 private:
-    QHBoxLayout* _row;
+    QWidget* _badge = nullptr;
+
+    void placeBadge() {
+        if (!_badge) return;
+        const QSize size = _badge->sizeHint();
+        _badge->setGeometry(pad + fontMetrics().horizontalAdvance(text()) + gap,
+                            (height() - size.height()) / 2, size.width(), size.height());
+    }
 };
 
 QPushButton* textButton(const QString& text, const QString& key) {
@@ -320,7 +352,7 @@ FriendsScreen::FriendsScreen(int initialTab, QWidget* parent)
             _pendingBadge = new CountBadge(0, false, b);
             _pendingBadge->setObjectName(QStringLiteral("pending-badge"));
             _pendingBadge->hide();
-            b->addBadge(_pendingBadge);
+            b->setBadge(_pendingBadge);
         }
         connect(b, &QAbstractButton::clicked, this, [this, i] { selectTab(i); });
         tabs->addWidget(b);
@@ -580,9 +612,7 @@ void FriendsScreen::syncTab(int tab) {
         [this, &state, controls](const Item& it) -> QWidget* {
             switch (it.kind) {
                 case Item::Kind::heading: {
-                    auto* h = _heading(it.text);
-                    h->setProperty("text", it.text);
-                    return h;
+                    return _heading(it.text);
                 }
                 case Item::Kind::empty:
                     return _empty(it.text);
