@@ -28,6 +28,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -157,6 +159,28 @@ private:
         _badge->setGeometry(pad + fontMetrics().horizontalAdvance(text()) + gap,
                             (height() - size.height()) / 2, size.width(), size.height());
     }
+};
+
+// Turns the wheel's up and down into sideways scrolling of a bar without a
+// visible scroll bar, so tabs past the edge of a narrow window can be reached.
+class SidewaysWheel : public QObject {
+public:
+    SidewaysWheel(QScrollArea* area) : QObject(area), _area(area) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint delta = wheel->angleDelta();
+        const int step = delta.x() != 0 ? delta.x() : delta.y();
+        QScrollBar* bar = _area->horizontalScrollBar();
+        if (bar->maximum() == 0) return false;
+        bar->setValue(bar->value() - step / 2);
+        return true;
+    }
+
+private:
+    QScrollArea* _area;
 };
 
 QPushButton* textButton(const QString& text, const QString& key) {
@@ -366,6 +390,8 @@ FriendsScreen::FriendsScreen(int initialTab, QWidget* parent)
     tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabScroll->setFixedHeight(46);
+    tabScroll->viewport()->installEventFilter(new SidewaysWheel(tabScroll));
+    _tabScroll = tabScroll;
     tabScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { "
                                             "background: %1; }")
                                  .arg(css(palette::bar)));
@@ -445,6 +471,7 @@ void FriendsScreen::selectTab(int tab) {
     _tab = std::clamp(tab, 0, 4);
     for (int i = 0; i < _tabButtons.size(); ++i) _tabButtons[i]->setChecked(i == _tab);
     _stack->setCurrentIndex(_tab);
+    _tabScroll->ensureWidgetVisible(_tabButtons[_tab], 24, 0);
     syncTab(_tab);
 }
 

@@ -22,6 +22,7 @@
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QStackedWidget;
 
 namespace zendrel {
@@ -92,6 +93,7 @@ private:
     TitledPage* _page;
     int _tab = 0;
     QList<QAbstractButton*> _tabButtons;
+    QScrollArea* _tabScroll;
     CountBadge* _pendingBadge;
     QLabel* _error;
     QStackedWidget* _stack;

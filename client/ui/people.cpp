@@ -195,7 +195,8 @@ void PersonRow::fillMarks() {
     }
     marks->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     marks->setVisible(line->count() > 0);
-    _title->replaceWidget(_marks, marks);
+    // The layout hands back the old item for the caller to free.
+    delete _title->replaceWidget(_marks, marks);
     _marks->hide();
     _marks->deleteLater();
     _marks = marks;
@@ -262,7 +263,10 @@ MemberPanel::MemberPanel(const ServerDef& server, const QString& stream, QWidget
     auto* layout = new QVBoxLayout(this);
     // The border is painted in the first pixel.
     layout->setContentsMargins(1, 8, 0, 0);
-    _list = new MemberList(server, stream, this);
+    // An empty stream name lists the whole server.
+    const std::optional<QString> within =
+        stream.isEmpty() ? std::nullopt : std::optional<QString>(stream);
+    _list = new MemberList(server, within, this);
     layout->addWidget(_list);
 }
 

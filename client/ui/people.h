@@ -116,7 +116,7 @@ private:
 };
 
 // The list beside the chat: 240 wide, a thin left border, the panel surface.
-// Key "member-panel".
+// An empty stream lists the whole server. Key "member-panel".
 class MemberPanel : public QWidget {
     Q_OBJECT
 

@@ -61,16 +61,18 @@ struct FriendsWorld : HomeWorld {
     int loads() const { return int(f.account.requestsTo("GET", friendsPath).size()); }
     int posts(const QString& path) const { return int(f.account.requestsTo("POST", path).size()); }
 
-    // Opens the screen on a tab and waits for its first load.
+    // Opens the screen on a tab once the lists it loads are in the state.
     FriendsScreen* open(int tab) {
         const int before = loads();
         openFriendsScreen(home(), tab);
-        bool loaded = waitFor([&] { return loads() > before && !state().friends.friends.isEmpty(); },
-                              f.clock);
-        if (!loaded) qWarning("the friend lists never loaded");
-        drain();
-        settleNet();
+        if (!waitFor([&] { return loads() > before; }, f.clock)) qWarning("no friends load");
+        reload();
         return shown<FriendsScreen>(QStringLiteral("friends-screen"));
+    }
+    // One load of the lists to its end, and the screen after it.
+    void reload() {
+        await(state().loadFriends(), f.clock);
+        drain();
     }
     // Answers in flight arrive and the screen follows.
     void settleNet() { test::drain(f.clock); drain(); }
@@ -231,9 +233,7 @@ private Q_SLOTS:
 
         // Nobody incoming: no badge.
         w.lists({}, {}, {}, {person(rosa, "Rosa Diaz")});
-        w.state().loadFriends();
-        QVERIFY(waitFor([&] { return w.state().friends.incoming.isEmpty(); }, w.f.clock));
-        w.settleNet();
+        w.reload();
         QVERIFY(!badge->isVisible());
         QCOMPARE(w.rowsOf(screen, 3), (QStringList{"h:Blocked — 1", "3:7"}));
         QVERIFY(!w.shown<_FriendRow>(QStringLiteral("friend-7"))->subtitle());
@@ -280,8 +280,14 @@ private Q_SLOTS:
     }
 
     void aFriendRowOpensTheProfileInTheNarrowLayout() {
-        FriendsWorld w(600);
-        w.open(FriendsScreen::all);
+        FriendsWorld w(420);
+        FriendsScreen* screen = w.open(FriendsScreen::add);
+        // The tab bar runs past the edge; the chosen tab is scrolled into view.
+        QVERIFY(w.shown(QStringLiteral("tab-add"))->visibleRegion().boundingRect().width() ==
+                w.shown(QStringLiteral("tab-add"))->width());
+        screen->selectTab(FriendsScreen::all);
+        w.drain();
+        QVERIFY(w.save(QStringLiteral("friends_narrow")));
         w.click(QStringLiteral("friend-3"));
         PageNavigator* nav = w.root();
         QCOMPARE(nav->currentPage()->objectName(), QStringLiteral("profile-card"));
@@ -296,26 +302,25 @@ private Q_SLOTS:
         w.f.account.on("GET", friendsPath,
                        HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Service asleep."}}, 503));
         w.f.clock.advance(FriendsScreen::reloadMs);
-        QVERIFY(waitFor([&] { return w.state().friendsError.has_value(); }, w.f.clock));
-        w.settleNet();
-        QVERIFY(strip->isVisible());
+        QVERIFY(waitFor([&] { return strip->isVisible(); }, w.f.clock));
         QCOMPARE(strip->text(), *w.state().friendsError);
         // The last lists stay.
         QCOMPARE(w.rowsOf(screen, 1).size(), 4);
         QVERIFY(w.save(QStringLiteral("friends_error")));
         w.lists({person(brisko, "Brisko")}, {}, {}, {});
         w.f.clock.advance(FriendsScreen::reloadMs);
-        QVERIFY(waitFor([&] { return !w.state().friendsError; }, w.f.clock));
-        w.settleNet();
-        QVERIFY(!strip->isVisible());
-        QCOMPARE(w.rowsOf(screen, 1), (QStringList{"h:All Friends — 1", "0:2"}));
+        QVERIFY(waitFor([&] { return !strip->isVisible(); }, w.f.clock));
+        QVERIFY(waitFor([&] { return w.rowsOf(screen, 1) == QStringList{"h:All Friends — 1", "0:2"}; },
+                        w.f.clock));
     }
 
     void theListsReloadEvery20sWhileOpen() {
         FriendsWorld w;
-        const int atStart = w.loads();
+        const int before = w.loads();
         FriendsScreen* screen = w.open(FriendsScreen::online);
-        QCOMPARE(w.loads(), atStart + 1);
+        // The screen's own load, and the one the helper waits on.
+        QCOMPARE(w.loads(), before + 2);
+        const int atStart = before + 1;
         w.f.clock.advance(FriendsScreen::reloadMs - 1);
         w.settleNet();
         QCOMPARE(w.loads(), atStart + 1);
@@ -325,9 +330,9 @@ private Q_SLOTS:
         w.lists({person(brisko, "Brisko"), person(quinn, "Quinn Hale")}, {}, {}, {});
         w.f.clock.advance(FriendsScreen::reloadMs);
         QVERIFY(waitFor([&] { return w.loads() == atStart + 3; }, w.f.clock));
-        w.settleNet();
         screen->selectTab(FriendsScreen::all);
-        QCOMPARE(w.rowsOf(screen, 1), (QStringList{"h:All Friends — 2", "0:2", "0:6"}));
+        QVERIFY(waitFor([&] { return w.rowsOf(screen, 1) == QStringList{"h:All Friends — 2", "0:2", "0:6"}; },
+                        w.f.clock));
 
         // Closed: no more loads.
         w.mainNav()->popUntilFirst();
