@@ -11,6 +11,7 @@
 #include "ui/people.h"
 #include "ui/root.h"
 #include "ui/theme.h"
+#include "widget_bench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,17 +25,11 @@
 #include <memory>
 
 using namespace zendrel;
+using zendrel::bench::NoStore;
 
 namespace {
 
 constexpr qint64 kMembers = 20000;
-
-class NoStore : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<> write(QString, QString) override { co_return; }
-    QCoro::Task<> remove(QString) override { co_return; }
-};
 
 const ServerDef& network() {
     for (const ServerDef& s : servers) {
@@ -55,10 +50,13 @@ struct Network {
         s->me.userId = 1;
         const qint64 now = clock.nowMs() / 1000;
         for (qint64 id = 1; id <= kMembers; ++id) {
-            s->users.insert(id, UserInfo{id, QStringLiteral("Player %1").arg((id * 7919) % kMembers),
-                                         std::nullopt, QString(), false});
-            if (id % 3 == 0) s->presences.insert(id, Presence{now - 10, 0});
-            else if (id % 7 == 0) s->presences.insert(id, Presence{now - 300, now - 10});
+            s->users.insert(id,
+                            UserInfo{id, QStringLiteral("Player %1").arg((id * 7919) % kMembers),
+                                     std::nullopt, QString(), false});
+            if (id % 3 == 0)
+                s->presences.insert(id, Presence{now - 10, 0});
+            else if (id % 7 == 0)
+                s->presences.insert(id, Presence{now - 300, now - 10});
             if (id % 400 == 0) state.staffRoles.insert(id, QStringLiteral("moderator"));
             if (id % 2500 == 0) state.staffRoles.insert(id, QStringLiteral("administrator"));
             if (id % 50 == 0) state.liveGames.insert(id, QStringLiteral("DayZ"));
@@ -143,48 +141,25 @@ void BM_AddFriendKeystroke(benchmark::State& run) {
     const QStringList queries{QStringLiteral("p"), QStringLiteral("pl"), QStringLiteral("player 1"),
                               QStringLiteral("player 19")};
     for (auto _ : run) {
-        benchmark::DoNotOptimize(addFriendMatches(net().state, queries[i++ % queries.size()]).size());
+        benchmark::DoNotOptimize(
+            addFriendMatches(net().state, queries[i++ % queries.size()]).size());
     }
 }
 BENCHMARK(BM_AddFriendKeystroke)->Unit(benchmark::kMillisecond);
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> microseconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            microseconds[run.benchmark_name()] =
-                run.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    loadFonts(QCoreApplication::applicationDirPath() + QStringLiteral("/../data/assets"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
-
-    const auto figure = [&](const char* name) {
-        const auto it = recorder.microseconds.find(name);
-        return it == recorder.microseconds.end() ? 0.0 : it->second;
-    };
-    const double reference = figure("BM_SortNamesReference");
-    std::printf("\n%lld members\n", static_cast<long long>(kMembers));
-    for (const char* name : {"BM_SortNamesReference", "BM_GroupMembers", "BM_ShowMemberList",
-                             "BM_ScrollMemberListPage", "BM_AddFriendKeystroke"}) {
-        const double us = figure(name);
-        if (us <= 0) continue;
-        std::printf("%-24s %10.3f ms, %5.2fx the plain sort of the names\n", name, us / 1000.0,
-                    reference > 0 ? us / reference : 0.0);
-    }
-    return 0;
+    return bench::runWidgetBenchmarks(argc, argv, [](const bench::Recorder& recorder) {
+        const auto figure = [&](const char* name) { return recorder.figure(name); };
+        const double reference = figure("BM_SortNamesReference");
+        std::printf("\n%lld members\n", static_cast<long long>(kMembers));
+        for (const char* name : {"BM_SortNamesReference", "BM_GroupMembers", "BM_ShowMemberList",
+                                 "BM_ScrollMemberListPage", "BM_AddFriendKeystroke"}) {
+            const double us = figure(name);
+            if (us <= 0) continue;
+            std::printf("%-24s %10.3f ms, %5.2fx the plain sort of the names\n", name, us / 1000.0,
+                        reference > 0 ? us / reference : 0.0);
+        }
+    });
 }

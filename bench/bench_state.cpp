@@ -2,6 +2,7 @@
 // 2,000 streams and 50,000 unread messages, while new messages arrive and are
 // read. Every figure is one operation on the full state.
 #include "api/backend.h"
+#include "bench_support.h"
 #include "config.h"
 #include "state/app_state.h"
 
@@ -12,6 +13,7 @@
 #include <memory>
 
 using namespace zendrel;
+using zendrel::bench::NoStore;
 
 namespace {
 
@@ -19,14 +21,6 @@ constexpr qint64 kUsers = 20000;
 constexpr qint64 kStreams = 2000;
 constexpr qint64 kUnread = 50000;
 constexpr qint64 kMe = 1;
-
-// Nothing is stored: the state is filled by hand.
-class NoStore : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<> write(QString, QString) override { co_return; }
-    QCoro::Task<> remove(QString) override { co_return; }
-};
 
 struct Organisation {
     RealClock clock;

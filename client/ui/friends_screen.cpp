@@ -29,9 +29,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -52,7 +52,11 @@ QString css(QRgb c) {
 
 QString rgba(QRgb c, int alpha) {
     const QColor q = QColor::fromRgba(c);
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(q.red()).arg(q.green()).arg(q.blue()).arg(alpha);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(q.red())
+        .arg(q.green())
+        .arg(q.blue())
+        .arg(alpha);
 }
 
 QLabel* label(const QString& text, const TextStyle& style, QWidget* parent) {
@@ -78,15 +82,15 @@ QWidget* _empty(const QString& message) {
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(24, 64, 24, 24);
     col->setSpacing(10);
-    auto* lizard = label(QStringLiteral("🦎"), TextStyle{faceFont(outfitFamilies, 36), Qt::white},
-                         box);
+    auto* lizard =
+        label(QStringLiteral("🦎"), TextStyle{faceFont(outfitFamilies, 36), Qt::white}, box);
     lizard->setAlignment(Qt::AlignCenter);
     auto* half = new QGraphicsOpacityEffect(lizard);
     half->setOpacity(0.5);
     lizard->setGraphicsEffect(half);
     col->addWidget(lizard);
-    auto* text = label(message, TextStyle{faceFont(outfitFamilies, 14), QColor::fromRgba(grey)},
-                       box);
+    auto* text =
+        label(message, TextStyle{faceFont(outfitFamilies, 14), QColor::fromRgba(grey)}, box);
     text->setObjectName(QStringLiteral("friends-empty-text"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
@@ -140,8 +144,8 @@ protected:
         return QAbstractButton::event(event);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == _badge && (event->type() == QEvent::ShowToParent ||
-                                  event->type() == QEvent::HideToParent)) {
+        if (watched == _badge &&
+            (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
             updateGeometry();
             placeBadge();
         }
@@ -513,8 +517,11 @@ void FriendsScreen::syncTab(int tab) {
                           const std::optional<FriendDoing>& fixed, bool doing) {
         for (const Friend& f : people) {
             Item it{QString::number(role) + QLatin1Char(':') + QString::number(f.userId),
-                    Item::Kind::row, nameIn(_state, f), f.userId,
-                    doing ? std::optional(_doing(_state, f.userId)) : fixed, role};
+                    Item::Kind::row,
+                    nameIn(_state, f),
+                    f.userId,
+                    doing ? std::optional(_doing(_state, f.userId)) : fixed,
+                    role};
             items.append(std::move(it));
         }
     };
@@ -577,13 +584,13 @@ void FriendsScreen::syncTab(int tab) {
         };
         switch (it.role) {
             case 0: {
-                auto* message = new RoundButton(QStringLiteral("chat_bubble"),
-                                                QStringLiteral("Message"));
+                auto* message =
+                    new RoundButton(QStringLiteral("chat_bubble"), QStringLiteral("Message"));
                 message->setObjectName(QStringLiteral("message-") + n);
                 connect(message, &QAbstractButton::clicked, this,
                         [this, &state, id] { openDmWith(this, state, id); });
-                auto* more = new IconButton(QStringLiteral("more_vert"), 20,
-                                            QColor::fromRgba(grey), QStringLiteral("More"));
+                auto* more = new IconButton(QStringLiteral("more_vert"), 20, QColor::fromRgba(grey),
+                                            QStringLiteral("More"));
                 more->setObjectName(QStringLiteral("friend-more-") + n);
                 const QString name = it.text;
                 connect(more, &QAbstractButton::clicked, this, [this, &state, id, name, act] {
@@ -652,8 +659,10 @@ void FriendsScreen::syncTab(int tab) {
             const bool friendRow = it.role == 0;
             connect(row, &PressArea::tapped, row, [row, &state, id, friendRow] {
                 // Friends open the conversation where there is room for it.
-                if (friendRow && wideLayout(row)) openDmWith(row, state, id);
-                else showProfile(row, state, id);
+                if (friendRow && wideLayout(row))
+                    openDmWith(row, state, id);
+                else
+                    showProfile(row, state, id);
             });
             return new HoverTint(row);
         },
@@ -721,8 +730,8 @@ void FriendsScreen::syncAdd() {
     }
     if (_result) {
         _resultLine->setText(_result->text);
-        _resultLine->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
-                                       .arg(css(_result->ok ? green : errorRed)));
+        _resultLine->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; }").arg(css(_result->ok ? green : errorRed)));
     }
     _resultLine->setVisible(_result.has_value());
 }
@@ -740,8 +749,7 @@ QCoro::Task<> FriendsScreen::sendRequest(qint64 userId) {
     if (error) {
         _result = Result{false, *error};
     } else {
-        _result = Result{true, QStringLiteral("Friend request sent to ") + name +
-                                   QLatin1Char('.')};
+        _result = Result{true, QStringLiteral("Friend request sent to ") + name + QLatin1Char('.')};
         // Clearing the field lets the match list go; only the result stays.
         _search->clear();
     }

@@ -19,7 +19,8 @@ QWidget* titled(const QString& key, const QString& title) {
 }  // namespace
 
 QCoro::Task<> openSettingsScreen(QWidget* context) {
-    co_await openPage(context, titled(QStringLiteral("settings-screen"), QStringLiteral("Settings")));
+    co_await openPage(context,
+                      titled(QStringLiteral("settings-screen"), QStringLiteral("Settings")));
 }
 
 QCoro::Task<> openStatusPage(QWidget* context) {
@@ -36,8 +37,8 @@ QCoro::Task<> openGameServers(QWidget* context) {
 }
 
 QCoro::Task<> openAchievementsScreen(QWidget* context) {
-    co_await openPage(context,
-                      titled(QStringLiteral("achievements-screen"), QStringLiteral("Achievements")));
+    co_await openPage(
+        context, titled(QStringLiteral("achievements-screen"), QStringLiteral("Achievements")));
 }
 
 QCoro::Task<> openRewardsScreen(QWidget* context) {

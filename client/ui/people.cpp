@@ -27,7 +27,8 @@ QString headingText(const QString& label, qsizetype count) {
 }
 
 TextStyle nameStyle() {
-    return TextStyle{faceFont(outfitFamilies, 14, QFont::DemiBold), QColor::fromRgba(palette::text)};
+    return TextStyle{faceFont(outfitFamilies, 14, QFont::DemiBold),
+                     QColor::fromRgba(palette::text)};
 }
 
 StyledSpan plainSpan(const QString& text, const QFont& font, QColor color) {
@@ -146,9 +147,7 @@ PersonRow::PersonRow(const UserInfo& user, AppState& state, bool dim, QWidget* p
     _fade = new QGraphicsOpacityEffect(this);
     setGraphicsEffect(_fade);
 
-    connect(this, &PressArea::tapped, this, [this] {
-        showProfile(this, _state, _user.userId);
-    });
+    connect(this, &PressArea::tapped, this, [this] { showProfile(this, _state, _user.userId); });
     refresh(user, dim);
 }
 
@@ -231,7 +230,7 @@ void MemberList::rebuild() {
     };
     rows.height = [this](int i) {
         return _entries[i].kind == MemberEntry::Kind::heading ? headingHeight
-                                                               : PersonRow::rowHeight;
+                                                              : PersonRow::rowHeight;
     };
     rows.make = [this](int i) -> QWidget* {
         const MemberEntry& e = _entries[i];

@@ -2,9 +2,9 @@
 
 #include "ui/home_screen.h"
 #include "ui/kit/icon.h"
-#include "ui/pages.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
+#include "ui/pages.h"
 #include "ui/root.h"
 #include "ui/theme.h"
 #include "ui/titled_page.h"
@@ -217,8 +217,7 @@ void VoiceRoomTile::paintEvent(QPaintEvent*) {
         p.setPen(count.color);
         const QString shown = QString::number(n);
         const int w = QFontMetrics(count.font).horizontalAdvance(shown);
-        p.drawText(QRectF(text.right() - w, text.top(), w, text.height()), Qt::AlignVCenter,
-                   shown);
+        p.drawText(QRectF(text.right() - w, text.top(), w, text.height()), Qt::AlignVCenter, shown);
         text.setRight(text.right() - w - 8);
     }
     const QFont font = faceFont(outfitFamilies, 15, QFont::Medium);

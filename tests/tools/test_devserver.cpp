@@ -259,14 +259,14 @@ private Q_SLOTS:
         // Blocked people cannot ask; already friends cannot ask again.
         Member kai(clock, net.origin());
         kai.signIn(QStringLiteral("kai@zendrel.test"));
-        QVERIFY_THROWS_EXCEPTION(ZendrelApiException,
-                                 await(kai.backend.friendAction(QStringLiteral("request"),
-                                                                QStringLiteral("ada@zendrel.test"),
-                                                                std::nullopt)));
-        QVERIFY_THROWS_EXCEPTION(ZendrelApiException,
-                                 await(ada.backend.friendAction(QStringLiteral("request"),
-                                                                QStringLiteral("mira@zendrel.test"),
-                                                                std::nullopt)));
+        QVERIFY_THROWS_EXCEPTION(
+            ZendrelApiException,
+            await(kai.backend.friendAction(QStringLiteral("request"),
+                                           QStringLiteral("ada@zendrel.test"), std::nullopt)));
+        QVERIFY_THROWS_EXCEPTION(
+            ZendrelApiException,
+            await(ada.backend.friendAction(QStringLiteral("request"),
+                                           QStringLiteral("mira@zendrel.test"), std::nullopt)));
     }
 };
 

@@ -27,6 +27,13 @@ QJsonObject person(qint64 id, const QString& name) {
 
 enum : qint64 { quinn = 6, rosa = 7 };
 
+// Seen "active" or "idle" just now; anything else leaves the user offline.
+void presence(AdminFixture& f, qint64 userId, const QString& seen) {
+    const qint64 now = f.clock.nowMs() / 1000;
+    if (seen == "active") f.state->snapshot->presences.insert(userId, Presence{now - 5, 0});
+    if (seen == "idle") f.state->snapshot->presences.insert(userId, Presence{now - 300, now - 5});
+}
+
 struct FriendsWorld : HomeWorld {
     explicit FriendsWorld(int width = 1100) : HomeWorld(width, 720) {
         Snapshot& s = *f.state->snapshot;
@@ -37,7 +44,8 @@ struct FriendsWorld : HomeWorld {
         // Brisko active, Mira idle, Tomas offline (seeded); Tomas plays.
         lists({person(brisko, "Brisko"), person(mira, "Mira Chen"), person(tomas, "Tomas Varga")},
               {person(quinn, "Quinn Hale")}, {person(rosa, "Rosa Diaz")}, {});
-        playing({QJsonObject{{"zulip_user_id", tomas}, {"server", "isle-1"}, {"label", "Isle #1"}}});
+        playing(
+            {QJsonObject{{"zulip_user_id", tomas}, {"server", "isle-1"}, {"label", "Isle #1"}}});
         ok(QStringLiteral("/api/friends/accept"));
         ok(QStringLiteral("/api/friends/remove"));
         ok(QStringLiteral("/api/friends/unblock"));
@@ -75,7 +83,10 @@ struct FriendsWorld : HomeWorld {
         drain();
     }
     // Answers in flight arrive and the screen follows.
-    void settleNet() { test::drain(f.clock); drain(); }
+    void settleNet() {
+        test::drain(f.clock);
+        drain();
+    }
     QString toast() {
         ToastHost* host = ToastHost::of(home());
         return host ? host->currentText() : QString();
@@ -118,9 +129,7 @@ private Q_SLOTS:
         QFETCH(bool, plays);
         QFETCH(bool, online);
         AdminFixture f;
-        const qint64 now = f.clock.nowMs() / 1000;
-        if (seen == "active") f.state->snapshot->presences.insert(9, Presence{now - 5, 0});
-        if (seen == "idle") f.state->snapshot->presences.insert(9, Presence{now - 300, now - 5});
+        presence(f, 9, seen);
         f.state->friends.friends = {Friend{8, "Eight"}, Friend{9, "Nine"}};
         if (plays) f.state->friendsPlaying = {FriendPlaying{9, "s", "Isle #1"}};
         QList<qint64> ids;
@@ -134,12 +143,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("text");
         QTest::addColumn<uint>("color");
-        QTest::newRow("playing before the status") << "active" << true << "brb" << "Playing on Isle #1"
-                                                   << uint(0xFF3DFFA0);
-        QTest::newRow("the status text") << "offline" << false << "brb" << "brb" << uint(0xFF8AA194);
-        QTest::newRow("online") << "active" << false << "" << "Online" << uint(0xFF8AA194);
-        QTest::newRow("idle") << "idle" << false << "" << "Idle" << uint(0xFF8AA194);
-        QTest::newRow("offline") << "offline" << false << "" << "Offline" << uint(0xFF4F6259);
+        QTest::newRow("playing before the status") << "active" << true << "brb"
+                                                   << "Playing on Isle #1" << uint(0xFF3DFFA0);
+        QTest::newRow("the status text") << "offline" << false << "brb"
+                                         << "brb" << uint(0xFF8AA194);
+        QTest::newRow("online") << "active" << false << ""
+                                << "Online" << uint(0xFF8AA194);
+        QTest::newRow("idle") << "idle" << false << ""
+                              << "Idle" << uint(0xFF8AA194);
+        QTest::newRow("offline") << "offline" << false << ""
+                                 << "Offline" << uint(0xFF4F6259);
     }
     void doing() {
         QFETCH(QString, seen);
@@ -148,11 +161,10 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(uint, color);
         AdminFixture f;
-        const qint64 now = f.clock.nowMs() / 1000;
-        if (seen == "active") f.state->snapshot->presences.insert(9, Presence{now - 5, 0});
-        if (seen == "idle") f.state->snapshot->presences.insert(9, Presence{now - 300, now - 5});
+        presence(f, 9, seen);
         if (plays) f.state->friendsPlaying = {FriendPlaying{9, "s", "Isle #1"}};
-        if (!status.isEmpty()) f.state->snapshot->statuses.insert(9, UserStatus{status, {}, {}, false});
+        if (!status.isEmpty())
+            f.state->snapshot->statuses.insert(9, UserStatus{status, {}, {}, false});
         QCOMPARE(_doing(*f.state, 9), (FriendDoing{text, QRgb(color)}));
     }
 
@@ -299,8 +311,9 @@ private Q_SLOTS:
         FriendsScreen* screen = w.open(FriendsScreen::all);
         auto* strip = screen->findChild<QLabel*>(QStringLiteral("friends-error"));
         QVERIFY(!strip->isVisible());
-        w.f.account.on("GET", friendsPath,
-                       HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Service asleep."}}, 503));
+        w.f.account.on(
+            "GET", friendsPath,
+            HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Service asleep."}}, 503));
         w.f.clock.advance(FriendsScreen::reloadMs);
         QVERIFY(waitFor([&] { return strip->isVisible(); }, w.f.clock));
         QCOMPARE(strip->text(), *w.state().friendsError);
@@ -310,8 +323,11 @@ private Q_SLOTS:
         w.lists({person(brisko, "Brisko")}, {}, {}, {});
         w.f.clock.advance(FriendsScreen::reloadMs);
         QVERIFY(waitFor([&] { return !strip->isVisible(); }, w.f.clock));
-        QVERIFY(waitFor([&] { return w.rowsOf(screen, 1) == QStringList{"h:All Friends — 1", "0:2"}; },
-                        w.f.clock));
+        QVERIFY(waitFor(
+            [&] {
+                return w.rowsOf(screen, 1) == QStringList{"h:All Friends — 1", "0:2"};
+            },
+            w.f.clock));
     }
 
     void theListsReloadEvery20sWhileOpen() {
@@ -331,8 +347,11 @@ private Q_SLOTS:
         w.f.clock.advance(FriendsScreen::reloadMs);
         QVERIFY(waitFor([&] { return w.loads() == atStart + 3; }, w.f.clock));
         screen->selectTab(FriendsScreen::all);
-        QVERIFY(waitFor([&] { return w.rowsOf(screen, 1) == QStringList{"h:All Friends — 2", "0:2", "0:6"}; },
-                        w.f.clock));
+        QVERIFY(waitFor(
+            [&] {
+                return w.rowsOf(screen, 1) == QStringList{"h:All Friends — 2", "0:2", "0:6"};
+            },
+            w.f.clock));
 
         // Closed: no more loads.
         w.mainNav()->popUntilFirst();
@@ -371,9 +390,9 @@ private Q_SLOTS:
         w.type(QStringLiteral("ra"));
         QVERIFY(w.shown(QStringLiteral("add-3")));
         QVERIFY(!w.shown(QStringLiteral("add-107")));
-        w.f.account.on("POST", "/api/friends/request",
-                       HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Already friends."}},
-                                        400));
+        w.f.account.on(
+            "POST", "/api/friends/request",
+            HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Already friends."}}, 400));
         w.f.account.hold("POST", "/api/friends/request");
         w.click(QStringLiteral("add-send-101"));
         QVERIFY(screen->sending());

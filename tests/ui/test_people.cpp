@@ -27,8 +27,10 @@ enum class Seen { active, idle, offline };
 QStringList linesOf(const QList<MemberEntry>& entries) {
     QStringList out;
     for (const MemberEntry& e : entries) {
-        if (e.kind == MemberEntry::Kind::heading) out.append(e.heading);
-        else out.append((e.dim ? QStringLiteral("~") : QString()) + QString::number(e.user.userId));
+        if (e.kind == MemberEntry::Kind::heading)
+            out.append(e.heading);
+        else
+            out.append((e.dim ? QStringLiteral("~") : QString()) + QString::number(e.user.userId));
     }
     return out;
 }
@@ -124,16 +126,29 @@ private Q_SLOTS:
             << L{p(1, "Ada", Seen::offline), p(2, "Bo", Seen::offline, "owner")}
             << QStringList{"OFFLINE — 2", "~1", "~2"};
         QTest::newRow("groups in the staff order, names kept in order")
-            << L{p(1, "Ada", Seen::active, "helper"), p(2, "Bo", Seen::active, "owner"),
-                 p(3, "Cy", Seen::idle, "head_moderator"), p(4, "Di", Seen::active),
+            << L{p(1, "Ada", Seen::active, "helper"),
+                 p(2, "Bo", Seen::active, "owner"),
+                 p(3, "Cy", Seen::idle, "head_moderator"),
+                 p(4, "Di", Seen::active),
                  p(5, "Ed", Seen::active, "head_moderator"),
                  p(6, "Fe", Seen::active, "infrastructure_operator"),
                  p(7, "Gus", Seen::active, "head_administrator"),
                  p(8, "Hal", Seen::active, "administrator")}
-            << QStringList{"OWNER — 1",          "2", "INFRASTRUCTURE — 1",     "6",
-                           "HEAD ADMINISTRATORS — 1", "7", "ADMINISTRATORS — 1", "8",
-                           "HEAD MODERATORS — 2", "3", "5",
-                           "HELPERS — 1",        "1", "ONLINE — 1",             "4"};
+            << QStringList{"OWNER — 1",
+                           "2",
+                           "INFRASTRUCTURE — 1",
+                           "6",
+                           "HEAD ADMINISTRATORS — 1",
+                           "7",
+                           "ADMINISTRATORS — 1",
+                           "8",
+                           "HEAD MODERATORS — 2",
+                           "3",
+                           "5",
+                           "HELPERS — 1",
+                           "1",
+                           "ONLINE — 1",
+                           "4"};
         QTest::newRow("nobody") << L{} << QStringList{};
     }
     void grouping() {
@@ -158,10 +173,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("emoji");
         QTest::addColumn<QString>("shown");  // "-" for none
-        QTest::newRow("a game before the status") << "DayZ" << "brb" << "" << "Playing on DayZ";
-        QTest::newRow("the status text") << "" << "raiding tonight" << "" << "raiding tonight";
-        QTest::newRow("an emoji without text shows none") << "" << "" << "zap" << "-";
-        QTest::newRow("nothing") << "" << "" << "" << "-";
+        QTest::newRow("a game before the status") << "DayZ"
+                                                  << "brb"
+                                                  << ""
+                                                  << "Playing on DayZ";
+        QTest::newRow("the status text") << ""
+                                         << "raiding tonight"
+                                         << ""
+                                         << "raiding tonight";
+        QTest::newRow("an emoji without text shows none") << ""
+                                                          << ""
+                                                          << "zap"
+                                                          << "-";
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << ""
+                                 << "-";
     }
     void subtitle() {
         QFETCH(QString, game);
@@ -243,10 +270,12 @@ private Q_SLOTS:
     void aRowShowsRankAndBadges() {
         AdminFixture f;
         addPeople(f, {Person{2, "Bo", Seen::active, ""}});
-        f.state->nameStyles.insert(2, NameStyle{"elite", "Elite", "GOLD", std::nullopt, std::nullopt});
+        f.state->nameStyles.insert(2,
+                                   NameStyle{"elite", "Elite", "GOLD", std::nullopt, std::nullopt});
         f.state->badges.insert(2, {MemberBadge{"founder", "Founder", "star", std::nullopt,
                                                "Here from the start", false}});
-        f.state->showcases.insert(2, {MemberBadge{"shown", "Shown", "star", std::nullopt, "", false}});
+        f.state->showcases.insert(2,
+                                  {MemberBadge{"shown", "Shown", "star", std::nullopt, "", false}});
         Holder h(*f.state, QSize(300, 200));
         auto* row = new PersonRow(f.state->snapshot->users.value(2), *f.state, false, h.inner);
         h.put(row);
@@ -288,18 +317,21 @@ private Q_SLOTS:
 
     void pictures() {
         AdminFixture f;
-        addPeople(f, {Person{2, "Brisko", Seen::active, "owner"},
-                      Person{3, "Mira Chen", Seen::idle, "moderator"},
-                      Person{4, "Tomas Varga", Seen::active, "moderator"},
-                      Person{5, "Ada Lovelace", Seen::active, ""},
-                      Person{6, "Quentin Marlowe-Featherstonehaugh", Seen::active, ""},
-                      Person{7, "Rin", Seen::offline, "helper"},
-                      Person{8, "Sol", Seen::offline, ""}});
+        addPeople(f,
+                  {Person{2, "Brisko", Seen::active, "owner"},
+                   Person{3, "Mira Chen", Seen::idle, "moderator"},
+                   Person{4, "Tomas Varga", Seen::active, "moderator"},
+                   Person{5, "Ada Lovelace", Seen::active, ""},
+                   Person{6, "Quentin Marlowe-Featherstonehaugh", Seen::active, ""},
+                   Person{7, "Rin", Seen::offline, "helper"}, Person{8, "Sol", Seen::offline, ""}});
         f.state->liveGames.insert(4, QStringLiteral("The Isle"));
-        f.state->snapshot->statuses.insert(5, UserStatus{QStringLiteral("in the lab"), {}, {}, false});
-        f.state->nameStyles.insert(2, NameStyle{"owner", "Owner", "OWNER", std::nullopt, std::nullopt});
+        f.state->snapshot->statuses.insert(5,
+                                           UserStatus{QStringLiteral("in the lab"), {}, {}, false});
+        f.state->nameStyles.insert(
+            2, NameStyle{"owner", "Owner", "OWNER", std::nullopt, std::nullopt});
         f.state->nameStyles.insert(6, NameStyle{"elite", "Elite", "GOLD", "AQUA", std::nullopt});
-        f.state->badges.insert(6, {MemberBadge{"founder", "Founder", "star", std::nullopt, "", false}});
+        f.state->badges.insert(
+            6, {MemberBadge{"founder", "Founder", "star", std::nullopt, "", false}});
         f.state->badges.insert(3, {MemberBadge{"tester", "Tester", "bug", std::nullopt, "", true}});
         Holder h(*f.state, QSize(520, 560));
         QPalette pal = h.inner->palette();
@@ -314,7 +346,8 @@ private Q_SLOTS:
         addCrowd(big, 20000);
         Holder h2(*big.state, QSize(520, 560));
         h2.inner->setPalette(pal);
-        auto* crowd = new MemberPanel(network(), QStringLiteral("zendrel-gaming-network"), h2.inner);
+        auto* crowd =
+            new MemberPanel(network(), QStringLiteral("zendrel-gaming-network"), h2.inner);
         h2.put(crowd);
         h2.show(big.clock);
         QVERIFY(h2.scope->grab().save(tourPath(QStringLiteral("member_panel_20000"))));

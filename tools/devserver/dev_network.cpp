@@ -187,15 +187,15 @@ void DevNetwork::seed() {
     post(5, 12, QStringLiteral("clips"), QStringLiteral("New clip of the week is up."), 30, false);
     post(3, 12, QStringLiteral("skyblock-chat"),
          QStringLiteral("Island reset is done, everyone starts fresh."), 70, false);
-    post(4, 12, QStringLiteral("skyblock-chat"), QStringLiteral("Already lost my first tree."),
-         65, false);
+    post(4, 12, QStringLiteral("skyblock-chat"), QStringLiteral("Already lost my first tree."), 65,
+         false);
     post(2, 12, QStringLiteral("minigames-parties"),
          QStringLiteral("Party games every Saturday at nine."), 400, true);
     // A topic outside the layout: listed before the categories.
     post(2, 12, QStringLiteral("patch-notes"), QStringLiteral("Server patch 1.4 is live."), 500,
          true);
-    post(3, 10, QStringLiteral("general"), QStringLiteral("Release checklist is in the wiki."),
-         50, false);
+    post(3, 10, QStringLiteral("general"), QStringLiteral("Release checklist is in the wiki."), 50,
+         false);
 
     const auto dm = [&](qint64 sender, QList<qint64> members, const QString& text,
                         qint64 minutesAgo, bool read) {
@@ -1091,14 +1091,18 @@ HttpAnswer DevNetwork::friendLists(const User& me) const {
 HttpAnswer DevNetwork::friendAction(const User& me, const QString& action, const HttpRecord& r) {
     const QJsonObject body = r.json().toObject();
     const User* other = nullptr;
-    if (body.contains("email")) other = userByEmail(body.value("email").toString());
-    else other = userById(body.value("user_id").toInteger());
-    if (!other || other->bot) return accountError(QStringLiteral("No account found for that member."), 404);
+    if (body.contains("email"))
+        other = userByEmail(body.value("email").toString());
+    else
+        other = userById(body.value("user_id").toInteger());
+    if (!other || other->bot)
+        return accountError(QStringLiteral("No account found for that member."), 404);
     const qint64 them = other->id;
     if (them == me.id) return accountError(QStringLiteral("That's you."), 400);
     const std::pair<qint64, qint64> pair{std::min(me.id, them), std::max(me.id, them)};
     if (action == QLatin1String("request")) {
-        if (_friendships.contains(pair)) return accountError(QStringLiteral("You're already friends."), 400);
+        if (_friendships.contains(pair))
+            return accountError(QStringLiteral("You're already friends."), 400);
         if (_blocks.contains({me.id, them}) || _blocks.contains({them, me.id})) {
             return accountError(QStringLiteral("You can't send this member a request."), 403);
         }
@@ -1111,7 +1115,8 @@ HttpAnswer DevNetwork::friendAction(const User& me, const QString& action, const
         return accountOk();
     }
     if (action == QLatin1String("accept")) {
-        if (!_requests.remove({them, me.id})) return accountError(QStringLiteral("No request from that member."), 404);
+        if (!_requests.remove({them, me.id}))
+            return accountError(QStringLiteral("No request from that member."), 404);
         _friendships.insert(pair);
         return accountOk();
     }
