@@ -102,6 +102,13 @@ void BM_SortNamesReference(benchmark::State& run) {
 }
 BENCHMARK(BM_SortNamesReference)->Unit(benchmark::kMillisecond);
 
+// The sorted members alone, which the grouping starts from.
+void BM_MembersOf(benchmark::State& run) {
+    AppState& state = net().state;
+    for (auto _ : run) benchmark::DoNotOptimize(state.membersOf(network()).size());
+}
+BENCHMARK(BM_MembersOf)->Unit(benchmark::kMillisecond);
+
 void BM_GroupMembers(benchmark::State& run) {
     AppState& state = net().state;
     for (auto _ : run) {
@@ -154,8 +161,9 @@ int main(int argc, char** argv) {
         const auto figure = [&](const char* name) { return recorder.figure(name); };
         const double reference = figure("BM_SortNamesReference");
         std::printf("\n%lld members\n", static_cast<long long>(kMembers));
-        for (const char* name : {"BM_SortNamesReference", "BM_GroupMembers", "BM_ShowMemberList",
-                                 "BM_ScrollMemberListPage", "BM_AddFriendKeystroke"}) {
+        for (const char* name :
+             {"BM_SortNamesReference", "BM_MembersOf", "BM_GroupMembers", "BM_ShowMemberList",
+              "BM_ScrollMemberListPage", "BM_AddFriendKeystroke"}) {
             const double us = figure(name);
             if (us <= 0) continue;
             std::printf("%-24s %10.3f ms, %5.2fx the plain sort of the names\n", name, us / 1000.0,
