@@ -6,6 +6,7 @@
 #include "ui/message_html.h"
 #include "ui/message_html_view.h"
 #include "ui/theme.h"
+#include "widget_bench.h"
 
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
@@ -135,50 +136,24 @@ void BM_MessageLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageLayout)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the summary.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> microseconds;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            microseconds[run.benchmark_name()] =
-                run.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    loadFonts(QCoreApplication::applicationDirPath() + QStringLiteral("/../data/assets"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
-
-    const double n = double(fixtures().size());
-    const auto figure = [&](const char* name) {
-        const auto it = recorder.microseconds.find(name);
-        return it == recorder.microseconds.end() ? 0.0 : it->second;
-    };
-    const double reference = figure("BM_GumboParseOnly");
-    std::printf("\n%d messages per iteration (%.1f KB of HTML)\n", int(n), [] {
-        qsizetype total = 0;
-        for (const QByteArray& b : fixtureBytes()) total += b.size();
-        return total / 1024.0;
-    }());
-    for (const char* name :
-         {"BM_GumboParseOnly", "BM_MessageModel", "BM_PlainText", "BM_MessageLayout"}) {
-        const double us = figure(name);
-        if (us <= 0) continue;
-        std::printf("%-18s %8.2f us per message, %10.0f messages/s, %5.2fx the gumbo parse\n", name,
-                    us / n, n / (us * 1e-6), reference > 0 ? us / reference : 0.0);
-    }
-    return 0;
+    return bench::runWidgetBenchmarks(argc, argv, [](const bench::Recorder& recorder) {
+        const double n = double(fixtures().size());
+        const auto figure = [&](const char* name) { return recorder.figure(name); };
+        const double reference = figure("BM_GumboParseOnly");
+        std::printf("\n%d messages per iteration (%.1f KB of HTML)\n", int(n), [] {
+            qsizetype total = 0;
+            for (const QByteArray& b : fixtureBytes()) total += b.size();
+            return total / 1024.0;
+        }());
+        for (const char* name :
+             {"BM_GumboParseOnly", "BM_MessageModel", "BM_PlainText", "BM_MessageLayout"}) {
+            const double us = figure(name);
+            if (us <= 0) continue;
+            std::printf("%-18s %8.2f us per message, %10.0f messages/s, %5.2fx the gumbo parse\n",
+                        name, us / n, n / (us * 1e-6), reference > 0 ? us / reference : 0.0);
+        }
+    });
 }

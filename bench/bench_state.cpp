@@ -2,6 +2,7 @@
 // 2,000 streams and 50,000 unread messages, while new messages arrive and are
 // read. Every figure is one operation on the full state.
 #include "api/backend.h"
+#include "bench_support.h"
 #include "config.h"
 #include "no_store.h"
 #include "state/app_state.h"

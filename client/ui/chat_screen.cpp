@@ -2,6 +2,7 @@
 
 #include "state/app_state.h"
 #include "ui/chat_view.h"
+#include "ui/friends_screen.h"
 #include "ui/home_routes.h"
 #include "ui/home_screen.h"
 #include "ui/kit/flow_layout.h"
@@ -9,6 +10,7 @@
 #include "ui/kit/icon_button.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/pages.h"
+#include "ui/people.h"
 #include "ui/root.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
@@ -386,7 +388,7 @@ void _NothingOpen::rebuild() {
     auto* friends = outlinedButton(QStringLiteral("nothing-friends"), QStringLiteral("people"),
                                    QStringLiteral("Friends"), buttons);
     connect(friends, &QPushButton::clicked, this,
-            [this] { openPage(this, new FriendsScreen(0)); });
+            [this] { openPage(this, new FriendsScreen(0, this)); });
     flow->addWidget(friends);
     auto* play = outlinedButton(QStringLiteral("nothing-play"), QStringLiteral("groups"),
                                 QStringLiteral("Play together"), buttons);

@@ -1,6 +1,7 @@
 #include "ui/home_routes.h"
 
 #include "data/app_log.h"
+#include "ui/friends_screen.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/pages.h"
 #include "ui/titled_page.h"
@@ -18,7 +19,8 @@ QWidget* titled(const QString& key, const QString& title) {
 }  // namespace
 
 QCoro::Task<> openSettingsScreen(QWidget* context) {
-    co_await openPage(context, titled(QStringLiteral("settings-screen"), QStringLiteral("Settings")));
+    co_await openPage(context,
+                      titled(QStringLiteral("settings-screen"), QStringLiteral("Settings")));
 }
 
 QCoro::Task<> openStatusPage(QWidget* context) {
@@ -26,9 +28,7 @@ QCoro::Task<> openStatusPage(QWidget* context) {
 }
 
 QCoro::Task<> openFriendsScreen(QWidget* context, int tab) {
-    QWidget* page = titled(QStringLiteral("friends-screen"), QStringLiteral("Friends"));
-    page->setProperty("tab", tab);
-    co_await openPage(context, page);
+    co_await openPage(context, new FriendsScreen(tab, context));
 }
 
 QCoro::Task<> openGameServers(QWidget* context) {
@@ -37,8 +37,8 @@ QCoro::Task<> openGameServers(QWidget* context) {
 }
 
 QCoro::Task<> openAchievementsScreen(QWidget* context) {
-    co_await openPage(context,
-                      titled(QStringLiteral("achievements-screen"), QStringLiteral("Achievements")));
+    co_await openPage(
+        context, titled(QStringLiteral("achievements-screen"), QStringLiteral("Achievements")));
 }
 
 QCoro::Task<> openRewardsScreen(QWidget* context) {

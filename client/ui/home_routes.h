@@ -17,7 +17,7 @@ class AppState;
 QCoro::Task<> openSettingsScreen(QWidget* context);
 // The page on which the member sets their chat status.
 QCoro::Task<> openStatusPage(QWidget* context);
-// The friends screen on a tab: 0 Online, 2 Pending.
+// The friends screen on a tab: 0 Online, 1 All, 2 Pending, 3 Blocked, 4 Add Friend.
 QCoro::Task<> openFriendsScreen(QWidget* context, int tab);
 // A page titled "Game Servers" with the list of the network's game servers.
 QCoro::Task<> openGameServers(QWidget* context);

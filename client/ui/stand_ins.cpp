@@ -1,5 +1,6 @@
 #include "ui/stand_ins.h"
 
+#include "ui/home_screen.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
@@ -157,8 +158,7 @@ void VoiceRoomTile::paintEvent(QPaintEvent*) {
         p.setPen(count.color);
         const QString shown = QString::number(n);
         const int w = QFontMetrics(count.font).horizontalAdvance(shown);
-        p.drawText(QRectF(text.right() - w, text.top(), w, text.height()), Qt::AlignVCenter,
-                   shown);
+        p.drawText(QRectF(text.right() - w, text.top(), w, text.height()), Qt::AlignVCenter, shown);
         text.setRight(text.right() - w - 8);
     }
     const QFont font = faceFont(outfitFamilies, 15, QFont::Medium);
@@ -254,12 +254,6 @@ QCoro::Task<std::optional<Narrow>> openSearchScreen(QWidget* context, Narrow) {
     co_return std::nullopt;
 }
 
-QCoro::Task<> openMembersScreen(QWidget* context, ServerDef, QString stream) {
-    auto* page = new TitledPage(QStringLiteral("Members"));
-    page->setObjectName(QStringLiteral("members-screen"));
-    page->setProperty("stream", stream);
-    co_await openPage(context, page);
-}
 
 HeaderSearch::HeaderSearch(Narrow narrow, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("header-search"));
@@ -291,19 +285,19 @@ void SearchPanel::rebuild() {
     _label->setText(AppScope::read(this).sideSearch.value_or(QString()));
 }
 
-MemberPanel::MemberPanel(const ServerDef&, const QString& stream, QWidget* parent)
-    : QWidget(parent), _stream(stream) {
-    setObjectName(QStringLiteral("member-panel"));
+// ---- Profile card and direct conversations ----------------------------------------------
+
+QCoro::Task<> showProfile(QWidget* context, AppState& state, qint64 userId) {
+    auto* page = new TitledPage(state.nameOf(userId), nullptr, context);
+    page->setObjectName(QStringLiteral("profile-card"));
+    page->setProperty("userId", userId);
+    QWidget* const shown = page;
+    co_await openPage(context, shown);
 }
 
-FriendsScreen::FriendsScreen(int tab, QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("friends-screen"));
-    setProperty("tab", tab);
-    auto* column = new QVBoxLayout(this);
-    auto* label = new QLabel(QStringLiteral("Friends"), this);
-    serifStyle(1.2, 18).applyTo(label);
-    column->addWidget(label);
-    column->addStretch(1);
+QCoro::Task<> openDmWith(QWidget* context, AppState&, qint64 userId) {
+    const Narrow narrow = DmNarrow(QList<qint64>{userId});
+    co_await HomeScreen::openChat(context, narrow);
 }
 
 }  // namespace zendrel

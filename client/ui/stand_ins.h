@@ -220,24 +220,12 @@ private:
     QLabel* _label;
 };
 
-// The member list beside a channel's messages: for now its stream's name.
-class MemberPanel : public QWidget {
-    Q_OBJECT
 
-public:
-    MemberPanel(const ServerDef& server, const QString& stream, QWidget* parent);
-    const QString& stream() const { return _stream; }
+// The profile card of a chat user: for now a page titled with the user's
+// name (key "profile-card"). Completes when it has closed.
+QCoro::Task<> showProfile(QWidget* context, AppState& state, qint64 userId);
 
-private:
-    QString _stream;
-};
-
-// The friends screen on a tab, as a view; for now its title alone.
-class FriendsScreen : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit FriendsScreen(int tab, QWidget* parent = nullptr);
-};
+// Opens the direct conversation with one user, in either layout.
+QCoro::Task<> openDmWith(QWidget* context, AppState& state, qint64 userId);
 
 }  // namespace zendrel

@@ -26,6 +26,12 @@ const Message* newMessage(const ZendrelEvents& events, qint64 id) {
     return nullptr;
 }
 
+QList<qint64> idsOf(const QList<Friend>& people) {
+    QList<qint64> out;
+    for (const Friend& f : people) out.append(f.userId);
+    return out;
+}
+
 }  // namespace
 
 class TestDevserver : public QObject {
@@ -54,7 +60,7 @@ private Q_SLOTS:
         QVERIFY(ada.snapshot->streamIds.contains("zendrel-gaming-network"));
         QVERIFY(ada.snapshot->streamIds.contains("brisko-industries"));
         QVERIFY(!ada.snapshot->streamIds.contains("staff"));
-        QCOMPARE(ada.snapshot->users.size(), 5);
+        QCOMPARE(ada.snapshot->users.size(), 9);
         QCOMPARE(ada.snapshot->mentions.size(), 1);
         QVERIFY(!ada.snapshot->dms.isEmpty());
         QVERIFY(!ada.snapshot->unread.isEmpty());
@@ -228,8 +234,14 @@ private Q_SLOTS:
         QCOMPARE(layout->channels.size(), 4 + 9);
 
         const FriendLists friends = await(ada.backend.friends());
-        QCOMPARE(friends.friends.size(), 1);
+        QCOMPARE(idsOf(friends.friends), (QList<qint64>{3, 4, 6}));
         QCOMPARE(friends.friends.first().fullName, QStringLiteral("Mira Chen"));
+        QCOMPARE(idsOf(friends.incoming), QList<qint64>{7});
+        QCOMPARE(idsOf(friends.outgoing), QList<qint64>{8});
+        QCOMPARE(idsOf(friends.blocked), QList<qint64>{9});
+        const QList<FriendPlaying> playing = await(ada.backend.friendsPlaying());
+        QCOMPARE(playing.size(), 2);
+        QCOMPARE(playing.last().label, QStringLiteral("The Isle #1"));
         QVERIFY(!await(ada.backend.rules()).pending);
 
         const auto rooms = await(ada.backend.voiceRooms());
@@ -371,6 +383,41 @@ private Q_SLOTS:
         QCOMPARE(move->fromTopic, QStringLiteral("general"));
         QCOMPARE(move->toTopic, QStringLiteral("renamed"));
         QCOMPARE(move->toStreamId, 12);
+    }
+
+    void friendRequestsGoBothWays() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        Member rosa(clock, net.origin());
+        rosa.signIn(QStringLiteral("rosa@zendrel.test"));
+        QCOMPARE(idsOf(await(rosa.backend.friends()).outgoing), QList<qint64>{1});
+
+        // Accepting makes friends on both sides.
+        const std::optional<QString> noEmail;
+        await(ada.backend.friendAction(QStringLiteral("accept"), noEmail, qint64(7)));
+        QCOMPARE(idsOf(await(rosa.backend.friends()).friends), QList<qint64>{1});
+        QVERIFY(await(ada.backend.friends()).incoming.isEmpty());
+
+        // A request to someone who asked first makes friends at once.
+        Member sol(clock, net.origin());
+        sol.signIn(QStringLiteral("sol@zendrel.test"));
+        await(sol.backend.friendAction(QStringLiteral("request"),
+                                       QStringLiteral("ada@zendrel.test"), std::nullopt));
+        QCOMPARE(idsOf(await(sol.backend.friends()).friends), QList<qint64>{1});
+
+        // Blocked people cannot ask; already friends cannot ask again.
+        Member kai(clock, net.origin());
+        kai.signIn(QStringLiteral("kai@zendrel.test"));
+        QVERIFY_THROWS_EXCEPTION(
+            ZendrelApiException,
+            await(kai.backend.friendAction(QStringLiteral("request"),
+                                           QStringLiteral("ada@zendrel.test"), std::nullopt)));
+        QVERIFY_THROWS_EXCEPTION(
+            ZendrelApiException,
+            await(ada.backend.friendAction(QStringLiteral("request"),
+                                           QStringLiteral("mira@zendrel.test"), std::nullopt)));
     }
 };
 

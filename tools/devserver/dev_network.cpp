@@ -160,6 +160,10 @@ void DevNetwork::seed() {
     addUser(QStringLiteral("Mira Chen"), QStringLiteral("mira@zendrel.test"), Role::moderator);
     addUser(QStringLiteral("Tomas Varga"), QStringLiteral("tomas@zendrel.test"), Role::admin);
     addUser(QStringLiteral("Zendrel Bot"), QStringLiteral("bot@zendrel.test"), Role::member, true);
+    addUser(QStringLiteral("Quinn Hale"), QStringLiteral("quinn@zendrel.test"), Role::member);
+    addUser(QStringLiteral("Rosa Diaz"), QStringLiteral("rosa@zendrel.test"), Role::member);
+    addUser(QStringLiteral("Sol Reyes"), QStringLiteral("sol@zendrel.test"), Role::member);
+    addUser(QStringLiteral("Kai Moreno"), QStringLiteral("kai@zendrel.test"), Role::member);
 
     QList<qint64> everyone;
     for (const User& u : _users) everyone.append(u.id);
@@ -172,8 +176,21 @@ void DevNetwork::seed() {
     const qint64 now = nowSeconds();
     // Ada, Brisko and Tomas active, Mira idle, the bot never seen.
     _chat->setPresence(1, now - 30, now - 30);
-    _seededPresence = {{2, {60, 60}}, {3, {900, 60}}, {4, {120, 120}}};
+    // Rosa active; Quinn, Sol and Kai not seen lately (Quinn plays all the same).
+    _seededPresence = {{2, {60, 60}}, {3, {900, 60}}, {4, {120, 120}}, {7, {40, 40}},
+                       {9, {7200, 7200}}};
     refreshSeededPresences();
+
+    // Ada's friends: Mira (idle), Tomas (playing) and Quinn (only on a game
+    // server); Rosa asks Ada, Ada asked Sol, Ada blocked Kai.
+    for (qint64 id : {3, 4, 6}) _friendships.insert({1, id});
+    _requests.insert({7, 1});
+    _requests.insert({1, 8});
+    _blocks.insert({1, 9});
+    _games.insert(4, QStringLiteral("DayZ"));
+    _games.insert(6, QStringLiteral("The Isle"));
+    _onServers.insert(4, {QStringLiteral("dayz-eu-1"), QStringLiteral("DayZ EU #1")});
+    _onServers.insert(6, {QStringLiteral("isle-1"), QStringLiteral("The Isle #1")});
 
     // Made out of order, stored oldest first: ids grow with time, as on a real server.
     std::vector<std::pair<Msg, bool>> seeds;
@@ -207,15 +224,15 @@ void DevNetwork::seed() {
     post(5, 12, QStringLiteral("clips"), QStringLiteral("New clip of the week is up."), 30, false);
     post(3, 12, QStringLiteral("skyblock-chat"),
          QStringLiteral("Island reset is done, everyone starts fresh."), 70, false);
-    post(4, 12, QStringLiteral("skyblock-chat"), QStringLiteral("Already lost my first tree."),
-         65, false);
+    post(4, 12, QStringLiteral("skyblock-chat"), QStringLiteral("Already lost my first tree."), 65,
+         false);
     post(2, 12, QStringLiteral("minigames-parties"),
          QStringLiteral("Party games every Saturday at nine."), 400, true);
     // A topic outside the layout: listed before the categories.
     post(2, 12, QStringLiteral("patch-notes"), QStringLiteral("Server patch 1.4 is live."), 500,
          true);
-    post(3, 10, QStringLiteral("general"), QStringLiteral("Release checklist is in the wiki."),
-         50, false);
+    post(3, 10, QStringLiteral("general"), QStringLiteral("Release checklist is in the wiki."), 50,
+         false);
 
     // A long conversation to page through: several hundred messages, from
     // two days to eight hours ago, with reactions, edits, code, pictures and
@@ -1184,10 +1201,16 @@ void DevNetwork::routeAccount() {
             ex->respond(accountError(QStringLiteral("not signed in"), 401));
             return;
         }
-        // Kept open and quiet: nothing happens live on the local network yet.
+        // Kept open and quiet after the greeting, which says who plays what.
         ex->beginStream(200,
                         {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
-        ex->write("event: hello\ndata: {}\n\n");
+        QJsonObject games;
+        for (auto it = _games.cbegin(); it != _games.cend(); ++it) {
+            games.insert(QString::number(it.key()), it.value());
+        }
+        const QJsonObject hello{{"presence", QJsonObject{{"app", QJsonArray()}, {"game", games}}}};
+        ex->write("event: hello\ndata: " + QJsonDocument(hello).toJson(QJsonDocument::Compact) +
+                  "\n\n");
     });
     h.on("GET", QStringLiteral("/api/auth/signup/platforms"),
          accountOk({{"enabled", true}, {"invite_required", false}}));
@@ -1311,6 +1334,100 @@ QJsonArray DevNetwork::voiceRooms() const {
     return rooms;
 }
 
+HttpAnswer DevNetwork::friendLists(const User& me) const {
+    const auto person = [this](qint64 id) {
+        const User* u = userById(id);
+        return QJsonObject{{"user_id", id}, {"full_name", u ? u->name : QString()}};
+    };
+    // In id order, so that lists keep their places between loads.
+    QList<qint64> friends, incoming, outgoing, blocked;
+    for (const auto& [a, b] : _friendships) {
+        if (a == me.id) friends.append(b);
+        if (b == me.id) friends.append(a);
+    }
+    for (const auto& [from, to] : _requests) {
+        if (to == me.id) incoming.append(from);
+        if (from == me.id) outgoing.append(to);
+    }
+    for (const auto& [by, whom] : _blocks) {
+        if (by == me.id) blocked.append(whom);
+    }
+    const auto array = [&person](QList<qint64> ids) {
+        std::sort(ids.begin(), ids.end());
+        QJsonArray out;
+        for (qint64 id : ids) out.append(person(id));
+        return out;
+    };
+    return accountOk({{"friends", array(friends)},
+                      {"incoming", array(incoming)},
+                      {"outgoing", array(outgoing)},
+                      {"blocked", array(blocked)}});
+}
+
+HttpAnswer DevNetwork::friendAction(const User& me, const QString& action, const HttpRecord& r) {
+    const QJsonObject body = r.json().toObject();
+    const User* other = nullptr;
+    if (body.contains("email"))
+        other = userByEmail(body.value("email").toString());
+    else
+        other = userById(body.value("user_id").toInteger());
+    if (!other || other->bot)
+        return accountError(QStringLiteral("No account found for that member."), 404);
+    const qint64 them = other->id;
+    if (them == me.id) return accountError(QStringLiteral("That's you."), 400);
+    const std::pair<qint64, qint64> pair{std::min(me.id, them), std::max(me.id, them)};
+    if (action == QLatin1String("request")) {
+        if (_friendships.contains(pair))
+            return accountError(QStringLiteral("You're already friends."), 400);
+        if (_blocks.contains({me.id, them}) || _blocks.contains({them, me.id})) {
+            return accountError(QStringLiteral("You can't send this member a request."), 403);
+        }
+        // A request to someone who asked first makes friends at once.
+        if (_requests.remove({them, me.id})) {
+            _friendships.insert(pair);
+        } else {
+            _requests.insert({me.id, them});
+        }
+        return accountOk();
+    }
+    if (action == QLatin1String("accept")) {
+        if (!_requests.remove({them, me.id}))
+            return accountError(QStringLiteral("No request from that member."), 404);
+        _friendships.insert(pair);
+        return accountOk();
+    }
+    if (action == QLatin1String("remove")) {
+        _friendships.remove(pair);
+        _requests.remove({me.id, them});
+        _requests.remove({them, me.id});
+        return accountOk();
+    }
+    if (action == QLatin1String("block")) {
+        _friendships.remove(pair);
+        _requests.remove({me.id, them});
+        _requests.remove({them, me.id});
+        _blocks.insert({me.id, them});
+        return accountOk();
+    }
+    if (action == QLatin1String("unblock")) {
+        _blocks.remove({me.id, them});
+        return accountOk();
+    }
+    return accountError(QStringLiteral("Unknown friend action."), 404);
+}
+
+QJsonArray DevNetwork::friendsPlaying(const User& me) const {
+    QJsonArray out;
+    QList<qint64> ids = _onServers.keys();
+    std::sort(ids.begin(), ids.end());
+    for (qint64 id : ids) {
+        if (!_friendships.contains({std::min(me.id, id), std::max(me.id, id)})) continue;
+        const auto [server, label] = _onServers.value(id);
+        out.append(QJsonObject{{"zulip_user_id", id}, {"server", server}, {"label", label}});
+    }
+    return out;
+}
+
 HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
     const QString& path = r.path;
     const bool get = r.method == "GET";
@@ -1322,23 +1439,13 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
             return accountError(QStringLiteral("No such server."), 404);
         return HttpAnswer::json(l);
     }
-    if (path == QLatin1String("/api/friends") && get) {
-        const auto person = [this](qint64 id) {
-            const User* u = userById(id);
-            return QJsonObject{{"user_id", id}, {"full_name", u ? u->name : QString()}};
-        };
-        QJsonArray friends, incoming;
-        if (me.id == 1) {
-            friends = {person(3)};
-            incoming = {person(4)};
-        }
-        return accountOk({{"friends", friends},
-                          {"incoming", incoming},
-                          {"outgoing", QJsonArray()},
-                          {"blocked", QJsonArray()}});
+    if (path == QLatin1String("/api/friends") && get) return friendLists(me);
+    static const QRegularExpression friendOp(QStringLiteral("^/api/friends/([a-z]+)$"));
+    if (const auto m = friendOp.match(path); m.hasMatch() && r.method == "POST") {
+        return friendAction(me, m.captured(1), r);
     }
     if (path == QLatin1String("/api/community/game-presence") && get) {
-        return accountOk({{"friends", QJsonArray()}});
+        return accountOk({{"friends", friendsPlaying(me)}});
     }
     if (path == QLatin1String("/api/app/rules") || path == QLatin1String("/api/app/rules/accept")) {
         return accountOk({{"pending", false},

@@ -103,6 +103,13 @@ private:
     };
     QHash<QString, Pending> _signups;  // verification id to what was sent
     qint64 _signupCounter = 0;
+    // Friendships as (lower id, higher id); requests as (from, to); blocks as (by, whom).
+    QSet<std::pair<qint64, qint64>> _friendships;
+    QSet<std::pair<qint64, qint64>> _requests;
+    QSet<std::pair<qint64, qint64>> _blocks;
+    // What people play now: the game by user id, and the game server they are on.
+    QHash<qint64, QString> _games;
+    QHash<qint64, std::pair<QString, QString>> _onServers;  // user id to (server, label)
 
     qint64 nowSeconds() const { return _clock.nowMs() / 1000; }
     void seed();
@@ -144,6 +151,9 @@ private:
     HttpAnswer deleteTopic(const User& me, const HttpRecord& r, qint64 streamId);
     HttpAnswer signUp(const HttpRecord& r);
     HttpAnswer accountRoute(const User& me, const HttpRecord& r);
+    HttpAnswer friendLists(const User& me) const;
+    HttpAnswer friendAction(const User& me, const QString& action, const HttpRecord& r);
+    QJsonArray friendsPlaying(const User& me) const;
     QJsonObject layoutOf(const QString& slug) const;
     QJsonArray voiceRooms() const;
 };

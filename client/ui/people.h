@@ -1,0 +1,157 @@
+#pragma once
+
+// The member list of a server or channel: grouped by staff role while online,
+// then the other online members, then everyone offline (dimmed). It is a
+// virtual list: a server of twenty thousand members has only the rows in view
+// as widgets, and one change of the state groups the members once.
+
+#include "config.h"
+#include "data/models.h"
+#include "ui/kit/press_area.h"
+#include "ui/kit/state_screen.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QGraphicsOpacityEffect;
+class QHBoxLayout;
+
+namespace zendrel {
+
+class AppState;
+class PersonAvatar;
+class SpanLabel;
+class StyledName;
+class TitledPage;
+class VirtualList;
+
+// ---- Grouping --------------------------------------------------------------------------
+
+// One line of the member list: a group heading or a member's row.
+struct MemberEntry {
+    enum class Kind { heading, member };
+    Kind kind = Kind::member;
+    QString heading;  // as shown: "MODERATORS — 2"
+    UserInfo user;
+    bool dim = false;  // offline members
+};
+
+// The lines for members (in the order given): each staff role's group of
+// online members, then "Online — n" (online without a staff role), then
+// "Offline — n" (everyone offline). Online means any presence but "offline".
+// An online member with a role that is no group ("member") is in no group.
+QList<MemberEntry> memberEntries(const AppState& state, const QList<UserInfo>& members);
+
+// Under a member's name: "Playing on <game>" while the live stream reports a
+// game, else the status text when it is not empty, else none.
+std::optional<QString> personSubtitle(const AppState& state, qint64 userId);
+
+// ---- Views -----------------------------------------------------------------------------
+
+// A member's row: avatar with presence, styled name, rank chip and badges,
+// and the subtitle. A tap opens the profile. Key "member-<user id>".
+class PersonRow : public PressArea {
+    Q_OBJECT
+
+public:
+    static constexpr int rowHeight = 50;
+
+    PersonRow(const UserInfo& user, AppState& state, bool dim, QWidget* parent = nullptr);
+    // Reads the user, the state and dim again.
+    void refresh(const UserInfo& user, bool dim);
+
+    const UserInfo& user() const { return _user; }
+    bool dim() const { return _dim; }
+    // The subtitle shown, or none.
+    std::optional<QString> subtitle() const;
+    // 0.45 when dimmed, else 1.
+    qreal opacity() const;
+
+private:
+    UserInfo _user;
+    AppState& _state;
+    bool _dim;
+    PersonAvatar* _avatar;
+    StyledName* _name;
+    QWidget* _marks;  // rank chip and badges, remade on refresh
+    QHBoxLayout* _title;
+    SpanLabel* _subtitle;
+    QGraphicsOpacityEffect* _fade;
+
+    void fillMarks();
+};
+
+// The grouped, scrolling member list of a server, or of one of its channels
+// when stream is given. Key "members".
+class MemberList : public StateScreen {
+    Q_OBJECT
+
+public:
+    static constexpr int headingHeight = 34;
+
+    MemberList(const ServerDef& server, const std::optional<QString>& stream,
+               QWidget* parent = nullptr);
+
+    const QList<MemberEntry>& entries() const { return _entries; }
+    // Members listed, online and offline together.
+    int memberCount() const { return _members; }
+    VirtualList* list() const { return _list; }
+
+Q_SIGNALS:
+    void memberCountChanged(int count);
+
+protected:
+    void rebuild() override;
+
+private:
+    AppState& _state;
+    ServerDef _server;
+    std::optional<QString> _stream;
+    VirtualList* _list;
+    QList<MemberEntry> _entries;
+    int _members = -1;
+};
+
+// The list beside the chat: 240 wide, a thin left border, the panel surface.
+// An empty stream lists the whole server. Key "member-panel".
+class MemberPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int panelWidth = 240;
+
+    MemberPanel(const ServerDef& server, const QString& stream, QWidget* parent = nullptr);
+    MemberList* list() const { return _list; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    MemberList* _list;
+};
+
+// The member list as a page of the narrow layout, titled "Members — n".
+// Key "members-screen".
+class MembersScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    MembersScreen(const ServerDef& server, const std::optional<QString>& stream,
+                  QWidget* parent = nullptr);
+    QString title() const;
+    MemberList* list() const { return _list; }
+
+private:
+    TitledPage* _page;
+    MemberList* _list;
+};
+
+// The narrow layout's member list of a server's stream, as a page; an empty
+// stream lists the whole server.
+QCoro::Task<> openMembersScreen(QWidget* context, ServerDef server, QString stream);
+
+}  // namespace zendrel
