@@ -105,4 +105,7 @@ struct HostParts {
     std::function<QVariantMap()> audioEndpoints;
 };
 
+// The facilities this program has on the platform it runs on.
+HostParts NativeParts();
+
 }  // namespace zendrel
