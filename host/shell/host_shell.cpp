@@ -677,6 +677,7 @@ void HostShell::PlaySound(const QByteArray& wav, bool loop) {
         _callHost->Post(soundCommand(_sound, loop));
         return;
     }
+    // A sound that cannot be played is not heard; the call still succeeds.
     if (_soundPlayer) _soundPlayer->Play(_sound, loop);
 }
 

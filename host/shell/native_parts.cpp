@@ -1,5 +1,6 @@
 #include "host_parts.h"
 #include "input_hooks.h"
+#include "sound_player.h"
 
 #include <QGuiApplication>
 
@@ -13,6 +14,7 @@ HostParts NativeParts() {
             return X11InputHooks::Create(std::move(report));
         };
     }
+    parts.sound = [] { return std::make_unique<PulseSoundPlayer>(); };
     return parts;
 }
 
