@@ -1,5 +1,6 @@
 #include "host_parts.h"
 #include "input_hooks.h"
+#include "overlay_window.h"
 #include "sound_player.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,7 @@ HostParts NativeParts() {
             return X11InputHooks::Create(std::move(report));
         };
     }
+    parts.overlay = [] { return std::make_unique<QtOverlayWindow>(); };
     parts.sound = [] { return std::make_unique<PulseSoundPlayer>(); };
     return parts;
 }

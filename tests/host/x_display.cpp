@@ -92,10 +92,6 @@ bool XDisplay::startWindowManager() {
     return startChild(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, "WM_S0");
 }
 
-bool XDisplay::startCompositor() {
-    return startChild(QStringLiteral("xcompmgr"), {}, "_NET_WM_CM_S0");
-}
-
 bool XDisplay::startTray() {
     return startChild(QStringLiteral("trayer"),
                       {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),

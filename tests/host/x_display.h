@@ -37,8 +37,6 @@ public:
     // Each answers once its program manages the screen (holds its selection).
     bool startWindowManager();
     bool startTray();
-    // A compositing manager (xcompmgr), which gives windows per-pixel alpha.
-    bool startCompositor();
 
     // For a child process on this display, with its own runtime folder.
     QProcessEnvironment environment(const QString& runtimeFolder,
