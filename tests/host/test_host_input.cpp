@@ -43,7 +43,7 @@ struct World {
         rig = std::make_unique<HostRig>(std::move(setup));
         rig->drainStart();
         other = x.createWindow(QRect(300, 300, 200, 200), 0x336699, false);
-        x.focus(other);
+        focused = x.focusWhenShown(other);
     }
 
     // Types a key through XTest, by its symbol.
@@ -76,6 +76,7 @@ struct World {
     X11InputHooks* hooks = nullptr;
     std::unique_ptr<HostRig> rig;
     uint32_t other = 0;
+    bool focused = false;
 };
 
 }  // namespace
@@ -194,6 +195,7 @@ private Q_SLOTS:
         w.arm(0x20);
         QVERIFY(w.hooks->watchingKeyboard());
         QVERIFY(!w.hooks->watchingMouse());
+        QVERIFY(w.focused);
         QCOMPARE(w.x.focusedWindow(), w.other);
         // Other keys say nothing; a second press (as auto-repeat) neither.
         w.key(XK_a, true);

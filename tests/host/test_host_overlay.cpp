@@ -106,7 +106,7 @@ struct World {
         below.show();
         waitFor([&] { return x.viewable(uint32_t(below.winId())); }, kXGuardMs);
         other = x.createWindow(QRect(900, 600, 100, 100), 0x777777, false);
-        x.focus(other);
+        focused = x.focusWhenShown(other);
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         corner = area.topLeft() + QPoint(16, 16);
     }
@@ -138,6 +138,7 @@ struct World {
     std::unique_ptr<HostRig> rig;
     Below below;
     uint32_t other = 0;
+    bool focused = false;
     QPoint corner;
 };
 
@@ -196,6 +197,7 @@ private Q_SLOTS:
         w.show();
         QVERIFY(waitFor([&] { return w.x.viewable(w.window()); }, kXGuardMs));
         QVERIFY(w.shows(0xff0000, 0x0000ff, 0x008000));
+        QVERIFY(w.focused);
         QCOMPARE(w.x.focusedWindow(), w.other);
         QVERIFY(!w.overlay->view()->isActiveWindow());
         // A click on the picture reaches the window below it.

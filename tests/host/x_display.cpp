@@ -2,6 +2,7 @@
 
 #include "support/child_process.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -246,6 +247,19 @@ uint32_t XConnection::createWindow(const QRect& at, uint32_t rgb, bool overrideR
 void XConnection::focus(uint32_t window) {
     xcb_set_input_focus(_c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     flush();
+}
+
+bool XConnection::focusWhenShown(uint32_t window) {
+    const QDeadlineTimer guard(kXGuardMs);
+    while (!guard.hasExpired()) {
+        QCoreApplication::processEvents();
+        if (viewable(window)) {
+            if (focusedWindow() == window) return true;
+            focus(window);
+        }
+        QThread::msleep(5);
+    }
+    return false;
 }
 
 uint32_t XConnection::focusedWindow() {

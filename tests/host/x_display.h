@@ -86,6 +86,9 @@ public:
     // the window manager away from it.
     uint32_t createWindow(const QRect& at, uint32_t rgb, bool overrideRedirect);
     void focus(uint32_t window);
+    // Gives a new window the focus once it is shown, after the window manager
+    // has done what it does when it maps one; false when it does not keep it.
+    bool focusWhenShown(uint32_t window);
     uint32_t focusedWindow();
     // The colour (0xRRGGBB) that the screen shows at a root position.
     uint32_t pixelAt(int x, int y);
