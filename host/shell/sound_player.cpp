@@ -23,8 +23,10 @@ constexpr uint16_t kFloat = 3;
 constexpr uint16_t kExtensible = 0xFFFE;
 constexpr int kMaxChannels = 8;
 constexpr int kMaxRate = 384000;
-// Short, so a notification is heard at once and a stop is quick.
-constexpr pa_usec_t kLatencyUsec = 100000;
+// The sound is in memory, so the buffer fills at once whatever its length; a
+// quarter of a second keeps a loop whole on a busy machine. A stop drops the
+// buffer.
+constexpr pa_usec_t kLatencyUsec = 250000;
 
 pa_sample_format_t sampleFormat(WavSound::Sample sample) {
     switch (sample) {

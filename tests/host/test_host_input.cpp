@@ -42,7 +42,7 @@ struct World {
         };
         rig = std::make_unique<HostRig>(std::move(setup));
         rig->drainStart();
-        other = x.createWindow(QRect(300, 300, 200, 200), 0x336699, false);
+        other = x.createWindow(QRect(300, 300, 200, 200), 0x336699, true);
         focused = x.focusWhenShown(other);
     }
 

@@ -105,7 +105,7 @@ struct World {
         rig = std::make_unique<HostRig>(std::move(setup));
         below.show();
         waitFor([&] { return x.viewable(uint32_t(below.winId())); }, kXGuardMs);
-        other = x.createWindow(QRect(900, 600, 100, 100), 0x777777, false);
+        other = x.createWindow(QRect(900, 600, 100, 100), 0x777777, true);
         focused = x.focusWhenShown(other);
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         corner = area.topLeft() + QPoint(16, 16);

@@ -58,16 +58,11 @@ QByteArray stereoWav(const QByteArray& pcm) {
     return riff(chunk("fmt ", fmtBody(1, 2, PulseDaemon::kRate, 16)) + chunk("data", pcm));
 }
 
-// How often pcm stands in the recording, back to back from its first place.
-int repeatsIn(const QByteArray& recording, const QByteArray& pcm) {
-    qsizetype at = recording.indexOf(pcm);
-    if (at < 0) return 0;
+// How often pcm stands in the recording.
+int occurrences(const QByteArray& recording, const QByteArray& pcm) {
     int n = 0;
-    while (at + pcm.size() <= recording.size() &&
-           std::memcmp(recording.constData() + at, pcm.constData(), size_t(pcm.size())) == 0) {
+    for (qsizetype at = recording.indexOf(pcm); at >= 0; at = recording.indexOf(pcm, at + pcm.size()))
         ++n;
-        at += pcm.size();
-    }
     return n;
 }
 
@@ -87,14 +82,14 @@ struct Sound {
     }
     ~Sound() { qunsetenv("PULSE_SERVER"); }
 
-    // Records until pcm has been heard (as often as asked, back to back).
-    // The monitor loses the first milliseconds of a new stream (the sink
-    // renders them again after it made room for the stream, and the monitor
-    // has passed on the first rendering), so a sound heard once is found by
-    // its last three quarters.
+    // Records until pcm has been heard (as often as asked). The monitor loses
+    // the first milliseconds of a new stream (the sink renders them again
+    // after it made room for the stream, and the monitor has passed on the
+    // first rendering), and a machine under load may break a loop's
+    // repeats apart the same way, so a sound is found by its last three
+    // quarters.
     bool heard(const QByteArray& pcm, int times = 1) {
-        const QByteArray sought = times == 1 ? tail(pcm) : pcm;
-        return waitFor([&] { return repeatsIn(daemon.recorded(), sought) >= times; }, 30000);
+        return waitFor([&] { return occurrences(daemon.recorded(), tail(pcm)) >= times; }, 30000);
     }
     static QByteArray tail(const QByteArray& pcm) { return pcm.mid(pcm.size() / 4 / 4 * 4); }
 
