@@ -33,18 +33,11 @@ DropTarget::~DropTarget() {
 bool DropTarget::eventFilter(QObject* watched, QEvent* event) {
     if (watched != _window) return false;
     switch (event->type()) {
-        case QEvent::DragEnter: {
-            auto* enter = static_cast<QDragEnterEvent*>(event);
-            _accepting = !DroppedPaths(enter->mimeData()).isEmpty();
-            if (_accepting) {
-                enter->setDropAction(Qt::CopyAction);
-                enter->accept();
-            } else {
-                enter->ignore();
-            }
-            return true;
-        }
+        case QEvent::DragEnter:
+            _accepting = !DroppedPaths(static_cast<QDragEnterEvent*>(event)->mimeData()).isEmpty();
+            [[fallthrough]];
         case QEvent::DragMove: {
+            // An enter is a move too: the offer holds while the drag stays.
             auto* move = static_cast<QDragMoveEvent*>(event);
             if (_accepting) {
                 move->setDropAction(Qt::CopyAction);
