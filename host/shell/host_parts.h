@@ -83,8 +83,9 @@ public:
 class SoundPlayer {
 public:
     virtual ~SoundPlayer() = default;
-    // The bytes stay valid until the next Stop.
-    virtual void Play(const QByteArray& wav, bool loop) = 0;
+    // The bytes stay valid until the next Stop. The empty text when the sound
+    // plays, else why not (data it cannot read plays nothing).
+    virtual QString Play(const QByteArray& wav, bool loop) = 0;
     virtual void Stop() = 0;
 };
 
@@ -104,5 +105,8 @@ struct HostParts {
     // "outputDefault", each {"id", "name"}.
     std::function<QVariantMap()> audioEndpoints;
 };
+
+// The facilities this program has on the platform it runs on.
+HostParts NativeParts();
 
 }  // namespace zendrel

@@ -1,5 +1,6 @@
 #include "host_shell.h"
 
+#include "drop_target.h"
 #include "host_entry.h"
 #include "main_window.h"
 #include "toasts.h"
@@ -184,6 +185,18 @@ HostShell::HostShell(BinaryMessenger& messenger, Win32Window* window, TextureReg
         PostEvent(QStringLiteral("log"), QStringLiteral("no tray icon: closing quits"));
 
     if (_window) _window->installEventFilter(this);
+    if (_window) {
+        _dropTarget = std::make_unique<DropTarget>(_window.data(), [this](const QStringList& paths) {
+            // To the front, like the window the files came from was.
+            if (_window) {
+                _window->raise();
+                _window->activateWindow();
+            }
+            QVariantList list;
+            for (const QString& path : paths) list.append(path);
+            PostEvent(QStringLiteral("drop"), list);
+        });
+    }
     if (_systemBus.isConnected()) {
         _systemBus.connect(QStringLiteral("org.freedesktop.login1"),
                            QStringLiteral("/org/freedesktop/login1"),
@@ -217,6 +230,7 @@ HostShell::~HostShell() {
     _soundPlayer.reset();
     _sound.clear();
     HideOverlay();
+    _dropTarget.reset();
     _tray.reset();
     _overlay.reset();
     _pending.clear();
@@ -677,6 +691,7 @@ void HostShell::PlaySound(const QByteArray& wav, bool loop) {
         _callHost->Post(soundCommand(_sound, loop));
         return;
     }
+    // A sound that cannot be played is not heard; the call still succeeds.
     if (_soundPlayer) _soundPlayer->Play(_sound, loop);
 }
 
@@ -698,9 +713,7 @@ QVariantMap HostShell::ReadClipboard() const {
                        return f.startsWith(QLatin1String("text/plain"));
                    }));
     QVariantList files;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile()) files.append(url.toLocalFile());
-    }
+    for (const QString& path : DroppedPaths(data)) files.append(path);
     if (!files.isEmpty()) content.insert(QStringLiteral("files"), files);
     const QByteArray png = data->data(QStringLiteral("image/png"));
     if (!png.isEmpty()) {

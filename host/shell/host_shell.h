@@ -23,6 +23,7 @@
 
 namespace zendrel {
 
+class DropTarget;
 class Toasts;
 class TrayIcon;
 class TextureRegistrar;
@@ -115,6 +116,7 @@ public:
     Toasts* toasts() const { return _toasts.get(); }
     const QString& balloonTarget() const { return _balloonTarget; }
     const QString& badgeDescription() const { return _badgeDescription; }
+    DropTarget* dropTarget() const { return _dropTarget.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -180,6 +182,7 @@ private:
     bool _capturing = false;
     std::unique_ptr<Timer> _quitTimer;
     std::unique_ptr<Timer> _captureTimer;
+    std::unique_ptr<DropTarget> _dropTarget;
 };
 
 }  // namespace zendrel

@@ -39,6 +39,7 @@ bool MainWindow::WindowCreated() {
     setup.systemBus = QDBusConnection::systemBus();
     setup.dataPath = _project.dataPath;
     setup.caption = _caption;
+    setup.parts = NativeParts();
     _shell.reset();
     _shell = std::make_unique<HostShell>(_engine->messenger(), this, _textureRegistrar.get(),
                                          std::move(setup));

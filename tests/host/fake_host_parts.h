@@ -137,10 +137,11 @@ private:
 class FakeSound : public SoundPlayer {
 public:
     explicit FakeSound(PartsLog& log) : _log(log) {}
-    void Play(const QByteArray& wav, bool loop) override {
+    QString Play(const QByteArray& wav, bool loop) override {
         _log.calls.append(
             QStringLiteral("play %1%2")
                 .arg(QString::fromLatin1(wav), loop ? QStringLiteral(" loop") : QString()));
+        return {};
     }
     void Stop() override { _log.calls.append(QStringLiteral("stop")); }
 

@@ -540,6 +540,43 @@ private Q_SLOTS:
         QCOMPARE(rig.shell->pushToTalkKey(), vk);
     }
 
+    // The input reports of one armed key (space) in order, as "+32" for a
+    // press and "-32" for a release, and the "ptt" events that follow.
+    void reportInput_data() {
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<QVariantList>("ptt");
+        QTest::newRow("press") << QStringList{"+32"} << QVariantList{true};
+        QTest::newRow("press, release") << QStringList{"+32", "-32"} << QVariantList{true, false};
+        QTest::newRow("auto-repeat") << QStringList{"+32", "+32", "+32", "-32"}
+                                     << QVariantList{true, false};
+        QTest::newRow("release alone") << QStringList{"-32"} << QVariantList{};
+        QTest::newRow("double release") << QStringList{"+32", "-32", "-32"}
+                                        << QVariantList{true, false};
+        QTest::newRow("other keys") << QStringList{"+65", "-65", "+4", "-4", "+33"}
+                                    << QVariantList{};
+        QTest::newRow("other keys while held")
+            << QStringList{"+32", "+65", "-65", "-32"} << QVariantList{true, false};
+        QTest::newRow("twice") << QStringList{"+32", "-32", "+32", "-32"}
+                               << QVariantList{true, false, true, false};
+    }
+    void reportInput() {
+        QFETCH(QStringList, reports);
+        QFETCH(QVariantList, ptt);
+        PartsLog log;
+        HostRig rig(withParts(log));
+        rig.drainStart();
+        rig.call(QStringLiteral("setPushToTalk"), args({{"vk", 32}}));
+        for (const QString& r : reports) log.report(r.mid(1).toInt(), r.startsWith('+'), 0);
+        // Nothing but "ptt" reaches the client.
+        QVariantList got;
+        for (const QVariant& e : rig.pending()) {
+            const QVariantMap map = e.toMap();
+            QCOMPARE(map.value("method"), QVariant("ptt"));
+            got.append(map.value("args"));
+        }
+        QCOMPARE(got, ptt);
+    }
+
     void pushToTalkEvents() {
         PartsLog log;
         HostRig rig(withParts(log));

@@ -2,6 +2,7 @@
 
 #include "support/child_process.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -205,6 +206,79 @@ void XConnection::button(int number, bool press) {
     xcb_test_fake_input(_c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, uint8_t(number),
                         XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     flush();
+}
+
+void XConnection::key(int keycode, bool press) {
+    xcb_test_fake_input(_c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, uint8_t(keycode),
+                        XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    flush();
+}
+
+int XConnection::keycodeFor(uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(_c);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* reply = xcb_get_keyboard_mapping_reply(
+        _c, xcb_get_keyboard_mapping(_c, setup->min_keycode, uint8_t(count)), nullptr);
+    if (!reply) return 0;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(reply);
+    const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
+    int found = 0;
+    for (int i = 0; i < length && !found; ++i) {
+        if (symbols[i] == keysym) found = setup->min_keycode + i / reply->keysyms_per_keycode;
+    }
+    std::free(reply);
+    return found;
+}
+
+uint32_t XConnection::createWindow(const QRect& at, uint32_t rgb, bool overrideRedirect) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(_c)).data;
+    const xcb_window_t window = xcb_generate_id(_c);
+    // A 24-bit true colour screen: the pixel is the colour.
+    const uint32_t values[] = {rgb, overrideRedirect ? 1u : 0u};
+    xcb_create_window(_c, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(at.x()),
+                      int16_t(at.y()), uint16_t(at.width()), uint16_t(at.height()), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(_c, window);
+    flush();
+    return window;
+}
+
+void XConnection::focus(uint32_t window) {
+    xcb_set_input_focus(_c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    flush();
+}
+
+bool XConnection::focusWhenShown(uint32_t window) {
+    const QDeadlineTimer guard(kXGuardMs);
+    while (!guard.hasExpired()) {
+        QCoreApplication::processEvents();
+        if (viewable(window)) {
+            if (focusedWindow() == window) return true;
+            focus(window);
+        }
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+uint32_t XConnection::focusedWindow() {
+    auto* reply = xcb_get_input_focus_reply(_c, xcb_get_input_focus(_c), nullptr);
+    const uint32_t window = reply ? reply->focus : 0;
+    std::free(reply);
+    return window;
+}
+
+uint32_t XConnection::pixelAt(int x, int y) {
+    auto* reply = xcb_get_image_reply(
+        _c, xcb_get_image(_c, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), int16_t(x), int16_t(y), 1, 1, ~0u),
+        nullptr);
+    uint32_t pixel = 0;
+    if (reply && xcb_get_image_data_length(reply) >= 4) {
+        std::memcpy(&pixel, xcb_get_image_data(reply), 4);
+    }
+    std::free(reply);
+    return pixel & 0xffffff;
 }
 
 void XConnection::flush() {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QPoint>
+#include <QRect>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
@@ -78,6 +79,19 @@ public:
     // Synthesised input (XTest): the pointer to a root position, a button.
     void movePointer(int x, int y);
     void button(int number, bool press);
+    // A key by its X key code (keycodeFor finds the code of a key symbol).
+    void key(int keycode, bool press);
+    int keycodeFor(uint32_t keysym);
+    // A plain window of one colour (0xRRGGBB), mapped; overrideRedirect keeps
+    // the window manager away from it.
+    uint32_t createWindow(const QRect& at, uint32_t rgb, bool overrideRedirect);
+    void focus(uint32_t window);
+    // Gives a new window the focus once it is shown, after the window manager
+    // has done what it does when it maps one; false when it does not keep it.
+    bool focusWhenShown(uint32_t window);
+    uint32_t focusedWindow();
+    // The colour (0xRRGGBB) that the screen shows at a root position.
+    uint32_t pixelAt(int x, int y);
     void flush();
 
 private:
