@@ -5,7 +5,7 @@
 // message alone; the summary prints each figure and its ratio to it.
 #include "api/backend.h"
 #include "config.h"
-#include "no_store.h"
+#include "bench_support.h"
 #include "state/app_state.h"
 #include "ui/chat_view.h"
 #include "ui/message_html.h"

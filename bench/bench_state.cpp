@@ -4,7 +4,6 @@
 #include "api/backend.h"
 #include "bench_support.h"
 #include "config.h"
-#include "no_store.h"
 #include "state/app_state.h"
 
 #include <benchmark/benchmark.h>

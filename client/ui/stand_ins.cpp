@@ -186,11 +186,6 @@ QCoro::Task<> showMessageActions(QWidget* context, AppState&, Message message) {
     co_return;
 }
 
-QCoro::Task<> showProfile(QWidget* context, AppState& state, qint64 userId) {
-    _toast(context, state.nameOf(userId));
-    co_return;
-}
-
 QWidget* makeProblemsPage() {
     auto* page = new TitledPage(QStringLiteral("Problems & Bug Reports"));
     page->setObjectName(QStringLiteral("problems-page"));

@@ -147,8 +147,6 @@ private:
 // For now a toast naming the message.
 QCoro::Task<> showMessageActions(QWidget* context, AppState& state, Message message);
 
-// The profile card of a chat user; completes when it closes. For now a toast.
-QCoro::Task<> showProfile(QWidget* context, AppState& state, qint64 userId);
 
 // The problem-report page; for now its title alone.
 QWidget* makeProblemsPage();
@@ -194,8 +192,6 @@ QCoro::Task<> showPins(QWidget* context, Narrow narrow);
 // The narrow layout's search page; answers the conversation of the chosen
 // result, none when closed without one. For now a titled page.
 QCoro::Task<std::optional<Narrow>> openSearchScreen(QWidget* context, Narrow narrow);
-// The narrow layout's member list of a server's stream; for now a titled page.
-QCoro::Task<> openMembersScreen(QWidget* context, ServerDef server, QString stream);
 
 // The wide header's search field: for now a field whose Return opens the side search.
 class HeaderSearch : public QWidget {
