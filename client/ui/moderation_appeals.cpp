@@ -105,6 +105,8 @@ AppealsView::AppealsView(AppState& state, QWidget* parent)
     _rights = sheetText(QString(), content, palette::muted);
     _rights->setObjectName(QStringLiteral("appeal-rights"));
     _column->addWidget(_rights);
+    _chips = new QWidget(content);
+    _column->addWidget(_chips);
     _errorText = errorLine(content);
     _column->addWidget(_errorText);
     _progress = progressLine(content);

@@ -95,6 +95,8 @@ ReportsView::ReportsView(AppState& state, QWidget* parent) : QWidget(parent), _s
     _column = new QVBoxLayout(content);
     _column->setContentsMargins(16, 14, 16, 16);
     _column->setSpacing(10);
+    _chips = new QWidget(content);
+    _column->addWidget(_chips);
     _errorText = errorLine(content);
     _column->addWidget(_errorText);
     _progress = progressLine(content);
@@ -241,10 +243,17 @@ ReportDetailScreen::ReportDetailScreen(AppState& state, qint64 reportId, QWidget
     connect(_durationPick, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (i >= 0) _duration = _durationPick->itemData(i).toLongLong();
     });
+    // Placeholders hold the places of the parts made anew as the page changes.
+    _info = new QWidget(content);
+    _templateBox = new QWidget(content);
+    _actions = new QWidget(content);
+    _column->addWidget(_info);
+    _column->addWidget(_templateBox);
     _column->addWidget(_reason);
     _column->addSpacing(8);
     _column->addWidget(_internal);
     _column->addSpacing(8);
+    _column->addWidget(_actions);
     _column->addStretch(1);
     _stack->addWidget(clearScrollArea(content, _stack));
     _page->setBody(_stack);
@@ -462,8 +471,7 @@ void ReportDetailScreen::showDetail() {
 
 void ReportDetailScreen::renderTemplateBox() {
     if (!targetId() || _templates.isEmpty()) {
-        replaceIn(_column, _templateBox, nullptr);
-        _templateBox = nullptr;
+        if (!_templateBox->objectName().isEmpty()) replaceIn(_column, _templateBox, new QWidget);
         return;
     }
     const QJsonObject r = report();
@@ -556,9 +564,6 @@ void ReportDetailScreen::renderTemplateBox() {
         box->addLayout(row);
     }
     replaceIn(_column, _templateBox, frame);
-    // Above the reason field, under the report.
-    _column->removeWidget(frame);
-    _column->insertWidget(_column->indexOf(_info) + 1, frame);
 }
 
 void ReportDetailScreen::renderActions() {
@@ -609,8 +614,6 @@ void ReportDetailScreen::renderActions() {
         add(dismiss);
     }
     replaceIn(_column, _actions, row);
-    _column->removeWidget(row);
-    _column->insertWidget(_column->indexOf(_internal) + 1, row);
     _durationPick->show();
 }
 
