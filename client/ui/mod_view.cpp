@@ -94,13 +94,11 @@ QWidget* factLine(const QString& label, const QString& value, QRgb valueColor, Q
     QLabel* left = sheetText(label, line);
     left->setWordWrap(false);
     row->addWidget(left);
-    row->addStretch();
     auto* right = new ElidedLines(value, 1, line);
     right->setObjectName(QStringLiteral("value"));
     right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     TextStyle{faceFont(outfitFamilies, 14), rgba(valueColor)}.applyTo(right);
-    right->setMinimumWidth(std::min(right->fontMetrics().horizontalAdvance(value) + 4, 260));
-    row->addWidget(right);
+    row->addWidget(right, 1);
     line->setProperty("factLabel", label);
     line->setProperty("factValue", value);
     return line;

@@ -28,9 +28,6 @@ namespace zendrel {
 
 namespace {
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
 
 const QStringList appealStatuses{"pending", "decided", "all"};
 const QString appealsPath = QStringLiteral("/api/mod/appeals");
@@ -212,7 +209,7 @@ void AppealsView::render() {
             auto* card = static_cast<QueueCard*>(w);
             card->setTitle(QLatin1Char('#') + value(a, "id") + QLatin1Char(' '), title(a));
             if (auto* l = card->findChild<ElidedLines*>(QStringLiteral("card-line")))
-                l->setText(status(a));
+                l->setFullText(status(a));
         });
 }
 

@@ -134,8 +134,23 @@ ElidedLines::ElidedLines(const QString& text, int maxLines, QWidget* parent)
     setText(text);
 }
 
+void ElidedLines::setFullText(const QString& text) {
+    _full = text;
+    setText(text);
+    if (width() > 0) fit();
+}
+
+void ElidedLines::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) setMaximumHeight(fontMetrics().lineSpacing() * _maxLines + 2);
+}
+
 void ElidedLines::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
+    fit();
+}
+
+void ElidedLines::fit() {
     // About maxLines lines' worth of the text, cut with an ellipsis.
     const int room = std::max(0, width() * _maxLines - (_maxLines > 1 ? width() / 4 : 0));
     setText(fontMetrics().elidedText(QString(_full).replace(u'\n', u' '), Qt::ElideRight, room));

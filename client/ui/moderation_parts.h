@@ -32,12 +32,15 @@ class ElidedLines : public QLabel {
 public:
     ElidedLines(const QString& text, int maxLines, QWidget* parent = nullptr);
     const QString& fullText() const { return _full; }
+    void setFullText(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QString _full;
+    void fit();
     int _maxLines;
 };
 

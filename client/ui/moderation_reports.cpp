@@ -191,7 +191,7 @@ void ReportsView::render() {
             auto* card = static_cast<QueueCard*>(w);
             card->setTitle(QLatin1Char('#') + value(r, "id") + QLatin1Char(' '), title(r));
             if (auto* line = card->findChild<ElidedLines*>(QStringLiteral("card-line")))
-                line->setText(second(r));
+                line->setFullText(second(r));
         });
 }
 

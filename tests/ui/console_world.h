@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -45,6 +47,15 @@ struct ConsoleWorld : SheetWorld {
         T* found = nullptr;
         waitFor([&] { return (found = find<T>(key)) != nullptr && found->isVisible(); }, f.clock);
         return found;
+    }
+    // Saves the page on top scrolled to its end too, as "<name>_end".
+    void saveBoth(const QString& name) {
+        save(name);
+        QWidget* page = nav->currentPage();
+        for (QScrollArea* area : page->findChildren<QScrollArea*>()) {
+            if (area->verticalScrollBar()->maximum() > 0) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        }
+        save(name + QStringLiteral("_end"));
     }
     // Every request of that method to path so far.
     qsizetype count(const QByteArray& method, const QString& path) const {

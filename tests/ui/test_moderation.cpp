@@ -446,7 +446,7 @@ private Q_SLOTS:
         QCOMPARE(w.find<QPushButton>("act-SERVER_SPECIFIC_RESTRICTION")->text(),
                  QStringLiteral("Bar from Brisko Industries"));
         QVERIFY(w.find<QPushButton>("report-assign"));
-        w.save(QStringLiteral("moderation_report_detail"));
+        w.saveBoth(QStringLiteral("moderation_report_detail"));
         w.find<QComboBox>("template-pick")->activated(0);
         drainUi(&w.f.clock);
         QCOMPARE(w.find<QLabel>("template-hint")->text(),
@@ -745,7 +745,7 @@ private Q_SLOTS:
         QCOMPARE(w.find<QWidget>("appeal-history")->findChildren<QLabel*>().size(), 6);
         QVERIFY(w.find<QWidget>("appeal-approve"));
         QVERIFY(w.find<QWidget>("appeal-reduce-action"));
-        w.save(QStringLiteral("moderation_appeal_detail"));
+        w.saveBoth(QStringLiteral("moderation_appeal_detail"));
     }
 
     void appealReviewVariants_data() {
