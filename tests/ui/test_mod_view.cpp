@@ -62,8 +62,8 @@ private Q_SLOTS:
         QCOMPARE(w.find<QLabel>("mv-id")->text(), QStringLiteral("ID 42"));
         QVERIFY(w.find<QLabel>("mv-loading")->isVisible());
         QCOMPARE(w.find<IconButton>("mv-timeout")->toolTip(), QStringLiteral("Timeout"));
-        for (const QString& key : {"mv-message", "mv-timeout", "mv-kick", "mv-ban", "mv-copy"})
-            QVERIFY2(enabled(w, key), qPrintable(key));
+        for (const char* key : {"mv-message", "mv-timeout", "mv-kick", "mv-ban", "mv-copy"})
+            QVERIFY2(enabled(w, key), key);
         QVERIFY(!w.find<QWidget>("mv-standing"));
         w.f.account.release("GET", userPath);
         Q_UNUSED(page);
@@ -146,7 +146,7 @@ private Q_SLOTS:
         auto* page = w.show(new ModViewScreen(w.state(), 42));
         QVERIFY(waitFor([&] { return page->record().has_value(); }, w.f.clock));
         drainUi(&w.f.clock);
-        for (const QString& key : {"mv-timeout", "mv-kick", "mv-ban"}) QVERIFY2(!enabled(w, key), qPrintable(key));
+        for (const char* key : {"mv-timeout", "mv-kick", "mv-ban"}) QVERIFY2(!enabled(w, key), key);
         QVERIFY(enabled(w, "mv-message"));
         QVERIFY(enabled(w, "mv-copy"));
         QVERIFY(!w.find<IconButton>("mv-role"));
@@ -188,11 +188,13 @@ private Q_SLOTS:
         auto* page = w.show(new ModViewScreen(w.state(), 42));
         QVERIFY(waitFor([&] { return page->record().has_value(); }, w.f.clock));
         drainUi(&w.f.clock);
+        if (how == "reason") w.save(QStringLiteral("mod_view_banned"));
         w.click(QStringLiteral("mv-lift-5"));
         auto* field = w.waitKey<QLineEdit>(QStringLiteral("ask-text"));
         QVERIFY(field);
         QVERIFY(w.shows(w.top(), "Lift Ban early?"));
         QVERIFY(w.shows(w.top(), "They will be told. Say why (moderators see this):"));
+        if (how == "reason") w.save(QStringLiteral("mod_view_lift_reason"));
         if (how == "cancel") {
             w.click(QStringLiteral("ask-cancel"));
         } else {

@@ -316,7 +316,7 @@ private Q_SLOTS:
         };
         QCOMPARE(badge("Reports"), reports > 0 ? QString::number(reports) : QString());
         QCOMPARE(badge("Appeals"), appeals > 0 ? QString::number(appeals) : QString());
-        for (const QString& tab : {"People", "Log", "IP restrictions"}) QCOMPARE(badge(tab), QString());
+        for (const char* tab : {"People", "Log", "IP restrictions"}) QCOMPARE(badge(tab), QString());
     }
 
     void openModerationPushesTheConsole() {
@@ -468,8 +468,8 @@ private Q_SLOTS:
         QVERIFY(!w.find<QWidget>("report-template"));
         QVERIFY(!w.find<QWidget>("act-SERVER_SPECIFIC_RESTRICTION"));
         QCOMPARE(w.count("GET", templatesPath), 0);
-        for (const QString& code : {"WARNING", "MUTE", "KICK", "TEMPORARY_RESTRICTION", "NETWORK_BAN"}) {
-            w.click("act-" + code);
+        for (const char* code : {"WARNING", "MUTE", "KICK", "TEMPORARY_RESTRICTION", "NETWORK_BAN"}) {
+            w.click(QStringLiteral("act-") + code);
             QCOMPARE(w.toast(), QStringLiteral("This report has no linked Zendrel account to action."));
         }
         drainUi(&w.f.clock);
@@ -655,9 +655,9 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return page->loaded(); }, w.f.clock));
         drainUi(&w.f.clock);
         QVERIFY(w.find<QWidget>("act-WARNING"));
-        for (const QString& key : {"act-MUTE", "act-KICK", "act-TEMPORARY_RESTRICTION", "act-NETWORK_BAN",
+        for (const char* key : {"act-MUTE", "act-KICK", "act-TEMPORARY_RESTRICTION", "act-NETWORK_BAN",
                                    "act-SERVER_SPECIFIC_RESTRICTION", "report-assign", "report-dismiss"})
-            QVERIFY2(!w.find<QWidget>(key), qPrintable(key));
+            QVERIFY2(!w.find<QWidget>(key), key);
         // The target is plain text without "history.view".
         QVERIFY(w.find<QLabel>("report-target"));
         // A new capability shows its button at once.
@@ -778,9 +778,9 @@ private Q_SLOTS:
         QVERIFY(!w.find<QWidget>("appeal-history"));
         // Without "can_decide" only the question.
         QVERIFY(w.find<QWidget>("appeal-clarify"));
-        for (const QString& key : {"appeal-approve", "appeal-deny", "appeal-reduce", "appeal-reduce-action",
+        for (const char* key : {"appeal-approve", "appeal-deny", "appeal-reduce", "appeal-reduce-action",
                                    "appeal-reduce-duration"})
-            QVERIFY2(!w.find<QWidget>(key), qPrintable(key));
+            QVERIFY2(!w.find<QWidget>(key), key);
     }
 
     void decidedAppealShowsOnlyItsStatus() {
@@ -793,8 +793,8 @@ private Q_SLOTS:
         QCOMPARE(w.find<QLabel>("appeal-decided")->text(),
                  "Denied on " + dateTime(1767312000000LL) + ". Internal note: Context checked.");
         QVERIFY(w.shows(page, "We looked at it again."));
-        for (const QString& key : {"appeal-response", "appeal-internal", "appeal-clarify", "appeal-approve"})
-            QVERIFY2(!w.find<QWidget>(key), qPrintable(key));
+        for (const char* key : {"appeal-response", "appeal-internal", "appeal-clarify", "appeal-approve"})
+            QVERIFY2(!w.find<QWidget>(key), key);
     }
 
     void appealDecisions_data() {
@@ -898,8 +898,9 @@ private Q_SLOTS:
         drainUi(&w.f.clock);
         QVERIFY(w.find<QLabel>("appeal-own-note"));
         QVERIFY(!w.find<QCheckBox>("appeal-override"));
-        for (const QString& key : {"appeal-approve", "appeal-deny", "appeal-reduce"})
-            QVERIFY2(!w.find<QPushButton>(key)->isEnabled(), qPrintable(key));
+        w.saveBoth(QStringLiteral("moderation_appeal_own_sanction"));
+        for (const char* key : {"appeal-approve", "appeal-deny", "appeal-reduce"})
+            QVERIFY2(!w.find<QPushButton>(key)->isEnabled(), key);
         QVERIFY(w.find<QPushButton>("appeal-clarify")->isEnabled());
         QVERIFY(w.find<QComboBox>("appeal-reduce-action")->isEnabled());
     }
