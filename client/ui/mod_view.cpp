@@ -38,28 +38,17 @@ constexpr QRgb banRed = 0xFFFF9A9A;
 constexpr QRgb plainIcon = 0xFFD6E6DD;
 constexpr int historyShown = 30;
 
-QString text(const QJsonObject& o, const char* key) {
-    return _str(o.value(QLatin1StringView(key)));
-}
-
 bool isTimeout(const QJsonObject& s) {
-    return text(s, "action") == QLatin1StringView("MUTE");
+    return value(s, "action") == QLatin1StringView("MUTE");
 }
 bool isBan(const QJsonObject& s) {
-    const QString a = text(s, "action");
+    const QString a = value(s, "action");
     return a == QLatin1StringView("NETWORK_BAN") || a == QLatin1StringView("TEMPORARY_RESTRICTION");
-}
-
-// True or the number 1.
-bool permanentFlag(const QJsonValue& v) {
-    return flag(v) || (v.isDouble() && v.toDouble() == 1);
 }
 
 // shortDate with the year of a value that reads as an integer other than 0; "—" otherwise.
 QString _date(const QJsonValue& v) {
-    std::optional<qint64> ms;
-    if (v.isDouble()) ms = qint64(v.toDouble());
-    else if (v.isString()) ms = parseInteger(v.toString());
+    const std::optional<qint64> ms = wholeNumber(v);
     if (!ms || *ms == 0) return QStringLiteral("—");
     return shortDate(*ms, true);
 }
@@ -216,7 +205,7 @@ ModViewScreen::ModViewScreen(AppState& state, qint64 userId, QWidget* parent)
 
 QString ModViewScreen::name() const {
     if (_record) {
-        const QString full = text(_m(_record->value(QLatin1StringView("member"))), "full_name");
+        const QString full = value(_m(_record->value(QLatin1StringView("member"))), "full_name");
         if (!full.isEmpty()) return full;
     }
     if (_state.snapshot) {
@@ -299,7 +288,7 @@ QWidget* ModViewScreen::makeCards() {
     for (const QJsonObject& s : bans + timeouts) {
         const bool timeout = isTimeout(s);
         const QString lead = timeout ? QStringLiteral("Timed out ")
-                                     : modViewSanctionLabel(text(s, "action")) + QLatin1Char(' ');
+                                     : modViewSanctionLabel(value(s, "action")) + QLatin1Char(' ');
         const QJsonValue expires = s.value(QLatin1StringView("expires_at"));
         const QString end = permanentFlag(s.value(QLatin1StringView("permanent")))
                                 ? untilText(QStringLiteral("permanent"), now)
@@ -307,7 +296,7 @@ QWidget* ModViewScreen::makeCards() {
                                                             : toVariant(expires),
                                             now);
         auto* line = new QWidget(standing);
-        line->setObjectName(QStringLiteral("mv-active-") + text(s, "id"));
+        line->setObjectName(QStringLiteral("mv-active-") + value(s, "id"));
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
@@ -321,7 +310,7 @@ QWidget* ModViewScreen::makeCards() {
         label->setProperty("plain", lead + end);
         row->addWidget(label, 1);
         if (mayLift) {
-            QPushButton* lift = sheetButton(QStringLiteral("mv-lift-") + text(s, "id"),
+            QPushButton* lift = sheetButton(QStringLiteral("mv-lift-") + value(s, "id"),
                                             QStringLiteral("Lift"), "text", line);
             const QJsonObject sanction = s;
             connect(lift, &QPushButton::clicked, this, [this, sanction] { _lift(sanction); });
@@ -334,7 +323,7 @@ QWidget* ModViewScreen::makeCards() {
     // Roles.
     QFrame* roles = card(QStringLiteral("mv-roles"), QStringLiteral("Roles"), cards);
     const QString role = _record->contains(QLatin1StringView("role"))
-                             ? text(record, "role")
+                             ? value(record, "role")
                              : _state.modRoleOf(_userId);
     auto* roleRow = new QHBoxLayout;
     auto* chip = new QLabel(roles);
@@ -395,7 +384,7 @@ QWidget* ModViewScreen::makeCards() {
     for (const QJsonValue& v : identities) {
         const QJsonObject i = _m(v);
         account->layout()->addWidget(
-            factLine(platformLabel(text(i, "platform")), text(i, "input"), palette::muted, account));
+            factLine(platformLabel(value(i, "platform")), value(i, "input"), palette::muted, account));
     }
     box->addWidget(account);
 
@@ -410,7 +399,7 @@ QWidget* ModViewScreen::makeCards() {
     }
     for (qsizetype i = 0; i < std::min<qsizetype>(history.size(), historyShown); ++i) {
         const QJsonObject h = _m(history[i]);
-        const QString kind = text(h, "action");
+        const QString kind = value(h, "action");
         const bool revoked = !isNone(h.value(QLatin1StringView("revoked_at")));
         auto* entry = new QWidget(past);
         entry->setObjectName(QStringLiteral("mv-history-entry"));
@@ -428,7 +417,7 @@ QWidget* ModViewScreen::makeCards() {
         when->setWordWrap(false);
         top->addWidget(when);
         column->addLayout(top);
-        if (const QString why = text(h, "reason"); !why.isEmpty()) {
+        if (const QString why = value(h, "reason"); !why.isEmpty()) {
             QLabel* reason = sheetText(why, entry, palette::muted);
             reason->setFont(faceFont(outfitFamilies, 12.5));
             column->addWidget(reason);
@@ -462,7 +451,7 @@ QCoro::Task<> ModViewScreen::runSheet(QString kind) {
 QCoro::Task<> ModViewScreen::_lift(QJsonObject sanction) {
     QPointer<ModViewScreen> self(this);
     QPointer<AppState> state(&_state);
-    const QString label = modViewSanctionLabel(text(sanction, "action"));
+    const QString label = modViewSanctionLabel(value(sanction, "action"));
     // Lifting is recorded in the audit log and told to the member: it asks
     // for the reason first, as the person page does.
     const QString title = QStringLiteral("Lift ") + label + QStringLiteral(" early?");
@@ -470,7 +459,7 @@ QCoro::Task<> ModViewScreen::_lift(QJsonObject sanction) {
     const std::optional<QString> reason = co_await askText(this, title, prompt);
     if (!reason || !stillShown(self) || !state) co_return;
     try {
-        const QString id = text(sanction, "id");
+        const QString id = value(sanction, "id");
         const QString why = *reason;
         co_await revokeAction(*state, id, why);
         if (state) co_await state->refreshStanding();

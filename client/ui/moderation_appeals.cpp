@@ -33,16 +33,6 @@ const QStringList appealStatuses{"pending", "decided", "all"};
 const QString appealsPath = QStringLiteral("/api/mod/appeals");
 constexpr qsizetype otherActionsShown = 6;
 
-QString value(const QJsonObject& o, const char* key) {
-    return _str(o.value(QLatin1StringView(key)));
-}
-
-std::optional<qint64> wholeNumber(const QJsonValue& v) {
-    if (v.isDouble()) return qint64(v.toDouble());
-    if (v.isString()) return parseInteger(v.toString());
-    return std::nullopt;
-}
-
 const QHash<QString, QString>& sanctionTable() {
     static const QHash<QString, QString> labels{
         {QStringLiteral("WARNING"), QStringLiteral("Warning")},
@@ -291,7 +281,7 @@ void AppealDetailScreen::showDetail() {
         box->setSpacing(3);
         const QJsonValue permanent = sanction.value(QLatin1StringView("permanent"));
         QString first = sanctionLabel(value(sanction, "action")) + QStringLiteral(" · ");
-        if (flag(permanent) || (permanent.isDouble() && permanent.toDouble() == 1)) {
+        if (permanentFlag(permanent)) {
             first += QStringLiteral("permanent");
         } else if (const auto end = wholeNumber(sanction.value(QLatin1StringView("expires_at")))) {
             first += QStringLiteral("until ") + dateTime(*end);

@@ -1,6 +1,7 @@
 // Pieces the console's queue and review pages have in common.
 #include "ui/moderation_parts.h"
 
+#include "data/models.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/mod_sheets.h"
 #include "ui/theme.h"
@@ -21,6 +22,20 @@ QColor rgba(QRgb v) {
 }
 
 }  // namespace
+
+QString value(const QJsonObject& o, const char* key) {
+    return _str(o.value(QLatin1StringView(key)));
+}
+
+bool permanentFlag(const QJsonValue& v) {
+    return flag(v) || (v.isDouble() && v.toDouble() == 1);
+}
+
+std::optional<qint64> wholeNumber(const QJsonValue& v) {
+    if (v.isDouble()) return qint64(v.toDouble());
+    if (v.isString()) return parseInteger(v.toString());
+    return std::nullopt;
+}
 
 QWidget* progressLine(QWidget* parent) {
     auto* bar = new QProgressBar(parent);

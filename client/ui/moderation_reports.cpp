@@ -57,17 +57,6 @@ const QList<ReportAction>& reportActions() {
     return actions;
 }
 
-QString value(const QJsonObject& o, const char* key) {
-    return _str(o.value(QLatin1StringView(key)));
-}
-
-// A whole number as the service may send it (a number or a text of digits); none otherwise.
-std::optional<qint64> wholeNumber(const QJsonValue& v) {
-    if (v.isDouble()) return qint64(v.toDouble());
-    if (v.isString()) return parseInteger(v.toString());
-    return std::nullopt;
-}
-
 QString spaced(QString code) {
     return code.replace(u'_', u' ');
 }
