@@ -4,6 +4,7 @@
 #include "data/models.h"
 #include "data/text_util.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/keyed_list.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
 #include "ui/mod_sheets.h"
@@ -25,6 +26,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -251,6 +253,115 @@ const QList<DurationChoice>& durationChoices() {
         {2592000000LL, QStringLiteral("30 days")},
     };
     return choices;
+}
+
+// ---- Queues ----------------------------------------------------------------------------------
+
+QueueView::QueueView(AppState& state, const QString& name, const QString& path,
+                     const QString& chipPrefix, QString status, QWidget* parent)
+    : StateScreen(&state, parent),
+      _state(state),
+      _name(name),
+      _path(path),
+      _chipPrefix(chipPrefix),
+      _status(std::move(status)) {
+    setObjectName(name + QStringLiteral("-view"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    _column = new QVBoxLayout(content);
+    _column->setContentsMargins(16, 14, 16, 16);
+    _column->setSpacing(10);
+    _chips = new QWidget(content);
+    _column->addWidget(_chips);
+    _errorText = errorLine(content);
+    _column->addWidget(_errorText);
+    _progress = progressLine(content);
+    _column->addWidget(_progress);
+    _empty = sheetText(QString(), content, palette::muted);
+    _empty->setObjectName(name + QStringLiteral("-empty"));
+    _column->addWidget(_empty);
+    _list = new KeyedList(Qt::Vertical, content);
+    _list->setObjectName(name);
+    _list->boxLayout()->setSpacing(8);
+    _column->addWidget(_list);
+    _column->addStretch(1);
+    outer->addWidget(clearScrollArea(content, this));
+}
+
+void QueueView::start() {
+    rebuildNow();
+    render();
+    _load();
+}
+
+QCoro::Task<> QueueView::_load() {
+    QPointer<QueueView> self(this);
+    QPointer<AppState> state(&_state);
+    const QByteArray get("GET");
+    const QString path =
+        _path + QStringLiteral("?status=") + QString::fromLatin1(QUrl::toPercentEncoding(_status));
+    QJsonObject answer;
+    try {
+        answer = co_await _state.biCall(get, path);
+    } catch (...) {
+        if (self) {
+            self->_error = friendlyError(std::current_exception());
+            self->render();
+        }
+        co_return;
+    }
+    if (!self) co_return;
+    _items = _l(answer.value(_name));
+    read(answer);
+    _error.reset();
+    render();
+    // Fresh counters for the console's badges.
+    if (state) co_await state->refreshQueue();
+}
+
+void QueueView::choose(const QString& status) {
+    _status = status;
+    _items.reset();
+    render();
+    _load();
+}
+
+void QueueView::render() {
+    replaceIn(_column, _chips,
+              filterChips(options(), _status, [this](const QString& s) { choose(s); }, _chipPrefix));
+    _errorText->setText(_error.value_or(QString()));
+    _errorText->setVisible(_error.has_value());
+    _progress->setVisible(!_items && !_error);
+    const bool none = _items && _items->isEmpty();
+    _empty->setVisible(none);
+    if (none) _empty->setText(emptyText());
+
+    QList<QJsonObject> entries;
+    if (_items) {
+        entries.reserve(_items->size());
+        for (const QJsonValue& v : *_items) entries.append(_m(v));
+    }
+    const QString prefix = _list->objectName().chopped(1) + QLatin1Char('-');
+    _list->sync(
+        entries, [&](const QJsonObject& e) { return prefix + value(e, "id"); },
+        [&](const QJsonObject& e) -> QWidget* {
+            QueueCard* card = makeCard(e);
+            card->setObjectName(prefix + value(e, "id"));
+            card->setParent(_list);
+            const qint64 id = wholeNumber(e.value(QLatin1StringView("id"))).value_or(0);
+            connect(card, &QueueCard::tapped, this, [this, id] { open(id); });
+            return card;
+        },
+        [&](QWidget* w, const QJsonObject& e) { updateCard(static_cast<QueueCard*>(w), e); });
+}
+
+QCoro::Task<> QueueView::open(qint64 id) {
+    QPointer<QueueView> self(this);
+    QWidget* page = detailPage(id);
+    const RouteSettings settings(_name.chopped(1));
+    co_await openPage(this, page, settings);
+    if (self) co_await self->_load();
 }
 
 // ---- The console ----------------------------------------------------------------------------

@@ -32,6 +32,7 @@ class QVBoxLayout;
 namespace zendrel {
 
 class KeyedList;
+class QueueCard;
 class TextArea;
 class TitledPage;
 
@@ -127,30 +128,50 @@ private:
 // Opens the console as a page above context.
 QCoro::Task<> openModeration(QWidget* context);
 
-// ---- Reports --------------------------------------------------------------------------
+// ---- Queues ------------------------------------------------------------------------------
 
-// The chip label of a report status: the status, with the count when above 0 ("all" never).
-QString reportChipLabel(const QString& status, const QJsonObject& counts);
-
-class ReportsView : public QWidget {
+// A queue of the console: status chips, the failure of the last load, a
+// progress bar until the first answer, the empty text, and one card per entry
+// that opens the entry's review page; the queue loads again when that page
+// closes. It loads on start and whenever a chip is chosen.
+class QueueView : public StateScreen {
     Q_OBJECT
 
 public:
-    explicit ReportsView(AppState& state, QWidget* parent = nullptr);
-
     QCoro::Task<> _load();
     const QString& status() const { return _status; }
     const std::optional<QString>& error() const { return _error; }
-    bool loaded() const { return _reports.has_value(); }
+    bool loaded() const { return _items.has_value(); }
+
+protected:
+    // name keys the view ("<name>-view"), its list ("<name>") and its empty
+    // text ("<name>-empty") and is the answer's list; path is the queue's request.
+    QueueView(AppState& state, const QString& name, const QString& path, const QString& chipPrefix,
+              QString status, QWidget* parent);
+    // The first render and load; the subclass's constructor ends with it.
+    void start();
+
+    virtual QList<FilterOption> options() const = 0;
+    virtual QString emptyText() const = 0;
+    // Whatever else of a successful answer the view keeps.
+    virtual void read(const QJsonObject& answer) { Q_UNUSED(answer); }
+    virtual QueueCard* makeCard(const QJsonObject& entry) = 0;
+    virtual void updateCard(QueueCard* card, const QJsonObject& entry) = 0;
+    virtual QWidget* detailPage(qint64 id) = 0;
+    void rebuild() override {}
+
+    AppState& _state;
+    // Lines above the chips go here, before start().
+    QVBoxLayout* _column;
 
 private:
-    AppState& _state;
-    QString _status = QStringLiteral("open");
-    std::optional<QJsonArray> _reports;
-    QJsonObject _counts;
+    QString _name;
+    QString _path;
+    QString _chipPrefix;
+    QString _status;
+    std::optional<QJsonArray> _items;
     std::optional<QString> _error;
-    QVBoxLayout* _column;
-    QWidget* _chips = nullptr;
+    QWidget* _chips;
     QLabel* _errorText;
     QWidget* _progress;
     QLabel* _empty;
@@ -159,6 +180,29 @@ private:
     void render();
     void choose(const QString& status);
     QCoro::Task<> open(qint64 id);
+};
+
+// ---- Reports --------------------------------------------------------------------------
+
+// The chip label of a report status: the status, with the count when above 0 ("all" never).
+QString reportChipLabel(const QString& status, const QJsonObject& counts);
+
+class ReportsView : public QueueView {
+    Q_OBJECT
+
+public:
+    explicit ReportsView(AppState& state, QWidget* parent = nullptr);
+
+protected:
+    QList<FilterOption> options() const override;
+    QString emptyText() const override;
+    void read(const QJsonObject& answer) override;
+    QueueCard* makeCard(const QJsonObject& entry) override;
+    void updateCard(QueueCard* card, const QJsonObject& entry) override;
+    QWidget* detailPage(qint64 id) override;
+
+private:
+    QJsonObject _counts;
 };
 
 class ReportDetailScreen : public StateScreen {
@@ -214,35 +258,22 @@ private:
 
 // ---- Appeals ----------------------------------------------------------------------------
 
-class AppealsView : public StateScreen {
+class AppealsView : public QueueView {
     Q_OBJECT
 
 public:
     explicit AppealsView(AppState& state, QWidget* parent = nullptr);
 
-    QCoro::Task<> _load();
-    const QString& status() const { return _status; }
-    bool loaded() const { return _appeals.has_value(); }
-
 protected:
     void rebuild() override;
+    QList<FilterOption> options() const override;
+    QString emptyText() const override;
+    QueueCard* makeCard(const QJsonObject& entry) override;
+    void updateCard(QueueCard* card, const QJsonObject& entry) override;
+    QWidget* detailPage(qint64 id) override;
 
 private:
-    AppState& _state;
-    QString _status = QStringLiteral("pending");
-    std::optional<QJsonArray> _appeals;
-    std::optional<QString> _error;
     QLabel* _rights;
-    QVBoxLayout* _column;
-    QWidget* _chips = nullptr;
-    QLabel* _errorText;
-    QWidget* _progress;
-    QLabel* _empty;
-    KeyedList* _list;
-
-    void render();
-    void choose(const QString& status);
-    QCoro::Task<> open(qint64 id);
 };
 
 class AppealDetailScreen : public QWidget {

@@ -81,35 +81,12 @@ const QList<ReduceAction>& reduceActions() {
 // ---- Queue ---------------------------------------------------------------------------------
 
 AppealsView::AppealsView(AppState& state, QWidget* parent)
-    : StateScreen(&state, parent), _state(state) {
-    setObjectName(QStringLiteral("appeals-view"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* content = new QWidget;
-    _column = new QVBoxLayout(content);
-    _column->setContentsMargins(16, 14, 16, 16);
-    _column->setSpacing(10);
-    _rights = sheetText(QString(), content, palette::muted);
+    : QueueView(state, QStringLiteral("appeals"), appealsPath, QStringLiteral("appeal-filter"),
+                QStringLiteral("pending"), parent) {
+    _rights = sheetText(QString(), nullptr, palette::muted);
     _rights->setObjectName(QStringLiteral("appeal-rights"));
-    _column->addWidget(_rights);
-    _chips = new QWidget(content);
-    _column->addWidget(_chips);
-    _errorText = errorLine(content);
-    _column->addWidget(_errorText);
-    _progress = progressLine(content);
-    _column->addWidget(_progress);
-    _empty = sheetText(QString(), content, palette::muted);
-    _empty->setObjectName(QStringLiteral("appeals-empty"));
-    _column->addWidget(_empty);
-    _list = new KeyedList(Qt::Vertical, content);
-    _list->setObjectName(QStringLiteral("appeals"));
-    _list->boxLayout()->setSpacing(8);
-    _column->addWidget(_list);
-    _column->addStretch(1);
-    outer->addWidget(clearScrollArea(content, this));
-    rebuildNow();
-    render();
-    _load();
+    _column->insertWidget(0, _rights);
+    start();
 }
 
 void AppealsView::rebuild() {
@@ -119,96 +96,54 @@ void AppealsView::rebuild() {
                                           "needs a head moderator."));
 }
 
-QCoro::Task<> AppealsView::_load() {
-    QPointer<AppealsView> self(this);
-    QPointer<AppState> state(&_state);
-    const QByteArray get("GET");
-    const QString path = appealsPath + QStringLiteral("?status=") +
-                         QString::fromLatin1(QUrl::toPercentEncoding(_status));
-    QJsonObject answer;
-    try {
-        answer = co_await _state.biCall(get, path);
-    } catch (...) {
-        if (self) {
-            self->_error = friendlyError(std::current_exception());
-            self->render();
-        }
-        co_return;
-    }
-    if (!self) co_return;
-    _appeals = _l(answer.value(QLatin1StringView("appeals")));
-    _error.reset();
-    render();
-    if (state) co_await state->refreshQueue();
+QList<FilterOption> AppealsView::options() const {
+    QList<FilterOption> out;
+    for (const QString& s : appealStatuses) out.append({s, s});
+    return out;
 }
 
-void AppealsView::choose(const QString& status) {
-    _status = status;
-    _appeals.reset();
-    render();
-    _load();
+QString AppealsView::emptyText() const {
+    return status() == QLatin1StringView("pending")
+               ? QStringLiteral("No appeals waiting. Nothing to do here.")
+               : QStringLiteral("No ") + status() + QStringLiteral(" appeals.");
 }
 
-void AppealsView::render() {
-    QList<FilterOption> options;
-    for (const QString& s : appealStatuses) options.append({s, s});
-    QWidget* chips = filterChips(options, _status, [this](const QString& s) { choose(s); },
-                                 QStringLiteral("appeal-filter"));
-    replaceIn(_column, _chips, chips);
-    _errorText->setText(_error.value_or(QString()));
-    _errorText->setVisible(_error.has_value());
-    _progress->setVisible(!_appeals && !_error);
-    const bool none = _appeals && _appeals->isEmpty();
-    _empty->setVisible(none);
-    if (none) {
-        _empty->setText(_status == QLatin1StringView("pending")
-                            ? QStringLiteral("No appeals waiting. Nothing to do here.")
-                            : QStringLiteral("No ") + _status + QStringLiteral(" appeals."));
-    }
+namespace {
 
-    QList<QJsonObject> entries;
-    if (_appeals) {
-        entries.reserve(_appeals->size());
-        for (const QJsonValue& v : *_appeals) entries.append(_m(v));
-    }
-    const auto title = [](const QJsonObject& a) {
-        QString who = value(a, "member_name");
-        if (who.isEmpty()) who = QStringLiteral("Member ") + value(a, "zulip_user_id");
-        return who + QStringLiteral("  ") + sanctionLabel(value(a, "action"));
-    };
-    const auto status = [](const QJsonObject& a) {
-        QString line = appealStatusLabel(value(a, "status")) + QStringLiteral(" · filed ") +
-                       dateTime(wholeNumber(a.value(QLatin1StringView("created_at"))).value_or(0));
-        if (const QString by = value(a, "issued_by_name"); !by.isEmpty())
-            line += QStringLiteral(" · sanction issued by ") + by;
-        return line;
-    };
-    _list->sync(
-        entries, [](const QJsonObject& a) { return QStringLiteral("appeal-") + value(a, "id"); },
-        [&](const QJsonObject& a) -> QWidget* {
-            auto* card = new QueueCard(QStringLiteral("appeal-") + value(a, "id"),
-                                       QLatin1Char('#') + value(a, "id") + QLatin1Char(' '),
-                                       title(a), _list);
-            card->addLine(value(a, "excerpt"), 2)->setObjectName(QStringLiteral("card-excerpt"));
-            card->addLine(status(a))->setObjectName(QStringLiteral("card-line"));
-            const qint64 id = wholeNumber(a.value(QLatin1StringView("id"))).value_or(0);
-            connect(card, &QueueCard::tapped, this, [this, id] { open(id); });
-            return card;
-        },
-        [&](QWidget* w, const QJsonObject& a) {
-            auto* card = static_cast<QueueCard*>(w);
-            card->setTitle(QLatin1Char('#') + value(a, "id") + QLatin1Char(' '), title(a));
-            if (auto* l = card->findChild<ElidedLines*>(QStringLiteral("card-line")))
-                l->setFullText(status(a));
-        });
+QString appealTitle(const QJsonObject& a) {
+    QString who = value(a, "member_name");
+    if (who.isEmpty()) who = QStringLiteral("Member ") + value(a, "zulip_user_id");
+    return who + QStringLiteral("  ") + sanctionLabel(value(a, "action"));
 }
 
-QCoro::Task<> AppealsView::open(qint64 id) {
-    QPointer<AppealsView> self(this);
-    QWidget* page = new AppealDetailScreen(_state, id);
-    const RouteSettings settings(QStringLiteral("appeal"));
-    co_await openPage(this, page, settings);
-    if (self) co_await self->_load();
+QString appealLine(const QJsonObject& a) {
+    QString line = appealStatusLabel(value(a, "status")) + QStringLiteral(" · filed ") +
+                   dateTime(wholeNumber(a.value(QLatin1StringView("created_at"))).value_or(0));
+    if (const QString by = value(a, "issued_by_name"); !by.isEmpty())
+        line += QStringLiteral(" · sanction issued by ") + by;
+    return line;
+}
+
+}  // namespace
+
+QueueCard* AppealsView::makeCard(const QJsonObject& a) {
+    auto* card = new QueueCard(QString(), QLatin1Char('#') + value(a, "id") + QLatin1Char(' '),
+                               appealTitle(a));
+    card->addLine(value(a, "excerpt"), 2)->setObjectName(QStringLiteral("card-excerpt"));
+    card->addLine(appealLine(a))->setObjectName(QStringLiteral("card-line"));
+    return card;
+}
+
+void AppealsView::updateCard(QueueCard* card, const QJsonObject& a) {
+    card->setTitle(QLatin1Char('#') + value(a, "id") + QLatin1Char(' '), appealTitle(a));
+    if (auto* l = card->findChild<ElidedLines*>(QStringLiteral("card-excerpt")))
+        l->setFullText(value(a, "excerpt"));
+    if (auto* l = card->findChild<ElidedLines*>(QStringLiteral("card-line")))
+        l->setFullText(appealLine(a));
+}
+
+QWidget* AppealsView::detailPage(qint64 id) {
+    return new AppealDetailScreen(_state, id);
 }
 
 // ---- Review page ------------------------------------------------------------------------------

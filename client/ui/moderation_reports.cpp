@@ -76,120 +76,59 @@ QString reportChipLabel(const QString& status, const QJsonObject& counts) {
     return n && *n > 0 ? status + QLatin1Char(' ') + QString::number(*n) : status;
 }
 
-ReportsView::ReportsView(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
-    setObjectName(QStringLiteral("reports-view"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* content = new QWidget;
-    _column = new QVBoxLayout(content);
-    _column->setContentsMargins(16, 14, 16, 16);
-    _column->setSpacing(10);
-    _chips = new QWidget(content);
-    _column->addWidget(_chips);
-    _errorText = errorLine(content);
-    _column->addWidget(_errorText);
-    _progress = progressLine(content);
-    _column->addWidget(_progress);
-    _empty = sheetText(QString(), content, palette::muted);
-    _empty->setObjectName(QStringLiteral("reports-empty"));
-    _column->addWidget(_empty);
-    _list = new KeyedList(Qt::Vertical, content);
-    _list->setObjectName(QStringLiteral("reports"));
-    _list->boxLayout()->setSpacing(8);
-    _column->addWidget(_list);
-    _column->addStretch(1);
-    outer->addWidget(clearScrollArea(content, this));
-    render();
-    _load();
+ReportsView::ReportsView(AppState& state, QWidget* parent)
+    : QueueView(state, QStringLiteral("reports"), reportsPath, QStringLiteral("status"),
+                QStringLiteral("open"), parent) {
+    start();
 }
 
-QCoro::Task<> ReportsView::_load() {
-    QPointer<ReportsView> self(this);
-    QPointer<AppState> state(&_state);
-    const QByteArray get("GET");
-    const QString path =
-        reportsPath + QStringLiteral("?status=") + QString::fromLatin1(QUrl::toPercentEncoding(_status));
-    QJsonObject answer;
-    try {
-        answer = co_await _state.biCall(get, path);
-    } catch (...) {
-        if (self) {
-            self->_error = friendlyError(std::current_exception());
-            self->render();
-        }
-        co_return;
-    }
-    if (!self) co_return;
-    _reports = _l(answer.value(QLatin1StringView("reports")));
+QList<FilterOption> ReportsView::options() const {
+    QList<FilterOption> out;
+    for (const QString& s : reportStatuses) out.append({s, reportChipLabel(s, _counts)});
+    return out;
+}
+
+QString ReportsView::emptyText() const {
+    return QStringLiteral("Nothing in the ") + status() + QStringLiteral(" queue.");
+}
+
+void ReportsView::read(const QJsonObject& answer) {
     _counts = _m(answer.value(QLatin1StringView("counts")));
-    _error.reset();
-    render();
-    if (state) co_await state->refreshQueue();
 }
 
-void ReportsView::choose(const QString& status) {
-    _status = status;
-    _reports.reset();
-    render();
-    _load();
+namespace {
+
+QString reportTitle(const QJsonObject& r) {
+    QString t = spaced(value(r, "category"));
+    QString who = value(r, "target_name");
+    if (who.isEmpty()) who = value(r, "target_identity");
+    if (!who.isEmpty()) t += QStringLiteral(" — ") + who;
+    return t;
 }
 
-void ReportsView::render() {
-    QList<FilterOption> options;
-    for (const QString& s : reportStatuses) options.append({s, reportChipLabel(s, _counts)});
-    replaceIn(_column, _chips,
-              filterChips(options, _status, [this](const QString& s) { choose(s); },
-                          QStringLiteral("status")));
-    _errorText->setText(_error.value_or(QString()));
-    _errorText->setVisible(_error.has_value());
-    _progress->setVisible(!_reports && !_error);
-    const bool none = _reports && _reports->isEmpty();
-    _empty->setVisible(none);
-    if (none) _empty->setText(QStringLiteral("Nothing in the ") + _status + QStringLiteral(" queue."));
-
-    QList<QJsonObject> entries;
-    if (_reports) {
-        entries.reserve(_reports->size());
-        for (const QJsonValue& v : *_reports) entries.append(_m(v));
-    }
-    const auto title = [](const QJsonObject& r) {
-        QString t = spaced(value(r, "category"));
-        QString who = value(r, "target_name");
-        if (who.isEmpty()) who = value(r, "target_identity");
-        if (!who.isEmpty()) t += QStringLiteral(" — ") + who;
-        return t;
-    };
-    const auto second = [](const QJsonObject& r) {
-        return value(r, "source_service").toUpper() + QStringLiteral(" · ") +
-               dateTime(wholeNumber(r.value(QLatin1StringView("created_at"))).value_or(0));
-    };
-    _list->sync(
-        entries, [](const QJsonObject& r) { return QStringLiteral("report-") + value(r, "id"); },
-        [&](const QJsonObject& r) -> QWidget* {
-            auto* card = new QueueCard(QStringLiteral("report-") + value(r, "id"),
-                                       QLatin1Char('#') + value(r, "id") + QLatin1Char(' '),
-                                       title(r), _list);
-            QLabel* line = card->addLine(second(r));
-            line->setObjectName(QStringLiteral("card-line"));
-            card->addChevron();
-            const qint64 id = wholeNumber(r.value(QLatin1StringView("id"))).value_or(0);
-            connect(card, &QueueCard::tapped, this, [this, id] { open(id); });
-            return card;
-        },
-        [&](QWidget* w, const QJsonObject& r) {
-            auto* card = static_cast<QueueCard*>(w);
-            card->setTitle(QLatin1Char('#') + value(r, "id") + QLatin1Char(' '), title(r));
-            if (auto* line = card->findChild<ElidedLines*>(QStringLiteral("card-line")))
-                line->setFullText(second(r));
-        });
+QString reportLine(const QJsonObject& r) {
+    return value(r, "source_service").toUpper() + QStringLiteral(" · ") +
+           dateTime(wholeNumber(r.value(QLatin1StringView("created_at"))).value_or(0));
 }
 
-QCoro::Task<> ReportsView::open(qint64 id) {
-    QPointer<ReportsView> self(this);
-    QWidget* page = new ReportDetailScreen(_state, id);
-    const RouteSettings settings(QStringLiteral("report"));
-    co_await openPage(this, page, settings);
-    if (self) co_await self->_load();
+}  // namespace
+
+QueueCard* ReportsView::makeCard(const QJsonObject& r) {
+    auto* card = new QueueCard(QString(), QLatin1Char('#') + value(r, "id") + QLatin1Char(' '),
+                               reportTitle(r));
+    card->addLine(reportLine(r))->setObjectName(QStringLiteral("card-line"));
+    card->addChevron();
+    return card;
+}
+
+void ReportsView::updateCard(QueueCard* card, const QJsonObject& r) {
+    card->setTitle(QLatin1Char('#') + value(r, "id") + QLatin1Char(' '), reportTitle(r));
+    if (auto* line = card->findChild<ElidedLines*>(QStringLiteral("card-line")))
+        line->setFullText(reportLine(r));
+}
+
+QWidget* ReportsView::detailPage(qint64 id) {
+    return new ReportDetailScreen(_state, id);
 }
 
 // ---- Review page ------------------------------------------------------------------------------
