@@ -33,6 +33,7 @@ namespace zendrel {
 
 class KeyedList;
 class QueueCard;
+class ReviewBody;
 class TextArea;
 class TitledPage;
 
@@ -236,8 +237,7 @@ private:
     QString _templateKey;
 
     TitledPage* _page;
-    QStackedWidget* _stack;
-    QLabel* _middle;
+    ReviewBody* _body;
     QVBoxLayout* _column;
     QWidget* _info = nullptr;
     QWidget* _templateBox = nullptr;
@@ -297,8 +297,7 @@ private:
     bool _busy = false;
 
     TitledPage* _page;
-    QStackedWidget* _stack;
-    QLabel* _middle;
+    ReviewBody* _body;
     QVBoxLayout* _column;
     TextArea* _response = nullptr;
     TextArea* _internal = nullptr;

@@ -155,25 +155,13 @@ AppealDetailScreen::AppealDetailScreen(AppState& state, qint64 appealId, QWidget
     outer->setContentsMargins(0, 0, 0, 0);
     _page = new TitledPage(QStringLiteral("Appeal #") + QString::number(appealId), nullptr, this);
     outer->addWidget(_page);
-    _stack = new QStackedWidget;
-    auto* middle = new QWidget;
-    auto* middleBox = new QVBoxLayout(middle);
-    middleBox->setContentsMargins(24, 24, 24, 24);
-    middleBox->addStretch();
-    middleBox->addWidget(progressLine(middle));
-    _middle = errorLine(middle);
-    _middle->setAlignment(Qt::AlignCenter);
-    _middle->hide();
-    middleBox->addWidget(_middle);
-    middleBox->addStretch();
-    _stack->addWidget(middle);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("appeal-detail"));
     _column = new QVBoxLayout(content);
     _column->setContentsMargins(20, 16, 20, 24);
     _column->setSpacing(6);
-    _stack->addWidget(clearScrollArea(content, _stack));
-    _page->setBody(_stack);
+    _body = new ReviewBody(content);
+    _page->setBody(_body);
     load();
 }
 
@@ -189,9 +177,7 @@ QCoro::Task<> AppealDetailScreen::load() {
     } catch (...) {
         if (!self) co_return;
         _error = friendlyError(std::current_exception());
-        _middle->setText(*_error);
-        _middle->show();
-        _stack->widget(0)->findChild<QWidget*>(QStringLiteral("progress"))->hide();
+        _body->showFailure(*_error);
     }
 }
 
@@ -383,7 +369,7 @@ void AppealDetailScreen::showDetail() {
         _column->addWidget(decided);
     }
     _column->addStretch(1);
-    _stack->setCurrentIndex(1);
+    _body->showContent();
 }
 
 void AppealDetailScreen::refreshButtons() {

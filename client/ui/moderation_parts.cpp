@@ -3,6 +3,7 @@
 
 #include "data/models.h"
 #include "ui/kit/page_navigator.h"
+#include "ui/kit/plain_views.h"
 #include "ui/mod_sheets.h"
 #include "ui/theme.h"
 
@@ -10,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -78,6 +80,33 @@ bool closeOwnPage(QWidget* page) {
     if (!nav) return false;
     QWidget* route = nav->pageHolding(page);
     return route && nav->removeRoute(route);
+}
+
+ReviewBody::ReviewBody(QWidget* content, QWidget* parent) : QStackedWidget(parent) {
+    auto* middle = new QWidget;
+    auto* box = new QVBoxLayout(middle);
+    box->setContentsMargins(24, 24, 24, 24);
+    box->addStretch();
+    _progress = progressLine(middle);
+    box->addWidget(_progress);
+    _failure = errorLine(middle);
+    _failure->setAlignment(Qt::AlignCenter);
+    _failure->hide();
+    box->addWidget(_failure);
+    box->addStretch();
+    addWidget(middle);
+    addWidget(clearScrollArea(content, this));
+}
+
+void ReviewBody::showFailure(const QString& text) {
+    setCurrentIndex(0);
+    _progress->hide();
+    _failure->setText(text);
+    _failure->show();
+}
+
+void ReviewBody::showContent() {
+    setCurrentIndex(1);
 }
 
 QueueCard::QueueCard(const QString& key, const QString& idText, const QString& title,

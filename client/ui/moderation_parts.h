@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QJsonObject>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QString>
 
 #include <optional>
@@ -53,6 +54,21 @@ private:
     QString _full;
     void fit();
     int _maxLines;
+};
+
+// The body of a review page: a progress bar in the middle until the entry
+// has loaded, or the load's failure there in red; then the content, scrolling.
+class ReviewBody : public QStackedWidget {
+    Q_OBJECT
+
+public:
+    explicit ReviewBody(QWidget* content, QWidget* parent = nullptr);
+    void showFailure(const QString& text);
+    void showContent();
+
+private:
+    QWidget* _progress;
+    QLabel* _failure;
 };
 
 // One entry of a queue: a card with a muted id in front of its title, lines

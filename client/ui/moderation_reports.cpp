@@ -141,18 +141,6 @@ ReportDetailScreen::ReportDetailScreen(AppState& state, qint64 reportId, QWidget
     _page = new TitledPage(QStringLiteral("Report #") + QString::number(reportId), nullptr, this);
     outer->addWidget(_page);
 
-    _stack = new QStackedWidget;
-    auto* middle = new QWidget;
-    auto* middleBox = new QVBoxLayout(middle);
-    middleBox->setContentsMargins(24, 24, 24, 24);
-    middleBox->addStretch();
-    middleBox->addWidget(progressLine(middle));
-    _middle = errorLine(middle);
-    _middle->setAlignment(Qt::AlignCenter);
-    middleBox->addWidget(_middle);
-    middleBox->addStretch();
-    _stack->addWidget(middle);
-
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("report-detail"));
     _column = new QVBoxLayout(content);
@@ -183,8 +171,8 @@ ReportDetailScreen::ReportDetailScreen(AppState& state, qint64 reportId, QWidget
     _column->addSpacing(8);
     _column->addWidget(_actions);
     _column->addStretch(1);
-    _stack->addWidget(clearScrollArea(content, _stack));
-    _page->setBody(_stack);
+    _body = new ReviewBody(content);
+    _page->setBody(_body);
     rebuildNow();
     _load();
 }
@@ -246,13 +234,10 @@ QCoro::Task<> ReportDetailScreen::_load() {
 
 void ReportDetailScreen::rebuild() {
     if (!_detail) {
-        _stack->setCurrentIndex(0);
-        _middle->setText(_error.value_or(QString()));
-        _middle->setVisible(_error.has_value());
-        _stack->widget(0)->findChild<QWidget*>(QStringLiteral("progress"))->setVisible(!_error);
+        if (_error) _body->showFailure(*_error);
         return;
     }
-    _stack->setCurrentIndex(1);
+    _body->showContent();
     showDetail();
     renderTemplateBox();
     const QJsonObject t = chosenTemplate();
