@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -418,6 +419,62 @@ private Q_SLOTS:
             ZendrelApiException,
             await(ada.backend.friendAction(QStringLiteral("request"),
                                            QStringLiteral("mira@zendrel.test"), std::nullopt)));
+    }
+
+    void moderationConsoleHasWork() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member mira(clock, net.origin());
+        mira.signIn(QStringLiteral("mira@zendrel.test"));
+        const auto call = [](Member& m, const char* method, const QString& path,
+                             std::optional<QJsonObject> body = std::nullopt) {
+            const QByteArray verb(method);
+            return await(m.backend.biCall(verb, path, body));
+        };
+        const QJsonObject me = call(mira, "GET", "/api/mod/me");
+        QCOMPARE(me.value("role").toString(), QStringLiteral("moderator"));
+        const QJsonArray rights = me.value("capabilities").toArray();
+        QVERIFY(rights.contains(QStringLiteral("reports.view")));
+        QVERIFY(!rights.contains(QStringLiteral("appeals.decide")));
+
+        const QJsonObject open = call(mira, "GET", "/api/mod/reports?status=open");
+        QCOMPARE(open.value("reports").toArray().size(), 2);
+        QCOMPARE(open.value("counts").toObject().value("open").toInt(), 2);
+        const QJsonObject report = call(mira, "GET", "/api/mod/reports/1");
+        QCOMPARE(report.value("report").toObject().value("target_user_id").toInt(), 4);
+        QVERIFY(!report.value("history").toArray().isEmpty());
+        const QJsonObject templates = call(mira, "GET", "/api/mod/templates?user_id=4&server_id=2");
+        const QJsonObject suggestion =
+            templates.value("templates").toArray().first().toObject().value("suggestion").toObject();
+        QCOMPARE(suggestion.value("action").toString(), QStringLiteral("TEMPORARY_RESTRICTION"));
+        QVERIFY(suggestion.value("allowed").toBool());
+
+        call(mira, "POST", "/api/mod/actions",
+             QJsonObject{{"zulip_user_id", 4}, {"action", "MUTE"}, {"duration_ms", 3600000}, {"report_id", 1}});
+        QCOMPARE(call(mira, "GET", "/api/mod/queue").value("reports_open").toInt(), 1);
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException,
+                                 call(mira, "POST", "/api/mod/actions",
+                                      QJsonObject{{"zulip_user_id", 4}, {"action", "NETWORK_BAN"}}));
+
+        const QJsonArray appeals = call(mira, "GET", "/api/mod/appeals?status=pending").value("appeals").toArray();
+        QCOMPARE(appeals.size(), 1);
+        const QString appealPath = "/api/mod/appeals/" + QString::number(appeals.first().toObject().value("id").toInt());
+        QVERIFY(call(mira, "GET", appealPath).value("you_issued_it").toBool());
+
+        Member brisko(clock, net.origin());
+        brisko.signIn(QStringLiteral("brisko@zendrel.test"));
+        call(brisko, "POST", appealPath + "/decide", QJsonObject{{"decision", "approve"}, {"response", "Lifted."}});
+        QJsonArray active = call(brisko, "GET", "/api/mod/users/4").value("active").toArray();
+        QVERIFY2(active.size() == 1, QJsonDocument(active).toJson().constData());  // the new timeout; the appealed restriction is lifted
+        QCOMPARE(active.first().toObject().value("action").toString(), QStringLiteral("MUTE"));
+        call(brisko, "POST", "/api/mod/actions/" + QString::number(active.first().toObject().value("id").toInt()) + "/revoke",
+             QJsonObject{{"reason", "Served"}});
+        QVERIFY(call(brisko, "GET", "/api/mod/users/4").value("active").toArray().isEmpty());
+        QCOMPARE(call(brisko, "GET", "/api/mod/queue").value("appeals_pending").toInt(), 0);
+
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException, call(ada, "GET", "/api/mod/reports?status=open"));
     }
 };
 

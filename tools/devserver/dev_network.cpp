@@ -1,5 +1,8 @@
 #include "dev_network.h"
 
+#include "dev_answers.h"
+#include "dev_moderation.h"
+
 #include "config.h"
 
 #include <QBuffer>
@@ -43,15 +46,6 @@ HttpAnswer ok(QJsonObject fields = {}) {
 
 HttpAnswer bad(const QString& msg, int status = 400) {
     return ChatServerDouble::error(status, msg, QStringLiteral("BAD_REQUEST"));
-}
-
-HttpAnswer accountOk(QJsonObject fields = {}) {
-    fields.insert(QStringLiteral("ok"), true);
-    return HttpAnswer::json(fields);
-}
-
-HttpAnswer accountError(const QString& error, int status) {
-    return HttpAnswer::json(QJsonObject{{"ok", false}, {"error", error}}, status);
 }
 
 const QString kVoiceOff = QStringLiteral("Voice is unavailable on the local network.");
@@ -122,6 +116,10 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, QObject* parent)
       _chat(std::make_unique<ChatServerDouble>(*_http)) {
     _chat->useClock(&_clock);
     seed();
+    _moderation = std::make_unique<DevModeration>(_clock, [this](qint64 id) {
+        const User* u = userById(id);
+        return u ? u->name : QString();
+    });
     routeChat();
     routeAccount();
     _http->fallback([this](const ExchangePtr& ex) { other(ex); });
@@ -1480,19 +1478,12 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
             {{"staff", QJsonArray{QJsonObject{{"user_id", 2}, {"role", "owner"}},
                                   QJsonObject{{"user_id", 3}, {"role", "moderator"}}}}});
     }
-    if (path == QLatin1String("/api/mod/me") && get) {
-        if (me.role != Role::owner && me.role != Role::moderator) {
-            return accountError(QStringLiteral("Not staff."), 403);
-        }
-        return accountOk({{"user_id", me.id},
-                          {"role", me.role == Role::owner ? "owner" : "moderator"},
-                          {"capabilities", QJsonArray{QStringLiteral("reports.view")}}});
+    if (path.startsWith(QLatin1String("/api/mod/"))) {
+        const QString staffRole = me.role == Role::owner       ? QStringLiteral("owner")
+                                  : me.role == Role::moderator ? QStringLiteral("moderator")
+                                                               : QString();
+        return _moderation->route(me.id, staffRole, r);
     }
-    if (path == QLatin1String("/api/mod/queue") && get) {
-        return accountOk({{"reports_open", 0}, {"appeals_pending", 0}});
-    }
-    if (path == QLatin1String("/api/mod/members") && get)
-        return accountOk({{"members", QJsonArray()}});
     if (path == QLatin1String("/api/auth/zulip-call/rooms") && get) {
         return accountOk({{"rooms", voiceRooms()}, {"ad_hoc", QJsonArray()}});
     }

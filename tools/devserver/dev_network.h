@@ -20,6 +20,8 @@ namespace zendrel::dev {
 
 using namespace zendrel::test;
 
+class DevModeration;
+
 // A small Zendrel network on one loopback origin, for running the client
 // without the real services: the chat server under "/api/v1", the account and
 // voice services under "/api", and the website's few pages. It is built from
@@ -90,6 +92,7 @@ private:
     std::unique_ptr<AccountServiceDouble> _http;
     std::unique_ptr<ChatServerDouble> _chat;
     std::unique_ptr<Timer> _forget;
+    std::unique_ptr<DevModeration> _moderation;
 
     QList<User> _users;
     QList<Stream> _streams;

@@ -1,0 +1,102 @@
+#pragma once
+
+// Pieces the console's queue and review pages have in common; not for use
+// outside the console.
+
+#include <QFrame>
+#include <QJsonObject>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QString>
+
+#include <optional>
+
+class QBoxLayout;
+class QVBoxLayout;
+
+namespace zendrel {
+
+// The text under key, read leniently (missing as empty).
+QString value(const QJsonObject& o, const char* key);
+// A whole number as the service may send it (a number, or a text of digits); none otherwise.
+std::optional<qint64> wholeNumber(const QJsonValue& v);
+
+// True, or the number 1.
+bool permanentFlag(const QJsonValue& v);
+
+// The thin bar that runs while a queue or page loads (key "progress").
+QWidget* progressLine(QWidget* parent = nullptr);
+// A red line for a failure text (key "mod-load-error").
+QLabel* errorLine(QWidget* parent = nullptr);
+// A wrapping line in the monospaced face.
+QLabel* monoLine(const QString& text, QWidget* parent = nullptr);
+// Puts fresh where slot's widget sat in layout (at the end when slot is
+// none); the old widget is hidden at once and deleted later, since it may be
+// the sender of what made the caller replace it.
+void replaceIn(QBoxLayout* layout, QWidget*& slot, QWidget* fresh);
+// Closes the page that holds page on its navigator; false when it is on none.
+bool closeOwnPage(QWidget* page);
+
+// Up to maxLines lines of a text, cut with an ellipsis to what fits.
+class ElidedLines : public QLabel {
+    Q_OBJECT
+
+public:
+    ElidedLines(const QString& text, int maxLines, QWidget* parent = nullptr);
+    const QString& fullText() const { return _full; }
+    void setFullText(const QString& text);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString _full;
+    void fit();
+    int _maxLines;
+};
+
+// The body of a review page: a progress bar in the middle until the entry
+// has loaded, or the load's failure there in red; then the content, scrolling.
+class ReviewBody : public QStackedWidget {
+    Q_OBJECT
+
+public:
+    explicit ReviewBody(QWidget* content, QWidget* parent = nullptr);
+    void showFailure(const QString& text);
+    void showContent();
+
+private:
+    QWidget* _progress;
+    QLabel* _failure;
+};
+
+// One entry of a queue: a card with a muted id in front of its title, lines
+// under it, and a tap that opens the entry.
+class QueueCard : public QFrame {
+    Q_OBJECT
+
+public:
+    QueueCard(const QString& key, const QString& idText, const QString& title,
+              QWidget* parent = nullptr);
+    void setTitle(const QString& idText, const QString& title);
+    // The title as plain text, id included.
+    const QString& titleText() const { return _plainTitle; }
+    QLabel* addLine(const QString& text, int maxLines = 1);
+    void addChevron();
+
+Q_SIGNALS:
+    void tapped();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QVBoxLayout* _column;
+    QLabel* _title;
+    QString _plainTitle;
+    bool _pressed = false;
+};
+
+}  // namespace zendrel

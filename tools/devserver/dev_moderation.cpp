@@ -1,0 +1,454 @@
+#include "dev_moderation.h"
+
+#include "dev_answers.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace zendrel::dev {
+
+using test::HttpAnswer;
+using test::HttpRecord;
+
+namespace {
+
+constexpr qint64 hourMs = 3600000;
+constexpr qint64 dayMs = 24 * hourMs;
+
+// The seeded people: Ada (1) and Tomas (4) are members, Brisko (2) the
+// owner, Mira (3) a moderator.
+constexpr qint64 ada = 1;
+constexpr qint64 brisko = 2;
+constexpr qint64 mira = 3;
+constexpr qint64 tomas = 4;
+
+const QStringList moderatorRights{"reports.view",   "reports.assign", "reports.dismiss",
+                                  "appeals.view",   "history.view",   "action.warn",
+                                  "action.mute",    "action.kick",    "action.restrict",
+                                  "action.revoke"};
+const QStringList ownerOnly{"appeals.decide", "action.mute_long", "action.network_ban",
+                            "roles.grant",    "audit.view",       "ip.restrict"};
+
+// What a capability an action needs.
+QString capabilityFor(const QString& action) {
+    if (action == QLatin1String("WARNING")) return QStringLiteral("action.warn");
+    if (action == QLatin1String("MUTE")) return QStringLiteral("action.mute");
+    if (action == QLatin1String("KICK")) return QStringLiteral("action.kick");
+    if (action == QLatin1String("NETWORK_BAN")) return QStringLiteral("action.network_ban");
+    return QStringLiteral("action.restrict");
+}
+
+qint64 number(const QJsonValue& v) {
+    return v.isDouble() ? qint64(v.toDouble()) : v.toString().toLongLong();
+}
+
+}  // namespace
+
+DevModeration::DevModeration(Clock& clock, std::function<QString(qint64)> nameOf)
+    : _clock(clock), _nameOf(std::move(nameOf)) {
+    _roles = {{brisko, QStringLiteral("owner")}, {mira, QStringLiteral("moderator")}};
+    seed();
+}
+
+QStringList DevModeration::capabilitiesOf(const QString& staffRole) {
+    if (staffRole == QLatin1String("owner")) return moderatorRights + ownerOnly;
+    if (staffRole == QLatin1String("moderator")) return moderatorRights;
+    return {};
+}
+
+void DevModeration::seed() {
+    const qint64 now = _clock.nowMs();
+    // Tomas has a warning, a lifted timeout and a running restriction, which he appeals.
+    _sanctions = {
+        {501, tomas, "WARNING", "Spamming invites in #general.", "", now - 20 * dayMs,
+         now - 20 * dayMs, false, std::nullopt, mira, 0},
+        {502, tomas, "MUTE", "Arguing after a warning.", "", now - 9 * dayMs, now - 9 * dayMs + hourMs,
+         false, now - 9 * dayMs + 1800000, mira, 0},
+        {503, tomas, "TEMPORARY_RESTRICTION", "Insulting people in voice.", "Second time this month.",
+         now - 2 * dayMs, now + 5 * dayMs, false, std::nullopt, mira, 0},
+    };
+    _appeals = {
+        {11, 503, "I was joking with friends, they can vouch for me. Please look at it again.",
+         "open", now - dayMs, "", std::nullopt, ""},
+        {12, 501, "The invite was for a tournament the admins ran.", "denied", now - 18 * dayMs,
+         "Tournament invites go in #events, not #general.", now - 17 * dayMs, "Checked the channel."},
+    };
+    const auto reportOf = [&](qint64 id, const char* category, const char* status, qint64 ageMs) {
+        return QJsonObject{{"id", id},
+                           {"category", category},
+                           {"status", status},
+                           {"created_at", now - ageMs},
+                           {"source_service", "kvx"}};
+    };
+    QJsonObject harassment = reportOf(1, "harassment", "open", 3 * hourMs);
+    harassment.insert("target_user_id", tomas);
+    harassment.insert("target_name", _nameOf(tomas));
+    harassment.insert("reporter_user_id", ada);
+    harassment.insert("reporter_name", _nameOf(ada));
+    harassment.insert("origin_server_id", 2);
+    harassment.insert("origin_server_name", "Brisko Industries");
+    harassment.insert("context", "#general");
+    harassment.insert("explanation", "Kept calling people names after being asked to stop.");
+    harassment.insert("evidence", QJsonArray{QJsonObject{{"body", "Tomas Varga: you're all useless"}}});
+    QJsonObject cheating = reportOf(2, "cheating", "open", 26 * hourMs);
+    cheating.insert("source_service", "dayz");
+    cheating.insert("target_identity", "xX_aim_Xx");
+    cheating.insert("target_platform", "steam");
+    cheating.insert("explanation", "Headshots through walls on Chernarus.");
+    QJsonObject spam = reportOf(3, "spam", "assigned", 2 * dayMs);
+    spam.insert("target_user_id", tomas);
+    spam.insert("target_name", _nameOf(tomas));
+    spam.insert("reporter_user_id", ada);
+    spam.insert("reporter_name", _nameOf(ada));
+    spam.insert("explanation", "Posting the same link everywhere.");
+    QJsonObject old = reportOf(4, "other", "dismissed", 12 * dayMs);
+    old.insert("target_user_id", ada);
+    old.insert("target_name", _nameOf(ada));
+    old.insert("explanation", "Didn't like their name.");
+    _reports = {harassment, cheating, spam, old};
+}
+
+bool DevModeration::active(const Sanction& s) const {
+    if (s.revokedAt) return false;
+    return s.permanent || !s.expiresAt || *s.expiresAt > _clock.nowMs();
+}
+
+QJsonObject DevModeration::sanctionJson(const Sanction& s) const {
+    QJsonObject o{{"id", s.id},
+                  {"action", s.action},
+                  {"reason", s.reason},
+                  {"created_at", s.createdAt},
+                  {"permanent", s.permanent}};
+    if (s.expiresAt) o.insert("expires_at", *s.expiresAt);
+    if (s.revokedAt) o.insert("revoked_at", *s.revokedAt);
+    if (!s.note.isEmpty()) o.insert("internal_note", s.note);
+    return o;
+}
+
+QJsonArray DevModeration::historyOf(qint64 userId) const {
+    QJsonArray out;
+    // Newest first.
+    for (auto it = _sanctions.crbegin(); it != _sanctions.crend(); ++it) {
+        if (it->userId == userId) out.append(sanctionJson(*it));
+    }
+    return out;
+}
+
+DevModeration::Sanction* DevModeration::sanction(qint64 id) {
+    for (Sanction& s : _sanctions) {
+        if (s.id == id) return &s;
+    }
+    return nullptr;
+}
+
+QJsonObject* DevModeration::report(const QString& id) {
+    for (QJsonObject& r : _reports) {
+        if (QString::number(number(r.value("id"))) == id) return &r;
+    }
+    return nullptr;
+}
+
+DevModeration::Appeal* DevModeration::appeal(const QString& id) {
+    for (Appeal& a : _appeals) {
+        if (QString::number(a.id) == id) return &a;
+    }
+    return nullptr;
+}
+
+QJsonObject DevModeration::memberRecord(qint64 userId) const {
+    const qint64 now = _clock.nowMs();
+    QJsonArray activeList;
+    for (const Sanction& s : _sanctions) {
+        if (s.userId == userId && active(s)) activeList.append(sanctionJson(s));
+    }
+    QJsonArray identities;
+    if (userId == tomas) identities.append(QJsonObject{{"platform", "steam"}, {"input", "tomasv"}});
+    if (userId == ada) identities.append(QJsonObject{{"platform", "minecraft"}, {"input", "AdaL"}});
+    return QJsonObject{
+        {"member", QJsonObject{{"full_name", _nameOf(userId)},
+                               {"first_seen", now - 200 * dayMs},
+                               {"last_seen", now - hourMs}}},
+        {"role", _roles.value(userId, QStringLiteral("member"))},
+        {"active", activeList},
+        {"rules", QJsonObject{{"accepted_at", userId == tomas ? 0 : now - 150 * dayMs},
+                              {"pending", userId == tomas}}},
+        {"identities", identities},
+        {"history", historyOf(userId)}};
+}
+
+QJsonObject DevModeration::appealEntry(const Appeal& a) const {
+    const Sanction* s = nullptr;
+    for (const Sanction& x : _sanctions) {
+        if (x.id == a.sanctionId) s = &x;
+    }
+    return QJsonObject{{"id", a.id},
+                       {"member_name", s ? _nameOf(s->userId) : QString()},
+                       {"zulip_user_id", s ? s->userId : 0},
+                       {"action", s ? s->action : QString()},
+                       {"excerpt", a.body.left(120)},
+                       {"status", a.status},
+                       {"created_at", a.createdAt},
+                       {"issued_by_name", s ? _nameOf(s->issuedBy) : QString()}};
+}
+
+QJsonObject DevModeration::templatesFor(qint64 userId, const QString& staffRole) const {
+    const QStringList rights = capabilitiesOf(staffRole);
+    qint64 prior = 0;
+    for (const Sanction& s : _sanctions) {
+        if (s.userId == userId && !s.revokedAt) ++prior;
+    }
+    const auto make = [&](const char* key, const char* label, const char* category, const char* reason,
+                          const char* guidance, const QJsonArray& ladder) {
+        // The next step of the ladder for this member's record.
+        const QJsonObject step = ladder.at(std::min<qint64>(prior, ladder.size() - 1)).toObject();
+        const QString action = step.value("action").toString();
+        QJsonObject suggestion = step;
+        suggestion.insert("reason", reason);
+        suggestion.insert("why", QStringLiteral("%1 earlier action(s) on record.").arg(prior));
+        suggestion.insert("allowed", rights.contains(capabilityFor(action)));
+        if (action == QLatin1String("NETWORK_BAN")) suggestion.insert("permanent", true);
+        return QJsonObject{{"key", key},   {"label", label},          {"category", category},
+                           {"reason", reason}, {"guidance", guidance}, {"suggestion", suggestion},
+                           {"ladder", ladder}};
+    };
+    const QJsonArray behaviour{QJsonObject{{"action", "WARNING"}},
+                               QJsonObject{{"action", "MUTE"}, {"duration_ms", hourMs}},
+                               QJsonObject{{"action", "TEMPORARY_RESTRICTION"}, {"duration_ms", 7 * dayMs}},
+                               QJsonObject{{"action", "NETWORK_BAN"}}};
+    return QJsonObject{{"templates",
+                        QJsonArray{make("harassment", "Harassment", "harassment",
+                                        "Harassing other members.",
+                                        "Read the whole conversation before acting.", behaviour),
+                                   make("spam", "Spam", "spam", "Spamming.", "", behaviour)}}};
+}
+
+HttpAnswer DevModeration::act(qint64 me, const QString& staffRole, const QJsonObject& body) {
+    const QString action = body.value("action").toString();
+    if (!capabilitiesOf(staffRole).contains(capabilityFor(action)))
+        return accountError(QStringLiteral("Your role can't do that."), 403);
+    const qint64 target = number(body.value("zulip_user_id"));
+    if (_nameOf(target).isEmpty()) return accountError(QStringLiteral("No such member."), 404);
+    if (target == me) return accountError(QStringLiteral("You can't act on yourself."), 400);
+    Sanction s;
+    s.id = ++_nextId;
+    s.userId = target;
+    s.action = action;
+    s.reason = body.value("reason").toString();
+    s.note = body.value("internal_note").toString();
+    s.createdAt = _clock.nowMs();
+    s.permanent = body.value("permanent").toBool();
+    if (body.contains("duration_ms")) s.expiresAt = s.createdAt + number(body.value("duration_ms"));
+    // A warning or kick is over as soon as it is given.
+    if (action == QLatin1String("WARNING") || action == QLatin1String("KICK")) s.expiresAt = s.createdAt;
+    s.issuedBy = me;
+    if (body.contains("report_id")) {
+        const QString reportId = QString::number(number(body.value("report_id")));
+        if (QJsonObject* r = report(reportId)) {
+            r->insert("status", "actioned");
+            s.reportId = number(r->value("id"));
+        }
+    }
+    _sanctions.append(s);
+    return accountOk({{"action_id", s.id}});
+}
+
+HttpAnswer DevModeration::decide(qint64 me, const QString& staffRole, Appeal& a, const QJsonObject& body) {
+    const QString decision = body.value("decision").toString();
+    const QString response = body.value("response").toString().trimmed();
+    if (response.isEmpty()) return accountError(QStringLiteral("Write a response."), 400);
+    Sanction* s = sanction(a.sanctionId);
+    if (decision != QLatin1String("clarify")) {
+        if (!capabilitiesOf(staffRole).contains(QStringLiteral("appeals.decide")))
+            return accountError(QStringLiteral("Deciding needs a head moderator."), 403);
+        if (s && s->issuedBy == me && !body.value("override_conflict").toBool())
+            return accountError(QStringLiteral("You issued this sanction."), 409);
+    }
+    const qint64 now = _clock.nowMs();
+    a.response = response;
+    if (decision == QLatin1String("clarify")) {
+        a.status = QStringLiteral("clarification_requested");
+        return accountOk();
+    }
+    a.decidedAt = now;
+    a.reviewerNote = body.value("note").toString();
+    if (decision == QLatin1String("approve")) {
+        a.status = QStringLiteral("approved");
+        if (s) s->revokedAt = now;
+    } else if (decision == QLatin1String("deny")) {
+        a.status = QStringLiteral("denied");
+    } else if (decision == QLatin1String("reduce")) {
+        a.status = QStringLiteral("reduced");
+        if (s) {
+            s->revokedAt = now;
+            Sanction r;
+            r.id = ++_nextId;
+            r.userId = s->userId;
+            r.action = body.value("action").toString();
+            r.reason = s->reason;
+            r.createdAt = now;
+            r.expiresAt = now + number(body.value("duration_ms"));
+            r.issuedBy = me;
+            _sanctions.append(r);
+        }
+    } else {
+        return accountError(QStringLiteral("Unknown decision."), 400);
+    }
+    return accountOk();
+}
+
+HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpRecord& r) {
+    const QString& path = r.path;
+    const bool get = r.method == "GET";
+    const bool post = r.method == "POST";
+    const QJsonObject body = post ? r.json().toObject() : QJsonObject();
+    const QStringList rights = capabilitiesOf(staffRole);
+    if (path == QLatin1String("/api/mod/me") && get) {
+        if (staffRole.isEmpty()) return accountError(QStringLiteral("Not staff."), 403);
+        return accountOk({{"user_id", me},
+                          {"role", staffRole},
+                          {"capabilities", QJsonArray::fromStringList(rights)}});
+    }
+    if (rights.isEmpty()) return accountError(QStringLiteral("Not staff."), 403);
+    if (path == QLatin1String("/api/mod/queue") && get) {
+        qint64 open = 0;
+        qint64 pending = 0;
+        for (const QJsonObject& rep : std::as_const(_reports)) open += rep.value("status") == "open";
+        for (const Appeal& a : std::as_const(_appeals))
+            pending += a.status == QLatin1String("open") || a.status == QLatin1String("clarification_requested");
+        return accountOk({{"reports_open", open}, {"appeals_pending", pending}});
+    }
+    if (path == QLatin1String("/api/mod/members") && get) {
+        QJsonArray members;
+        for (auto it = _roles.cbegin(); it != _roles.cend(); ++it)
+            members.append(QJsonObject{{"zulip_user_id", it.key()}, {"role", it.value()}});
+        return accountOk({{"members", members}});
+    }
+    if (path == QLatin1String("/api/mod/reports") && get) {
+        const QString status = r.query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
+        QJsonArray list;
+        QJsonObject counts;
+        for (const QJsonObject& rep : std::as_const(_reports)) {
+            const QString s = rep.value("status").toString();
+            counts.insert(s, counts.value(s).toInt() + 1);
+            if (status == QLatin1String("all") || s == status) list.append(rep);
+        }
+        return accountOk({{"reports", list}, {"counts", counts}});
+    }
+    if (path == QLatin1String("/api/mod/templates") && get) {
+        const qint64 user = r.query.queryItemValue(QStringLiteral("user_id")).toLongLong();
+        return accountOk(templatesFor(user, staffRole));
+    }
+    if (path == QLatin1String("/api/mod/actions") && post) return act(me, staffRole, body);
+    if (path == QLatin1String("/api/mod/roles") && post) {
+        if (!rights.contains(QStringLiteral("roles.grant")))
+            return accountError(QStringLiteral("Your role can't do that."), 403);
+        const QString role = body.value("role").toString();
+        const qint64 user = number(body.value("zulip_user_id"));
+        if (role == QLatin1String("member")) _roles.remove(user);
+        else _roles.insert(user, role);
+        return accountOk();
+    }
+    if (path == QLatin1String("/api/mod/appeals") && get) {
+        const QString status = r.query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
+        QJsonArray list;
+        for (const Appeal& a : std::as_const(_appeals)) {
+            const bool open = a.status == QLatin1String("open") ||
+                              a.status == QLatin1String("clarification_requested");
+            if (status == QLatin1String("all") || (status == QLatin1String("pending")) == open)
+                list.append(appealEntry(a));
+        }
+        return accountOk({{"appeals", list}});
+    }
+
+    // Paths with an id: one segment, decoded.
+    static const QRegularExpression withId(QStringLiteral("^/api/mod/(reports|appeals|users|actions)/([^/]+)(?:/([a-z]+))?$"));
+    const auto m = withId.match(path);
+    if (!m.hasMatch()) return accountError(QStringLiteral("Not on the local network yet."), 404);
+    const QString kind = m.captured(1);
+    const QString id = QUrl::fromPercentEncoding(m.captured(2).toUtf8());
+    const QString step = m.captured(3);
+    if (kind == QLatin1String("users") && get && step.isEmpty()) {
+        const qint64 user = id.toLongLong();
+        if (_nameOf(user).isEmpty()) return accountError(QStringLiteral("No such member."), 404);
+        return accountOk(memberRecord(user));
+    }
+    if (kind == QLatin1String("actions") && post && step == QLatin1String("revoke")) {
+        if (!rights.contains(QStringLiteral("action.revoke")))
+            return accountError(QStringLiteral("Your role can't do that."), 403);
+        Sanction* s = sanction(id.toLongLong());
+        if (!s) return accountError(QStringLiteral("No such action."), 404);
+        if (s->revokedAt) return accountError(QStringLiteral("Already lifted."), 409);
+        s->revokedAt = _clock.nowMs();
+        return accountOk();
+    }
+    if (kind == QLatin1String("reports")) {
+        QJsonObject* rep = report(id);
+        if (!rep) return accountError(QStringLiteral("No such report."), 404);
+        if (get && step.isEmpty()) {
+            QJsonObject shown = *rep;
+            const QJsonArray evidence = shown.take("evidence").toArray();
+            const qint64 target = number(shown.value("target_user_id"));
+            QJsonArray identities;
+            if (target == tomas)
+                identities.append(QJsonObject{{"platform", "steam"}, {"input", "tomasv"}, {"resolved", "76561198000000004"}});
+            return accountOk({{"report", shown},
+                              {"evidence", evidence},
+                              {"identities", identities},
+                              {"aliases", target == tomas ? QJsonArray{QJsonObject{{"platform", "minecraft"},
+                                                                                   {"input", "TomV_old"},
+                                                                                   {"seen_at", _clock.nowMs() - 90 * dayMs}}}
+                                                          : QJsonArray{}},
+                              {"history", target ? historyOf(target) : QJsonArray{}}});
+        }
+        if (post && step == QLatin1String("assign")) {
+            if (!rights.contains(QStringLiteral("reports.assign")))
+                return accountError(QStringLiteral("Your role can't do that."), 403);
+            rep->insert("status", "assigned");
+            return accountOk();
+        }
+        if (post && step == QLatin1String("dismiss")) {
+            if (!rights.contains(QStringLiteral("reports.dismiss")))
+                return accountError(QStringLiteral("Your role can't do that."), 403);
+            rep->insert("status", "dismissed");
+            rep->insert("outcome", body.value("outcome"));
+            return accountOk();
+        }
+    }
+    if (kind == QLatin1String("appeals")) {
+        Appeal* a = appeal(id);
+        if (!a) return accountError(QStringLiteral("No such appeal."), 404);
+        if (post && step == QLatin1String("decide")) return decide(me, staffRole, *a, body);
+        if (get && step.isEmpty()) {
+            const Sanction* s = sanction(a->sanctionId);
+            QJsonObject ap{{"status", a->status},
+                           {"zulip_user_id", s ? s->userId : 0},
+                           {"body", a->body},
+                           {"response", a->response},
+                           {"reviewer_note", a->reviewerNote}};
+            if (a->decidedAt) ap.insert("decided_at", *a->decidedAt);
+            QJsonObject answer{{"appeal", ap},
+                               {"member", QJsonObject{{"full_name", s ? _nameOf(s->userId) : QString()}}},
+                               {"issued_by_name", s ? _nameOf(s->issuedBy) : QString()},
+                               {"history", s ? historyOf(s->userId) : QJsonArray{}},
+                               {"you_issued_it", s && s->issuedBy == me},
+                               {"can_override", staffRole == QLatin1String("owner")},
+                               {"can_decide", rights.contains(QStringLiteral("appeals.decide"))}};
+            if (s) {
+                QJsonObject action = sanctionJson(*s);
+                answer.insert("action", action);
+                if (s->reportId) {
+                    if (const QJsonObject* rep = report(QString::number(s->reportId))) {
+                        answer.insert("report", QJsonObject{{"id", rep->value("id")},
+                                                            {"category", rep->value("category")},
+                                                            {"explanation", rep->value("explanation")}});
+                        answer.insert("evidence", rep->value("evidence"));
+                    }
+                }
+            }
+            return accountOk(answer);
+        }
+    }
+    return accountError(QStringLiteral("Not on the local network yet."), 404);
+}
+
+}  // namespace zendrel::dev
