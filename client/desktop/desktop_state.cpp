@@ -119,7 +119,9 @@ QCoro::Task<> DesktopState::load() {
 
     // 2, 3. The host's status: preview, title and a half-installed update.
     try {
-        const QVariantMap status = shell ? co_await shell->status() : QVariantMap();
+        // Not in a conditional expression: g++ 12 destroys its temporary twice.
+        QVariantMap status;
+        if (shell) status = co_await shell->status();
         if (!self) co_return;
         const QVariant previewValue = status.value(QStringLiteral("preview"));
         preview = !(previewValue.typeId() == QMetaType::Bool && !previewValue.toBool());
@@ -242,8 +244,8 @@ QCoro::Task<bool> DesktopState::choosePttKey() {
             if (!self) co_return false;
         }
     }
-    const std::optional<PttKey> key =
-        shell ? co_await shell->captureKey() : std::optional<PttKey>();
+    std::optional<PttKey> key;
+    if (shell) key = co_await shell->captureKey();
     if (!self) co_return false;
     capturingKey = false;
     if (key) {
@@ -268,7 +270,8 @@ QCoro::Task<std::optional<QString>> DesktopState::autoDeviceFor(VoiceEngine& eng
     const bool comms = useCommsDevice;
     QPointer<VoiceEngine> guard(&engine);
     try {
-        const AudioEndpoints all = shell ? co_await shell->audioEndpoints() : AudioEndpoints();
+        AudioEndpoints all;
+        if (shell) all = co_await shell->audioEndpoints();
         const bool input = kind == QLatin1String("audioinput");
         const std::optional<AudioEndpoint>& endpoint =
             input ? (comms ? all.inputComms() : all.inputDefault())
