@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <utility>
 
 namespace zendrel {
 
@@ -30,11 +31,9 @@ QString _flag(bool on) {
 }
 
 // Waits for task, but for at most ms on the clock; the task runs on regardless.
-class _Race {
-public:
+struct _Race {
     bool done = false;
     std::coroutine_handle<> waiter;
-    std::unique_ptr<Timer> timer;
 
     void finish() {
         if (done) return;
@@ -44,8 +43,9 @@ public:
     }
 };
 
+// Holds no owning pointer: g++ 12 may destroy an awaiter built in a co_await twice.
 struct _RaceAwaiter {
-    std::shared_ptr<_Race> race;
+    _Race* race;
     bool await_ready() const noexcept { return race->done; }
     void await_suspend(std::coroutine_handle<> h) { race->waiter = h; }
     void await_resume() const noexcept {}
@@ -56,17 +56,19 @@ QCoro::Task<> _runInRace(QCoro::Task<> task, std::shared_ptr<_Race> race) {
         co_await task;
     } catch (...) {
     }
-    race->timer.reset();
     race->finish();
 }
 
 QCoro::Task<> _atMost(Clock& clock, QCoro::Task<> task, qint64 ms) {
     auto race = std::make_shared<_Race>();
-    race->timer = clock.singleShot(ms, [weak = std::weak_ptr<_Race>(race)] {
-        if (auto r = weak.lock()) r->finish();
-    });
     _runInRace(std::move(task), race);
-    co_await _RaceAwaiter{race};
+    if (race->done) co_return;
+    // Dropped when this ends, which may be inside its own callback.
+    const std::unique_ptr<Timer> timer = clock.singleShot(ms, [race] {
+        const std::shared_ptr<_Race> keep = race;
+        keep->finish();
+    });
+    co_await _RaceAwaiter{race.get()};
 }
 
 }  // namespace

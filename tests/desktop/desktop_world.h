@@ -47,13 +47,25 @@ public:
 };
 
 // A scripted engine whose sound levels the test sets.
+// With hangLeaveMs, leaving takes that long on the clock.
 class DeskEngine : public FakeVoiceEngine {
 public:
-    using FakeVoiceEngine::FakeVoiceEngine;
+    DeskEngine(Clock& clock, qint64 hangLeaveMs)
+        : FakeVoiceEngine(clock, 0), _clock(clock), _hang(hangLeaveMs) {
+        joined = true;
+    }
     QHash<QString, double> levelMap;
     QSet<QString> speakingSet;
     QSet<QString> speaking() const override { return speakingSet; }
     QHash<QString, double> levels() const override { return levelMap; }
+    QCoro::Task<> disconnect() override {
+        if (_hang > 0) co_await _clock.sleep(_hang);
+        co_await FakeVoiceEngine::disconnect();
+    }
+
+private:
+    Clock& _clock;
+    qint64 _hang;
 };
 
 // A call engine that is also the call-page engine, as far as the settings see.
@@ -82,12 +94,19 @@ struct DeskWorld {
     std::unique_ptr<DesktopState> desk;
 
     // prepare runs before the desktop state is made (to script the host).
-    explicit DeskWorld(const std::function<void(DeskWorld&)>& prepare = {}) {
+    // With a service base the backend is signed in to the services there.
+    explicit DeskWorld(const std::function<void(DeskWorld&)>& prepare = {},
+                       const QString& serviceBase = {}) {
         auto s = std::make_unique<MemoryStore>();
         store = s.get();
-        const QString nowhere = QStringLiteral("http://127.0.0.1:1");
-        backend = std::make_unique<RealBackend>(std::move(s), clock,
-                                                BackendConfig{nowhere, nowhere, nowhere});
+        const QString base =
+            serviceBase.isEmpty() ? QStringLiteral("http://127.0.0.1:1") : serviceBase;
+        if (!serviceBase.isEmpty()) {
+            store->values.insert(QStringLiteral("email"), QStringLiteral("ana@example.net"));
+            store->values.insert(QStringLiteral("api_key"), QStringLiteral("KEY1"));
+        }
+        backend = std::make_unique<RealBackend>(std::move(s), clock, BackendConfig{base, base, base});
+        if (!serviceBase.isEmpty()) await(backend->restore());
         state = std::make_unique<DeskAppState>(*backend, &shell, clock);
         settleChannel();
         AppLog::instance().clear();
@@ -137,14 +156,14 @@ struct DeskWorld {
     // A connected (or connecting) call with a scripted engine.
     DeskEngine& startCall(const QString& room = QStringLiteral("lobby"),
                                bool connecting = false, bool callPage = false,
-                               qint64 delayMs = 0) {
+                               qint64 hangLeaveMs = 0) {
         auto call = std::make_shared<VoiceCall>();
         call->room = room;
         call->connecting = connecting;
         if (callPage) {
-            call->engine = std::make_unique<DeskCallPageEngine>(clock, delayMs);
+            call->engine = std::make_unique<DeskCallPageEngine>(clock, hangLeaveMs);
         } else {
-            call->engine = std::make_unique<DeskEngine>(clock, delayMs);
+            call->engine = std::make_unique<DeskEngine>(clock, hangLeaveMs);
         }
         auto& engine = static_cast<DeskEngine&>(*call->engine);
         state->call = call;
