@@ -2,6 +2,12 @@
 #include "desktop/sounds.h"
 #include "desktop_world.h"
 #include "support/account_service_double.h"
+#include "support/http_double.h"
+#include "support/screens.h"
+#include "ui/theme.h"
+
+#include <QBuffer>
+#include <QPainter>
 
 #include <QTest>
 
@@ -232,6 +238,52 @@ private Q_SLOTS:
         QCOMPARE(w.count("overlay"), 4);
         QVERIFY(w.last("overlay").isEmpty());
         QVERIFY(!w.desk->overlayTimerRunning());
+    }
+
+    void avatarsAreFetchedOnceAndDrawn() {
+        QVERIFY(loadFonts(QStringLiteral(ZENDREL_TEST_ASSETS)) > 0);
+        HttpDouble pictures;
+        QImage face(16, 16, QImage::Format_ARGB32);
+        face.fill(QColor(230, 160, 40));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        face.save(&buffer, "PNG");
+        pictures.on("GET", QStringLiteral("/a/2.png"), HttpAnswer::text(png, 200, "image/png"));
+        DeskWorld w;
+        w.unread(0);
+        w.state->snapshot->users.insert(2, UserInfo{2, "Ben", pictures.base() + "/a/2.png", "", false});
+        w.state->snapshot->users.insert(3, UserInfo{3, "Cy", pictures.base() + "/gone.png", "", false});
+        w.state->snapshot->users.insert(4, UserInfo{4, "Dee", "file:///etc/passwd", "", false});
+        DeskEngine& engine = w.startCall();
+        engine.peers.insert(peer("zulip-1", "me", true));
+        engine.peers.insert(peer("zulip-2", "Ben"));
+        engine.peers.insert(peer("zulip-3", "Cy"));
+        engine.peers.insert(peer("zulip-4", "Dee"));
+        engine.levelMap = {{"zulip-2", 0.5}};
+        w.desk->setOverlayEnabled(true);
+        QVERIFY(waitFor([&] { return pictures.requests().size() == 2; }, w.clock));
+        w.pump();
+        QCOMPARE(w.count("overlay"), 1);
+        // Ben's picture arrived: the next tick draws it; Cy's failed and stays an initial.
+        w.advance(250);
+        QCOMPARE(w.count("overlay"), 2);
+        w.advance(250);
+        w.advance(250);
+        QCOMPARE(w.count("overlay"), 2);
+        QCOMPARE(pictures.requests().size(), 2);
+        // Only web addresses are fetched.
+        for (const HttpRecord& r : pictures.requests()) QVERIFY(!r.path.contains("passwd"));
+        const QVariantMap shown = w.last("overlay");
+        const int width = shown.value("width").toInt();
+        const int height = shown.value("height").toInt();
+        const QByteArray rgba = shown.value("rgba").toByteArray();
+        const QImage picture = QImage(reinterpret_cast<const uchar*>(rgba.constData()), width,
+                                      height, width * 4, QImage::Format_RGBA8888_Premultiplied)
+                                   .copy();
+        picture.save(screenFile(QStringLiteral(ZENDREL_TEST_OUT), QStringLiteral("overlay_in_call")));
+        // The own row is named from the chat snapshot; Ben's avatar shows his picture.
+        QCOMPARE(picture.pixelColor(19, 8 + 26 + 12).rgb(), QColor(230, 160, 40).rgb());
     }
 
     void watchersNotifyOnRisesOnly() {
