@@ -106,7 +106,6 @@ public:
 
     // What the sync last sent (read by tests and the settings).
     int lastPttKeySent() const { return _lastPtt; }
-    const QString& overlayKey() const { return _overlayKey; }
     bool overlayTimerRunning() const { return bool(_overlayTimer); }
 
     static constexpr qint64 overlayTickMs = 250;

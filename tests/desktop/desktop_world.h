@@ -12,6 +12,7 @@
 #include "native/desktop_shell.h"
 #include "state/app_state.h"
 #include "support/await.h"
+#include "support/log_lines.h"
 #include "support/fake_host.h"
 #include "support/fake_voice_engine.h"
 #include "support/memory_store.h"
@@ -184,15 +185,7 @@ struct DeskWorld {
         state->phase = ready ? Phase::ready : Phase::connecting;
     }
 
-    static QStringList logLines(const QString& tag) {
-        QStringList out;
-        const QString mark = QStringLiteral("[") + tag + QStringLiteral("] ");
-        for (const QString& line : AppLog::instance().text().split(u'\n', Qt::SkipEmptyParts)) {
-            const qsizetype at = line.indexOf(mark);
-            if (at >= 0) out << line.mid(at + mark.size());
-        }
-        return out;
-    }
+    static QStringList logLines(const QString& tag) { return test::logLines(tag); }
 };
 
 }  // namespace zendrel::test
