@@ -4,11 +4,12 @@
 #include "data/app_log.h"
 #include "data/clock.h"
 #include "data/secure_store.h"
+#include "desktop/desktop_state.h"
+#include "desktop/updater.h"
 #include "engine/engine.h"
 #include "native/desktop_shell.h"
 #include "state/app_state.h"
 #include "ui/root.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -68,7 +69,10 @@ extern "C" Q_DECL_EXPORT QWidget* zendrel_app_main(const zendrel::AppStartup& st
         std::make_unique<RealBackend>(std::make_unique<KeychainStore>(storeService), *parts.clock,
                                       BackendConfig{zulipBase, apiBase, voiceBase});
     parts.state = std::make_unique<AppState>(*parts.backend, parts.shell.get(), *parts.clock);
-    parts.desktop = std::make_unique<DesktopState>(*parts.state, parts.shell.get());
+    // The self-updater comes later; until then one that never finds anything.
+    parts.updater = std::make_unique<NullUpdater>();
+    parts.desktop =
+        std::make_unique<DesktopState>(*parts.state, parts.shell.get(), parts.updater.get());
     AppState& state = *parts.state;
     DesktopState& desktop = *parts.desktop;
 

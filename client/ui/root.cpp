@@ -9,6 +9,8 @@
 #include "ui/kit/toast_host.h"
 #include "ui/home_screen.h"
 #include "ui/sign_in_screen.h"
+#include "desktop/desktop_scope.h"
+#include "desktop/desktop_state.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 
@@ -307,6 +309,7 @@ ClientParts::ClientParts(ClientParts&&) noexcept = default;
 ClientParts::~ClientParts() {
     // The state and the desktop layer use the others; they go first.
     desktop.reset();
+    updater.reset();
     state.reset();
     backend.reset();
     shell.reset();

@@ -16,6 +16,7 @@ class QLabel;
 namespace zendrel {
 
 class DesktopState;
+class Updater;
 class PageNavigator;
 class ToastHost;
 
@@ -133,6 +134,7 @@ struct ClientParts {
     std::unique_ptr<WindowsShell> shell;
     std::unique_ptr<RealBackend> backend;
     std::unique_ptr<AppState> state;
+    std::unique_ptr<Updater> updater;
     std::unique_ptr<DesktopState> desktop;
     ClientParts();
     ClientParts(ClientParts&&) noexcept;

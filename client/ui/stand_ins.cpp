@@ -19,30 +19,6 @@
 
 namespace zendrel {
 
-DesktopState::DesktopState(AppState& state, WindowsShell* shell, QObject* parent)
-    : QObject(parent), state(state), shell(shell) {
-    state.desktop = true;
-}
-
-QCoro::Task<> DesktopState::load() {
-    co_return;
-}
-
-DesktopScope::DesktopScope(DesktopState& desktop, QWidget* child, QWidget* parent)
-    : QWidget(parent), _desktop(desktop) {
-    setObjectName(QStringLiteral("desktop-scope"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(child);
-}
-
-DesktopState* DesktopScope::maybeOf(const QWidget* context) {
-    for (const QWidget* w = context; w; w = w->parentWidget()) {
-        if (auto* scope = qobject_cast<const DesktopScope*>(w)) return &scope->_desktop;
-    }
-    return nullptr;
-}
-
 _PassThrough::_PassThrough(const QString& key, QWidget* child, QWidget* parent)
     : QWidget(parent), _child(child) {
     setObjectName(key);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Minimal stand-ins for views and the desktop state that come with their own
-// screens; each is replaced by the real one (and taken out of here) then.
+// Minimal stand-ins for views that come with their own screens; each is
+// replaced by the real one (and taken out of here) then.
 
 #include "state/app_state.h"
 #include "ui/kit/state_screen.h"
@@ -18,35 +18,6 @@ namespace zendrel {
 
 class TitledPage;
 class ToastHost;
-
-// The desktop layer: attaches itself to the application state.
-class DesktopState : public QObject {
-    Q_OBJECT
-
-public:
-    DesktopState(AppState& state, WindowsShell* shell, QObject* parent = nullptr);
-    QCoro::Task<> load();
-
-    AppState& state;
-    WindowsShell* const shell;
-
-Q_SIGNALS:
-    void changed();
-};
-
-// The scope through which views find the desktop state.
-class DesktopScope : public QWidget {
-    Q_OBJECT
-
-public:
-    DesktopScope(DesktopState& desktop, QWidget* child, QWidget* parent = nullptr);
-    // None where no desktop layer is above context.
-    static DesktopState* maybeOf(const QWidget* context);
-    static DesktopState* read(const QWidget* context) { return maybeOf(context); }
-
-private:
-    DesktopState& _desktop;
-};
 
 // A view that only shows its child.
 class _PassThrough : public QWidget {

@@ -12,6 +12,7 @@
 #include "state/app_state.h"
 #include "support/account_service_double.h"
 #include "support/await.h"
+#include "support/log_lines.h"
 #include "support/fake_host.h"
 #include "support/fake_voice_engine.h"
 #include "support/memory_store.h"
@@ -180,15 +181,7 @@ struct VoiceFixture {
     }
 
     // The lines of the in-memory log that carry the tag.
-    static QStringList logLines(const QString& tag) {
-        QStringList out;
-        const QString mark = QStringLiteral("[") + tag + QStringLiteral("] ");
-        for (const QString& line : AppLog::instance().text().split(u'\n', Qt::SkipEmptyParts)) {
-            const qsizetype at = line.indexOf(mark);
-            if (at >= 0) out << line.mid(at + mark.size());
-        }
-        return out;
-    }
+    static QStringList logLines(const QString& tag) { return test::logLines(tag); }
 };
 
 }  // namespace zendrel::test

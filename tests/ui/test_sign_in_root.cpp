@@ -10,6 +10,8 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/root.h"
 #include "ui/home_screen.h"
+#include "desktop/desktop_scope.h"
+#include "desktop/desktop_state.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 

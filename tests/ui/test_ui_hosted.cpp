@@ -18,6 +18,8 @@
 #include "ui/pages.h"
 #include "ui/popover.h"
 #include "ui/root.h"
+#include "desktop/desktop_scope.h"
+#include "desktop/desktop_state.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 

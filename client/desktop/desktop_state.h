@@ -1,0 +1,164 @@
+#pragma once
+
+// The client's desktop-only state: the desktop settings with their stored
+// forms, what the host reports about its window, the push-to-talk key, and
+// keeping the host in line with the application state (badge, ringing, tray,
+// push-to-talk, overlay, notice and report notifications), plus the host's
+// events. Host calls are sent only when what they would send has changed.
+
+#include "desktop/desktop_settings.h"
+#include "desktop/updater.h"
+#include "native/desktop_shell.h"
+#include "voice/call_page_controls.h"
+#include "voice/voice_engine.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace zendrel {
+
+class AppState;
+class Timer;
+
+// One row of the overlay's roster.
+struct OverlayEntry {
+    CallPeer peer;
+    bool speaking = false;
+    bool muted = false;
+};
+
+class DesktopState : public QObject {
+    Q_OBJECT
+
+public:
+    // shell may be null (no host); without an updater one that never finds
+    // anything is used.
+    DesktopState(AppState& state, WindowsShell* shell, Updater* updater = nullptr,
+                 QObject* parent = nullptr);
+    ~DesktopState() override;
+
+    AppState& state;
+    WindowsShell* const shell;
+    Updater& updater;
+
+    // ---- Settings and window facts (before load: these values) --------------
+    bool customFrame = true;
+    bool closeToTray = true;
+    bool overlayEnabled = false;
+    bool useCommsDevice = true;
+    bool cleanMic = true;
+    QString speakerMode = QStringLiteral("auto");
+    StreamQuality streamQuality = StreamQuality::p720f30;
+    bool pushToTalk = false;
+    PttKey pttKey = defaultPttKey();
+    double zoom = 1.0;
+    QString title = QStringLiteral("Zendrel");
+    bool preview = true;
+    std::optional<QString> halfUpdatedVersion;
+    bool capturingKey = false;
+    // A settings page a notification asked to open.
+    std::optional<QString> pendingPage;
+    // What a call-page engine connects with.
+    CallPageChoices callPageChoices;
+
+    // The stored settings, the host's status, then the updater; runs alongside boot.
+    QCoro::Task<> load();
+
+    QCoro::Task<> setCloseToTray(bool on);
+    void setOverlayEnabled(bool on);
+    void setUseCommsDevice(bool on);
+    QCoro::Task<> setCleanMic(bool on);
+    // Ignores anything but "auto", "on" and "off".
+    QCoro::Task<> setSpeakerMode(QString mode);
+    void setStreamQuality(StreamQuality quality);
+    QCoro::Task<> setPushToTalk(bool on);
+    void setZoom(double zoom);
+    // Answers whether a new key was chosen.
+    QCoro::Task<bool> choosePttKey();
+    // The ping, whatever the alert rules say.
+    void testSound();
+    // The device id "Automatic" means for the engine and kind; none when unknown.
+    QCoro::Task<std::optional<QString>> autoDeviceFor(VoiceEngine& engine, QString kind);
+
+    // ---- Sync with the host ------------------------------------------------
+    void _sync();
+    // The application state's alert: at most one ping per half second, none while ringing.
+    void _alert(const QString& kind);
+    QList<OverlayEntry> overlayRoster() const;
+    QCoro::Task<> drawOverlayNow();
+    QCoro::Task<> _onNews(QString name, QVariant args);
+    // The client's part of quitting: leave the call (at most 1.5 s), install, tell the host.
+    QCoro::Task<> quit();
+    QCoro::Task<> restartToUpdate();
+
+    // Ends the timers, the subscription and the hooks; also done on destruction.
+    void dispose();
+
+    // What the sync last sent (read by tests and the settings).
+    int lastPttKeySent() const { return _lastPtt; }
+    bool overlayTimerRunning() const { return bool(_overlayTimer); }
+
+    static constexpr qint64 overlayTickMs = 250;
+    static constexpr qint64 pingGapMs = 500;
+    static constexpr qint64 quitLeaveMs = 1500;
+    static constexpr qint64 avatarTimeoutMs = 15000;
+    static constexpr int noticeBodyMax = 140;
+
+Q_SIGNALS:
+    void changed();
+    // Files dropped on the window, for the open conversation.
+    void dropped(const QStringList& paths);
+
+private:
+    QCoro::Task<std::optional<QString>> _readPref(QString name);
+    void _storePref(const QString& name, const QString& value);
+    QCoro::Task<> _askFrame();
+    void _syncBadge();
+    void _syncRing();
+    void _syncTray();
+    void _syncPtt();
+    void _syncOverlay();
+    void _syncWatchers();
+    QCoro::Task<> _noticeToast();
+    std::optional<QString> _avatarUrlOf(const CallPeer& peer) const;
+    QCoro::Task<> _loadAvatar(QString url);
+    void _notify(const QString& id, const QString& title, const QString& body,
+                 const QString& target);
+    bool _hasListenerForDrops() const;
+
+    std::unique_ptr<Updater> _ownUpdater;
+    Subscription _news;
+    bool _disposed = false;
+
+    QString _lastBadgeKey;
+    qint64 _lastBadgeCount = 0;
+    std::optional<QString> _ringingRoom;
+    // Clock::monotonicMs of the last ping; none before the first.
+    std::optional<qint64> _lastPing;
+    QString _lastTray;
+    int _lastPtt = 0;
+    std::optional<qint64> _noticeMark;
+    std::optional<qint64> _reportMark;
+    std::unique_ptr<Timer> _overlayTimer;
+    QString _overlayKey;
+    bool _drawing = false;
+    std::optional<double> _overlayScale;
+    // By absolute avatar URL; none while loading or after a failure.
+    QHash<QString, std::optional<QImage>> _avatars;
+    QNetworkAccessManager* _http = nullptr;
+};
+
+// The id of the "Automatic" entry of a device menu.
+QString automaticDeviceId(const DesktopState* desktop, const QString& kind);
+
+}  // namespace zendrel
