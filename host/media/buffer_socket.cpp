@@ -61,7 +61,7 @@ void BufferSocket::Stop() {
     if (_server) {
         _server->disconnect(this);
         _server->close();
-        delete _server;
+        _server->deleteLater();
         _server = nullptr;
     }
     _secret.clear();
@@ -80,6 +80,7 @@ void BufferSocket::onNewConnection() {
         if (_peer || !loopback || !sameSecret(path, QLatin1Char('/') + _secret)) {
             socket->abort();
             socket->deleteLater();
+            ++_refused;
             continue;
         }
         _peer = socket;
@@ -91,9 +92,15 @@ void BufferSocket::onNewConnection() {
             if (text.startsWith(QLatin1Char('#'))) Q_EMIT lineReceived(text);
         });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-            if (_peer != socket) return;
-            dropPeer();
-            Q_EMIT disconnected();
+            // Not inside the socket's own signal: the reaction may end it.
+            QMetaObject::invokeMethod(
+                this,
+                [this, socket] {
+                    if (_peer != socket) return;
+                    dropPeer();
+                    Q_EMIT disconnected();
+                },
+                Qt::QueuedConnection);
         });
         Q_EMIT connected();
     }
@@ -105,7 +112,7 @@ void BufferSocket::dropPeer() {
     QWebSocket* peer = _peer;
     _peer = nullptr;
     peer->disconnect(this);
-    peer->abort();
+    if (peer->state() != QAbstractSocket::UnconnectedState) peer->abort();
     peer->deleteLater();
 }
 

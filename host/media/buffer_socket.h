@@ -46,6 +46,8 @@ public:
     // ws://127.0.0.1:<port>/<secret>; empty while not listening.
     QString Address() const;
     bool Connected() const { return bool(_peer); }
+    // Connections turned away (a wrong secret, a second page).
+    int Refused() const { return _refused; }
 
     // A buffer the page can be handed; none without a peer or memory.
     std::shared_ptr<SharedBuffer> Make(uint64_t size);
@@ -73,6 +75,7 @@ private:
     QPointer<QWebSocket> _peer;
     QString _secret;
     uint32_t _nextId = 1;
+    int _refused = 0;
     std::map<uint32_t, std::weak_ptr<SharedBuffer>> _buffers;
 };
 

@@ -20,10 +20,16 @@ class PageBridge : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString bufferAddress READ bufferAddress CONSTANT)
 public:
-    PageBridge(QString address, std::function<void(const QString&)> received, QObject* parent)
-        : QObject(parent), _address(std::move(address)), _received(std::move(received)) {}
+    PageBridge(QString address, std::function<void(const QString&)> received,
+               std::function<void()> ready, QObject* parent)
+        : QObject(parent),
+          _address(std::move(address)),
+          _received(std::move(received)),
+          _ready(std::move(ready)) {}
     QString bufferAddress() const { return _address; }
     Q_INVOKABLE void post(const QString& text) { _received(text); }
+    // The page listens to both roads now.
+    Q_INVOKABLE void ready() { _ready(); }
 
 Q_SIGNALS:
     void message(const QString& text);
@@ -31,6 +37,7 @@ Q_SIGNALS:
 private:
     QString _address;
     std::function<void(const QString&)> _received;
+    std::function<void()> _ready;
 };
 
 // Held to its origin: no other address, no new windows, the microphone and
@@ -121,6 +128,7 @@ void WebCallHost::Open(OpenAnswer answer) {
     if (_starting) return;
     _starting = true;
     _pageDone = false;
+    _pageReady = false;
 
     if (!_profile) {
         // A profile of its own: nothing of the page mixes with anything else.
@@ -167,8 +175,13 @@ void WebCallHost::Open(OpenAnswer answer) {
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 
-    _bridge = new PageBridge(_socket->Address(),
-                             [this](const QString& text) { onPageText(text); }, _page);
+    _bridge = new PageBridge(
+        _socket->Address(), [this](const QString& text) { onPageText(text); },
+        [this] {
+            _pageReady = true;
+            maybeLoaded();
+        },
+        _page);
     _channel = new QWebChannel(_page);
     _channel->registerObject(QStringLiteral("host"), _bridge);
     _page->setWebChannel(_channel);
@@ -196,7 +209,8 @@ void WebCallHost::onLoading(const QWebEngineLoadingInfo& info) {
 }
 
 void WebCallHost::maybeLoaded() {
-    if (_loaded || !_starting || !_pageDone || !_socket || !_socket->Connected()) return;
+    if (_loaded || !_starting || !_pageDone || !_pageReady || !_socket || !_socket->Connected())
+        return;
     _loaded = true;
     _startTimer.stop();
     std::deque<QString> queued;
@@ -279,6 +293,7 @@ void WebCallHost::Close() {
 void WebCallHost::tearDown() {
     _startTimer.stop();
     _pageDone = false;
+    _pageReady = false;
     if (_socket) {
         _socket->disconnect(this);
         _socket->Stop();

@@ -27,8 +27,8 @@ class PageBridge;
 // The call page in a browser that nothing shows. Texts go both ways: the
 // client's JSON commands to the page (held back, at most 100, until it has
 // loaded), the page's texts back to the client, its "#" lines to the media.
-// The page counts as loaded once it has loaded and connected its buffer
-// socket. A page whose renderer dies is gone: the "crashed" event goes to the
+// The page counts as loaded once it has loaded, connected its buffer socket
+// and said it is ready. A page whose renderer dies is gone: the "crashed" event goes to the
 // client, the media are told, and the next Open starts a new page.
 class WebCallHost final : public QObject, public CallHost {
     Q_OBJECT
@@ -87,6 +87,7 @@ private:
     bool _starting = false;
     bool _loaded = false;
     bool _pageDone = false;
+    bool _pageReady = false;
     bool _closing = false;
     std::vector<OpenAnswer> _waiting;
     std::deque<QString> _queued;

@@ -17,6 +17,8 @@ const LIMITS = {
 const call = {
   transport: null,
   room: null,
+  // The room has been joined (not merely being joined).
+  joined: false,
   url: '',
   token: '',
   leaving: false,
@@ -78,7 +80,7 @@ function peerOf(p, local) {
 
 function sendState(force) {
   const room = call.room;
-  if (!room || call.leaving) return;
+  if (!room || !call.joined || call.leaving) return;
   const peers = [peerOf(room.localParticipant, true)];
   for (const p of room.remoteParticipants.values()) peers.push(peerOf(p, false));
   const text = JSON.stringify({ ev: 'state', peers });
@@ -149,6 +151,7 @@ function wire(room) {
 function endRoom() {
   const room = call.room;
   call.room = null;
+  call.joined = false;
   call.lastState = '';
   stopShare();
   for (const feed of call.feeds.values()) feed.stopSource();
@@ -326,6 +329,7 @@ const commands = {
       throw new Error("Couldn't join the call: " + why(error));
     }
     if (call.room !== room) throw new Error('The call was left while joining.');
+    call.joined = true;
     micLine();
     sendState(true);
     refreshFeeds();
@@ -508,7 +512,7 @@ const commands = {
 };
 
 function needRoom() {
-  if (!call.room) throw new Error("You're not in a call.");
+  if (!call.room || !call.joined) throw new Error("You're not in a call.");
   return call.room;
 }
 

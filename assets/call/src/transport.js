@@ -98,6 +98,7 @@ export function startTransport({ text, buffer, bufferClosed, closed, ready }) {
         };
         // Before anything the host sends can arrive.
         ready(api);
+        host.ready();
         resolve(api);
       };
       socket.onclose = () => {
