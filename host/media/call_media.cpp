@@ -33,8 +33,11 @@ std::vector<std::string_view> tokens(std::string_view line) {
 // A decimal integer with an optional sign that fits T; nothing else.
 template <typename T>
 bool readNumber(std::string_view token, T& out) {
-    if (!token.empty() && token.front() == '+') token.remove_prefix(1);
-    if (token.empty() || token.front() == '+') return false;
+    if (!token.empty() && token.front() == '+') {
+        token.remove_prefix(1);
+        if (!token.empty() && (token.front() == '+' || token.front() == '-')) return false;
+    }
+    if (token.empty()) return false;
     if constexpr (std::is_unsigned_v<T>) {
         if (token.front() == '-') return false;
     }
