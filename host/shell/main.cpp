@@ -1,5 +1,6 @@
 #include "host_entry.h"
 #include "media/call_scheme.h"
+#include "media/leak_check.h"
 
 #include <QApplication>
 #include <QStandardPaths>
