@@ -190,7 +190,10 @@ void TestCallWindow::pageTextsAndLinesGoTheirWays() {
                           "zendrelCall.transport.post('{\"ev\":\"x\"}');"
                           "zendrelCall.transport.control('#buf 5 64');"));
     QVERIFY(waitFor([&] { return rig.lines.size() == 2 && rig.messages.size() >= 2; }, kGuardMs));
-    QCOMPARE(rig.lines, (QStringList{QStringLiteral("#f 1 2 0 4 4"), QStringLiteral("#buf 5 64")}));
+    // The two roads keep their own order only.
+    QStringList lines = rig.lines;
+    lines.sort();
+    QCOMPARE(lines, (QStringList{QStringLiteral("#buf 5 64"), QStringLiteral("#f 1 2 0 4 4")}));
     QVERIFY(rig.messages.contains(QString()));
     QVERIFY(rig.messages.contains(QStringLiteral("{\"ev\":\"x\"}")));
     for (const QString& m : rig.messages) QVERIFY(!m.startsWith(QLatin1Char('#')));
