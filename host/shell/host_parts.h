@@ -12,6 +12,7 @@
 namespace zendrel {
 
 class TextureRegistrar;
+class SharedBuffer;
 
 // The host's facilities beyond the window, the tray and the notifications,
 // each behind the small face that the channel's host end needs. A facility
@@ -32,6 +33,15 @@ public:
     virtual bool Loaded() const = 0;
     // Receives the page's "#" lines; an empty sink drops them.
     virtual void SetControlSink(std::function<void(const QString& line)> sink) = 0;
+    // Told true when the page has loaded and false when it stops running
+    // (its renderer died, or it went), so the media can let go of it.
+    virtual void SetPageSink(std::function<void(bool running)>) {}
+    // Memory shared with the loaded page; none before it has loaded.
+    virtual std::shared_ptr<SharedBuffer> CreateSharedBuffer(uint64_t) { return nullptr; }
+    // Hands a buffer to the page with its JSON; false when the page is not loaded.
+    virtual bool PostSharedBuffer(const std::shared_ptr<SharedBuffer>&, const QString&) {
+        return false;
+    }
 };
 
 // The call's native media: video textures, shares and the page's control lines.

@@ -759,6 +759,11 @@ void HostShell::CallOpen(std::unique_ptr<MethodResult> result) {
         _callHost->SetControlSink([this](const QString& line) {
             if (_callMedia) _callMedia->HandleControlLine(line);
         });
+        // A page that stops running takes its buffers with it: the media lets
+        // go of it until a page loads again.
+        _callHost->SetPageSink([this](bool running) {
+            if (_callMedia) _callMedia->AttachHost(running ? _callHost.get() : nullptr);
+        });
         if (_callMedia) _callMedia->AttachHost(_callHost.get());
     }
     std::shared_ptr<MethodResult> answer(std::move(result));

@@ -1,10 +1,15 @@
 #include "host_entry.h"
+#include "media/call_scheme.h"
+#include "media/leak_check.h"
 
 #include <QApplication>
 #include <QStandardPaths>
 
 // The program: one running copy per user, the main window with the client in it.
 int main(int argc, char** argv) {
+    // The call page's browser wants these before the application exists.
+    zendrel::PrepareCallBrowser();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     zendrel::HostEntry entry(QCoreApplication::applicationDirPath() + QStringLiteral("/data"),
                              zendrel::ClientArguments(argc, argv),

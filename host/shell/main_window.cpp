@@ -2,6 +2,7 @@
 
 #include "caption.h"
 #include "host_shell.h"
+#include "media/call_parts.h"
 
 #include <QDBusConnection>
 #include <QPointer>
@@ -40,6 +41,7 @@ bool MainWindow::WindowCreated() {
     setup.dataPath = _project.dataPath;
     setup.caption = _caption;
     setup.parts = NativeParts();
+    AddCallParts(setup.parts);
     _shell.reset();
     _shell = std::make_unique<HostShell>(_engine->messenger(), this, _textureRegistrar.get(),
                                          std::move(setup));

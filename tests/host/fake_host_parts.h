@@ -28,6 +28,7 @@ struct PartsLog {
     std::function<void(const QString&)> mediaEvents;
     std::function<void(const QString&)> pageMessages;
     std::function<void(const QString&)> controlSink;
+    std::function<void(bool)> pageSink;
     std::function<void(const QVariantList&)> sourcesAnswer;
     CallHost::OpenAnswer openAnswer;
     InputHooks::Report report;
@@ -60,6 +61,9 @@ public:
     bool Loaded() const override { return _log.pageLoads; }
     void SetControlSink(std::function<void(const QString& line)> sink) override {
         _log.controlSink = std::move(sink);
+    }
+    void SetPageSink(std::function<void(bool running)> sink) override {
+        _log.pageSink = std::move(sink);
     }
 
 private:

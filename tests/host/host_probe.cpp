@@ -2,6 +2,7 @@
 // what a test cannot see from outside: one JSON object a line. "quit" on
 // standard input closes the main window.
 #include "shell/host_entry.h"
+#include "media/leak_check.h"
 
 #include <QApplication>
 #include <QJsonDocument>

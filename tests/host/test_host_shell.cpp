@@ -660,6 +660,22 @@ private Q_SLOTS:
         QCOMPARE(log.calls.last(), QStringLiteral("host gone"));
     }
 
+    // A page that stops running (its renderer died) is let go of by the media,
+    // so their lines stop; a page that loads again is bound again.
+    void aStoppedPageIsLetGoOfByTheMedia() {
+        PartsLog log;
+        log.answerAtOnce = true;
+        HostShellSetup setup;
+        setup.parts = fakeParts(log);
+        HostRig rig(std::move(setup));
+        QCOMPARE(rig.call(QStringLiteral("callOpen")).kind, Kind::Success);
+        QVERIFY(log.pageSink);
+        log.calls.clear();
+        log.pageSink(false);
+        log.pageSink(true);
+        QCOMPARE(log.calls, (QStringList{"detach", "attach"}));
+    }
+
     void videoAndShare_data() {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QVariant>("arguments");

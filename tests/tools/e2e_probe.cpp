@@ -5,6 +5,7 @@
 // of the channel list's rows (then the window closes), or "stuck" with the step
 // it stopped at.
 #include "shell/host_entry.h"
+#include "media/leak_check.h"
 
 #include <QApplication>
 #include <QJsonArray>

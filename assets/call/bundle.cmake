@@ -1,0 +1,56 @@
+# Bundles the call page's script with livekit-client, at build time:
+#   cmake -DSRC=<assets/call> -DWORK=<scratch folder> -DOUT=<call.js> -DNPM=<npm> -DNODE=<node> -P bundle.cmake
+# The packages come from the lock file (npm ci, with no install scripts run)
+# into the scratch folder, never into the sources.
+foreach(v SRC WORK OUT NPM NODE)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "call page: bundle.cmake needs -D${v}=...")
+  endif()
+endforeach()
+
+file(MAKE_DIRECTORY "${WORK}")
+set(lock "${SRC}/package-lock.json")
+set(stamp "${WORK}/installed-lock.json")
+
+set(install TRUE)
+if(EXISTS "${stamp}" AND EXISTS "${WORK}/node_modules/esbuild/bin/esbuild")
+  file(SHA256 "${lock}" want)
+  file(SHA256 "${stamp}" have)
+  if(want STREQUAL have)
+    set(install FALSE)
+  endif()
+endif()
+
+if(install)
+  file(COPY "${SRC}/package.json" "${lock}" DESTINATION "${WORK}")
+  message(STATUS "call page: installing livekit-client and esbuild (npm ci)")
+  execute_process(
+    COMMAND "${NPM}" ci --ignore-scripts --no-audit --no-fund --loglevel=error
+    WORKING_DIRECTORY "${WORK}"
+    RESULT_VARIABLE result
+    OUTPUT_VARIABLE out
+    ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR
+      "call page: 'npm ci' could not install the page's packages (${result}); the npm registry "
+      "must be reachable for the first build. npm said:\n${err}${out}")
+  endif()
+  file(COPY_FILE "${lock}" "${stamp}")
+endif()
+
+file(REMOVE_RECURSE "${WORK}/src")
+file(COPY "${SRC}/src" DESTINATION "${WORK}")
+get_filename_component(out_dir "${OUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${out_dir}")
+execute_process(
+  COMMAND "${NODE}" "${WORK}/node_modules/esbuild/bin/esbuild" "${WORK}/src/main.js"
+          --bundle --format=iife --target=chrome102 --minify --legal-comments=none
+          --log-level=warning "--outfile=${OUT}"
+  WORKING_DIRECTORY "${WORK}"
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+  file(REMOVE "${OUT}")
+  message(FATAL_ERROR "call page: the bundle could not be made (${result}):\n${err}${out}")
+endif()

@@ -1,0 +1,569 @@
+// The call page: runs the call with livekit-client for the client's call
+// engine, which drives it with JSON commands ({"cmd":...}, answered once per
+// "id" with {"ev":"result"}) and follows its events; "#" lines and shared
+// buffers go between it and the host's media.
+import { DisconnectReason, Room, RoomEvent, Track } from 'livekit-client';
+import { RingTrack } from './rings.js';
+import { scrub } from './scrub.js';
+import { startTransport } from './transport.js';
+import { VideoFeed } from './video.js';
+
+// How long each asked command may take: a little less than the client waits.
+const LIMITS = {
+  connect: 29000, leave: 4500, mic: 19000, camera: 29000, useDevice: 19000, devices: 19000,
+  speaker: 14000, clean: 9500, shareStart: 19000, sharePublish: 24000, shareStop: 4500,
+};
+
+const call = {
+  transport: null,
+  room: null,
+  // The room has been joined (not merely being joined).
+  joined: false,
+  url: '',
+  token: '',
+  leaving: false,
+  clean: true,
+  speaker: 'auto',
+  devices: { audioinput: null, audiooutput: null, videoinput: null },
+  feeds: new Map(),
+  gains: new Map(),
+  screenGains: new Map(),
+  sound: null,
+  share: null,
+  echo: null,
+  micGen: 0,
+  audio: null,
+  lastState: '',
+};
+// For a look from outside the page (tests drive a feed with a drawn frame).
+window.zendrelCall = call;
+
+function send(event) {
+  call.transport.post(JSON.stringify(event));
+}
+function clean(text) {
+  return scrub(text, [call.token]);
+}
+function log(level, text) {
+  send({ ev: 'log', level, text: clean(text) });
+}
+function why(error) {
+  return clean(error && error.message ? error.message : String(error));
+}
+function audioContext() {
+  if (!call.audio) call.audio = new AudioContext({ sampleRate: 48000 });
+  return call.audio;
+}
+function percent(text) {
+  if (!text) return '-';
+  return Array.from(new TextEncoder().encode(text), (b) => {
+    const c = String.fromCharCode(b);
+    return /[A-Za-z0-9\-._~]/.test(c) ? c : '%' + b.toString(16).toUpperCase().padStart(2, '0');
+  }).join('');
+}
+
+// ---------------------------------------------------------------------------
+// Participants
+
+function peerOf(p, local) {
+  return {
+    id: p.identity,
+    local,
+    name: p.name || '',
+    muted: !p.isMicrophoneEnabled,
+    camera: p.isCameraEnabled,
+    screen: p.isScreenShareEnabled,
+    level: Math.round((p.audioLevel || 0) * 1000) / 1000,
+    speaking: !!p.isSpeaking,
+  };
+}
+
+function sendState(force) {
+  const room = call.room;
+  if (!room || !call.joined || call.leaving) return;
+  const peers = [peerOf(room.localParticipant, true)];
+  for (const p of room.remoteParticipants.values()) peers.push(peerOf(p, false));
+  const text = JSON.stringify({ ev: 'state', peers });
+  if (!force && text === call.lastState) return;
+  call.lastState = text;
+  call.transport.post(text);
+}
+
+function participant(identity) {
+  const room = call.room;
+  if (!room) return null;
+  if (room.localParticipant.identity === identity) return room.localParticipant;
+  return room.getParticipantByIdentity ? room.getParticipantByIdentity(identity)
+                                       : room.remoteParticipants.get(identity) || null;
+}
+
+function applyGains(p) {
+  if (!p || !p.setVolume) return;
+  if (call.gains.has(p.identity)) p.setVolume(call.gains.get(p.identity), Track.Source.Microphone);
+  if (call.screenGains.has(p.identity)) {
+    p.setVolume(call.screenGains.get(p.identity), Track.Source.ScreenShareAudio);
+  }
+}
+
+function refreshFeeds() {
+  for (const feed of call.feeds.values()) {
+    const p = participant(feed.identity);
+    const source = feed.kind === 'screen' ? Track.Source.ScreenShare : Track.Source.Camera;
+    const publication = p ? p.getTrackPublication(source) : null;
+    const track = publication && publication.track && !publication.isMuted
+      ? publication.track.mediaStreamTrack : null;
+    feed.follow(track || null);
+  }
+}
+
+function changed() {
+  sendState(false);
+  refreshFeeds();
+}
+
+function wire(room) {
+  for (const event of [RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected,
+    RoomEvent.TrackPublished, RoomEvent.TrackUnpublished, RoomEvent.TrackMuted,
+    RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished,
+    RoomEvent.ActiveSpeakersChanged, RoomEvent.ParticipantNameChanged,
+    RoomEvent.TrackUnsubscribed]) {
+    room.on(event, () => {
+      if (room === call.room) changed();
+    });
+  }
+  room.on(RoomEvent.TrackSubscribed, (_track, _publication, p) => {
+    if (room !== call.room) return;
+    applyGains(p);
+    changed();
+  });
+  room.on(RoomEvent.Disconnected, (reason) => {
+    if (room !== call.room) return;
+    const wasLeaving = call.leaving;
+    endRoom();
+    if (!wasLeaving) {
+      send({ ev: 'dropped', reason: reason === DisconnectReason.DUPLICATE_IDENTITY ? 'duplicate'
+        : String(DisconnectReason[reason] || reason || 'unknown').toLowerCase() });
+    }
+  });
+  room.on(RoomEvent.MediaDevicesError, (error) => log('warn', 'a device failed: ' + why(error)));
+}
+
+function endRoom() {
+  const room = call.room;
+  call.room = null;
+  call.joined = false;
+  call.lastState = '';
+  stopShare();
+  for (const feed of call.feeds.values()) feed.stopSource();
+  if (room) room.removeAllListeners();
+  return room;
+}
+
+// Levels move all the time: a fresh picture now and then while in a call.
+setInterval(() => sendState(false), 250);
+
+// ---------------------------------------------------------------------------
+// Speaker mode: the host's echo-cancelled microphone, through a ring.
+
+function micLine() {
+  if (!call.transport) return;
+  if (!call.room || call.speaker === 'off') {
+    call.transport.control('#mic off');
+    return;
+  }
+  call.transport.control(`#mic ${call.speaker} 0 ${percent(call.devices.audioinput)} ` +
+                         `${percent(call.devices.audiooutput)}`);
+}
+
+async function useEchoTrack() {
+  const room = call.room;
+  if (!room) return;
+  const publication = room.localParticipant.getTrackPublication(Track.Source.Microphone);
+  const track = publication && publication.track;
+  if (!track) return;
+  try {
+    if (call.echo) await track.replaceTrack(call.echo.track, true);
+    else await track.restartTrack(micOptions());
+  } catch (error) {
+    log('warn', 'could not switch the microphone: ' + why(error));
+  }
+}
+
+function stopEcho() {
+  if (!call.echo) return;
+  call.echo.stop();
+  call.echo = null;
+}
+
+function micOptions() {
+  return {
+    deviceId: call.devices.audioinput || undefined,
+    echoCancellation: call.clean,
+    noiseSuppression: call.clean,
+    autoGainControl: true,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Sharing: the host's frames and sound, published.
+
+function stopShare() {
+  const share = call.share;
+  call.share = null;
+  if (!share) return;
+  if (share.ring) share.ring.stop();
+  if (share.track) share.track.stop();
+  const room = call.room;
+  if (room) {
+    for (const track of [share.track, share.ring && share.ring.track]) {
+      if (track) room.localParticipant.unpublishTrack(track).catch(() => {});
+    }
+  }
+}
+
+function takeScreen(gen, slot, w, h) {
+  const share = call.share;
+  if (!share || !share.buffer || share.buffer.closed || gen !== share.gen) return;
+  if ((slot !== 0 && slot !== 1) || !(w > 0 && h > 0) || w * h * 4 > share.slot) return;
+  const from = share.buffer.u8.subarray(64 + slot * share.slot, 64 + slot * share.slot + w * h * 4);
+  if (share.canvas.width !== w || share.canvas.height !== h) {
+    share.canvas.width = w;
+    share.canvas.height = h;
+  }
+  const image = new ImageData(w, h);
+  const to = image.data;
+  // The host's pixels are blue, green, red, alpha.
+  for (let i = 0; i < to.length; i += 4) {
+    to[i] = from[i + 2];
+    to[i + 1] = from[i + 1];
+    to[i + 2] = from[i];
+    to[i + 3] = 255;
+  }
+  share.context.putImageData(image, 0, 0);
+  Atomics.store(share.buffer.u32, slot, 0);
+  share.buffer.flush(slot * 4, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Host lines and buffers
+
+function onLine(line) {
+  const t = line.trim().split(/\s+/);
+  const n = (i) => Number(t[i]);
+  switch (t[0]) {
+    case '#m':
+      if (call.echo && n(1) === call.echo.gen) call.echo.take(n(2) >>> 0);
+      break;
+    case '#a':
+      if (call.share && call.share.ring && n(1) === call.share.gen) call.share.ring.take(n(2) >>> 0);
+      break;
+    case '#s':
+      takeScreen(n(1), n(2), n(3), n(4));
+      break;
+    case '#nomic':
+      if (n(1) >= call.micGen) {
+        log('warn', 'Speaker mode is off: ' + decodeURIComponent(t.slice(3).join(' ')));
+        stopEcho();
+        useEchoTrack();
+      }
+      break;
+    case '#nosound':
+      if (call.share && n(1) === call.share.gen) call.share.audio = false;
+      break;
+    default:
+      break;
+  }
+}
+
+function onBuffer(buffer) {
+  const json = buffer.json || {};
+  if (json.kind === 'video') {
+    const feed = call.feeds.get(Number(json.key));
+    if (feed) feed.take(buffer);
+  } else if (json.kind === 'mic') {
+    stopEcho();
+    call.micGen = json.gen | 0;
+    call.echo = new RingTrack(audioContext(), buffer, 1);
+    call.echo.gen = json.gen | 0;
+    useEchoTrack();
+  } else if (json.kind === 'screen' && call.share) {
+    call.share.buffer = buffer;
+    call.share.gen = json.gen | 0;
+    call.share.slot = Number(json.slot) || 0;
+  } else if (json.kind === 'sound' && call.share) {
+    call.share.ring = new RingTrack(audioContext(), buffer, 2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+const commands = {
+  async connect(cmd) {
+    if (call.room) await commands.leave();
+    call.clean = cmd.clean !== false;
+    call.speaker = typeof cmd.speaker === 'string' ? cmd.speaker : 'auto';
+    call.devices = {
+      audioinput: cmd.micDevice || null,
+      audiooutput: cmd.output || null,
+      videoinput: cmd.cameraDevice || null,
+    };
+    call.url = String(cmd.url || '');
+    call.token = String(cmd.token || '');
+    call.leaving = false;
+    const room = new Room({
+      adaptiveStream: false,
+      dynacast: true,
+      webAudioMix: true,
+      audioCaptureDefaults: micOptions(),
+      videoCaptureDefaults: { deviceId: call.devices.videoinput || undefined },
+      audioOutput: call.devices.audiooutput ? { deviceId: call.devices.audiooutput } : undefined,
+    });
+    call.room = room;
+    wire(room);
+    try {
+      await room.connect(call.url, call.token, { autoSubscribe: true, maxRetries: 0 });
+    } catch (error) {
+      if (call.room === room) endRoom();
+      room.disconnect().catch(() => {});
+      throw new Error("Couldn't join the call: " + why(error));
+    }
+    if (call.room !== room) throw new Error('The call was left while joining.');
+    call.joined = true;
+    micLine();
+    sendState(true);
+    refreshFeeds();
+    return {};
+  },
+
+  async leave() {
+    const room = call.room;
+    call.leaving = true;
+    stopEcho();
+    if (call.transport) call.transport.control('#mic off');
+    if (room) {
+      endRoom();
+      await room.disconnect().catch(() => {});
+    }
+    call.leaving = false;
+    return {};
+  },
+
+  async mic(cmd) {
+    const room = needRoom();
+    const on = cmd.on === true;
+    if (on && cmd.device) call.devices.audioinput = cmd.device;
+    await room.localParticipant.setMicrophoneEnabled(on, on ? micOptions() : undefined);
+    if (on && call.echo) await useEchoTrack();
+    sendState(true);
+    return { live: room.localParticipant.isMicrophoneEnabled };
+  },
+
+  async camera(cmd) {
+    const room = needRoom();
+    const on = cmd.on === true;
+    if (on && cmd.device) call.devices.videoinput = cmd.device;
+    const publication = await room.localParticipant.setCameraEnabled(
+      on, on ? { deviceId: call.devices.videoinput || undefined } : undefined);
+    const track = publication && publication.track && publication.track.mediaStreamTrack;
+    if (on && track) {
+      track.addEventListener('ended', () => {
+        if (call.room === room) send({ ev: 'cameraEnded' });
+      });
+    }
+    sendState(true);
+    refreshFeeds();
+    return { live: room.localParticipant.isCameraEnabled };
+  },
+
+  async useDevice(cmd) {
+    const kind = String(cmd.kind || '');
+    if (!(kind in call.devices)) throw new Error('That is no kind of device.');
+    call.devices[kind] = cmd.device || null;
+    if (call.room) await call.room.switchActiveDevice(kind, cmd.device || 'default');
+    if (kind !== 'videoinput') micLine();
+    return {};
+  },
+
+  async devices(cmd) {
+    const kind = String(cmd.kind || '');
+    const list = await Room.getLocalDevices(kind, true);
+    return { list: list.map((d) => ({ id: d.deviceId, label: d.label })) };
+  },
+
+  async speaker(cmd) {
+    call.speaker = typeof cmd.mode === 'string' ? cmd.mode : 'auto';
+    if (call.speaker === 'off') {
+      stopEcho();
+      await useEchoTrack();
+    }
+    micLine();
+    return {};
+  },
+
+  async clean(cmd) {
+    call.clean = cmd.on === true;
+    if (!call.echo) await useEchoTrack();
+    return {};
+  },
+
+  async shareStart(cmd) {
+    needRoom();
+    stopShare();
+    const canvas = document.createElement('canvas');
+    canvas.width = 16;
+    canvas.height = 16;
+    call.share = {
+      fps: Math.max(1, Number(cmd.fps) || 30),
+      audio: cmd.audio === true,
+      bitrate: Number(cmd.bitrate) || 8000000,
+      canvas,
+      context: canvas.getContext('2d'),
+      buffer: null,
+      gen: -1,
+      slot: 0,
+      ring: null,
+      track: null,
+    };
+    return {};
+  },
+
+  async sharePublish() {
+    const room = needRoom();
+    const share = call.share;
+    if (!share || !share.buffer) throw new Error("The screen isn't coming through.");
+    share.track = share.canvas.captureStream(share.fps).getVideoTracks()[0];
+    await room.localParticipant.publishTrack(share.track, {
+      source: Track.Source.ScreenShare,
+      simulcast: false,
+      videoEncoding: { maxBitrate: share.bitrate, maxFramerate: share.fps },
+    });
+    let sound = false;
+    if (share.audio && share.ring) {
+      await room.localParticipant.publishTrack(share.ring.track,
+                                               { source: Track.Source.ScreenShareAudio });
+      sound = true;
+    }
+    sendState(true);
+    return { sound };
+  },
+
+  async shareStop() {
+    stopShare();
+    sendState(true);
+    return {};
+  },
+
+  watch(cmd) {
+    const key = Number(cmd.key);
+    if (!Number.isInteger(key)) return;
+    let feed = call.feeds.get(key);
+    if (!feed) {
+      feed = new VideoFeed(key, (line) => call.transport.control(line));
+      call.feeds.set(key, feed);
+    }
+    feed.identity = String(cmd.identity || '');
+    feed.kind = cmd.kind === 'screen' ? 'screen' : 'camera';
+    feed.width = Math.max(0, Number(cmd.w) | 0);
+    feed.height = Math.max(0, Number(cmd.h) | 0);
+    feed.fps = Math.max(1, Number(cmd.fps) || 30);
+    feed.stopSource();
+    const want = feed.width * feed.height * 4;
+    if (want > 0 && (!feed.buffer || feed.slot < want)) {
+      feed.asked = want;
+      call.transport.control(`#buf ${key} ${want}`);
+    }
+    refreshFeeds();
+  },
+
+  unwatch(cmd) {
+    const feed = call.feeds.get(Number(cmd.key));
+    if (!feed) return;
+    feed.stop();
+    call.feeds.delete(Number(cmd.key));
+  },
+
+  volume(cmd) {
+    const value = Math.min(2, Math.max(0, Number(cmd.value) || 0));
+    call.gains.set(String(cmd.identity), value);
+    applyGains(participant(String(cmd.identity)));
+  },
+
+  screenVolume(cmd) {
+    const value = Math.min(1, Math.max(0, Number(cmd.value) || 0));
+    call.screenGains.set(String(cmd.identity), value);
+    applyGains(participant(String(cmd.identity)));
+  },
+
+  sound(cmd) {
+    commands.stopSound();
+    const audio = new Audio('data:audio/wav;base64,' + String(cmd.wav || ''));
+    audio.loop = cmd.loop === true;
+    audio.play().catch((error) => log('warn', 'could not play a sound: ' + why(error)));
+    call.sound = audio;
+  },
+
+  stopSound() {
+    if (!call.sound) return;
+    call.sound.pause();
+    call.sound.removeAttribute('src');
+    call.sound = null;
+  },
+};
+
+function needRoom() {
+  if (!call.room || !call.joined) throw new Error("You're not in a call.");
+  return call.room;
+}
+
+async function onCommand(text) {
+  let cmd;
+  try {
+    cmd = JSON.parse(text);
+  } catch (_) {
+    return;
+  }
+  if (!cmd || typeof cmd !== 'object' || typeof cmd.cmd !== 'string') return;
+  const handler = Object.prototype.hasOwnProperty.call(commands, cmd.cmd) ? commands[cmd.cmd] : null;
+  const id = cmd.id;
+  const asked = typeof id === 'number';
+  let answered = false;
+  const answer = (ok, fields, error) => {
+    if (answered || !asked) return;
+    answered = true;
+    send(ok ? { ev: 'result', id, ok: true, ...fields } : { ev: 'result', id, ok: false, error });
+  };
+  if (!handler) {
+    answer(false, null, 'The call page does not know "' + cmd.cmd + '".');
+    return;
+  }
+  // One answer within the command's time, whatever the work does.
+  const timer = asked ? setTimeout(() => answer(false, null, 'That took too long.'),
+                                   LIMITS[cmd.cmd] || 19000) : null;
+  try {
+    const result = await handler(cmd);
+    answer(true, result || {});
+  } catch (error) {
+    answer(false, null, why(error) || 'The call page said no.');
+  } finally {
+    if (timer) clearTimeout(timer);
+  }
+}
+
+function onText(text) {
+  if (text.startsWith('#')) onLine(text);
+  else onCommand(text);
+}
+
+startTransport({
+  text: onText,
+  buffer: onBuffer,
+  bufferClosed: (buffer) => {
+    for (const feed of call.feeds.values()) if (feed.buffer === buffer) feed.buffer = null;
+    if (call.echo && call.echo.buffer === buffer) stopEcho();
+  },
+  closed: () => {},
+  ready: (transport) => {
+    call.transport = transport;
+  },
+}).catch(() => {});

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "shell/host_parts.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace zendrel {
+
+class SharedBuffer;
+class VideoSink;
+
+// Buffer layouts shared with the call page: a 64-byte header of 32-bit
+// words, then the data.
+inline constexpr uint64_t kBufferHeader = 64;
+inline constexpr uint64_t kMaxVideoSlot = 100663296;  // 96 MiB
+inline constexpr uint32_t kRingFrames = 48000;
+inline constexpr uint64_t kMicBufferSize = kBufferHeader + uint64_t(kRingFrames) * 4;    // 192064
+inline constexpr uint64_t kSoundBufferSize = kBufferHeader + uint64_t(kRingFrames) * 8;  // 384064
+// Video (S: the slot the page asked for) and screen (L = w x h x 4): two slots.
+constexpr uint64_t VideoBufferSize(uint64_t slot) {
+    return kBufferHeader + 2 * slot;
+}
+constexpr uint64_t ScreenSlotSize(int width, int height) {
+    return uint64_t(uint32_t(width)) * uint64_t(uint32_t(height)) * 4;
+}
+// Where slot 0 or 1 of a two-slot buffer begins.
+constexpr uint64_t SlotOffset(int slot, uint64_t slotSize) {
+    return kBufferHeader + uint64_t(slot) * slotSize;
+}
+// Whether a frame of w x h RGBA pixels fits a slot, without overflow.
+bool FrameFits(int width, int height, uint64_t slotSize);
+// The frames or samples of a ring that lie between two running totals, which
+// wrap at 2^32.
+constexpr uint32_t RingUnread(uint32_t toldTotal, uint32_t newTotal) {
+    return newTotal - toldTotal;
+}
+// Where sample (or frame) number n of a ring lies.
+constexpr uint32_t RingIndex(uint32_t n) {
+    return n % kRingFrames;
+}
+
+// One "#" line of the page, read: the first token chooses the kind, numbers
+// are decimal with an optional sign and must fit their type, and tokens after
+// the last field are ignored. Anything else is no line at all.
+struct ControlLine {
+    enum Kind { Buffer, Frame, MicOff, MicStart } kind = Buffer;
+    int64_t key = 0;
+    uint64_t size = 0;  // "#buf"
+    int32_t gen = 0, slot = 0, width = 0, height = 0;  // "#f"
+    QString mode;  // "#mic"
+    bool communications = false;
+    QString capture, render;
+};
+std::optional<ControlLine> ParseControlLine(std::string_view line);
+
+// Tasks for the UI thread from any thread, run in order; those not yet run
+// when the queue goes (or is drained) are dropped unrun.
+class UiQueue {
+public:
+    UiQueue();
+    ~UiQueue();
+    // False, and the task is dropped, once the queue is drained.
+    bool Post(std::function<void()> task);
+    // Drops every task not yet run; later posts are dropped too. UI thread.
+    void Drain();
+
+private:
+    std::mutex _lock;
+    QObject* _target;
+};
+
+// The host's side of the call page's media: video textures fed from the
+// page's buffers, and the page's control lines. Speaker mode and sharing are
+// not built on this system yet: they answer their failures.
+class CallMediaBridge final : public CallMedia {
+public:
+    CallMediaBridge(TextureRegistrar* textures, std::function<void(const QString& event)> events);
+    ~CallMediaBridge() override;
+
+    void AttachHost(CallHost* host) override;
+    void HandleControlLine(const QString& line) override;
+    int64_t OpenVideo() override;
+    void CloseVideo(int64_t id) override;
+    QString StartShare(const QString& sourceId, bool audio, int height, int fps) override;
+    void StopShare() override;
+    void StartSourceListing(std::function<void(const QVariantList& sources)> answer) override;
+    bool ShareHasSound() const override { return false; }
+
+    void StartSpeakerMode(const QString& mode, bool communications, const QString& capture,
+                          const QString& render);
+    void StopSpeakerMode();
+
+    CallHost* host() const { return _host; }
+    int32_t micGeneration() const { return _micGeneration.load(); }
+    int32_t shareGeneration() const { return _shareGeneration.load(); }
+    // For tests: a video entry's state.
+    struct VideoState {
+        bool buffered = false;
+        uint64_t slot = 0;
+        int32_t generation = 0;
+        int lastWidth = 0, lastHeight = 0;
+        std::shared_ptr<SharedBuffer> buffer;
+    };
+    std::optional<VideoState> video(int64_t id) const;
+
+private:
+    struct VideoEntry {
+        std::shared_ptr<VideoSink> sink;
+        std::shared_ptr<SharedBuffer> buffer;
+        uint8_t* memory = nullptr;
+        uint64_t slot = 0;
+        int32_t generation = 0;
+        int lastWidth = 0, lastHeight = 0;
+    };
+    void makeVideoBuffer(int64_t key, uint64_t size);
+    void takeFrame(const ControlLine& line);
+    static void dropBuffer(VideoEntry& entry);
+
+    TextureRegistrar* _textures;
+    std::function<void(const QString&)> _events;
+    CallHost* _host = nullptr;
+    std::map<int64_t, VideoEntry> _videos;
+    std::atomic<int32_t> _shareGeneration{0};
+    std::atomic<int32_t> _micGeneration{0};
+    UiQueue _queue;
+};
+
+}  // namespace zendrel

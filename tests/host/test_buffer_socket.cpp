@@ -1,0 +1,172 @@
+// The loopback road of the shared buffers: only the page with the secret gets
+// in, once; its writes land only inside their buffer; the host's bytes, lines
+// and buffers reach it in order.
+#include "media/buffer_socket.h"
+#include "media/shared_buffer.h"
+#include "support/await.h"
+
+#include <QTest>
+#include <QWebSocket>
+#include <QtEndian>
+
+#include <memory>
+
+using namespace zendrel;
+using zendrel::test::drain;
+using zendrel::test::waitFor;
+
+namespace {
+
+QByteArray frame(uint32_t what, uint32_t id, uint32_t third, const QByteArray& payload = {}) {
+    QByteArray out;
+    for (uint32_t v : {what, id, third}) {
+        const uint32_t le = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char*>(&le), 4);
+    }
+    return out + payload;
+}
+
+// A page end of the socket that records what it is sent.
+struct Peer {
+    QWebSocket socket;
+    QList<QByteArray> frames;
+    QStringList lines;
+    bool closed = false;
+    explicit Peer(const QString& address) {
+        QObject::connect(&socket, &QWebSocket::binaryMessageReceived,
+                         [this](const QByteArray& f) { frames.append(f); });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString& l) { lines.append(l); });
+        QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
+        socket.open(QUrl(address));
+    }
+};
+
+}  // namespace
+
+class TestBufferSocket : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void refusesWithoutTheSecret_data();
+    void refusesWithoutTheSecret();
+    void takesOnePageOnly();
+    void pageWritesLandInsideTheirBuffer();
+    void hostBytesLinesAndBuffersArriveInOrder();
+    void aNewListenChangesTheSecret();
+};
+
+void TestBufferSocket::refusesWithoutTheSecret_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("no path") << "";
+    QTest::newRow("root") << "/";
+    QTest::newRow("wrong secret") << "/0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    QTest::newRow("secret cut short") << "CUT";
+    QTest::newRow("secret and more") << "MORE";
+}
+
+void TestBufferSocket::refusesWithoutTheSecret() {
+    QFETCH(QString, path);
+    BufferSocket server;
+    QVERIFY(server.Listen());
+    const QString address = server.Address();
+    const QUrl url(address);
+    QString wrong = QStringLiteral("ws://127.0.0.1:%1").arg(url.port()) + path;
+    if (path == QLatin1String("CUT")) wrong = address.chopped(1);
+    if (path == QLatin1String("MORE")) wrong = address + QStringLiteral("0");
+    Peer peer(wrong);
+    QVERIFY(waitFor([&] { return server.Refused() == 1; }));
+    QVERIFY(waitFor([&] { return peer.closed; }));
+    QVERIFY(!server.Connected());
+    // The page with the secret still gets in afterwards.
+    Peer page(address);
+    QVERIFY(waitFor([&] { return server.Connected(); }));
+}
+
+void TestBufferSocket::takesOnePageOnly() {
+    BufferSocket server;
+    QVERIFY(server.Listen());
+    QVERIFY(server.Address().startsWith(QStringLiteral("ws://127.0.0.1:")));
+    Peer page(server.Address());
+    QVERIFY(waitFor([&] { return server.Connected(); }));
+    Peer second(server.Address());
+    QVERIFY(waitFor([&] { return server.Refused() == 1 && second.closed; }));
+    QVERIFY(server.Connected());
+    QVERIFY(!page.closed);
+}
+
+void TestBufferSocket::pageWritesLandInsideTheirBuffer() {
+    BufferSocket server;
+    QVERIFY(server.Listen());
+    QStringList lines;
+    connect(&server, &BufferSocket::lineReceived, [&](const QString& l) { lines.append(l); });
+    Peer page(server.Address());
+    QVERIFY(waitFor([&] {
+        return server.Connected() && page.socket.state() == QAbstractSocket::ConnectedState;
+    }));
+    auto buffer = server.Make(128);
+    QVERIFY(buffer);
+    QVERIFY(server.Hand(buffer, QStringLiteral("{\"kind\":\"video\"}")));
+    const uint32_t id = buffer->Id();
+    // Out of bounds, of another buffer, of another kind, cut short: all dropped.
+    page.socket.sendBinaryMessage(frame(1, id, 120, QByteArray(9, 'x')));
+    page.socket.sendBinaryMessage(frame(1, id + 1, 64, QByteArray(4, 'x')));
+    page.socket.sendBinaryMessage(frame(2, id, 64, QByteArray(4, 'x')));
+    page.socket.sendBinaryMessage(QByteArray(11, '\x01'));
+    page.socket.sendBinaryMessage(frame(1, id, 4294967295u, QByteArray(2, 'x')));
+    // A line that is no "#" line is not taken from the socket.
+    page.socket.sendTextMessage(QStringLiteral("{\"ev\":\"x\"}"));
+    // Then one good write of data and a flag, and its line.
+    page.socket.sendBinaryMessage(frame(1, id, 64, QByteArray(8, 'y')));
+    page.socket.sendBinaryMessage(frame(1, id, 4, QByteArray("\x01\x00\x00\x00", 4)));
+    page.socket.sendTextMessage(QStringLiteral("#f 1 1 1 1 2"));
+    QVERIFY(waitFor([&] { return lines.size() == 1; }));
+    QCOMPARE(lines, QStringList{QStringLiteral("#f 1 1 1 1 2")});
+    QCOMPARE(buffer->LoadWord(1), 1u);
+    for (int i = 0; i < 128; ++i) {
+        const bool good = i >= 64 && i < 72;
+        const bool flag = i == 4;
+        QCOMPARE(buffer->Data()[i], uint8_t(good ? 'y' : flag ? 1 : 0));
+    }
+}
+
+void TestBufferSocket::hostBytesLinesAndBuffersArriveInOrder() {
+    BufferSocket server;
+    QVERIFY(server.Listen());
+    QVERIFY(!server.Make(64));  // no page yet
+    Peer page(server.Address());
+    QVERIFY(waitFor([&] { return server.Connected(); }));
+    QVERIFY(!server.Make(BufferSocket::kMaxBuffer + 1));
+    auto buffer = server.Make(256);
+    QVERIFY(server.Hand(buffer, QStringLiteral("{\"kind\":\"screen\",\"gen\":1,\"slot\":96}")));
+    std::memset(buffer->Data() + 64, 0xab, 16);
+    buffer->Publish(64, 16);
+    buffer->ExchangeWord(0, 1);
+    QVERIFY(server.SendLine(QStringLiteral("#s 1 0 2 2")));
+    buffer->Publish(250, 100);  // beyond the end: nothing goes
+    buffer.reset();             // closing tells the page
+    QVERIFY(waitFor([&] { return page.frames.size() == 4; }));
+    QCOMPARE(page.frames[0], frame(2, 1, 256, "{\"kind\":\"screen\",\"gen\":1,\"slot\":96}"));
+    QCOMPARE(page.frames[1], frame(1, 1, 64, QByteArray(16, '\xab')));
+    QCOMPARE(page.frames[2], frame(1, 1, 0, QByteArray("\x01\x00\x00\x00", 4)));
+    QCOMPARE(page.frames[3], frame(3, 1, 0));
+    QCOMPARE(page.lines, QStringList{QStringLiteral("#s 1 0 2 2")});
+    drain();
+    QCOMPARE(page.frames.size(), 4);
+}
+
+void TestBufferSocket::aNewListenChangesTheSecret() {
+    BufferSocket server;
+    QVERIFY(server.Listen());
+    const QString first = server.Address();
+    Peer page(first);
+    QVERIFY(waitFor([&] { return server.Connected(); }));
+    QVERIFY(server.Listen());
+    QVERIFY(!server.Connected());
+    QVERIFY(server.Address() != first);
+    QVERIFY(waitFor([&] { return page.closed; }));
+    server.Stop();
+    QVERIFY(server.Address().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestBufferSocket)
+#include "test_buffer_socket.moc"
