@@ -1,6 +1,7 @@
 #include "ui/chat_view.h"
 
 #include "data/emoji_data.h"
+#include "desktop/desktop_scope.h"
 #include "state/app_state.h"
 #include "ui/avatar.h"
 #include "ui/badge_emblem.h"
