@@ -226,4 +226,33 @@ void VoiceRoomTile::paintEvent(QPaintEvent*) {
                QFontMetrics(font).elidedText(_room.label(), Qt::ElideRight, int(text.width())));
 }
 
+// ---- Screens of other families --------------------------------------------------------------
+
+namespace {
+
+QWidget* titledStandIn(const QString& key, const QString& title, QWidget* parent) {
+    auto* page = new TitledPage(title, nullptr, parent);
+    page->setObjectName(key);
+    return page;
+}
+
+}  // namespace
+
+QWidget* moderationScreen(QWidget* parent) {
+    return titledStandIn(QStringLiteral("moderation-screen"), QStringLiteral("Moderation"), parent);
+}
+
+QWidget* keybindsPage(QWidget* parent) {
+    return titledStandIn(QStringLiteral("keybinds-page"), QStringLiteral("Keybinds"), parent);
+}
+
+QWidget* linkedAccountsScreen(QWidget* parent) {
+    return titledStandIn(QStringLiteral("linked-accounts"), QStringLiteral("Linked accounts"),
+                         parent);
+}
+
+QWidget* desktopSection(const QString&, DesktopState&, QWidget*) {
+    return nullptr;
+}
+
 }  // namespace zendrel

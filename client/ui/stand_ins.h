@@ -164,4 +164,17 @@ private:
     VoiceRoom _room;
 };
 
+// ---- Screens of other families, as the settings screen opens them --------------------
+
+// The moderation console (key "moderation-screen"): for now its title alone.
+QWidget* moderationScreen(QWidget* parent);
+// The desktop layer's key bindings page (key "keybinds-page"): for now its title alone.
+QWidget* keybindsPage(QWidget* parent);
+// The member's linked game accounts (key "linked-accounts"): for now its title alone.
+QWidget* linkedAccountsScreen(QWidget* parent);
+
+// A section the desktop layer adds to a settings page: "voice", "notify-status",
+// "notification-sound", "window", "updates". None until the desktop layer builds it.
+QWidget* desktopSection(const QString& which, DesktopState& desktop, QWidget* parent);
+
 }  // namespace zendrel

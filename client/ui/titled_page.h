@@ -25,6 +25,12 @@ public:
     void setBody(QWidget* body);
     // A control at the end of the title bar, after the ones added before.
     void addAction(QWidget* action);
+    // The bar's height and the title's look, for pages shown in a pane with its own style.
+    void setBarStyle(int height, const QFont& titleFont, const QColor& titleColor,
+                     const QColor& background);
+    // Whether the back control shows (a first page has nothing to go back to).
+    void setBackVisible(bool visible);
+    QWidget* bar() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
