@@ -43,7 +43,7 @@ QString scrubSecrets(const QString& text) {
         QStringLiteral(R"((["']?)()") + name + QStringLiteral(R"()\1(\s*[:=]\s*)(["'])(?:\\.|(?!\4).)*\4)"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression plain(
-        QStringLiteral(R"((?<![A-Za-z0-9_])()") + name + QStringLiteral(R"()(\s*[:=]\s*)(?!["'\s])[^\s,;&"'}\]]+)"),
+        QStringLiteral(R"((?<![A-Za-z0-9_])()") + name + QStringLiteral(R"()(\s*[:=]\s*)(?!["'\s]|\[hidden\])[^\s,;&"'}\]]+)"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression jwt(
         QStringLiteral(R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)"));

@@ -77,6 +77,11 @@ public:
         radio = new QRadioButton(this);
         radio->setObjectName(key + QStringLiteral("-radio"));
         radio->setAutoExclusive(false);
+        radio->setStyleSheet(QStringLiteral(
+            "QRadioButton::indicator { width: 14px; height: 14px; border-radius: 9px;"
+            " border: 2px solid %1; }"
+            "QRadioButton::indicator:checked { background: %2; border: 2px solid %2; }")
+                                 .arg(rgba(palette::muted).name(), rgba(palette::accent).name()));
         radio->setChecked(selected);
         connect(radio, &QRadioButton::clicked, this, [this] {
             radio->setChecked(_selected);

@@ -72,6 +72,18 @@ QLabel* badgePill(qint64 count, QWidget* parent) {
     return pill;
 }
 
+// The list at the top of a holder that takes the rest of the height.
+QWidget* topAligned(KeyedList* list) {
+    auto* holder = new QWidget;
+    auto* box = new QVBoxLayout(holder);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(list);
+    box->addStretch(1);
+    list->boxLayout()->setContentsMargins(0, 0, 0, 0);
+    return holder;
+}
+
 // The pane's look for a page shown in it: a flat bar 76 high on the
 // background colour with the title in the serif face.
 void paneTheme(TitledPage* page) {
@@ -508,10 +520,9 @@ void SettingsScreen::_phone(const QList<SettingsEntry>& entries) {
     if (!_body) {
         auto* page = new TitledPage(QStringLiteral("Settings"), nullptr, this);
         page->setObjectName(QStringLiteral("settings-phone"));
-        auto* list = new KeyedList(Qt::Vertical);
+        KeyedList* list = nullptr;
+        page->setBody(clearScrollArea(topAligned(list = new KeyedList(Qt::Vertical)), page));
         list->setObjectName(QStringLiteral("settings-list"));
-        list->boxLayout()->addStretch(1);
-        page->setBody(clearScrollArea(list, page));
         _items = list;
         _body = page;
         _outer->addWidget(page);
@@ -563,8 +574,7 @@ void SettingsScreen::_sidebar(const QList<SettingsEntry>& entries) {
         column->addWidget(heading);
         auto* items = new KeyedList(Qt::Vertical);
         items->boxLayout()->setSpacing(2);
-        items->boxLayout()->addStretch(1);
-        column->addWidget(clearScrollArea(items, side), 1);
+        column->addWidget(clearScrollArea(topAligned(items), side), 1);
         _items = items;
         row->addWidget(side);
 
