@@ -12,6 +12,7 @@
 #include "ui/root.h"
 #include "ui/theme.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,7 +55,10 @@ const QList<StatusPreset>& statusPresets() {
 }
 
 QString _limitStatus(const QString& text) {
-    return cutUtf16(text, statusMaxLength);
+    QString cut = cutUtf16(text, statusMaxLength);
+    // The field's own limit may already have cut a pair in half.
+    if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
+    return cut;
 }
 
 namespace {
@@ -79,7 +83,8 @@ StatusPage::StatusPage(QWidget* context)
     _emoji->setToolTip(QStringLiteral("Emoji"));
     _emoji->setFixedSize(48, 48);
     _emoji->setCursor(Qt::PointingHandCursor);
-    _emoji->setStyleSheet(QStringLiteral("QPushButton { border-radius: 24px; padding: 0; }"));
+    _emoji->setStyleSheet(
+        QStringLiteral("QPushButton { border-radius: 24px; padding: 0; font-size: 22px; }"));
     connect(_emoji, &QPushButton::clicked, this, [this] { chooseEmoji(); });
     row->addWidget(_emoji);
     auto* fieldColumn = new QVBoxLayout;
@@ -114,7 +119,8 @@ StatusPage::StatusPage(QWidget* context)
         auto* chip = new QPushButton(emojiChars(preset.emojiCode) + u' ' + preset.text, picks);
         chip->setObjectName(QStringLiteral("preset-") + preset.emojiName);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 14px; color: %1; }")
+        chip->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 14px; color: %1;"
+                                           " border-radius: 16px; }")
                                 .arg(rgba(palette::text).name()));
         connect(chip, &QPushButton::clicked, this, [this, preset] {
             _emojiName = preset.emojiName;
@@ -173,9 +179,6 @@ void StatusPage::showEmoji() {
         return;
     }
     _emoji->setIcon(QIcon());
-    QFont f = _emoji->font();
-    f.setPointSizeF(faceFont(outfitFamilies, 22).pointSizeF());
-    _emoji->setFont(f);
     _emoji->setText(emojiChars(_emojiCode));
 }
 
@@ -249,29 +252,37 @@ namespace {
 class NameChip : public QAbstractButton {
 public:
     NameChip(const StyledSpan& span, bool selected, QWidget* parent)
-        : QAbstractButton(parent), _span(span), _selected(selected) {
+        : QAbstractButton(parent), _selected(selected) {
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setProperty("selected", selected);
+        auto* box = new QHBoxLayout(this);
+        box->setContentsMargins(14, 0, 14, 0);
+        auto* label = new SpanLabel(span, this);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        box->addWidget(label);
+        setFixedHeight(32);
     }
-    QSize sizeHint() const override {
-        const QSizeF s = spanSize(_span);
-        return QSize(int(s.width()) + 28, 32);
-    }
+    QSize sizeHint() const override { return QSize(layout()->sizeHint().width(), 32); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled()) p.setOpacity(0.35);
         p.setPen(QPen(_selected ? rgba(palette::accent) : rgba(palette::divider), 1));
         p.setBrush(_selected ? rgba(palette::accent, 0.14) : rgba(palette::bar));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-        paintSpan(p, QRectF(rect()).adjusted(14, 0, -14, 0), _span);
+    }
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::EnabledChange) {
+            auto* fade = new QGraphicsOpacityEffect(this);
+            fade->setOpacity(isEnabled() ? 1.0 : 0.35);
+            setGraphicsEffect(fade);
+        }
+        QAbstractButton::changeEvent(e);
     }
 
 private:
-    StyledSpan _span;
     bool _selected;
 };
 
