@@ -97,17 +97,13 @@ private:
 }  // namespace
 
 NoticesPage::NoticesPage(QWidget* context)
-    : QWidget(context), _state(AppScope::read(context)) {
+    : TitledPage(QStringLiteral("Notices"), nullptr, context), _state(AppScope::read(context)) {
     setObjectName(QStringLiteral("notices-page"));
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    _page = new TitledPage(QStringLiteral("Notices"), nullptr, this);
-    box->addWidget(_page);
     auto* holder = new QWidget;
     auto* centre = new QVBoxLayout(holder);
     centre->addWidget(makeSpinner(28, rgba(palette::accent), holder), 0, Qt::AlignCenter);
     holder->setObjectName(QStringLiteral("notices-loading"));
-    _page->setBody(holder);
+    setBody(holder);
     load();
 }
 
@@ -144,7 +140,7 @@ void NoticesPage::showMessage(const QString& key, const QString& text, bool cent
     if (centred) box->addStretch(1);
     box->addWidget(label);
     box->addStretch(1);
-    _page->setBody(holder);
+    setBody(holder);
 }
 
 void NoticesPage::showList(const QList<Notice>& list) {
@@ -155,7 +151,7 @@ void NoticesPage::showList(const QList<Notice>& list) {
     column->setSpacing(8);
     for (const Notice& notice : list) column->addWidget(new NoticeCard(notice, content));
     column->addStretch(1);
-    _page->setBody(clearScrollArea(content, _page));
+    setBody(clearScrollArea(content, this));
 }
 
 }  // namespace zendrel

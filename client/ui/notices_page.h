@@ -4,6 +4,7 @@
 // members did that involves them, each opening its link.
 
 #include "data/community_models.h"
+#include "ui/titled_page.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -16,7 +17,6 @@
 namespace zendrel {
 
 class AppState;
-class TitledPage;
 
 // "PLAY TOGETHER" for "lfg", else the kind in capitals with blanks for "_".
 QString noticeKindLabel(const QString& kind);
@@ -32,7 +32,7 @@ struct NoticeTarget {
 NoticeTarget noticeTarget(const QString& link);
 
 // A plain page "Notices" (key "notices-page"); cards keyed "notice-" + id.
-class NoticesPage : public QWidget {
+class NoticesPage : public TitledPage {
     Q_OBJECT
 
 public:
@@ -41,7 +41,6 @@ public:
 
 private:
     AppState& _state;
-    TitledPage* _page;
     bool _done = false;
 
     QCoro::Task<> load();

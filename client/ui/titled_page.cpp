@@ -81,7 +81,18 @@ void TitledPage::setBarStyle(int height, const QFont& titleFont, const QColor& t
     QPalette pal = b->palette();
     pal.setColor(QPalette::Window, background);
     b->setPalette(pal);
-    TextStyle{titleFont, titleColor}.applyTo(_title);
+    _titleFont = titleFont;
+    _titleColor = titleColor;
+    applyTitleStyle();
+}
+
+void TitledPage::applyTitleStyle() {
+    if (_titleFont) TextStyle{*_titleFont, _titleColor}.applyTo(_title);
+}
+
+void TitledPage::showEvent(QShowEvent* event) {
+    applyTitleStyle();
+    QWidget::showEvent(event);
 }
 
 void TitledPage::setBackVisible(bool visible) {

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
@@ -34,6 +36,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     IconButton* _back;
@@ -41,6 +44,11 @@ private:
     QHBoxLayout* _bar;
     QVBoxLayout* _column;
     QWidget* _body = nullptr;
+    // Set by setBarStyle; applied again when shown, after the style's polish.
+    std::optional<QFont> _titleFont;
+    QColor _titleColor;
+
+    void applyTitleStyle();
 };
 
 }  // namespace zendrel

@@ -265,7 +265,7 @@ private Q_SLOTS:
         HomeWorld w(600);
         w.state().unreadNotices = 4;
         w.f.account.on("GET", QStringLiteral("/api/me/notices"),
-                       HttpAnswer::json(QJsonObject{{"notices", QJsonArray()}, {"unread", 0}}));
+                       HttpAnswer::json(QJsonObject{{"ok", true}, {"notices", QJsonArray()}, {"unread", 0}}));
         openSettings(w);
         const int depth = w.root()->depth();
         QCOMPARE(w.shown(QStringLiteral("settings-notices"))
@@ -522,7 +522,7 @@ private Q_SLOTS:
         w.state().snapshot->statuses.insert(ada, UserStatus{"Raiding", "", "", true});
         w.state().nameStyles.insert(ada, NameStyle{"vip", "VIP", "GOLD", "GOLD", std::nullopt});
         w.f.account.on("GET", QStringLiteral("/api/me/notices"),
-                       HttpAnswer::json(QJsonObject{{"notices", QJsonArray()}, {"unread", 0}}));
+                       HttpAnswer::json(QJsonObject{{"ok", true}, {"notices", QJsonArray()}, {"unread", 0}}));
         w.f.account.on("GET", QStringLiteral("/api/app/me/cosmetics"),
                        HttpAnswer::json(QJsonObject{{"ok", true}}));
         logInfo(QStringLiteral("zulip"), QStringLiteral("registered queue q1"));
@@ -541,7 +541,7 @@ private Q_SLOTS:
         w.state().reportsOpen = 3;
         w.state().unreadNotices = 2;
         w.f.account.on("GET", QStringLiteral("/api/me/notices"),
-                       HttpAnswer::json(QJsonObject{{"notices", QJsonArray()}, {"unread", 0}}));
+                       HttpAnswer::json(QJsonObject{{"ok", true}, {"notices", QJsonArray()}, {"unread", 0}}));
         w.f.account.on("GET", QStringLiteral("/api/app/me/cosmetics"),
                        HttpAnswer::json(QJsonObject{{"ok", true}}));
         openSettings(w);
