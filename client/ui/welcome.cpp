@@ -21,6 +21,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zendrel {
 
 namespace {
@@ -173,8 +175,10 @@ QCoro::Task<> showWelcomeTour(QWidget* context) {
     note->setContentsMargins(4, 8, 4, 0);
     list->addWidget(note);
     QScrollArea* scroll = clearScrollArea(body, content);
-    scroll->setMinimumWidth(480);
-    scroll->setMinimumHeight(std::min(460, body->heightForWidth(480)));
+    // At most 480 wide, narrower in a small window.
+    const int width = std::clamp(context->window()->width() - 140, 200, 480);
+    scroll->setFixedWidth(width + 12);
+    scroll->setMinimumHeight(std::min(460, body->heightForWidth(width)));
     column->addWidget(scroll, 1);
 
     auto* actions = new QHBoxLayout;
