@@ -101,6 +101,11 @@ private:
     };
     QHash<QString, Pending> _signups;  // verification id to what was sent
     qint64 _signupCounter = 0;
+    // The name colour and effect each member chose (JSON null for none).
+    QHash<qint64, std::pair<QJsonValue, QJsonValue>> _nameChoices;
+    // Bug reports kept, by reference.
+    QHash<QString, QString> _bugReports;
+    qint64 _bugReportCounter = 0;
 
     qint64 nowSeconds() const { return _clock.nowMs() / 1000; }
     void seed();
