@@ -37,18 +37,22 @@ QString scrubSecrets(const QString& text) {
     static const QString name = QStringLiteral(
         R"([A-Za-z0-9_.\-]*(?:api[_\-]?key|apikey|password|passwd|secret|token|session|cookie)[A-Za-z0-9_.\-]*)");
     static const QRegularExpression header(
-        QStringLiteral(R"(\b(authorization|proxy-authorization|set-cookie|cookie)(\s*[:=]\s*)[^\r\n]*)"),
+        QStringLiteral(
+            R"(\b(authorization|proxy-authorization|set-cookie|cookie)(\s*[:=]\s*)[^\r\n]*)"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression quoted(
-        QStringLiteral(R"((["']?)()") + name + QStringLiteral(R"()\1(\s*[:=]\s*)(["'])(?:\\.|(?!\4).)*\4)"),
+        QStringLiteral(R"((["']?)()") + name +
+            QStringLiteral(R"()\1(\s*[:=]\s*)(["'])(?:\\.|(?!\4).)*\4)"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression plain(
-        QStringLiteral(R"((?<![A-Za-z0-9_])()") + name + QStringLiteral(R"()(\s*[:=]\s*)(?!["'\s]|\[hidden\])[^\s,;&"'}\]]+)"),
+        QStringLiteral(R"((?<![A-Za-z0-9_])()") + name +
+            QStringLiteral(R"()(\s*[:=]\s*)(?!["'\s]|\[hidden\])[^\s,;&"'}\]]+)"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression jwt(
         QStringLiteral(R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)"));
-    static const QRegularExpression bearer(QStringLiteral(R"(\b(Bearer|Basic)\s+[A-Za-z0-9+/=._\-]{8,})"),
-                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bearer(
+        QStringLiteral(R"(\b(Bearer|Basic)\s+[A-Za-z0-9+/=._\-]{8,})"),
+        QRegularExpression::CaseInsensitiveOption);
     // user:password@ in a URL.
     static const QRegularExpression userInfo(QStringLiteral(R"(://[^/\s:@]+:[^/\s@]+@)"));
     QString out = text;
@@ -61,7 +65,11 @@ QString scrubSecrets(const QString& text) {
     return out;
 }
 
-void logInfo(const QString& tag, const QString& message) { AppLog::instance().info(tag, message); }
-void logWarn(const QString& tag, const QString& message) { AppLog::instance().warn(tag, message); }
+void logInfo(const QString& tag, const QString& message) {
+    AppLog::instance().info(tag, message);
+}
+void logWarn(const QString& tag, const QString& message) {
+    AppLog::instance().warn(tag, message);
+}
 
 }  // namespace zendrel

@@ -38,10 +38,6 @@ QString _automatic(const QString& kind, bool desktop, bool communications) {
 
 namespace {
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
 // A row with an icon, a label (and a subtitle) and a radio at its end; a
 // click on the row or its radio runs onTap.
 class DeviceRow : public QWidget {
@@ -54,13 +50,13 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 6, 0, 6);
         row->setSpacing(12);
-        row->addWidget(new Icon(icon, 20, rgba(palette::muted), this));
+        row->addWidget(new Icon(icon, 20, themeColor(palette::muted), this));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
         auto* name = new QLabel(this);
         name->setObjectName(QStringLiteral("device-label"));
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        TextStyle{faceFont(outfitFamilies, 14), rgba(palette::text)}.applyTo(name);
+        TextStyle{faceFont(outfitFamilies, 14), themeColor(palette::text)}.applyTo(name);
         name->setText(label);
         name->setToolTip(label);
         _full = label;
@@ -70,18 +66,19 @@ public:
             auto* sub = new QLabel(*subtitle, this);
             sub->setObjectName(key.chopped(int(QStringLiteral("-default").size())) +
                                QStringLiteral("-auto-now"));
-            TextStyle{faceFont(outfitFamilies, 12), rgba(palette::muted)}.applyTo(sub);
+            TextStyle{faceFont(outfitFamilies, 12), themeColor(palette::muted)}.applyTo(sub);
             texts->addWidget(sub);
         }
         row->addLayout(texts, 1);
         radio = new QRadioButton(this);
         radio->setObjectName(key + QStringLiteral("-radio"));
         radio->setAutoExclusive(false);
-        radio->setStyleSheet(QStringLiteral(
-            "QRadioButton::indicator { width: 14px; height: 14px; border-radius: 9px;"
-            " border: 2px solid %1; }"
-            "QRadioButton::indicator:checked { background: %2; border: 2px solid %2; }")
-                                 .arg(rgba(palette::muted).name(), rgba(palette::accent).name()));
+        radio->setStyleSheet(
+            QStringLiteral(
+                "QRadioButton::indicator { width: 14px; height: 14px; border-radius: 9px;"
+                " border: 2px solid %1; }"
+                "QRadioButton::indicator:checked { background: %2; border: 2px solid %2; }")
+                .arg(themeColor(palette::muted).name(), themeColor(palette::accent).name()));
         radio->setChecked(selected);
         connect(radio, &QRadioButton::clicked, this, [this] {
             radio->setChecked(_selected);
@@ -111,8 +108,7 @@ private:
 }  // namespace
 
 DevicesPage::DevicesPage(QWidget* context)
-    : _StatePage(QStringLiteral("devices-page"), QStringLiteral("Audio & Video Devices"),
-                 context) {
+    : _StatePage(QStringLiteral("devices-page"), QStringLiteral("Audio & Video Devices"), context) {
     _load();
 }
 
@@ -167,8 +163,9 @@ QCoro::Task<> DevicesPage::_chooseAutomatic(QString kind) {
 
 void DevicesPage::_nextCallNote(bool switched) {
     if (switched || !stillShown(this)) return;
-    _toast(this, QStringLiteral(
-                     "Saved. Your call keeps its current device: leave and rejoin to use this one."));
+    _toast(this,
+           QStringLiteral(
+               "Saved. Your call keeps its current device: leave and rejoin to use this one."));
 }
 
 QWidget* DevicesPage::group(const DeviceGroup& g, bool desktop) {
@@ -182,7 +179,7 @@ QWidget* DevicesPage::group(const DeviceGroup& g, bool desktop) {
             ? std::optional<QString>(_state.chosenDevices.value(g.kind))
             : std::nullopt;
     auto* heading = new QLabel(g.heading.toUpper(), box);
-    monoStyle(10.5, rgba(palette::muted), 2).applyTo(heading);
+    monoStyle(10.5, themeColor(palette::muted), 2).applyTo(heading);
     column->addWidget(heading);
     column->addWidget(_gap(6, box));
     const bool arrived = _devices.contains(g.kind);
@@ -202,22 +199,21 @@ QWidget* DevicesPage::group(const DeviceGroup& g, bool desktop) {
     const QString kind = g.kind;
     QPointer<DevicesPage> self(this);
     const std::optional<QString> now =
-        choices.automaticLabel ? std::optional<QString>(QStringLiteral("Now: ") +
-                                                        *choices.automaticLabel)
-                               : std::nullopt;
+        choices.automaticLabel
+            ? std::optional<QString>(QStringLiteral("Now: ") + *choices.automaticLabel)
+            : std::nullopt;
     auto* automatic = new DeviceRow(QStringLiteral("device-") + kind + QStringLiteral("-default"),
-                                    g.icon, _automatic(kind, desktop), now, !chosen,
-                                    [self, kind] {
+                                    g.icon, _automatic(kind, desktop), now, !chosen, [self, kind] {
                                         if (self) self->_chooseAutomatic(kind);
                                     });
     automatic->setParent(box);
     column->addWidget(automatic);
     for (const MediaOption& option : choices.options) {
-        auto* row = new DeviceRow(QStringLiteral("device-") + kind + u'-' + option.id(), g.icon,
-                                  option.label(), std::nullopt, chosen == option.id(),
-                                  [self, option] {
-                                      if (self) self->_choose(option);
-                                  });
+        auto* row =
+            new DeviceRow(QStringLiteral("device-") + kind + u'-' + option.id(), g.icon,
+                          option.label(), std::nullopt, chosen == option.id(), [self, option] {
+                              if (self) self->_choose(option);
+                          });
         row->setParent(box);
         column->addWidget(row);
     }

@@ -103,15 +103,16 @@ private:
 
 }  // namespace
 
-LicencesPage::LicencesPage(QWidget* parent) : QWidget(parent), _entries(LicenseRegistry::entries()) {
+LicencesPage::LicencesPage(QWidget* parent)
+    : QWidget(parent), _entries(LicenseRegistry::entries()) {
     setObjectName(QStringLiteral("licences-page"));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     auto* page = new _Page(QStringLiteral("Open-source licences"), this);
     box->addWidget(page);
     QList<QWidget*> rows;
-    rows << _text(QStringLiteral("The Zendrel is built on these components."),
-                  13.5, palette::muted);
+    rows << _text(QStringLiteral("The Zendrel is built on these components."), 13.5,
+                  palette::muted);
     for (qsizetype i = 0; i < _entries.size(); ++i) {
         auto* row = new LicenceRow(_entries[i], nullptr);
         row->setObjectName(QStringLiteral("licence-") + QString::number(i));

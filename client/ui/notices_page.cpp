@@ -38,12 +38,6 @@ NoticeTarget noticeTarget(const QString& link) {
 
 namespace {
 
-QColor rgba(QRgb v, qreal alpha = 1.0) {
-    QColor c = QColor::fromRgba(v);
-    if (alpha < 1.0) c.setAlphaF(float(alpha));
-    return c;
-}
-
 class NoticeCard : public QWidget {
 public:
     NoticeCard(const Notice& notice, QWidget* parent) : QWidget(parent), _notice(notice) {
@@ -57,7 +51,7 @@ public:
         auto* title = new QLabel(notice.title, this);
         title->setObjectName(QStringLiteral("notice-title"));
         title->setWordWrap(true);
-        TextStyle{faceFont(outfitFamilies, 14.5, QFont::Medium), rgba(palette::text)}.applyTo(
+        TextStyle{faceFont(outfitFamilies, 14.5, QFont::Medium), themeColor(palette::text)}.applyTo(
             title);
         texts->addWidget(title);
         QString sub = noticeKindLabel(notice.kind);
@@ -65,12 +59,12 @@ public:
         auto* subtitle = new QLabel(sub, this);
         subtitle->setObjectName(QStringLiteral("notice-subtitle"));
         subtitle->setWordWrap(true);
-        TextStyle{faceFont(outfitFamilies, 12.5), rgba(palette::muted)}.applyTo(subtitle);
+        TextStyle{faceFont(outfitFamilies, 12.5), themeColor(palette::muted)}.applyTo(subtitle);
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);
         if (notice.link) {
             row->addWidget(
-                new Icon(QStringLiteral("chevron_right"), 22, rgba(palette::muted), this));
+                new Icon(QStringLiteral("chevron_right"), 22, themeColor(palette::muted), this));
         }
     }
 
@@ -79,15 +73,17 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(_notice.readAt ? rgba(palette::surface) : rgba(palette::gold, 0.08));
+        p.setBrush(_notice.readAt ? themeColor(palette::surface) : themeColor(palette::gold, 0.08));
         p.drawRoundedRect(QRectF(rect()), 12, 12);
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
         if (!_notice.link) return;
         const NoticeTarget target = noticeTarget(*_notice.link);
-        if (target.lfg) openLfg(this, target.session, target.tab);
-        else openSite(this, target.sitePath);
+        if (target.lfg)
+            openLfg(this, target.session, target.tab);
+        else
+            openSite(this, target.sitePath);
     }
 
 private:
@@ -101,7 +97,7 @@ NoticesPage::NoticesPage(QWidget* context)
     setObjectName(QStringLiteral("notices-page"));
     auto* holder = new QWidget;
     auto* centre = new QVBoxLayout(holder);
-    centre->addWidget(makeSpinner(28, rgba(palette::accent), holder), 0, Qt::AlignCenter);
+    centre->addWidget(makeSpinner(28, themeColor(palette::accent), holder), 0, Qt::AlignCenter);
     holder->setObjectName(QStringLiteral("notices-loading"));
     setBody(holder);
     load();
@@ -118,13 +114,15 @@ QCoro::Task<> NoticesPage::load() {
     }
     if (!self) co_return;
     _done = true;
-    if (error) showMessage(QStringLiteral("notices-error"), *error, true);
+    if (error)
+        showMessage(QStringLiteral("notices-error"), *error, true);
     else if (list.isEmpty())
         showMessage(QStringLiteral("notices-empty"),
                     QStringLiteral("Nothing yet. If a moderator or another member does something "
                                    "that involves you, it will show up here."),
                     false);
-    else showList(list);
+    else
+        showList(list);
 }
 
 void NoticesPage::showMessage(const QString& key, const QString& text, bool centred) {
@@ -135,8 +133,8 @@ void NoticesPage::showMessage(const QString& key, const QString& text, bool cent
     label->setObjectName(key);
     label->setWordWrap(true);
     if (centred) label->setAlignment(Qt::AlignCenter);
-    TextStyle{faceFont(outfitFamilies, 14), rgba(centred ? palette::text : palette::muted)}.applyTo(
-        label);
+    TextStyle{faceFont(outfitFamilies, 14), themeColor(centred ? palette::text : palette::muted)}
+        .applyTo(label);
     if (centred) box->addStretch(1);
     box->addWidget(label);
     box->addStretch(1);

@@ -5,6 +5,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
+#include "ui/mod_sheets.h"
 #include "ui/theme.h"
 #include "ui/util.h"
 
@@ -22,29 +23,15 @@ QString _shownLog() {
     return text.isEmpty() ? QStringLiteral("(empty)") : scrubSecrets(text);
 }
 
-namespace {
-
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
-QPushButton* button(const QString& key, const QString& label, const char* kind,
-                    QWidget* parent = nullptr) {
-    auto* b = new QPushButton(label, parent);
-    if (!key.isEmpty()) b->setObjectName(key);
-    b->setProperty("kind", QLatin1String(kind));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ProblemsPage::ProblemsPage(QWidget* context)
     : _StatePage(QStringLiteral("problems-page"), QStringLiteral("Problems & Bug Reports"),
                  context) {
     QList<QWidget*> out;
     auto* heading = new QLabel(QStringLiteral("Report a problem"));
-    TextStyle{faceFont(outfitFamilies, 15, QFont::Bold), rgba(palette::text)}.applyTo(heading);
+    TextStyle{faceFont(outfitFamilies, 15, QFont::Bold), themeColor(palette::text)}.applyTo(
+        heading);
     out << heading << _gap(4);
     out << _text(QStringLiteral("Say what happened. The report carries the app's log below "
                                 "(what the app did, never your messages or passwords)."),
@@ -64,8 +51,8 @@ ProblemsPage::ProblemsPage(QWidget* context)
     auto* actions = new QWidget;
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 4, 0, 0);
-    _sendButton = button(QStringLiteral("report-send"), QStringLiteral("Send report"), "filled",
-                         actions);
+    _sendButton = sheetButton(QStringLiteral("report-send"), QStringLiteral("Send report"),
+                              "filled", actions);
     connect(_sendButton, &QPushButton::clicked, this, [this] { _send(); });
     row->addWidget(_sendButton);
     row->addStretch(1);
@@ -80,8 +67,8 @@ ProblemsPage::ProblemsPage(QWidget* context)
     _refLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     sent->addWidget(_refLabel);
     auto* deleteRow = new QHBoxLayout;
-    QPushButton* deleteReport = button(QStringLiteral("report-delete"),
-                                       QStringLiteral("Delete this report"), "text", _sentBlock);
+    QPushButton* deleteReport = sheetButton(
+        QStringLiteral("report-delete"), QStringLiteral("Delete this report"), "text", _sentBlock);
     connect(deleteReport, &QPushButton::clicked, this, [this] { _deleteReport(); });
     deleteRow->addWidget(deleteReport);
     deleteRow->addStretch(1);
@@ -92,14 +79,16 @@ ProblemsPage::ProblemsPage(QWidget* context)
     auto* bar = new QHBoxLayout(logBar);
     bar->setContentsMargins(0, 0, 0, 0);
     auto* logTitle = new QLabel(QStringLiteral("Diagnostic log"), logBar);
-    TextStyle{faceFont(outfitFamilies, 15, QFont::Bold), rgba(palette::text)}.applyTo(logTitle);
+    TextStyle{faceFont(outfitFamilies, 15, QFont::Bold), themeColor(palette::text)}.applyTo(
+        logTitle);
     bar->addWidget(logTitle, 1);
-    QPushButton* copy = button(QStringLiteral("log-copy"), QStringLiteral("Copy log"), "text", logBar);
+    QPushButton* copy =
+        sheetButton(QStringLiteral("log-copy"), QStringLiteral("Copy log"), "text", logBar);
     connect(copy, &QPushButton::clicked, this, [this] {
         copyText(this, scrubSecrets(AppLog::instance().text()), QStringLiteral("Log copied"));
     });
     QPushButton* clear =
-        button(QStringLiteral("log-delete"), QStringLiteral("Delete log"), "text", logBar);
+        sheetButton(QStringLiteral("log-delete"), QStringLiteral("Delete log"), "text", logBar);
     connect(clear, &QPushButton::clicked, this, [this] {
         AppLog::instance().clear();
         requestRebuild();
@@ -113,10 +102,10 @@ ProblemsPage::ProblemsPage(QWidget* context)
     _log->setTextFormat(Qt::PlainText);
     _log->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _log->setMargin(12);
-    monoStyle(11, rgba(palette::muted)).applyTo(_log);
+    monoStyle(11, themeColor(palette::muted)).applyTo(_log);
     _log->setAutoFillBackground(true);
     QPalette pal = _log->palette();
-    pal.setColor(QPalette::Window, rgba(palette::bar));
+    pal.setColor(QPalette::Window, themeColor(palette::bar));
     _log->setPalette(pal);
     out << _log << _gap(24) << new AboutSection(context);
     _page->setElements(out);

@@ -38,14 +38,8 @@ namespace zendrel {
 
 namespace {
 
-QColor rgba(QRgb v, qreal alpha = 1.0) {
-    QColor c = QColor::fromRgba(v);
-    if (alpha < 1.0) c.setAlphaF(float(alpha));
-    return c;
-}
-
 QString cssColor(const QColor& c) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
+    return QStringLiteral("themeColor(%1, %2, %3, %4)")
         .arg(c.red())
         .arg(c.green())
         .arg(c.blue())
@@ -66,9 +60,9 @@ QLabel* badgePill(qint64 count, QWidget* parent) {
     pill->setAlignment(Qt::AlignCenter);
     pill->setMinimumWidth(18);
     pill->setFixedHeight(18);
-    monoStyle(10.5, rgba(palette::gold), 0, QFont::DemiBold).applyTo(pill);
+    monoStyle(10.5, themeColor(palette::gold), 0, QFont::DemiBold).applyTo(pill);
     pill->setStyleSheet(QStringLiteral("background: %1; border-radius: 9px; padding: 0 5px;")
-                            .arg(cssColor(rgba(palette::gold, 0.16))));
+                            .arg(cssColor(themeColor(palette::gold, 0.16))));
     return pill;
 }
 
@@ -87,8 +81,8 @@ QWidget* topAligned(KeyedList* list) {
 // The pane's look for a page shown in it: a flat bar 76 high on the
 // background colour with the title in the serif face.
 void paneTheme(TitledPage* page) {
-    page->setBarStyle(76, serifStyle(1.0, 22).font, rgba(palette::gold),
-                      rgba(palette::background));
+    page->setBarStyle(76, serifStyle(1.0, 22).font, themeColor(palette::gold),
+                      themeColor(palette::background));
 }
 
 }  // namespace
@@ -175,14 +169,14 @@ QWidget* _row(const QString& label, const QString& value, QWidget* parent) {
     line->setContentsMargins(0, 12, 0, 12);
     line->setSpacing(16);
     auto* name = new QLabel(label.toUpper(), row);
-    monoStyle(10, rgba(palette::muted), 2.0).applyTo(name);
+    monoStyle(10, themeColor(palette::muted), 2.0).applyTo(name);
     line->addWidget(name);
     auto* shown = new QLabel(row);
     shown->setObjectName(QStringLiteral("row-value"));
     shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     shown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     const QFont font = faceFont(outfitFamilies, 13.5);
-    TextStyle{font, rgba(palette::text)}.applyTo(shown);
+    TextStyle{font, themeColor(palette::text)}.applyTo(shown);
     shown->setText(value);
     shown->setToolTip(value);
     line->addWidget(shown, 1);
@@ -210,7 +204,7 @@ QWidget* _row(const QString& label, const QString& value, QWidget* parent) {
 QWidget* _sub(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text.toUpper(), parent);
     label->setObjectName(QStringLiteral("sub"));
-    monoStyle(11, rgba(palette::dim), 2.2).applyTo(label);
+    monoStyle(11, themeColor(palette::dim), 2.2).applyTo(label);
     label->setContentsMargins(0, 0, 0, 6);
     return label;
 }
@@ -224,7 +218,7 @@ QWidget* _gap(int height, QWidget* parent) {
 QLabel* _text(const QString& text, qreal size, QRgb color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    TextStyle{faceFont(outfitFamilies, size), rgba(color)}.applyTo(label);
+    TextStyle{faceFont(outfitFamilies, size), themeColor(color)}.applyTo(label);
     return label;
 }
 
@@ -245,10 +239,10 @@ void Switch::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track(1, 4, 38, 16);
     p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? rgba(palette::accent, 0.5) : rgba(palette::dim, 0.6));
+    p.setBrush(isChecked() ? themeColor(palette::accent, 0.5) : themeColor(palette::dim, 0.6));
     p.drawRoundedRect(track, 8, 8);
     const qreal x = isChecked() ? width() - 12 : 12;
-    p.setBrush(isChecked() ? rgba(palette::accent) : rgba(palette::muted));
+    p.setBrush(isChecked() ? themeColor(palette::accent) : themeColor(palette::muted));
     p.drawEllipse(QPointF(x, height() / 2.0), 10, 10);
 }
 
@@ -360,15 +354,15 @@ QString _SideItem::badge() const {
 }
 
 QColor _SideItem::background() const {
-    if (_selected) return rgba(palette::accent, 0.1);
-    if (_hovered) return rgba(palette::bar);
+    if (_selected) return themeColor(palette::accent, 0.1);
+    if (_hovered) return themeColor(palette::bar);
     return Qt::transparent;
 }
 
 void _SideItem::restyle() {
     const bool bright = _selected || _hovered;
     TextStyle{faceFont(outfitFamilies, 14, _selected ? QFont::DemiBold : QFont::Normal),
-              bright ? rgba(palette::text) : rgba(palette::muted)}
+              bright ? themeColor(palette::text) : themeColor(palette::muted)}
         .applyTo(_label);
     QWidget::update();
 }
@@ -412,11 +406,12 @@ public:
         row->setSpacing(10);
         label = new QLabel(this);
         label->setObjectName(QStringLiteral("side-label"));
-        TextStyle{faceFont(outfitFamilies, 15), rgba(palette::text)}.applyTo(label);
+        TextStyle{faceFont(outfitFamilies, 15), themeColor(palette::text)}.applyTo(label);
         row->addWidget(label, 1);
         badge = badgePill(0, this);
         row->addWidget(badge);
-        row->addWidget(new Icon(QStringLiteral("chevron_right"), 22, rgba(palette::muted), this));
+        row->addWidget(
+            new Icon(QStringLiteral("chevron_right"), 22, themeColor(palette::muted), this));
     }
     void set(const SettingsEntry& entry) {
         label->setText(entry.label);
@@ -440,8 +435,8 @@ protected:
     }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        if (_hover) p.fillRect(rect(), rgba(palette::bar, 0.4));
-        p.fillRect(QRect(20, height() - 1, width() - 20, 1), rgba(palette::divider));
+        if (_hover) p.fillRect(rect(), themeColor(palette::bar, 0.4));
+        p.fillRect(QRect(20, height() - 1, width() - 20, 1), themeColor(palette::divider));
     }
 
 private:
@@ -459,7 +454,7 @@ SettingsScreen::SettingsScreen(const QString& initialKey, QWidget* context)
     setObjectName(QStringLiteral("settings-screen"));
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, rgba(palette::background));
+    pal.setColor(QPalette::Window, themeColor(palette::background));
     setPalette(pal);
     _outer = new QVBoxLayout(this);
     _outer->setContentsMargins(0, 0, 0, 0);
@@ -512,8 +507,10 @@ void SettingsScreen::rebuild() {
         _paneNav = nullptr;
         _shownKey.clear();
     }
-    if (_wide) _sidebar(entries);
-    else _phone(entries);
+    if (_wide)
+        _sidebar(entries);
+    else
+        _phone(entries);
 }
 
 void SettingsScreen::_phone(const QList<SettingsEntry>& entries) {
@@ -558,8 +555,8 @@ void SettingsScreen::_sidebar(const QList<SettingsEntry>& entries) {
             using QWidget::QWidget;
             void paintEvent(QPaintEvent*) override {
                 QPainter p(this);
-                p.fillRect(rect(), rgba(palette::surface));
-                p.fillRect(QRect(width() - 1, 0, 1, height()), rgba(palette::divider));
+                p.fillRect(rect(), themeColor(palette::surface));
+                p.fillRect(QRect(width() - 1, 0, 1, height()), themeColor(palette::divider));
             }
         };
         auto* side = new Sidebar(body);
@@ -600,10 +597,9 @@ void SettingsScreen::_sidebar(const QList<SettingsEntry>& entries) {
         entries, [](const SettingsEntry& e) { return e.key; },
         [&](const SettingsEntry& e) -> QWidget* {
             const QString key = e.key;
-            auto* item = new _SideItem(e.label, e.key == selectedKey,
-                                       [this, key] { select(key); },
-                                       e.badge >= 1 ? badgePill(e.badge, nullptr) : nullptr,
-                                       _items);
+            auto* item = new _SideItem(
+                e.label, e.key == selectedKey, [this, key] { select(key); },
+                e.badge >= 1 ? badgePill(e.badge, nullptr) : nullptr, _items);
             item->setObjectName(QStringLiteral("settings-") + key);
             return item;
         },
@@ -633,7 +629,7 @@ void SettingsScreen::_sidebar(const QList<SettingsEntry>& entries) {
     }
     auto* marker = new _SettingsPane(nav, pane);
     grid->addWidget(marker, 0, 0);
-    auto* close = new IconButton(QStringLiteral("close"), 20, rgba(palette::muted),
+    auto* close = new IconButton(QStringLiteral("close"), 20, themeColor(palette::muted),
                                  QStringLiteral("Close (Esc)"), pane);
     close->setObjectName(QStringLiteral("settings-close"));
     close->setStyleSheet(QStringLiteral("border-radius: 18px;"));
@@ -677,14 +673,14 @@ DesktopState* _StatePage::desktop() const {
 
 QString roleName(PostRole role) {
     switch (role) {
-    case PostRole::owner:
-        return QStringLiteral("Owner");
-    case PostRole::admin:
-        return QStringLiteral("Administrator");
-    case PostRole::moderator:
-        return QStringLiteral("Moderator");
-    case PostRole::everyone:
-        break;
+        case PostRole::owner:
+            return QStringLiteral("Owner");
+        case PostRole::admin:
+            return QStringLiteral("Administrator");
+        case PostRole::moderator:
+            return QStringLiteral("Moderator");
+        case PostRole::everyone:
+            break;
     }
     return QStringLiteral("Member");
 }
@@ -705,9 +701,9 @@ QCoro::Task<> signOutFrom(QPointer<QWidget> page, QPointer<AppState> state) {
     options.confirm = QStringLiteral("Sign out");
     options.danger = true;
     QWidget* context = page.data();
-    const bool yes = co_await askConfirm(context, QStringLiteral("Sign out?"),
-                                         QStringLiteral("Sign out of the Zendrel on this device?"),
-                                         options);
+    const bool yes =
+        co_await askConfirm(context, QStringLiteral("Sign out?"),
+                            QStringLiteral("Sign out of the Zendrel on this device?"), options);
     if (!yes || !stillShown(page) || !state) co_return;
     if (PageNavigator* root = PageNavigator::rootOf(page)) root->popUntilFirst();
     co_await state->signOut();
@@ -734,7 +730,8 @@ QWidget* chevronEntry(const QString& key, const QString& title, const QString& s
     texts->addWidget(_text(title, 14.5, palette::text, entry));
     texts->addWidget(_text(subtitle, 12.5, palette::muted, entry));
     row->addLayout(texts, 1);
-    row->addWidget(new Icon(QStringLiteral("chevron_right"), 22, rgba(palette::muted), entry));
+    row->addWidget(
+        new Icon(QStringLiteral("chevron_right"), 22, themeColor(palette::muted), entry));
     return entry;
 }
 
@@ -755,7 +752,7 @@ void AccountPage::rebuild() {
                 QPainter p(this);
                 p.setRenderHint(QPainter::Antialiasing);
                 p.setPen(Qt::NoPen);
-                p.setBrush(rgba(palette::surface, 0.8));
+                p.setBrush(themeColor(palette::surface, 0.8));
                 p.drawRoundedRect(QRectF(rect()), 14, 14);
             }
         };
@@ -770,10 +767,10 @@ void AccountPage::rebuild() {
         auto* names = new QWidget(card);
         auto* flow = new FlowLayout(names, 8, 4);
         flow->setContentsMargins(0, 0, 0, 0);
-        flow->addWidget(new StyledName(me, snap->me.fullName, _state,
-                                       TextStyle{faceFont(outfitFamilies, 18, QFont::DemiBold),
-                                                 rgba(palette::text)},
-                                       names));
+        flow->addWidget(new StyledName(
+            me, snap->me.fullName, _state,
+            TextStyle{faceFont(outfitFamilies, 18, QFont::DemiBold), themeColor(palette::text)},
+            names));
         if (_state.nameStyles.contains(me))
             flow->addWidget(new RankBadge(_state.nameStyles.value(me), names));
         for (const MemberBadge& badge : _state.badges.value(me))
@@ -786,7 +783,7 @@ void AccountPage::rebuild() {
         column->addWidget(status);
         auto* email = new QLabel(snap->me.email, card);
         email->setObjectName(QStringLiteral("account-email"));
-        monoStyle(11, rgba(palette::dim)).applyTo(email);
+        monoStyle(11, themeColor(palette::dim)).applyTo(email);
         column->addWidget(email);
         column->addStretch(1);
         row->addLayout(column, 1);
@@ -809,8 +806,8 @@ void AccountPage::rebuild() {
         QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
                        " border-radius: 10px; padding: 10px 24px; letter-spacing: 2px; }"
                        "QPushButton:hover { background: %4; }")
-            .arg(cssColor(rgba(palette::red, 0.12)), cssColor(rgba(palette::red)),
-                 cssColor(rgba(palette::red, 0.4)), cssColor(rgba(palette::red, 0.2))));
+            .arg(cssColor(themeColor(palette::red, 0.12)), cssColor(themeColor(palette::red)),
+                 cssColor(themeColor(palette::red, 0.4)), cssColor(themeColor(palette::red, 0.2))));
     QPointer<QWidget> self(this);
     QPointer<AppState> state(&_state);
     connect(signOut, &QPushButton::clicked, this, [self, state] { signOutFrom(self, state); });
@@ -866,8 +863,7 @@ QList<NotifyRow> notifyRows(const AppState& state) {
 
 namespace {
 
-QCoro::Task<> changeLevel(QPointer<QWidget> page, AppState& state, qint64 streamId,
-                          QString level) {
+QCoro::Task<> changeLevel(QPointer<QWidget> page, AppState& state, qint64 streamId, QString level) {
     const std::optional<QString> error = co_await state.setNotifyLevel(streamId, level);
     if (error && stillShown(page)) _toast(page, *error);
 }
@@ -880,27 +876,31 @@ QWidget* levelControl(const NotifyRow& row, std::function<void(QString)> choose)
     auto* line = new QHBoxLayout(control);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
-    const QList<std::pair<QString, QString>> segments = {{QStringLiteral("all"), QStringLiteral("All")},
-                                                         {QStringLiteral("mentions"), QStringLiteral("Mentions")},
-                                                         {QStringLiteral("muted"), QStringLiteral("Muted")}};
+    const QList<std::pair<QString, QString>> segments = {
+        {QStringLiteral("all"), QStringLiteral("All")},
+        {QStringLiteral("mentions"), QStringLiteral("Mentions")},
+        {QStringLiteral("muted"), QStringLiteral("Muted")}};
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const auto& [level, label] = segments[i];
         auto* button = new QPushButton(label, control);
         button->setObjectName(QStringLiteral("notify-") + row.slug + u'-' + level);
         button->setCursor(Qt::PointingHandCursor);
         const bool on = level == row.level;
-        const QString radius = i == 0 ? QStringLiteral("border-top-left-radius: 16px; "
-                                                       "border-bottom-left-radius: 16px;")
-                               : i == segments.size() - 1
-                                   ? QStringLiteral("border-top-right-radius: 16px; "
-                                                    "border-bottom-right-radius: 16px;")
-                                   : QString();
+        const QString radius = i == 0 ? QStringLiteral(
+                                            "border-top-left-radius: 16px; "
+                                            "border-bottom-left-radius: 16px;")
+                               : i == segments.size() - 1 ? QStringLiteral(
+                                                                "border-top-right-radius: 16px; "
+                                                                "border-bottom-right-radius: 16px;")
+                                                          : QString();
         button->setStyleSheet(
             QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 0; %2"
                            " padding: 7px 18px; background: %3; color: %4; }")
-                .arg(cssColor(rgba(palette::divider)), radius,
-                     on ? cssColor(rgba(palette::accent, 0.18)) : QStringLiteral("transparent"),
-                     on ? cssColor(rgba(palette::accent)) : cssColor(rgba(palette::muted))));
+                .arg(cssColor(themeColor(palette::divider)), radius,
+                     on ? cssColor(themeColor(palette::accent, 0.18))
+                        : QStringLiteral("transparent"),
+                     on ? cssColor(themeColor(palette::accent))
+                        : cssColor(themeColor(palette::muted))));
         QObject::connect(button, &QPushButton::clicked, control,
                          [choose, level = level] { choose(level); });
         line->addWidget(button);
@@ -931,7 +931,8 @@ void NotificationsPage::rebuild() {
     QPointer<QWidget> self(this);
     for (const NotifyRow& row : notifyRows(_state)) {
         auto* name = new QLabel(row.name);
-        TextStyle{faceFont(outfitFamilies, 14.5, QFont::Bold), rgba(palette::text)}.applyTo(name);
+        TextStyle{faceFont(outfitFamilies, 14.5, QFont::Bold), themeColor(palette::text)}.applyTo(
+            name);
         out << name << _gap(6);
         const qint64 id = row.streamId;
         out << levelControl(row, [self, this, id](QString level) {
@@ -976,7 +977,8 @@ AboutSection::AboutSection(QWidget* context, QWidget* parent) : QWidget(parent) 
     for (const ReleaseNotes& release : releaseNotes()) {
         auto* heading = new QLabel(QStringLiteral("What's new in ") + release.version, this);
         heading->setObjectName(QStringLiteral("release-") + release.version);
-        TextStyle{faceFont(outfitFamilies, 14, QFont::Bold), rgba(palette::text)}.applyTo(heading);
+        TextStyle{faceFont(outfitFamilies, 14, QFont::Bold), themeColor(palette::text)}.applyTo(
+            heading);
         column->addWidget(heading);
         for (const QString& note : release.notes) {
             auto* line = _text(QStringLiteral("• ") + note, 13, palette::muted, this);
@@ -985,18 +987,11 @@ AboutSection::AboutSection(QWidget* context, QWidget* parent) : QWidget(parent) 
         }
         column->addWidget(_gap(10, this));
     }
-    const auto textButton = [this](const QString& key, const QString& label) {
-        auto* b = new QPushButton(label, this);
-        b->setObjectName(key);
-        b->setProperty("kind", QStringLiteral("text"));
-        b->setCursor(Qt::PointingHandCursor);
-        return b;
-    };
-    auto* welcome = textButton(QStringLiteral("open-welcome"),
-                               QStringLiteral("Getting started: where things are"));
+    auto* welcome = sheetButton(QStringLiteral("open-welcome"),
+                                QStringLiteral("Getting started: where things are"), "text", this);
     connect(welcome, &QPushButton::clicked, this, [this] { showWelcome(this); });
-    auto* licences =
-        textButton(QStringLiteral("open-licences"), QStringLiteral("Open-source licences"));
+    auto* licences = sheetButton(QStringLiteral("open-licences"),
+                                 QStringLiteral("Open-source licences"), "text", this);
     connect(licences, &QPushButton::clicked, this, [this] {
         if (PageNavigator* nav = PageNavigator::of(this)) nav->push(new LicencesPage(nav));
     });

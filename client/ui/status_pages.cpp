@@ -8,6 +8,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
+#include "ui/mod_sheets.h"
 #include "ui/person_views.h"
 #include "ui/root.h"
 #include "ui/theme.h"
@@ -22,23 +23,7 @@
 
 namespace zendrel {
 
-namespace {
-
-QColor rgba(QRgb v, qreal alpha = 1.0) {
-    QColor c = QColor::fromRgba(v);
-    if (alpha < 1.0) c.setAlphaF(float(alpha));
-    return c;
-}
-
-QPushButton* button(const QString& key, const QString& label, const char* kind) {
-    auto* b = new QPushButton(label);
-    b->setObjectName(key);
-    b->setProperty("kind", QLatin1String(kind));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- Status -------------------------------------------------------------------------------
 
@@ -96,7 +81,7 @@ StatusPage::StatusPage(QWidget* context)
     _counter = new QLabel(top);
     _counter->setObjectName(QStringLiteral("status-counter"));
     _counter->setAlignment(Qt::AlignRight);
-    TextStyle{faceFont(outfitFamilies, 11.5), rgba(palette::dim)}.applyTo(_counter);
+    TextStyle{faceFont(outfitFamilies, 11.5), themeColor(palette::dim)}.applyTo(_counter);
     connect(_field, &QLineEdit::textChanged, this, [this](const QString& text) {
         // Pasted text is cut by the field itself, which may leave half a pair.
         const QString cut = _limitStatus(text);
@@ -121,7 +106,7 @@ StatusPage::StatusPage(QWidget* context)
         chip->setCursor(Qt::PointingHandCursor);
         chip->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 14px; color: %1;"
                                            " border-radius: 16px; }")
-                                .arg(rgba(palette::text).name()));
+                                .arg(themeColor(palette::text).name()));
         connect(chip, &QPushButton::clicked, this, [this, preset] {
             _emojiName = preset.emojiName;
             _emojiCode = preset.emojiCode;
@@ -140,17 +125,18 @@ StatusPage::StatusPage(QWidget* context)
     auto* line = new QHBoxLayout(actions);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    QPushButton* save = button(QStringLiteral("status-save"), QStringLiteral("Save"), "filled");
+    QPushButton* save =
+        sheetButton(QStringLiteral("status-save"), QStringLiteral("Save"), "filled");
     QPushButton* clear =
-        button(QStringLiteral("status-clear"), QStringLiteral("Clear status"), "text");
+        sheetButton(QStringLiteral("status-clear"), QStringLiteral("Clear status"), "text");
     connect(save, &QPushButton::clicked, this, [this] { _save(); });
     connect(clear, &QPushButton::clicked, this, [this] { _save(true); });
     line->addWidget(save);
     line->addWidget(clear);
     line->addStretch(1);
 
-    _page->setElements({top, _gap(12), picksLabel, _gap(8), picks, _gap(12), awayRow, _gap(16),
-                        actions});
+    _page->setElements(
+        {top, _gap(12), picksLabel, _gap(8), picks, _gap(12), awayRow, _gap(16), actions});
     showEmoji();
 }
 
@@ -174,7 +160,7 @@ void StatusPage::showEmoji() {
     if (_emojiCode.isEmpty() && _emojiName.isEmpty()) {
         _emoji->setText(QString());
         _emoji->setIcon(QIcon(Icon::pixmap(QStringLiteral("sentiment_satisfied_alt"), 24,
-                                           rgba(palette::muted), devicePixelRatioF())));
+                                           themeColor(palette::muted), devicePixelRatioF())));
         _emoji->setIconSize(QSize(24, 24));
         return;
     }
@@ -218,21 +204,21 @@ QCoro::Task<> StatusPage::_save(bool clear) {
 
 const QStringList& colourKeys() {
     static const QStringList keys = {
-        QStringLiteral("WHITE"),        QStringLiteral("GRAY"),        QStringLiteral("GREEN"),
-        QStringLiteral("AQUA"),         QStringLiteral("YELLOW"),      QStringLiteral("GOLD"),
-        QStringLiteral("BLUE"),         QStringLiteral("RED"),         QStringLiteral("DARK_AQUA"),
-        QStringLiteral("DARK_GREEN"),   QStringLiteral("LIGHT_PURPLE"), QStringLiteral("DARK_PURPLE"),
-        QStringLiteral("DARK_RED"),     QStringLiteral("DARK_BLUE"),   QStringLiteral("DARK_GRAY"),
+        QStringLiteral("WHITE"),      QStringLiteral("GRAY"),         QStringLiteral("GREEN"),
+        QStringLiteral("AQUA"),       QStringLiteral("YELLOW"),       QStringLiteral("GOLD"),
+        QStringLiteral("BLUE"),       QStringLiteral("RED"),          QStringLiteral("DARK_AQUA"),
+        QStringLiteral("DARK_GREEN"), QStringLiteral("LIGHT_PURPLE"), QStringLiteral("DARK_PURPLE"),
+        QStringLiteral("DARK_RED"),   QStringLiteral("DARK_BLUE"),    QStringLiteral("DARK_GRAY"),
         QStringLiteral("BLACK")};
     return keys;
 }
 
 const QStringList& effectKeys() {
     static const QStringList keys = {
-        QStringLiteral("BOLD"),    QStringLiteral("ITALIC"), QStringLiteral("UNDERLINE"),
+        QStringLiteral("BOLD"),        QStringLiteral("ITALIC"),        QStringLiteral("UNDERLINE"),
         QStringLiteral("BOLD_ITALIC"), QStringLiteral("STRIKETHROUGH"), QStringLiteral("RAINBOW"),
-        QStringLiteral("JESTER"),  QStringLiteral("COURT"),  QStringLiteral("NOBLE"),
-        QStringLiteral("ROYAL"),   QStringLiteral("OWNER")};
+        QStringLiteral("JESTER"),      QStringLiteral("COURT"),         QStringLiteral("NOBLE"),
+        QStringLiteral("ROYAL"),       QStringLiteral("OWNER")};
     return keys;
 }
 
@@ -269,8 +255,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(_selected ? rgba(palette::accent) : rgba(palette::divider), 1));
-        p.setBrush(_selected ? rgba(palette::accent, 0.14) : rgba(palette::bar));
+        p.setPen(QPen(_selected ? themeColor(palette::accent) : themeColor(palette::divider), 1));
+        p.setBrush(_selected ? themeColor(palette::accent, 0.14) : themeColor(palette::bar));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
     }
     void changeEvent(QEvent* e) override {
@@ -310,8 +296,10 @@ QCoro::Task<> NameRankPage::load() {
 
 void NameRankPage::pick(bool colour, const QString& key) {
     std::optional<QString>& picked = colour ? _colour : _effect;
-    if (picked == key) picked.reset();
-    else picked = key;
+    if (picked == key)
+        picked.reset();
+    else
+        picked = key;
     requestRebuild();
 }
 
@@ -345,7 +333,7 @@ void NameRankPage::rebuild() {
     if (!_cosmetics || me <= 0) {
         auto* holder = new QWidget;
         auto* box = new QHBoxLayout(holder);
-        box->addWidget(makeSpinner(28, rgba(palette::accent), holder));
+        box->addWidget(makeSpinner(28, themeColor(palette::accent), holder));
         box->addStretch(1);
         holder->setObjectName(QStringLiteral("rank-loading"));
         _page->setElements({holder});
@@ -357,7 +345,7 @@ void NameRankPage::rebuild() {
     auto* row = new QHBoxLayout(preview);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    const TextStyle big{faceFont(outfitFamilies, 20, QFont::ExtraBold), rgba(palette::text)};
+    const TextStyle big{faceFont(outfitFamilies, 20, QFont::ExtraBold), themeColor(palette::text)};
     auto* name = new SpanLabel(nameSpan(_state.nameOf(me), big, _effect, _colour), preview);
     name->setObjectName(QStringLiteral("rank-name"));
     row->addWidget(name);
@@ -372,7 +360,7 @@ void NameRankPage::rebuild() {
         return;
     }
     const TextStyle chipStyle{faceFont(outfitFamilies, 13.5, QFont::DemiBold),
-                              rgba(palette::text)};
+                              themeColor(palette::text)};
     const auto chips = [&](bool colour) {
         auto* box = new QWidget;
         auto* flow = new FlowLayout(box, 6, 6);
@@ -393,14 +381,17 @@ void NameRankPage::rebuild() {
         }
         return box;
     };
-    out << _text(QStringLiteral("Name colour (%1 with %2)").arg(c.colors.size()).arg(c.rank->rankLabel),
+    out << _text(QStringLiteral("Name colour (%1 with %2)")
+                     .arg(c.colors.size())
+                     .arg(c.rank->rankLabel),
                  13, palette::muted)
         << _gap(8) << chips(true) << _gap(16) << _text(QStringLiteral("Effect"), 13, palette::muted)
         << _gap(8) << chips(false) << _gap(20);
     auto* actions = new QWidget;
     auto* line = new QHBoxLayout(actions);
     line->setContentsMargins(0, 0, 0, 0);
-    QPushButton* saveButton = button(QStringLiteral("rank-save"), QStringLiteral("Save"), "filled");
+    QPushButton* saveButton =
+        sheetButton(QStringLiteral("rank-save"), QStringLiteral("Save"), "filled");
     saveButton->setEnabled(rankSaveEnabled(c, _colour, _effect));
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
     line->addWidget(saveButton);

@@ -27,10 +27,6 @@ namespace zendrel {
 
 namespace {
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
 QCoro::Task<> sayHello(QWidget* context) {
     AppState& state = AppScope::read(context);
     for (const ServerDef& server : servers) {
@@ -48,14 +44,13 @@ QCoro::Task<> sayHello(QWidget* context) {
 QLabel* wrapped(const QString& text, qreal size, QRgb color, int weight = QFont::Normal) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
-    TextStyle{faceFont(outfitFamilies, size, weight), rgba(color)}.applyTo(label);
+    TextStyle{faceFont(outfitFamilies, size, weight), themeColor(color)}.applyTo(label);
     return label;
 }
 
 class TopicRow : public QWidget {
 public:
-    TopicRow(const WelcomeTopic& topic, std::function<void()> onTap)
-        : _onTap(std::move(onTap)) {
+    TopicRow(const WelcomeTopic& topic, std::function<void()> onTap) : _onTap(std::move(onTap)) {
         setObjectName(QStringLiteral("welcome-") + topic.id);
         if (topic.action) setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
@@ -65,10 +60,10 @@ public:
         circle->setFixedSize(34, 34);
         auto* inCircle = new QVBoxLayout(circle);
         inCircle->setContentsMargins(0, 0, 0, 0);
-        inCircle->addWidget(new Icon(topic.icon, 19, rgba(palette::accent), circle), 0,
+        inCircle->addWidget(new Icon(topic.icon, 19, themeColor(palette::accent), circle), 0,
                             Qt::AlignCenter);
         circle->setStyleSheet(QStringLiteral("background: %1; border-radius: 17px;")
-                                  .arg(rgba(palette::bar).name()));
+                                  .arg(themeColor(palette::bar).name()));
         circle->setAttribute(Qt::WA_StyledBackground);
         row->addWidget(circle, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
@@ -79,7 +74,8 @@ public:
         texts->addWidget(wrapped(topic.description, 12.5, palette::muted));
         row->addLayout(texts, 1);
         if (topic.action) {
-            auto* chevron = new Icon(QStringLiteral("chevron_right"), 22, rgba(palette::muted), this);
+            auto* chevron =
+                new Icon(QStringLiteral("chevron_right"), 22, themeColor(palette::muted), this);
             chevron->setObjectName(QStringLiteral("welcome-chevron"));
             row->addWidget(chevron);
         }

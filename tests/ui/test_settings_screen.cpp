@@ -5,14 +5,14 @@
 #include "support/await.h"
 #include "ui/home_routes.h"
 #include "ui/home_world.h"
+#include "ui/kit/toast_host.h"
 #include "ui/licences_page.h"
 #include "ui/settings_screen.h"
-#include "ui/kit/toast_host.h"
 #include "ui/stand_ins.h"
 
 #include <QLabel>
-#include <QVBoxLayout>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -83,8 +83,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("desktop");
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QString>("voiceLabel");
-        const QStringList base = {"account", "rank", "notices", "devices", "voice",
-                                  "notifications", "appearance", "problems"};
+        const QStringList base = {"account", "rank",          "notices",    "devices",
+                                  "voice",   "notifications", "appearance", "problems"};
         QStringList withMod = base;
         withMod.insert(6, "moderation");
         QStringList withKeys = base;
@@ -255,7 +255,8 @@ private Q_SLOTS:
         HomeWorld w(1100);
         openSettings(w);
         QCOMPARE(w.mainNav()->depth(), 2);
-        QCOMPARE(w.shown(QStringLiteral("settings-close"))->toolTip(), QStringLiteral("Close (Esc)"));
+        QCOMPARE(w.shown(QStringLiteral("settings-close"))->toolTip(),
+                 QStringLiteral("Close (Esc)"));
         w.click(QStringLiteral("settings-close"));
         QCOMPARE(w.mainNav()->depth(), 1);
         QVERIFY(!w.shown(QStringLiteral("settings-screen")));
@@ -264,8 +265,9 @@ private Q_SLOTS:
     void narrowListPushesPages() {
         HomeWorld w(600);
         w.state().unreadNotices = 4;
-        w.f.account.on("GET", QStringLiteral("/api/me/notices"),
-                       HttpAnswer::json(QJsonObject{{"ok", true}, {"notices", QJsonArray()}, {"unread", 0}}));
+        w.f.account.on(
+            "GET", QStringLiteral("/api/me/notices"),
+            HttpAnswer::json(QJsonObject{{"ok", true}, {"notices", QJsonArray()}, {"unread", 0}}));
         openSettings(w);
         const int depth = w.root()->depth();
         QCOMPARE(w.shown(QStringLiteral("settings-notices"))
@@ -330,12 +332,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("emoji");
         QTest::addColumn<bool>("away");
         QTest::addColumn<QString>("line");  // "<none>" for no status
-        QTest::newRow("no status") << false << "" << "" << false << "<none>";
-        QTest::newRow("empty status") << true << "" << "" << false << "<none>";
-        QTest::newRow("away with text") << true << "Raiding" << "" << true << "Away · Raiding";
-        QTest::newRow("away alone") << true << "" << "" << true << "Away";
-        QTest::newRow("text alone") << true << "Raiding" << "" << false << "Raiding";
-        QTest::newRow("emoji alone") << true << "" << "car" << false << "";
+        QTest::newRow("no status") << false << ""
+                                   << "" << false << "<none>";
+        QTest::newRow("empty status") << true << ""
+                                      << "" << false << "<none>";
+        QTest::newRow("away with text") << true << "Raiding"
+                                        << "" << true << "Away · Raiding";
+        QTest::newRow("away alone") << true << ""
+                                    << "" << true << "Away";
+        QTest::newRow("text alone") << true << "Raiding"
+                                    << "" << false << "Raiding";
+        QTest::newRow("emoji alone") << true << ""
+                                     << "car" << false << "";
     }
     void statusLines() {
         QFETCH(bool, has);
@@ -449,8 +457,9 @@ private Q_SLOTS:
 
     void notifyLevelFailureToasts() {
         HomeWorld w(1100);
-        w.f.chat.on("POST", QStringLiteral("/users/me/subscriptions/properties"),
-                    HttpAnswer::json(QJsonObject{{"result", "error"}, {"msg", "Not allowed"}}, 400));
+        w.f.chat.on(
+            "POST", QStringLiteral("/users/me/subscriptions/properties"),
+            HttpAnswer::json(QJsonObject{{"result", "error"}, {"msg", "Not allowed"}}, 400));
         openSettings(w);
         w.click(QStringLiteral("settings-notifications"));
         w.click(QStringLiteral("notify-brisko-industries-mentions"));
@@ -493,9 +502,9 @@ private Q_SLOTS:
         QVERIFY(page);
         QStringList names;
         for (const LicenseEntry& e : page->entries()) names << e.package;
-        for (const char* name : {"Outfit", "JetBrains Mono", "Cinzel", "Qt 6", "QCoro",
-                                 "QtKeychain", "libsecret", "Gumbo", "libxcb", "Material Icons",
-                                 "Noto Color Emoji"}) {
+        for (const char* name :
+             {"Outfit", "JetBrains Mono", "Cinzel", "Qt 6", "QCoro", "QtKeychain", "libsecret",
+              "Gumbo", "libxcb", "Material Icons", "Noto Color Emoji"}) {
             QVERIFY2(names.contains(QLatin1String(name)), name);
         }
         // Every shipped component's text is there in full.
@@ -521,8 +530,9 @@ private Q_SLOTS:
         w.state().unreadNotices = 120;
         w.state().snapshot->statuses.insert(ada, UserStatus{"Raiding", "", "", true});
         w.state().nameStyles.insert(ada, NameStyle{"vip", "VIP", "GOLD", "GOLD", std::nullopt});
-        w.f.account.on("GET", QStringLiteral("/api/me/notices"),
-                       HttpAnswer::json(QJsonObject{{"ok", true}, {"notices", QJsonArray()}, {"unread", 0}}));
+        w.f.account.on(
+            "GET", QStringLiteral("/api/me/notices"),
+            HttpAnswer::json(QJsonObject{{"ok", true}, {"notices", QJsonArray()}, {"unread", 0}}));
         w.f.account.on("GET", QStringLiteral("/api/app/me/cosmetics"),
                        HttpAnswer::json(QJsonObject{{"ok", true}}));
         logInfo(QStringLiteral("zulip"), QStringLiteral("registered queue q1"));
@@ -540,8 +550,9 @@ private Q_SLOTS:
         staff(w.state(), {"reports.view"});
         w.state().reportsOpen = 3;
         w.state().unreadNotices = 2;
-        w.f.account.on("GET", QStringLiteral("/api/me/notices"),
-                       HttpAnswer::json(QJsonObject{{"ok", true}, {"notices", QJsonArray()}, {"unread", 0}}));
+        w.f.account.on(
+            "GET", QStringLiteral("/api/me/notices"),
+            HttpAnswer::json(QJsonObject{{"ok", true}, {"notices", QJsonArray()}, {"unread", 0}}));
         w.f.account.on("GET", QStringLiteral("/api/app/me/cosmetics"),
                        HttpAnswer::json(QJsonObject{{"ok", true}}));
         openSettings(w);

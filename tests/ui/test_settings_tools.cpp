@@ -5,6 +5,7 @@
 #include "data/app_log.h"
 #include "support/await.h"
 #include "support/fake_voice_engine.h"
+#include "support/url_recorder.h"
 #include "ui/devices_page.h"
 #include "ui/home_routes.h"
 #include "ui/home_world.h"
@@ -26,20 +27,12 @@ using namespace zendrel::test;
 
 namespace {
 
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
 QJsonObject notice(qint64 id, const QString& kind, const QString& title,
                    const QJsonValue& link = QJsonValue(), bool read = false,
                    const QJsonValue& body = QJsonValue()) {
-    return QJsonObject{{"id", id},     {"kind", kind},
+    return QJsonObject{{"id", id},       {"kind", kind},
                        {"title", title}, {"body", body},
-                       {"link", link}, {"read_at", read ? QJsonValue(1700000000) : QJsonValue()}};
+                       {"link", link},   {"read_at", read ? QJsonValue(1700000000) : QJsonValue()}};
 }
 
 void openEntry(HomeWorld& w, const QString& key) {
@@ -75,7 +68,8 @@ struct EngineFactory {
 QList<MediaOption> someDevices() {
     return {MediaOption("default", "Default - Headset Mic", "audioinput"),
             MediaOption("mic-1", "Headset Mic", "audioinput"),
-            MediaOption("mic-2", "Desk Microphone With A Very Long Name That Will Not Fit", "audioinput"),
+            MediaOption("mic-2", "Desk Microphone With A Very Long Name That Will Not Fit",
+                        "audioinput"),
             MediaOption("out-1", "Speakers", "audiooutput"),
             MediaOption("cam-1", "Webcam", "videoinput")};
 }
@@ -104,9 +98,12 @@ private Q_SLOTS:
     void kindLabels_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("label");
-        QTest::newRow("lfg") << "lfg" << "PLAY TOGETHER";
-        QTest::newRow("underscores") << "mod_action_taken" << "MOD ACTION TAKEN";
-        QTest::newRow("plain") << "friend" << "FRIEND";
+        QTest::newRow("lfg") << "lfg"
+                             << "PLAY TOGETHER";
+        QTest::newRow("underscores") << "mod_action_taken"
+                                     << "MOD ACTION TAKEN";
+        QTest::newRow("plain") << "friend"
+                               << "FRIEND";
     }
     void kindLabels() {
         QFETCH(QString, kind);
@@ -175,8 +172,9 @@ private Q_SLOTS:
 
     void noticesEmptyAndFailed() {
         HomeWorld w(1100);
-        w.f.account.on("GET", QStringLiteral("/api/me/notices"),
-                       HttpAnswer::json(QJsonObject{{"ok", true}, {"notices", QJsonArray()}, {"unread", 0}}));
+        w.f.account.on(
+            "GET", QStringLiteral("/api/me/notices"),
+            HttpAnswer::json(QJsonObject{{"ok", true}, {"notices", QJsonArray()}, {"unread", 0}}));
         openEntry(w, QStringLiteral("notices"));
         QVERIFY(waitFor([&] { return w.shown(QStringLiteral("notices-empty")); }, w.f.clock));
         w.f.account.on("GET", QStringLiteral("/api/me/notices"),
@@ -200,10 +198,10 @@ private Q_SLOTS:
                 << kind << false << true << "The phone's choice";
         }
         QTest::newRow("camera") << "videoinput" << true << true << "Automatic (Windows default)";
-        QTest::newRow("mic default") << "audioinput" << true << false
-                                     << "Automatic (Windows default)";
-        QTest::newRow("mic communications") << "audioinput" << true << true
-                                            << "Automatic (Windows communications device)";
+        QTest::newRow("mic default")
+            << "audioinput" << true << false << "Automatic (Windows default)";
+        QTest::newRow("mic communications")
+            << "audioinput" << true << true << "Automatic (Windows communications device)";
     }
     void automaticTexts() {
         QFETCH(QString, kind);
@@ -225,27 +223,32 @@ private Q_SLOTS:
                               "lister1: list videoinput", "lister1: dispose"}));
         w.drain();
         // Nothing chosen: the automatic rows are the selected ones.
-        QVERIFY(w.shown<QRadioButton>(QStringLiteral("device-audioinput-default-radio"))->isChecked());
-        QVERIFY(!w.shown<QRadioButton>(QStringLiteral("device-audioinput-mic-1-radio"))->isChecked());
+        QVERIFY(
+            w.shown<QRadioButton>(QStringLiteral("device-audioinput-default-radio"))->isChecked());
+        QVERIFY(
+            !w.shown<QRadioButton>(QStringLiteral("device-audioinput-mic-1-radio"))->isChecked());
         // The system's pseudo-device is not offered.
         QVERIFY(!w.shown(QStringLiteral("device-audioinput-default-radio-x")));
-        QVERIFY(!w.shown(QStringLiteral("device-audioinput-default"))->findChild<QWidget*>(
-            QStringLiteral("device-audioinput-auto-now")));
+        QVERIFY(!w.shown(QStringLiteral("device-audioinput-default"))
+                     ->findChild<QWidget*>(QStringLiteral("device-audioinput-auto-now")));
         QVERIFY(w.save(QStringLiteral("settings-devices-listed")));
         w.click(QStringLiteral("device-audioinput-mic-1"));
         QVERIFY(waitFor([&] { return w.state().chosenDevices.value("audioinput") == "mic-1"; },
                         w.f.clock));
         w.drain();
-        QVERIFY(w.shown<QRadioButton>(QStringLiteral("device-audioinput-mic-1-radio"))->isChecked());
-        QVERIFY(!w.shown<QRadioButton>(QStringLiteral("device-audioinput-default-radio"))->isChecked());
+        QVERIFY(
+            w.shown<QRadioButton>(QStringLiteral("device-audioinput-mic-1-radio"))->isChecked());
+        QVERIFY(
+            !w.shown<QRadioButton>(QStringLiteral("device-audioinput-default-radio"))->isChecked());
         // Without a call the choice needs no note.
         QCOMPARE(toastOf(w), QString());
         // Choosing automatic through its radio.
         w.click(QStringLiteral("device-audioinput-default-radio"));
-        QVERIFY(waitFor([&] { return !w.state().chosenDevices.contains("audioinput"); },
-                        w.f.clock));
+        QVERIFY(
+            waitFor([&] { return !w.state().chosenDevices.contains("audioinput"); }, w.f.clock));
         w.drain();
-        QVERIFY(w.shown<QRadioButton>(QStringLiteral("device-audioinput-default-radio"))->isChecked());
+        QVERIFY(
+            w.shown<QRadioButton>(QStringLiteral("device-audioinput-default-radio"))->isChecked());
     }
 
     void listsWithTheCallsEngineAndKeepsIt() {
@@ -270,8 +273,9 @@ private Q_SLOTS:
         w.click(QStringLiteral("device-audiooutput-out-1"));
         QVERIFY(waitFor(
             [&] {
-                return toastOf(w) == QLatin1String("Saved. Your call keeps its current device: "
-                                                   "leave and rejoin to use this one.");
+                return toastOf(w) == QLatin1String(
+                                         "Saved. Your call keeps its current device: "
+                                         "leave and rejoin to use this one.");
             },
             w.f.clock));
         QCOMPARE(w.state().chosenDevices.value("audiooutput"), QStringLiteral("out-1"));
@@ -297,7 +301,8 @@ private Q_SLOTS:
     void blankDescriptionSendsNothing() {
         HomeWorld w(1100);
         openEntry(w, QStringLiteral("problems"));
-        w.shown<QPlainTextEdit>(QStringLiteral("report-text"))->setPlainText(QStringLiteral("  \n "));
+        w.shown<QPlainTextEdit>(QStringLiteral("report-text"))
+            ->setPlainText(QStringLiteral("  \n "));
         w.click(QStringLiteral("report-send"));
         QCOMPARE(w.shown<QLabel>(QStringLiteral("report-error"))->text(),
                  QStringLiteral("Say what went wrong first."));
@@ -337,7 +342,8 @@ private Q_SLOTS:
         QCOMPARE(w.shown<QLabel>(QStringLiteral("report-ref"))->text(),
                  QStringLiteral("Sent. Your reference is BR-7; it is kept for 30 days."));
         QCOMPARE(w.shown<QPlainTextEdit>(QStringLiteral("report-text"))->toPlainText(), QString());
-        QVERIFY(AppLog::instance().text().endsWith(QStringLiteral("[report] bug report filed: BR-7")));
+        QVERIFY(
+            AppLog::instance().text().endsWith(QStringLiteral("[report] bug report filed: BR-7")));
         QVERIFY(w.shown<QPushButton>(QStringLiteral("report-send"))->isEnabled());
         QVERIFY(w.save(QStringLiteral("settings-problems-sent")));
         // Copying takes the whole log, scrubbed.
@@ -349,8 +355,8 @@ private Q_SLOTS:
         // Deleting the report.
         w.click(QStringLiteral("report-delete"));
         QVERIFY(waitFor([&] { return !w.shown(QStringLiteral("report-ref")); }, w.f.clock));
-        QCOMPARE(w.f.account.requestsTo("DELETE", QStringLiteral("/api/app/bug-report/BR-7")).size(),
-                 1);
+        QCOMPARE(
+            w.f.account.requestsTo("DELETE", QStringLiteral("/api/app/bug-report/BR-7")).size(), 1);
         // Deleting the log.
         w.click(QStringLiteral("log-delete"));
         QCOMPARE(w.shown<QLabel>(QStringLiteral("report-log"))->text(), QStringLiteral("(empty)"));
@@ -358,11 +364,12 @@ private Q_SLOTS:
 
     void reportFailureKeepsTheText() {
         HomeWorld w(1100);
-        w.f.account.on("POST", QStringLiteral("/api/app/bug-report"),
-                       HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Reports are off."}},
-                                        503));
+        w.f.account.on(
+            "POST", QStringLiteral("/api/app/bug-report"),
+            HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Reports are off."}}, 503));
         openEntry(w, QStringLiteral("problems"));
-        w.shown<QPlainTextEdit>(QStringLiteral("report-text"))->setPlainText(QStringLiteral("Crash"));
+        w.shown<QPlainTextEdit>(QStringLiteral("report-text"))
+            ->setPlainText(QStringLiteral("Crash"));
         w.click(QStringLiteral("report-send"));
         QVERIFY(waitFor(
             [&] {

@@ -156,7 +156,8 @@ private Q_SLOTS:
         // Saving starts from no status; clearing from one with everything set.
         if (button == QLatin1String("status-clear"))
             w.state().snapshot->statuses.insert(ada, UserStatus{"Raiding", "car", "1f697", true});
-        else w.state().snapshot->statuses.insert(ada, UserStatus{"  ", "", "", false});
+        else
+            w.state().snapshot->statuses.insert(ada, UserStatus{"  ", "", "", false});
         openStatus(w);
         w.click(button);
         QVERIFY(waitFor([&] { return !lastStatusForm(w).isEmpty(); }, w.f.clock));
@@ -187,10 +188,14 @@ private Q_SLOTS:
     void chipLabels_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("label");
-        QTest::newRow("DARK_AQUA") << "DARK_AQUA" << "Dark aqua";
-        QTest::newRow("GOLD") << "GOLD" << "Gold";
-        QTest::newRow("LIGHT_PURPLE") << "LIGHT_PURPLE" << "Light purple";
-        QTest::newRow("BOLD_ITALIC") << "BOLD_ITALIC" << "Bold italic";
+        QTest::newRow("DARK_AQUA") << "DARK_AQUA"
+                                   << "Dark aqua";
+        QTest::newRow("GOLD") << "GOLD"
+                              << "Gold";
+        QTest::newRow("LIGHT_PURPLE") << "LIGHT_PURPLE"
+                                      << "Light purple";
+        QTest::newRow("BOLD_ITALIC") << "BOLD_ITALIC"
+                                     << "Bold italic";
     }
     void chipLabels() {
         QFETCH(QString, key);
@@ -203,10 +208,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("effect");
         QTest::addColumn<bool>("enabled");
         // Chosen: GOLD and no effect.
-        QTest::newRow("as chosen") << "GOLD" << "" << false;
-        QTest::newRow("colour deselected") << "" << "" << true;
-        QTest::newRow("other colour") << "RED" << "" << true;
-        QTest::newRow("effect added") << "GOLD" << "BOLD" << true;
+        QTest::newRow("as chosen") << "GOLD"
+                                   << "" << false;
+        QTest::newRow("colour deselected") << ""
+                                           << "" << true;
+        QTest::newRow("other colour") << "RED"
+                                      << "" << true;
+        QTest::newRow("effect added") << "GOLD"
+                                      << "BOLD" << true;
     }
     void saveRule() {
         QFETCH(QString, colour);
@@ -245,7 +254,8 @@ private Q_SLOTS:
         w.click(QStringLiteral("effect-RAINBOW"));
         w.click(QStringLiteral("rank-save"));
         ToastHost* toasts = ToastHost::of(w.home());
-        QVERIFY(waitFor([&] { return toasts->currentText() == QLatin1String("Saved"); }, w.f.clock));
+        QVERIFY(
+            waitFor([&] { return toasts->currentText() == QLatin1String("Saved"); }, w.f.clock));
         const QList<HttpRecord> put =
             w.f.account.requestsTo("PUT", QStringLiteral("/api/app/me/cosmetics"));
         QCOMPARE(put.size(), 1);
@@ -295,8 +305,8 @@ private Q_SLOTS:
         w.click(QStringLiteral("color-RED"));
         w.click(QStringLiteral("rank-save"));
         ToastHost* toasts = ToastHost::of(w.home());
-        QVERIFY(waitFor([&] { return toasts->currentText() == QLatin1String("Not now."); },
-                        w.f.clock));
+        QVERIFY(
+            waitFor([&] { return toasts->currentText() == QLatin1String("Not now."); }, w.f.clock));
         w.drain();
         QVERIFY(w.shown(QStringLiteral("rank-save"))->isEnabled());
         QVERIFY(w.shown(QStringLiteral("color-RED"))->property("selected").toBool());

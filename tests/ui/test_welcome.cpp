@@ -1,6 +1,7 @@
 // The welcome tour: its six topics, where the rows with an action lead (after
 // closing the dialog and any page above the home screen), the rules link.
 #include "support/await.h"
+#include "support/url_recorder.h"
 #include "ui/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/welcome.h"
@@ -11,14 +12,6 @@ using namespace zendrel;
 using namespace zendrel::test;
 
 namespace {
-
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 QWidget* openWelcome(HomeWorld& w) {
     showWelcome(w.home());
@@ -97,9 +90,12 @@ private Q_SLOTS:
         w.drain();
         openWelcome(w);
         w.click(QStringLiteral("welcome-chat"));
-        QVERIFY(waitFor([&] { return w.state().narrow.has_value() &&
-                                     w.state().narrow->key() == networkChannel("general").key(); },
-                        w.f.clock));
+        QVERIFY(waitFor(
+            [&] {
+                return w.state().narrow.has_value() &&
+                       w.state().narrow->key() == networkChannel("general").key();
+            },
+            w.f.clock));
         QVERIFY(!w.topOverlay());
         QCOMPARE(w.state().serverSlug, QStringLiteral("zendrel-gaming-network"));
     }
