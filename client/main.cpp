@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "native/desktop_shell.h"
 #include "state/app_state.h"
+#include "ui/licences_page.h"
 #include "ui/root.h"
 #include "ui/theme.h"
 
@@ -60,6 +61,7 @@ extern "C" Q_DECL_EXPORT QWidget* zendrel_app_main(const zendrel::AppStartup& st
 
     // 2. Licences, read only when the licence page asks.
     _registerFontLicences(assets);
+    _registerComponentLicences(assets);
 
     // 3 to 7. The objects of the client, in this order; the root view keeps them.
     ClientParts parts;

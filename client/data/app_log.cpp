@@ -1,5 +1,7 @@
 #include "data/app_log.h"
 
+#include <QRegularExpression>
+
 namespace zendrel {
 
 AppLog::AppLog(Now now) : _now(std::move(now)) {
@@ -29,7 +31,45 @@ QString AppLog::text(qsizetype count) const {
     return out;
 }
 
-void logInfo(const QString& tag, const QString& message) { AppLog::instance().info(tag, message); }
-void logWarn(const QString& tag, const QString& message) { AppLog::instance().warn(tag, message); }
+QString scrubSecrets(const QString& text) {
+    static const QString hidden = QStringLiteral("[hidden]");
+    // Names whose values are secrets; "session" and "cookie" cover session cookies.
+    static const QString name = QStringLiteral(
+        R"([A-Za-z0-9_.\-]*(?:api[_\-]?key|apikey|password|passwd|secret|token|session|cookie)[A-Za-z0-9_.\-]*)");
+    static const QRegularExpression header(
+        QStringLiteral(
+            R"(\b(authorization|proxy-authorization|set-cookie|cookie)(\s*[:=]\s*)[^\r\n]*)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression quoted(
+        QStringLiteral(R"((["']?)()") + name +
+            QStringLiteral(R"()\1(\s*[:=]\s*)(["'])(?:\\.|(?!\4).)*\4)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression plain(
+        QStringLiteral(R"((?<![A-Za-z0-9_])()") + name +
+            QStringLiteral(R"()(\s*[:=]\s*)(?!["'\s]|\[hidden\])[^\s,;&"'}\]]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression jwt(
+        QStringLiteral(R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)"));
+    static const QRegularExpression bearer(
+        QStringLiteral(R"(\b(Bearer|Basic)\s+[A-Za-z0-9+/=._\-]{8,})"),
+        QRegularExpression::CaseInsensitiveOption);
+    // user:password@ in a URL.
+    static const QRegularExpression userInfo(QStringLiteral(R"(://[^/\s:@]+:[^/\s@]+@)"));
+    QString out = text;
+    out.replace(userInfo, QStringLiteral("://") + hidden + u'@');
+    out.replace(header, QStringLiteral("\\1\\2") + hidden);
+    out.replace(quoted, QStringLiteral("\\1\\2\\1\\3\\4") + hidden + QStringLiteral("\\4"));
+    out.replace(plain, QStringLiteral("\\1\\2") + hidden);
+    out.replace(jwt, hidden);
+    out.replace(bearer, QStringLiteral("\\1 ") + hidden);
+    return out;
+}
+
+void logInfo(const QString& tag, const QString& message) {
+    AppLog::instance().info(tag, message);
+}
+void logWarn(const QString& tag, const QString& message) {
+    AppLog::instance().warn(tag, message);
+}
 
 }  // namespace zendrel

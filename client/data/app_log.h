@@ -36,6 +36,13 @@ private:
     std::deque<QString> _lines;
 };
 
+// The log text with every secret it may still carry replaced by "[hidden]":
+// the values of API keys, passwords, tokens, secrets, sessions and cookies
+// (as name=value, name: value or JSON), authorization headers, and signed
+// tokens (JWTs) anywhere, such as in a call URL. Applied to whatever of the
+// log leaves the app or is shown.
+QString scrubSecrets(const QString& text);
+
 void logInfo(const QString& tag, const QString& message);
 void logWarn(const QString& tag, const QString& message);
 

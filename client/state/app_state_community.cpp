@@ -432,8 +432,8 @@ void AppState::setMyShowcase(const QList<MemberBadge>& showcase) {
 // ---- Bug reports -------------------------------------------------------------------
 
 QCoro::Task<std::pair<QString, qint64>> AppState::sendBugReport(QString description) {
-    // The log holds no secret by rule, so it goes as it is.
-    const QString log = AppLog::instance().text();
+    // The log should hold no secret; whatever slipped in anyway does not leave the app.
+    const QString log = scrubSecrets(AppLog::instance().text());
     co_return co_await backend.bugReport(description, log);
 }
 

@@ -17,6 +17,7 @@
 #include "ui/message_html_view.h"
 #include "ui/pages.h"
 #include "ui/person_views.h"
+#include "ui/problems_page.h"
 #include "ui/root.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
@@ -932,7 +933,7 @@ bool MessageList::selectionMenu(const QPoint& global) {
     QPointer<MessageList> self(this);
     connect(report, &QAction::triggered, this, [self] {
         QTimer::singleShot(0, self, [self] {
-            if (self) openPage(self, makeProblemsPage());
+            if (self) openPage(self, new ProblemsPage(self));
         });
     });
     menu.exec(global);

@@ -4,7 +4,13 @@
 #include "ui/friends_screen.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/pages.h"
+#include "ui/settings_screen.h"
+#include "ui/status_pages.h"
+#include "ui/welcome.h"
 #include "ui/titled_page.h"
+
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace zendrel {
 
@@ -19,12 +25,11 @@ QWidget* titled(const QString& key, const QString& title) {
 }  // namespace
 
 QCoro::Task<> openSettingsScreen(QWidget* context) {
-    co_await openPage(context,
-                      titled(QStringLiteral("settings-screen"), QStringLiteral("Settings")));
+    co_await openPage(context, new SettingsScreen(QStringLiteral("account"), context));
 }
 
 QCoro::Task<> openStatusPage(QWidget* context) {
-    co_await openPage(context, titled(QStringLiteral("status-page"), QStringLiteral("Status")));
+    co_await openPage(context, new StatusPage(context));
 }
 
 QCoro::Task<> openFriendsScreen(QWidget* context, int tab) {
@@ -52,6 +57,14 @@ QCoro::Task<> openLfg(QWidget* context, std::optional<qint64> session, int tab) 
     co_await openPage(context, page, RouteSettings(QStringLiteral("lfg")));
 }
 
+std::optional<qint64> lfgLinkTarget(const QString& link) {
+    if (!link.startsWith(QLatin1String("/lfg"))) return std::nullopt;
+    bool ok = false;
+    const qint64 session =
+        QUrlQuery(QUrl(link).query()).queryItemValue(QStringLiteral("s")).toLongLong(&ok);
+    return ok ? session : 0;
+}
+
 QCoro::Task<> newDirectMessage(QWidget* context, AppState&) {
     PageNavigator* nav = PageNavigator::of(context);
     if (!nav) co_return;
@@ -59,9 +72,8 @@ QCoro::Task<> newDirectMessage(QWidget* context, AppState&) {
         titled(QStringLiteral("new-dm-picker"), QStringLiteral("New direct message")));
 }
 
-QCoro::Task<> showWelcome(QWidget*) {
-    logInfo(QStringLiteral("ui"), QStringLiteral("first start: the welcome tour is not built yet"));
-    co_return;
+QCoro::Task<> showWelcome(QWidget* context) {
+    co_await showWelcomeTour(context);
 }
 
 }  // namespace zendrel

@@ -26,6 +26,10 @@ QCoro::Task<> openRewardsScreen(QWidget* context);
 // The play-together screen (route "lfg") on a tab (0 sessions, 1 open to
 // play, 2 game requests), with a session's details when one is given.
 QCoro::Task<> openLfg(QWidget* context, std::optional<qint64> session = std::nullopt, int tab = 0);
+// For a link into the play-together screen ("/lfg..."): its session, the
+// number in the query parameter s (0 when missing or not a number); none for
+// any other link.
+std::optional<qint64> lfgLinkTarget(const QString& link);
 // The people picker for a new direct or group conversation, on the caller's navigator.
 QCoro::Task<> newDirectMessage(QWidget* context, AppState& state);
 // The welcome tour for a first start; completes when it has closed.

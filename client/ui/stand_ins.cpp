@@ -162,12 +162,6 @@ QCoro::Task<> showMessageActions(QWidget* context, AppState&, Message message) {
     co_return;
 }
 
-QWidget* makeProblemsPage() {
-    auto* page = new TitledPage(QStringLiteral("Problems & Bug Reports"));
-    page->setObjectName(QStringLiteral("problems-page"));
-    return page;
-}
-
 CallLine::CallLine(const QString& room, const QString& senderName, const QString& note,
                    QWidget* parent)
     : QWidget(parent), _room(room) {
@@ -282,6 +276,31 @@ _ConsoleViewStandIn::_ConsoleViewStandIn(const QString& key, const QString& name
     TextStyle{faceFont(outfitFamilies, 14), QColor::fromRgba(palette::muted)}.applyTo(label);
     box->addWidget(label);
     box->addStretch();
+}
+
+// ---- Screens of other families --------------------------------------------------------------
+
+namespace {
+
+QWidget* titledStandIn(const QString& key, const QString& title, QWidget* parent) {
+    auto* page = new TitledPage(title, nullptr, parent);
+    page->setObjectName(key);
+    return page;
+}
+
+}  // namespace
+
+QWidget* keybindsPage(QWidget* parent) {
+    return titledStandIn(QStringLiteral("keybinds-page"), QStringLiteral("Keybinds"), parent);
+}
+
+QWidget* linkedAccountsScreen(QWidget* parent) {
+    return titledStandIn(QStringLiteral("linked-accounts"), QStringLiteral("Linked accounts"),
+                         parent);
+}
+
+QWidget* desktopSection(const QString&, DesktopState&, QWidget*) {
+    return nullptr;
 }
 
 }  // namespace zendrel

@@ -16,6 +16,7 @@ class QLabel;
 
 namespace zendrel {
 
+class DesktopState;
 class TitledPage;
 class ToastHost;
 
@@ -117,10 +118,6 @@ private:
 // The action sheet of a message; completes when the chosen action has finished.
 // For now a toast naming the message.
 QCoro::Task<> showMessageActions(QWidget* context, AppState& state, Message message);
-
-
-// The problem-report page; for now its title alone.
-QWidget* makeProblemsPage();
 
 // The line that stands for a call invite in a conversation.
 class CallLine : public QWidget {
@@ -229,5 +226,16 @@ public:
         : _ConsoleViewStandIn(QStringLiteral("ip-restrictions-view"),
                               QStringLiteral("IP restrictions"), parent) {}
 };
+
+// ---- Screens of other families, as the settings screen opens them --------------------
+
+// The desktop layer's key bindings page (key "keybinds-page"): for now its title alone.
+QWidget* keybindsPage(QWidget* parent);
+// The member's linked game accounts (key "linked-accounts"): for now its title alone.
+QWidget* linkedAccountsScreen(QWidget* parent);
+
+// A section the desktop layer adds to a settings page: "voice", "notify-status",
+// "notification-sound", "window", "updates". None until the desktop layer builds it.
+QWidget* desktopSection(const QString& which, DesktopState& desktop, QWidget* parent);
 
 }  // namespace zendrel

@@ -50,6 +50,12 @@ qreal fontPixels(const QFont& font) {
     return font.pointSizeF() * logicalDpi() / 72.0;
 }
 
+QColor themeColor(QRgb color, qreal alpha) {
+    QColor c = QColor::fromRgba(color);
+    if (alpha < 1.0) c.setAlphaF(float(alpha));
+    return c;
+}
+
 void TextStyle::applyTo(QWidget* w) const {
     w->setFont(font);
     QPalette p = w->palette();

@@ -27,6 +27,9 @@ constexpr QRgb bar = 0xFF04120B;         // app bars, filled inputs, the hover t
 constexpr QRgb divider = 0x384E8063;     // dividers and hairline borders
 }  // namespace palette
 
+// A colour of the palette, optionally at an opacity from 0 to 1.
+QColor themeColor(QRgb color, qreal alpha = 1.0);
+
 // The faces, each with the fallbacks tried in order for missing characters.
 extern const QStringList outfitFamilies;
 extern const QStringList monoFamilies;

@@ -80,6 +80,37 @@ void TitledPage::addAction(QWidget* action) {
     _bar->addWidget(action);
 }
 
+void TitledPage::setBarStyle(int height, const QFont& titleFont, const QColor& titleColor,
+                             const QColor& background) {
+    QWidget* b = bar();
+    b->setFixedHeight(height);
+    QPalette pal = b->palette();
+    pal.setColor(QPalette::Window, background);
+    b->setPalette(pal);
+    _titleFont = titleFont;
+    _titleColor = titleColor;
+    applyTitleStyle();
+}
+
+void TitledPage::applyTitleStyle() {
+    if (_titleFont) TextStyle{*_titleFont, _titleColor}.applyTo(_title);
+}
+
+void TitledPage::showEvent(QShowEvent* event) {
+    applyTitleStyle();
+    QWidget::showEvent(event);
+}
+
+void TitledPage::setBackVisible(bool visible) {
+    _back->setVisible(visible);
+    // The title keeps its place at the bar's start without the control.
+    _bar->setContentsMargins(visible ? 4 : 16, 0, 12, 0);
+}
+
+QWidget* TitledPage::bar() const {
+    return _title->parentWidget();
+}
+
 void TitledPage::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), QColor::fromRgba(palette::background));
 }

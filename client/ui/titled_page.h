@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
@@ -27,9 +29,16 @@ public:
     void setBody(QWidget* body);
     // A control at the end of the title bar, after the ones added before.
     void addAction(QWidget* action);
+    // The bar's height and the title's look, for pages shown in a pane with its own style.
+    void setBarStyle(int height, const QFont& titleFont, const QColor& titleColor,
+                     const QColor& background);
+    // Whether the back control shows (a first page has nothing to go back to).
+    void setBackVisible(bool visible);
+    QWidget* bar() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     IconButton* _back;
@@ -37,6 +46,11 @@ private:
     QHBoxLayout* _bar;
     QVBoxLayout* _column;
     QWidget* _body = nullptr;
+    // Set by setBarStyle; applied again when shown, after the style's polish.
+    std::optional<QFont> _titleFont;
+    QColor _titleColor;
+
+    void applyTitleStyle();
 };
 
 }  // namespace zendrel

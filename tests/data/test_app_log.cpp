@@ -65,6 +65,79 @@ private Q_SLOTS:
         QCOMPARE(log.text(), QString());
     }
 
+    // Each kind of secret a log line may carry, and lines that carry none.
+    void scrubHidesSecrets_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("scrubbed");
+        QTest::addColumn<QString>("secret");  // must be gone; empty: nothing to hide
+        const auto row = [](const char* name, const char* line, const char* scrubbed,
+                            const char* secret) {
+            QTest::newRow(name) << QString::fromUtf8(line) << QString::fromUtf8(scrubbed)
+                                << QString::fromUtf8(secret);
+        };
+        row("api key as a form field", "POST /fetch_api_key api_key=k3yAbC123 ok",
+            "POST /fetch_api_key api_key=[hidden] ok", "k3yAbC123");
+        row("api key in JSON", R"(answer {"result":"success","api_key":"k3yAbC123"})",
+            R"(answer {"result":"success","api_key":"[hidden]"})", "k3yAbC123");
+        row("api key in a header", "X-Api-Key: k3yAbC123", "X-Api-Key: [hidden]", "k3yAbC123");
+        row("basic authorization", "Authorization: Basic YWRhQHg6azN5QWJD",
+            "Authorization: [hidden]", "YWRhQHg6azN5QWJD");
+        row("bearer token", "sent with Bearer abcdefghijklmnop to rooms",
+            "sent with Bearer [hidden] to rooms", "abcdefghijklmnop");
+        row("cookie header", "Cookie: zsession=s3ss10n; theme=dark", "Cookie: [hidden]",
+            "s3ss10n");
+        row("set-cookie header", "Set-Cookie: zsession=s3ss10n; HttpOnly", "Set-Cookie: [hidden]",
+            "s3ss10n");
+        row("session cookie pair", "login ok, zsession=s3ss10n", "login ok, zsession=[hidden]",
+            "s3ss10n");
+        row("password field", "login email=ada@x.test&password=hunter2&remember=1",
+            "login email=ada@x.test&password=[hidden]&remember=1", "hunter2");
+        row("password in JSON with blanks", R"({"password": "correct horse battery"})",
+            R"({"password": "[hidden]"})", "correct horse");
+        row("password quoted after =", R"(password="a b c" next)", R"(password="[hidden]" next)",
+            "a b");
+        row("token field", "voice token: tok_9f8e7d done", "voice token: [hidden] done",
+            "tok_9f8e7d");
+        row("call URL with its token",
+            "connect wss://media.zendrel.test/rtc?access_token=tok_9f8e7d&auto_subscribe=1",
+            "connect wss://media.zendrel.test/rtc?access_token=[hidden]&auto_subscribe=1",
+            "tok_9f8e7d");
+        row("bare signed token in a URL",
+            "open https://call.zendrel.test/#eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhZGEifQ.c2lnbmF0dXJl",
+            "open https://call.zendrel.test/#[hidden]", "eyJhbGciOiJIUzI1NiJ9");
+        row("credentials in a URL", "GET https://ada:hunter2@chat.zendrel.test/api",
+            "GET https://[hidden]@chat.zendrel.test/api", "hunter2");
+        row("secret in JSON", R"({"client_secret":"shh"})", R"({"client_secret":"[hidden]"})",
+            "shh");
+        row("nothing to hide",
+            "2026-01-01T00:00:00.000Z info [zulip] registered queue q1 with 12 streams",
+            "2026-01-01T00:00:00.000Z info [zulip] registered queue q1 with 12 streams", "");
+        row("the word alone", "2026-01-01T00:00:00.000Z warn [report] no password was sent",
+            "2026-01-01T00:00:00.000Z warn [report] no password was sent", "");
+    }
+    void scrubHidesSecrets() {
+        QFETCH(QString, line);
+        QFETCH(QString, scrubbed);
+        QFETCH(QString, secret);
+        const QString out = scrubSecrets(line);
+        QCOMPARE(out, scrubbed);
+        if (!secret.isEmpty()) QVERIFY(!out.contains(secret));
+        // Scrubbing twice changes nothing more.
+        QCOMPARE(scrubSecrets(out), out);
+    }
+
+    void scrubWorksLineByLine() {
+        AppLog log;
+        log.info(QStringLiteral("zulip"), QStringLiteral("api_key=k3y1"));
+        log.info(QStringLiteral("voice"), QStringLiteral("joined lounge"));
+        log.warn(QStringLiteral("voice"), QStringLiteral("token=t0k2"));
+        const QStringList lines = scrubSecrets(log.text()).split(u'\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].endsWith(QStringLiteral("[zulip] api_key=[hidden]")));
+        QVERIFY(lines[1].endsWith(QStringLiteral("[voice] joined lounge")));
+        QVERIFY(lines[2].endsWith(QStringLiteral("[voice] token=[hidden]")));
+    }
+
     void freeFunctionsWriteTheProcessLog() {
         AppLog::instance().clear();
         logWarn(QStringLiteral("zulip"), QStringLiteral("boom"));

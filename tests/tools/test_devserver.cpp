@@ -476,6 +476,31 @@ private Q_SLOTS:
         ada.signIn(dev::DevNetwork::memberEmail);
         QVERIFY_THROWS_EXCEPTION(ZendrelApiException, call(ada, "GET", "/api/mod/reports?status=open"));
     }
+
+    void settingsPagesServices() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+
+        // The member's rank unlocks a few colours; a choice is kept.
+        MyCosmetics mine = await(ada.backend.myCosmetics());
+        QVERIFY(mine.rank);
+        QVERIFY(mine.colors.contains(QStringLiteral("GOLD")));
+        QVERIFY(!mine.nameColor);
+        await(ada.backend.setMyCosmetics(QStringLiteral("AQUA"), std::nullopt));
+        mine = await(ada.backend.myCosmetics());
+        QCOMPARE(mine.nameColor, std::optional<QString>(QStringLiteral("AQUA")));
+        QVERIFY(!mine.nameEffect);
+
+        // A bug report gets a reference, which deletes it once.
+        const auto [ref, days] = await(ada.backend.bugReport(QStringLiteral("It broke"), QString()));
+        QCOMPARE(ref, QStringLiteral("DEV-1"));
+        QCOMPARE(days, 30);
+        QNetworkAccessManager http;
+        QVERIFY(await(ZendrelApi::deleteBugReport(http, clock, net.origin(), ref)));
+        QVERIFY(!await(ZendrelApi::deleteBugReport(http, clock, net.origin(), ref)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDevserver)

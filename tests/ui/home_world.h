@@ -5,6 +5,7 @@
 // service. The chat state is set directly: a small network with both built-in
 // servers, unread messages, a mention, direct conversations and presences.
 
+#include "desktop/desktop_state.h"
 #include "state/admin_state_fixture.h"
 #include "support/await.h"
 #include "ui/channel_panel.h"
@@ -17,6 +18,7 @@
 #include "ui/pages.h"
 #include "ui/root.h"
 #include "ui/server_rail.h"
+#include "ui/stand_ins.h"
 #include "ui/theme.h"
 
 #include "support/screens.h"
@@ -112,9 +114,12 @@ inline void seedNetwork(AdminFixture& f) {
 
 struct HomeWorld {
     AdminFixture f;
+    // With withDesktop, the desktop layer above the screens.
+    std::unique_ptr<DesktopState> desktop;
     std::unique_ptr<ZendrelApp> app;
 
-    explicit HomeWorld(int width = 1100, int height = 720, bool seed = true) {
+    explicit HomeWorld(int width = 1100, int height = 720, bool seed = true,
+                       bool withDesktop = false) {
         // Every conversation loads empty.
         f.chat.on("GET", QStringLiteral("/messages"),
                   ChatServerDouble::success({{"messages", QJsonArray()},
@@ -122,7 +127,8 @@ struct HomeWorld {
                                              {"found_newest", true},
                                              {"found_anchor", false}}));
         if (seed) seedNetwork(f);
-        app = std::make_unique<ZendrelApp>(*f.state, nullptr);
+        if (withDesktop) desktop = std::make_unique<DesktopState>(*f.state, nullptr);
+        app = std::make_unique<ZendrelApp>(*f.state, desktop.get());
         app->resize(width, height);
         app->show();
         drain();
@@ -134,6 +140,7 @@ struct HomeWorld {
     }
     ~HomeWorld() {
         app.reset();
+        desktop.reset();
         drainUi(&f.clock);
     }
 

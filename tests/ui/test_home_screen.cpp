@@ -519,7 +519,12 @@ private Q_SLOTS:
         w.state().welcomeDue = true;
         w.notify();
         QVERIFY(!w.state().welcomeDue);
-        QVERIFY(!w.topOverlay());
+        // The welcome tour instead.
+        QWidget* top = w.topOverlay();
+        QVERIFY(top);
+        QVERIFY(top->findChild<QWidget*>(QStringLiteral("welcome")));
+        QVERIFY(!top->findChild<QWidget*>(QStringLiteral("whats-new")));
+        QVERIFY(top->objectName() != QLatin1String("whats-new"));
     }
 
     void aScreenGoneBeforeTheFrameShowsNeither() {

@@ -5,6 +5,7 @@
 #include "support/account_service_double.h"
 #include "support/chat_server_double.h"
 #include "support/memory_store.h"
+#include "support/url_recorder.h"
 #include "support/virtual_clock.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
@@ -38,15 +39,6 @@ HttpAnswer platforms(bool enabled, bool invite = false) {
 }  // namespace
 
 Q_DECLARE_METATYPE(zendrel::test::HttpAnswer)
-
-// Where openLink sends web addresses in these tests: no browser is started.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 class TestSignIn : public QObject {
     Q_OBJECT

@@ -1467,11 +1467,31 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
             {{"members", QJsonObject()}, {"badges", QJsonObject()}, {"showcase", QJsonObject()}});
     }
     if (path == QLatin1String("/api/app/me/cosmetics") && get) {
-        return accountOk({{"rank", QJsonValue()},
-                          {"colors", QJsonArray()},
-                          {"effects", QJsonArray()},
-                          {"name_color", QJsonValue()},
-                          {"name_effect", QJsonValue()}});
+        // The member holds a rank that unlocks a few colours and effects; the others none.
+        const auto chosen = _nameChoices.value(me.id, {QJsonValue(), QJsonValue()});
+        if (me.id != 1) {
+            return accountOk({{"rank", QJsonValue()},
+                              {"colors", QJsonArray()},
+                              {"effects", QJsonArray()},
+                              {"name_color", QJsonValue()},
+                              {"name_effect", QJsonValue()}});
+        }
+        return accountOk(
+            {{"rank", QJsonObject{{"key", "vip"}, {"label", "VIP"}, {"color", "GOLD"}}},
+             {"colors", QJsonArray{"GOLD", "AQUA", "GREEN", "RED"}},
+             {"effects", QJsonArray{"BOLD", "ITALIC", "RAINBOW"}},
+             {"name_color", chosen.first},
+             {"name_effect", chosen.second}});
+    }
+    if (path == QLatin1String("/api/app/me/cosmetics") && r.method == "PUT") {
+        const QJsonObject body = r.json().toObject();
+        _nameChoices.insert(me.id, {body.value("name_color"), body.value("name_effect")});
+        return accountOk();
+    }
+    if (path == QLatin1String("/api/app/bug-report") && r.method == "POST") {
+        const QString ref = QStringLiteral("DEV-%1").arg(++_bugReportCounter);
+        _bugReports.insert(ref, r.json().toObject().value("description").toString());
+        return accountOk({{"ref", ref}, {"retention_days", 30}});
     }
     if (path == QLatin1String("/api/app/staff") && get) {
         return accountOk(
@@ -1561,6 +1581,13 @@ void DevNetwork::other(const ExchangePtr& ex) {
         ex->respond(HttpAnswer::text(
             upload.bytes, 200,
             upload.contentType.isEmpty() ? "application/octet-stream" : upload.contentType));
+        return;
+    }
+    // A report's reference is all its deletion carries: no session.
+    if (path.startsWith(QLatin1String("/api/app/bug-report/")) && r.method == "DELETE") {
+        const QString ref =
+            QUrl::fromPercentEncoding(path.mid(int(qstrlen("/api/app/bug-report/"))).toUtf8());
+        answer(ex, accountOk({{"deleted", _bugReports.remove(ref) > 0}}));
         return;
     }
     if (path.startsWith(QLatin1String("/api/"))) {

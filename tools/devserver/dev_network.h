@@ -113,6 +113,11 @@ private:
     // What people play now: the game by user id, and the game server they are on.
     QHash<qint64, QString> _games;
     QHash<qint64, std::pair<QString, QString>> _onServers;  // user id to (server, label)
+    // The name colour and effect each member chose (JSON null for none).
+    QHash<qint64, std::pair<QJsonValue, QJsonValue>> _nameChoices;
+    // Bug reports kept, by reference.
+    QHash<QString, QString> _bugReports;
+    qint64 _bugReportCounter = 0;
 
     qint64 nowSeconds() const { return _clock.nowMs() / 1000; }
     void seed();

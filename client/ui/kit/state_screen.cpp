@@ -27,6 +27,14 @@ void StateScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+void StateScreen::watch(QObject* other) {
+    if (!other || other->metaObject()->indexOfSignal("changed()") < 0) return;
+    if (_watched.contains(other)) return;
+    _watched.append(other);
+    connect(other, SIGNAL(changed()), this, SLOT(stateChanged()));
+    stateChanged();
+}
+
 void StateScreen::stateChanged() {
     _dirty = true;
     if (_scheduled || !isVisible()) return;

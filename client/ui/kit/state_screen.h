@@ -25,12 +25,18 @@ protected:
     // Brings the content in line with the state, in place.
     virtual void rebuild() = 0;
     void showEvent(QShowEvent* event) override;
+    // Rebuilds on the changes of one more state object (any QObject with a
+    // changed() signal), once per object.
+    void watch(QObject* other);
+    // For a change of the screen's own data: rebuilds as a change of the state does.
+    void requestRebuild() { stateChanged(); }
 
 private Q_SLOTS:
     void stateChanged();
 
 private:
     QPointer<QObject> _state;
+    QList<QPointer<QObject>> _watched;
     bool _dirty = true;
     bool _scheduled = false;
     int _rebuilds = 0;
