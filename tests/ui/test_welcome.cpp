@@ -2,6 +2,7 @@
 // closing the dialog and any page above the home screen), the rules link.
 #include "support/await.h"
 #include "support/url_recorder.h"
+#include "ui/friends_screen.h"
 #include "ui/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/welcome.h"
@@ -128,9 +129,9 @@ private Q_SLOTS:
         w.click(QStringLiteral("welcome-friends"));
         QVERIFY(!w.topOverlay());
         QVERIFY(!w.shown(QStringLiteral("settings-screen")));
-        QWidget* friends = w.shown(QStringLiteral("friends-screen"));
+        auto* friends = qobject_cast<FriendsScreen*>(w.shown(QStringLiteral("friends-screen")));
         QVERIFY(friends);
-        QCOMPARE(friends->property("tab").toInt(), 4);
+        QCOMPARE(friends->currentTab(), int(FriendsScreen::add));
     }
 
     void requestsOpenTheGameRequestsTab() {
