@@ -70,7 +70,7 @@ QJsonObject ChatServerDouble::userObject(qint64 userId, const QString& fullName,
         {"is_guest", role == Role::guest},
         {"is_billing_admin", false},
         {"avatar_version", 1},
-        {"avatar_url", QStringLiteral("/user_avatars/2/%1.png").arg(userId)},
+        {"avatar_url", avatarPath(userId)},
         {"timezone", "Europe/Berlin"},
         {"date_joined", "2024-03-01T10:00:00.000000+00:00"},
     };
@@ -96,7 +96,7 @@ void ChatServerDouble::setMe(qint64 userId, const QString& fullName, const QStri
         {"is_guest", role == Role::guest},
         {"is_billing_admin", false},
         {"role", int(role)},
-        {"avatar_url", QStringLiteral("/user_avatars/2/%1.png").arg(userId)},
+        {"avatar_url", avatarPath(userId)},
         {"avatar_source", "U"},
         {"can_create_streams", true},
     };

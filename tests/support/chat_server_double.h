@@ -77,6 +77,10 @@ public:
     // The others of the conversation (empty for one's own notes).
     void addRecentConversation(const QList<qint64>& otherUserIds, qint64 maxMessageId);
     void setPresence(qint64 userId, qint64 activeTimestamp, qint64 idleTimestamp);
+    // Where a user's avatar is, relative to the server, as the user lists give it.
+    static QString avatarPath(qint64 userId) {
+        return QStringLiteral("/user_avatars/2/%1.png").arg(userId);
+    }
     // The presences as register and the presence ping answer them, by user id.
     QJsonObject presences() const { return _presences; }
     void setStatus(qint64 userId, const QJsonObject& status);

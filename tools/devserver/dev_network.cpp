@@ -73,10 +73,6 @@ HttpAnswer methodNotAllowed(const QStringList& allowed) {
         .with("Allow", allowed.join(QStringLiteral(", ")).toLatin1());
 }
 
-QString avatarPath(qint64 userId) {
-    return QStringLiteral("/user_avatars/2/%1.png").arg(userId);
-}
-
 // A plain round picture in a colour of the person's own.
 QByteArray avatarPng(qint64 userId) {
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
@@ -551,7 +547,7 @@ QJsonObject DevNetwork::messageJson(const Msg& m, qint64 forUser) const {
         {"sender_id", m.senderId},
         {"sender_full_name", sender ? sender->name : QString()},
         {"sender_email", sender ? sender->email : QString()},
-        {"avatar_url", avatarPath(m.senderId)},
+        {"avatar_url", ChatServerDouble::avatarPath(m.senderId)},
         {"timestamp", m.timestamp},
         {"content", m.rendered},
         {"content_type", "text/html"},
@@ -697,7 +693,7 @@ HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
     a.insert("is_admin", me.role == Role::owner || me.role == Role::admin);
     a.insert("is_moderator", me.role == Role::moderator);
     a.insert("is_guest", me.role == Role::guest);
-    a.insert("avatar_url", avatarPath(me.id));
+    a.insert("avatar_url", ChatServerDouble::avatarPath(me.id));
     a.insert("server_timestamp", double(_clock.nowMs()) / 1000.0);
 
     QJsonArray subscriptions;
@@ -1246,13 +1242,13 @@ HttpAnswer DevNetwork::signUp(const HttpRecord& r) {
         }
         QList<qint64> everyone;
         for (const User& other : _users) everyone.append(other.id);
-        pushToAll(everyone, QJsonObject{{"type", "realm_user"},
-                                        {"op", "add"},
-                                        {"person", QJsonObject{{"user_id", u.id},
-                                                               {"full_name", u.name},
-                                                               {"email", u.email},
-                                                               {"is_bot", false},
-                                                               {"avatar_url", avatarPath(u.id)}}}});
+        const QJsonObject person{{"user_id", u.id},
+                                 {"full_name", u.name},
+                                 {"email", u.email},
+                                 {"is_bot", false},
+                                 {"avatar_url", ChatServerDouble::avatarPath(u.id)}};
+        pushToAll(everyone,
+                  QJsonObject{{"type", "realm_user"}, {"op", "add"}, {"person", person}});
         Q_EMIT said(QStringLiteral("account made: %1").arg(u.email));
         return accountOk({{"email", u.email}});
     }
