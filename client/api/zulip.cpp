@@ -93,6 +93,14 @@ QMap<QByteArray, QByteArray> ZulipClient::authHeaders() const {
 
 QCoro::Task<QJsonObject> ZulipClient::call(QString method, QString path,
                                            std::optional<ZulipParams> params, qint64 timeoutMs) {
+    const HttpResponse response =
+        co_await _fetch(std::move(method), std::move(path), std::move(params), timeoutMs);
+    co_return _decode(response);
+}
+
+QCoro::Task<HttpResponse> ZulipClient::_fetch(QString method, QString path,
+                                              std::optional<ZulipParams> params,
+                                              qint64 timeoutMs) {
     const bool get = method == QLatin1StringView("GET");
     const bool withForm = method == QLatin1StringView("POST") ||
                           method == QLatin1StringView("PATCH") ||
@@ -141,7 +149,7 @@ QCoro::Task<QJsonObject> ZulipClient::call(QString method, QString path,
         const QByteArray date = response.header(QByteArrayLiteral("date"));
         heardServerDate(clock, date.isNull() ? QString() : QString::fromLatin1(date));
     }
-    co_return _decode(response);
+    co_return response;
 }
 
 QJsonObject ZulipClient::_decode(const HttpResponse& response) {
@@ -194,9 +202,9 @@ QCoro::Task<Snapshot> ZulipClient::register_() {
     QPointer<ZulipClient> self(this);
     // Built outside the co_await: g++ 12 cannot build an initializer list inside one.
     const ZulipParams params = registerParams();
-    const QJsonObject answer =
-        co_await call(QStringLiteral("POST"), QStringLiteral("/register"), params);
-    Snapshot snapshot = snapshotFrom(answer);
+    const HttpResponse answer =
+        co_await _fetch(QStringLiteral("POST"), QStringLiteral("/register"), params);
+    Snapshot snapshot = snapshotFromAnswer(answer);
     if (self) self->_myId = snapshot.me.userId;
     co_return snapshot;
 }

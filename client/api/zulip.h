@@ -90,6 +90,11 @@ public:
     // The answer rule of every chat-server request: the JSON object of a
     // successful answer, else a ZulipException.
     static QJsonObject _decode(const HttpResponse& response);
+    // The same request as call(), answering the raw response for readers of
+    // large answers (see answer_reader.h).
+    QCoro::Task<HttpResponse> _fetch(QString method, QString path,
+                                     std::optional<ZulipParams> params = std::nullopt,
+                                     qint64 timeoutMs = defaultTimeoutMs);
 
     // Trades the sign-in screen's e-mail address and password for the API key.
     // Needs no client: it uses an HTTP client of its own for this one request.
@@ -168,5 +173,9 @@ private:
     QNetworkAccessManager* _http;
     std::optional<qint64> _myId;
 };
+
+// The messages of a "/messages" answer's bytes, oldest first as the server
+// lists them, with the answer rule of every request.
+QList<Message> messagesFromAnswer(const HttpResponse& response);
 
 }  // namespace zendrel

@@ -1,9 +1,11 @@
 #include "api/zulip_events.h"
 
+#include "api/answer_reader.h"
 #include "api/zulip.h"
 #include "api/zulip_snapshot.h"
 #include "data/app_log.h"
 #include "data/errors.h"
+#include "data/json_view.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -37,14 +39,13 @@ QString textOr(const QJsonValue& v, const QString& fallback) {
     return isNone(v) ? fallback : textForm(v);
 }
 
-std::optional<ZendrelEvent> messageEvent(const QJsonObject& e) {
-    const QJsonValue inner = at(e, "message");
+template <class J>
+std::optional<ZendrelEvent> messageEvent(const J& e) {
+    const J inner = e.at("message");
     if (!inner.isObject()) throw FormatError(QStringLiteral("\"message\" is not an object"));
-    QJsonObject message = inner.toObject();
     // The event's own flags are the user's current ones; the copy inside may lag.
-    const QJsonValue flags = at(e, "flags");
-    if (flags.isArray()) message.insert(QStringLiteral("flags"), flags);
-    return NewMessage{Message::fromJson(message)};
+    const J flags = e.at("flags");
+    return NewMessage{jv::message(inner, flags.isArray() ? &flags : nullptr)};
 }
 
 // The messages of a "remove read" event, placed by its "message_details"
@@ -262,7 +263,7 @@ UserStatus StatusChanged::over(UserStatus stored) const {
 
 std::optional<ZendrelEvent> eventFrom(const QJsonObject& event) {
     const QString type = _str(at(event, "type"));
-    if (type == QLatin1StringView("message")) return messageEvent(event);
+    if (type == QLatin1StringView("message")) return messageEvent(QtJsonView(event));
     if (type == QLatin1StringView("update_message_flags")) return flagsEvent(event);
     if (type == QLatin1StringView("update_message")) return editEvent(event);
     if (type == QLatin1StringView("presence")) return presenceEvent(event);
@@ -276,28 +277,49 @@ std::optional<ZendrelEvent> eventFrom(const QJsonObject& event) {
     return std::nullopt;
 }
 
-ZendrelEvents eventsFrom(const QJsonObject& answer, qint64& lastEventId) {
-    const QJsonValue listed = at(answer, "events");
-    if (isNone(listed)) return {};
-    const QJsonArray items = requiredList(listed, "events");
+namespace {
+
+// Message events, the bulk of a busy batch, are read from the view itself;
+// the small rest through Qt's object.
+template <class J>
+ZendrelEvents readEvents(const J& answer, qint64& lastEventId) {
+    const J listed = answer.at("events");
+    if (listed.isNone()) return {};
     ZendrelEvents batch;
-    batch.reserve(items.size());
-    for (const QJsonValue& item : items) {
-        if (!item.isObject()) continue;
-        const QJsonObject event = item.toObject();
+    batch.reserve(listed.size());
+    jv::requiredItems(listed, "events", [&](const J& event) {
+        if (!event.isObject()) return;
         try {
             // Every event moves the id, also those the client skips (heartbeats)
             // and those it cannot read: the server keeps what is not acknowledged.
-            const qint64 id = optionalInt(at(event, "id"), "id").value_or(lastEventId);
+            const qint64 id = jv::optionalInt(event.at("id"), "id").value_or(lastEventId);
             if (id > lastEventId) lastEventId = id;
-            if (auto typed = eventFrom(event)) batch.append(std::move(*typed));
+            const bool message = jv::str(event.at("type")) == QLatin1StringView("message");
+            auto typed = message ? messageEvent(event) : eventFrom(event.object());
+            if (typed) batch.append(std::move(*typed));
         } catch (const FormatError& e) {
             // One bad event must not hide the good ones around it.
             logWarn(QStringLiteral("zulip"),
-                    QStringLiteral("skipped %1: %2").arg(describe(event), e.message()));
+                    QStringLiteral("skipped %1: %2").arg(describe(event.object()), e.message()));
         }
-    }
+    });
     return batch;
+}
+
+}  // namespace
+
+ZendrelEvents eventsFrom(const QJsonObject& answer, qint64& lastEventId) {
+    return readEvents(QtJsonView(answer), lastEventId);
+}
+
+ZendrelEvents eventsFromAnswer(const HttpResponse& response, qint64& lastEventId) {
+    // The id moves only with a read that counts: a fast read given up for Qt's starts again.
+    return readAnswer(response, [&lastEventId](const auto& root) {
+        qint64 last = lastEventId;
+        ZendrelEvents batch = readEvents(root, last);
+        lastEventId = last;
+        return batch;
+    });
 }
 
 QCoro::Task<ZendrelEvents> ZulipClient::events(std::shared_ptr<Snapshot> snapshot) {
@@ -310,10 +332,10 @@ QCoro::Task<ZendrelEvents> ZulipClient::events(std::shared_ptr<Snapshot> snapsho
     const qint64 timeoutMs = snapshot->longpollTimeoutSeconds
                                  ? (*snapshot->longpollTimeoutSeconds + 10) * 1000
                                  : pollTimeoutMs;
-    const QJsonObject answer =
-        co_await call(QStringLiteral("GET"), QStringLiteral("/events"), params, timeoutMs);
+    const HttpResponse answer =
+        co_await _fetch(QStringLiteral("GET"), QStringLiteral("/events"), params, timeoutMs);
     // The snapshot is shared, so it is still there even when its owner moved on.
-    co_return eventsFrom(answer, snapshot->lastEventId);
+    co_return eventsFromAnswer(answer, snapshot->lastEventId);
 }
 
 }  // namespace zendrel

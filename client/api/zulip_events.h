@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/http.h"
+
 #include "data/models.h"
 
 #include <QJsonObject>
@@ -152,5 +154,7 @@ std::optional<ZendrelEvent> eventFrom(const QJsonObject& event);
 // out; the others are still delivered. Throws FormatError only when "events"
 // itself is not a list.
 ZendrelEvents eventsFrom(const QJsonObject& answer, qint64& lastEventId);
+// The same from a poll answer's bytes, with the answer rule of every request.
+ZendrelEvents eventsFromAnswer(const HttpResponse& response, qint64& lastEventId);
 
 }  // namespace zendrel

@@ -1,5 +1,8 @@
 #include "api/zulip.h"
 
+#include "api/answer_reader.h"
+#include "data/json_view.h"
+
 #include "data/models.h"
 #include "data/text_util.h"
 
@@ -42,16 +45,16 @@ QJsonArray topicSpec(qint64 streamId, const QString& topic) {
     return {op("stream", streamId), op("topic", topic)};
 }
 
-QList<Message> messagesOf(const QJsonObject& answer) {
-    const QJsonValue listed = answer.value(QLatin1StringView("messages"));
+template <class J>
+QList<Message> readMessages(const J& answer) {
+    const J listed = answer.at("messages");
     QList<Message> out;
-    if (isNone(listed)) return out;
-    const QJsonArray items = requiredList(listed, "messages");
-    out.reserve(items.size());
-    for (const QJsonValue& item : items) {
+    if (listed.isNone()) return out;
+    out.reserve(listed.size());
+    jv::requiredItems(listed, "messages", [&](const J& item) {
         if (!item.isObject()) throw FormatError(QStringLiteral("a message is not an object"));
-        out.append(Message::fromJson(item.toObject()));
-    }
+        out.append(jv::message(item));
+    });
     return out;
 }
 
@@ -79,6 +82,10 @@ QByteArray dispositionName(const QString& fileName) {
 
 }  // namespace
 
+QList<Message> messagesFromAnswer(const HttpResponse& response) {
+    return readAnswer(response, [](const auto& root) { return readMessages(root); });
+}
+
 QJsonArray ZulipClient::narrowSpec(const Narrow& narrow) const {
     if (const ChannelNarrow* channel = narrow.channel()) {
         return topicSpec(channel->streamId, channel->topic);
@@ -104,9 +111,9 @@ QCoro::Task<QList<Message>> ZulipClient::messages(Narrow narrow, std::optional<q
     params.append({QStringLiteral("narrow"), compact(narrowSpec(narrow))});
     params.append({QStringLiteral("apply_markdown"), QStringLiteral("true")});
     params.append({QStringLiteral("client_gravatar"), QStringLiteral("false")});
-    const QJsonObject answer =
-        co_await call(QStringLiteral("GET"), QStringLiteral("/messages"), params);
-    co_return messagesOf(answer);
+    const HttpResponse answer =
+        co_await _fetch(QStringLiteral("GET"), QStringLiteral("/messages"), params);
+    co_return messagesFromAnswer(answer);
 }
 
 QCoro::Task<QList<Message>> ZulipClient::find(std::optional<Narrow> narrow,
@@ -126,9 +133,9 @@ QCoro::Task<QList<Message>> ZulipClient::find(std::optional<Narrow> narrow,
         {QStringLiteral("apply_markdown"), QStringLiteral("true")},
         {QStringLiteral("client_gravatar"), QStringLiteral("false")},
     };
-    const QJsonObject answer =
-        co_await call(QStringLiteral("GET"), QStringLiteral("/messages"), params);
-    co_return messagesOf(answer);
+    const HttpResponse answer =
+        co_await _fetch(QStringLiteral("GET"), QStringLiteral("/messages"), params);
+    co_return messagesFromAnswer(answer);
 }
 
 QCoro::Task<qint64> ZulipClient::send(Narrow narrow, QString content) {

@@ -1,6 +1,8 @@
 #include "api/zulip_snapshot.h"
 
+#include "api/answer_reader.h"
 #include "data/errors.h"
+#include "data/json_view.h"
 #include "data/text_util.h"
 
 #include <algorithm>
@@ -9,119 +11,134 @@ namespace zendrel {
 
 namespace {
 
-QJsonValue at(const QJsonObject& o, const char* key) {
-    return o.value(QLatin1StringView(key));
-}
-
 // A list that may be missing; present, it must be a list.
-QJsonArray listOrEmpty(const QJsonValue& v, const char* field) {
-    if (isNone(v)) return {};
-    return requiredList(v, field);
+template <class J, class F>
+void itemsOrNone(const J& v, const char* field, F&& f) {
+    if (v.isNone()) return;
+    jv::requiredItems(v, field, f);
 }
 
-QJsonObject objectOrEmpty(const QJsonValue& v, const char* field) {
-    if (isNone(v)) return {};
+template <class J>
+J objectOrNone(const J& v, const char* field) {
+    if (v.isNone()) return J();
     if (!v.isObject())
         throw FormatError(QStringLiteral("\"%1\" is not an object").arg(QLatin1StringView(field)));
-    return v.toObject();
+    return v;
 }
 
-void addUnread(Snapshot& s, const QString& key, const QJsonObject& item) {
-    const QJsonArray ids = requiredList(at(item, "unread_message_ids"), "unread_message_ids");
+template <class J>
+void addUnread(Snapshot& s, const QString& key, const J& item) {
+    const J ids = item.at("unread_message_ids");
     QSet<qint64>& set = s.unread[key];
     set.reserve(set.size() + ids.size());
-    for (const QJsonValue& id : ids) set.insert(requiredInt(id, "unread_message_ids"));
+    jv::requiredItems(ids, "unread_message_ids", [&](const J& id) {
+        set.insert(jv::requiredInt(id, "unread_message_ids"));
+    });
 }
 
-void readUsers(Snapshot& s, const QJsonObject& answer) {
-    const QJsonArray users = listOrEmpty(at(answer, "realm_users"), "realm_users");
+template <class J>
+void readUsers(Snapshot& s, const J& answer) {
+    const J users = answer.at("realm_users");
     s.users.reserve(users.size());
-    for (const QJsonValue& item : users) {
-        if (!item.isObject()) continue;
-        const QJsonObject u = item.toObject();
+    itemsOrNone(users, "realm_users", [&](const J& u) {
+        if (!u.isObject()) return;
         UserInfo info;
-        info.userId = requiredInt(at(u, "user_id"), "user_id");
-        info.fullName = textForm(at(u, "full_name"));
-        const QJsonValue avatar = at(u, "avatar_url");
-        if (!isNone(avatar)) info.avatarUrl = requiredText(avatar, "avatar_url");
-        info.email = _str(at(u, "email"));
-        info.isBot = flag(at(u, "is_bot"));
+        info.userId = jv::requiredInt(u.at("user_id"), "user_id");
+        info.fullName = jv::textForm(u.at("full_name"));
+        const J avatar = u.at("avatar_url");
+        if (!avatar.isNone()) info.avatarUrl = jv::requiredText(avatar, "avatar_url");
+        info.email = jv::str(u.at("email"));
+        info.isBot = jv::flag(u.at("is_bot"));
         s.users.insert(info.userId, std::move(info));
-    }
+    });
 }
 
-QString levelOf(const QJsonObject& sub) {
-    const QJsonValue inHome = at(sub, "in_home_view");
-    if (flag(at(sub, "is_muted")) || (inHome.isBool() && !inHome.toBool())) {
+template <class J>
+QString levelOf(const J& sub) {
+    const J inHome = sub.at("in_home_view");
+    if (jv::flag(sub.at("is_muted")) || (inHome.isBool() && !inHome.boolean())) {
         return QStringLiteral("muted");
     }
-    const QJsonValue desktop = at(sub, "desktop_notifications");
-    const QJsonValue push = at(sub, "push_notifications");
+    const J desktop = sub.at("desktop_notifications");
+    const J push = sub.at("push_notifications");
     // null means "as the user's defaults": neither on nor off.
-    if (desktop.isBool() && !desktop.toBool() && push.isBool() && !push.toBool()) {
+    if (desktop.isBool() && !desktop.boolean() && push.isBool() && !push.boolean()) {
         return QStringLiteral("mentions");
     }
     return QStringLiteral("all");
 }
 
-void readStreams(Snapshot& s, const QJsonObject& answer) {
-    const QJsonArray subs = listOrEmpty(at(answer, "subscriptions"), "subscriptions");
+template <class J>
+void readStreams(Snapshot& s, const J& answer) {
+    const J subs = answer.at("subscriptions");
     s.streamIds.reserve(subs.size());
     s.levels.reserve(subs.size());
-    for (const QJsonValue& item : subs) {
-        if (!item.isObject()) continue;
-        const QJsonObject sub = item.toObject();
-        const qint64 id = requiredInt(at(sub, "stream_id"), "stream_id");
-        s.streamIds.insert(lower(textForm(at(sub, "name"))), id);
-        if (flag(at(sub, "invite_only"))) s.inviteOnly.insert(id);
-        const QJsonValue subscribers = at(sub, "subscribers");
+    itemsOrNone(subs, "subscriptions", [&](const J& sub) {
+        if (!sub.isObject()) return;
+        const qint64 id = jv::requiredInt(sub.at("stream_id"), "stream_id");
+        s.streamIds.insert(lower(jv::textForm(sub.at("name"))), id);
+        if (jv::flag(sub.at("invite_only"))) s.inviteOnly.insert(id);
+        const J subscribers = sub.at("subscribers");
         if (subscribers.isArray()) {
-            const QJsonArray ids = subscribers.toArray();
             QSet<qint64> set;
-            set.reserve(ids.size());
-            for (const QJsonValue& uid : ids) set.insert(requiredInt(uid, "subscribers"));
+            set.reserve(subscribers.size());
+            subscribers.forEachItem(
+                [&](const J& uid) { set.insert(jv::requiredInt(uid, "subscribers")); });
             s.subscribers.insert(id, std::move(set));
         }
         s.levels.insert(id, levelOf(sub));
-    }
+    });
 }
 
-void readStatuses(Snapshot& s, const QJsonObject& answer) {
-    const QJsonValue statuses = at(answer, "user_status");
+template <class J>
+UserStatus readStatus(const J& o) {
+    UserStatus status;
+    status.text = jv::str(o.at("status_text"));
+    status.emojiName = jv::str(o.at("emoji_name"));
+    status.emojiCode = jv::str(o.at("emoji_code"));
+    status.away = jv::flag(o.at("away"));
+    return status;
+}
+
+template <class J>
+void readStatuses(Snapshot& s, const J& answer) {
+    const J statuses = answer.at("user_status");
     if (!statuses.isObject()) return;
-    const QJsonObject byUser = statuses.toObject();
-    for (auto it = byUser.constBegin(); it != byUser.constEnd(); ++it) {
-        const auto id = parseInteger(it.key());
-        if (!id || !it.value().isObject()) continue;
-        s.statuses.insert(*id, statusFrom(it.value().toObject()));
-    }
+    QSet<qint64> seen;
+    seen.reserve(statuses.size());
+    statuses.forEachMember([&](const QString& key, const J& value) {
+        const auto id = parseInteger(key);
+        if (!id) return;
+        if (seen.contains(*id)) statuses.ambiguous();
+        seen.insert(*id);
+        if (!value.isObject()) return;
+        s.statuses.insert(*id, readStatus(value));
+    });
 }
 
-void readUnread(Snapshot& s, const QJsonObject& answer) {
-    const QJsonObject unread = objectOrEmpty(at(answer, "unread_msgs"), "unread_msgs");
+template <class J>
+void readUnread(Snapshot& s, const J& answer) {
+    const J unread = objectOrNone(answer.at("unread_msgs"), "unread_msgs");
     const qint64 me = s.me.userId;
 
-    for (const QJsonValue& item : listOrEmpty(at(unread, "streams"), "streams")) {
-        if (!item.isObject()) continue;
-        const QJsonObject o = item.toObject();
-        const qint64 stream = requiredInt(at(o, "stream_id"), "stream_id");
-        addUnread(s, ChannelNarrow{stream, {}, textForm(at(o, "topic"))}.key(), o);
-    }
+    itemsOrNone(unread.at("streams"), "streams", [&](const J& o) {
+        if (!o.isObject()) return;
+        const qint64 stream = jv::requiredInt(o.at("stream_id"), "stream_id");
+        addUnread(s, ChannelNarrow{stream, {}, jv::textForm(o.at("topic"))}.key(), o);
+    });
 
-    for (const QJsonValue& item : listOrEmpty(at(unread, "pms"), "pms")) {
-        if (!item.isObject()) continue;
-        const QJsonObject o = item.toObject();
-        QJsonValue other = at(o, "other_user_id");
-        if (isNone(other)) other = at(o, "sender_id");
-        const qint64 id = requiredInt(other, "other_user_id");
+    itemsOrNone(unread.at("pms"), "pms", [&](const J& o) {
+        if (!o.isObject()) return;
+        J other = o.at("other_user_id");
+        if (other.isNone()) other = o.at("sender_id");
+        const qint64 id = jv::requiredInt(other, "other_user_id");
         // One's own notes come with one's own id here; their narrow is the empty one.
         addUnread(s, id == me ? dmKey({}) : dmKey({id}), o);
-    }
+    });
 
-    for (const QJsonValue& item : listOrEmpty(at(unread, "huddles"), "huddles")) {
-        if (!item.isObject()) continue;
-        const QJsonObject o = item.toObject();
-        const QString text = textForm(at(o, "user_ids_string"));
+    itemsOrNone(unread.at("huddles"), "huddles", [&](const J& o) {
+        if (!o.isObject()) return;
+        const QString text = jv::textForm(o.at("user_ids_string"));
         QList<qint64> ids;
         for (const QStringView part : QStringView(text).split(u',')) {
             const auto id = parseInteger(part);
@@ -133,90 +150,109 @@ void readUnread(Snapshot& s, const QJsonObject& answer) {
             if (*id != me) ids.append(*id);
         }
         addUnread(s, DmNarrow(std::move(ids)).key(), o);
-    }
+    });
 
-    const QJsonArray mentions = listOrEmpty(at(unread, "mentions"), "mentions");
+    const J mentions = unread.at("mentions");
     s.mentions.reserve(mentions.size());
-    for (const QJsonValue& id : mentions) s.mentions.insert(requiredInt(id, "mentions"));
+    itemsOrNone(mentions, "mentions",
+                [&](const J& id) { s.mentions.insert(jv::requiredInt(id, "mentions")); });
 }
 
-void readMutedTopics(Snapshot& s, const QJsonObject& answer) {
-    for (const QJsonValue& item : listOrEmpty(at(answer, "muted_topics"), "muted_topics")) {
-        if (!item.isArray()) continue;
-        const QJsonArray pair = item.toArray();
-        if (pair.size() < 2) continue;
-        const auto stream = s.streamIds.constFind(lower(textForm(pair.at(0))));
-        if (stream == s.streamIds.constEnd()) continue;
-        s.mutedTopics.insert(ChannelNarrow{*stream, {}, textForm(pair.at(1))}.key());
-    }
+template <class J>
+void readMutedTopics(Snapshot& s, const J& answer) {
+    itemsOrNone(answer.at("muted_topics"), "muted_topics", [&](const J& pair) {
+        if (!pair.isArray() || pair.size() < 2) return;
+        J first, second;
+        qsizetype i = 0;
+        pair.forEachItem([&](const J& item) {
+            if (i == 0) first = item;
+            if (i == 1) second = item;
+            ++i;
+        });
+        const auto stream = s.streamIds.constFind(lower(jv::textForm(first)));
+        if (stream == s.streamIds.constEnd()) return;
+        s.mutedTopics.insert(ChannelNarrow{*stream, {}, jv::textForm(second)}.key());
+    });
 }
 
-void readDms(Snapshot& s, const QJsonObject& answer) {
-    const QJsonArray recent =
-        listOrEmpty(at(answer, "recent_private_conversations"), "recent_private_conversations");
+template <class J>
+void readDms(Snapshot& s, const J& answer) {
+    const J recent = answer.at("recent_private_conversations");
     s.dms.reserve(recent.size());
-    for (const QJsonValue& item : recent) {
-        if (!item.isObject()) continue;
-        const QJsonObject o = item.toObject();
-        QList<qint64> ids = requiredIntList(at(o, "user_ids"), "user_ids");
+    itemsOrNone(recent, "recent_private_conversations", [&](const J& o) {
+        if (!o.isObject()) return;
+        QList<qint64> ids = jv::requiredIntList(o.at("user_ids"), "user_ids");
         ids.removeAll(s.me.userId);
-        const qint64 maxId = requiredInt(at(o, "max_message_id"), "max_message_id");
+        const qint64 maxId = jv::requiredInt(o.at("max_message_id"), "max_message_id");
         s.dms.append(DmConversation{DmNarrow(std::move(ids)), maxId});
-    }
+    });
     std::stable_sort(s.dms.begin(), s.dms.end(),
                      [](const DmConversation& a, const DmConversation& b) {
                          return a.maxMessageId > b.maxMessageId;
                      });
 }
 
-}  // namespace
-
-QHash<qint64, Presence> presencesFrom(const QJsonObject& answer) {
+template <class J>
+QHash<qint64, Presence> readPresences(const J& answer) {
     QHash<qint64, Presence> out;
-    const QJsonValue presences = at(answer, "presences");
+    const J presences = answer.at("presences");
     if (!presences.isObject()) return out;
-    const QJsonObject byUser = presences.toObject();
-    out.reserve(byUser.size());
-    for (auto it = byUser.constBegin(); it != byUser.constEnd(); ++it) {
-        const auto id = parseInteger(it.key());
-        if (!id || !it.value().isObject()) continue;
-        const QJsonObject p = it.value().toObject();
+    out.reserve(presences.size());
+    QSet<qint64> seen;
+    presences.forEachMember([&](const QString& key, const J& p) {
+        const auto id = parseInteger(key);
+        if (!id) return;
+        if (seen.contains(*id)) presences.ambiguous();
+        seen.insert(*id);
+        if (!p.isObject()) return;
         Presence presence;
         presence.activeTimestamp =
-            optionalInt(at(p, "active_timestamp"), "active_timestamp").value_or(0);
-        presence.idleTimestamp = optionalInt(at(p, "idle_timestamp"), "idle_timestamp").value_or(0);
+            jv::optionalInt(p.at("active_timestamp"), "active_timestamp").value_or(0);
+        presence.idleTimestamp =
+            jv::optionalInt(p.at("idle_timestamp"), "idle_timestamp").value_or(0);
         out.insert(*id, presence);
-    }
+    });
     return out;
 }
 
-UserStatus statusFrom(const QJsonObject& o) {
-    UserStatus status;
-    status.text = _str(at(o, "status_text"));
-    status.emojiName = _str(at(o, "emoji_name"));
-    status.emojiCode = _str(at(o, "emoji_code"));
-    status.away = flag(at(o, "away"));
-    return status;
-}
-
-Snapshot snapshotFrom(const QJsonObject& answer) {
+template <class J>
+Snapshot readSnapshot(const J& answer) {
     Snapshot s;
-    s.me = Me::fromJson(answer);
+    s.me = jv::me(answer);
     readUsers(s, answer);
     readStreams(s, answer);
-    s.presences = presencesFrom(answer);
+    s.presences = readPresences(answer);
     readStatuses(s, answer);
     readUnread(s, answer);
     readMutedTopics(s, answer);
     readDms(s, answer);
-    s.queueId = textForm(at(answer, "queue_id"));
-    s.lastEventId = optionalInt(at(answer, "last_event_id"), "last_event_id").value_or(-1);
-    const QJsonValue hold = at(answer, "event_queue_longpoll_timeout_seconds");
+    s.queueId = jv::textForm(answer.at("queue_id"));
+    s.lastEventId = jv::optionalInt(answer.at("last_event_id"), "last_event_id").value_or(-1);
+    const J hold = answer.at("event_queue_longpoll_timeout_seconds");
     // Lenient: an unusable value leaves the client's own time-out.
-    if (hold.isDouble() && hold.toDouble() >= 1 && hold.toDouble() <= 3600) {
-        s.longpollTimeoutSeconds = qint64(hold.toDouble());
+    if (hold.isDouble()) {
+        const double seconds = hold.value().toDouble();
+        if (seconds >= 1 && seconds <= 3600) s.longpollTimeoutSeconds = qint64(seconds);
     }
     return s;
+}
+
+}  // namespace
+
+QHash<qint64, Presence> presencesFrom(const QJsonObject& answer) {
+    return readPresences(QtJsonView(answer));
+}
+
+UserStatus statusFrom(const QJsonObject& o) {
+    return readStatus(QtJsonView(o));
+}
+
+Snapshot snapshotFrom(const QJsonObject& answer) {
+    return readSnapshot(QtJsonView(answer));
+}
+
+Snapshot snapshotFromAnswer(const HttpResponse& response) {
+    return readAnswer(response, [](const auto& root) { return readSnapshot(root); });
 }
 
 }  // namespace zendrel

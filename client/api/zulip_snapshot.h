@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/http.h"
 #include "data/models.h"
 
 #include <QHash>
@@ -42,6 +43,9 @@ struct Snapshot {
 // Reads the answer of "/register". A required value that is missing or of the
 // wrong kind throws FormatError; items of the wrong kind inside lists are skipped.
 Snapshot snapshotFrom(const QJsonObject& answer);
+// The same from the register answer's bytes, with the answer rule of every
+// request (a refusal throws ZulipException); reads as snapshotFrom does, faster.
+Snapshot snapshotFromAnswer(const HttpResponse& response);
 
 // A user's status from a status object; a field it omits reads empty.
 UserStatus statusFrom(const QJsonObject& o);

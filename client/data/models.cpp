@@ -1,6 +1,7 @@
 #include "data/models.h"
 
 #include "data/errors.h"
+#include "data/json_view.h"
 #include "data/text_util.h"
 
 #include <QJsonDocument>
@@ -195,18 +196,7 @@ QString Narrow::key() const {
 // --- chat data ---------------------------------------------------------------
 
 Reaction Reaction::fromJson(const QJsonObject& o) {
-    Reaction r;
-    const QJsonValue userId = o.value(QLatin1StringView("user_id"));
-    if (!isNone(userId)) {
-        r.userId = _int(userId);
-    } else {
-        const QJsonValue user = o.value(QLatin1StringView("user"));
-        r.userId = user.isObject() ? _int(user.toObject().value(QLatin1StringView("id"))) : 0;
-    }
-    r.emojiName = _str(o.value(QLatin1StringView("emoji_name")));
-    r.emojiCode = _str(o.value(QLatin1StringView("emoji_code")));
-    r.reactionType = _str(o.value(QLatin1StringView("reaction_type")));
-    return r;
+    return jv::reaction(QtJsonView(o));
 }
 
 QList<ReactionGroup> groupReactions(const QList<Reaction>& reactions) {
@@ -224,43 +214,7 @@ QList<ReactionGroup> groupReactions(const QList<Reaction>& reactions) {
 }
 
 Message Message::fromJson(const QJsonObject& o) {
-    Message m;
-    const QJsonValue recipient = o.value(QLatin1StringView("display_recipient"));
-    if (recipient.isArray()) {
-        for (const QJsonValue& item : recipient.toArray()) {
-            if (item.isObject())
-                m.dmIds.append(_int(item.toObject().value(QLatin1StringView("id"))));
-        }
-    }
-    m.id = _int(o.value(QLatin1StringView("id")));
-    m.senderId = _int(o.value(QLatin1StringView("sender_id")));
-    m.senderName = _str(o.value(QLatin1StringView("sender_full_name")));
-    m.senderEmail = _str(o.value(QLatin1StringView("sender_email")));
-    const QJsonValue avatar = o.value(QLatin1StringView("avatar_url"));
-    if (!isNone(avatar)) m.avatarUrl = _str(avatar);
-    m.timestamp = _int(o.value(QLatin1StringView("timestamp")));
-    m.content = _str(o.value(QLatin1StringView("content")));
-    const QString type = _str(o.value(QLatin1StringView("type")));
-    m.isDm = type == QLatin1StringView("private") || type == QLatin1StringView("direct");
-    m.streamId = _int(o.value(QLatin1StringView("stream_id")));
-    const QJsonValue subject = o.value(QLatin1StringView("subject"));
-    m.topic = _str(isNone(subject) ? o.value(QLatin1StringView("topic")) : subject);
-
-    const QJsonValue flags = o.value(QLatin1StringView("flags"));
-    if (!isNone(flags)) {
-        for (const QJsonValue& f : requiredList(flags, "flags")) {
-            m.flags.insert(f.isNull() ? QString() : textForm(f));
-        }
-    }
-    const QJsonValue reactions = o.value(QLatin1StringView("reactions"));
-    if (!isNone(reactions)) {
-        for (const QJsonValue& r : requiredList(reactions, "reactions")) {
-            if (r.isObject()) m.reactions.append(Reaction::fromJson(r.toObject()));
-        }
-    }
-    const QJsonValue edited = o.value(QLatin1StringView("last_edit_timestamp"));
-    if (!isNone(edited)) m.lastEdit = _int(edited);
-    return m;
+    return jv::message(QtJsonView(o));
 }
 
 bool Message::mentionsMe() const {
@@ -285,18 +239,7 @@ Narrow Message::narrowFor(qint64 myUserId, const QHash<qint64, QString>& streamN
 }
 
 Me Me::fromJson(const QJsonObject& o) {
-    Me me;
-    me.userId = _int(o.value(QLatin1StringView("user_id")));
-    me.fullName = _str(o.value(QLatin1StringView("full_name")));
-    me.email = _str(o.value(QLatin1StringView("email")));
-    if (flag(o.value(QLatin1StringView("is_owner")))) {
-        me.role = PostRole::owner;
-    } else if (flag(o.value(QLatin1StringView("is_admin")))) {
-        me.role = PostRole::admin;
-    } else if (flag(o.value(QLatin1StringView("is_moderator")))) {
-        me.role = PostRole::moderator;
-    }
-    return me;
+    return jv::me(QtJsonView(o));
 }
 
 }  // namespace zendrel

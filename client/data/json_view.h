@@ -1,0 +1,203 @@
+#pragma once
+
+// Readers of the chat server's hot answers are written once against a small
+// JSON view, so Qt's values and the fast parser's document (api/simd_json.h)
+// share one set of lenient rules. A view is cheap to copy; a missing value is
+// a view of nothing.
+
+#include "data/errors.h"
+#include "data/models.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLatin1StringView>
+#include <QString>
+
+namespace zendrel {
+
+class QtJsonView {
+public:
+    QtJsonView() = default;
+    explicit QtJsonView(QJsonValue v) : _v(std::move(v)) {}
+
+    bool isNone() const { return zendrel::isNone(_v); }
+    bool isUndefined() const { return _v.isUndefined(); }
+    bool isArray() const { return _v.isArray(); }
+    bool isObject() const { return _v.isObject(); }
+    bool isString() const { return _v.isString(); }
+    bool isDouble() const { return _v.isDouble(); }
+    bool isBool() const { return _v.isBool(); }
+    bool boolean() const { return _v.toBool(); }
+    QString string() const { return _v.toString(); }
+    // The whole value as Qt's own.
+    const QJsonValue& value() const { return _v; }
+    QJsonObject object() const { return _v.toObject(); }
+
+    // A member of an object; nothing when this is no object or lacks it.
+    QtJsonView at(const char* key) const {
+        return QtJsonView(_v.isObject() ? _v.toObject().value(QLatin1StringView(key))
+                                        : QJsonValue(QJsonValue::Undefined));
+    }
+    // Items of a list, members of an object; each nothing otherwise.
+    qsizetype size() const {
+        return _v.isArray() ? _v.toArray().size() : _v.isObject() ? _v.toObject().size() : 0;
+    }
+    template <class F>
+    void forEachItem(F&& f) const {
+        if (!_v.isArray()) return;
+        const QJsonArray items = _v.toArray();
+        for (const QJsonValue& item : items) f(QtJsonView(item));
+    }
+    // Qt's object holds each key once, in order: its reading is the reference.
+    void ambiguous() const {}
+    template <class F>
+    void forEachMember(F&& f) const {
+        if (!_v.isObject()) return;
+        const QJsonObject o = _v.toObject();
+        for (auto it = o.constBegin(); it != o.constEnd(); ++it) f(it.key(), QtJsonView(it.value()));
+    }
+
+private:
+    QJsonValue _v = QJsonValue(QJsonValue::Undefined);
+};
+
+// The lenient readers of models.h over any view. Texts and numbers take the
+// direct way; every other kind goes through Qt's value, so the rules are the
+// same ones.
+namespace jv {
+
+template <class J>
+QString textForm(const J& j) {
+    if (j.isString()) return j.string();
+    return zendrel::textForm(j.value());
+}
+
+template <class J>
+QString str(const J& j) {
+    if (j.isNone()) return {};
+    return jv::textForm(j);
+}
+
+template <class J>
+qint64 integer(const J& j) {
+    if (j.isString()) return parseInteger(j.string()).value_or(0);
+    return _int(j.value());
+}
+
+template <class J>
+bool flag(const J& j) {
+    return j.isBool() && j.boolean();
+}
+
+template <class J>
+qint64 requiredInt(const J& j, const char* field) {
+    if (!j.isDouble()) return zendrel::requiredInt(QJsonValue(QJsonValue::Undefined), field);
+    return zendrel::requiredInt(j.value(), field);
+}
+
+template <class J>
+std::optional<qint64> optionalInt(const J& j, const char* field) {
+    if (j.isNone()) return std::nullopt;
+    return jv::requiredInt(j, field);
+}
+
+template <class J>
+QString requiredText(const J& j, const char* field) {
+    if (!j.isString()) return zendrel::requiredText(QJsonValue(QJsonValue::Undefined), field);
+    return j.string();
+}
+
+// A list that must be there; its items in turn.
+template <class J, class F>
+void requiredItems(const J& j, const char* field, F&& f) {
+    if (!j.isArray()) zendrel::requiredList(QJsonValue(QJsonValue::Undefined), field);
+    j.forEachItem(f);
+}
+
+template <class J>
+QList<qint64> requiredIntList(const J& j, const char* field) {
+    QList<qint64> out;
+    out.reserve(j.size());
+    requiredItems(j, field, [&](const J& item) { out.append(jv::requiredInt(item, field)); });
+    return out;
+}
+
+// ---- models -------------------------------------------------------------------------
+
+template <class J>
+Reaction reaction(const J& o) {
+    Reaction r;
+    const J userId = o.at("user_id");
+    if (!userId.isNone()) {
+        r.userId = integer(userId);
+    } else {
+        const J user = o.at("user");
+        r.userId = user.isObject() ? integer(user.at("id")) : 0;
+    }
+    r.emojiName = str(o.at("emoji_name"));
+    r.emojiCode = str(o.at("emoji_code"));
+    r.reactionType = str(o.at("reaction_type"));
+    return r;
+}
+
+// flags, when given, stands in for the message's own "flags".
+template <class J>
+Message message(const J& o, const J* flags = nullptr) {
+    Message m;
+    const J recipient = o.at("display_recipient");
+    if (recipient.isArray()) {
+        recipient.forEachItem([&](const J& item) {
+            if (item.isObject()) m.dmIds.append(integer(item.at("id")));
+        });
+    }
+    m.id = integer(o.at("id"));
+    m.senderId = integer(o.at("sender_id"));
+    m.senderName = str(o.at("sender_full_name"));
+    m.senderEmail = str(o.at("sender_email"));
+    const J avatar = o.at("avatar_url");
+    if (!avatar.isNone()) m.avatarUrl = str(avatar);
+    m.timestamp = integer(o.at("timestamp"));
+    m.content = str(o.at("content"));
+    const QString type = str(o.at("type"));
+    m.isDm = type == QLatin1StringView("private") || type == QLatin1StringView("direct");
+    m.streamId = integer(o.at("stream_id"));
+    const J subject = o.at("subject");
+    m.topic = str(subject.isNone() ? o.at("topic") : subject);
+
+    const J ownFlags = flags ? *flags : o.at("flags");
+    if (!ownFlags.isNone()) {
+        requiredItems(ownFlags, "flags", [&](const J& f) {
+            m.flags.insert(f.isNone() ? QString() : jv::textForm(f));
+        });
+    }
+    const J reactions = o.at("reactions");
+    if (!reactions.isNone()) {
+        requiredItems(reactions, "reactions", [&](const J& r) {
+            if (r.isObject()) m.reactions.append(reaction(r));
+        });
+    }
+    const J edited = o.at("last_edit_timestamp");
+    if (!edited.isNone()) m.lastEdit = integer(edited);
+    return m;
+}
+
+template <class J>
+Me me(const J& o) {
+    Me me;
+    me.userId = integer(o.at("user_id"));
+    me.fullName = str(o.at("full_name"));
+    me.email = str(o.at("email"));
+    if (flag(o.at("is_owner"))) {
+        me.role = PostRole::owner;
+    } else if (flag(o.at("is_admin"))) {
+        me.role = PostRole::admin;
+    } else if (flag(o.at("is_moderator"))) {
+        me.role = PostRole::moderator;
+    }
+    return me;
+}
+
+}  // namespace jv
+
+}  // namespace zendrel

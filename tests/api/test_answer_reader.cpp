@@ -1,0 +1,369 @@
+// The large answers (register, a page of messages, an event batch) are read
+// from their bytes by a fast parser. Qt's reader is the reference: for every
+// answer, well-formed or hostile, both read the same or both fail the same.
+#include "api/zulip.h"
+#include "api/zulip_events.h"
+#include "api/zulip_snapshot.h"
+#include "data/errors.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+
+using namespace zendrel;
+
+namespace {
+
+const QByteArray kRegister = R"({"result":"success","msg":"","queue_id":"q1","last_event_id":4,
+ "event_queue_longpoll_timeout_seconds":90,
+ "user_id":1,"full_name":"Ana","email":"ana@x.example","is_moderator":true,
+ "realm_users":[
+  {"user_id":1,"full_name":"Ana","email":"ana@x.example","avatar_url":"/a/1.png","is_bot":false},
+  {"user_id":2,"full_name":"Bo \u00e9\ud83d\ude00","email":"bo@x.example","avatar_url":null},
+  {"user_id":3,"full_name":"Cy","email":"cy@x.example","is_bot":true}],
+ "subscriptions":[
+  {"stream_id":10,"name":"General","invite_only":false,"subscribers":[1,2,3],
+   "desktop_notifications":false,"push_notifications":false},
+  {"stream_id":11,"name":"Raids","invite_only":true,"is_muted":true}],
+ "presences":{"2":{"active_timestamp":1767225000,"idle_timestamp":1767224000},"3":{"idle_timestamp":5}},
+ "user_status":{"2":{"status_text":"in a raid","emoji_name":"crossed_swords","emoji_code":"2694","away":true}},
+ "unread_msgs":{"streams":[{"stream_id":10,"topic":"Loot","unread_message_ids":[100,101]}],
+  "pms":[{"other_user_id":2,"unread_message_ids":[102]},{"sender_id":1,"unread_message_ids":[103]}],
+  "huddles":[{"user_ids_string":"1,2,3","unread_message_ids":[104]}],
+  "mentions":[101,104]},
+ "muted_topics":[["General","Loot",1767000000],["Nowhere","x",1]],
+ "recent_private_conversations":[{"max_message_id":102,"user_ids":[2]},{"max_message_id":104,"user_ids":[2,3]}]})";
+
+const QByteArray kMessages = R"({"result":"success","msg":"","messages":[
+ {"id":100,"sender_id":2,"sender_full_name":"Bo","sender_email":"bo@x.example","avatar_url":"/a/2.png",
+  "timestamp":1767225000,"content":"<p>hi <b>all</b></p>","type":"stream","stream_id":10,"subject":"Loot",
+  "flags":["read","mentioned"],"reactions":[{"user_id":1,"emoji_name":"tada","emoji_code":"1f389","reaction_type":"unicode_emoji"},
+  {"user":{"id":3},"emoji_name":"tada","emoji_code":"1f389"}],"last_edit_timestamp":1767225100},
+ {"id":101,"sender_id":1,"sender_full_name":"Ana","timestamp":1767225001,"content":"<p>x</p>","type":"private",
+  "display_recipient":[{"id":1},{"id":2}],"flags":[]}]})";
+
+const QByteArray kEvents = R"({"result":"success","msg":"","events":[
+ {"id":5,"type":"heartbeat"},
+ {"id":6,"type":"message","flags":["read"],"message":{"id":105,"sender_id":2,"content":"<p>yo</p>","type":"stream",
+  "stream_id":10,"subject":"Loot","flags":["mentioned"]}},
+ {"id":7,"type":"reaction","op":"add","user_id":2,"message_id":105,"emoji_name":"tada","emoji_code":"1f389"},
+ {"id":8,"type":"presence","user_id":3,"presence":{"web":{"status":"active","timestamp":9}}},
+ {"id":9,"type":"message","message":"broken"},
+ {"id":10,"type":"update_message","message_id":105,"rendered_content":"<p>yo!</p>","edit_timestamp":11}]})";
+
+// Everything a snapshot holds, in one text that does not depend on hash order.
+QString dump(const Snapshot& s) {
+    QStringList out;
+    out << QStringLiteral("me %1 %2 %3 %4")
+               .arg(s.me.userId)
+               .arg(s.me.fullName, s.me.email)
+               .arg(int(s.me.role));
+    out << QStringLiteral("queue %1 %2 %3")
+               .arg(s.queueId)
+               .arg(s.lastEventId)
+               .arg(s.longpollTimeoutSeconds.value_or(-1));
+    for (const UserInfo& u : s.users) {
+        out << QStringLiteral("user %1 %2 %3 %4 %5")
+                   .arg(u.userId)
+                   .arg(u.fullName, u.avatarUrl.value_or(QStringLiteral("<none>")), u.email)
+                   .arg(u.isBot);
+    }
+    for (auto it = s.streamIds.begin(); it != s.streamIds.end(); ++it)
+        out << QStringLiteral("stream %1 %2").arg(it.key()).arg(*it);
+    const auto ids = [](const QSet<qint64>& set) {
+        QList<qint64> list(set.begin(), set.end());
+        std::sort(list.begin(), list.end());
+        QStringList texts;
+        for (qint64 id : list) texts << QString::number(id);
+        return texts.join(u',');
+    };
+    for (auto it = s.unread.begin(); it != s.unread.end(); ++it)
+        out << QStringLiteral("unread %1 %2").arg(it.key(), ids(*it));
+    out << QStringLiteral("mentions %1").arg(ids(s.mentions));
+    out << QStringLiteral("inviteOnly %1").arg(ids(s.inviteOnly));
+    QStringList dms;
+    for (const DmConversation& c : s.dms) dms << c.narrow.key() + u'@' + QString::number(c.maxMessageId);
+    out << QStringLiteral("dms %1").arg(dms.join(u' '));  // in order
+    for (auto it = s.presences.begin(); it != s.presences.end(); ++it)
+        out << QStringLiteral("presence %1 %2 %3").arg(it.key()).arg(it->activeTimestamp).arg(it->idleTimestamp);
+    for (auto it = s.statuses.begin(); it != s.statuses.end(); ++it)
+        out << QStringLiteral("status %1 %2 %3 %4 %5")
+                   .arg(it.key())
+                   .arg(it->text, it->emojiName, it->emojiCode)
+                   .arg(it->away);
+    for (auto it = s.subscribers.begin(); it != s.subscribers.end(); ++it)
+        out << QStringLiteral("subscribers %1 %2").arg(it.key()).arg(ids(*it));
+    for (auto it = s.levels.begin(); it != s.levels.end(); ++it)
+        out << QStringLiteral("level %1 %2").arg(it.key()).arg(*it);
+    for (const QString& key : s.mutedTopics) out << QStringLiteral("muted ") + key;
+    const QString first = out.takeFirst() + u'\n' + out.takeFirst() + u'\n' + out.takeLast();
+    std::sort(out.begin(), out.end());
+    return first + u'\n' + out.join(u'\n');
+}
+
+QString dump(const Message& m) {
+    QStringList flags(m.flags.begin(), m.flags.end());
+    std::sort(flags.begin(), flags.end());
+    QStringList reactions;
+    for (const Reaction& r : m.reactions)
+        reactions << QStringLiteral("%1/%2/%3/%4").arg(r.userId).arg(r.emojiName, r.emojiCode, r.reactionType);
+    QStringList dm;
+    for (qint64 id : m.dmIds) dm << QString::number(id);
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 [%10] [%11] [%12] %13")
+        .arg(m.id)
+        .arg(m.senderId)
+        .arg(m.senderName, m.senderEmail, m.avatarUrl.value_or(QStringLiteral("<none>")))
+        .arg(m.timestamp)
+        .arg(m.content)
+        .arg(m.isDm)
+        .arg(m.streamId)
+        .arg(m.topic, flags.join(u','), reactions.join(u','), dm.join(u','))
+        .arg(m.lastEdit.value_or(-1));
+}
+
+QString dump(const QList<Message>& messages) {
+    QStringList out;
+    for (const Message& m : messages) out << dump(m);
+    return out.join(u'\n');
+}
+
+QString dump(const ZendrelEvents& events) {
+    QStringList out;
+    for (const ZendrelEvent& e : events) {
+        if (const auto* m = std::get_if<NewMessage>(&e)) {
+            out << QStringLiteral("message ") + dump(m->message);
+        } else {
+            out << QStringLiteral("event kind %1").arg(e.index());
+        }
+    }
+    return out.join(u'\n');
+}
+
+HttpResponse answer(const QByteArray& body, int status = 200) {
+    HttpResponse r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+// What a read gave: its dump, or the kind and text of what it threw.
+template <class F>
+QString outcome(F&& read) {
+    try {
+        return read();
+    } catch (const ZulipException& e) {
+        return QStringLiteral("ZulipException %1 %2 %3")
+            .arg(e.message())
+            .arg(e.status().value_or(-1))
+            .arg(e.code().value_or(QString()));
+    } catch (const FormatError& e) {
+        return QStringLiteral("FormatError ") + e.message();
+    }
+}
+
+// The three readers, Qt's way and the fast way, as outcomes of one body.
+struct Readers {
+    QString name;
+    std::function<QString(const HttpResponse&)> qt;
+    std::function<QString(const HttpResponse&)> fast;
+};
+
+QList<Readers> readers() {
+    return {
+        {QStringLiteral("register"),
+         [](const HttpResponse& r) { return outcome([&] { return dump(snapshotFrom(ZulipClient::_decode(r))); }); },
+         [](const HttpResponse& r) { return outcome([&] { return dump(snapshotFromAnswer(r)); }); }},
+        {QStringLiteral("messages"),
+         [](const HttpResponse& r) {
+             return outcome([&] {
+                 const QJsonObject o = ZulipClient::_decode(r);
+                 // Qt's way: the page's list read item by item, as before.
+                 const QJsonValue listed = o.value(QLatin1StringView("messages"));
+                 QList<Message> out;
+                 if (!isNone(listed)) {
+                     for (const QJsonValue& item : requiredList(listed, "messages")) {
+                         if (!item.isObject()) throw FormatError(QStringLiteral("a message is not an object"));
+                         out.append(Message::fromJson(item.toObject()));
+                     }
+                 }
+                 return dump(out);
+             });
+         },
+         [](const HttpResponse& r) { return outcome([&] { return dump(messagesFromAnswer(r)); }); }},
+        {QStringLiteral("events"),
+         [](const HttpResponse& r) {
+             return outcome([&] {
+                 qint64 last = 3;
+                 const ZendrelEvents events = eventsFrom(ZulipClient::_decode(r), last);
+                 return dump(events) + QStringLiteral("\nlast %1").arg(last);
+             });
+         },
+         [](const HttpResponse& r) {
+             return outcome([&] {
+                 qint64 last = 3;
+                 const ZendrelEvents events = eventsFromAnswer(r, last);
+                 return dump(events) + QStringLiteral("\nlast %1").arg(last);
+             });
+         }},
+    };
+}
+
+// Every value in the tree, by path, replaced by each other kind of JSON value.
+void mutations(const QJsonValue& v, const std::function<QJsonValue(const QJsonValue&)>& rebuild,
+               QList<QByteArray>& out) {
+    static const QList<QJsonValue> kinds{QJsonValue(), QJsonValue(true), QJsonValue(7),
+                                         QJsonValue(2.5), QJsonValue(QStringLiteral("x")),
+                                         QJsonArray{1, QStringLiteral("y")},
+                                         QJsonObject{{QStringLiteral("k"), 1}}};
+    for (const QJsonValue& kind : kinds) {
+        if (kind.type() == v.type()) continue;
+        out << QJsonDocument(rebuild(kind).toObject()).toJson(QJsonDocument::Compact);
+    }
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const QString key = it.key();
+            mutations(it.value(), [o, key, rebuild](const QJsonValue& inner) {
+                QJsonObject copy = o;
+                copy.insert(key, inner);
+                return rebuild(copy);
+            }, out);
+        }
+    } else if (v.isArray()) {
+        const QJsonArray a = v.toArray();
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            mutations(a.at(i), [a, i, rebuild](const QJsonValue& inner) {
+                QJsonArray copy = a;
+                copy.replace(i, inner);
+                return rebuild(copy);
+            }, out);
+        }
+    }
+}
+
+QByteArray nested(int depth) {
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+}  // namespace
+
+class TestAnswerReader : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void wellFormedAnswersReadAlike() {
+        const QList<Readers> all = readers();
+        const QByteArray bodies[] = {kRegister, kMessages, kEvents};
+        for (qsizetype i = 0; i < 3; ++i) {
+            const HttpResponse r = answer(bodies[i]);
+            const QString qt = all[i].qt(r);
+            QVERIFY2(!qt.startsWith(QLatin1StringView("FormatError")) &&
+                         !qt.startsWith(QLatin1StringView("ZulipException")),
+                     qPrintable(qt));
+            QCOMPARE(all[i].fast(r), qt);
+        }
+        // The fixture is read, not just read alike.
+        const Snapshot s = snapshotFromAnswer(answer(kRegister));
+        QCOMPARE(s.users.value(2).fullName, QStringLiteral("Bo \u00e9\U0001F600"));
+        QCOMPARE(s.unread.value(QStringLiteral("d:2,3")), QSet<qint64>{104});
+        QCOMPARE(s.longpollTimeoutSeconds, std::optional<qint64>(90));
+        qint64 last = 3;
+        const ZendrelEvents events = eventsFromAnswer(answer(kEvents), last);
+        QCOMPARE(last, 10);
+        QCOMPARE(events.size(), 4);  // the heartbeat and the broken message read as nothing
+        QCOMPARE(std::get<NewMessage>(events[0]).message.flags, QSet<QString>{QStringLiteral("read")});
+    }
+
+    void refusalsReadAlike_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("error result") << QByteArray(R"({"result":"error","msg":"Bad queue","code":"BAD_EVENT_QUEUE_ID"})") << 400;
+        QTest::newRow("error in a 200") << QByteArray(R"({"result":"error","msg":"No"})") << 200;
+        QTest::newRow("500 without text") << QByteArray(R"({"result":"success"})") << 500;
+        QTest::newRow("html") << QByteArray("<html>Bad gateway</html>") << 502;
+        QTest::newRow("a list") << QByteArray("[1,2]") << 200;
+        QTest::newRow("empty") << QByteArray() << 200;
+        QTest::newRow("msg as a number") << QByteArray(R"({"result":"error","msg":12,"code":5})") << 400;
+    }
+    void refusalsReadAlike() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        for (const Readers& r : readers()) {
+            const HttpResponse response = answer(body, status);
+            QCOMPARE(r.fast(response), r.qt(response));
+        }
+    }
+
+    // Every value of every fixture replaced by each other kind, every cut of
+    // the bytes, and the hostile odds and ends: the fast reader agrees with Qt's.
+    void hostileAnswersReadAlike() {
+        const QList<Readers> all = readers();
+        const QByteArray fixtures[] = {kRegister, kMessages, kEvents};
+        int compared = 0;
+        for (qsizetype i = 0; i < 3; ++i) {
+            QList<QByteArray> bodies;
+            const QJsonObject root = QJsonDocument::fromJson(fixtures[i]).object();
+            mutations(root, [](const QJsonValue& v) { return v; }, bodies);
+            const QByteArray compact = QJsonDocument(root).toJson(QJsonDocument::Compact);
+            for (qsizetype cut = 0; cut < compact.size(); cut += 7) bodies << compact.left(cut);
+            const QByteArray inner = compact.chopped(1);
+            bodies << inner + R"(,"deep":)" + nested(500) + '}'
+                   << inner + R"(,"deep":)" + nested(1100) + '}'
+                   << inner + R"(,"deep":)" + nested(100000) + '}'
+                   << inner + R"(,"big":18446744073709551616})"
+                   << inner + R"(,"big":1e400})"
+                   << inner + R"(,"big":-9223372036854775809})"
+                   << inner + ",\"bad\":\"\xff\xfe\"}"
+                   << inner + ",\"bad\":\"\xc0\xaf\"}"
+                   << inner + R"(,"bad":"\udc00 lone"})"
+                   << inner + R"(,"result":"error"})"
+                   << inner + R"(,"queue_id":"second","last_event_id":99,"user_id":2})"
+                   << compact + compact;
+            // Big numbers where they are read.
+            QByteArray huge = compact;
+            huge.replace("\"user_id\":1,", "\"user_id\":18446744073709551616,");
+            huge.replace("\"id\":100,", "\"id\":1e300,");
+            huge.replace("\"id\":6,", "\"id\":9223372036854775808,");
+            bodies << huge;
+            // Numbers in texts: Qt spells a whole number as an integer, whatever its spelling.
+            QByteArray spelled = compact;
+            spelled.replace("\"full_name\":\"Cy\"", "\"full_name\":1e18");
+            spelled.replace("\"subject\":\"Loot\"", "\"subject\":-0.0");
+            spelled.replace("\"content\":\"<p>x</p>\"", "\"content\":4.0e2");
+            bodies << spelled;
+            for (const QByteArray& body : std::as_const(bodies)) {
+                const HttpResponse r = answer(body);
+                const QString qt = all[i].qt(r);
+                const QString fast = all[i].fast(r);
+                if (fast != qt) {
+                    QFAIL(qPrintable(QStringLiteral("%1 reads apart for\n%2\nQt:   %3\nfast: %4")
+                                         .arg(all[i].name, QString::fromUtf8(body.left(400)), qt, fast)));
+                }
+                ++compared;
+            }
+        }
+        QVERIFY(compared > 300);
+    }
+
+    // Repeated keys: Qt keeps the last; members that name one user twice ("5"
+    // and "05") are settled by Qt's order of keys.
+    void repeatedKeysReadAsQtHasThem_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("top level") << QByteArray(R"({"result":"success","queue_id":"a","queue_id":"b","user_id":1,"user_id":2})");
+        QTest::newRow("inside a user") << QByteArray(R"({"result":"success","realm_users":[{"user_id":3,"full_name":"A","full_name":"B"}]})");
+        QTest::newRow("one presence twice") << QByteArray(R"({"result":"success","presences":{"5":{"active_timestamp":1},"5":3}})");
+        QTest::newRow("one user in two spellings") << QByteArray(R"({"result":"success","user_status":{"5":{"status_text":"a"},"05":{"status_text":"b"},"+5":7}})");
+        QTest::newRow("result twice") << QByteArray(R"({"result":"error","msg":"x","result":"success"})");
+    }
+    void repeatedKeysReadAsQtHasThem() {
+        QFETCH(QByteArray, body);
+        const Readers r = readers().first();
+        QCOMPARE(r.fast(answer(body)), r.qt(answer(body)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAnswerReader)
+#include "test_answer_reader.moc"
