@@ -1,10 +1,18 @@
-// How long the client takes to read the register answer of a large organisation:
-// 20,000 users, 2,000 subscribed streams with their subscribers, 50,000 unread
-// messages, and the presences, statuses and conversations that come with them.
+// How long the client takes to read the chat server's large answers from their
+// bytes: the register answer of a large organisation (20,000 users, 2,000
+// subscribed streams with their subscribers, 50,000 unread messages, and the
+// presences, statuses and conversations that come with them), a page of 1,000
+// messages, and a batch of 1,000 events. Each is measured against a plain parse
+// of the same bytes by the fast parser, in the same run.
+#include "api/simd_json.h"
 #include "api/zulip.h"
+#include "api/zulip_events.h"
 #include "api/zulip_snapshot.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QFile>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,10 +32,25 @@ constexpr int kStreams = 2000;
 constexpr int kUnread = 50000;
 constexpr qint64 kMe = 1;
 
-long peakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// The resident high-water mark, restarted at the current size: how much one
+// read adds on top of what is already there.
+long residentKb(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+template <class F>
+double peakMbOf(F&& read) {
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    if (!reset.open(QIODevice::WriteOnly) || reset.write("5") != 1) return -1;
+    reset.close();
+    const long before = residentKb("VmRSS:");
+    read();
+    return (residentKb("VmHWM:") - before) / 1024.0;
 }
 
 // A register answer in the server's shape, the same on every run.
@@ -149,28 +172,143 @@ const QByteArray& answerBytes() {
     return b;
 }
 
-// Reading the parsed answer into the Snapshot.
-void BM_SnapshotFrom(benchmark::State& state) {
-    const QJsonObject& a = answer();
-    for (auto _ : state) {
-        Snapshot s = snapshotFrom(a);
-        benchmark::DoNotOptimize(s);
+QJsonObject message(qint64 id, QRandomGenerator& rng) {
+    QString html = QStringLiteral("<p>");
+    const int words = 8 + int(rng.bounded(60));
+    for (int w = 0; w < words; ++w) html += QStringLiteral("word%1 ").arg(rng.bounded(5000));
+    html += QStringLiteral("<strong>loot</strong> <a href=\"https://x.example/%1\">link</a></p>").arg(id);
+    QJsonArray reactions;
+    if (id % 4 == 0) {
+        reactions.append(QJsonObject{{"user_id", qint64(rng.bounded(kUsers)) + 1},
+                                     {"emoji_name", "tada"},
+                                     {"emoji_code", "1f389"},
+                                     {"reaction_type", "unicode_emoji"}});
     }
+    const qint64 sender = qint64(rng.bounded(kUsers)) + 1;
+    return QJsonObject{{"id", id},
+                       {"sender_id", sender},
+                       {"sender_full_name", QStringLiteral("User %1").arg(sender)},
+                       {"sender_email", QStringLiteral("user%1@x.example").arg(sender)},
+                       {"avatar_url", QStringLiteral("/user_avatars/2/%1.png").arg(sender)},
+                       {"timestamp", 1767225000 + id},
+                       {"content", html},
+                       {"content_type", "text/html"},
+                       {"type", "stream"},
+                       {"stream_id", 3},
+                       {"display_recipient", "Stream 3"},
+                       {"subject", "raid night"},
+                       {"topic_links", QJsonArray()},
+                       {"flags", id % 3 == 0 ? QJsonArray{"read"} : QJsonArray{"read", "mentioned"}},
+                       {"reactions", reactions},
+                       {"is_me_message", false},
+                       {"client", "website"}};
 }
-BENCHMARK(BM_SnapshotFrom)->Unit(benchmark::kMillisecond);
 
-// What the client does with the register answer's bytes: the answer rule, then the read.
-void BM_DecodeAndSnapshot(benchmark::State& state) {
+// A page of 1,000 messages, as "/messages" answers it.
+const QByteArray& pageBytes() {
+    static const QByteArray b = [] {
+        QRandomGenerator rng(7);
+        QJsonArray messages;
+        for (qint64 id = 1; id <= 1000; ++id) messages.append(message(2000000 + id, rng));
+        return QJsonDocument(QJsonObject{{"result", "success"}, {"msg", ""}, {"anchor", 2001000},
+                                         {"found_newest", true}, {"messages", messages}})
+            .toJson(QJsonDocument::Compact);
+    }();
+    return b;
+}
+
+// A busy poll: 600 new messages, and flags, reactions, presences and typing around them.
+const QByteArray& batchBytes() {
+    static const QByteArray b = [] {
+        QRandomGenerator rng(11);
+        QJsonArray events;
+        for (qint64 id = 1; id <= 1000; ++id) {
+            const qint64 m = 3000000 + id;
+            switch (id % 5) {
+                case 0:
+                    events.append(QJsonObject{{"id", id}, {"type", "update_message_flags"}, {"op", "add"},
+                                              {"flag", "read"}, {"messages", QJsonArray{m - 1, m - 2}}, {"all", false}});
+                    break;
+                case 1:
+                    events.append(QJsonObject{{"id", id}, {"type", "presence"}, {"user_id", qint64(rng.bounded(kUsers)) + 1},
+                                              {"presence", QJsonObject{{"website", QJsonObject{{"status", "active"}, {"timestamp", 1767225000 + id}}}}}});
+                    break;
+                default:
+                    events.append(QJsonObject{{"id", id}, {"type", "message"}, {"flags", QJsonArray{}},
+                                              {"message", message(m, rng)}});
+            }
+        }
+        return QJsonDocument(QJsonObject{{"result", "success"}, {"msg", ""}, {"events", events}})
+            .toJson(QJsonDocument::Compact);
+    }();
+    return b;
+}
+
+HttpResponse responseOf(const QByteArray& body) {
     HttpResponse response;
     response.status = 200;
-    response.body = answerBytes();
+    response.body = body;
+    return response;
+}
+
+// The fast parser alone, building its document from the bytes: the reference.
+// Both it and the client's reads keep their parser warm between answers.
+void plainParse(benchmark::State& state, const QByteArray& bytes) {
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        auto doc = parser.parse(bytes.constData(), size_t(bytes.size()), true);
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+// What the client does with an answer's bytes: the answer rule, then the read.
+void BM_Register_Plain(benchmark::State& state) { plainParse(state, answerBytes()); }
+void BM_Register_Read(benchmark::State& state) {
+    const HttpResponse response = responseOf(answerBytes());
+    JsonParser parser;
+    for (auto _ : state) {
+        Snapshot s = snapshotFromAnswer(response, parser);
+        benchmark::DoNotOptimize(s);
+        // Freeing the result is not part of reading it.
+        state.PauseTiming();
+        s = {};
+        state.ResumeTiming();
+    }
+}
+// The way through Qt's parser, which the client used before: for comparison.
+void BM_Register_QtRead(benchmark::State& state) {
+    const HttpResponse response = responseOf(answerBytes());
     for (auto _ : state) {
         Snapshot s = snapshotFrom(ZulipClient::_decode(response));
         benchmark::DoNotOptimize(s);
+        state.PauseTiming();
+        s = {};
+        state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * response.body.size());
 }
-BENCHMARK(BM_DecodeAndSnapshot)->Unit(benchmark::kMillisecond);
+void BM_Page_Plain(benchmark::State& state) { plainParse(state, pageBytes()); }
+void BM_Page_Read(benchmark::State& state) {
+    const HttpResponse response = responseOf(pageBytes());
+    JsonParser parser;
+    for (auto _ : state) benchmark::DoNotOptimize(messagesFromAnswer(response, parser));
+}
+void BM_Batch_Plain(benchmark::State& state) { plainParse(state, batchBytes()); }
+void BM_Batch_Read(benchmark::State& state) {
+    const HttpResponse response = responseOf(batchBytes());
+    JsonParser parser;
+    for (auto _ : state) {
+        qint64 last = -1;
+        benchmark::DoNotOptimize(eventsFromAnswer(response, last, parser));
+    }
+}
+BENCHMARK(BM_Register_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Register_Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Register_QtRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Page_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Page_Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch_Read)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -178,24 +316,50 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    const long before = peakRssKb();
-    const qsizetype bytes = answerBytes().size();
-    const long generated = peakRssKb();
+    const HttpResponse reg = responseOf(answerBytes());
+    const HttpResponse page = responseOf(pageBytes());
+    const HttpResponse batch = responseOf(batchBytes());
     {
-        const Snapshot s = snapshotFrom(answer());
+        JsonParser parser;
+        const Snapshot s = snapshotFromAnswer(reg, parser);
+        qint64 last = -1;
         std::printf(
-            "answer: %.1f MB of JSON; snapshot: %lld users, %lld streams, %lld unread keys\n",
-            bytes / 1e6, qint64(s.users.size()), qint64(s.streamIds.size()),
-            qint64(s.unread.size()));
+            "register answer: %.1f MB of JSON; snapshot: %lld users, %lld streams, %lld unread keys\n"
+            "page: %.1f MB, %lld messages; batch: %.1f MB, %lld events read\n",
+            reg.body.size() / 1e6, qint64(s.users.size()), qint64(s.streamIds.size()),
+            qint64(s.unread.size()), page.body.size() / 1e6,
+            qint64(messagesFromAnswer(page, parser).size()), batch.body.size() / 1e6,
+            qint64(eventsFromAnswer(batch, last, parser).size()));
     }
-    const long read = peakRssKb();
+    // Memory first, before the timing runs leave their pages behind. The fast
+    // read starts with a cold parser: its buffers are part of what it adds.
+    const double qtPeak = peakMbOf([&] { benchmark::DoNotOptimize(snapshotFrom(ZulipClient::_decode(reg))); });
+    const double fastPeak = peakMbOf([&] {
+        JsonParser cold;
+        benchmark::DoNotOptimize(snapshotFromAnswer(reg, cold));
+    });
 
-    benchmark::RunSpecifiedBenchmarks();
+    zendrel::bench::Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
-    std::printf(
-        "peak memory (max RSS): %.1f MB at start, %.1f MB with the generated answer, "
-        "%.1f MB after one read, %.1f MB at the end\n",
-        before / 1024.0, generated / 1024.0, read / 1024.0, peakRssKb() / 1024.0);
+    std::printf("\nreading from the bytes, against a plain parse of the same bytes (goal: within 4x)\n");
+    for (const char* what : {"Register", "Page", "Batch"}) {
+        const std::string name(what);
+        const double plain = recorder.figure(("BM_" + name + "_Plain").c_str());
+        const double read = recorder.figure(("BM_" + name + "_Read").c_str());
+        if (plain > 0 && read > 0) {
+            std::printf("  %-9s read %8.2f ms, plain parse %8.2f ms = %5.2f x\n", what, read / 1e3,
+                        plain / 1e3, read / plain);
+        }
+    }
+    const double qt = recorder.figure("BM_Register_QtRead");
+    const double read = recorder.figure("BM_Register_Read");
+    if (qt > 0 && read > 0) {
+        std::printf("  register through Qt's parser %.2f ms: %.1f x the read from the bytes\n", qt / 1e3,
+                    qt / read);
+    }
+    std::printf("peak memory added by one register read: %.1f MB from the bytes, %.1f MB through Qt's parser\n",
+                fastPeak, qtPeak);
     return 0;
 }

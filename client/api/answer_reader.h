@@ -26,9 +26,9 @@ void checkAnswer(const J& body, int status) {
 // when the fast one refuses the bytes or meets what only Qt settles, so an
 // answer reads, or fails, as Qt's reader has it.
 template <class F>
-auto readAnswer(const HttpResponse& response, F&& read) {
-    if (const auto doc = SimdJsonDocument::parse(response.body)) {
-        const SimdJsonView root = doc->root();
+auto readAnswer(const HttpResponse& response, JsonParser& parser, F&& read) {
+    if (const std::optional<SimdJsonView> parsed = parser.parse(response.body)) {
+        const SimdJsonView root = *parsed;
         if (root.isObject()) {
             try {
                 checkAnswer(root, response.status);

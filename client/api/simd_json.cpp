@@ -1,6 +1,7 @@
 #include "api/simd_json.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace zendrel {
 
@@ -61,13 +62,16 @@ QJsonValue SimdJsonView::value() const {
     return convert(_e);
 }
 
-std::unique_ptr<SimdJsonDocument> SimdJsonDocument::parse(const QByteArray& bytes) {
-    auto doc = std::make_unique<SimdJsonDocument>();
-    // The parser reads a little past the end, so it gets its own padded copy.
-    const auto result = doc->_parser.parse(bytes.constData(), size_t(bytes.size()), true);
-    if (result.error()) return nullptr;
-    doc->_root = result.value_unsafe();
-    return doc;
+std::optional<SimdJsonView> JsonParser::parse(const QByteArray& bytes) {
+    // The parser reads a little past the end: the bytes go into a padded
+    // buffer of our own, kept like the parser's, so no answer maps fresh memory.
+    const size_t size = size_t(bytes.size());
+    if (_padded.size() < size + simdjson::SIMDJSON_PADDING) _padded.resize(size + simdjson::SIMDJSON_PADDING);
+    std::memcpy(_padded.data(), bytes.constData(), size);
+    std::memset(_padded.data() + size, 0, simdjson::SIMDJSON_PADDING);
+    const auto result = _parser.parse(_padded.data(), size, false);
+    if (result.error()) return std::nullopt;
+    return SimdJsonView(result.value_unsafe());
 }
 
 }  // namespace zendrel

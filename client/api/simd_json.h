@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace zendrel {
 
@@ -39,6 +40,11 @@ public:
     }
     // The value as Qt's parser would have made it.
     QJsonValue value() const;
+    // An integer written as one, the bulk of the numbers: read without Qt's value.
+    std::optional<qint64> exactInt() const {
+        if (!_present || !_e.is_int64()) return std::nullopt;
+        return qint64(_e.get_int64().value_unsafe());
+    }
     QJsonObject object() const { return value().toObject(); }
 
     SimdJsonView at(const char* key) const {
@@ -89,17 +95,19 @@ private:
     bool _present = false;
 };
 
-// A parsed answer: the fast document when the parser took it, else nothing
-// (the caller reads the bytes with Qt's parser).
-class SimdJsonDocument {
+// The fast parser with its buffers, kept for the next answer: a parser that
+// has to grow its buffers first spends most of its time on fresh memory. The
+// buffers grow to the largest answer read (about three times its size).
+class JsonParser {
 public:
-    // Empty when the parser refused the bytes.
-    static std::unique_ptr<SimdJsonDocument> parse(const QByteArray& bytes);
-    SimdJsonView root() const { return SimdJsonView(_root); }
+    // The root of the bytes' document, valid until the next parse; none when
+    // the parser refused the bytes.
+    std::optional<SimdJsonView> parse(const QByteArray& bytes);
 
 private:
     simdjson::dom::parser _parser;
-    simdjson::dom::element _root;
+    // The bytes with the padding the parser reads past their end.
+    std::vector<char> _padded;
 };
 
 }  // namespace zendrel

@@ -1,5 +1,7 @@
 #include "api/zulip.h"
 
+#include "api/simd_json.h"
+
 #include "data/models.h"
 #include "data/server_clock.h"
 #include "data/text_util.h"
@@ -84,7 +86,10 @@ ZulipClient::ZulipClient(QString baseUrl, QString email, QString apiKey, Clock& 
       _email(std::move(email)),
       _apiKey(std::move(apiKey)),
       _clock(clock),
-      _http(http ? http : new QNetworkAccessManager(this)) {}
+      _http(http ? http : new QNetworkAccessManager(this)),
+      _parser(std::make_unique<JsonParser>()) {}
+
+ZulipClient::~ZulipClient() = default;
 
 QMap<QByteArray, QByteArray> ZulipClient::authHeaders() const {
     const QByteArray credentials = (_email + u':' + _apiKey).toUtf8();
@@ -204,7 +209,8 @@ QCoro::Task<Snapshot> ZulipClient::register_() {
     const ZulipParams params = registerParams();
     const HttpResponse answer =
         co_await _fetch(QStringLiteral("POST"), QStringLiteral("/register"), params);
-    Snapshot snapshot = snapshotFromAnswer(answer);
+    JsonParser spare;  // the client may be gone by now
+    Snapshot snapshot = snapshotFromAnswer(answer, self ? *self->_parser : spare);
     if (self) self->_myId = snapshot.me.userId;
     co_return snapshot;
 }

@@ -67,6 +67,7 @@ public:
     // caller's, the client makes its own. No request is made here.
     ZulipClient(QString baseUrl, QString email, QString apiKey, Clock& clock,
                 QNetworkAccessManager* http = nullptr, QObject* parent = nullptr);
+    ~ZulipClient() override;
 
     const QString& baseUrl() const { return _baseUrl; }
     const QString& email() const { return _email; }
@@ -172,10 +173,12 @@ private:
     Clock& _clock;
     QNetworkAccessManager* _http;
     std::optional<qint64> _myId;
+    // Reads the large answers; kept warm between them.
+    std::unique_ptr<JsonParser> _parser;
 };
 
 // The messages of a "/messages" answer's bytes, oldest first as the server
 // lists them, with the answer rule of every request.
-QList<Message> messagesFromAnswer(const HttpResponse& response);
+QList<Message> messagesFromAnswer(const HttpResponse& response, JsonParser& parser);
 
 }  // namespace zendrel

@@ -312,9 +312,10 @@ ZendrelEvents eventsFrom(const QJsonObject& answer, qint64& lastEventId) {
     return readEvents(QtJsonView(answer), lastEventId);
 }
 
-ZendrelEvents eventsFromAnswer(const HttpResponse& response, qint64& lastEventId) {
+ZendrelEvents eventsFromAnswer(const HttpResponse& response, qint64& lastEventId,
+                               JsonParser& parser) {
     // The id moves only with a read that counts: a fast read given up for Qt's starts again.
-    return readAnswer(response, [&lastEventId](const auto& root) {
+    return readAnswer(response, parser, [&lastEventId](const auto& root) {
         qint64 last = lastEventId;
         ZendrelEvents batch = readEvents(root, last);
         lastEventId = last;
@@ -332,10 +333,13 @@ QCoro::Task<ZendrelEvents> ZulipClient::events(std::shared_ptr<Snapshot> snapsho
     const qint64 timeoutMs = snapshot->longpollTimeoutSeconds
                                  ? (*snapshot->longpollTimeoutSeconds + 10) * 1000
                                  : pollTimeoutMs;
+    QPointer<ZulipClient> self(this);
     const HttpResponse answer =
         co_await _fetch(QStringLiteral("GET"), QStringLiteral("/events"), params, timeoutMs);
-    // The snapshot is shared, so it is still there even when its owner moved on.
-    co_return eventsFromAnswer(answer, snapshot->lastEventId);
+    // The snapshot is shared, so it is still there even when its owner moved on;
+    // the client may not be.
+    JsonParser spare;
+    co_return eventsFromAnswer(answer, snapshot->lastEventId, self ? *self->_parser : spare);
 }
 
 }  // namespace zendrel

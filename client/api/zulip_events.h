@@ -14,6 +14,8 @@
 
 namespace zendrel {
 
+class JsonParser;
+
 // The chat events that the event queue yields. Each is a plain immutable value;
 // the application state applies them one kind at a time (std::visit, or
 // get_if for the one it wants).
@@ -155,6 +157,7 @@ std::optional<ZendrelEvent> eventFrom(const QJsonObject& event);
 // itself is not a list.
 ZendrelEvents eventsFrom(const QJsonObject& answer, qint64& lastEventId);
 // The same from a poll answer's bytes, with the answer rule of every request.
-ZendrelEvents eventsFromAnswer(const HttpResponse& response, qint64& lastEventId);
+ZendrelEvents eventsFromAnswer(const HttpResponse& response, qint64& lastEventId,
+                               JsonParser& parser);
 
 }  // namespace zendrel

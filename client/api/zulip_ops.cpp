@@ -82,8 +82,8 @@ QByteArray dispositionName(const QString& fileName) {
 
 }  // namespace
 
-QList<Message> messagesFromAnswer(const HttpResponse& response) {
-    return readAnswer(response, [](const auto& root) { return readMessages(root); });
+QList<Message> messagesFromAnswer(const HttpResponse& response, JsonParser& parser) {
+    return readAnswer(response, parser, [](const auto& root) { return readMessages(root); });
 }
 
 QJsonArray ZulipClient::narrowSpec(const Narrow& narrow) const {
@@ -111,9 +111,11 @@ QCoro::Task<QList<Message>> ZulipClient::messages(Narrow narrow, std::optional<q
     params.append({QStringLiteral("narrow"), compact(narrowSpec(narrow))});
     params.append({QStringLiteral("apply_markdown"), QStringLiteral("true")});
     params.append({QStringLiteral("client_gravatar"), QStringLiteral("false")});
+    QPointer<ZulipClient> self(this);
     const HttpResponse answer =
         co_await _fetch(QStringLiteral("GET"), QStringLiteral("/messages"), params);
-    co_return messagesFromAnswer(answer);
+    JsonParser spare;  // the client may be gone by now
+    co_return messagesFromAnswer(answer, self ? *self->_parser : spare);
 }
 
 QCoro::Task<QList<Message>> ZulipClient::find(std::optional<Narrow> narrow,
@@ -133,9 +135,11 @@ QCoro::Task<QList<Message>> ZulipClient::find(std::optional<Narrow> narrow,
         {QStringLiteral("apply_markdown"), QStringLiteral("true")},
         {QStringLiteral("client_gravatar"), QStringLiteral("false")},
     };
+    QPointer<ZulipClient> self(this);
     const HttpResponse answer =
         co_await _fetch(QStringLiteral("GET"), QStringLiteral("/messages"), params);
-    co_return messagesFromAnswer(answer);
+    JsonParser spare;  // the client may be gone by now
+    co_return messagesFromAnswer(answer, self ? *self->_parser : spare);
 }
 
 QCoro::Task<qint64> ZulipClient::send(Narrow narrow, QString content) {

@@ -251,8 +251,8 @@ Snapshot snapshotFrom(const QJsonObject& answer) {
     return readSnapshot(QtJsonView(answer));
 }
 
-Snapshot snapshotFromAnswer(const HttpResponse& response) {
-    return readAnswer(response, [](const auto& root) { return readSnapshot(root); });
+Snapshot snapshotFromAnswer(const HttpResponse& response, JsonParser& parser) {
+    return readAnswer(response, parser, [](const auto& root) { return readSnapshot(root); });
 }
 
 }  // namespace zendrel

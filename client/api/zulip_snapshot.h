@@ -13,6 +13,8 @@
 
 namespace zendrel {
 
+class JsonParser;
+
 // The chat state that registering the event queue answers. The application
 // state keeps it and changes it event by event; the poll advances lastEventId.
 struct Snapshot {
@@ -45,7 +47,7 @@ struct Snapshot {
 Snapshot snapshotFrom(const QJsonObject& answer);
 // The same from the register answer's bytes, with the answer rule of every
 // request (a refusal throws ZulipException); reads as snapshotFrom does, faster.
-Snapshot snapshotFromAnswer(const HttpResponse& response);
+Snapshot snapshotFromAnswer(const HttpResponse& response, JsonParser& parser);
 
 // A user's status from a status object; a field it omits reads empty.
 UserStatus statusFrom(const QJsonObject& o);

@@ -49,6 +49,8 @@ public:
         const QJsonArray items = _v.toArray();
         for (const QJsonValue& item : items) f(QtJsonView(item));
     }
+    // Every integer goes through Qt's value here.
+    std::optional<qint64> exactInt() const { return std::nullopt; }
     // Qt's object holds each key once, in order: its reading is the reference.
     void ambiguous() const {}
     template <class F>
@@ -81,6 +83,7 @@ QString str(const J& j) {
 
 template <class J>
 qint64 integer(const J& j) {
+    if (const auto exact = j.exactInt()) return *exact;
     if (j.isString()) return parseInteger(j.string()).value_or(0);
     return _int(j.value());
 }
@@ -92,6 +95,7 @@ bool flag(const J& j) {
 
 template <class J>
 qint64 requiredInt(const J& j, const char* field) {
+    if (const auto exact = j.exactInt()) return *exact;
     if (!j.isDouble()) return zendrel::requiredInt(QJsonValue(QJsonValue::Undefined), field);
     return zendrel::requiredInt(j.value(), field);
 }

@@ -1,6 +1,7 @@
 // The large answers (register, a page of messages, an event batch) are read
 // from their bytes by a fast parser. Qt's reader is the reference: for every
 // answer, well-formed or hostile, both read the same or both fail the same.
+#include "api/simd_json.h"
 #include "api/zulip.h"
 #include "api/zulip_events.h"
 #include "api/zulip_snapshot.h"
@@ -168,14 +169,15 @@ QString outcome(F&& read) {
 struct Readers {
     QString name;
     std::function<QString(const HttpResponse&)> qt;
-    std::function<QString(const HttpResponse&)> fast;
+    // One parser goes through many answers, good and bad, as the client's does.
+    std::function<QString(const HttpResponse&, JsonParser&)> fast;
 };
 
 QList<Readers> readers() {
     return {
         {QStringLiteral("register"),
          [](const HttpResponse& r) { return outcome([&] { return dump(snapshotFrom(ZulipClient::_decode(r))); }); },
-         [](const HttpResponse& r) { return outcome([&] { return dump(snapshotFromAnswer(r)); }); }},
+         [](const HttpResponse& r, JsonParser& parser) { return outcome([&] { return dump(snapshotFromAnswer(r, parser)); }); }},
         {QStringLiteral("messages"),
          [](const HttpResponse& r) {
              return outcome([&] {
@@ -192,7 +194,7 @@ QList<Readers> readers() {
                  return dump(out);
              });
          },
-         [](const HttpResponse& r) { return outcome([&] { return dump(messagesFromAnswer(r)); }); }},
+         [](const HttpResponse& r, JsonParser& parser) { return outcome([&] { return dump(messagesFromAnswer(r, parser)); }); }},
         {QStringLiteral("events"),
          [](const HttpResponse& r) {
              return outcome([&] {
@@ -201,10 +203,10 @@ QList<Readers> readers() {
                  return dump(events) + QStringLiteral("\nlast %1").arg(last);
              });
          },
-         [](const HttpResponse& r) {
+         [](const HttpResponse& r, JsonParser& parser) {
              return outcome([&] {
                  qint64 last = 3;
-                 const ZendrelEvents events = eventsFromAnswer(r, last);
+                 const ZendrelEvents events = eventsFromAnswer(r, last, parser);
                  return dump(events) + QStringLiteral("\nlast %1").arg(last);
              });
          }},
@@ -257,21 +259,23 @@ private Q_SLOTS:
     void wellFormedAnswersReadAlike() {
         const QList<Readers> all = readers();
         const QByteArray bodies[] = {kRegister, kMessages, kEvents};
+        JsonParser shared;
         for (qsizetype i = 0; i < 3; ++i) {
             const HttpResponse r = answer(bodies[i]);
             const QString qt = all[i].qt(r);
             QVERIFY2(!qt.startsWith(QLatin1StringView("FormatError")) &&
                          !qt.startsWith(QLatin1StringView("ZulipException")),
                      qPrintable(qt));
-            QCOMPARE(all[i].fast(r), qt);
+            QCOMPARE(all[i].fast(r, shared), qt);
         }
         // The fixture is read, not just read alike.
-        const Snapshot s = snapshotFromAnswer(answer(kRegister));
+        JsonParser parser;
+        const Snapshot s = snapshotFromAnswer(answer(kRegister), parser);
         QCOMPARE(s.users.value(2).fullName, QStringLiteral("Bo \u00e9\U0001F600"));
         QCOMPARE(s.unread.value(QStringLiteral("d:2,3")), QSet<qint64>{104});
         QCOMPARE(s.longpollTimeoutSeconds, std::optional<qint64>(90));
         qint64 last = 3;
-        const ZendrelEvents events = eventsFromAnswer(answer(kEvents), last);
+        const ZendrelEvents events = eventsFromAnswer(answer(kEvents), last, parser);
         QCOMPARE(last, 10);
         QCOMPARE(events.size(), 4);  // the heartbeat and the broken message read as nothing
         QCOMPARE(std::get<NewMessage>(events[0]).message.flags, QSet<QString>{QStringLiteral("read")});
@@ -291,9 +295,10 @@ private Q_SLOTS:
     void refusalsReadAlike() {
         QFETCH(QByteArray, body);
         QFETCH(int, status);
+        JsonParser parser;
         for (const Readers& r : readers()) {
             const HttpResponse response = answer(body, status);
-            QCOMPARE(r.fast(response), r.qt(response));
+            QCOMPARE(r.fast(response, parser), r.qt(response));
         }
     }
 
@@ -303,6 +308,7 @@ private Q_SLOTS:
         const QList<Readers> all = readers();
         const QByteArray fixtures[] = {kRegister, kMessages, kEvents};
         int compared = 0;
+        JsonParser parser;
         for (qsizetype i = 0; i < 3; ++i) {
             QList<QByteArray> bodies;
             const QJsonObject root = QJsonDocument::fromJson(fixtures[i]).object();
@@ -337,7 +343,7 @@ private Q_SLOTS:
             for (const QByteArray& body : std::as_const(bodies)) {
                 const HttpResponse r = answer(body);
                 const QString qt = all[i].qt(r);
-                const QString fast = all[i].fast(r);
+                const QString fast = all[i].fast(r, parser);
                 if (fast != qt) {
                     QFAIL(qPrintable(QStringLiteral("%1 reads apart for\n%2\nQt:   %3\nfast: %4")
                                          .arg(all[i].name, QString::fromUtf8(body.left(400)), qt, fast)));
@@ -361,7 +367,8 @@ private Q_SLOTS:
     void repeatedKeysReadAsQtHasThem() {
         QFETCH(QByteArray, body);
         const Readers r = readers().first();
-        QCOMPARE(r.fast(answer(body)), r.qt(answer(body)));
+        JsonParser parser;
+        QCOMPARE(r.fast(answer(body), parser), r.qt(answer(body)));
     }
 };
 
