@@ -292,7 +292,7 @@ void ProfileBody::rebuild() {
     _shown = now;
     QWidget* content = _profileBody();
     if (_content) {
-        _box->replaceWidget(_content, content);
+        delete _box->replaceWidget(_content, content);
         _content->hide();
         _content->deleteLater();
     } else {
