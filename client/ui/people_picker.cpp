@@ -414,9 +414,11 @@ QCoro::Task<> PeoplePickerScreen::_confirm() {
     syncFoot();
     const QList<qint64> picks = _picked;
     const QString note = _in.withNote ? trimWhite(_note->text()) : QString();
+    // The step's own copy: a lambda's captures must outlive a picker closed meanwhile.
+    const ConfirmStep step = _in.onConfirm;
     std::optional<QString> answer;
     try {
-        if (_in.onConfirm) answer = co_await _in.onConfirm(picks, note);
+        if (step) answer = co_await step(picks, note);
     } catch (...) {
         answer = friendlyError(std::current_exception());
     }
