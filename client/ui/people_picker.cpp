@@ -32,10 +32,6 @@ namespace {
 
 constexpr int rowHeight = 52;
 
-QString nameIn(const AppState& state, qint64 id) {
-    return state.nameOf(id);
-}
-
 // One person of the list: avatar, name, "FRIEND", and a checkbox or the tag.
 class _PickRow : public QWidget {
 public:
@@ -75,13 +71,11 @@ public:
         });
     }
 
-    void set(AppState& state, const UserInfo& user, bool isFriend, bool in, const QString& tag,
-             bool picked) {
+    void set(const UserInfo& user, bool isFriend, bool in, const QString& tag, bool picked) {
         setObjectName(QStringLiteral("pick-") + QString::number(user.userId));
         _userId = user.userId;
         _in = in;
         _picked = picked;
-        Q_UNUSED(state);
         _avatar->refresh();
         _name->setText(user.fullName);
         _friend->setVisible(isFriend && !in);
@@ -262,6 +256,7 @@ PeoplePickerScreen::PeoplePickerScreen(AppState& state, Inputs inputs, QWidget* 
     titleRow->addWidget(close);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(0);
+    lines->addStretch(1);
     auto* main = new QLabel(_in.title, title);
     main->setObjectName(QStringLiteral("picker-title"));
     main->setTextFormat(Qt::PlainText);
@@ -273,6 +268,7 @@ PeoplePickerScreen::PeoplePickerScreen(AppState& state, Inputs inputs, QWidget* 
     sub->setTextFormat(Qt::PlainText);
     TextStyle{faceFont(outfitFamilies, 12.5), QColor::fromRgba(palette::muted)}.applyTo(sub);
     lines->addWidget(sub);
+    lines->addStretch(1);
     titleRow->addLayout(lines, 1);
     _page->setTitleWidget(title);
     outer->addWidget(_page);
@@ -315,9 +311,9 @@ void PeoplePickerScreen::rebuild() {
     const auto toggle = [self](qint64 id) {
         if (self) self->_toggle(id);
     };
-    const auto fill = [&state, list, friends, in, picked, tag](QWidget* w, int i) {
+    const auto fill = [list, friends, in, picked, tag](QWidget* w, int i) {
         const UserInfo& u = list.at(i);
-        static_cast<_PickRow*>(w)->set(state, u, friends.contains(u.userId),
+        static_cast<_PickRow*>(w)->set(u, friends.contains(u.userId),
                                        in.contains(u.userId), tag, picked.contains(u.userId));
     };
     VirtualList::Rows rows;
@@ -363,7 +359,7 @@ void PeoplePickerScreen::syncChips() {
         row->setContentsMargins(4, 3, 4, 3);
         row->setSpacing(6);
         row->addWidget(new PersonAvatar(id, _state, 20, chip));
-        auto* name = new QLabel(nameIn(_state, id), chip);
+        auto* name = new QLabel(_state.nameOf(id), chip);
         name->setTextFormat(Qt::PlainText);
         TextStyle{faceFont(outfitFamilies, 13), QColor::fromRgba(palette::text)}.applyTo(name);
         row->addWidget(name);
@@ -397,6 +393,8 @@ void PeoplePickerScreen::_toggle(qint64 userId) {
 }
 
 void PeoplePickerScreen::enterPressed() {
+    // The list as the search reads now, not as last drawn.
+    rebuildNow();
     for (const UserInfo& u : _candidates) {
         if (_in.alreadyIn.contains(u.userId) || _picked.contains(u.userId)) continue;
         _toggle(u.userId);

@@ -86,6 +86,13 @@ struct CardWorld : HomeWorld {
     }
 };
 
+// A table of the two layouts by window width.
+void bothLayouts() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("wide") << 1100;
+    QTest::newRow("narrow") << 420;
+}
+
 }  // namespace
 
 class TestProfileCard : public QObject {
@@ -419,11 +426,7 @@ private Q_SLOTS:
         QVERIFY(!w.shown(QStringLiteral("profile-add-friend")));
     }
 
-    void sendMessageOpensTheConversation_data() {
-        QTest::addColumn<int>("width");
-        QTest::newRow("wide") << 1100;
-        QTest::newRow("narrow") << 420;
-    }
+    void sendMessageOpensTheConversation_data() { bothLayouts(); }
     void sendMessageOpensTheConversation() {
         QFETCH(int, width);
         CardWorld w(width);
@@ -437,11 +440,7 @@ private Q_SLOTS:
         if (width < 840) QCOMPARE(w.root()->currentName(), QStringLiteral("chat"));
     }
 
-    void openDmOpensTheSortedDistinctConversation_data() {
-        QTest::addColumn<int>("width");
-        QTest::newRow("wide") << 1100;
-        QTest::newRow("narrow") << 420;
-    }
+    void openDmOpensTheSortedDistinctConversation_data() { bothLayouts(); }
     void openDmOpensTheSortedDistinctConversation() {
         QFETCH(int, width);
         CardWorld w(width);
