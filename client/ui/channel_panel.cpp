@@ -2,6 +2,7 @@
 
 #include "data/text_util.h"
 #include "ui/home_routes.h"
+#include "ui/people_picker.h"
 #include "ui/home_screen.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"

@@ -12,6 +12,7 @@
 #include "ui/pages.h"
 #include "ui/people.h"
 #include "ui/root.h"
+#include "ui/people_picker.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/titled_page.h"

@@ -19,6 +19,7 @@
 #include "ui/person_views.h"
 #include "ui/problems_page.h"
 #include "ui/root.h"
+#include "ui/profile_card.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/util.h"

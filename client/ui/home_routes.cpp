@@ -65,13 +65,6 @@ std::optional<qint64> lfgLinkTarget(const QString& link) {
     return ok ? session : 0;
 }
 
-QCoro::Task<> newDirectMessage(QWidget* context, AppState&) {
-    PageNavigator* nav = PageNavigator::of(context);
-    if (!nav) co_return;
-    co_await nav->push(
-        titled(QStringLiteral("new-dm-picker"), QStringLiteral("New direct message")));
-}
-
 QCoro::Task<> showWelcome(QWidget* context) {
     co_await showWelcomeTour(context);
 }

@@ -30,8 +30,6 @@ QCoro::Task<> openLfg(QWidget* context, std::optional<qint64> session = std::nul
 // number in the query parameter s (0 when missing or not a number); none for
 // any other link.
 std::optional<qint64> lfgLinkTarget(const QString& link);
-// The people picker for a new direct or group conversation, on the caller's navigator.
-QCoro::Task<> newDirectMessage(QWidget* context, AppState& state);
 // The welcome tour for a first start; completes when it has closed.
 QCoro::Task<> showWelcome(QWidget* context);
 

@@ -112,7 +112,7 @@ public:
         row->setSpacing(8);
         row->addStretch();
         auto* no = sheetButton(QString(), options.cancel, "text", this);
-        auto* yes = sheetButton(QStringLiteral("confirm-yes"), options.confirm, "filled", this);
+        auto* yes = sheetButton(options.confirmKey, options.confirm, "filled", this);
         if (options.danger) {
             yes->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white;"
                                               " border: 1px solid %1; }"

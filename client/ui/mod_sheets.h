@@ -174,10 +174,11 @@ struct ConfirmOptions {
     QString confirm = QStringLiteral("Confirm");
     QString cancel = QStringLiteral("Cancel");
     bool danger = false;
+    QString confirmKey = QStringLiteral("confirm-yes");
 };
 
 // The yes-or-no dialog: a text button with the cancel text and a filled
-// button with the confirm text (key "confirm-yes"), red when danger. True only
+// button with the confirm text (key confirmKey), red when danger. True only
 // when the confirm button closed it; cancel and dismissing both give false.
 QCoro::Task<bool> askConfirm(QWidget* context, QString title, QString body,
                              ConfirmOptions options = {});

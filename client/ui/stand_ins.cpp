@@ -201,12 +201,6 @@ QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm) {
     if (error && guard) _toast(guard, *error);
 }
 
-QCoro::Task<> addPeopleToDm(QWidget* context, AppState&, DmNarrow) {
-    auto* page = new TitledPage(QStringLiteral("Add people"));
-    page->setObjectName(QStringLiteral("add-people-picker"));
-    co_await openPage(context, page);
-}
-
 QCoro::Task<> showPins(QWidget* context, Narrow) {
     _toast(context, QStringLiteral("Pinned messages"));
     co_return;
@@ -248,21 +242,6 @@ SearchPanel::SearchPanel(std::function<void(Narrow)> onOpen, QWidget* parent)
 
 void SearchPanel::rebuild() {
     _label->setText(AppScope::read(this).sideSearch.value_or(QString()));
-}
-
-// ---- Profile card and direct conversations ----------------------------------------------
-
-QCoro::Task<> showProfile(QWidget* context, AppState& state, qint64 userId) {
-    auto* page = new TitledPage(state.nameOf(userId), nullptr, context);
-    page->setObjectName(QStringLiteral("profile-card"));
-    page->setProperty("userId", userId);
-    QWidget* const shown = page;
-    co_await openPage(context, shown);
-}
-
-QCoro::Task<> openDmWith(QWidget* context, AppState&, qint64 userId) {
-    const Narrow narrow = DmNarrow(QList<qint64>{userId});
-    co_await HomeScreen::openChat(context, narrow);
 }
 
 // ---- Console views ---------------------------------------------------------------------------

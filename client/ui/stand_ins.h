@@ -153,8 +153,6 @@ public:
 
 // Starts or joins the direct conversation's call; an error is toasted.
 QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm);
-// The people picker that adds people to a direct conversation; for now a titled page.
-QCoro::Task<> addPeopleToDm(QWidget* context, AppState& state, DmNarrow dm);
 // The pinned messages of a conversation; for now a toast.
 QCoro::Task<> showPins(QWidget* context, Narrow narrow);
 // The narrow layout's search page; answers the conversation of the chosen
@@ -184,13 +182,6 @@ private:
     QLabel* _label;
 };
 
-
-// The profile card of a chat user: for now a page titled with the user's
-// name (key "profile-card"). Completes when it has closed.
-QCoro::Task<> showProfile(QWidget* context, AppState& state, qint64 userId);
-
-// Opens the direct conversation with one user, in either layout.
-QCoro::Task<> openDmWith(QWidget* context, AppState& state, qint64 userId);
 
 // The console's tabs that come with their own screens: for now a line naming
 // the view. Each takes the application state.

@@ -301,9 +301,9 @@ private Q_SLOTS:
         w.drain();
         QVERIFY(w.save(QStringLiteral("friends_narrow")));
         w.click(QStringLiteral("friend-3"));
-        PageNavigator* nav = w.root();
-        QCOMPARE(nav->currentPage()->objectName(), QStringLiteral("profile-card"));
-        QCOMPARE(nav->currentPage()->property("userId").toLongLong(), qint64(mira));
+        // The narrow layout shows the card as a sheet.
+        QVERIFY(w.topOverlay());
+        QVERIFY(w.topOverlay()->findChild<QWidget*>(QStringLiteral("profile-3")));
     }
 
     void aFailedLoadShowsTheStripUntilOneSucceeds() {

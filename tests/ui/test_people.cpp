@@ -311,8 +311,9 @@ private Q_SLOTS:
         QCOMPARE(page->title(), QStringLiteral("Members — 4"));
         QVERIFY(w.save(QStringLiteral("members_page")));
         w.click(QStringLiteral("member-4"));
-        QCOMPARE(w.mainNav()->currentPage()->objectName(), QStringLiteral("profile-card"));
-        QCOMPARE(w.mainNav()->currentPage()->property("userId").toLongLong(), qint64(tomas));
+        // The wide layout shows the card as a popover.
+        QVERIFY(w.topOverlay());
+        QVERIFY(w.topOverlay()->findChild<QWidget*>(QStringLiteral("profile-4")));
     }
 
     void pictures() {

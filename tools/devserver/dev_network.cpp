@@ -1459,8 +1459,29 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
     }
     if (path == QLatin1String("/api/me/notices/read")) return accountOk({{"unread", 0}});
     if (path == QLatin1String("/api/app/cosmetics") && get) {
+        // Brisko holds the owner rank, Mira a coloured rank; both wear badges,
+        // so profile cards show roles and badges.
+        const auto badge = [](const char* key, const char* label, const char* glyph,
+                              const char* colour) {
+            return QJsonObject{{"key", key}, {"label", label}, {"glyph", glyph}, {"color", colour}};
+        };
+        const QJsonObject members{
+            {"2", QJsonObject{{"rank", QJsonObject{{"key", "owner"}, {"label", "Owner"},
+                                                   {"color", "OWNER"}}},
+                              {"name_effect", "OWNER"}}},
+            {"3", QJsonObject{{"rank", QJsonObject{{"key", "vip"}, {"label", "VIP"},
+                                                   {"color", "AQUA"}}},
+                              {"name_color", "AQUA"}}}};
         return accountOk(
-            {{"members", QJsonObject()}, {"badges", QJsonObject()}, {"showcase", QJsonObject()}});
+            {{"members", members},
+             {"badges",
+              QJsonObject{{"2", QJsonArray{badge("founder", "Founder", "crown", "#D3B15A"),
+                                           badge("alpha_tester", "Alpha Tester", "alpha", "#3DFFA0")}},
+                          {"3", QJsonArray{badge("streak_30", "30-Day Streak", "flame", "#FF9F43")}}}},
+             {"showcase",
+              QJsonObject{{"3", QJsonArray{badge("raid_lead", "Raid Leader", "swords", "#4FA3FF"),
+                                           badge("night_owl", "Night Owl", "hourglass",
+                                                 "#A77BFF")}}}}});
     }
     if (path == QLatin1String("/api/app/me/cosmetics") && get) {
         // The member holds a rank that unlocks a few colours and effects; the others none.

@@ -147,6 +147,15 @@ QWidget* PageNavigator::pageHolding(const QWidget* w) const {
     return nullptr;
 }
 
+bool PageNavigator::holds(const QWidget* w) const {
+    const QWidget* page = pageHolding(w);
+    if (!page) return false;
+    for (const Route& r : _routes) {
+        if (r.page == page) return true;
+    }
+    return false;
+}
+
 void PageNavigator::closeRoute(size_t index, QVariant result) {
     Route route = _routes[index];
     bool wasTop = index == _routes.size() - 1;

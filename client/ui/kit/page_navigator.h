@@ -87,6 +87,8 @@ public:
     QStringList routeNames() const;
     // The page (a direct child of this navigator) that holds w, or none.
     QWidget* pageHolding(const QWidget* w) const;
+    // Whether a route of the stack holds w (a popped page lingers until deleted).
+    bool holds(const QWidget* w) const;
 
 Q_SIGNALS:
     // After every push, pop or removal.
