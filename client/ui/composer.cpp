@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zendrel {
 
@@ -170,9 +171,11 @@ void _ComposerField::replace(const QString& text, int caret) {
 }
 
 int _ComposerField::heightFor(int lines) const {
+    // A style sheet's padding shows in the frame width and the margins alike.
     const QMargins m = contentsMargins();
-    return lines * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) + m.top() +
-           m.bottom() + 2 * frameWidth();
+    const int chrome = std::max(2 * frameWidth(), m.top() + m.bottom());
+    return lines * fontMetrics().lineSpacing() + int(std::ceil(2 * document()->documentMargin())) +
+           chrome;
 }
 
 void _ComposerField::fitLines() {
@@ -188,11 +191,22 @@ QSize _ComposerField::minimumSizeHint() const {
     return {80, heightFor(1)};
 }
 
-void _ComposerField::keyPressEvent(QKeyEvent* event) {
-    if (keyHandler && keyHandler(event)) {
+bool _ComposerField::event(QEvent* event) {
+    // Before the widget's own Tab handling, which moves the focus.
+    if (event->type() == QEvent::KeyPress && keyHandler &&
+        keyHandler(static_cast<QKeyEvent*>(event))) {
         event->accept();
-        return;
+        return true;
     }
+    if (event->type() == QEvent::ShortcutOverride && claims &&
+        claims(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void _ComposerField::keyPressEvent(QKeyEvent* event) {
     // A plain line break for every held modifier, not a line separator.
     if (isEnter(event->key()) &&
         (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
@@ -353,6 +367,11 @@ Composer::Composer(Narrow narrow, QWidget* parent)
         connect(_sendText, &QPushButton::clicked, this, [this] { _send(); });
         row->addWidget(_sendText, 0, Qt::AlignBottom);
         _field->keyHandler = [this](QKeyEvent* event) { return _desktopKey(event); };
+        _field->claims = [this](QKeyEvent* event) {
+            if (event->key() != Qt::Key_Escape) return false;
+            return !_suggestions.isEmpty() || editing() ||
+                   _state.replyTo.contains(_narrow.key());
+        };
         _drops = connect(_desktop, &DesktopState::dropped, this, &Composer::_dropped);
     } else {
         _sendIcon = new IconButton(QStringLiteral("send"), 22, themeColor(palette::accent),
@@ -616,7 +635,9 @@ QCoro::Task<> Composer::_pasted() {
         co_return;
     }
     if (!self || files.isEmpty()) co_return;
-    co_await _upload([files] { return given(files); });
+    // A named producer: g++ 12 would destroy a temporary one twice.
+    std::function<QCoro::Task<QList<FileToSend>>()> produce = [files] { return given(files); };
+    co_await _upload(produce);
 }
 
 void Composer::_dropped(const QStringList& paths) {
@@ -667,7 +688,9 @@ QCoro::Task<> Composer::_chooseAndUpload() {
     if (!self || paths.isEmpty()) co_return;
     QList<FileToSend> files;
     for (const QString& path : paths) files.append(FileToSend{fileNameOf(path), {}, path});
-    co_await _upload([files] { return given(files); });
+    // A named producer: g++ 12 would destroy a temporary one twice.
+    std::function<QCoro::Task<QList<FileToSend>>()> produce = [files] { return given(files); };
+    co_await _upload(produce);
 }
 
 QCoro::Task<> Composer::_insertEmoji() {

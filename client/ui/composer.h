@@ -64,6 +64,8 @@ public:
 
     // Answers whether it consumed the key; none leaves every key to the field.
     std::function<bool(QKeyEvent*)> keyHandler;
+    // Keys the handler would consume now, kept from the window's shortcuts.
+    std::function<bool(QKeyEvent*)> claims;
     // An input method is composing text now.
     bool composing() const { return !_preedit.isEmpty(); }
     QString text() const { return toPlainText(); }
@@ -77,6 +79,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
