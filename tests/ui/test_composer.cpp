@@ -15,6 +15,7 @@
 #include "home_world.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -528,6 +529,28 @@ private Q_SLOTS:
         QVERIFY(c->findChild<QLabel*>("composer-error")->isVisible());
         QCOMPARE(w.f.chat.uploads().size(), 1);
         QVERIFY(!c->uploading());
+    }
+
+    void uploadButtonUsesTheFileDialog() {
+        ComposerWorld w(false);
+        Composer* c = w.make();
+        type(c, "notes");
+        QTemporaryDir dir;
+        const QString path = makeFile(dir, "report.pdf", "%PDF");
+        QTest::mouseClick(c->findChild<QWidget*>("attach"), Qt::LeftButton);
+        QFileDialog* dialog = nullptr;
+        QVERIFY(waitFor([&] { return (dialog = w.top->findChild<QFileDialog*>("upload-dialog")); },
+                        w.f.clock));
+        dialog->setDirectory(dir.path());
+        dialog->selectFile(QStringLiteral("report.pdf"));
+        QMetaObject::invokeMethod(dialog, "accept");
+        QVERIFY(waitFor([&] { return w.f.chat.uploads().size() == 1 && !c->uploading(); },
+                        w.f.clock));
+        w.drain();
+        QCOMPARE(c->field()->text(),
+                 QStringLiteral("notes\n[report.pdf](/user_uploads/2/1/report.pdf)\n"));
+        QCOMPARE(w.f.chat.uploads()[0].bytes, QByteArray("%PDF"));
+        QCOMPARE(path, dir.filePath("report.pdf"));
     }
 
     void ctrlVUploadsClipboardFiles_data() {
