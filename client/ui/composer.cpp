@@ -86,6 +86,27 @@ private:
     std::function<void()> _onTap;
 };
 
+// One line cut with an ellipsis to the width it is given.
+class _ElidedLine : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        _full = text;
+        setToolTip(text);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    QString _full;
+    void fit() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(width(), 1))); }
+};
+
 // A bordered square around a button, as the desktop draws the upload and emoji buttons.
 QWidget* squareAround(QWidget* button, QWidget* parent) {
     auto* frame = new QFrame(parent);
@@ -285,7 +306,7 @@ Composer::Composer(Narrow narrow, QWidget* parent)
     barRow->setSpacing(8);
     _barIcon = new Icon(QStringLiteral("reply"), 16, themeColor(palette::accent), _bar);
     barRow->addWidget(_barIcon);
-    _barText = new QLabel(_bar);
+    _barText = new _ElidedLine(_bar);
     _barText->setTextFormat(Qt::PlainText);
     _barText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     TextStyle{faceFont(outfitFamilies, 13), themeColor(palette::muted)}.applyTo(_barText);
@@ -438,14 +459,12 @@ void Composer::updateControls() {
     if (edit) {
         _bar->setObjectName(QStringLiteral("editing-bar"));
         _barIcon->setName(QStringLiteral("edit"));
-        _barText->setText(QStringLiteral("Editing your message"));
+        static_cast<_ElidedLine*>(_barText)->setFullText(QStringLiteral("Editing your message"));
     } else if (reply != _state.replyTo.cend()) {
         _bar->setObjectName(QStringLiteral("reply-bar"));
         _barIcon->setName(QStringLiteral("reply"));
-        const QString full = QStringLiteral("Replying to ") + reply->senderName;
-        _barText->setToolTip(full);
-        _barText->setText(_barText->fontMetrics().elidedText(full, Qt::ElideRight,
-                                                             std::max(_barText->width(), 200)));
+        static_cast<_ElidedLine*>(_barText)->setFullText(QStringLiteral("Replying to ") +
+                                                         reply->senderName);
     }
     _bar->setVisible(edit || reply != _state.replyTo.cend());
 

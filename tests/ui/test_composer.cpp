@@ -428,6 +428,25 @@ private Q_SLOTS:
         QVERIFY(c->findChild<QWidget*>("reply-bar")->isVisible());
     }
 
+    void replyBarCutsALongName() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        Message target = ownMessage(40);
+        target.senderName = QString(200, u'W');
+        w.state().replyTo.insert(networkChannel("general").key(), target);
+        w.notify();
+        auto* bar = c->findChild<QWidget*>("reply-bar");
+        QVERIFY(bar->isVisible());
+        QLabel* line = nullptr;
+        for (QLabel* l : bar->findChildren<QLabel*>()) {
+            if (l->toolTip().startsWith("Replying to ")) line = l;
+        }
+        QVERIFY(line);
+        QCOMPARE(line->toolTip(), "Replying to " + target.senderName);
+        QVERIFY2(line->text().endsWith(QChar(0x2026)), qPrintable(line->text()));
+        QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->width());
+    }
+
     void pendingMentionGoesToTheOpenConversation() {
         ComposerWorld w;
         Composer* other = w.make(networkChannel("clips"));
