@@ -7,6 +7,7 @@
 // events. Host calls are sent only when what they would send has changed.
 
 #include "desktop/desktop_settings.h"
+#include "desktop/pasted_files.h"
 #include "desktop/updater.h"
 #include "native/desktop_shell.h"
 #include "voice/call_page_controls.h"
@@ -100,6 +101,14 @@ public:
     // The client's part of quitting: leave the call (at most 1.5 s), install, tell the host.
     QCoro::Task<> quit();
     QCoro::Task<> restartToUpdate();
+
+    // ---- Files to send ------------------------------------------------------
+    // A paste's files: the clipboard's copied files, else (when it holds no
+    // text) its picture as a PNG; none otherwise. Failures reach the caller.
+    QCoro::Task<QList<FileToSend>> pastedFiles();
+    // The files at the paths (see filesAt); a file too big is told through the
+    // application state's information texts. Failures reach the caller.
+    QCoro::Task<QList<FileToSend>> readFiles(QStringList paths);
 
     // Ends the timers, the subscription and the hooks; also done on destruction.
     void dispose();

@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 #include "ui/avatar.h"
 #include "ui/badge_emblem.h"
+#include "ui/composer.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/hover_tint.h"
 #include "ui/kit/icon.h"

@@ -146,17 +146,6 @@ void VoiceRoomTile::paintEvent(QPaintEvent*) {
 
 // ---- Around the conversation view ------------------------------------------------------
 
-Composer::Composer(Narrow narrow, QWidget* parent) : QWidget(parent), _narrow(std::move(narrow)) {
-    setObjectName(QStringLiteral("composer-") + _narrow.key());
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 8, 16, 16);
-    auto* field = new QLineEdit(this);
-    field->setObjectName(QStringLiteral("composer-field"));
-    field->setPlaceholderText(QStringLiteral("Message"));
-    field->setEnabled(false);
-    row->addWidget(field);
-}
-
 QCoro::Task<> showMessageActions(QWidget* context, AppState&, Message message) {
     _toast(context, QStringLiteral("Actions of message %1").arg(message.id));
     co_return;

@@ -103,18 +103,6 @@ private:
 
 // ---- Around the conversation view ------------------------------------------------------
 
-// The composer of a conversation: for now a disabled field. Key "composer-" + narrow key.
-class Composer : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit Composer(Narrow narrow, QWidget* parent = nullptr);
-    const Narrow& narrow() const { return _narrow; }
-
-private:
-    Narrow _narrow;
-};
-
 // The action sheet of a message; completes when the chosen action has finished.
 // For now a toast naming the message.
 QCoro::Task<> showMessageActions(QWidget* context, AppState& state, Message message);

@@ -8,10 +8,13 @@
 #include "media/leak_check.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSet>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
 
     // Each step waits for what it needs on screen; the test bounds the whole.
     int step = 0;
+    QSet<QString> before;
+    const QByteArray typed = qgetenv("E2E_MESSAGE");
     QTimer tick;
     tick.setInterval(50);
     QObject::connect(&tick, &QTimer::timeout, window, [&] {
@@ -116,14 +121,47 @@ int main(int argc, char** argv) {
             }
             if (tiles.isEmpty()) return;
             report({{"event", "chat"}, {"tiles", tiles}});
+            for (const QJsonValue& t : tiles) before.insert(t.toString());
             step = 5;
+        } else if (step == 5) {
+            // A message typed into the composer and sent with Enter.
+            auto* field = shown<QPlainTextEdit>(window, "composer");
+            if (!field) return;
+            field->setFocus();
+            // Letters as keys; what a keyboard has no key for, as an input method commits it.
+            for (const QChar c : QString::fromUtf8(typed)) {
+                if (c.unicode() < 0x80) {
+                    QTest::keyClicks(field, QString(c));
+                } else {
+                    QInputMethodEvent commit;
+                    commit.setCommitString(QString(c));
+                    QApplication::sendEvent(field, &commit);
+                }
+            }
+            QTest::keyClick(field, Qt::Key_Return);
+            report({{"event", "typed"}});
+            step = 6;
+        } else if (step == 6) {
+            // It comes back from the network as a new tile, and the field empties.
+            auto* field = shown<QPlainTextEdit>(window, "composer");
+            QWidget* messages = shown(window, "messages");
+            if (!field || !messages || !field->toPlainText().isEmpty()) return;
+            QString fresh;
+            for (QWidget* w : messages->findChildren<QWidget*>()) {
+                const QString key = w->objectName();
+                if (key.startsWith(QLatin1String("msg-")) && w->isVisible() && !before.contains(key))
+                    fresh = key;
+            }
+            if (fresh.isEmpty()) return;
+            report({{"event", "sent"}, {"tile", fresh}});
+            step = 7;
             tick.stop();
             window->close();
         }
     });
     tick.start();
     const int code = entry.exec();
-    if (step != 5) report({{"event", "stuck"}, {"step", step}});
+    if (step != 7) report({{"event", "stuck"}, {"step", step}});
     report({{"event", "exit"}, {"code", code}});
     return code;
 }

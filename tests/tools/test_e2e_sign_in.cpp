@@ -1,6 +1,7 @@
 // End to end: the local network and the program's start with the real client
 // library under a private Xvfb; signing in through the screen reaches the
-// signed-in home screen with the local network's servers and channels.
+// signed-in home screen with the local network's servers and channels, and a
+// message typed into the composer arrives in the conversation.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,6 +103,8 @@ private Q_SLOTS:
         env.insert("ZENDREL_SERVICE_ORIGIN", origin);
         env.insert("E2E_EMAIL", "ada@zendrel.test");
         env.insert("E2E_PASSWORD", "zendrel-dev");
+        const QString typed = QStringLiteral("Hello from the composer \u2014 gg");
+        env.insert("E2E_MESSAGE", typed);
         Child program(QStringLiteral(PROBE), {}, env);
 
         // Its standard error is read once, at the end or on a failure.
@@ -135,6 +138,17 @@ private Q_SLOTS:
         const auto chat = program.event("chat");
         if (!chat) return fail("no messages");
         QVERIFY(chat->value("tiles").toArray().size() >= 3);
+        // A message typed into the composer reaches the local network and comes
+        // back into the conversation as a new tile.
+        if (!program.event("typed")) return fail("no composer");
+        const auto sent = program.event("sent");
+        if (!sent) return fail("the message did not come back");
+        const auto received = network.line([](const QByteArray& l) { return l.startsWith("message "); });
+        QVERIFY(received);
+        QVERIFY2(received->endsWith(" from ada@zendrel.test: " + typed.toUtf8()),
+                 received->constData());
+        QCOMPARE(sent->value("tile").toString(),
+                 "msg-" + QString::fromUtf8(received->mid(8, received->indexOf(' ', 8) - 8)));
         const auto exit = program.event("exit");
         QVERIFY(exit);
         QCOMPARE(exit->value("code").toInt(), 0);

@@ -874,6 +874,7 @@ HttpAnswer DevNetwork::sendMessage(const User& me, const HttpRecord& r) {
     }
     const qint64 id = store(m);
     Msg& stored = _messages[id];
+    Q_EMIT said(QStringLiteral("message %1 from %2: %3").arg(id).arg(me.email, stored.raw));
     for (qint64 user : recipientsOf(stored)) {
         pushTo(user, QJsonObject{{"type", "message"},
                                  {"message", messageJson(stored, user)},

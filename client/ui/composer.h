@@ -1,0 +1,188 @@
+#pragma once
+
+// The message input at the foot of a conversation, and the rules card that
+// stands in its place until the member has agreed to the community's rules.
+// With a desktop layer above it, the composer takes the desktop's keys
+// (Enter sends, Tab and Enter complete, Escape backs out), pasted files and
+// files dropped on the window, and shows the desktop look.
+
+#include "data/models.h"
+#include "desktop/pasted_files.h"
+#include "ui/kit/state_screen.h"
+
+#include <QCoroTask>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class QKeyEvent;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace zendrel {
+
+class AppState;
+class DesktopState;
+class Icon;
+class IconButton;
+
+// One completion: what the list shows, what replaces the typed word, and the
+// view before the label (made anew for each row).
+struct _Suggestion {
+    QString label;
+    QString insertion;
+    std::function<QWidget*(QWidget* parent)> leading;
+};
+
+// The word before the caret ("@an" or ":sm") and where it starts.
+struct _Word {
+    QString text;
+    int start = 0;
+    bool operator==(const _Word&) const = default;
+};
+
+// The word before a collapsed caret: an "@" or ":" word at the start of the
+// text or after a white space (Unicode blanks count), running up to the caret.
+std::optional<_Word> _word(const QString& text, int selectionStart, int selectionEnd);
+// The field's text after a link was appended.
+QString _withLink(const QString& text, const QString& link);
+// The field's text after a pending mention was appended.
+QString _withMention(const QString& text, const QString& mention);
+// The send control is enabled on the desktop only with a text to send.
+bool _sendEnabled(bool desktop, bool sending, const QString& text);
+
+// The text field: plain text, one to six lines high. Keys go to a handler
+// first; file drags are left to the window, which takes dropped files.
+class _ComposerField : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    explicit _ComposerField(QWidget* parent = nullptr);
+
+    // Answers whether it consumed the key; none leaves every key to the field.
+    std::function<bool(QKeyEvent*)> keyHandler;
+    // Keys the handler would consume now, kept from the window's shortcuts.
+    std::function<bool(QKeyEvent*)> claims;
+    // An input method is composing text now.
+    bool composing() const { return !_preedit.isEmpty(); }
+    QString text() const { return toPlainText(); }
+    // Replaces the text (not the member's typing); the caret goes to the end.
+    void setText(const QString& text);
+    // Replaces the text and puts the caret at caret.
+    void replace(const QString& text, int caret);
+    // The text is being replaced by the composer now.
+    bool settingText() const { return _settingText; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    QString _preedit;
+    bool _settingText = false;
+    void fitLines();
+    int heightFor(int lines) const;
+};
+
+class Composer : public StateScreen {
+    Q_OBJECT
+
+public:
+    // Finds the application state and the desktop state above parent.
+    explicit Composer(Narrow narrow, QWidget* parent);
+    ~Composer() override;
+
+    const Narrow& narrow() const { return _narrow; }
+    bool sending() const { return _sending; }
+    bool uploading() const { return _uploading; }
+    const std::optional<QString>& error() const { return _error; }
+    const QList<_Suggestion>& suggestions() const { return _suggestions; }
+    _ComposerField* field() const { return _field; }
+    DesktopState* desktop() const { return _desktop; }
+
+    // Sends the field's text; a refused send keeps it and shows why.
+    QCoro::Task<> _send();
+    // Puts the suggestion in place of the word before the caret.
+    void _complete(const _Suggestion& suggestion);
+    // Fills the suggestions for the word before the caret.
+    void _suggest();
+    // The desktop's keys; answers whether the key was consumed.
+    bool _desktopKey(QKeyEvent* event);
+    // Uploads the clipboard's files, if it holds any.
+    QCoro::Task<> _pasted();
+    // Uploads the files dropped on the window while this conversation is open.
+    void _dropped(const QStringList& paths);
+    // Uploads the files the producer gives, appending each link to the field.
+    QCoro::Task<> _upload(std::function<QCoro::Task<QList<FileToSend>>()> produce);
+    // The upload button: the system's file dialog, then the chosen files.
+    QCoro::Task<> _chooseAndUpload();
+    // The emoji button: inserts the picked emoji at the caret.
+    QCoro::Task<> _insertEmoji();
+
+protected:
+    void rebuild() override;
+
+private:
+    AppState& _state;
+    Narrow _narrow;
+    DesktopState* _desktop;
+    bool _sending = false;
+    bool _uploading = false;
+    std::optional<QString> _error;
+    QList<_Suggestion> _suggestions;
+    std::optional<qint64> _loadedEditId;
+    QMetaObject::Connection _drops;
+
+    QWidget* _gate;
+    QLabel* _noPosting;
+    QWidget* _main;
+    QWidget* _suggestionBox;
+    QVBoxLayout* _suggestionRows;
+    QWidget* _bar;
+    Icon* _barIcon;
+    QLabel* _barText;
+    QLabel* _errorLine;
+    IconButton* _attach;
+    QWidget* _attachSpinner;
+    QWidget* _attachBox;
+    IconButton* _emoji;
+    _ComposerField* _field;
+    QPushButton* _sendText = nullptr;   // the desktop look
+    IconButton* _sendIcon = nullptr;    // elsewhere
+    QWidget* _sendSpinner = nullptr;
+
+    bool editing() const;
+    void updateControls();
+    void showSuggestions();
+    void appendLink(const QString& link);
+};
+
+// The card that asks the member to agree to the community's rules.
+class RulesGate : public StateScreen {
+    Q_OBJECT
+
+public:
+    explicit RulesGate(QWidget* parent);
+
+protected:
+    void rebuild() override;
+
+private:
+    AppState& _state;
+    QVBoxLayout* _rules;
+    QList<QString> _shown;
+    bool _accepting = false;
+    QPushButton* _agree;
+    QCoro::Task<> accept();
+};
+
+}  // namespace zendrel
