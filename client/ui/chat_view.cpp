@@ -984,11 +984,13 @@ bool MessageList::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
-QWidget* centred(QWidget* content, QWidget* parent) {
+// A wrapping text takes the whole width (it centres its own lines): held to
+// its size hint, its height would not follow its width and cut the lines.
+QWidget* centred(QWidget* content, QWidget* parent, Qt::Alignment align = Qt::AlignHCenter) {
     auto* box = new QWidget(parent);
     auto* column = new QVBoxLayout(box);
     column->addStretch(1);
-    column->addWidget(content, 0, Qt::AlignHCenter);
+    column->addWidget(content, 0, align);
     column->addStretch(1);
     return box;
 }
@@ -1030,7 +1032,7 @@ ChatView::ChatView(Narrow narrow, QWidget* parent)
     _failed->setObjectName(QStringLiteral("chat-failed"));
     _loading = centred(makeSpinner(28, rgba(palette::accent)), body);
     _loading->setObjectName(QStringLiteral("chat-loading"));
-    _empty = centred(mutedText(QStringLiteral("No messages yet. Say hello!"), nullptr), body);
+    _empty = centred(mutedText(QStringLiteral("No messages yet. Say hello!"), nullptr), body, {});
     _empty->setObjectName(QStringLiteral("chat-empty"));
     _list = new MessageList(_state, _narrow);
     QWidget* listHolder = _list;
