@@ -5,13 +5,12 @@
 #include "media/call_scheme.h"
 #include "media/call_window.h"
 #include "support/await.h"
+#include "support/refusing_server.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -20,6 +19,7 @@
 
 using namespace zendrel;
 using zendrel::test::drain;
+using zendrel::test::RefusingServer;
 using zendrel::test::waitFor;
 
 namespace {
@@ -81,27 +81,6 @@ struct Rig {
         waitFor([&] { return done; }, kGuardMs);
         return value;
     }
-};
-
-// Answers every request with 401, as a media server does for a bad token.
-class RefusingServer : public QTcpServer {
-public:
-    RefusingServer() {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = nextPendingConnection()) {
-                ++requests;
-                connect(s, &QTcpSocket::readyRead, s, [s] {
-                    s->readAll();
-                    s->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\n"
-                             "Content-Length: 13\r\nConnection: close\r\n\r\ninvalid token");
-                    s->disconnectFromHost();
-                });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-    int requests = 0;
 };
 
 }  // namespace
