@@ -100,6 +100,12 @@ DeviceChoices deviceChoices(const QList<MediaOption>& options,
     return out;
 }
 
+int shareBitrate(std::optional<int> height, int fps) {
+    if (height == 720) return fps <= 30 ? 2500000 : 3500000;
+    if (height == 1080) return fps <= 30 ? 4500000 : 6000000;
+    return 8000000;
+}
+
 QString withoutSystemPrefix(const QString& label) {
     static const QRegularExpression prefix(QStringLiteral("^(Default|Communications) - "));
     const auto match = prefix.match(label);
