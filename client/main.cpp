@@ -13,6 +13,7 @@
 #include "ui/root.h"
 #include "ui/theme.h"
 #include "voice/web_view_engine.h"
+#include "voice_web/web_media_room.h"
 
 #include <QApplication>
 #include <QDir>
@@ -85,6 +86,7 @@ extern "C" Q_DECL_EXPORT QWidget* zendrel_app_main(const zendrel::AppStartup& st
     callPage->choices = &desktop.callPageChoices;
     callPage->textures = startup.textures;
     RealBackend::engineFactory = callPageEngineFactory(parts.shell.get(), *parts.clock, callPage);
+    parts.backend->mediaRooms = WebMediaRoom::factory(assets + QStringLiteral("/call"));
 
     // 9. The application.
     auto* root = new ZendrelApp(std::move(parts));

@@ -210,7 +210,7 @@ QCoro::Task<QJsonObject> WebViewVoiceEngine::_ask(QJsonObject command, int timeo
             _finish(s);
         });
     }
-    if (!slot->done) co_await _SlotAwaiter{slot};
+    if (!slot->done) co_await _SlotAwaiter{slot.get()};
     if (slot->failure) std::rethrow_exception(slot->failure);
     const QJsonObject answer = slot->answer.value_or(QJsonObject());
     if (!_isTrue(answer.value(QLatin1String("ok")))) {

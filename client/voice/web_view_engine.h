@@ -108,7 +108,9 @@ private:
         bool done = false;
     };
     struct _SlotAwaiter {
-        std::shared_ptr<_Slot> slot;
+        // Not owning: the coroutine holds the slot (a temporary awaiter owning
+        // it would be destroyed twice by g++ 12).
+        _Slot* slot;
         bool await_ready() const noexcept { return slot->done; }
         void await_suspend(std::coroutine_handle<> h) noexcept { slot->waiter = h; }
         void await_resume() const noexcept {}
