@@ -151,10 +151,7 @@ QCoro::Task<> LiveKitVoiceEngine::prepareDevices(std::optional<QString> camera,
     _cameraDevice = std::move(camera);
     _micDevice = std::move(mic);
     _outputDevice = std::move(output);
-    logInfo(_tag, QStringLiteral("devices for the call: microphone ") +
-                      _micDevice.value_or(QStringLiteral("the system's")) +
-                      QStringLiteral(", speakers ") +
-                      _outputDevice.value_or(QStringLiteral("the system's")));
+    logCallDevices(_micDevice, _outputDevice);
     co_return;
 }
 

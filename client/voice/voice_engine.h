@@ -191,6 +191,9 @@ DeviceChoices deviceChoices(const QList<MediaOption>& options,
 // frame rate.
 int shareBitrate(std::optional<int> height, int fps);
 
+// The log line of the devices chosen for a call (none: the system's).
+void logCallDevices(const std::optional<QString>& mic, const std::optional<QString>& output);
+
 // A label without one leading "Default - " or "Communications - ".
 QString withoutSystemPrefix(const QString& label);
 

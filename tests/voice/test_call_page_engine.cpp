@@ -8,6 +8,7 @@
 #include "shell/host_shell.h"
 #include "shell/win32_window.h"
 #include "support/await.h"
+#include "support/fake_media_browser.h"
 #include "support/log_lines.h"
 #include "support/refusing_server.h"
 #include "support/virtual_clock.h"
@@ -111,19 +112,8 @@ private Q_SLOTS:
     }
 };
 
-// Chromium inside Qt WebEngine frees some objects through a base of another
-// size, which AddressSanitizer would stop the test for; none of it is ours.
-extern "C" const char* __asan_default_options() {
-    return "new_delete_type_mismatch=0";
-}
-
 int main(int argc, char** argv) {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream "
-            "--disable-background-networking --disable-component-update --disable-sync "
-            "--disable-domain-reliability --no-pings --disable-gpu");
+    zendrel::test::useFakeMediaBrowser();
     PrepareCallBrowser();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
