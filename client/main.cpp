@@ -12,6 +12,8 @@
 #include "ui/licences_page.h"
 #include "ui/root.h"
 #include "ui/theme.h"
+#include "voice/web_view_engine.h"
+#include "voice_web/web_media_room.h"
 
 #include <QApplication>
 #include <QDir>
@@ -77,6 +79,14 @@ extern "C" Q_DECL_EXPORT QWidget* zendrel_app_main(const zendrel::AppStartup& st
         std::make_unique<DesktopState>(*parts.state, parts.shell.get(), parts.updater.get());
     AppState& state = *parts.state;
     DesktopState& desktop = *parts.desktop;
+
+    // 8. Calls run in the host's call page while the host answers; without
+    // one the backend falls back to the engine inside the client.
+    auto callPage = std::make_shared<CallPageShared>();
+    callPage->choices = &desktop.callPageChoices;
+    callPage->textures = startup.textures;
+    RealBackend::engineFactory = callPageEngineFactory(parts.shell.get(), *parts.clock, callPage);
+    parts.backend->mediaRooms = WebMediaRoom::factory(assets + QStringLiteral("/call"));
 
     // 9. The application.
     auto* root = new ZendrelApp(std::move(parts));

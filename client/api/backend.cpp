@@ -1,5 +1,7 @@
 #include "api/backend.h"
 
+#include "voice/livekit_engine.h"
+
 #include "config.h"
 #include "data/app_log.h"
 
@@ -129,6 +131,7 @@ std::unique_ptr<VoiceEngine> RealBackend::voiceEngine() const {
     if (engineFactory) {
         if (auto engine = engineFactory()) return engine;
     }
+    if (mediaRooms) return std::make_unique<LiveKitVoiceEngine>(_clock, mediaRooms);
     return nullptr;
 }
 

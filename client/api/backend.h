@@ -4,6 +4,7 @@
 #include "api/zulip.h"
 #include "data/clock.h"
 #include "data/secure_store.h"
+#include "voice/media_room.h"
 #include "voice/voice_engine.h"
 
 #include <QCoroAsyncGenerator>
@@ -41,6 +42,9 @@ public:
 
     // Makes voice engines; set once by the program's entry.
     static VoiceEngineFactory engineFactory;
+    // The media rooms of the engine inside the client, used when the factory
+    // gives none; set by the program's entry where the client has them.
+    MediaRoomFactory mediaRooms;
 
     bool signedIn() const { return bool(_zulip); }
     const BackendConfig& config() const { return _config; }

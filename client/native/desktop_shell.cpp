@@ -293,6 +293,10 @@ QCoro::Task<> WindowsShell::openCallPage() {
     co_await invokeOrThrow(QStringLiteral("callOpen"));
 }
 
+QCoro::Task<> WindowsShell::closeCallPage() {
+    co_await invoke(QStringLiteral("callClose"));
+}
+
 QCoro::Task<> WindowsShell::postToCallPage(QString json) {
     QVariantMap args;
     args.insert(QStringLiteral("json"), json);

@@ -183,6 +183,8 @@ public:
     QCoro::Task<> stopShareCapture();
     // Completes once the call page has loaded.
     QCoro::Task<> openCallPage();
+    // Closes the call window; the next openCallPage starts a new page.
+    QCoro::Task<> closeCallPage();
     QCoro::Task<> postToCallPage(QString json);
     // A texture id (0 is one); none when there is none.
     QCoro::Task<std::optional<qint64>> openVideoTexture();

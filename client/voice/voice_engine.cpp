@@ -1,5 +1,7 @@
 #include "voice/voice_engine.h"
 
+#include "data/app_log.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -98,6 +100,19 @@ DeviceChoices deviceChoices(const QList<MediaOption>& options,
         out.options.append(option);
     }
     return out;
+}
+
+int shareBitrate(std::optional<int> height, int fps) {
+    if (height == 720) return fps <= 30 ? 2500000 : 3500000;
+    if (height == 1080) return fps <= 30 ? 4500000 : 6000000;
+    return 8000000;
+}
+
+void logCallDevices(const std::optional<QString>& mic, const std::optional<QString>& output) {
+    logInfo(QStringLiteral("voice"), QStringLiteral("devices for the call: microphone ") +
+                                         mic.value_or(QStringLiteral("the system's")) +
+                                         QStringLiteral(", speakers ") +
+                                         output.value_or(QStringLiteral("the system's")));
 }
 
 QString withoutSystemPrefix(const QString& label) {

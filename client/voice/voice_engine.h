@@ -187,6 +187,13 @@ DeviceChoices deviceChoices(const QList<MediaOption>& options,
                             const std::optional<QString>& automaticId,
                             const std::optional<QString>& chosenId);
 
+// The bit rate of a screen share at that height (none: the source's own) and
+// frame rate.
+int shareBitrate(std::optional<int> height, int fps);
+
+// The log line of the devices chosen for a call (none: the system's).
+void logCallDevices(const std::optional<QString>& mic, const std::optional<QString>& output);
+
 // A label without one leading "Default - " or "Communications - ".
 QString withoutSystemPrefix(const QString& label);
 

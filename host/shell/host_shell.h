@@ -110,6 +110,8 @@ public:
 
     bool closeToTray() const { return _closeToTray; }
     bool quitting() const { return _quitting; }
+    // The call window, from the first "callOpen" until "callClose".
+    CallHost* callHost() const { return _callHost.get(); }
     bool capturing() const { return _capturing; }
     int pushToTalkKey() const { return _pttKey; }
     TrayIcon* tray() const { return _tray.get(); }

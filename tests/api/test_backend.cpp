@@ -1,4 +1,5 @@
 #include "api/backend.h"
+#include "voice/livekit_engine.h"
 #include "config.h"
 #include "support/account_service_double.h"
 #include "support/await.h"
@@ -229,6 +230,20 @@ private Q_SLOTS:
         auto b = backend->voiceEngine();
         QVERIFY(a && b && a != b);
         QCOMPARE(made, 2);
+        // A factory that gives none: the engine inside the client, where it has rooms.
+        RealBackend::engineFactory = [] { return std::unique_ptr<VoiceEngine>(); };
+        QVERIFY(!backend->voiceEngine());
+        int rooms = 0;
+        backend->mediaRooms = [&rooms] {
+            ++rooms;
+            return std::unique_ptr<MediaRoom>();
+        };
+        auto c = backend->voiceEngine();
+        auto d = backend->voiceEngine();
+        QVERIFY(dynamic_cast<LiveKitVoiceEngine*>(c.get()) && dynamic_cast<LiveKitVoiceEngine*>(d.get()));
+        QVERIFY(c != d);
+        // Rooms are made when a call needs one, not with the engine.
+        QCOMPARE(rooms, 0);
     }
 
     void accountCallsUseTheSession() {

@@ -5,13 +5,13 @@
 #include "media/call_scheme.h"
 #include "media/call_window.h"
 #include "support/await.h"
+#include "support/fake_media_browser.h"
+#include "support/refusing_server.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -20,6 +20,7 @@
 
 using namespace zendrel;
 using zendrel::test::drain;
+using zendrel::test::RefusingServer;
 using zendrel::test::waitFor;
 
 namespace {
@@ -81,27 +82,6 @@ struct Rig {
         waitFor([&] { return done; }, kGuardMs);
         return value;
     }
-};
-
-// Answers every request with 401, as a media server does for a bad token.
-class RefusingServer : public QTcpServer {
-public:
-    RefusingServer() {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = nextPendingConnection()) {
-                ++requests;
-                connect(s, &QTcpSocket::readyRead, s, [s] {
-                    s->readAll();
-                    s->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\n"
-                             "Content-Length: 13\r\nConnection: close\r\n\r\ninvalid token");
-                    s->disconnectFromHost();
-                });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-    int requests = 0;
 };
 
 }  // namespace
@@ -351,21 +331,8 @@ void TestCallWindow::videoFrameOfThePageReachesTheTexture() {
     QCOMPARE(events.count(size), 1);
 }
 
-// Chromium inside Qt WebEngine frees some objects through a base of another
-// size, which AddressSanitizer would stop the test for; none of it is ours.
-extern "C" const char* __asan_default_options() {
-    return "new_delete_type_mismatch=0";
-}
-
 int main(int argc, char** argv) {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Fake cameras and microphones, granted without asking; nothing goes out
-    // to the network on the browser's own account.
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream "
-            "--disable-background-networking --disable-component-update --disable-sync "
-            "--disable-domain-reliability --no-pings --disable-gpu");
+    zendrel::test::useFakeMediaBrowser();
     PrepareCallBrowser();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);

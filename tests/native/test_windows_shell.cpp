@@ -128,6 +128,8 @@ private Q_SLOTS:
         row(
             "openCallPage", [](WindowsShell& s) { return s.openCallPage(); }, "callOpen", none);
         row(
+            "closeCallPage", [](WindowsShell& s) { return s.closeCallPage(); }, "callClose", none);
+        row(
             "postToCallPage",
             [](WindowsShell& s) { return s.postToCallPage(QStringLiteral("{\"cmd\":\"leave\"}")); },
             "callPost", QVariantMap{{"json", QStringLiteral("{\"cmd\":\"leave\"}")}});

@@ -121,6 +121,7 @@ QVariant FakeHost::lastArguments(const QString& method) const {
 
 void FakeHost::handle(const MethodCall& call, std::unique_ptr<MethodResult> result) {
     _calls.append({call.method, call.arguments});
+    if (onCall) onCall(_calls.last());
     Reply reply = replyTo(call);
     if (_holding.value(call.method)) {
         _held.push_back({call.method, std::move(reply), std::move(result)});

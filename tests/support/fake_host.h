@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,6 +67,10 @@ public:
     // Calls a method of the client (not "wake"); the answers are collected.
     void callClient(const QString& method, const QVariant& args = {});
     const QList<MethodResponse>& clientAnswers() const { return _clientAnswers; }
+
+    // Called with every call as it arrives, before it is answered (a test's
+    // script of what stands behind the host, such as the call page).
+    std::function<void(const Call& call)> onCall;
 
     const QList<Call>& calls() const { return _calls; }
     QList<Call> callsTo(const QString& method) const;

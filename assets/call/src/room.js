@@ -1,0 +1,249 @@
+// The media room of the client's own call engine: livekit-client in a hidden
+// page of the client, driven over the web channel object "room". Requests
+// are {"op":...,"id":n,...}, each answered once with {"id":n,"ok":...};
+// after every change of the room the page sends the participants
+// ({"ev":"participants"}) and then the event ({"ev":"room"}).
+import {
+  DisconnectReason, Room, RoomEvent, Track, createLocalScreenTracks,
+} from 'livekit-client';
+
+const state = { bridge: null, room: null, screen: [] };
+
+function send(message) {
+  state.bridge.reply(JSON.stringify(message));
+}
+
+function sourceName(source) {
+  switch (source) {
+    case Track.Source.Microphone: return 'microphone';
+    case Track.Source.Camera: return 'camera';
+    case Track.Source.ScreenShare: return 'screen_share';
+    case Track.Source.ScreenShareAudio: return 'screen_share_audio';
+    default: return String(source || '');
+  }
+}
+
+function describe(p, local) {
+  const publications = [];
+  for (const m of p.trackPublications.values()) {
+    publications.push({
+      source: sourceName(m.source), audio: m.kind === Track.Kind.Audio, hasTrack: !!m.track,
+      muted: !!m.isMuted,
+    });
+  }
+  return {
+    identity: p.identity, name: p.name || '', local, micEnabled: p.isMicrophoneEnabled,
+    cameraEnabled: p.isCameraEnabled, screenEnabled: p.isScreenShareEnabled,
+    speaking: !!p.isSpeaking, audioLevel: p.audioLevel || 0, publications,
+  };
+}
+
+function everyone() {
+  const room = state.room;
+  if (!room) return [];
+  const list = [describe(room.localParticipant, true)];
+  for (const p of room.remoteParticipants.values()) list.push(describe(p, false));
+  return list;
+}
+
+function report(kind, participant, extra) {
+  send({ ev: 'participants', list: everyone() });
+  send({
+    ev: 'room', kind, participant: participant ? participant.identity : '',
+    name: participant ? participant.name || '' : '', ...extra,
+  });
+}
+
+function wire(room) {
+  const on = (event, kind, pick) => room.on(event, (...args) => {
+    if (room !== state.room) return;
+    report(kind, pick(...args), {});
+  });
+  on(RoomEvent.ParticipantConnected, 'participantConnected', (p) => p);
+  on(RoomEvent.ParticipantDisconnected, 'participantDisconnected', (p) => p);
+  on(RoomEvent.TrackUnsubscribed, 'trackUnsubscribed', (_t, _m, p) => p);
+  on(RoomEvent.TrackMuted, 'trackMuted', (_m, p) => p);
+  on(RoomEvent.TrackUnmuted, 'trackUnmuted', (_m, p) => p);
+  on(RoomEvent.LocalTrackPublished, 'localTrackPublished', () => room.localParticipant);
+  on(RoomEvent.LocalTrackUnpublished, 'localTrackUnpublished', () => room.localParticipant);
+  on(RoomEvent.ActiveSpeakersChanged, 'activeSpeakersChanged', () => null);
+  room.on(RoomEvent.TrackSubscribed, (track, _m, p) => {
+    if (room !== state.room) return;
+    report('trackSubscribed', p, { audio: track.kind === Track.Kind.Audio });
+  });
+  room.on(RoomEvent.Disconnected, (reason) => {
+    if (room !== state.room) return;
+    let text = 'unknown';
+    if (reason === DisconnectReason.CLIENT_INITIATED) text = 'client';
+    else if (reason === DisconnectReason.DUPLICATE_IDENTITY) text = 'duplicate';
+    else if (reason !== undefined) text = String(DisconnectReason[reason] || reason).toLowerCase();
+    report('disconnected', null, { reason: text });
+  });
+}
+
+function needRoom() {
+  if (!state.room) throw new Error("You're not in a call.");
+  return state.room;
+}
+
+function screenVideo() {
+  const room = state.room;
+  const m = room && room.localParticipant.getTrackPublication(Track.Source.ScreenShare);
+  return m && m.track ? m.track : null;
+}
+
+const ops = {
+  async connect(r) {
+    const room = new Room({
+      audioOutput: r.output ? { deviceId: r.output } : undefined,
+    });
+    state.room = room;
+    wire(room);
+    try {
+      await room.connect(String(r.url || ''), String(r.token || ''), { autoSubscribe: true });
+    } catch (error) {
+      if (state.room === room) state.room = null;
+      room.disconnect().catch(() => {});
+      throw error;
+    }
+    send({ ev: 'participants', list: everyone() });
+    return {};
+  },
+  async disconnect() {
+    const room = state.room;
+    if (room) await room.disconnect();
+    state.room = null;
+    send({ ev: 'participants', list: [] });
+    return {};
+  },
+  async mic(r) {
+    const o = r.options;
+    const options = o ? {
+      deviceId: o.device || undefined, noiseSuppression: o.noiseSuppression,
+      echoCancellation: o.echoCancellation, autoGainControl: o.autoGain,
+    } : undefined;
+    await needRoom().localParticipant.setMicrophoneEnabled(r.on === true, options);
+    send({ ev: 'participants', list: everyone() });
+    return { value: state.room ? state.room.localParticipant.isMicrophoneEnabled : false };
+  },
+  async camera(r) {
+    const o = r.options;
+    const options = o ? {
+      deviceId: o.device || undefined, facingMode: o.front ? 'user' : 'environment',
+      resolution: { width: o.width, height: o.height, frameRate: o.fps },
+    } : undefined;
+    const publish = o ? { videoEncoding: { maxBitrate: o.maxBitrate, maxFramerate: o.fps } } : undefined;
+    await needRoom().localParticipant.setCameraEnabled(r.on === true, options, publish);
+    send({ ev: 'participants', list: everyone() });
+    return { value: state.room ? state.room.localParticipant.isCameraEnabled : false };
+  },
+  async switchCamera(r) {
+    const m = needRoom().localParticipant.getTrackPublication(Track.Source.Camera);
+    if (m && m.track) await m.track.restartTrack({ facingMode: r.front ? 'user' : 'environment' });
+    return {};
+  },
+  async switchDevice(r) {
+    await needRoom().switchActiveDevice(String(r.kind), String(r.device));
+    return {};
+  },
+  async output(r) {
+    if (state.room) await state.room.switchActiveDevice('audiooutput', String(r.device));
+    return {};
+  },
+  async devices(r) {
+    const list = await Room.getLocalDevices(String(r.kind), true);
+    return { value: list.map((d) => ({ id: d.deviceId, label: d.label, kind: d.kind })) };
+  },
+  async volume(r) {
+    const p = state.room && state.room.remoteParticipants.get(String(r.identity));
+    const source = r.source === 'screen_share_audio' ? Track.Source.ScreenShareAudio
+                                                    : Track.Source.Microphone;
+    if (p) p.setVolume(Number(r.gain), source);
+    return {};
+  },
+  async publishScreen(r) {
+    const room = needRoom();
+    const created = [];
+    try {
+      const tracks = await createLocalScreenTracks({
+        audio: r.audio === true,
+        resolution: { width: 1920, height: 1080, frameRate: Number(r.fps) || 15 },
+      });
+      created.push(...tracks);
+      for (const track of tracks) {
+        if (track.kind === Track.Kind.Video) {
+          await room.localParticipant.publishTrack(track, {
+            name: 'screen', source: Track.Source.ScreenShare, videoCodec: 'vp8', simulcast: false,
+            backupCodec: { codec: 'vp8' }, degradationPreference: 'balanced',
+            screenShareEncoding: { maxBitrate: Number(r.bitrate), maxFramerate: Number(r.fps) },
+          });
+        } else {
+          await room.localParticipant.publishTrack(track, {
+            name: 'screen-audio', source: Track.Source.ScreenShareAudio, dtx: false, red: true,
+          });
+        }
+      }
+      state.screen = created;
+    } catch (error) {
+      for (const track of created) {
+        try { track.stop(); } catch (_) { /* already stopped */ }
+      }
+      throw error;
+    }
+    return {};
+  },
+  async stopScreen() {
+    if (state.room) await state.room.localParticipant.setScreenShareEnabled(false);
+    for (const track of state.screen) {
+      try { track.stop(); } catch (_) { /* already stopped */ }
+    }
+    state.screen = [];
+    send({ ev: 'participants', list: everyone() });
+    return {};
+  },
+  async stats() {
+    const track = screenVideo();
+    const sender = track && track.sender;
+    if (!sender) return { value: null };
+    const reports = [];
+    (await sender.getStats()).forEach((s) => reports.push({
+      type: s.type, height: s.height, frameHeight: s.frameHeight,
+    }));
+    return { value: reports };
+  },
+  async scale(r) {
+    const track = screenVideo();
+    const sender = track && track.sender;
+    if (!sender) return { value: false };
+    const parameters = sender.getParameters();
+    if (!parameters.encodings || parameters.encodings.length === 0) return { value: false };
+    parameters.encodings[0].scaleResolutionDownBy = Number(r.factor);
+    await sender.setParameters(parameters);
+    return { value: true };
+  },
+};
+
+async function onCommand(text) {
+  let r;
+  try {
+    r = JSON.parse(text);
+  } catch (_) {
+    return;
+  }
+  if (!r || typeof r.op !== 'string' || !Object.prototype.hasOwnProperty.call(ops, r.op)) {
+    if (r && typeof r.id === 'number') send({ id: r.id, ok: false, error: 'unknown request' });
+    return;
+  }
+  try {
+    const result = await ops[r.op](r);
+    send({ id: r.id, ok: true, ...result });
+  } catch (error) {
+    send({ id: r.id, ok: false, error: error && error.message ? error.message : String(error) });
+  }
+}
+
+new QWebChannel(qt.webChannelTransport, (channel) => {
+  state.bridge = channel.objects.room;
+  state.bridge.command.connect(onCommand);
+  state.bridge.reply(JSON.stringify({ ev: 'ready' }));
+});
