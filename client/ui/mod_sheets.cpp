@@ -112,7 +112,7 @@ public:
         row->setSpacing(8);
         row->addStretch();
         auto* no = sheetButton(QString(), options.cancel, "text", this);
-        auto* yes = sheetButton(QStringLiteral("confirm-yes"), options.confirm, "filled", this);
+        auto* yes = sheetButton(options.key, options.confirm, "filled", this);
         if (options.danger) {
             yes->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white;"
                                               " border: 1px solid %1; }"
@@ -140,6 +140,8 @@ private:
     QLabel* _text;
 };
 
+}  // namespace
+
 QPushButton* menuRow(const MenuAction& entry, QWidget* parent) {
     const QRgb colour = entry.danger ? palette::red : palette::muted;
     auto* row = new QPushButton(entry.label, parent);
@@ -157,8 +159,6 @@ QPushButton* menuRow(const MenuAction& entry, QWidget* parent) {
             .arg(css(entry.danger ? palette::red : palette::text)));
     return row;
 }
-
-}  // namespace
 
 // ---- Sheets -------------------------------------------------------------------------
 

@@ -174,10 +174,11 @@ struct ConfirmOptions {
     QString confirm = QStringLiteral("Confirm");
     QString cancel = QStringLiteral("Cancel");
     bool danger = false;
+    QString key = QStringLiteral("confirm-yes");  // the confirm button's
 };
 
 // The yes-or-no dialog: a text button with the cancel text and a filled
-// button with the confirm text (key "confirm-yes"), red when danger. True only
+// button with the confirm text (keyed by options.key), red when danger. True only
 // when the confirm button closed it; cancel and dismissing both give false.
 QCoro::Task<bool> askConfirm(QWidget* context, QString title, QString body,
                              ConfirmOptions options = {});
@@ -190,6 +191,9 @@ struct MenuAction {
     bool danger = false;
     std::function<QCoro::Task<>()> action;
 };
+
+// One entry's row in a menu: its icon and label, red when danger.
+QPushButton* menuRow(const MenuAction& entry, QWidget* parent);
 
 // A titled list of entries in a bottom sheet. Completes once the menu has
 // closed and, when an entry was chosen, once that entry's action (run after

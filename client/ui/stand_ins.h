@@ -115,10 +115,6 @@ private:
     Narrow _narrow;
 };
 
-// The action sheet of a message; completes when the chosen action has finished.
-// For now a toast naming the message.
-QCoro::Task<> showMessageActions(QWidget* context, AppState& state, Message message);
-
 // The line that stands for a call invite in a conversation.
 class CallLine : public QWidget {
     Q_OBJECT
@@ -155,35 +151,6 @@ public:
 QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm);
 // The people picker that adds people to a direct conversation; for now a titled page.
 QCoro::Task<> addPeopleToDm(QWidget* context, AppState& state, DmNarrow dm);
-// The pinned messages of a conversation; for now a toast.
-QCoro::Task<> showPins(QWidget* context, Narrow narrow);
-// The narrow layout's search page; answers the conversation of the chosen
-// result, none when closed without one. For now a titled page.
-QCoro::Task<std::optional<Narrow>> openSearchScreen(QWidget* context, Narrow narrow);
-
-// The wide header's search field: for now a field whose Return opens the side search.
-class HeaderSearch : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit HeaderSearch(Narrow narrow, QWidget* parent = nullptr);
-};
-
-// The side search beside the messages: for now the query alone.
-class SearchPanel : public StateScreen {
-    Q_OBJECT
-
-public:
-    explicit SearchPanel(std::function<void(Narrow)> onOpen, QWidget* parent);
-
-protected:
-    void rebuild() override;
-
-private:
-    std::function<void(Narrow)> _onOpen;
-    QLabel* _label;
-};
-
 
 // The profile card of a chat user: for now a page titled with the user's
 // name (key "profile-card"). Completes when it has closed.
