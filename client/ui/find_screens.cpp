@@ -126,6 +126,7 @@ QWidget* tileColumn(AppState& state, const QList<Message>& oldestFirst, QWidget*
     box->setSpacing(0);
     for (auto it = oldestFirst.crbegin(); it != oldestFirst.crend(); ++it)
         box->addWidget(new MessageTile(*it, false, state, false, true, column));
+    box->addStretch(1);
     return column;
 }
 
