@@ -52,7 +52,12 @@ QWidget* centred(QWidget* view, QWidget* parent) {
     auto* box = new QVBoxLayout(holder);
     box->setContentsMargins(24, 24, 24, 24);
     box->addStretch(1);
-    box->addWidget(view, 0, Qt::AlignHCenter);
+    // A wrapping text takes the whole width to find its height; it centres its own lines.
+    if (qobject_cast<QLabel*>(view)) {
+        box->addWidget(view);
+    } else {
+        box->addWidget(view, 0, Qt::AlignHCenter);
+    }
     box->addStretch(1);
     return holder;
 }
@@ -470,7 +475,12 @@ void PinsList::refresh() {
             box->setContentsMargins(24, 24, 24, 24);
             if (status == MessageRequest::Status::pending) {
                 view->setFixedHeight(40);
-                box->addWidget(view, 0, Qt::AlignHCenter);
+                // A wrapping text takes the whole width to find its height; it centres its own lines.
+    if (qobject_cast<QLabel*>(view)) {
+        box->addWidget(view);
+    } else {
+        box->addWidget(view, 0, Qt::AlignHCenter);
+    }
             } else {
                 box->addWidget(view);
             }
