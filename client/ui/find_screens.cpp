@@ -145,6 +145,17 @@ void replaceIn(QVBoxLayout* box, QWidget*& shown, QWidget* next) {
     box->addWidget(next, 1);
 }
 
+// Starts a search in place of results (none for an empty query) and answers
+// the list that shows it. The earlier request goes with its list, so its late
+// answer is dropped.
+SearchResults* newSearch(AppState& state, QPointer<MessageRequest>& results, const QString& query,
+                         const std::optional<Narrow>& within,
+                         const std::function<void(Narrow)>& onOpen, QWidget* owner) {
+    if (results) results->deleteLater();
+    results = query.isEmpty() ? nullptr : new MessageRequest(state.search(query, within), owner);
+    return new SearchResults(state, results, onOpen, owner);
+}
+
 // The card of the pins popover: no taller than its limit; longer lists scroll.
 class PinsCard : public SheetColumn {
 public:
@@ -226,7 +237,9 @@ void SearchResults::refresh() {
             box->addWidget(new ResultEntry(
                 _state, *it,
                 [self, narrow] {
-                    if (self && self->_onOpen) self->_onOpen(narrow);
+                    // A copy: opening may take this list, and the function it holds, away.
+                    const std::function<void(Narrow)> open = self ? self->_onOpen : nullptr;
+                    if (open) open(narrow);
                 },
                 column));
         }
@@ -302,17 +315,7 @@ void SearchScreen::search() {
     if (query.isEmpty()) return;
     const std::optional<Narrow> within =
         _onlyHere ? std::optional<Narrow>(_narrow) : std::optional<Narrow>();
-    // The earlier request goes with its list; its late answer is dropped.
-    if (_results) _results->deleteLater();
-    _results = new MessageRequest(_state.search(query, within), this);
-    QPointer<SearchScreen> self(this);
-    auto* results = new SearchResults(
-        _state, _results,
-        [self](Narrow chosen) {
-            if (self && self->_onOpen) self->_onOpen(std::move(chosen));
-        },
-        this);
-    replaceIn(_bodyBox, _body, results);
+    replaceIn(_bodyBox, _body, newSearch(_state, _results, query, within, _onOpen, this));
 }
 
 QCoro::Task<std::optional<Narrow>> openSearchScreen(QWidget* context, Narrow narrow) {
@@ -423,17 +426,7 @@ void SearchPanel::rebuild() {
     const QString wanted = signatureOf(query, within);
     if (wanted == _signature && _list) return;
     _signature = wanted;
-    // The earlier request goes with its list; its late answer is dropped.
-    if (_results) _results->deleteLater();
-    _results = query.isEmpty() ? nullptr : new MessageRequest(_state.search(query, within), this);
-    QPointer<SearchPanel> self(this);
-    auto* list = new SearchResults(
-        _state, _results,
-        [self](Narrow chosen) {
-            if (self && self->_onOpen) self->_onOpen(std::move(chosen));
-        },
-        this);
-    replaceIn(_box, _list, list);
+    replaceIn(_box, _list, newSearch(_state, _results, query, within, _onOpen, this));
 }
 
 void SearchPanel::paintEvent(QPaintEvent*) {

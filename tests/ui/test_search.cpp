@@ -63,6 +63,21 @@ HttpAnswer found(const QJsonArray& messages) {
                                       {"found_anchor", false}});
 }
 
+// Answers those messages with status 200, else fails with that status.
+std::function<HttpAnswer(const HttpRecord&)> answering(int status, const QJsonArray& messages) {
+    return [status, messages](const HttpRecord&) {
+        return status == 200 ? found(messages)
+                             : ChatServerDouble::error(status, QStringLiteral("Server error"));
+    };
+}
+
+// The texts of the labels under w.
+QStringList labelsIn(const QWidget* w) {
+    QStringList out;
+    for (const QLabel* l : w->findChildren<QLabel*>()) out << l->text();
+    return out;
+}
+
 // The narrow filter of a "/messages" request, as operator to operand.
 QHash<QString, QJsonValue> filtersOf(const HttpRecord& r) {
     QHash<QString, QJsonValue> out;
@@ -248,10 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QStringList, order);
         PageWorld w;
-        w.server.answer = [status, messages](const HttpRecord&) {
-            return status == 200 ? found(messages)
-                                 : ChatServerDouble::error(status, QStringLiteral("Bad gateway"));
-        };
+        w.server.answer = answering(status, messages);
         w.find<QLineEdit>("search-box")->setText("dragons");
         QTest::mouseClick(w.find("search-go"), Qt::LeftButton);
         QVERIFY(w.waitAnswered());
@@ -260,9 +272,7 @@ private Q_SLOTS:
                                                               : MessageRequest::Status::failed);
         if (order.isEmpty()) {
             QVERIFY(!w.find("search-results"));
-            QStringList shown;
-            for (QLabel* l : w.find("search-results-view")->findChildren<QLabel*>())
-                shown << l->text();
+            const QStringList shown = labelsIn(w.find("search-results-view"));
             const QString expected = text == "*" ? w.screen->results()->error() : text;
             QVERIFY(!expected.isEmpty());
             QVERIFY2(shown.contains(expected), qPrintable(shown.join('|')));
@@ -392,10 +402,7 @@ private Q_SLOTS:
         QFETCH(QJsonArray, messages);
         QFETCH(QString, text);
         PageWorld w;
-        w.server.answer = [status, messages](const HttpRecord&) {
-            return status == 200 ? found(messages)
-                                 : ChatServerDouble::error(status, QStringLiteral("Server error"));
-        };
+        w.server.answer = answering(status, messages);
         auto* pins = new PinsList(*w.f.state, networkChannel("general"), true, w.screen);
         pins->show();
         QVERIFY(waitFor(
@@ -414,8 +421,7 @@ private Q_SLOTS:
             QCOMPARE(tiles[0]->message().id, 12);
             QCOMPARE(tiles[1]->message().id, 11);
         } else {
-            QStringList shown;
-            for (QLabel* l : pins->findChildren<QLabel*>()) shown << l->text();
+            const QStringList shown = labelsIn(pins);
             const QString expected = text == "*" ? pins->request()->error() : text;
             QVERIFY(!expected.isEmpty());
             QVERIFY2(shown.contains(expected), qPrintable(shown.join('|')));
@@ -494,7 +500,7 @@ private Q_SLOTS:
             HomeWorld w(600);
             FindServer server;
             server.answer = [](const HttpRecord&) {
-                return found({channelJson(21, brisko, "Brisko", "general",
+                return found({channelJson(21, brisko, "Brisko", "clips",
                                           "<p>Who wants to hunt the ender dragon tonight?</p>")});
             };
             server.attach(w.f.chat);
@@ -509,6 +515,11 @@ private Q_SLOTS:
             QVERIFY(waitFor([&] { return w.shown(QStringLiteral("result-21")) != nullptr; },
                             w.f.clock));
             QVERIFY(w.save(QStringLiteral("search-screen-results")));
+            // The chosen result's conversation takes the place of the one searched from.
+            QTest::mouseClick(w.shown(QStringLiteral("result-21")), Qt::LeftButton, {}, QPoint(4, 4));
+            QVERIFY(waitFor([&] { return w.state().narrow == std::optional<Narrow>(networkChannel("clips")); },
+                            w.f.clock));
+            QVERIFY(waitFor([&] { return !w.shown(QStringLiteral("search-screen")); }, w.f.clock));
         }
     }
 };
