@@ -2,6 +2,7 @@
 
 #include "state/app_state.h"
 #include "ui/chat_view.h"
+#include "ui/find_screens.h"
 #include "ui/friends_screen.h"
 #include "ui/home_routes.h"
 #include "ui/home_screen.h"

@@ -15,6 +15,7 @@
 #include "ui/kit/toast_host.h"
 #include "ui/message_html.h"
 #include "ui/mod_sheets.h"
+#include "ui/message_actions.h"
 #include "ui/message_html_view.h"
 #include "ui/pages.h"
 #include "ui/person_views.h"

@@ -140,6 +140,8 @@ private:
     QLabel* _text;
 };
 
+}  // namespace
+
 QPushButton* menuRow(const MenuAction& entry, QWidget* parent) {
     const QRgb colour = entry.danger ? palette::red : palette::muted;
     auto* row = new QPushButton(entry.label, parent);
@@ -157,8 +159,6 @@ QPushButton* menuRow(const MenuAction& entry, QWidget* parent) {
             .arg(css(entry.danger ? palette::red : palette::text)));
     return row;
 }
-
-}  // namespace
 
 // ---- Sheets -------------------------------------------------------------------------
 

@@ -192,6 +192,9 @@ struct MenuAction {
     std::function<QCoro::Task<>()> action;
 };
 
+// One entry's row in a menu: its icon and label, red when danger.
+QPushButton* menuRow(const MenuAction& entry, QWidget* parent);
+
 // A titled list of entries in a bottom sheet. Completes once the menu has
 // closed and, when an entry was chosen, once that entry's action (run after
 // the menu is gone) has completed. Dismissing it runs nothing.

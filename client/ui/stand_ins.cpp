@@ -146,11 +146,6 @@ void VoiceRoomTile::paintEvent(QPaintEvent*) {
 
 // ---- Around the conversation view ------------------------------------------------------
 
-QCoro::Task<> showMessageActions(QWidget* context, AppState&, Message message) {
-    _toast(context, QStringLiteral("Actions of message %1").arg(message.id));
-    co_return;
-}
-
 CallLine::CallLine(const QString& room, const QString& senderName, const QString& note,
                    QWidget* parent)
     : QWidget(parent), _room(room) {
@@ -188,49 +183,6 @@ QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm) {
     QPointer<QWidget> guard(context);
     const std::optional<QString> error = co_await state.callIn(dm);
     if (error && guard) _toast(guard, *error);
-}
-
-QCoro::Task<> showPins(QWidget* context, Narrow) {
-    _toast(context, QStringLiteral("Pinned messages"));
-    co_return;
-}
-
-QCoro::Task<std::optional<Narrow>> openSearchScreen(QWidget* context, Narrow) {
-    auto* page = new TitledPage(QStringLiteral("Search"));
-    page->setObjectName(QStringLiteral("search-screen"));
-    co_await openPage(context, page);
-    co_return std::nullopt;
-}
-
-
-HeaderSearch::HeaderSearch(Narrow narrow, QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("header-search"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* field = new QLineEdit(this);
-    field->setObjectName(QStringLiteral("header-search-field"));
-    field->setPlaceholderText(QStringLiteral("Search"));
-    field->setFixedWidth(200);
-    row->addWidget(field);
-    connect(field, &QLineEdit::returnPressed, this, [this, field, narrow] {
-        const QString query = field->text().trimmed();
-        if (!query.isEmpty()) AppScope::read(this).openSideSearch(query, narrow);
-    });
-}
-
-SearchPanel::SearchPanel(std::function<void(Narrow)> onOpen, QWidget* parent)
-    : StateScreen(&AppScope::read(parent), parent), _onOpen(std::move(onOpen)) {
-    setObjectName(QStringLiteral("search-panel"));
-    auto* column = new QVBoxLayout(this);
-    _label = new QLabel(this);
-    _label->setTextFormat(Qt::PlainText);
-    column->addWidget(_label);
-    column->addStretch(1);
-    rebuildNow();
-}
-
-void SearchPanel::rebuild() {
-    _label->setText(AppScope::read(this).sideSearch.value_or(QString()));
 }
 
 // ---- Console views ---------------------------------------------------------------------------

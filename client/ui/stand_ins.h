@@ -103,10 +103,6 @@ private:
 
 // ---- Around the conversation view ------------------------------------------------------
 
-// The action sheet of a message; completes when the chosen action has finished.
-// For now a toast naming the message.
-QCoro::Task<> showMessageActions(QWidget* context, AppState& state, Message message);
-
 // The line that stands for a call invite in a conversation.
 class CallLine : public QWidget {
     Q_OBJECT
@@ -141,35 +137,6 @@ public:
 
 // Starts or joins the direct conversation's call; an error is toasted.
 QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm);
-// The pinned messages of a conversation; for now a toast.
-QCoro::Task<> showPins(QWidget* context, Narrow narrow);
-// The narrow layout's search page; answers the conversation of the chosen
-// result, none when closed without one. For now a titled page.
-QCoro::Task<std::optional<Narrow>> openSearchScreen(QWidget* context, Narrow narrow);
-
-// The wide header's search field: for now a field whose Return opens the side search.
-class HeaderSearch : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit HeaderSearch(Narrow narrow, QWidget* parent = nullptr);
-};
-
-// The side search beside the messages: for now the query alone.
-class SearchPanel : public StateScreen {
-    Q_OBJECT
-
-public:
-    explicit SearchPanel(std::function<void(Narrow)> onOpen, QWidget* parent);
-
-protected:
-    void rebuild() override;
-
-private:
-    std::function<void(Narrow)> _onOpen;
-    QLabel* _label;
-};
-
 
 // The console's tabs that come with their own screens: for now a line naming
 // the view. Each takes the application state.

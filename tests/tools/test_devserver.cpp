@@ -169,6 +169,68 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ZulipException, await(ada.backend.send(staff, "let me in")));
     }
 
+    // Search and pins answer from the store: keyword terms in any order, in the
+    // text or the topic, within a conversation or everywhere; pins are the
+    // member's starred messages. Both answer the newest 50, oldest first.
+    void searchAndPinsAnswerFromTheStore() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        const Narrow general(ChannelNarrow{12, "zendrel-gaming-network", "general"});
+        const std::optional<Narrow> everywhere;
+        const auto find = [&](const std::optional<Narrow>& where, const QString& query,
+                              bool starred = false) {
+            const std::optional<QString> words =
+                query.isEmpty() ? std::nullopt : std::optional<QString>(query);
+            return await(ada.backend.find(where, words, starred));
+        };
+        const auto contents = [](const QList<Message>& found) {
+            QStringList out;
+            for (const Message& m : found) out << m.content;
+            return out;
+        };
+
+        const QList<Message> seeds = find(general, "SEED map");
+        QVERIFY(!seeds.isEmpty());
+        for (const QString& c : contents(seeds)) QVERIFY2(c.contains("Map seed"), qPrintable(c));
+        QCOMPARE(find(general, "\"seed map\"").size(), 0);
+        QCOMPARE(find(general, "\"map seed\"").size(), seeds.size());
+        // A term may be the topic; outside the conversation the same words are found too.
+        const QList<Message> season = find(everywhere, "announcements Friday");
+        QCOMPARE(season.size(), 1);
+        QVERIFY(season[0].content.contains("Season three"));
+        QVERIFY(find(general, "announcements Friday").isEmpty());
+
+        // Many matches: the newest 50, oldest first.
+        const QList<Message> many = find(general, "the");
+        QCOMPARE(many.size(), 50);
+        QVERIFY(std::is_sorted(many.cbegin(), many.cend(),
+                               [](const Message& a, const Message& b) { return a.id < b.id; }));
+        qint64 newest = 0;
+        for (const auto& [id, m] : net.messages()) {
+            if (m.streamId == 12 && m.topic == "general" && m.raw.contains("the", Qt::CaseInsensitive))
+                newest = std::max(newest, id);
+        }
+        QCOMPARE(many.last().id, newest);
+
+        // Pins: the seeded ones, then one more once starred; only the member's own stars count.
+        const QList<Message> pinned = find(general, QString(), true);
+        QVERIFY(!pinned.isEmpty());
+        for (const Message& m : pinned) QVERIFY(m.starred());
+        const qint64 extra = many.first().id;
+        QVERIFY(!many.first().starred());
+        await(ada.backend.star(extra, true));
+        const QList<Message> after = find(general, QString(), true);
+        QCOMPARE(after.size(), pinned.size() + 1);
+        bool listed = false;
+        for (const Message& m : after) listed |= m.id == extra;
+        QVERIFY(listed);
+        Member mira(clock, net.origin());
+        mira.signIn(QStringLiteral("mira@zendrel.test"));
+        QVERIFY(await(mira.backend.find(general, std::nullopt, true)).isEmpty());
+    }
+
     void signUpInTwoStagesMakesAnAccount() {
         TestClock clock;
         dev::DevNetwork net(clock);

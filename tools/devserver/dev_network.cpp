@@ -101,6 +101,31 @@ QList<qint64> idsOf(const QJsonValue& v) {
     return ids;
 }
 
+// The terms of a search filter: its words, with a phrase in double quotation
+// marks kept as one term. Empty terms are dropped.
+QStringList searchTerms(const QString& operand) {
+    QStringList terms;
+    const QStringList parts = operand.split(u'"');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i % 2 == 1) {
+            if (!parts[i].trimmed().isEmpty()) terms.append(parts[i].trimmed());
+        } else {
+            terms.append(parts[i].split(QRegularExpression(QStringLiteral("\\s+")),
+                                        Qt::SkipEmptyParts));
+        }
+    }
+    return terms;
+}
+
+// As a chat server's keyword search: every term in the message's text or its topic.
+bool matchesTerms(const QString& text, const QString& topic, const QStringList& terms) {
+    for (const QString& term : terms) {
+        if (!text.contains(term, Qt::CaseInsensitive) && !topic.contains(term, Qt::CaseInsensitive))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // --- set-up ------------------------------------------------------------------
@@ -208,6 +233,7 @@ void DevNetwork::seed() {
     post(2, 12, QStringLiteral("announcements"),
          QStringLiteral("Season three starts on Friday. Read the rules before you join."), 900,
          true);
+    seeds.back().first.starredBy.insert(1);
     post(3, 12, QStringLiteral("general"), QStringLiteral("Hello, Zendrel!"), 180, true);
     post(4, 12, QStringLiteral("general"),
          QStringLiteral("@**Ada Lovelace** are you joining tonight?"), 45, false);
@@ -275,6 +301,8 @@ void DevNetwork::seed() {
         if (i % 7 == 0) react("fire", "1f525", 2);
         if (i % 13 == 0) react("joy", "1f602", 1);
         if (i % 9 == 4) m.editedAt = m.timestamp + 90;
+        // A few of them pinned by the member, for the pinned messages list.
+        if (i % 120 == 10) m.starredBy.insert(1);
         seeds.emplace_back(m, true);
     }
 
@@ -807,6 +835,7 @@ HttpAnswer DevNetwork::getMessages(const User& me, const HttpRecord& r) const {
     const bool newest = anchorText.isEmpty() || anchorText == QLatin1String("newest");
     const qint64 anchor = newest ? std::numeric_limits<qint64>::max() : anchorText.toLongLong();
 
+    const QStringList terms = searchTerms(search);
     QList<const Msg*> matching;
     for (const auto& [id, m] : _messages) {
         if (!canSee(m, me.id)) continue;
@@ -815,7 +844,7 @@ HttpAnswer DevNetwork::getMessages(const User& me, const HttpRecord& r) const {
         if (dm && (m.isStream || m.members != *dm)) continue;
         if (starred && !m.starredBy.contains(me.id)) continue;
         if (mentioned && !flagsFor(m, me.id).contains(QStringLiteral("mentioned"))) continue;
-        if (!search.isEmpty() && !m.raw.contains(search, Qt::CaseInsensitive)) continue;
+        if (!terms.isEmpty() && !matchesTerms(m.raw, m.topic, terms)) continue;
         matching.append(&m);
     }
     QList<const Msg*> before, after;
