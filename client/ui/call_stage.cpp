@@ -105,7 +105,6 @@ QScrollArea* stageScroll(const QString& key, QWidget* content, QWidget* parent) 
 
 _TileLabel::_TileLabel(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFont(faceFont(outfitFamilies, 11.5 * 96.0 / 72.0));
 }
 
 void _TileLabel::setText(const QString& text) {
@@ -116,7 +115,7 @@ void _TileLabel::setText(const QString& text) {
 }
 
 QSize _TileLabel::sizeHint() const {
-    const QFontMetrics fm(font());
+    const QFontMetrics fm(_font);
     return {fm.horizontalAdvance(_text) + 14, fm.height() + 6};
 }
 
@@ -127,10 +126,10 @@ void _TileLabel::paintEvent(QPaintEvent*) {
     p.setBrush(QColor(0, 0, 0, 150));
     p.drawRoundedRect(QRectF(rect()), 6, 6);
     p.setPen(Qt::white);
-    p.setFont(font());
+    p.setFont(_font);
     const QRect text = rect().adjusted(7, 0, -7, 0);
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(font()).elidedText(_text, Qt::ElideRight, text.width()));
+               QFontMetrics(_font).elidedText(_text, Qt::ElideRight, text.width()));
 }
 
 // ---- _PersonTile ----------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "state/app_state.h"
 #include "ui/kit/state_screen.h"
+#include "ui/theme.h"
 
 #include <QHash>
 #include <QPointer>
@@ -62,6 +63,8 @@ protected:
 
 private:
     QString _text;
+    // Its own font: the application's style sheet would otherwise replace it on polish.
+    QFont _font = faceFont(outfitFamilies, 11.5);
 };
 
 // One person of the call: avatar in a speaking ring, name and mute sign.
