@@ -2,6 +2,7 @@
 
 #include "ui/call_screen.h"
 #include "ui/call_stage.h"
+#include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/root.h"
@@ -115,13 +116,14 @@ void _CallHeading::rebuild() {
     _count->setText(headCount());
 }
 
-void _CallHeading::paintEvent(QPaintEvent* event) {
-    // The title is cut to the width it was given.
-    const QString text = _title->property("fullText").toString();
-    const QString shown =
-        _title->fontMetrics().elidedText(text, Qt::ElideRight, std::max(20, _title->width()));
-    if (_title->text() != shown) _title->setText(shown);
-    StateScreen::paintEvent(event);
+void _CallHeading::resizeEvent(QResizeEvent* event) {
+    StateScreen::resizeEvent(event);
+    // The title is cut to the width it is given, once the layout has given it.
+    afterFrame(this, [this] {
+        const QString text = _title->property("fullText").toString();
+        _title->setText(_title->fontMetrics().elidedText(text, Qt::ElideRight,
+                                                         std::max(20, _title->width())));
+    });
 }
 
 // ---- _ServerMutedBanner ---------------------------------------------------------------------

@@ -42,7 +42,7 @@ public:
 
 protected:
     void rebuild() override;
-    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool _compact;

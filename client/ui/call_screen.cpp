@@ -291,7 +291,7 @@ protected:
         p.setPen(QColor::fromRgba(palette::text));
         const QRect box = rect().adjusted(36, 0, -12, 0);
         p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(f).elidedText(text(), Qt::ElideRight, box.width()));
+                   p.fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
     }
 
 private:
@@ -427,7 +427,6 @@ void VoiceCallScreen::rebuild() {
         column->addWidget(new _ControlsFooter(false, body));
         page->setBody(body);
         _content = page;
-        _hadCall = true;
         layout()->addWidget(page);
     }
     if (_content) {

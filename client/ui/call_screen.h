@@ -100,7 +100,6 @@ private:
     AppState& _state;
     QWidget* _content = nullptr;
     bool _ended = false;
-    bool _hadCall = false;
 };
 
 // Shows the current call: the call panel in the wide layout, the call screen

@@ -14,6 +14,8 @@
 #include <QRadialGradient>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSlider>
 
 #include <algorithm>
@@ -86,8 +88,24 @@ qreal flowTiles(const QList<QWidget*>& tiles, QSizeF tile, qreal left, qreal top
     return y - gap - top;
 }
 
-QScrollArea* stageScroll(const QString& key, QWidget* content, QWidget* parent) {
-    auto* area = new QScrollArea(parent);
+// The strip scrolls sideways when its people do not fit; the wheel moves it.
+class StripArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override {
+        const QPoint d = e->angleDelta();
+        const int delta = qAbs(d.x()) > qAbs(d.y()) ? d.x() : d.y();
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta / 2);
+        e->accept();
+    }
+};
+
+QScrollArea* stageScroll(const QString& key, QWidget* content, QWidget* parent,
+                         bool sideways = false) {
+    QScrollArea* area = sideways ? new StripArea(parent) : new QScrollArea(parent);
+    if (sideways) area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setObjectName(key);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(false);
@@ -115,8 +133,9 @@ void _TileLabel::setText(const QString& text) {
 }
 
 QSize _TileLabel::sizeHint() const {
-    const QFontMetrics fm(_font);
-    return {fm.horizontalAdvance(_text) + 14, fm.height() + 6};
+    // Measured on this widget: the font's size is in points, so its pixels follow the screen.
+    const QFontMetricsF fm(_font, const_cast<_TileLabel*>(this));
+    return {int(std::ceil(fm.horizontalAdvance(_text))) + 15, int(std::ceil(fm.height())) + 6};
 }
 
 void _TileLabel::paintEvent(QPaintEvent*) {
@@ -129,7 +148,7 @@ void _TileLabel::paintEvent(QPaintEvent*) {
     p.setFont(_font);
     const QRect text = rect().adjusted(7, 0, -7, 0);
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(_font).elidedText(_text, Qt::ElideRight, text.width()));
+               p.fontMetrics().elidedText(_text, Qt::ElideRight, text.width()));
 }
 
 // ---- _PersonTile ----------------------------------------------------------------------
@@ -291,8 +310,9 @@ CallStage::CallStage(bool compact, QWidget* parent)
     _videoGrid = new QWidget;
     _videoGrid->setObjectName(QStringLiteral("call-videos"));
     _videoArea = stageScroll(QStringLiteral("call-video-grid"), _videoGrid, this);
-    _strip = new QWidget(this);
+    _strip = new QWidget;
     _strip->setObjectName(QStringLiteral("call-strip"));
+    _stripArea = stageScroll(QStringLiteral("call-strip-area"), _strip, this, true);
     _spotRow = new QWidget(this);
     _spotRow->setObjectName(QStringLiteral("screen-volume-row"));
     auto* row = new QHBoxLayout(_spotRow);
@@ -308,7 +328,7 @@ CallStage::CallStage(bool compact, QWidget* parent)
     });
     _peopleArea->hide();
     _videoArea->hide();
-    _strip->hide();
+    _stripArea->hide();
     _spotRow->hide();
     _repaint = _state.clock.repeating(stageRepaintMs, [this] { tick(); });
 }
@@ -445,7 +465,7 @@ void CallStage::rebuild() {
 
     if (videos.isEmpty()) {
         _videoArea->hide();
-        _strip->hide();
+        _stripArea->hide();
         _spotRow->hide();
         _volumeFor.clear();
         const QSizeF tile = _fitTiles(int(people.size()), W - 2 * g, H - 2 * g, g, 120,
@@ -472,10 +492,11 @@ void CallStage::rebuild() {
     const qreal b = stripHeight();
     // The strip: one row of person tiles, centred, at the bottom.
     const qreal stripWidth = _stripTileWidth(int(people.size()), W, g, b);
-    _strip->setGeometry(0, int(H - g - b), int(W), int(b));
+    _stripArea->setGeometry(0, int(H - g - b), int(W), int(b));
     {
         const int n = int(people.size());
         const qreal rowWidth = n * stripWidth + std::max(0, n - 1) * g;
+        _strip->resize(int(std::ceil(std::max(W, rowWidth + 2 * g))), int(b));
         qreal x = std::max(g, (W - rowWidth) / 2);
         for (const CallPeer& peer : people) {
             _PersonTile* t = personTileFor(peer);
@@ -486,7 +507,7 @@ void CallStage::rebuild() {
             x += stripWidth + g;
         }
     }
-    _strip->show();
+    _stripArea->show();
 
     // The video area: from g to the strip's top less g.
     const QRectF area(g, g, W - 2 * g, std::max(0.0, H - b - 3 * g));

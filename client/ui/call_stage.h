@@ -173,6 +173,7 @@ private:
     QWidget* _peopleGrid;
     QScrollArea* _videoArea;
     QWidget* _videoGrid;
+    QScrollArea* _stripArea;
     QWidget* _strip;
     QWidget* _spotRow;
     QSlider* _volume;

@@ -540,7 +540,8 @@ private Q_SLOTS:
             w.state().callGroup = QList<qint64>{brisko, mira, tomas};
             QList<CallPeer> people = CallWorld::crew();
             people[0].camera = true;
-            w.startCall(adHoc, people);
+            FakeVoiceEngine& engine = w.startCall(adHoc, people);
+            await(engine.setCamera(true), w.f.clock);
             auto task = openCallScreen(w.home());
             w.drain();
             QVERIFY(w.save(QStringLiteral("call-screen")));
