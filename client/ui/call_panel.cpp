@@ -285,7 +285,7 @@ void CallPanel::rebuild() {
     const bool chatHidden = _withChat && _state.callChatHidden;
     const bool minimised = _withChat && !chatHidden && _state.callPanelMinimised;
     _header->setVisible(call);
-    _sharing->setVisible(call && _state.sharingScreen());
+    _sharing->setVisible(call && _state.call->engine && _state.sharingScreen());
     _chat->setVisible(_withChat && !minimised);
     _chat->setToolTip(chatHidden ? QStringLiteral("Show chat") : QStringLiteral("Hide chat"));
     _chat->setAccessibleName(_chat->toolTip());

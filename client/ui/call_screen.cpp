@@ -193,7 +193,7 @@ void CallControls::rebuild() {
     const bool mic = engine && engine->micOn();
     const bool cam = engine && engine->cameraOn();
     const bool desktop = DesktopScope::maybeOf(this) != nullptr;
-    const bool sharing = _state.sharingScreen();
+    const bool sharing = engine && _state.sharingScreen();
     using Look = _CallButton::Look;
 
     button(QStringLiteral("call-mic"))

@@ -175,7 +175,7 @@ QString _PersonTile::sign() const {
     return {};
 }
 
-void _PersonTile::update(const CallPeer& peer, const QString& label, bool speaking,
+void _PersonTile::present(const CallPeer& peer, const QString& label, bool speaking,
                          bool serverMuted, qreal width, qreal height) {
     _peer = peer;
     _speaking = speaking;
@@ -449,7 +449,7 @@ void CallStage::rebuild() {
 
     const auto updatePerson = [&](_PersonTile* tile, const CallPeer& peer, qreal w, qreal h) {
         const bool talking = _speakingNow(peer, speaking, _lastHeard, now);
-        tile->update(peer, peer.isLocal ? QStringLiteral("You") : peer.name, talking,
+        tile->present(peer, peer.isLocal ? QStringLiteral("You") : peer.name, talking,
                      serverMutedOf(peer, room), w, h);
     };
 

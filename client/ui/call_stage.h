@@ -74,7 +74,7 @@ class _PersonTile : public QWidget {
 public:
     _PersonTile(AppState& state, const CallPeer& peer, QWidget* parent);
 
-    void update(const CallPeer& peer, const QString& label, bool speaking, bool serverMuted,
+    void present(const CallPeer& peer, const QString& label, bool speaking, bool serverMuted,
                 qreal width, qreal height);
 
     const CallPeer& peer() const { return _peer; }

@@ -134,7 +134,7 @@ QCoro::Task<> inviteToCall(QWidget* context, AppState& state) {
 }
 
 QCoro::Task<> shareScreenFlow(QWidget*, AppState& state, DesktopState&) {
-    if (state.sharingScreen()) co_await state.stopScreenShare();
+    if (state.call && state.call->engine && state.sharingScreen()) co_await state.stopScreenShare();
 }
 
 QCoro::Task<> addPeopleToDm(QWidget* context, AppState&, DmNarrow) {

@@ -164,7 +164,7 @@ void VoiceBar::rebuild() {
     _deafen->setToolTip(call->deafened ? QStringLiteral("Undeafen") : QStringLiteral("Deafen"));
     _deafen->setColor(QColor::fromRgba(call->deafened ? palette::red : palette::text));
     if (_share) {
-        const bool sharing = _state.sharingScreen();
+        const bool sharing = call->engine && _state.sharingScreen();
         _share->setIconName(sharing ? QStringLiteral("stop_screen_share")
                                     : QStringLiteral("screen_share"));
         _share->setToolTip(sharing ? QStringLiteral("Stop sharing")
