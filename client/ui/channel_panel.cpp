@@ -1,5 +1,7 @@
 #include "ui/channel_panel.h"
 
+#include "ui/voice_bar.h"
+
 #include "data/text_util.h"
 #include "ui/home_routes.h"
 #include "ui/people_picker.h"
@@ -849,6 +851,7 @@ ChannelPanel::ChannelPanel(QWidget* parent)
     auto* body = new QWidget(this);
     _body = new QStackedLayout(body);
     column->addWidget(body, 1);
+    column->addWidget(new VoiceBar(this));
     column->addWidget(new UserPanel(this));
     rebuildNow();
 }

@@ -5,6 +5,8 @@
 #include "state/app_state.h"
 #include "ui/avatar.h"
 #include "ui/badge_emblem.h"
+#include "ui/call_panel.h"
+#include "ui/call_screen.h"
 #include "ui/composer.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/hover_tint.h"
@@ -316,7 +318,7 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
     AppState* s = &state;
     QWidget* content;
     if (const std::optional<CallInvite> invite = parseCallInvite(message.content)) {
-        content = new CallLine(invite->slug, message.senderName, invite->note);
+        content = new CallLine(state, invite->slug, message.senderName, invite->note);
     } else {
         _html = new MessageHtml(
             message.content, [backend](const QString& p) { return backend->absolute(p); },

@@ -1,5 +1,6 @@
 #include "ui/main_column.h"
 
+#include "ui/call_panel.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
@@ -131,8 +132,7 @@ void _MainColumn::rebuild() {
                 [this] { dragEnd(); }, this);
             _panel->show();
         }
-        _panel->setNarrowOpen(_state.narrow.has_value());
-        _panel->setLabel(_state.call ? _state.voiceLabel(_state.call->room) : QString());
+        _panel->setWithChat(_state.narrow.has_value());
     } else if (_panel) {
         _panel->hide();
         _panel->deleteLater();

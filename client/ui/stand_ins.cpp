@@ -1,6 +1,8 @@
 #include "ui/stand_ins.h"
 
+#include "ui/call_screen.h"
 #include "ui/home_screen.h"
+#include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
@@ -32,73 +34,6 @@ CallWatcher::CallWatcher(AppState& state, QWidget* child, QWidget* parent)
     : _PassThrough(QStringLiteral("call-watcher"), child, parent) {
     connect(&state.notices(), &TextBroadcast::text, this,
             [this](const QString& text) { _toast(this, text); });
-}
-
-// ---- CallPanel ------------------------------------------------------------------------
-
-namespace {
-
-// The grip along the panel's lower edge.
-class Grip : public QWidget {
-public:
-    Grip(std::function<void(qreal)> onDrag, std::function<void()> onDragEnd, QWidget* parent)
-        : QWidget(parent), _onDrag(std::move(onDrag)), _onDragEnd(std::move(onDragEnd)) {
-        setObjectName(QStringLiteral("call-panel-grip"));
-        setCursor(Qt::SizeVerCursor);
-        setFixedHeight(10);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override { _last = e->globalPosition().y(); }
-    void mouseMoveEvent(QMouseEvent* e) override {
-        if (!(e->buttons() & Qt::LeftButton)) return;
-        const qreal y = e->globalPosition().y();
-        if (_onDrag) _onDrag(y - _last);
-        _last = y;
-    }
-    void mouseReleaseEvent(QMouseEvent*) override {
-        if (_onDragEnd) _onDragEnd();
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(palette::dim));
-        p.drawRoundedRect(QRectF(width() / 2.0 - 20, 4, 40, 3), 1.5, 1.5);
-    }
-
-private:
-    std::function<void(qreal)> _onDrag;
-    std::function<void()> _onDragEnd;
-    qreal _last = 0;
-};
-
-}  // namespace
-
-CallPanel::CallPanel(bool narrowOpen, std::function<void(qreal)> onDrag,
-                     std::function<void()> onDragEnd, QWidget* parent)
-    : QWidget(parent),
-      _narrowOpen(narrowOpen),
-      _onDrag(std::move(onDrag)),
-      _onDragEnd(std::move(onDragEnd)) {
-    setObjectName(QStringLiteral("call-panel"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    _label = new QLabel(this);
-    _label->setObjectName(QStringLiteral("call-panel-label"));
-    _label->setAlignment(Qt::AlignCenter);
-    serifStyle(1.2, 15, QColor::fromRgba(palette::text)).applyTo(_label);
-    column->addWidget(_label, 1);
-    column->addWidget(new Grip(_onDrag, _onDragEnd, this));
-}
-
-void CallPanel::setLabel(const QString& label) {
-    _label->setText(label);
-}
-
-void CallPanel::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), QColor::fromRgba(palette::surface));
 }
 
 // ---- VoiceRoomTile ------------------------------------------------------------------------------
@@ -146,32 +81,6 @@ void VoiceRoomTile::paintEvent(QPaintEvent*) {
 
 // ---- Around the conversation view ------------------------------------------------------
 
-CallLine::CallLine(const QString& room, const QString& senderName, const QString& note,
-                   QWidget* parent)
-    : QWidget(parent), _room(room) {
-    setObjectName(QStringLiteral("call-line"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 2, 0, 2);
-    auto* label = new QLabel(
-        senderName + QStringLiteral(" started a call") +
-            (note.isEmpty() ? QString() : QStringLiteral(": ") + note),
-        this);
-    label->setTextFormat(Qt::PlainText);
-    TextStyle{faceFont(outfitFamilies, 13.5), QColor::fromRgba(palette::muted)}.applyTo(label);
-    row->addWidget(label);
-}
-
-QCoro::Task<> joinAndOpen(QWidget* context, AppState& state, QString room) {
-    QPointer<QWidget> guard(context);
-    const std::optional<QString> error = co_await state.joinVoice(room);
-    if (error && guard) _toast(guard, *error);
-}
-
-OngoingCallBanner::OngoingCallBanner(Narrow, QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("ongoing-call-banner"));
-    setFixedHeight(0);
-}
-
 LfgBanner::LfgBanner(const QString&, const QString&, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("lfg-banner"));
     setFixedHeight(0);
@@ -182,7 +91,34 @@ LfgBanner::LfgBanner(const QString&, const QString&, QWidget* parent) : QWidget(
 QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm) {
     QPointer<QWidget> guard(context);
     const std::optional<QString> error = co_await state.callIn(dm);
-    if (error && guard) _toast(guard, *error);
+    if (!stillShown(guard)) co_return;
+    if (error) {
+        _toast(guard, *error);
+        co_return;
+    }
+    co_await openCallScreen(guard);
+}
+
+// ---- Around the call -----------------------------------------------------------------
+
+QCoro::Task<> showVoicePersonSheet(QWidget* context, AppState&, QString name,
+                                   std::optional<CallPeer>, std::optional<VoiceRoom>, bool,
+                                   std::optional<qint64> userId) {
+    auto* page = new TitledPage(name, nullptr, context);
+    page->setObjectName(QStringLiteral("voice-sheet-") +
+                        (userId ? QString::number(*userId) : name));
+    co_await openPage(context, page);
+}
+
+QCoro::Task<> inviteToCall(QWidget* context, AppState& state) {
+    if (!state.call) co_return;
+    auto* page = new TitledPage(QStringLiteral("Invite people to your call"), nullptr, context);
+    page->setObjectName(QStringLiteral("call-invite-picker"));
+    co_await openPage(context, page);
+}
+
+QCoro::Task<> shareScreenFlow(QWidget*, AppState& state, DesktopState&) {
+    if (state.call && state.call->engine && state.sharingScreen()) co_await state.stopScreenShare();
 }
 
 // ---- Console views ---------------------------------------------------------------------------

@@ -58,29 +58,6 @@ public:
     CallWatcher(AppState& state, QWidget* child, QWidget* parent = nullptr);
 };
 
-// The call panel of the current call at the top of the main column: for now
-// the call's name alone. onDrag gets the grip's vertical movement, onDragEnd
-// its release.
-class CallPanel : public QWidget {
-    Q_OBJECT
-
-public:
-    CallPanel(bool narrowOpen, std::function<void(qreal)> onDrag, std::function<void()> onDragEnd,
-              QWidget* parent = nullptr);
-    void setNarrowOpen(bool open) { _narrowOpen = open; }
-    bool narrowOpen() const { return _narrowOpen; }
-    void setLabel(const QString& label);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool _narrowOpen;
-    std::function<void(qreal)> _onDrag;
-    std::function<void()> _onDragEnd;
-    QLabel* _label;
-};
-
 // A voice channel's row in the channel list: for now its label and how many
 // people are in it, without call controls. Key "voice-" + room id.
 class VoiceRoomTile : public QWidget {
@@ -103,35 +80,27 @@ private:
 
 // ---- Around the conversation view ------------------------------------------------------
 
-// The line that stands for a call invite in a conversation.
-class CallLine : public QWidget {
-    Q_OBJECT
-
-public:
-    CallLine(const QString& room, const QString& senderName, const QString& note,
-             QWidget* parent = nullptr);
-    const QString& room() const { return _room; }
-
-private:
-    QString _room;
-};
-
-// Joins the voice room of a call link; a failure is toasted.
-QCoro::Task<> joinAndOpen(QWidget* context, AppState& state, QString room);
-
-// Banners above a conversation's messages; for now they render nothing.
-class OngoingCallBanner : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit OngoingCallBanner(Narrow narrow, QWidget* parent = nullptr);
-};
+// The banner of a conversation's looking-for-group post; for now it renders nothing.
 class LfgBanner : public QWidget {
     Q_OBJECT
 
 public:
     LfgBanner(const QString& stream, const QString& topic, QWidget* parent = nullptr);
 };
+
+// ---- Around the call -----------------------------------------------------------------
+
+// The sheet of one person in a call or voice channel: for now a page titled
+// with the name (key "voice-sheet-" + user id, or the name without one).
+QCoro::Task<> showVoicePersonSheet(QWidget* context, AppState& state, QString name,
+                                   std::optional<CallPeer> peer, std::optional<VoiceRoom> room,
+                                   bool serverMuted, std::optional<qint64> userId);
+// Lets me pick people to invite to the current call; for now a titled page
+// (key "call-invite-picker"). Ends when it closes.
+QCoro::Task<> inviteToCall(QWidget* context, AppState& state);
+// Picks a screen or window to share in the current call, or stops sharing;
+// for now it only stops a running share.
+QCoro::Task<> shareScreenFlow(QWidget* context, AppState& state, DesktopState& desktop);
 
 // ---- Around the chat header --------------------------------------------------------------
 

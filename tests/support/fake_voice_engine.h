@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -47,6 +48,12 @@ public:
     void failConnect(const QString& text) { _release(text); }
 
     QStringList log;
+    // Who speaks now, as speaking() answers.
+    QSet<QString> speakingNow;
+    // Makes the view video() answers; without it video() answers none.
+    std::function<std::unique_ptr<QWidget>(const QString& identity, const QString& kind)> videoView;
+    // How many views video() was asked for.
+    int videoRequests = 0;
     QList<MediaOption> options;
     QList<ShareSource> sources;
     // When set, connect fails with this text.
@@ -155,9 +162,12 @@ public:
         _sharing = false;
         co_return;
     }
-    QSet<QString> speaking() const override { return {}; }
+    QSet<QString> speaking() const override { return speakingNow; }
     QHash<QString, double> levels() const override { return {}; }
-    std::unique_ptr<QWidget> video(const QString&, const QString&) override { return nullptr; }
+    std::unique_ptr<QWidget> video(const QString& identity, const QString& kind) override {
+        ++videoRequests;
+        return videoView ? videoView(identity, kind) : nullptr;
+    }
     QCoro::Task<> disconnect() override {
         _record(QStringLiteral("disconnect"));
         joined = false;

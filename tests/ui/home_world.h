@@ -7,6 +7,7 @@
 
 #include "desktop/desktop_state.h"
 #include "state/admin_state_fixture.h"
+#include "ui/call_panel.h"
 #include "support/await.h"
 #include "ui/channel_panel.h"
 #include "ui/chat_screen.h"
