@@ -13,6 +13,7 @@
 #include "ui/mod_sheets.h"
 #include "ui/pages.h"
 #include "ui/problems_page.h"
+#include "ui/profile_card.h"
 #include "ui/report_sheet.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
