@@ -265,19 +265,6 @@ QCoro::Task<> openDmWith(QWidget* context, AppState&, qint64 userId) {
     co_await HomeScreen::openChat(context, narrow);
 }
 
-// ---- Console views ---------------------------------------------------------------------------
-
-_ConsoleViewStandIn::_ConsoleViewStandIn(const QString& key, const QString& name, QWidget* parent)
-    : QWidget(parent) {
-    setObjectName(key);
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(24, 24, 24, 24);
-    auto* label = new QLabel(name, this);
-    TextStyle{faceFont(outfitFamilies, 14), QColor::fromRgba(palette::muted)}.applyTo(label);
-    box->addWidget(label);
-    box->addStretch();
-}
-
 // ---- Screens of other families --------------------------------------------------------------
 
 namespace {
