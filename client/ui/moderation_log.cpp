@@ -284,7 +284,7 @@ AuditLogView::AuditLogView(AppState& state, QWidget* parent) : QWidget(parent), 
     _views = new QCheckBox(QStringLiteral("Include who looked at what"), content);
     _views->setObjectName(QStringLiteral("log-include-views"));
     connect(_views, &QCheckBox::toggled, this, [this](bool on) { setIncludeViews(on); });
-    _column->addWidget(_views);
+    _column->addWidget(_views, 0, Qt::AlignLeft);
     _empty = sheetText(QStringLiteral("Nothing here yet."), content, palette::muted);
     _empty->setObjectName(QStringLiteral("audit-empty"));
     _column->addWidget(_empty);
