@@ -262,6 +262,7 @@ QCoro::Task<> PersonScreen::loadRoles() {
         for (const QJsonValue& v : _l(answer.value(QLatin1StringView("roles")))) roles << _str(v);
         _roles = roles;
         _canGrant = flag(answer.value(QLatin1StringView("can_grant")));
+        ++_revision;
         rebuild();
     } catch (...) {
     }
@@ -279,6 +280,7 @@ QCoro::Task<> PersonScreen::_load() {
         for (auto it = _identityFields.cbegin(); it != _identityFields.cend(); ++it)
             it.value()->setText(storedIdentity(it.key()));
         _body->showContent();
+        ++_revision;
         rebuild();
     } catch (...) {
         if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
@@ -287,12 +289,23 @@ QCoro::Task<> PersonScreen::_load() {
 
 void PersonScreen::setBusy(bool busy) {
     _busy = busy;
+    ++_revision;
     rebuild();
 }
 
 void PersonScreen::rebuild() {
     _page->setTitle(title());
     if (!_record) return;
+    // Rebuilding the sections moves the typing fields: only when something they show changed.
+    QStringList held;
+    if (_state.modMe) {
+        held = QStringList(_state.modMe->capabilities.cbegin(), _state.modMe->capabilities.cend());
+        held.sort();
+        held << QString::number(_state.modMe->userId);
+    }
+    const QString shownFor = QString::number(_revision) + QLatin1Char('|') + held.join(QLatin1Char(','));
+    if (shownFor == _shownFor) return;
+    _shownFor = shownFor;
     QWidget* fresh = makeSections();
     replaceIn(_column, _sections, fresh);
     _column->removeWidget(fresh);
@@ -345,6 +358,7 @@ QWidget* PersonScreen::makeSections() {
         pick->setCurrentIndex(int(_roles.indexOf(_role)));
         connect(pick, &QComboBox::activated, this, [this, pick](int i) {
             _role = pick->itemData(i).toString();
+            ++_revision;
             rebuild();
         });
         line->addWidget(pick, 1);

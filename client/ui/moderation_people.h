@@ -115,6 +115,10 @@ private:
     EvasionLinks* _evasion = nullptr;
     Addresses* _addresses = nullptr;
     MemberLog* _log = nullptr;
+    // Bumped by every change of the page's own data; with the viewer's
+    // capabilities it tells a rebuild that matters from a change elsewhere.
+    quint64 _revision = 0;
+    QString _shownFor;
 
     QCoro::Task<> loadRoles();
     void setBusy(bool busy);

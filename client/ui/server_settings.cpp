@@ -41,6 +41,7 @@ namespace {
 
 constexpr QRgb red = 0xFFE85A5A;
 constexpr QRgb amber = 0xFFD3B15A;
+constexpr qsizetype membersListed = 200;
 
 const QStringList ladder{"member", "helper", "moderator", "head_moderator", "administrator",
                          "head_administrator", "owner"};
@@ -500,12 +501,17 @@ _MembersPage::_MembersPage(AppState& state, QWidget* parent) : StateScreen(&stat
 }
 
 void _MembersPage::rebuild() {
-    const QList<QJsonObject> shown = membersShown(standingEntries(_state), _search->text());
+    QList<QJsonObject> shown = membersShown(standingEntries(_state), _search->text());
+    // A row is a widget with an avatar: the whole network at once would stall
+    // the window, so the list stops at a page's worth and the search narrows it.
+    if (shown.size() > membersListed) shown.resize(membersListed);
+    if (_listed == shown) return;
+    _listed = shown;
     _shown->setText(QString::number(shown.size()) + QStringLiteral(" shown"));
     _nobody->setVisible(shown.isEmpty());
     QVBoxLayout* box;
     QWidget* rows = column(&box, 2);
-    for (const QJsonObject& e : shown) {
+    for (const QJsonObject& e : std::as_const(shown)) {
         const qint64 id = idOf(e);
         const QString role = roleOf(e);
         QString sub = QStringLiteral("● ") + modRoleLabel(role);
@@ -529,7 +535,7 @@ void _MembersPage::rebuild() {
         if (auto* subLabel = r->findChild<QLabel*>(QStringLiteral("row-subtitle"))) {
             subLabel->setTextFormat(Qt::RichText);
             subLabel->setText(QStringLiteral("<span style=\"color:%1\">●</span> ").arg(modRoleColor(role).name()) +
-                              sub.mid(2).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+                              sub.mid(2).toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp; ")).replace(QLatin1Char('\n'), QStringLiteral("<br>")));
         }
         QPointer<QWidget> self(this);
         AppState* state = &_state;

@@ -102,6 +102,8 @@ private:
     QLabel* _nobody;
     QVBoxLayout* _column;
     QWidget* _rows = nullptr;
+    // What the rows show now; a change of the state elsewhere rebuilds nothing.
+    std::optional<QList<QJsonObject>> _listed;
 };
 
 class _RolesPage : public StateScreen {
