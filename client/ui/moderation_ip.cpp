@@ -89,13 +89,8 @@ const QList<RestrictionLength>& restrictionLengths() {
 IpRestrictionsView::IpRestrictionsView(AppState& state, QWidget* parent)
     : QWidget(parent), _state(state) {
     setObjectName(QStringLiteral("ip-restrictions-view"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("ip-restrictions"));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 14, 16, 16);
-    column->setSpacing(10);
+    QVBoxLayout* column = scrollingColumn(this, QStringLiteral("ip-restrictions"), 10);
+    QWidget* content = column->parentWidget();
     column->addWidget(sheetText(
         QStringLiteral("A restricted address can't sign in to the website or this app, or create "
                        "an account. Game servers only see the proxy, so for game accounts use "
@@ -148,7 +143,6 @@ IpRestrictionsView::IpRestrictionsView(AppState& state, QWidget* parent)
     _list->boxLayout()->setSpacing(4);
     column->addWidget(_list);
     column->addStretch(1);
-    outer->addWidget(clearScrollArea(content, this));
     render();
     _load();
 }

@@ -273,13 +273,8 @@ LogLine::LogLine(const QJsonObject& event, QWidget* parent) : QWidget(parent) {
 
 AuditLogView::AuditLogView(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
     setObjectName(QStringLiteral("audit-log-view"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("audit"));
-    _column = new QVBoxLayout(content);
-    _column->setContentsMargins(16, 14, 16, 16);
-    _column->setSpacing(8);
+    _column = scrollingColumn(this, QStringLiteral("audit"), 8);
+    QWidget* content = _column->parentWidget();
     renderChips();
     _views = new QCheckBox(QStringLiteral("Include who looked at what"), content);
     _views->setObjectName(QStringLiteral("log-include-views"));
@@ -297,7 +292,6 @@ AuditLogView::AuditLogView(AppState& state, QWidget* parent) : QWidget(parent), 
     connect(_older, &QPushButton::clicked, this, [this] { _load(true); });
     _column->addWidget(_older, 0, Qt::AlignLeft);
     _column->addStretch(1);
-    outer->addWidget(clearScrollArea(content, this));
     renderFoot();
     _load();
 }

@@ -53,11 +53,8 @@ QList<QJsonObject> maps(const QJsonValue& v) {
 }
 
 QWidget* column(QWidget* parent, int spacing = 6) {
-    auto* w = new QWidget(parent);
-    auto* box = new QVBoxLayout(w);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(spacing);
-    return w;
+    QVBoxLayout* box;
+    return plainColumn(&box, spacing, parent);
 }
 
 QString accountOf(const QJsonObject& o) {
@@ -81,13 +78,8 @@ const QList<IdentityPlatform>& identityPlatforms() {
 
 PeopleView::PeopleView(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
     setObjectName(QStringLiteral("people-view"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("people"));
-    _column = new QVBoxLayout(content);
-    _column->setContentsMargins(16, 14, 16, 16);
-    _column->setSpacing(8);
+    _column = scrollingColumn(this, QStringLiteral("people"), 8);
+    QWidget* content = _column->parentWidget();
     _column->addWidget(sheetCaption(QStringLiteral("STAFF"), content));
     _noStaff = sheetText(QStringLiteral("No roles held."), content, palette::muted);
     _column->addWidget(_noStaff);
@@ -103,7 +95,6 @@ PeopleView::PeopleView(AppState& state, QWidget* parent) : QWidget(parent), _sta
     _hitRows = column(content, 8);
     _column->addWidget(_hitRows);
     _column->addStretch(1);
-    outer->addWidget(clearScrollArea(content, this));
     renderStaff();
     _loadStaff();
 }

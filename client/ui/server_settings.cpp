@@ -141,11 +141,7 @@ Icon* chevron() {
 }
 
 QWidget* column(QVBoxLayout** box, int spacing = 6) {
-    auto* w = new QWidget;
-    *box = new QVBoxLayout(w);
-    (*box)->setContentsMargins(0, 0, 0, 0);
-    (*box)->setSpacing(spacing);
-    return w;
+    return plainColumn(box, spacing);
 }
 
 // A list page: the page with its bar, a scrolling column keyed key.
@@ -167,6 +163,14 @@ void putRows(QVBoxLayout* column, QWidget*& slot, QWidget* fresh, int index) {
     replaceIn(column, slot, fresh);
     column->removeWidget(fresh);
     column->insertWidget(index, fresh);
+}
+
+// How long a ban lasts: "permanently", or until its end; no end counts as permanent.
+QString banDuration(const QJsonObject& ban, qint64 now) {
+    const QJsonValue expires = ban.value(QLatin1StringView("expires_at"));
+    if (permanentFlag(ban.value(QLatin1StringView("permanent"))) || isNone(expires))
+        return QStringLiteral("permanently");
+    return untilText(expires.toVariant(), now);
 }
 
 QString dateOr(const QJsonValue& v) {
@@ -693,10 +697,7 @@ void _BansPage::render() {
         const qint64 uid = idOf(ban);
         const QString name = value(ban, "full_name");
         const QString reason = value(ban, "reason");
-        const QJsonValue expires = ban.value(QLatin1StringView("expires_at"));
-        const QString duration = permanentFlag(ban.value(QLatin1StringView("permanent"))) || isNone(expires)
-                                     ? QStringLiteral("permanently")
-                                     : untilText(expires.toVariant(), now);
+        const QString duration = banDuration(ban, now);
         const QString kind = value(ban, "action") == QLatin1StringView("NETWORK_BAN") ? QStringLiteral("Banned")
                                                                                       : QStringLiteral("Temporary");
         QLabel* trailing = muted(kind + QLatin1Char(' ') + duration, nullptr);
@@ -720,10 +721,7 @@ QCoro::Task<> _BansPage::revoke(QJsonObject ban) {
     const QJsonValue reasonValue = ban.value(QLatin1StringView("reason"));
     const std::optional<QString> reason =
         reasonValue.isString() ? std::optional<QString>(reasonValue.toString()) : std::nullopt;
-    const QJsonValue expires = ban.value(QLatin1StringView("expires_at"));
-    const QString duration = permanentFlag(ban.value(QLatin1StringView("permanent"))) || isNone(expires)
-                                 ? QStringLiteral("permanently")
-                                 : untilText(expires.toVariant(), _state.clock.nowMs());
+    const QString duration = banDuration(ban, _state.clock.nowMs());
     QString issuer = value(ban, "issued_by_name");
     if (issuer.isEmpty()) issuer = value(ban, "issued_by_label");
     if (issuer.isEmpty()) issuer = QStringLiteral("the system");
