@@ -529,7 +529,8 @@ BusyButton* filledBusyButton(const QString& key, const QString& label, QWidget* 
 }
 
 QPushButton* choiceChip(const QString& key, const QString& label, QWidget* parent) {
-    auto* chip = new QPushButton(label, parent);
+    // A label is shown as written: "&" marks no shortcut ("Accounts & roles").
+    auto* chip = new QPushButton(QString(label).replace(u'&', QStringLiteral("&&")), parent);
     chip->setObjectName(key);
     chip->setCheckable(true);
     chip->setCursor(Qt::PointingHandCursor);

@@ -39,6 +39,26 @@ std::optional<qint64> wholeNumber(const QJsonValue& v) {
     return std::nullopt;
 }
 
+QVBoxLayout* scrollingColumn(QWidget* owner, const QString& key, int spacing) {
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    content->setObjectName(key);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 14, 16, 16);
+    column->setSpacing(spacing);
+    outer->addWidget(clearScrollArea(content, owner));
+    return column;
+}
+
+QWidget* plainColumn(QVBoxLayout** box, int spacing, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    *box = new QVBoxLayout(w);
+    (*box)->setContentsMargins(0, 0, 0, 0);
+    (*box)->setSpacing(spacing);
+    return w;
+}
+
 QWidget* progressLine(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setObjectName(QStringLiteral("progress"));

@@ -34,6 +34,11 @@ QLabel* monoLine(const QString& text, QWidget* parent = nullptr);
 // none); the old widget is hidden at once and deleted later, since it may be
 // the sender of what made the caller replace it.
 void replaceIn(QBoxLayout* layout, QWidget*& slot, QWidget* fresh);
+// Fills owner with one frameless column that scrolls, its content keyed key,
+// with the console views' margins; answers the column.
+QVBoxLayout* scrollingColumn(QWidget* owner, const QString& key, int spacing);
+// A widget holding a bare column (no margins), the column answered through box.
+QWidget* plainColumn(QVBoxLayout** box, int spacing, QWidget* parent = nullptr);
 // Closes the page that holds page on its navigator; false when it is on none.
 bool closeOwnPage(QWidget* page);
 

@@ -3,6 +3,8 @@
 #include "data/text_util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/toast_host.h"
+#include "ui/pages.h"
+#include "ui/server_settings.h"
 #include "ui/theme.h"
 #include "ui/util.h"
 
@@ -246,10 +248,10 @@ QCoro::Task<> _report(QWidget* context, QCoro::Task<std::optional<QString>> oper
 }
 
 QCoro::Task<> openServerSettings(QWidget* context, AppState& state, ServerDef server) {
-    Q_UNUSED(context);
-    Q_UNUSED(state);
-    Q_UNUSED(server);
-    co_return;
+    if (!context) co_return;
+    QWidget* page = new ServerSettingsScreen(state, std::move(server));
+    const RouteSettings settings(QStringLiteral("server-settings"));
+    co_await openPage(context, page, settings);
 }
 
 // ---- Menus ---------------------------------------------------------------------------

@@ -80,8 +80,7 @@ QStringList _categoryNames(const AppState& state, const ServerDef& server);
 // Awaits operation; an error text it answers is toasted while context is still shown.
 QCoro::Task<> _report(QWidget* context, QCoro::Task<std::optional<QString>> operation);
 
-// Where the server menu's "Server Settings" opens the server's settings page.
-// The settings screen does not exist yet; its page goes in here.
+// Opens the server's settings screen as a page above context.
 QCoro::Task<> openServerSettings(QWidget* context, AppState& state, ServerDef server);
 
 }  // namespace zendrel

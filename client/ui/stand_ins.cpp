@@ -121,19 +121,6 @@ QCoro::Task<> shareScreenFlow(QWidget*, AppState& state, DesktopState&) {
     if (state.call && state.call->engine && state.sharingScreen()) co_await state.stopScreenShare();
 }
 
-// ---- Console views ---------------------------------------------------------------------------
-
-_ConsoleViewStandIn::_ConsoleViewStandIn(const QString& key, const QString& name, QWidget* parent)
-    : QWidget(parent) {
-    setObjectName(key);
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(24, 24, 24, 24);
-    auto* label = new QLabel(name, this);
-    TextStyle{faceFont(outfitFamilies, 14), QColor::fromRgba(palette::muted)}.applyTo(label);
-    box->addWidget(label);
-    box->addStretch();
-}
-
 // ---- Screens of other families --------------------------------------------------------------
 
 namespace {

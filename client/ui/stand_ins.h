@@ -107,41 +107,6 @@ QCoro::Task<> shareScreenFlow(QWidget* context, AppState& state, DesktopState& d
 // Starts or joins the direct conversation's call; an error is toasted.
 QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm);
 
-// The console's tabs that come with their own screens: for now a line naming
-// the view. Each takes the application state.
-class _ConsoleViewStandIn : public QWidget {
-    Q_OBJECT
-
-public:
-    _ConsoleViewStandIn(const QString& key, const QString& name, QWidget* parent);
-};
-
-class PeopleView : public _ConsoleViewStandIn {
-    Q_OBJECT
-
-public:
-    explicit PeopleView(AppState&, QWidget* parent = nullptr)
-        : _ConsoleViewStandIn(QStringLiteral("people-view"), QStringLiteral("People"), parent) {}
-};
-
-class AuditLogView : public _ConsoleViewStandIn {
-    Q_OBJECT
-
-public:
-    explicit AuditLogView(AppState&, QWidget* parent = nullptr)
-        : _ConsoleViewStandIn(QStringLiteral("audit-log-view"), QStringLiteral("Audit log"),
-                              parent) {}
-};
-
-class IpRestrictionsView : public _ConsoleViewStandIn {
-    Q_OBJECT
-
-public:
-    explicit IpRestrictionsView(AppState&, QWidget* parent = nullptr)
-        : _ConsoleViewStandIn(QStringLiteral("ip-restrictions-view"),
-                              QStringLiteral("IP restrictions"), parent) {}
-};
-
 // ---- Screens of other families, as the settings screen opens them --------------------
 
 // The desktop layer's key bindings page (key "keybinds-page"): for now its title alone.

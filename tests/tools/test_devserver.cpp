@@ -539,6 +539,62 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ZendrelApiException, call(ada, "GET", "/api/mod/reports?status=open"));
     }
 
+    void moderationAdminPagesHaveData() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member brisko(clock, net.origin());
+        brisko.signIn(QStringLiteral("brisko@zendrel.test"));
+        const auto call = [](Member& m, const char* method, const QString& path,
+                             std::optional<QJsonObject> body = std::nullopt) {
+            const QByteArray verb(method);
+            return await(m.backend.biCall(verb, path, body));
+        };
+        const QJsonObject roles = call(brisko, "GET", "/api/mod/roles");
+        QVERIFY(!roles.value("holders").toArray().isEmpty());
+        QVERIFY(roles.value("can_grant").toBool());
+        QCOMPARE(roles.value("capabilities").toObject().value("audit.view").toString(), QStringLiteral("owner"));
+        const QJsonArray hits = call(brisko, "GET", "/api/mod/members?q=tom").value("members").toArray();
+        QCOMPARE(hits.size(), 1);
+        QCOMPARE(hits.first().toObject().value("zulip_user_id").toInt(), 4);
+
+        const QJsonObject tomas = call(brisko, "GET", "/api/mod/users/4");
+        QVERIFY(tomas.value("network_banned").toBool());
+        QCOMPARE(tomas.value("associations").toArray().size(), 1);
+        QVERIFY(!tomas.value("aliases").toArray().isEmpty());
+        const QJsonArray addresses = call(brisko, "GET", "/api/mod/users/4/addresses").value("addresses").toArray();
+        QVERIFY(!addresses.isEmpty());
+        const QString ip = addresses.first().toObject().value("ip").toString();
+        QVERIFY(!addresses.first().toObject().value("restricted").toBool());
+
+        // A first page of the log, then the older page it points to.
+        const QJsonObject first = call(brisko, "GET", "/api/mod/audit?limit=50");
+        QCOMPARE(first.value("events").toArray().size(), 50);
+        const qint64 before = first.value("next_before").toInteger();
+        const QJsonObject older = call(brisko, "GET", "/api/mod/audit?limit=50&before=" + QString::number(before));
+        QVERIFY(!older.value("events").toArray().isEmpty());
+        QVERIFY(older.value("events").toArray().first().toObject().value("created_at").toInteger() < before);
+
+        call(brisko, "POST", "/api/mod/ip-restrictions",
+             QJsonObject{{"ip", ip}, {"reason", "Alts"}, {"duration_ms", 2592000000LL}});
+        QVERIFY(call(brisko, "GET", "/api/mod/users/4/addresses").value("addresses").toArray().first().toObject().value("restricted").toBool());
+        const QJsonArray restrictions = call(brisko, "GET", "/api/mod/ip-restrictions").value("restrictions").toArray();
+        QCOMPARE(restrictions.size(), 2);
+        const QString id = QString::number(restrictions.first().toObject().value("id").toInteger());
+        call(brisko, "DELETE", "/api/mod/ip-restrictions/" + id);
+        QCOMPARE(call(brisko, "GET", "/api/mod/ip-restrictions").value("restrictions").toArray().size(), 1);
+        const QJsonArray latest = call(brisko, "GET", "/api/mod/audit?limit=50&group=evasion").value("events").toArray();
+        QCOMPARE(latest.first().toObject().value("action").toString(), QStringLiteral("ip.unrestrict"));
+
+        call(brisko, "POST", "/api/mod/evasion/associate",
+             QJsonObject{{"banned_user_id", 4}, {"platform", "minecraft"}, {"value", "AdaL"}, {"evidence", "Same voice."}});
+        QCOMPARE(call(brisko, "GET", "/api/mod/users/4").value("associations").toArray().size(), 2);
+        QVERIFY(!call(brisko, "GET", "/api/mod/bans?q=").value("bans").toArray().isEmpty());
+
+        Member mira(clock, net.origin());
+        mira.signIn(QStringLiteral("mira@zendrel.test"));
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException, call(mira, "GET", "/api/mod/ip-restrictions"));
+    }
+
     void settingsPagesServices() {
         TestClock clock;
         dev::DevNetwork net(clock);

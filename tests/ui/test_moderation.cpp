@@ -963,6 +963,23 @@ private Q_SLOTS:
                                                                   {"status", "open"},
                                                                   {"created_at", 1767225600000LL},
                                                                   {"issued_by_name", "Ana"}}}}}));
+        w.f.account.on("GET", QStringLiteral("/api/mod/roles"),
+                       HttpAnswer::json(Body{{"holders", List{Body{{"zulip_user_id", 2}, {"full_name", "Brisko"}, {"role", "owner"}},
+                                                              Body{{"zulip_user_id", 3}, {"full_name", "Mira"}, {"role", "moderator"}}}}}));
+        w.f.account.on("GET", QStringLiteral("/api/mod/audit"),
+                       HttpAnswer::json(Body{{"events", List{Body{{"action", "moderation.MUTE"}, {"actor_name", "Mira"},
+                                                                  {"target_kind", "user"}, {"target_name", "Vex"},
+                                                                  {"new_state", Body{{"expiresAt", 1767229200000LL}}},
+                                                                  {"created_at", 1767225600000LL}, {"reason", "Spam"}},
+                                                             Body{{"action", "role.grant"}, {"actor_name", "Brisko"},
+                                                                  {"target_kind", "user"}, {"target_name", "Mira"},
+                                                                  {"new_state", Body{{"role", "moderator"}}},
+                                                                  {"created_at", 1767139200000LL}}}},
+                                             {"next_before", 1767139200000LL}}));
+        w.f.account.on("GET", QStringLiteral("/api/mod/ip-restrictions"),
+                       HttpAnswer::json(Body{{"restrictions", List{Body{{"id", 81}, {"ip", "203.0.113.9"},
+                                                                        {"reason", "Sign-up spam"}, {"created_by_name", "Brisko"},
+                                                                        {"created_at", 1767139200000LL}}}}}));
         auto* console = w.show(new ModerationScreen(w.state()));
         QVERIFY(waitFor([&] { return w.state().reportsOpen == 4; }, w.f.clock));
         auto* reports = static_cast<ReportsView*>(console->viewOf("Reports"));

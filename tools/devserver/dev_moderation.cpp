@@ -3,6 +3,8 @@
 #include "dev_answers.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 #include <QUrl>
 
 namespace zendrel::dev {
@@ -26,8 +28,9 @@ const QStringList moderatorRights{"reports.view",   "reports.assign", "reports.d
                                   "appeals.view",   "history.view",   "action.warn",
                                   "action.mute",    "action.kick",    "action.restrict",
                                   "action.revoke"};
-const QStringList ownerOnly{"appeals.decide", "action.mute_long", "action.network_ban",
-                            "roles.grant",    "audit.view",       "ip.restrict"};
+const QStringList ownerOnly{"appeals.decide",    "action.mute_long", "action.network_ban",
+                            "roles.grant",       "audit.view",       "ip.restrict",
+                            "evasion.associate", "identities.manage"};
 
 // What a capability an action needs.
 QString capabilityFor(const QString& action) {
@@ -106,6 +109,63 @@ void DevModeration::seed() {
     old.insert("target_name", _nameOf(ada));
     old.insert("explanation", "Didn't like their name.");
     _reports = {harassment, cheating, spam, old};
+
+    _identities[tomas] = {{QStringLiteral("steam"), QStringLiteral("tomasv")}};
+    _identities[ada] = {{QStringLiteral("minecraft"), QStringLiteral("AdaL")}};
+    _associations = {QJsonObject{{"id", 71}, {"banned_user_id", tomas}, {"platform", "minecraft"},
+                                 {"input", "TomV_alt"}, {"linked_name", ""},
+                                 {"evidence", "Same address and the same typing habits."},
+                                 {"confirmed_by_name", _nameOf(mira)}, {"confirmed_at", now - 3 * dayMs}}};
+    _restrictions = {QJsonObject{{"id", 81}, {"ip", "203.0.113.9"}, {"expires_at", now + 20 * dayMs},
+                                 {"reason", "Sign-up spam from one address."},
+                                 {"created_by_name", _nameOf(brisko)}, {"created_at", now - 10 * dayMs}}};
+    // Older events first, so the newest ends up on top.
+    const auto event = [&](qint64 actor, const char* action, qint64 target, QJsonObject prev, QJsonObject next,
+                           const char* reason, qint64 ageMs) {
+        QJsonObject e{{"id", _nextId++},
+                      {"action", action},
+                      {"actor_name", actor ? _nameOf(actor) : QString()},
+                      {"target_kind", target ? "user" : "channel"},
+                      {"target_id", target},
+                      {"target_name", target ? _nameOf(target) : QString()},
+                      {"prev_state", prev},
+                      {"new_state", next},
+                      {"created_at", now - ageMs},
+                      {"reason", reason}};
+        _audit.prepend(e);
+    };
+    event(ada, "rules.accept", ada, {}, {}, "", 150 * dayMs);
+    event(brisko, "role.grant", mira, {{"role", "member"}}, {{"role", "moderator"}}, "Helped out for months.", 60 * dayMs);
+    event(mira, "moderation.WARNING", tomas, {}, {{"action", "WARNING"}}, "Spamming invites in #general.", 20 * dayMs);
+    event(mira, "moderation.MUTE", tomas, {}, {{"action", "MUTE"}, {"expiresAt", now - 9 * dayMs + hourMs}},
+          "Arguing after a warning.", 9 * dayMs);
+    event(mira, "moderation.revoke", tomas, {{"action", "MUTE"}}, {}, "Calmed down.", 9 * dayMs - 1800000);
+    event(brisko, "ip.restrict", 0, {}, {{"ip", "203.0.113.9"}}, "Sign-up spam from one address.", 10 * dayMs);
+    event(mira, "evasion.associate", tomas, {}, {{"input", "TomV_alt"}}, "", 3 * dayMs);
+    event(mira, "moderation.TEMPORARY_RESTRICTION", tomas, {}, {{"action", "TEMPORARY_RESTRICTION"}, {"expiresAt", now + 5 * dayMs}},
+          "Insulting people in voice.", 2 * dayMs);
+    event(brisko, "channels.create", 0, {}, {{"topic", "tournaments"}}, "", dayMs);
+    event(ada, "appeal.create", ada, {}, {}, "", dayMs);
+    // Enough history for a second page.
+    for (int i = 0; i < 60; ++i)
+        event(0, "moderation.expire", tomas, {{"action", "MUTE"}}, {}, "", 40 * dayMs + i * hourMs);
+    std::stable_sort(_audit.begin(), _audit.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return number(a.value("created_at")) > number(b.value("created_at"));
+    });
+}
+
+void DevModeration::audit(qint64 actor, const QString& action, qint64 targetId, QJsonObject prev, QJsonObject next,
+                          const QString& reason) {
+    _audit.prepend(QJsonObject{{"id", _nextId++},
+                               {"action", action},
+                               {"actor_name", _nameOf(actor)},
+                               {"target_kind", targetId ? "user" : "ip_restriction"},
+                               {"target_id", targetId},
+                               {"target_name", targetId ? _nameOf(targetId) : QString()},
+                               {"prev_state", prev},
+                               {"new_state", next},
+                               {"created_at", _clock.nowMs()},
+                               {"reason", reason}});
 }
 
 bool DevModeration::active(const Sanction& s) const {
@@ -162,8 +222,23 @@ QJsonObject DevModeration::memberRecord(qint64 userId) const {
         if (s.userId == userId && active(s)) activeList.append(sanctionJson(s));
     }
     QJsonArray identities;
-    if (userId == tomas) identities.append(QJsonObject{{"platform", "steam"}, {"input", "tomasv"}});
-    if (userId == ada) identities.append(QJsonObject{{"platform", "minecraft"}, {"input", "AdaL"}});
+    const QHash<QString, QString> linked = _identities.value(userId);
+    for (const char* platform : {"minecraft", "steam", "xbox", "riot"}) {
+        if (linked.contains(QLatin1String(platform)))
+            identities.append(QJsonObject{{"platform", platform}, {"input", linked.value(QLatin1String(platform))}});
+    }
+    QJsonArray associations;
+    for (const QJsonObject& a : _associations) {
+        if (number(a.value("banned_user_id")) == userId) associations.append(a);
+    }
+    bool banned = false;
+    for (const Sanction& s : _sanctions) {
+        banned = banned || (s.userId == userId && active(s) &&
+                            (s.action == QLatin1String("NETWORK_BAN") || s.action == QLatin1String("TEMPORARY_RESTRICTION")));
+    }
+    const QJsonArray aliases = userId == tomas ? QJsonArray{QJsonObject{{"platform", "minecraft"}, {"input", "TomV_old"},
+                                                                        {"seen_at", now - 90 * dayMs}, {"source", "rename"}}}
+                                               : QJsonArray{};
     return QJsonObject{
         {"member", QJsonObject{{"full_name", _nameOf(userId)},
                                {"first_seen", now - 200 * dayMs},
@@ -173,6 +248,9 @@ QJsonObject DevModeration::memberRecord(qint64 userId) const {
         {"rules", QJsonObject{{"accepted_at", userId == tomas ? 0 : now - 150 * dayMs},
                               {"pending", userId == tomas}}},
         {"identities", identities},
+        {"aliases", aliases},
+        {"associations", associations},
+        {"network_banned", banned},
         {"history", historyOf(userId)}};
 }
 
@@ -296,6 +374,247 @@ HttpAnswer DevModeration::decide(qint64 me, const QString& staffRole, Appeal& a,
     return accountOk();
 }
 
+std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& staffRole, const HttpRecord& r) {
+    const QString& path = r.path;
+    const bool get = r.method == "GET";
+    const bool post = r.method == "POST";
+    const bool del = r.method == "DELETE";
+    const QJsonObject body = (post || del) && !r.body.isEmpty() ? r.json().toObject() : QJsonObject();
+    const QStringList rights = capabilitiesOf(staffRole);
+    const qint64 now = _clock.nowMs();
+    const auto refuse = [] { return accountError(QStringLiteral("Your role can't do that."), 403); };
+    const auto query = [&](const char* key) {
+        return r.query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+    };
+    // Everyone the local network knows, by id.
+    QList<qint64> people;
+    for (qint64 id = 1; id <= 64; ++id) {
+        if (!_nameOf(id).isEmpty()) people.append(id);
+    }
+    const auto runningOf = [&](qint64 userId, bool bans) -> std::optional<qint64> {
+        for (const Sanction& s : _sanctions) {
+            if (s.userId != userId || !active(s)) continue;
+            const bool ban = s.action == QLatin1String("NETWORK_BAN") || s.action == QLatin1String("TEMPORARY_RESTRICTION");
+            const bool mute = s.action == QLatin1String("MUTE");
+            if ((bans && ban) || (!bans && mute)) return s.expiresAt.value_or(0);
+        }
+        return std::nullopt;
+    };
+
+    if (path == QLatin1String("/api/mod/members") && get) {
+        const QString q = query("q").toLower();
+        QJsonArray members;
+        for (qint64 id : people) {
+            const QString name = _nameOf(id);
+            const QString minecraft = _identities.value(id).value(QStringLiteral("minecraft"));
+            QJsonObject entry{{"zulip_user_id", id},
+                              {"full_name", name},
+                              {"role", _roles.value(id, QStringLiteral("member"))},
+                              {"minecraft", minecraft}};
+            if (!q.isEmpty()) {
+                if (name.toLower().contains(q) || minecraft.toLower().contains(q)) members.append(entry);
+                continue;
+            }
+            entry.insert("first_seen", now - (200 - id) * dayMs);
+            entry.insert("last_seen", now - id * hourMs);
+            if (const auto ban = runningOf(id, true)) entry.insert("banned_until", *ban);
+            if (const auto mute = runningOf(id, false)) entry.insert("timed_out_until", *mute);
+            members.append(entry);
+        }
+        return accountOk({{"members", members}});
+    }
+    if (path == QLatin1String("/api/mod/roles") && get) {
+        QJsonArray holders;
+        for (qint64 id : people) {
+            if (_roles.contains(id))
+                holders.append(QJsonObject{{"zulip_user_id", id}, {"full_name", _nameOf(id)}, {"role", _roles.value(id)}});
+        }
+        QJsonObject capabilities;
+        for (const QString& c : moderatorRights) capabilities.insert(c, "moderator");
+        for (const QString& c : ownerOnly) capabilities.insert(c, "owner");
+        return accountOk({{"holders", holders},
+                          {"roles", QJsonArray{"member", "helper", "moderator", "head_moderator", "administrator"}},
+                          {"can_grant", rights.contains(QStringLiteral("roles.grant"))},
+                          {"capabilities", capabilities}});
+    }
+    if (path == QLatin1String("/api/mod/audit") && get) {
+        if (!rights.contains(QStringLiteral("audit.view"))) return refuse();
+        static const QHash<QString, QStringList> groups{
+            {QStringLiteral("sanctions"), {QStringLiteral("moderation.")}},
+            {QStringLiteral("reports"), {QStringLiteral("report.")}},
+            {QStringLiteral("appeals"), {QStringLiteral("appeal.")}},
+            {QStringLiteral("accounts"), {QStringLiteral("role."), QStringLiteral("identity."), QStringLiteral("rules.")}},
+            {QStringLiteral("evasion"), {QStringLiteral("evasion."), QStringLiteral("ip.")}},
+            {QStringLiteral("channels"), {QStringLiteral("channels."), QStringLiteral("voice.")}},
+        };
+        const QString group = query("group");
+        const bool views = query("include_views") == QLatin1String("1");
+        const QString target = query("target_id");
+        const qint64 limit = std::clamp<qint64>(query("limit").toLongLong(), 1, 100);
+        const QString before = query("before");
+        QJsonArray events;
+        std::optional<qint64> next;
+        for (const QJsonObject& e : std::as_const(_audit)) {
+            const QString action = e.value("action").toString();
+            const qint64 at = number(e.value("created_at"));
+            if (!before.isEmpty() && at >= before.toLongLong()) continue;
+            if (!target.isEmpty() && QString::number(number(e.value("target_id"))) != target) continue;
+            if (!views && action.endsWith(QLatin1String(".view"))) continue;
+            if (!group.isEmpty()) {
+                bool in = false;
+                for (const QString& prefix : groups.value(group)) in = in || action.startsWith(prefix);
+                if (!in) continue;
+            }
+            if (events.size() == limit) {
+                next = number(events.last().toObject().value("created_at"));
+                break;
+            }
+            events.append(e);
+        }
+        QJsonObject answer{{"events", events}};
+        if (next) answer.insert("next_before", *next);
+        return accountOk(answer);
+    }
+    if (path == QLatin1String("/api/mod/bans") && get) {
+        const QString q = query("q").toLower();
+        QJsonArray bans;
+        for (const Sanction& s : std::as_const(_sanctions)) {
+            if (!active(s) || (s.action != QLatin1String("NETWORK_BAN") && s.action != QLatin1String("TEMPORARY_RESTRICTION")))
+                continue;
+            const QString name = _nameOf(s.userId);
+            if (!q.isEmpty() && !name.toLower().contains(q) && QString::number(s.userId) != q) continue;
+            QJsonObject ban{{"id", s.id},
+                            {"zulip_user_id", s.userId},
+                            {"full_name", name},
+                            {"reason", s.reason},
+                            {"action", s.action},
+                            {"permanent", s.permanent},
+                            {"issued_by_name", _nameOf(s.issuedBy)}};
+            if (s.expiresAt) ban.insert("expires_at", *s.expiresAt);
+            bans.append(ban);
+        }
+        return accountOk({{"bans", bans}});
+    }
+    static const QRegularExpression restriction(QStringLiteral("^/api/mod/ip-restrictions(?:/([^/]+))?$"));
+    if (const auto m = restriction.match(path); m.hasMatch()) {
+        if (!rights.contains(QStringLiteral("ip.restrict"))) return refuse();
+        const QString id = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+        if (get && id.isEmpty()) {
+            QJsonArray list;
+            for (const QJsonObject& x : std::as_const(_restrictions)) {
+                if (!x.contains("expires_at") || number(x.value("expires_at")) > now) list.append(x);
+            }
+            return accountOk({{"restrictions", list}});
+        }
+        if (post && id.isEmpty()) {
+            const QString ip = body.value("ip").toString().trimmed();
+            if (ip.isEmpty()) return accountError(QStringLiteral("Which address?"), 400);
+            QJsonObject x{{"id", _nextId++},
+                          {"ip", ip},
+                          {"reason", body.value("reason").toString()},
+                          {"created_by_name", _nameOf(me)},
+                          {"created_at", now}};
+            if (!body.value("permanent").toBool()) x.insert("expires_at", now + number(body.value("duration_ms")));
+            _restrictions.prepend(x);
+            audit(me, QStringLiteral("ip.restrict"), 0, {}, {{"ip", ip}}, x.value("reason").toString());
+            return accountOk();
+        }
+        if (del && !id.isEmpty()) {
+            for (qsizetype i = 0; i < _restrictions.size(); ++i) {
+                if (QString::number(number(_restrictions[i].value("id"))) == id) {
+                    _restrictions.removeAt(i);
+                    audit(me, QStringLiteral("ip.unrestrict"), 0, {}, {});
+                    _audit.first().insert("target_id", id);
+                    return accountOk();
+                }
+            }
+            return accountError(QStringLiteral("No such restriction."), 404);
+        }
+    }
+    if (path == QLatin1String("/api/mod/evasion/associate") && post) {
+        if (!rights.contains(QStringLiteral("evasion.associate"))) return refuse();
+        const QString platform = body.value("platform").toString();
+        const QString input = body.value("value").toString();
+        QString holder;
+        for (qint64 id : people) {
+            if (_identities.value(id).value(platform).compare(input, Qt::CaseInsensitive) == 0) holder = _nameOf(id);
+        }
+        const qint64 banned = number(body.value("banned_user_id"));
+        QJsonObject link{{"id", _nextId++},
+                         {"banned_user_id", banned},
+                         {"platform", platform},
+                         {"input", input},
+                         {"resolved", input.toLower()},
+                         {"linked_name", holder},
+                         {"evidence", body.value("evidence").toString()},
+                         {"confirmed_by_name", _nameOf(me)},
+                         {"confirmed_at", now}};
+        _associations.append(link);
+        audit(me, QStringLiteral("evasion.associate"), banned, {}, {{"input", input}});
+        return accountOk({{"association", link}});
+    }
+    static const QRegularExpression evasion(QStringLiteral("^/api/mod/evasion/([^/]+)$"));
+    if (const auto m = evasion.match(path); m.hasMatch() && del) {
+        if (!rights.contains(QStringLiteral("evasion.associate"))) return refuse();
+        const QString id = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+        for (qsizetype i = 0; i < _associations.size(); ++i) {
+            if (QString::number(number(_associations[i].value("id"))) == id) {
+                const QJsonObject gone = _associations.takeAt(i);
+                audit(me, QStringLiteral("evasion.unlink"), number(gone.value("banned_user_id")),
+                      {{"input", gone.value("input")}}, {}, body.value("reason").toString());
+                return accountOk();
+            }
+        }
+        return accountError(QStringLiteral("No such link."), 404);
+    }
+    static const QRegularExpression userStep(QStringLiteral("^/api/mod/users/([^/]+)/(addresses|identity)$"));
+    if (const auto m = userStep.match(path); m.hasMatch()) {
+        const qint64 user = QUrl::fromPercentEncoding(m.captured(1).toUtf8()).toLongLong();
+        if (_nameOf(user).isEmpty()) return accountError(QStringLiteral("No such member."), 404);
+        if (m.captured(2) == QLatin1String("addresses") && get) {
+            if (!rights.contains(QStringLiteral("ip.restrict"))) return refuse();
+            const auto restricted = [&](const QString& ip) {
+                for (const QJsonObject& x : std::as_const(_restrictions)) {
+                    if (x.value("ip").toString() == ip) return true;
+                }
+                return false;
+            };
+            QJsonArray others;
+            for (qint64 id : people) {
+                if (id != user && id % 3 == user % 3) others.append(QJsonObject{{"full_name", _nameOf(id)}, {"zulip_user_id", id}});
+            }
+            const QString home = QStringLiteral("198.51.100.%1").arg(user);
+            audit(me, QStringLiteral("ip.view"), user, {}, {});
+            return accountOk({{"addresses", QJsonArray{QJsonObject{{"ip", home},
+                                                                   {"sign_ins", 14},
+                                                                   {"last_seen", "2026-12-14 18:02"},
+                                                                   {"restricted", restricted(home)},
+                                                                   {"others", others}},
+                                                       QJsonObject{{"ip", "203.0.113.9"},
+                                                                   {"sign_ins", 1},
+                                                                   {"last_seen", "2026-11-30 07:45"},
+                                                                   {"restricted", restricted("203.0.113.9")}}}}});
+        }
+        if (m.captured(2) == QLatin1String("identity") && post) {
+            if (!rights.contains(QStringLiteral("identities.manage"))) return refuse();
+            const QString platform = body.value("platform").toString();
+            const QString value = body.value("value").toString().trimmed();
+            const QString old = _identities.value(user).value(platform);
+            if (value.isEmpty()) {
+                _identities[user].remove(platform);
+                audit(me, QStringLiteral("identity.unlink"), user, {{"platform", platform}, {"input", old}}, {},
+                      body.value("reason").toString());
+                return accountOk({{"identity", QJsonObject{}}});
+            }
+            _identities[user].insert(platform, value);
+            audit(me, QStringLiteral("identity.link"), user, {}, {{"platform", platform}, {"input", value}},
+                  body.value("reason").toString());
+            return accountOk({{"identity", QJsonObject{{"platform", platform}, {"input", value}}}});
+        }
+    }
+    return std::nullopt;
+}
+
 HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpRecord& r) {
     const QString& path = r.path;
     const bool get = r.method == "GET";
@@ -317,6 +636,7 @@ HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpR
             pending += a.status == QLatin1String("open") || a.status == QLatin1String("clarification_requested");
         return accountOk({{"reports_open", open}, {"appeals_pending", pending}});
     }
+    if (std::optional<HttpAnswer> answer = administer(me, staffRole, r)) return *answer;
     if (path == QLatin1String("/api/mod/members") && get) {
         QJsonArray members;
         for (auto it = _roles.cbegin(); it != _roles.cend(); ++it)
@@ -344,8 +664,10 @@ HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpR
             return accountError(QStringLiteral("Your role can't do that."), 403);
         const QString role = body.value("role").toString();
         const qint64 user = number(body.value("zulip_user_id"));
+        const QString old = _roles.value(user, QStringLiteral("member"));
         if (role == QLatin1String("member")) _roles.remove(user);
         else _roles.insert(user, role);
+        audit(me, QStringLiteral("role.grant"), user, {{"role", old}}, {{"role", role}});
         return accountOk();
     }
     if (path == QLatin1String("/api/mod/appeals") && get) {

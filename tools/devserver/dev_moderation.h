@@ -59,6 +59,12 @@ private:
     QList<Sanction> _sanctions;
     QList<Appeal> _appeals;
     QHash<qint64, QString> _roles;
+    // Linked game accounts by member and platform, as staff corrected them.
+    QHash<qint64, QHash<QString, QString>> _identities;
+    QList<QJsonObject> _associations;
+    QList<QJsonObject> _restrictions;
+    // Newest first.
+    QList<QJsonObject> _audit;
     qint64 _nextId = 600;
 
     void seed();
@@ -72,6 +78,10 @@ private:
     QJsonObject appealEntry(const Appeal& a) const;
     QJsonObject templatesFor(qint64 userId, const QString& staffRole) const;
     test::HttpAnswer act(qint64 me, const QString& staffRole, const QJsonObject& body);
+    // The people, audit, address and ban pages; none for other paths.
+    std::optional<test::HttpAnswer> administer(qint64 me, const QString& staffRole, const test::HttpRecord& r);
+    void audit(qint64 actor, const QString& action, qint64 targetId, QJsonObject prev, QJsonObject next,
+               const QString& reason = {});
     test::HttpAnswer decide(qint64 me, const QString& staffRole, Appeal& a, const QJsonObject& body);
 };
 
