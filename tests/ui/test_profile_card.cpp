@@ -1,6 +1,7 @@
 // The profile card over the real state and the loopback services: what it
 // offers whom, its friend, block and staff actions, its two forms, and the
 // one way of opening a direct conversation.
+#include "ui/composer.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
 #include "ui/mod_sheets.h"
@@ -471,8 +472,13 @@ private Q_SLOTS:
         QVERIFY(w.open(brisko, page));
         w.menuKeys();
         w.click(QStringLiteral("profile-mention"));
-        QCOMPARE(w.state().pendingMention, std::optional<QString>(QStringLiteral("@**Brisko** ")));
+        w.drain();
         QCOMPARE(w.root()->currentName(), QStringLiteral("chat"));
+        // The open conversation's composer takes the mention.
+        auto* composer = w.find<Composer>(QStringLiteral("composer-") + DmNarrow({mira}).key());
+        QVERIFY(composer);
+        QCOMPARE(composer->field()->text(), QStringLiteral("@**Brisko** "));
+        QVERIFY(!w.state().pendingMention);
     }
 
     void reportOpensTheReportSheet() {
