@@ -9,6 +9,7 @@
 #include "ui/kit/plain_views.h"
 #include "ui/kit/press_area.h"
 #include "ui/kit/toast_host.h"
+#include "ui/kit/virtual_list.h"
 #include "ui/mod_actions.h"
 #include "ui/mod_sheets.h"
 #include "ui/mod_view.h"
@@ -25,6 +26,7 @@
 #include "ui/util.h"
 
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -35,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace zendrel {
 
@@ -42,7 +45,6 @@ namespace {
 
 constexpr QRgb red = 0xFFE85A5A;
 constexpr QRgb amber = 0xFFD3B15A;
-constexpr qsizetype membersListed = 200;
 
 const QStringList ladder{"member", "helper", "moderator", "head_moderator", "administrator",
                          "head_administrator", "owner"};
@@ -484,9 +486,19 @@ void _ProfilePage::rebuild() {
 
 _MembersPage::_MembersPage(AppState& state, QWidget* parent) : StateScreen(&state, parent), _state(state) {
     setObjectName(QStringLiteral("ss-members-page"));
-    listPage(this, QStringLiteral("Server Members"), QStringLiteral("ss-members-list"), &_column);
-    _column->addWidget(muted(QStringLiteral("Everyone in the Zendrel. Tap someone for Mod View; long-press for every action."),
-                             nullptr));
+    // The whole network can be listed: only the rows in view exist, so the
+    // list is not inside the page's scrolling column but scrolls by itself.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new TitledPage(QStringLiteral("Server Members"), nullptr, this);
+    outer->addWidget(page);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("ss-members-list"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 14, 16, 0);
+    column->setSpacing(8);
+    column->addWidget(muted(QStringLiteral("Everyone in the Zendrel. Tap someone for Mod View; long-press for every action."),
+                            nullptr));
     auto* row = new QHBoxLayout;
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("members-search"));
@@ -497,60 +509,80 @@ _MembersPage::_MembersPage(AppState& state, QWidget* parent) : StateScreen(&stat
     _shown->setObjectName(QStringLiteral("members-shown"));
     _shown->setWordWrap(false);
     row->addWidget(_shown);
-    _column->addLayout(row);
+    column->addLayout(row);
     _nobody = muted(QStringLiteral("Nobody matches."), nullptr);
-    _column->addWidget(_nobody);
-    _column->addStretch(1);
+    column->addWidget(_nobody);
+    _list = new VirtualList(content);
+    _list->setObjectName(QStringLiteral("ss-members-rows"));
+    _list->setFrameShape(QFrame::NoFrame);
+    column->addWidget(_list, 1);
+    page->setBody(content);
+    // Every row has the same lines, so one measured row gives every height.
+    QJsonObject sample{{QStringLiteral("user_id"), 1},
+                       {QStringLiteral("full_name"), QStringLiteral("Sample")},
+                       {QStringLiteral("banned_until"), 1}};
+    QWidget* measured = _memberRow(sample);
+    _rowHeight = measured->sizeHint().height() + 2;
+    delete measured;
     rebuildNow();
     _state.refreshStanding();
 }
 
+QWidget* _MembersPage::_memberRow(const QJsonObject& e) {
+    const qint64 id = idOf(e);
+    const QString role = roleOf(e);
+    QString sub = QStringLiteral("● ") + modRoleLabel(role);
+    const QString minecraft = value(e, "minecraft");
+    if (!minecraft.isEmpty()) sub += QStringLiteral("  ·  MC ") + minecraft;
+    sub += QStringLiteral("\nSince ") + dateOr(e.value(QLatin1StringView("first_seen"))) + QStringLiteral(" · seen ") +
+           dateOr(e.value(QLatin1StringView("last_seen")));
+    auto* chips = new QWidget;
+    auto* chipRow = new QHBoxLayout(chips);
+    chipRow->setContentsMargins(0, 0, 0, 0);
+    chipRow->setSpacing(4);
+    if (!isNone(e.value(QLatin1StringView("banned_until"))))
+        chipRow->addWidget(_chip(QStringLiteral("BANNED"), QColor::fromRgba(red), chips));
+    if (!isNone(e.value(QLatin1StringView("timed_out_until"))))
+        chipRow->addWidget(_chip(QStringLiteral("TIMED OUT"), QColor::fromRgba(amber), chips));
+    const QString name = value(e, "full_name");
+    auto* r = new _Row(_state.clock, QStringLiteral("ss-member-") + QString::number(id),
+                       new PersonAvatar(id, _state, 30),
+                       name.isEmpty() ? QStringLiteral("User ") + QString::number(id) : name, sub, chips);
+    // The dot before the role in the role's colour; two fixed lines, so every row is as high.
+    if (auto* subLabel = r->findChild<QLabel*>(QStringLiteral("row-subtitle"))) {
+        subLabel->setWordWrap(false);
+        subLabel->setTextFormat(Qt::RichText);
+        subLabel->setText(QStringLiteral("<span style=\"color:%1\">●</span> ").arg(modRoleColor(role).name()) +
+                          sub.mid(2).toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp; ")).replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    }
+    AppState* state = &_state;
+    connect(r, &PressArea::tapped, this, [this, id] { openModView(this, id); });
+    const auto profile = [this, state, id] { showProfile(this, *state, id); };
+    connect(r, &PressArea::longPressed, this, profile);
+    connect(r, &PressArea::secondaryClicked, this, profile);
+    return r;
+}
+
 void _MembersPage::rebuild() {
     QList<QJsonObject> shown = membersShown(standingEntries(_state), _search->text());
-    // A row is a widget with an avatar: the whole network at once would stall
-    // the window, so the list stops at a page's worth and the search narrows it.
-    if (shown.size() > membersListed) shown.resize(membersListed);
     if (_listed == shown) return;
-    _listed = shown;
-    _shown->setText(QString::number(shown.size()) + QStringLiteral(" shown"));
-    _nobody->setVisible(shown.isEmpty());
-    QVBoxLayout* box;
-    QWidget* rows = column(&box, 2);
-    for (const QJsonObject& e : std::as_const(shown)) {
-        const qint64 id = idOf(e);
-        const QString role = roleOf(e);
-        QString sub = QStringLiteral("● ") + modRoleLabel(role);
-        const QString minecraft = value(e, "minecraft");
-        if (!minecraft.isEmpty()) sub += QStringLiteral("  ·  MC ") + minecraft;
-        sub += QStringLiteral("\nSince ") + dateOr(e.value(QLatin1StringView("first_seen"))) + QStringLiteral(" · seen ") +
-               dateOr(e.value(QLatin1StringView("last_seen")));
-        auto* chips = new QWidget;
-        auto* chipRow = new QHBoxLayout(chips);
-        chipRow->setContentsMargins(0, 0, 0, 0);
-        chipRow->setSpacing(4);
-        if (!isNone(e.value(QLatin1StringView("banned_until"))))
-            chipRow->addWidget(_chip(QStringLiteral("BANNED"), QColor::fromRgba(red), chips));
-        if (!isNone(e.value(QLatin1StringView("timed_out_until"))))
-            chipRow->addWidget(_chip(QStringLiteral("TIMED OUT"), QColor::fromRgba(amber), chips));
-        const QString name = value(e, "full_name");
-        auto* r = new _Row(_state.clock, QStringLiteral("ss-member-") + QString::number(id),
-                           new PersonAvatar(id, _state, 30),
-                           name.isEmpty() ? QStringLiteral("User ") + QString::number(id) : name, sub, chips, rows);
-        // The dot before the role in the role's colour.
-        if (auto* subLabel = r->findChild<QLabel*>(QStringLiteral("row-subtitle"))) {
-            subLabel->setTextFormat(Qt::RichText);
-            subLabel->setText(QStringLiteral("<span style=\"color:%1\">●</span> ").arg(modRoleColor(role).name()) +
-                              sub.mid(2).toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp; ")).replace(QLatin1Char('\n'), QStringLiteral("<br>")));
-        }
-        QPointer<QWidget> self(this);
-        AppState* state = &_state;
-        connect(r, &PressArea::tapped, this, [this, id] { openModView(this, id); });
-        const auto profile = [this, state, id] { showProfile(this, *state, id); };
-        connect(r, &PressArea::longPressed, this, profile);
-        connect(r, &PressArea::secondaryClicked, this, profile);
-        box->addWidget(r);
-    }
-    putRows(_column, _rows, rows, _column->indexOf(_nobody) + 1);
+    _listed = std::move(shown);
+    const qsizetype count = _listed->size();
+    _shown->setText(QString::number(count) + QStringLiteral(" shown"));
+    _nobody->setVisible(count == 0);
+    // Each list keeps its own entries: the view may still ask the last list about its rows.
+    const auto listed = std::make_shared<const QList<QJsonObject>>(*_listed);
+    VirtualList::Rows rows;
+    rows.count = int(count);
+    // A member whose entry changed is a new row; an unchanged one keeps its widget.
+    rows.key = [listed](int i) {
+        const QJsonObject& e = listed->at(i);
+        return QString::number(idOf(e)) + u':' + QString::number(qHash(QJsonDocument(e).toJson(QJsonDocument::Compact)));
+    };
+    rows.height = [h = _rowHeight](int) { return h; };
+    rows.make = [this, listed](int i) { return _memberRow(listed->at(i)); };
+    rows.update = [](QWidget*, int) {};
+    _list->setRows(std::move(rows));
 }
 
 // ---- Roles ---------------------------------------------------------------------------------

@@ -23,6 +23,8 @@ class QVBoxLayout;
 
 namespace zendrel {
 
+class VirtualList;
+
 class TitledPage;
 
 struct CapabilityInfo {
@@ -100,10 +102,12 @@ private:
     QLineEdit* _search;
     QLabel* _shown;
     QLabel* _nobody;
-    QVBoxLayout* _column;
-    QWidget* _rows = nullptr;
+    VirtualList* _list;
+    int _rowHeight = 56;
     // What the rows show now; a change of the state elsewhere rebuilds nothing.
     std::optional<QList<QJsonObject>> _listed;
+
+    QWidget* _memberRow(const QJsonObject& entry);
 };
 
 class _RolesPage : public StateScreen {

@@ -2,6 +2,7 @@
 // search and order, the roles page with the capability map, and the bans
 // page, over the real state against the loopback account service.
 #include "ui/console_world.h"
+#include "ui/kit/virtual_list.h"
 #include "ui/server_settings.h"
 #include "ui/util.h"
 
@@ -66,6 +67,30 @@ private Q_SLOTS:
         QFETCH(QString, search);
         QFETCH(QStringList, expected);
         QCOMPARE(ids(membersShown(entries(), search)), expected);
+    }
+
+    // The whole network is listed, but only the rows in view exist.
+    void membersPageListsEveryoneWithFewRows() {
+        ConsoleWorld w;
+        w.staff("moderator", {"history.view"});
+        List many;
+        for (qint64 id = 1; id <= 20000; ++id) {
+            many.append(Body{{"zulip_user_id", id}, {"full_name", QStringLiteral("Member %1").arg(id)}, {"role", "member"}});
+        }
+        w.f.account.on("GET", "/api/mod/members", HttpAnswer::json(Body{{"members", many}}));
+        auto* page = w.show(new _MembersPage(w.state()));
+        QVERIFY(waitFor([&] { return w.find<QWidget>("ss-member-1") != nullptr; }, w.f.clock));
+        drainUi(&w.f.clock);
+        QCOMPARE(w.find<QLabel>("members-shown")->text(), QString("20000 shown"));
+        auto* list = page->findChild<VirtualList*>("ss-members-rows");
+        QVERIFY(list);
+        QCOMPARE(list->count(), 20000);
+        QVERIFY(list->liveRows() < 40);
+        list->scrollToRow(19999);
+        drainUi(&w.f.clock);
+        // The end of the list is reached, with as few rows as at its start.
+        QVERIFY(!w.find<QWidget>("ss-member-1"));
+        QVERIFY(list->liveRows() > 0 && list->liveRows() < 40);
     }
 
     void capabilityTableIsComplete() {
