@@ -19,7 +19,6 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
-#include <sys/resource.h>
 
 #include <cstdio>
 

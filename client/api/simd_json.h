@@ -11,7 +11,6 @@
 
 #include <QByteArray>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,7 +26,6 @@ public:
     explicit SimdJsonView(simdjson::dom::element e) : _e(e), _present(true) {}
 
     bool isNone() const { return !_present || _e.is_null(); }
-    bool isUndefined() const { return !_present; }
     bool isArray() const { return _present && _e.is_array(); }
     bool isObject() const { return _present && _e.is_object(); }
     bool isString() const { return _present && _e.is_string(); }

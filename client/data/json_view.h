@@ -22,7 +22,6 @@ public:
     explicit QtJsonView(QJsonValue v) : _v(std::move(v)) {}
 
     bool isNone() const { return zendrel::isNone(_v); }
-    bool isUndefined() const { return _v.isUndefined(); }
     bool isArray() const { return _v.isArray(); }
     bool isObject() const { return _v.isObject(); }
     bool isString() const { return _v.isString(); }
