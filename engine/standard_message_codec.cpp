@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -231,7 +232,7 @@ QList<T> StandardMessageCodec::Reader::readTypedList() {
     // Checked before anything is allocated: a hostile count must not reserve memory.
     need(qint64(count) * qint64(sizeof(T)));
     QList<T> list;
-    list.reserve(count);
+    list.reserve(std::min<quint32>(count, kReserveLimit));
     for (quint32 i = 0; i < count; ++i) list.append(readNumber<T>());
     return list;
 }
@@ -282,7 +283,9 @@ QVariant StandardMessageCodec::Reader::readOfType(quint8 type, int depth) {
             const quint32 count = readSize();
             need(count);  // every element takes at least its type byte
             QVariantList list;
-            list.reserve(count);
+            // Nested lists may each claim every remaining byte; reserving each claim in
+            // full would add up across levels, so only a small head start is reserved.
+            list.reserve(std::min<quint32>(count, kReserveLimit));
             for (quint32 i = 0; i < count; ++i) list.append(read(depth + 1));
             return list;
         }

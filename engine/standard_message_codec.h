@@ -49,6 +49,8 @@ public:
     // Nested lists and maps deeper than this are refused on both sides, so
     // hostile bytes cannot exhaust the stack.
     static constexpr int kMaxDepth = 256;
+    // Most elements a list reserves room for before reading them.
+    static constexpr quint32 kReserveLimit = 1024;
 
     // Throws CodecError for a value the format cannot carry.
     static QByteArray encodeMessage(const QVariant& value);

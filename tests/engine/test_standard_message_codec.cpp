@@ -5,9 +5,21 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTest>
+#include <QtEndian>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (GCC ships no header for them).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#define ZENDREL_HEAP_HOOKS 1
+#endif
 
 using namespace zendrel;
 
@@ -41,6 +53,26 @@ QVariant everything() {
         QVariantMap{{"a", 1}, {"b", inner}, {"", QVariant()}},
     };
 }
+
+#ifdef ZENDREL_HEAP_HOOKS
+// Live heap bytes and their peak, kept by the sanitizer's allocation hooks.
+std::atomic<qint64> liveBytes{0};
+std::atomic<qint64> peakBytes{0};
+std::atomic<bool> counting{false};
+
+void onMalloc(const volatile void*, size_t size) {
+    if (!counting) return;
+    const qint64 now = liveBytes += qint64(size);
+    qint64 peak = peakBytes;
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void onFree(const volatile void* ptr) {
+    if (!counting || !ptr) return;
+    liveBytes -= qint64(__sanitizer_get_allocated_size(ptr));
+}
+#endif
 
 }  // namespace
 
@@ -210,6 +242,51 @@ private Q_SLOTS:
                  value);
         QVERIFY_THROWS_EXCEPTION(CodecError,
                                  StandardMessageCodec::encodeMessage(QVariantList{value}));
+    }
+
+    // Lists nested as deep as allowed, each claiming every byte that follows it,
+    // around a real list of 1 MiB of nulls: the claims must not add up to
+    // gigabytes of reserved room.
+    void nestedClaimsReserveLittle() {
+#ifndef ZENDREL_HEAP_HOOKS
+        QSKIP("needs the sanitizer's allocation hooks");
+#else
+        const quint32 payload = 1 << 20;
+        const int levels = StandardMessageCodec::kMaxDepth - 1;
+        QByteArray bytes;
+        quint32 remaining = payload + 6;  // the innermost list's header and its nulls
+        QList<QByteArray> headers;
+        for (int i = 0; i < levels; ++i) {
+            QByteArray h(6, 0);
+            h[0] = char(StandardMessageCodec::List);
+            h[1] = char(255);
+            qToLittleEndian<quint32>(remaining, h.data() + 2);
+            headers.prepend(h);
+            remaining += 6;
+        }
+        for (const QByteArray& h : headers) bytes += h;
+        QByteArray inner(6, 0);
+        inner[0] = char(StandardMessageCodec::List);
+        inner[1] = char(255);
+        qToLittleEndian<quint32>(payload, inner.data() + 2);
+        bytes += inner;
+        bytes += QByteArray(payload, char(StandardMessageCodec::Null));
+
+        __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+        liveBytes = 0;
+        peakBytes = 0;
+        counting = true;
+        bool refused = false;
+        try {
+            StandardMessageCodec::decodeMessage(bytes);
+        } catch (const CodecError&) {
+            refused = true;  // the outer lists run out of bytes
+        }
+        counting = false;
+        QVERIFY(refused);
+        // The nulls themselves take 32 MiB as variants; the claims used to add 8 GB.
+        QVERIFY2(peakBytes < qint64(256) << 20, QByteArray::number(peakBytes.load()));
+#endif
     }
 
     void invalidUtf8IsReplacedNotRefused() {
