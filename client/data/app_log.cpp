@@ -1,5 +1,7 @@
 #include "data/app_log.h"
 
+#include "data/text_util.h"
+
 #include <QRegularExpression>
 
 namespace zendrel {
@@ -55,7 +57,7 @@ QString scrubSecrets(const QString& text) {
         QRegularExpression::CaseInsensitiveOption);
     // user:password@ in a URL.
     static const QRegularExpression userInfo(QStringLiteral(R"(://[^/\s:@]+:[^/\s@]+@)"));
-    QString out = text;
+    QString out = replaceLoneSurrogates(text);
     out.replace(userInfo, QStringLiteral("://") + hidden + u'@');
     out.replace(header, QStringLiteral("\\1\\2") + hidden);
     out.replace(quoted, QStringLiteral("\\1\\2\\1\\3\\4") + hidden + QStringLiteral("\\4"));

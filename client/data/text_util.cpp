@@ -42,6 +42,23 @@ QString cutUtf16(const QString& s, qsizetype n) {
     return s.left(n);
 }
 
+QString replaceLoneSurrogates(const QString& s) {
+    const qsizetype n = s.size();
+    const QChar* d = s.constData();
+    QString out;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = d[i];
+        if (!c.isSurrogate()) continue;
+        if (c.isHighSurrogate() && i + 1 < n && d[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (out.isNull()) out = s;  // copied only when there is something to mend
+        out[i] = QChar::ReplacementCharacter;
+    }
+    return out.isNull() ? s : out;
+}
+
 QStringList graphemes(const QString& s) {
     QStringList out;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);

@@ -24,6 +24,11 @@ QStringList graphemes(const QString& s);
 // Whether every unit of s is white space (true for the empty text).
 bool isBlank(const QString& s);
 
+// s with every lone surrogate (half of a pair without its other half) replaced
+// by U+FFFD. Regular expressions refuse invalid UTF-16 and then match nothing,
+// so outside text goes through this before it is matched.
+QString replaceLoneSurrogates(const QString& s);
+
 // Unicode lower case, the same whatever the user's locale.
 inline QString lower(const QString& s) { return s.toLower(); }
 

@@ -358,7 +358,7 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
 }
 
 std::optional<QString> AppState::expandSlash(const QString& text) {
-    const QRegularExpressionMatch match = slashPattern().match(text);
+    const QRegularExpressionMatch match = slashPattern().match(replaceLoneSurrogates(text));
     if (!match.hasMatch()) return text;
     const QString command = lower(match.captured(1));
     const QString argument = trimWhite(match.captured(2));
@@ -394,7 +394,7 @@ std::optional<QString> AppState::expandSlash(const QString& text) {
 }
 
 QString AppState::replyLine(const Message& message, const QString& quote) {
-    QString oneLine = quote;
+    QString oneLine = replaceLoneSurrogates(quote);
     oneLine.replace(lineBreaks(), QStringLiteral(" "));
     if (oneLine.size() > quoteLength) oneLine = cutUtf16(oneLine, quoteLength);
     return QStringLiteral("> [\u2B8C ") + message.senderName + QStringLiteral("](/#narrow/near/") +

@@ -126,9 +126,10 @@ QString randomCallSlug() {
     return slug;
 }
 
-std::optional<CallInvite> parseCallInvite(const QString& content) {
+std::optional<CallInvite> parseCallInvite(const QString& text) {
     // Most messages do not name the voice host at all.
-    if (content.isEmpty() || !content.contains(voiceHost)) return std::nullopt;
+    if (text.isEmpty() || !text.contains(voiceHost)) return std::nullopt;
+    const QString content = replaceLoneSurrogates(text);
     const InvitePatterns& p = _patterns();
     const auto invite = p.invite.match(content);
     if (!invite.hasMatch()) return std::nullopt;

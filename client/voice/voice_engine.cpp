@@ -1,6 +1,7 @@
 #include "voice/voice_engine.h"
 
 #include "data/app_log.h"
+#include "data/text_util.h"
 
 #include <QRegularExpression>
 
@@ -117,7 +118,7 @@ void logCallDevices(const std::optional<QString>& mic, const std::optional<QStri
 
 QString withoutSystemPrefix(const QString& label) {
     static const QRegularExpression prefix(QStringLiteral("^(Default|Communications) - "));
-    const auto match = prefix.match(label);
+    const auto match = prefix.match(replaceLoneSurrogates(label));
     if (!match.hasMatch()) return label;
     return label.mid(match.capturedLength(0));
 }

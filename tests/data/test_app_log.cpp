@@ -115,6 +115,15 @@ private Q_SLOTS:
         row("the word alone", "2026-01-01T00:00:00.000Z warn [report] no password was sent",
             "2026-01-01T00:00:00.000Z warn [report] no password was sent", "");
     }
+    // A broken pair in outside text must not stop the patterns from matching.
+    void scrubSeesPastLoneSurrogates() {
+        const QString line = QStringLiteral("topic ") + QChar(0xD800) +
+                             QStringLiteral(" password=hunter2 ") + QChar(0xDC00);
+        const QString out = scrubSecrets(line);
+        QVERIFY(!out.contains(QStringLiteral("hunter2")));
+        QVERIFY(out.contains(QStringLiteral("password=[hidden]")));
+    }
+
     void scrubHidesSecrets() {
         QFETCH(QString, line);
         QFETCH(QString, scrubbed);

@@ -87,6 +87,26 @@ private Q_SLOTS:
         QCOMPARE(zendrel::graphemes(in).join(QString()), in);
     }
 
+    void loneSurrogates_data() {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        const auto units = [](std::initializer_list<char16_t> u) {
+            return QString(reinterpret_cast<const QChar*>(u.begin()), qsizetype(u.size()));
+        };
+        const char16_t hi = 0xD83D, lo = 0xDE00, bad = 0xFFFD;
+        QTest::newRow("plain") << QStringLiteral("abc") << QStringLiteral("abc");
+        QTest::newRow("pair kept") << units({hi, lo}) << units({hi, lo});
+        QTest::newRow("low alone") << units({u'a', lo, u'b'}) << units({u'a', bad, u'b'});
+        QTest::newRow("high at the end") << units({u'a', hi}) << units({u'a', bad});
+        QTest::newRow("two highs then a low") << units({hi, hi, lo}) << units({bad, hi, lo});
+        QTest::newRow("reversed pair") << units({lo, hi}) << units({bad, bad});
+    }
+    void loneSurrogates() {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(replaceLoneSurrogates(in), out);
+    }
+
     void blank() {
         QVERIFY(isBlank(QString()));
         QVERIFY(isBlank(QString(" \t\u00A0\u3000")));

@@ -128,6 +128,10 @@ private Q_SLOTS:
                         anchor(link("call-22222222"), "that"))
             << std::optional<QString>(QStringLiteral("call-11111111"))
             << QStringLiteral("this and that");
+        // Regular expressions refuse broken UTF-16 outright; the invite must still be seen.
+        QTest::newRow("lone surrogate in the text")
+            << invitation(*room, QStringLiteral(" — gg ") + QChar(0xDC00)) << room
+            << QStringLiteral("gg \uFFFD");
         QTest::newRow("plain http")
             << QStringLiteral("http://%1/Room_7-x").arg(host)
             << std::optional<QString>(QStringLiteral("Room_7-x")) << QString();
