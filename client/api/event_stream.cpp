@@ -36,6 +36,45 @@ qsizetype cutOffStart(QByteArrayView bytes) {
     return n;
 }
 
+// Where the first byte that is not well-formed UTF-8 is (overlong forms,
+// surrogates and code points past U+10FFFF included); bytes.size() when all are.
+qsizetype firstInvalidUtf8(QByteArrayView bytes) {
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar c = uchar(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int length = 0;
+        char32_t point = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            point = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            point = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            point = c & 0x07;
+        } else {
+            return i;
+        }
+        if (i + length > n) return i;
+        for (int k = 1; k < length; ++k) {
+            if (!isContinuation(bytes[i + k])) return i;
+            point = (point << 6) | (uchar(bytes[i + k]) & 0x3F);
+        }
+        if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF)) ||
+            (point >= 0xD800 && point <= 0xDFFF)) {
+            return i;
+        }
+        i += length;
+    }
+    return n;
+}
+
 QString decodeUtf8(QByteArrayView bytes) {
     // Stateless, and a U+FEFF is data like any other character.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
@@ -74,7 +113,7 @@ std::optional<QJsonValue> decodeJsonValue(const QByteArray& utf8) {
     return items.first();
 }
 
-QString EventStreamParser::_decode(QByteArrayView bytes) {
+QString EventStreamParser::_decode(QByteArrayView bytes, bool& broken) {
     QByteArray joined;
     if (!_pendingBytes.isEmpty()) {
         joined = _pendingBytes + bytes.toByteArray();
@@ -83,7 +122,10 @@ QString EventStreamParser::_decode(QByteArrayView bytes) {
     }
     const qsizetype cut = cutOffStart(bytes);
     _pendingBytes = bytes.sliced(cut).toByteArray();
-    return decodeUtf8(bytes.first(cut));
+    // Only the well-formed start is read; the caller takes its lines, then fails.
+    const qsizetype valid = firstInvalidUtf8(bytes.first(cut));
+    broken = valid < cut;
+    return decodeUtf8(bytes.first(valid));
 }
 
 std::vector<RealtimeEvent> EventStreamParser::feed(QByteArrayView bytes) {
@@ -99,7 +141,8 @@ std::vector<RealtimeEvent> EventStreamParser::_feed(QByteArrayView bytes) {
     std::vector<RealtimeEvent> out;
     // A fault late in a chunk must not lose the events completed before it.
     try {
-        const QString text = _decode(bytes);
+        bool broken = false;
+        const QString text = _decode(bytes, broken);
         qsizetype start = 0;
         if (_afterCr && !text.isEmpty()) {
             if (text.at(0) == u'\n') start = 1;
@@ -127,6 +170,7 @@ std::vector<RealtimeEvent> EventStreamParser::_feed(QByteArrayView bytes) {
         }
         checkLength(_line.size() + (text.size() - start), "a line");
         _line += QStringView(text).sliced(start);
+        if (broken) throw FormatError(QStringLiteral("the stream is not valid UTF-8"));
     } catch (const FormatError& error) {
         _broken = error;
         _line.clear();

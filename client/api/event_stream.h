@@ -54,7 +54,8 @@ private:
     std::optional<FormatError> _broken;
 
     std::vector<RealtimeEvent> _feed(QByteArrayView bytes);
-    QString _decode(QByteArrayView bytes);
+    // The text of the bytes up to the first that is not UTF-8 (broken then says so).
+    QString _decode(QByteArrayView bytes, bool& broken);
     void _takeLine(const QString& line, std::vector<RealtimeEvent>& out);
 };
 

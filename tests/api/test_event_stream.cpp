@@ -220,10 +220,17 @@ private Q_SLOTS:
 
     // The events a chunk completes before its fault still arrive; the fault
     // follows them, and the parser takes nothing more.
+    void eventsBeforeAFaultInTheSameChunkArrive_data() {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("a line past the bound")
+            << "data: " + QByteArray(EventStreamParser::maxLength + 1, 'x');
+        QTest::newRow("bytes that are not UTF-8") << QByteArray("data: \xff\n\n");
+        QTest::newRow("a surrogate written as UTF-8") << QByteArray("data: \xed\xa0\x80\n\n");
+    }
     void eventsBeforeAFaultInTheSameChunkArrive() {
+        QFETCH(QByteArray, fault);
         EventStreamParser parser;
-        const QByteArray chunk =
-            "data: 1\n\ndata: 2\n\ndata: " + QByteArray(EventStreamParser::maxLength + 1, 'x');
+        const QByteArray chunk = "data: 1\n\ndata: 2\n\n" + fault;
         const auto events = parser.feed(chunk);
         QCOMPARE(events.size(), size_t(2));
         QCOMPARE(events.back().value, QJsonValue(2));
