@@ -598,8 +598,12 @@ private:
     void _uncountUnread(const QList<qint64>& ids);
     void _clearUnread();
     std::optional<QSet<qint64>> _takeUnread(const QString& key);
-    // Fire and forget: failures are ignored.
+    // Tells the server these messages were read. Marks that do not reach it
+    // (no answer, a server error) are kept and sent again, with the next ones
+    // or after a wait, so a message read here is not unread there for good.
     QCoro::Task<> _sendRead(QList<qint64> ids);
+    QSet<qint64> _unsentReads;
+    std::unique_ptr<Timer> _readRetry;
     QCoro::Task<> _sendTyping(Narrow where);
     mutable QHash<qint64, QString> _unreadKeys;
     mutable std::weak_ptr<Snapshot> _unreadKeysOf;

@@ -278,6 +278,8 @@ QCoro::Task<> AppState::_endAccount() {
 // Everything that belongs to the account being signed out, so the next one
 // never sees its conversations, drafts or standing.
 void AppState::_clearAccount() {
+    _unsentReads.clear();
+    _readRetry.reset();
     ringing.reset();
     callGroup.reset();
     callPanelHome.reset();

@@ -16,6 +16,8 @@ namespace zendrel {
 namespace {
 
 constexpr qint64 ringMs = 45 * 1000;
+// How long read marks that did not reach the server wait before they are sent again.
+constexpr qint64 readRetryMs = 10 * 1000;
 constexpr qsizetype notificationBodyMax = 200;
 
 const QString levelMuted = QStringLiteral("muted");
@@ -296,10 +298,30 @@ std::optional<QSet<qint64>> AppState::_takeUnread(const QString& key) {
 }
 
 QCoro::Task<> AppState::_sendRead(QList<qint64> ids) {
+    QPointer<AppState> self(this);
+    const int g = generation;
+    for (qint64 id : std::as_const(_unsentReads)) ids.append(id);
+    _unsentReads.clear();
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.isEmpty()) co_return;
+    bool again = false;
     try {
-        co_await backend.markRead(std::move(ids));
+        co_await backend.markRead(ids);
+    } catch (const ZulipException& e) {
+        // A refusal stays a refusal; only a server in trouble is asked again.
+        again = !e.status() || *e.status() >= 500;
+    } catch (const Failure&) {
+        again = true;  // no answer, or none in time
     } catch (...) {
-        // The local unread state is already gone; the server catches up later.
+    }
+    if (!self || _disposed || generation != g || !again) co_return;
+    for (qint64 id : std::as_const(ids)) _unsentReads.insert(id);
+    if (!_readRetry) {
+        _readRetry = clock.singleShot(readRetryMs, [this, g] {
+            _readRetry.reset();
+            if (generation == g && !_unsentReads.isEmpty()) _sendRead({});
+        });
     }
 }
 
@@ -412,11 +434,7 @@ QCoro::Task<> AppState::markReadIn(ChannelNarrow channel) {
     notify();
     if (!ids || ids->isEmpty()) co_return;
     const QList<qint64> read = sortedIds(*ids);
-    try {
-        co_await backend.markRead(read);
-    } catch (...) {
-        // Read here already; the server hears of it again with the next read.
-    }
+    co_await _sendRead(read);
 }
 
 QCoro::Task<std::optional<QString>> AppState::muteChannel(ChannelNarrow channel, bool mute) {

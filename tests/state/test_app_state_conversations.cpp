@@ -481,6 +481,34 @@ private Q_SLOTS:
         QVERIFY(state().lastViews.value(QString()).narrow == std::optional<Narrow>(where));
     }
 
+    // Read marks the server did not take (no answer, a server error) go again,
+    // with the next marks or after a wait; a refusal is not repeated.
+    void readMarksThatFailedAreSentAgain() {
+        const QString flags = QStringLiteral("/messages/flags");
+        const Narrow where = DmNarrow({ben});
+        state().messages.insert(where.key(), {f->directMessage(8, ben, {me, ben})});
+        state().snapshot->unread.insert(where.key(), {8});
+        f->chat.enqueue("POST", flags, ChatServerDouble::error(503, "Try again later"));
+        await(state().openNarrow(where));
+        QVERIFY(waitFor([&] { return f->readRequests().size() == 1; }));
+        QVERIFY(waitFor([&] {
+            f->clock.advance(1000);
+            return f->readRequests().size() == 2;
+        }));
+        QCOMPARE(f->readRequests().at(1), QList<qint64>({8}));
+
+        // Refused: not asked again, however long one waits.
+        state().snapshot->unread.insert(where.key(), {9});
+        f->chat.enqueue("POST", flags, ChatServerDouble::error(400, "Invalid message(s)"));
+        state().markOpenRead();
+        QVERIFY(waitFor([&] { return f->readRequests().size() == 3; }));
+        f->clock.advance(60 * 1000);
+        state().snapshot->unread.insert(where.key(), {10});
+        state().markOpenRead();
+        QVERIFY(waitFor([&] { return f->readRequests().size() == 4; }));
+        QCOMPARE(f->readRequests().at(3), QList<qint64>({10}));
+    }
+
     void rememberedViewGoesToTheServerOfItsStream_data() {
         QTest::addColumn<qint64>("streamId");
         QTest::addColumn<QString>("streamName");
