@@ -1,0 +1,14 @@
+// The call page's "#" lines to the host.
+
+#include "fuzz_input.h"
+
+#include "media/call_media.h"
+
+#include <string_view>
+
+using namespace zendrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ParseControlLine(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}

@@ -1,0 +1,20 @@
+// A page of messages, read from its bytes, with one warm parser.
+
+#include "fuzz_input.h"
+
+#include "api/simd_json.h"
+#include "api/zulip.h"
+
+using namespace zendrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static JsonParser parser;
+    HttpResponse response;
+    response.status = 200;
+    response.body = fuzz::bytesOf(data, size);
+    try {
+        messagesFromAnswer(response, parser);
+    } catch (const Failure&) {
+    }
+    return 0;
+}

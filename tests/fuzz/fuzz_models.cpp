@@ -1,0 +1,55 @@
+// The lenient model readers: the input as JSON, its object (and each object
+// of its lists) read as every model the services send.
+
+#include "fuzz_input.h"
+
+#include "data/community_models.h"
+#include "data/errors.h"
+#include "data/models.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace zendrel;
+
+namespace {
+
+void readAs(const QJsonObject& o) {
+    const auto each = [&](auto read) {
+        try {
+            read(o);
+        } catch (const Failure&) {
+        }
+    };
+    each([](const QJsonObject& x) { Reaction::fromJson(x); });
+    each([](const QJsonObject& x) { Message::fromJson(x); });
+    each([](const QJsonObject& x) { Me::fromJson(x); });
+    each([](const QJsonObject& x) { VoiceParticipant::fromJson(x); });
+    each([](const QJsonObject& x) { VoiceRoom::fromJson(x); });
+    each([](const QJsonObject& x) { AdHocRoom::fromJson(x); });
+    each([](const QJsonObject& x) { Friend::fromJson(x); });
+    each([](const QJsonObject& x) { FriendLists::fromJson(x); });
+    each([](const QJsonObject& x) { FriendPlaying::fromJson(x); });
+    each([](const QJsonObject& x) { Notice::fromJson(x); });
+    each([](const QJsonObject& x) { RulesState::fromJson(x); });
+    each([](const QJsonObject& x) { NameStyle::fromJson(x); });
+    each([](const QJsonObject& x) { MemberBadge::fromJson(x); });
+    each([](const QJsonObject& x) { MyCosmetics::fromJson(x); });
+    each([](const QJsonObject& x) { ModMe::fromJson(x); });
+    each([](const QJsonObject& x) { ChannelCategory::fromJson(x); });
+    each([](const QJsonObject& x) { TextChannel::fromJson(x); });
+    each([](const QJsonObject& x) { ChannelLayout::fromJson(x); });
+    each([](const QJsonObject& x) { GameServer::fromJson(x); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QJsonDocument doc = QJsonDocument::fromJson(fuzz::bytesOf(data, size));
+    if (doc.isObject()) readAs(doc.object());
+    if (doc.isArray()) {
+        for (const QJsonValue& v : doc.array()) readAs(v.toObject());
+    }
+    return 0;
+}

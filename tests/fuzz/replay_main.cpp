@@ -1,0 +1,100 @@
+// Runs a fuzz target without libFuzzer, for the test suite: every file of the
+// given corpus folders, then a fixed number of mutations of each (bit flips,
+// cuts, repeated and spliced pieces) from a fixed seed, so a run is the same
+// every time and an input that once crashed a reader stays checked.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void run(const Bytes& b) {
+    // A copy of exactly its size, so a read past the end is caught.
+    std::vector<uint8_t> exact(b);
+    LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
+}
+
+Bytes mutate(const Bytes& in, const Bytes& other, std::mt19937& rng) {
+    Bytes b = in;
+    const auto pick = [&](size_t n) { return n ? size_t(rng() % n) : 0; };
+    switch (rng() % 6) {
+        case 0:  // flip bits
+            for (int k = 0; k < 3 && !b.empty(); ++k) b[pick(b.size())] ^= uint8_t(1u << (rng() % 8));
+            break;
+        case 1:  // cut
+            b.resize(pick(b.size() + 1));
+            break;
+        case 2:  // a byte that often matters to readers
+            if (!b.empty()) {
+                static const uint8_t special[] = {0, 0xff, '"', '\\', '{', '[', ':', ',', '<', '>',
+                                                  '\n', '#', 0x80, 0xed, '-', '9'};
+                b[pick(b.size())] = special[rng() % sizeof special];
+            }
+            break;
+        case 3: {  // repeat a piece
+            if (b.empty()) break;
+            const size_t from = pick(b.size()), len = 1 + pick(std::min<size_t>(64, b.size() - from));
+            const Bytes piece(b.begin() + long(from), b.begin() + long(from + len));
+            b.insert(b.begin() + long(pick(b.size() + 1)), piece.begin(), piece.end());
+            break;
+        }
+        case 4: {  // splice with another input
+            const size_t a = pick(b.size() + 1), o = pick(other.size() + 1);
+            b.resize(a);
+            b.insert(b.end(), other.begin() + long(o), other.end());
+            break;
+        }
+        default:  // remove a piece
+            if (!b.empty()) {
+                const size_t from = pick(b.size()), len = 1 + pick(b.size() - from);
+                b.erase(b.begin() + long(from), b.begin() + long(from + len));
+            }
+    }
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<Bytes> corpus;
+    for (int i = 1; i < argc; ++i) {
+        const std::filesystem::path dir(argv[i]);
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());  // the same order on every machine
+        for (const auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    if (corpus.empty()) {
+        std::fprintf(stderr, "no corpus files\n");
+        return 1;
+    }
+    for (const Bytes& b : corpus) run(b);
+    run({});
+    std::mt19937 rng(20261215);
+    constexpr int mutationsPerInput = 300;
+    long runs = long(corpus.size()) + 1;
+    for (size_t i = 0; i < corpus.size(); ++i) {
+        for (int k = 0; k < mutationsPerInput; ++k) {
+            run(mutate(corpus[i], corpus[rng() % corpus.size()], rng));
+            ++runs;
+        }
+    }
+    std::printf("%zu corpus inputs, %ld runs, no crash\n", corpus.size(), runs);
+    return 0;
+}
