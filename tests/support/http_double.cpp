@@ -93,6 +93,14 @@ HttpAnswer HttpAnswer::text(const QByteArray& body, int status, const QByteArray
 void HttpExchange::respond(const HttpAnswer& answer) {
     if (!isOpen()) return;
     _done = true;
+    if (_cut) {
+        _socket->write(statusLine(answer.status) + headerBlock(answer.headers) +
+                       "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n" +
+                       answer.body.left(answer.body.size() / 2));
+        _socket->flush();
+        _socket->abort();
+        return;
+    }
     _socket->write(statusLine(answer.status) + headerBlock(answer.headers) +
                    "Content-Length: " + QByteArray::number(answer.body.size()) +
                    "\r\nConnection: close\r\n\r\n" + answer.body);
@@ -104,6 +112,10 @@ void HttpExchange::beginStream(int status, const HeaderList& headers) {
     _streaming = true;
     _socket->write(statusLine(status) + headerBlock(headers) + "Connection: close\r\n\r\n");
     _socket->flush();
+    if (_cut) {
+        _done = true;
+        _socket->abort();
+    }
 }
 
 void HttpExchange::write(const QByteArray& chunk) {
@@ -184,6 +196,20 @@ bool HttpDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     const Key key{record.method, record.path};
     auto ex = std::make_shared<HttpExchange>(std::move(record), socket);
     Q_EMIT received(key.first, key.second);
+    switch (_faults ? _faults(ex->request()) : HttpFault::none) {
+        case HttpFault::none:
+            break;
+        case HttpFault::serverError:
+            ex->respond(HttpAnswer::json(
+                QJsonObject{{"result", "error"}, {"msg", "Service unavailable"}}, 503));
+            return true;
+        case HttpFault::stall:
+            _stalled.append(ex);
+            return true;
+        case HttpFault::cut:
+            ex->cutShort();
+            break;
+    }
     auto it = _routes.find(key);
     if (it == _routes.end()) {
         if (_fallback) {
@@ -199,6 +225,11 @@ bool HttpDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         answer(it->second, ex);
     }
     return true;
+}
+
+void HttpDouble::dropStalled() {
+    for (const ExchangePtr& ex : std::as_const(_stalled)) ex->close();
+    _stalled.clear();
 }
 
 void HttpDouble::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) {

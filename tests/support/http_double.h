@@ -63,12 +63,24 @@ public:
     void close();
     // False once answered, closed, or the client went away.
     bool isOpen() const { return _socket && !_done; }
+    // The answer, when it comes, is cut off: its head and half its body, then
+    // the connection is dropped.
+    void cutShort() { _cut = true; }
 
 private:
     HttpRecord _record;
     QPointer<QTcpSocket> _socket;
     bool _done = false;
     bool _streaming = false;
+    bool _cut = false;
+};
+
+// What a test makes of one request instead of its answer.
+enum class HttpFault {
+    none,
+    serverError,  // 503 with an error body
+    cut,          // the answer breaks off halfway and the connection drops
+    stall,        // never answered; the client's time-out has to end it
 };
 
 using ExchangePtr = std::shared_ptr<HttpExchange>;
@@ -104,6 +116,13 @@ public:
     void release(const QByteArray& method, const QString& path);
     int held(const QByteArray& method, const QString& path) const;
 
+    // Asked for every request before it is routed (none: no faults).
+    void injectFaults(std::function<HttpFault(const HttpRecord&)> chooser) {
+        _faults = std::move(chooser);
+    }
+    // Stalled exchanges are dropped (their connections closed) here.
+    void dropStalled();
+
     const QList<HttpRecord>& requests() const { return _requests; }
     QList<HttpRecord> requestsTo(const QByteArray& method, const QString& path) const;
     void clearRequests() { _requests.clear(); }
@@ -128,6 +147,8 @@ private:
     quint16 _port = 0;
     std::map<Key, Route> _routes;
     std::function<void(const ExchangePtr&)> _fallback;
+    std::function<HttpFault(const HttpRecord&)> _faults;
+    QList<ExchangePtr> _stalled;
     QList<HttpRecord> _requests;
 
     void answer(Route& route, const ExchangePtr& ex);

@@ -1,9 +1,11 @@
 // The program's start as main.cpp runs it, with the real client library,
 // signing in through the sign-in screen by its keys. One JSON object a line on
-// standard output: "shown" when the window is up, "signed-in" once the home
-// screen shows who is signed in, "home" with the keys of the rail's buttons and
-// of the channel list's rows (then the window closes), or "stuck" with the step
-// it stopped at.
+// standard output: "shown" when the window is up, "refused" after a wrong
+// password (with E2E_WRONG_PASSWORD), "signed-in" once the home screen shows
+// who is signed in, "home" with the keys of the rail's buttons and of the
+// channel list's rows, "chat", "typed" and "sent" for a message, "signed-out"
+// (with E2E_SIGN_OUT) before the window closes, or "stuck" with the step it
+// stopped at.
 #include "shell/host_entry.h"
 #include "media/leak_check.h"
 
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString email = qEnvironmentVariable("E2E_EMAIL");
     const QString password = qEnvironmentVariable("E2E_PASSWORD");
+    QString wrongPassword = qEnvironmentVariable("E2E_WRONG_PASSWORD");
+    const bool signOut = qEnvironmentVariableIsSet("E2E_SIGN_OUT");
     HostEntry entry(QStringLiteral(PROBE_DATA), ClientArguments(argc, argv),
                     QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
     if (const auto code = entry.start()) {
@@ -76,11 +80,25 @@ int main(int argc, char** argv) {
             auto* passwordField = shown<QLineEdit>(window, "password");
             auto* button = shown<QPushButton>(window, "signin");
             if (!emailField || !passwordField || !button || !button->isEnabled()) return;
-            QTest::keyClicks(emailField, email);
+            if (emailField->text().isEmpty()) QTest::keyClicks(emailField, email);
+            passwordField->clear();
+            if (!wrongPassword.isEmpty()) {
+                // First a wrong password, then, once it was refused, the right one.
+                QTest::keyClicks(passwordField, wrongPassword);
+                wrongPassword.clear();
+                QTest::mouseClick(button, Qt::LeftButton);
+                step = 20;
+                return;
+            }
             QTest::keyClicks(passwordField, password);
             QTest::mouseClick(button, Qt::LeftButton);
             report({{"event", "submitted"}});
             step = 2;
+        } else if (step == 20) {
+            auto* error = shown(window, "signin-error");
+            if (!error || error->property("text").toString().isEmpty()) return;
+            report({{"event", "refused"}, {"error", error->property("text").toString()}});
+            step = 1;
         } else if (step == 2) {
             QWidget* home = shown(window, "home-screen");
             if (!home) return;
@@ -154,6 +172,29 @@ int main(int argc, char** argv) {
             }
             if (fresh.isEmpty()) return;
             report({{"event", "sent"}, {"tile", fresh}});
+            if (signOut) {
+                step = 30;
+                return;
+            }
+            step = 7;
+            tick.stop();
+            window->close();
+        } else if (step == 30) {
+            QWidget* button = shown(window, "user-panel-sign-out");
+            if (!button) return;
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+            step = 31;
+        } else if (step == 31) {
+            QWidget* yes = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (!yes) yes = shown(top, "confirm-yes");
+            }
+            if (!yes) return;
+            QTest::mouseClick(yes, Qt::LeftButton, {}, yes->rect().center());
+            step = 32;
+        } else if (step == 32) {
+            if (!shown(window, "sign-in-screen")) return;
+            report({{"event", "signed-out"}});
             step = 7;
             tick.stop();
             window->close();

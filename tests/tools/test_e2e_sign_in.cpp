@@ -1,7 +1,10 @@
 // End to end: the local network and the program's start with the real client
 // library under a private Xvfb; signing in through the screen reaches the
 // signed-in home screen with the local network's servers and channels, and a
-// message typed into the composer arrives in the conversation.
+// message typed into the composer arrives in the conversation. A second run
+// with a wrong password first and a sign-out at the end leaves no secret in any
+// file the program wrote, nor in what it printed.
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,21 +91,7 @@ private Q_SLOTS:
         const QString origin = QString::fromUtf8(originLine->mid(7).trimmed());
 
         QTemporaryDir scratch;
-        QVERIFY(QDir(scratch.path()).mkpath("run"));
-        QFile::setPermissions(scratch.path() + "/run", QFileDevice::ReadOwner |
-                                                           QFileDevice::WriteOwner |
-                                                           QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", _display);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("WAYLAND_DISPLAY");
-        env.insert("HOME", scratch.path());
-        env.insert("XDG_RUNTIME_DIR", scratch.path() + "/run");
-        // No secret service here: the sign-in works for the session all the same.
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-        env.insert("ZENDREL_SERVICE_ORIGIN", origin);
-        env.insert("E2E_EMAIL", "ada@zendrel.test");
-        env.insert("E2E_PASSWORD", "zendrel-dev");
+        QProcessEnvironment env = programEnvironment(scratch, origin);
         const QString typed = QStringLiteral("Hello from the composer \u2014 gg");
         env.insert("E2E_MESSAGE", typed);
         Child program(QStringLiteral(PROBE), {}, env);
@@ -157,7 +146,91 @@ private Q_SLOTS:
         QVERIFY2(err.contains("every service at " + origin), qPrintable(err));
     }
 
+    void keepsNoSecretOnDisk() {
+        Child network(QStringLiteral(DEVSERVER), {"--port", "0"});
+        const auto originLine =
+            network.line([](const QByteArray& l) { return l.startsWith("origin "); });
+        QVERIFY2(originLine, network.process.readAllStandardError().constData());
+        const QString origin = QString::fromUtf8(originLine->mid(7).trimmed());
+
+        QTemporaryDir scratch;
+        QProcessEnvironment env = programEnvironment(scratch, origin);
+        const QString wrong = QStringLiteral("wrong-horse-battery-42");
+        env.insert("E2E_WRONG_PASSWORD", wrong);
+        env.insert("E2E_SIGN_OUT", "1");
+        env.insert("E2E_MESSAGE", "secrets run");
+        Child program(QStringLiteral(PROBE), {}, env);
+        const auto fail = [&](const char* what) {
+            QFAIL(qPrintable(QString::fromLatin1(what) + u'\n' +
+                             QString::fromLocal8Bit(program.process.readAllStandardError())));
+        };
+        if (!program.event("refused")) return fail("the wrong password was not refused");
+        if (!program.event("signed-in")) return fail("not signed in");
+        if (!program.event("sent")) return fail("the message did not come back");
+        if (!program.event("signed-out")) return fail("not signed out");
+        const auto exit = program.event("exit");
+        QVERIFY(exit);
+        QVERIFY(program.process.waitForFinished(kGuardMs));
+
+        // The local network's keys are fixed; its session cookies are numbered.
+        const QByteArray key = "dev-key-1";
+        const QList<QByteArray> secrets{"zendrel-dev", wrong.toUtf8(), key,
+                                        ("ada@zendrel.test:" + key).toBase64(), "dev-session-"};
+        QByteArray printed = program.buffer + program.process.readAllStandardOutput() +
+                             program.process.readAllStandardError();
+        QStringList written;
+        QDirIterator files(scratch.path(), QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QByteArray bytes = f.readAll();
+            written.append(QDir(scratch.path()).relativeFilePath(path));
+            for (const QByteArray& secret : secrets) {
+                QVERIFY2(!bytes.contains(secret),
+                         qPrintable(QStringLiteral("%1 holds \"%2\"")
+                                        .arg(path, QString::fromUtf8(secret))));
+                // Also as UTF-16, as some stores keep text.
+                const QString text = QString::fromUtf8(secret);
+                const QByteArray wide(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+                QVERIFY2(!bytes.contains(wide), qPrintable(path));
+            }
+        }
+        for (const QByteArray& secret : secrets) {
+            QVERIFY2(!printed.contains(secret),
+                     qPrintable(QStringLiteral("the program printed \"%1\"")
+                                    .arg(QString::fromUtf8(secret))));
+        }
+        qInfo().noquote() << "files the program wrote:" << written.join(QStringLiteral(", "));
+    }
+
 private:
+    // The program's environment: the private X server, a fresh home and
+    // runtime folder, no secret service, and the local network.
+    QProcessEnvironment programEnvironment(const QTemporaryDir& scratch, const QString& origin) {
+        QDir(scratch.path()).mkpath("run");
+        QFile::setPermissions(scratch.path() + "/run", QFileDevice::ReadOwner |
+                                                           QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", _display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("HOME", scratch.path());
+        env.insert("XDG_RUNTIME_DIR", scratch.path() + "/run");
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                 "XDG_STATE_HOME"}) {
+            env.remove(name);
+        }
+        // No secret service here: the sign-in works for the session all the same.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        env.insert("ZENDREL_SERVICE_ORIGIN", origin);
+        env.insert("E2E_EMAIL", "ada@zendrel.test");
+        env.insert("E2E_PASSWORD", "zendrel-dev");
+        return env;
+    }
+
     std::optional<Child> _xvfb;
     QString _display;
 };

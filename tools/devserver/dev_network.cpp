@@ -387,6 +387,17 @@ QByteArray DevNetwork::picture(const QString& name) {
     return bmp + pixels;
 }
 
+QString DevNetwork::queueOf(qint64 userId) const {
+    // Queue ids grow with each registration; the newest one is the one in use.
+    QString newest;
+    for (auto it = _queueOwners.constBegin(); it != _queueOwners.constEnd(); ++it) {
+        if (it.value() != userId) continue;
+        const qint64 n = it.key().section(u':', 1).toLongLong();
+        if (newest.isEmpty() || n > newest.section(u':', 1).toLongLong()) newest = it.key();
+    }
+    return newest;
+}
+
 const DevNetwork::User* DevNetwork::userByEmail(const QString& email) const {
     for (const User& u : _users) {
         if (u.email.compare(email.trimmed(), Qt::CaseInsensitive) == 0) return &u;

@@ -78,6 +78,11 @@ public:
     };
     const User* userByEmail(const QString& email) const;
     const std::map<qint64, Msg>& messages() const { return _messages; }
+    // For tests that break the network on purpose: the one server behind
+    // every service, the chat server's event queues, and a member's newest queue.
+    HttpDouble& http() { return *_http; }
+    ChatServerDouble& chat() { return *_chat; }
+    QString queueOf(qint64 userId) const;
 
     // Text that is sent to the member's mailbox on a real network (sign-up codes).
     Q_SIGNAL void said(const QString& line);
