@@ -475,6 +475,8 @@ void AchievementsScreen::render() {
             for (const Achievement* a : passing) {
                 auto* tile = new AchievementTile(*a);
                 tile->setFixedWidth(wideTile);
+                // The row places tiles by their size hints: the wrapped height up front.
+                tile->setFixedHeight(tile->heightForWidth(wideTile));
                 flow->addWidget(tile);
             }
         } else {
