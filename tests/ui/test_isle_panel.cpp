@@ -211,7 +211,9 @@ private Q_SLOTS:
         QVERIFY(page->repollPending());
         QVERIFY(w.save("isle_panel"));
         w.f.clock.advance(3000);
-        QVERIFY(waitFor([&] { return w.count("GET", managePath) == 2; }, w.f.clock));
+        // Still storing: the answer arms the next re-poll.
+        QVERIFY(waitFor([&] { return w.count("GET", managePath) == 2 && page->repollPending(); }, w.f.clock));
+        drainUi(&w.f.clock);
 
         QCOMPARE(w.find<QPushButton>("isle-buy-aurora")->text(), QString("Buy $4.99"));
         w.click("isle-buy-aurora");
@@ -245,10 +247,9 @@ private Q_SLOTS:
         w.f.account.on("GET", managePath, HttpAnswer::json(manage({{"commands", List{Body{{"state", "succeeded"}, {"verb", "prime.now"}}}},
                                                                    {"slots", List{}}})));
         w.f.clock.advance(3000);
-        QVERIFY(waitFor([&] { return w.count("GET", managePath) == 2; }, w.f.clock));
-        drainUi(&w.f.clock);
+        QVERIFY(waitFor([&] { return w.text("isle-last") == QString("Your dinosaur is prime-eligible."); }, w.f.clock));
+        QCOMPARE(w.count("GET", managePath), 2);
         QVERIFY(!page->repollPending());
-        QCOMPARE(w.text("isle-last"), QString("Your dinosaur is prime-eligible."));
     }
 
     void commandFails() {
