@@ -260,8 +260,12 @@ GameServersView::GameServersView(AppState& state, QWidget* parent)
     _scroll->hide();
     layout->addWidget(_scroll, 1);
     connect(_scroll, &_RefreshingScroll::refresh, this, [this] { _load(); });
-    // The friends on each card follow the state's lists.
-    connect(&_state, &AppState::changed, this, [this] { render(); });
+    // The friends on each card follow the state's lists. The state changes
+    // often (presence, typing): only a change of what the cards say rebuilds
+    // them, so a press on a button is not lost to a rebuild under it.
+    connect(&_state, &AppState::changed, this, [this] {
+        if (_servers && _friendLines() != _shownFriends) render();
+    });
     _reloadTimer = _state.clock.repeating(reloadMs, [this] { _load(); });
     _load();
 }
@@ -340,7 +344,16 @@ QCoro::Task<> GameServersView::_poll(qint64 id) {
     }
 }
 
+QStringList GameServersView::_friendLines() const {
+    QStringList lines;
+    if (!_servers) return lines;
+    for (const GameServer& server : *_servers)
+        lines << friendsOnServer(server.id, _state.friends.friends, _state.friendsPlaying);
+    return lines;
+}
+
 void GameServersView::render() {
+    _shownFriends = _friendLines();
     if (!_servers) {
         _spinner->show();
         _scroll->hide();

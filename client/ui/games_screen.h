@@ -141,7 +141,10 @@ private:
     _RefreshingScroll* _scroll;
     QWidget* _spinner;
 
+    QStringList _shownFriends;
+
     void render();
+    QStringList _friendLines() const;
     QWidget* _card(const GameServer& server);
     QCoro::Task<> _poll(qint64 id);
 };

@@ -188,6 +188,13 @@ private Q_SLOTS:
         QVERIFY(!w.find<QWidget>("page-14"));
         QVERIFY(w.save("game_servers"));
 
+        // The friends follow the state's lists.
+        w.state().friendsPlaying = {{3, "minigames", "Bed wars"}};
+        Q_EMIT w.state().changed();
+        drainUi(&w.f.clock);
+        QVERIFY(!w.find<QLabel>("server-friends-1"));
+        QCOMPARE(w.find<QLabel>("server-friends-12")->text(), QString("Mira Chen is on here"));
+
         // The slug goes into the page's address as one path segment.
         w.click("page-12");
         drainUi(&w.f.clock);
