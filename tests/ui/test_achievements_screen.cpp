@@ -243,7 +243,10 @@ private Q_SLOTS:
         auto* tile = w.find<QWidget>("achievement-build");
         QVERIFY(tile);
         QCOMPARE(tile->width() == 380, wide);
-        if (!wide) QVERIFY(tile->width() > 600);
+        if (!wide) {
+            QVERIFY(tile->width() > 600);
+            QVERIFY(w.save("achievements_narrow"));
+        }
         // The window grows past the line: tiles of 380 in rows.
         if (!wide) {
             w.window.resize(900, 800);
