@@ -202,6 +202,18 @@ private Q_SLOTS:
         QCOMPARE(urls.opened.first().toString(QUrl::FullyEncoded),
                  siteBase + QStringLiteral("/mini%2Fgames/"));
         QDesktopServices::unsetUrlHandler("https");
+
+        // F5 reloads, as pulling the list down does on a touch screen.
+        const qsizetype asked = w.count("GET", serversPath);
+        auto* list = w.find<QWidget>("game-servers");
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_F5);
+        QVERIFY(waitFor([&] { return w.count("GET", serversPath) == asked + 1; }, w.f.clock));
+
+        // The Isle entry opens its panel on the same navigator.
+        w.click("open-isle-7");
+        drainUi(&w.f.clock);
+        QCOMPARE(w.nav->currentPage()->objectName(), QString("isle-screen"));
         Q_UNUSED(view);
     }
 
