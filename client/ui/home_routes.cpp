@@ -1,9 +1,12 @@
 #include "ui/home_routes.h"
 
 #include "data/app_log.h"
+#include "ui/achievements_screen.h"
 #include "ui/friends_screen.h"
+#include "ui/games_screen.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/pages.h"
+#include "ui/root.h"
 #include "ui/settings_screen.h"
 #include "ui/status_pages.h"
 #include "ui/welcome.h"
@@ -37,13 +40,11 @@ QCoro::Task<> openFriendsScreen(QWidget* context, int tab) {
 }
 
 QCoro::Task<> openGameServers(QWidget* context) {
-    co_await openPage(context,
-                      titled(QStringLiteral("game-servers-page"), QStringLiteral("Game Servers")));
+    co_await openPage(context, gameServersPage(AppScope::read(context)));
 }
 
 QCoro::Task<> openAchievementsScreen(QWidget* context) {
-    co_await openPage(
-        context, titled(QStringLiteral("achievements-screen"), QStringLiteral("Achievements")));
+    co_await openPage(context, new AchievementsScreen(AppScope::read(context)));
 }
 
 QCoro::Task<> openRewardsScreen(QWidget* context) {

@@ -17,6 +17,7 @@
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
 #include "ui/licences_page.h"
+#include "ui/linked_accounts.h"
 #include "ui/mod_sheets.h"
 #include "ui/moderation.h"
 #include "ui/notices_page.h"
@@ -799,7 +800,7 @@ void AccountPage::rebuild() {
     out << chevronEntry(QStringLiteral("open-linked"), QStringLiteral("Linked gaming accounts"),
                         QStringLiteral("Add these before joining a game server."), [this] {
                             if (PageNavigator* nav = PageNavigator::of(this))
-                                nav->push(linkedAccountsScreen(nav));
+                                nav->push(new LinkedAccountsScreen(_state, nav));
                         });
     out << hairline(nullptr) << _gap(16);
     auto* signOut = new QPushButton(QStringLiteral("SIGN OUT"));

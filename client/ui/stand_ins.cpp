@@ -137,11 +137,6 @@ QWidget* keybindsPage(QWidget* parent) {
     return titledStandIn(QStringLiteral("keybinds-page"), QStringLiteral("Keybinds"), parent);
 }
 
-QWidget* linkedAccountsScreen(QWidget* parent) {
-    return titledStandIn(QStringLiteral("linked-accounts"), QStringLiteral("Linked accounts"),
-                         parent);
-}
-
 QWidget* desktopSection(const QString&, DesktopState&, QWidget*) {
     return nullptr;
 }

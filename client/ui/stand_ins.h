@@ -111,8 +111,6 @@ QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm);
 
 // The desktop layer's key bindings page (key "keybinds-page"): for now its title alone.
 QWidget* keybindsPage(QWidget* parent);
-// The member's linked game accounts (key "linked-accounts"): for now its title alone.
-QWidget* linkedAccountsScreen(QWidget* parent);
 
 // A section the desktop layer adds to a settings page: "voice", "notify-status",
 // "notification-sound", "window", "updates". None until the desktop layer builds it.

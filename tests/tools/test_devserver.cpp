@@ -619,6 +619,59 @@ private Q_SLOTS:
         QVERIFY(await(ZendrelApi::deleteBugReport(http, clock, net.origin(), ref)));
         QVERIFY(!await(ZendrelApi::deleteBugReport(http, clock, net.origin(), ref)));
     }
+
+    void gamesServices() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+
+        // The Isle sleeps until woken and runs 20 s later.
+        const auto isleOf = [&] {
+            for (const GameServer& s : await(ada.backend.gameServers())) {
+                if (s.id == 7) return s;
+            }
+            return GameServer();
+        };
+        GameServer isle = isleOf();
+        QVERIFY(isle.onDemand && isle.canWake);
+        QCOMPARE(isle.powerState, std::optional<QString>(QStringLiteral("stopped")));
+        QCOMPARE(await(ada.backend.wake(7)), QStringLiteral("starting"));
+        QCOMPARE(isleOf().powerState, std::optional<QString>(QStringLiteral("starting")));
+        clock.advance(20000);
+        QCOMPARE(isleOf().powerState, std::optional<QString>(QStringLiteral("running")));
+
+        // A command is carried out 4 s after it is sent.
+        QJsonObject manage = await(ada.backend.isle(7));
+        QVERIFY(manage.value("adapter").toObject().value("available").toBool());
+        await(ada.backend.isleCommand(7, QStringLiteral("dino.store"), std::nullopt, 3));
+        manage = await(ada.backend.isle(7));
+        QCOMPARE(manage.value("commands").toArray().first().toObject().value("state").toString(), QStringLiteral("queued"));
+        clock.advance(4000);
+        manage = await(ada.backend.isle(7));
+        QCOMPARE(manage.value("commands").toArray().first().toObject().value("state").toString(), QStringLiteral("succeeded"));
+        QCOMPARE(manage.value("slots").toArray()[2].toObject().value("state").toString(), QStringLiteral("stored"));
+
+        await(ada.backend.dayzWardrobe(8, QStringLiteral("head"), QStringLiteral("beret")));
+        const QJsonObject dayz = await(ada.backend.dayz(8));
+        QCOMPARE(dayz.value("wardrobe").toArray().first().toObject().value("chosen").toString(), QStringLiteral("beret"));
+
+        const AchievementBoard board = await(ada.backend.achievements());
+        QVERIFY(board.groups.size() >= 2);
+        QCOMPARE(await(ada.backend.setShowcase({QStringLiteral("founder")})), QList<QString>{QStringLiteral("founder")});
+        QCOMPARE(await(ada.backend.achievements()).showcase, QList<QString>{QStringLiteral("founder")});
+        QVERIFY(!await(ada.backend.profile()).value("games").toArray().isEmpty());
+
+        // Linked accounts: a refused field comes back with a 422 and its error.
+        const QJsonObject identity = await(ada.backend.identity());
+        QVERIFY(!identity.value("platform_catalogue").toArray().isEmpty());
+        const QJsonObject refused = await(ada.backend.saveIdentity(
+            QJsonObject{{"minecraft", "a b"}, {"epic", "AdaEpic"}, {"steam", ""}}));
+        QVERIFY(refused.value("errors").toObject().contains("minecraft"));
+        const QJsonObject now = await(ada.backend.identity()).value("platforms").toObject();
+        QVERIFY(!now.contains("steam"));
+        QCOMPARE(now.value("epic").toObject().value("input").toString(), QStringLiteral("AdaEpic"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDevserver)

@@ -1,6 +1,7 @@
 #include "dev_network.h"
 
 #include "dev_answers.h"
+#include "dev_games.h"
 #include "dev_moderation.h"
 
 #include "config.h"
@@ -141,6 +142,7 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, QObject* parent)
         const User* u = userById(id);
         return u ? u->name : QString();
     });
+    _gaming = std::make_unique<DevGames>(_clock);
     routeChat();
     routeAccount();
     _http->fallback([this](const ExchangePtr& ex) { other(ex); });
@@ -1556,6 +1558,7 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
             {{"staff", QJsonArray{QJsonObject{{"user_id", 2}, {"role", "owner"}},
                                   QJsonObject{{"user_id", 3}, {"role", "moderator"}}}}});
     }
+    if (std::optional<HttpAnswer> games = _gaming->route(me.id, r)) return *games;
     if (path.startsWith(QLatin1String("/api/mod/"))) {
         const QString staffRole = me.role == Role::owner       ? QStringLiteral("owner")
                                   : me.role == Role::moderator ? QStringLiteral("moderator")

@@ -20,6 +20,7 @@ namespace zendrel::dev {
 
 using namespace zendrel::test;
 
+class DevGames;
 class DevModeration;
 
 // A small Zendrel network on one loopback origin, for running the client
@@ -98,6 +99,7 @@ private:
     std::unique_ptr<ChatServerDouble> _chat;
     std::unique_ptr<Timer> _forget;
     std::unique_ptr<DevModeration> _moderation;
+    std::unique_ptr<DevGames> _gaming;
 
     QList<User> _users;
     QList<Stream> _streams;

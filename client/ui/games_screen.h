@@ -1,0 +1,155 @@
+#pragma once
+
+// The network's game servers, and what the games' pages share: lenient
+// readers of the service's answers, status and amount texts, rarity colours,
+// and the panel, bar, heading and staff mark they are drawn with.
+
+#include "data/community_models.h"
+#include "data/clock.h"
+#include "state/app_state.h"
+
+#include <QCoroTask>
+#include <QFrame>
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+#include <QPointer>
+#include <QScrollArea>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QLabel;
+
+namespace zendrel {
+
+// ---- Readers and texts -------------------------------------------------------------
+
+// No value gives the empty text, anything else its text form (12 gives "12").
+QString _s(const QJsonValue& v);
+// A rank as an object with "display_name", or as plain text.
+QString _rankName(const QJsonValue& v);
+
+// Good, in between, bad; the last also for error texts.
+namespace games {
+constexpr QRgb good = 0xFF3DFFA0;
+constexpr QRgb between = 0xFFD3B15A;
+constexpr QRgb bad = 0xFFE85A5A;
+constexpr QRgb grey = 0xFF8AA194;
+constexpr QRgb panelBorder = 0x22FFFFFF;
+}  // namespace games
+
+// A server's state for a member: label and colour.
+std::pair<QString, QRgb> serverStatus(const GameServer& server);
+// value with its unit: "1 kill", "2 kills", "1 hs", "1,234".
+QString amountText(const QJsonValue& value, const QString& unit);
+// The colour of a rarity ("common" to "mythic", "rank"); none for others.
+std::optional<QRgb> rarityColor(const QString& rarity);
+// What a server needs to join, by its id; empty when nothing is known.
+QString serverRequirement(qint64 serverId);
+// "Ann is on here", "Ann, Bo and Cy are on here"; empty when no friend is on it.
+QString friendsOnServer(qint64 serverId, const QList<Friend>& friends,
+                        const QList<FriendPlaying>& playing);
+// The website path of a server's page: its slug as one path segment between two "/".
+QString serverPagePath(const QString& slug);
+
+// ---- Pieces of the games' pages ----------------------------------------------------------
+
+// A wrapping label in the body face.
+QLabel* gamesText(const QString& text, qreal size = 13, QRgb color = 0xFFD6E6DD,
+                  int weight = 400, QWidget* parent = nullptr);
+// A full-width bordered panel around child.
+QFrame* _box(QWidget* child, QRgb border = games::panelBorder, const QString& key = QString());
+// A short gold heading in capitals.
+QLabel* sectionHeading(const QString& text, QWidget* parent = nullptr);
+// "HIDDEN: STAFF" in gold, for what members do not see.
+QLabel* staffMark(QWidget* parent = nullptr);
+
+// A thin progress bar (5 high) in green, its value clamped to 0..1.
+class _Bar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit _Bar(double value, QWidget* parent = nullptr, int height = 5,
+                  QRgb fill = games::good, QRgb track = 0xFF04120B);
+    double value() const { return _value; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double _value;
+    int _height;
+    QRgb _fill;
+    QRgb _track;
+};
+_Bar* _bar(double value);
+
+// A page body that scrolls and whose content is made anew on every change;
+// the scroll position stays. F5 asks for a refresh, as pulling the list
+// down does on a touch screen.
+class _RefreshingScroll : public QScrollArea {
+    Q_OBJECT
+
+public:
+    explicit _RefreshingScroll(const QString& key, QWidget* parent = nullptr);
+    // Takes content; the old content goes once the event loop turns (it may
+    // hold the button whose press caused this).
+    void replace(QWidget* content);
+    QWidget* content() const { return _content; }
+
+Q_SIGNALS:
+    void refresh();
+
+private:
+    QWidget* _content = nullptr;
+};
+
+// ---- The list of game servers ------------------------------------------------------------
+
+class GameServersView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit GameServersView(AppState& state, QWidget* parent = nullptr);
+    ~GameServersView() override;
+
+    // Answers the list, or none when it failed.
+    QCoro::Task<std::optional<QList<GameServer>>> _load();
+    QCoro::Task<> _wake(GameServer server);
+
+    const std::optional<QList<GameServer>>& servers() const { return _servers; }
+    const QString& error() const { return _error; }
+    std::optional<qint64> waking() const { return _waking; }
+    QString messageOf(qint64 id) const { return _messages.value(id); }
+    int polls() const { return _polls; }
+    bool polling() const { return bool(_pollTimer); }
+
+private:
+    AppState& _state;
+    std::optional<QList<GameServer>> _servers;
+    QString _error;
+    std::optional<qint64> _waking;
+    QHash<qint64, QString> _messages;
+    std::unique_ptr<Timer> _reloadTimer;
+    std::unique_ptr<Timer> _pollTimer;
+    int _polls = 0;
+    _RefreshingScroll* _scroll;
+    QWidget* _spinner;
+
+    QStringList _shownFriends;
+
+    void render();
+    QStringList _friendLines() const;
+    QWidget* _card(const GameServer& server);
+    QCoro::Task<> _poll(qint64 id);
+};
+
+// The page "Game Servers" around the list (key "game-servers-page").
+QWidget* gameServersPage(AppState& state, QWidget* parent = nullptr);
+
+}  // namespace zendrel

@@ -1,0 +1,77 @@
+#pragma once
+
+// The member's page for one server of The Isle: prime, food drops, the garage
+// of save slots and the skins, each a command that the game carries out.
+
+#include "data/clock.h"
+#include "data/community_models.h"
+#include "state/app_state.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+
+namespace zendrel {
+
+class _RefreshingScroll;
+class TitledPage;
+
+// The foot line for an answer: its text and colour, or none.
+struct IsleStatus {
+    QString text;
+    QRgb color = 0;
+    QString key;
+};
+std::optional<IsleStatus> isleStatus(const std::optional<QJsonObject>& answer,
+                                     const QString& error);
+// Minutes until the next food drop: 0 when one may be called now.
+qint64 foodWaitMinutes(const QJsonValue& nextAt, qint64 nowMs);
+// "#3dffa0" or "3dffa0" as an opaque colour; grey 0x888888 when unreadable.
+QRgb swatchColor(const QJsonValue& entry);
+// The checkout path for a skin's "buy" object.
+QString checkoutPath(const QJsonObject& buy);
+
+class IslePanelScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    IslePanelScreen(AppState& state, GameServer server, QWidget* parent = nullptr);
+    ~IslePanelScreen() override;
+
+    QCoro::Task<> _load();
+    QCoro::Task<> _send(QString verb, std::optional<QString> skin = std::nullopt,
+                        std::optional<qint64> slot = std::nullopt);
+
+    const std::optional<QJsonObject>& answer() const { return _answer; }
+    const QString& error() const { return _error; }
+    bool busy() const { return _busy; }
+    bool repollPending() const { return bool(_repoll); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    AppState& _state;
+    GameServer _server;
+    std::optional<QJsonObject> _answer;
+    QString _error;
+    bool _busy = false;
+    std::unique_ptr<Timer> _repoll;
+    TitledPage* _page;
+    QLabel* _placeholder;
+    _RefreshingScroll* _scroll;
+    QLabel* _foot;
+    int _laidOutWidth = -1;
+
+    void render();
+    QWidget* _body();
+    QWidget* _skin(const QJsonObject& skin, bool allowed);
+};
+
+}  // namespace zendrel
