@@ -199,9 +199,10 @@ void CallWatcher::resizeEvent(QResizeEvent* event) {
 
 void CallWatcher::placeCard() {
     if (!_card->isVisible()) return;
-    const QSize s = _card->sizeHint();
-    _card->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(),
-                       s.height());
+    if (_card->layout()) _card->layout()->activate();
+    const int w = _card->width();
+    const int h = _card->hasHeightForWidth() ? _card->heightForWidth(w) : _card->sizeHint().height();
+    _card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
 }
 
 // ---- IncomingCallCard --------------------------------------------------------------------------
@@ -269,12 +270,10 @@ void IncomingCallCard::rebuild() {
     buttons->addWidget(answer);
     buttons->addStretch(1);
     column->addLayout(buttons);
-    adjustSize();
-    if (auto* watcher = qobject_cast<CallWatcher*>(parentWidget())) {
-        const QSize s = sizeHint();
-        setGeometry((watcher->width() - s.width()) / 2, (watcher->height() - s.height()) / 2,
-                    s.width(), s.height());
-    }
+    // Made while the card is on screen, they would show only a turn of the loop later,
+    // and the card's height counts only what shows.
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) w->show();
+    if (auto* watcher = qobject_cast<CallWatcher*>(parentWidget())) watcher->placeCard();
 }
 
 // ---- IncomingCallScreen ----------------------------------------------------------------------------

@@ -33,6 +33,8 @@ public:
 
     QWidget* child() const { return _child; }
     IncomingCallCard* card() const { return _card; }
+    // Centres the card over the window, as tall as its content.
+    void placeCard();
 
 protected:
     void rebuild() override;
@@ -44,8 +46,6 @@ private:
     IncomingCallCard* _card;
     // The ringing call the ringing page was last pushed for.
     std::optional<IncomingCall> _routed;
-
-    void placeCard();
 };
 
 // The incoming call as a card (key "ringing"); empty without one.

@@ -133,6 +133,8 @@ private Q_SLOTS:
         auto* watcher = w.find<CallWatcher>(QStringLiteral("call-watcher"));
         QVERIFY(watcher->card()->isVisible());
         QCOMPARE(watcher->card()->width(), 260);
+        QCOMPARE(watcher->card()->height(), watcher->card()->heightForWidth(260));
+        QCOMPARE(watcher->card()->geometry().center(), watcher->rect().center());
         QCOMPARE(textOf(watcher->card(), "ring-line"), QStringLiteral("Incoming call with 3 more…"));
         QVERIFY(textOf(watcher->card(), "ring-note") == QStringLiteral("<none>"));
         w.resize(600);

@@ -627,13 +627,15 @@ private Q_SLOTS:
 
     void screenshots() {
         {
-            CallWorld w;
-            w.state().voiceRooms.append(room(QStringLiteral("zendrel-gaming-network-squad"),
-                                             network, 4,
-                                             {participant(brisko, QStringLiteral("Brisko")),
-                                              participant(mira, QStringLiteral("Mira Chen"), true),
-                                              participant(tomas, QStringLiteral("Tomas Varga")),
-                                              participant(40, QStringLiteral("Kit Rowe"))}));
+            CallWorld w(1100, 980);
+            VoiceRoom squad = room(QStringLiteral("zendrel-gaming-network-squad"), network, 4,
+                                   {participant(brisko, QStringLiteral("Brisko")),
+                                    participant(mira, QStringLiteral("Mira Chen"), true),
+                                    participant(tomas, QStringLiteral("Tomas Varga")),
+                                    participant(40, QStringLiteral("Kit Rowe"))});
+            squad.title = QStringLiteral("Squad");
+            squad.category = QStringLiteral("Voice");
+            w.state().voiceRooms.append(squad);
             editLounge(w, [](VoiceRoom& r) {
                 r.userLimit = 8;
                 r.status = QStringLiteral("Ranked night, bring snacks");
