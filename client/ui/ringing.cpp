@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -143,7 +144,7 @@ QString incomingScreenLine(const IncomingCall& call) {
 // ---- CallWatcher ---------------------------------------------------------------------------
 
 CallWatcher::CallWatcher(AppState& state, QWidget* child, QWidget* parent)
-    : StateScreen(&state, parent), _state(state), _child(child) {
+    : QWidget(parent), _state(state), _child(child) {
     setObjectName(QStringLiteral("call-watcher"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -153,10 +154,20 @@ CallWatcher::CallWatcher(AppState& state, QWidget* child, QWidget* parent)
     _card->hide();
     connect(&state.notices(), &TextBroadcast::text, this,
             [this](const QString& text) { _toast(this, text); });
-    rebuildNow();
+    connect(&state, &AppState::changed, this, &CallWatcher::rebuildLater);
+    rebuild();
+}
+
+void CallWatcher::rebuildLater() {
+    if (_due) return;
+    _due = true;
+    QTimer::singleShot(0, this, [this] {
+        if (_due) rebuild();
+    });
 }
 
 void CallWatcher::rebuild() {
+    _due = false;
     if (std::optional<Narrow> pending = std::exchange(_state.pendingOpen, std::nullopt)) {
         afterFrame(this, [this, narrow = *pending] {
             if (narrow.isDm()) {
@@ -174,9 +185,10 @@ void CallWatcher::rebuild() {
     } else if (!wide && _routed != _state.ringing) {
         _routed = _state.ringing;
         afterFrame(this, [this] {
-            if (PageNavigator* nav = PageNavigator::of(this)) {
-                nav->push(new IncomingCallScreen(_state, nav), RouteSettings(QStringLiteral("ring")));
-            }
+            PageNavigator* nav = PageNavigator::of(this);
+            // A ringing page still up shows the newer call itself.
+            if (!nav || nav->hasRoute(QStringLiteral("ring"))) return;
+            nav->push(new IncomingCallScreen(_state, nav), RouteSettings(QStringLiteral("ring")));
         });
     }
     const bool card = wide && _state.ringing.has_value();
@@ -191,10 +203,10 @@ void CallWatcher::rebuild() {
 }
 
 void CallWatcher::resizeEvent(QResizeEvent* event) {
-    StateScreen::resizeEvent(event);
+    QWidget::resizeEvent(event);
     placeCard();
     // Crossing between the layouts changes what rings where.
-    requestRebuild();
+    rebuildLater();
 }
 
 void CallWatcher::placeCard() {
@@ -300,6 +312,12 @@ void IncomingCallScreen::rebuild() {
         }
         _shown.reset();
         afterFrame(this, [this] {
+            // Another call rang meanwhile: this page shows it.
+            if (_state.ringing) {
+                _leaving = false;
+                requestRebuild();
+                return;
+            }
             PageNavigator* nav = PageNavigator::of(this);
             if (nav && nav->holds(this)) nav->removeRoute(nav->pageHolding(this));
         });

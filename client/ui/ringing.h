@@ -24,12 +24,16 @@ QString incomingCardLine(const IncomingCall& call);
 // The page's line: "is calling you", or "is calling you and 3 more".
 QString incomingScreenLine(const IncomingCall& call);
 
-// Around the signed-in home screen (key "call-watcher").
-class CallWatcher : public StateScreen {
+// Around the signed-in home screen (key "call-watcher"). Unlike the screens
+// it follows the state while pages cover it: a call rings over them too.
+class CallWatcher : public QWidget {
     Q_OBJECT
 
 public:
     CallWatcher(AppState& state, QWidget* child, QWidget* parent = nullptr);
+
+    // Brings the ringing views and the pending conversation in line with the state.
+    void rebuild();
 
     QWidget* child() const { return _child; }
     IncomingCallCard* card() const { return _card; }
@@ -37,15 +41,18 @@ public:
     void placeCard();
 
 protected:
-    void rebuild() override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     AppState& _state;
     QWidget* _child;
+    bool _due = false;
     IncomingCallCard* _card;
     // The ringing call the ringing page was last pushed for.
     std::optional<IncomingCall> _routed;
+
+    // Changes are gathered and handled once, from the event loop.
+    void rebuildLater();
 };
 
 // The incoming call as a card (key "ringing"); empty without one.

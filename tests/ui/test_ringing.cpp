@@ -93,6 +93,10 @@ private Q_SLOTS:
 
     void theRingingPageIsPushedOncePerCall() {
         HomeWorld w(600);
+        // A conversation's page covers the home screen; the call rings over it.
+        HomeScreen::openChat(w.home(), DmNarrow({mira}));
+        w.drain();
+        QCOMPARE(w.root()->currentName(), QStringLiteral("chat"));
         w.state().ringing = ring(QStringLiteral("call-1"), {mira}, QStringLiteral("quick one?"));
         w.notify();
         QCOMPARE(ringRoutes(w), 1);
