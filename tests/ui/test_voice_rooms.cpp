@@ -263,6 +263,43 @@ private Q_SLOTS:
         }
     }
 
+    // Wide, a tap joins and opens the call; narrow it joins only, as "Join Voice" does.
+    void tappingAnotherRoomJoinsIt_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("wide") << 1100 << false;
+        QTest::newRow("narrow") << 600 << false;
+        QTest::newRow("the menu, wide") << 1100 << true;
+    }
+    void tappingAnotherRoomJoinsIt() {
+        QFETCH(int, width);
+        QFETCH(bool, menu);
+        CallWorld w(width);
+        Joining joining(w);
+        auto* tile = w.app->findChild<VoiceRoomTile*>(QStringLiteral("voice-tile-") + lounge);
+        QVERIFY(tile);
+        if (menu) {
+            auto shown = showVoiceRoomMenu(tile, w.state(), AdminFixture::server(network),
+                                           *w.state().voiceRoom(lounge));
+            w.drain();
+            w.topOverlay()->findChild<QPushButton*>(QStringLiteral("vr-join"))->click();
+            await(shown, w.f.clock);
+        } else {
+            tile->tap();
+        }
+        const bool opened = width > 840 && !menu;
+        QVERIFY(waitFor([&] {
+            w.drain();
+            return w.state().call && !w.state().call->connecting &&
+                   w.state().callPanelVisible() == opened;
+        }));
+        w.drain();
+        QCOMPARE(w.state().call->room, lounge);
+        QCOMPARE(w.state().callPanelVisible(), opened);
+        QVERIFY(!w.root()->hasRoute(QStringLiteral("call")));
+        QVERIFY(inVoiceRoom(w.state(), *w.state().voiceRoom(lounge)));
+    }
+
     // ---- The person sheet ----
 
     void thePersonSheet_data() {
