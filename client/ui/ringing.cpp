@@ -185,6 +185,12 @@ void CallWatcher::rebuild() {
     } else if (!wide && _routed != _state.ringing) {
         _routed = _state.ringing;
         afterFrame(this, [this] {
+            // Made before its window was laid out, the watcher may have taken the
+            // layout for narrow; the card rings in the wide one.
+            if (wideLayout(this)) {
+                _routed.reset();
+                return;
+            }
             PageNavigator* nav = PageNavigator::of(this);
             // A ringing page still up shows the newer call itself.
             if (!nav || nav->hasRoute(QStringLiteral("ring"))) return;
