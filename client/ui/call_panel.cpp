@@ -6,6 +6,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/root.h"
+#include "ui/ringing.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/voice_bar.h"

@@ -6,6 +6,7 @@
 #include "ui/root.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
+#include "ui/voice_rooms.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

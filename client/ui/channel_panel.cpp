@@ -16,6 +16,7 @@
 #include "ui/root.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
+#include "ui/voice_rooms.h"
 #include "ui/util.h"
 
 #include <QApplication>

@@ -16,6 +16,7 @@
 #include "ui/people_picker.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
+#include "ui/voice_rooms.h"
 #include "ui/titled_page.h"
 
 #include <QHBoxLayout>

@@ -11,6 +11,7 @@
 #include "ui/sign_in_screen.h"
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
+#include "ui/ringing.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 

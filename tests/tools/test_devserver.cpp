@@ -308,10 +308,49 @@ private Q_SLOTS:
         QVERIFY(!await(ada.backend.rules()).pending);
 
         const auto rooms = await(ada.backend.voiceRooms());
-        QCOMPARE(rooms.first.size(), 2);
-        QCOMPARE(rooms.first.last().participants.size(), 2);
+        QCOMPARE(rooms.first.size(), 4);
+        QCOMPARE(rooms.first.first().participants.size(), 2);
+        QCOMPARE(rooms.first[1].userLimit, std::optional<qint64>(4));
+        QVERIFY(rooms.first[1].participants.last().serverMuted);
+        // Ada keeps a room of her own, which she may edit; the others she may not.
+        QVERIFY(rooms.first[3].isMine && rooms.first[3].canDelete);
+        QVERIFY(!rooms.first[0].canDelete);
+        QJsonObject change{{"title", "Bench"}, {"category", QJsonValue()}, {"user_limit", 3}};
+        await(ada.backend.editVoiceRoom(rooms.first[3].room, change));
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException,
+                                 await(ada.backend.editVoiceRoom(rooms.first[0].room, change)));
+        await(ada.backend.setVoiceStatus(rooms.first[0].room, "bring snacks"));
+        const auto edited = await(ada.backend.voiceRooms());
+        QCOMPARE(edited.first[3].label(), QStringLiteral("Bench"));
+        QCOMPARE(edited.first[3].userLimit, std::optional<qint64>(3));
+        QCOMPARE(edited.first[0].status, std::optional<QString>("bring snacks"));
         const LivekitToken token = await(ada.backend.livekitToken("zendrel-gaming-network-lounge"));
         QVERIFY(!token.available);
+    }
+
+    // "ring me" in a direct message makes the other person call back: a call
+    // invite in the same conversation.
+    void aSeededPersonRingsBack() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        const Narrow toMira(DmNarrow({1, 3}));
+        await(ada.backend.send(toMira, "ring me"));
+        await(ada.backend.events(ada.snapshot));
+        clock.advance(2000);
+        const Message* invite = nullptr;
+        const ZendrelEvents events = await(ada.backend.events(ada.snapshot));
+        for (const ZendrelEvent& e : events) {
+            if (const NewMessage* m = e.as<NewMessage>(); m && m->message.senderId == 3)
+                invite = &m->message;
+        }
+        QVERIFY(invite);
+        QCOMPARE(invite->dmIds, (QList<qint64>{1, 3}));
+        const QString link = QStringLiteral("<a href=\"https://") + QUrl(net.origin()).authority() +
+                             QStringLiteral("/call-");
+        QVERIFY2(invite->content.contains(link), qPrintable(invite->content));
+        QVERIFY(invite->content.contains("you asked for it"));
     }
 
     // What a client learns only from a server that follows the published API.

@@ -62,6 +62,31 @@ inline CallPeer person(const QString& identity, const QString& name, bool local 
     return p;
 }
 
+// Calls join for real: the service grants a token and the engines are scripted.
+struct Joining {
+    Clock& clock;
+    explicit Joining(HomeWorld& w) : clock(w.f.clock) {
+        w.f.account.handle("POST", QStringLiteral("/api/app/livekit/token"),
+                           [](const ExchangePtr& ex) {
+                               const QString room =
+                                   ex->request().json().toObject().value("room").toString();
+                               ex->respond(HttpAnswer::json(QJsonObject{{"ok", true},
+                                                                        {"url", "wss://media.test"},
+                                                                        {"token", "tok"},
+                                                                        {"room", room},
+                                                                        {"voice", "livekit"}}));
+                           });
+        w.f.account.on("POST", QStringLiteral("/api/auth/zulip-call/heartbeat"),
+                       HttpAnswer::json(QJsonObject{{"ok", true}}));
+        w.f.account.on("POST", QStringLiteral("/api/auth/zulip-call/leave"),
+                       HttpAnswer::json(QJsonObject{{"ok", true}}));
+        RealBackend::engineFactory = [this]() -> std::unique_ptr<VoiceEngine> {
+            return std::make_unique<FakeVoiceEngine>(clock, 0);
+        };
+    }
+    ~Joining() { RealBackend::engineFactory = nullptr; }
+};
+
 struct CallWorld : HomeWorld {
     FakeVoiceEngine* engine = nullptr;
 

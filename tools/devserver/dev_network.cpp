@@ -3,6 +3,7 @@
 #include "dev_answers.h"
 #include "dev_games.h"
 #include "dev_moderation.h"
+#include "dev_voice.h"
 
 #include "config.h"
 
@@ -48,8 +49,6 @@ HttpAnswer ok(QJsonObject fields = {}) {
 HttpAnswer bad(const QString& msg, int status = 400) {
     return ChatServerDouble::error(status, msg, QStringLiteral("BAD_REQUEST"));
 }
-
-const QString kVoiceOff = QStringLiteral("Voice is unavailable on the local network.");
 
 QString escapeHtml(const QString& s) {
     return s.toHtmlEscaped();
@@ -143,6 +142,16 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, QObject* parent)
         return u ? u->name : QString();
     });
     _gaming = std::make_unique<DevGames>(_clock);
+    DevVoice::Hooks voice;
+    voice.nameOf = [this](qint64 id) {
+        const User* u = userById(id);
+        return u ? u->name : QString();
+    };
+    voice.postDirect = [this](qint64 from, QList<qint64> members, QString markdown) {
+        postDirect(from, members, markdown);
+    };
+    voice.voiceHost = [this] { return QUrl(origin()).authority(); };
+    _voice = std::make_unique<DevVoice>(_clock, std::move(voice));
     routeChat();
     routeAccount();
     _http->fallback([this](const ExchangePtr& ex) { other(ex); });
@@ -879,6 +888,26 @@ HttpAnswer DevNetwork::getMessages(const User& me, const HttpRecord& r) const {
                {"history_limited", false}});
 }
 
+void DevNetwork::deliver(const Msg& stored) {
+    for (qint64 user : recipientsOf(stored)) {
+        pushTo(user, QJsonObject{{"type", "message"},
+                                 {"message", messageJson(stored, user)},
+                                 {"flags", flagsFor(stored, user)}});
+    }
+}
+
+void DevNetwork::postDirect(qint64 from, const QList<qint64>& members, const QString& markdown) {
+    Msg m;
+    m.senderId = from;
+    m.timestamp = nowSeconds();
+    m.raw = markdown;
+    m.isStream = false;
+    m.members = members;
+    const qint64 id = store(m);
+    Q_EMIT said(QStringLiteral("message %1 from user %2: %3").arg(id).arg(from).arg(markdown));
+    deliver(_messages[id]);
+}
+
 HttpAnswer DevNetwork::sendMessage(const User& me, const HttpRecord& r) {
     Msg m;
     m.senderId = me.id;
@@ -917,11 +946,8 @@ HttpAnswer DevNetwork::sendMessage(const User& me, const HttpRecord& r) {
     const qint64 id = store(m);
     Msg& stored = _messages[id];
     Q_EMIT said(QStringLiteral("message %1 from %2: %3").arg(id).arg(me.email, stored.raw));
-    for (qint64 user : recipientsOf(stored)) {
-        pushTo(user, QJsonObject{{"type", "message"},
-                                 {"message", messageJson(stored, user)},
-                                 {"flags", flagsFor(stored, user)}});
-    }
+    deliver(stored);
+    if (!stored.isStream) _voice->heard(me.id, stored.members, stored.raw);
     // A link gets its preview after the message, as a new rendering only.
     static const QRegularExpression link(QStringLiteral("https?://[^\\s<>\"]+"));
     if (const auto found = link.match(stored.raw); found.hasMatch()) {
@@ -1345,32 +1371,6 @@ QJsonObject DevNetwork::layoutOf(const QString& slug) const {
         {"ok", true}, {"categories", categories}, {"channels", channels}, {"can_manage", false}};
 }
 
-QJsonArray DevNetwork::voiceRooms() const {
-    QJsonArray rooms;
-    int position = 0;
-    for (const ServerDef& server : servers) {
-        // People sit in the network's lounge; nobody talks in the other.
-        QJsonArray people;
-        if (server.slug == QLatin1String("zendrel-gaming-network")) {
-            for (qint64 id : {3, 4}) {
-                const User* u = userById(id);
-                people.append(QJsonObject{{"user_id", id}, {"name", u ? u->name : QString()}});
-            }
-        }
-        rooms.append(QJsonObject{{"room", server.slug + QStringLiteral("-lounge")},
-                                 {"title", QStringLiteral("Lounge")},
-                                 {"server_slug", server.slug},
-                                 {"category", QStringLiteral("Voice")},
-                                 {"position", position++},
-                                 {"presence_count", people.size()},
-                                 {"live_count", people.size()},
-                                 {"participants", people},
-                                 {"can_delete", false},
-                                 {"is_mine", false}});
-    }
-    return rooms;
-}
-
 HttpAnswer DevNetwork::friendLists(const User& me) const {
     const auto person = [this](qint64 id) {
         const User* u = userById(id);
@@ -1565,18 +1565,8 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
                                                                : QString();
         return _moderation->route(me.id, staffRole, r);
     }
-    if (path == QLatin1String("/api/auth/zulip-call/rooms") && get) {
-        return accountOk({{"rooms", voiceRooms()}, {"ad_hoc", QJsonArray()}});
-    }
-    if (path == QLatin1String("/api/auth/zulip-call/leave") ||
-        path == QLatin1String("/api/auth/zulip-call/heartbeat")) {
-        return accountOk();
-    }
-    if (path == QLatin1String("/api/app/livekit/token") ||
-        path.startsWith(QLatin1String("/api/auth/zulip-call/")) ||
-        path == QLatin1String("/api/app/voice/act")) {
-        return accountError(kVoiceOff, 503);
-    }
+    if (auto voice = _voice->route(me.id, me.role == Role::owner || me.role == Role::admin, r))
+        return *voice;
     return accountError(QStringLiteral("Not on the local network yet."), 404);
 }
 
@@ -1660,7 +1650,8 @@ void DevNetwork::other(const ExchangePtr& ex) {
         QString title = QStringLiteral("The Zendrel (local network)");
         QString body = QStringLiteral(
                            "<p>This is the local network of tools/devserver. Sign in "
-                           "with %1 and the password %2.</p>")
+                           "with %1 and the password %2.</p><p>Write \"ring me\" to someone "
+                           "in a direct message and they call you back.</p>")
                            .arg(memberEmail, password);
         if (path == QLatin1String("/rules/")) {
             title = QStringLiteral("Rules");

@@ -22,13 +22,15 @@ using namespace zendrel::test;
 
 class DevGames;
 class DevModeration;
+class DevVoice;
 
 // A small Zendrel network on one loopback origin, for running the client
 // without the real services: the chat server under "/api/v1", the account and
 // voice services under "/api", and the website's few pages. It is built from
 // the loopback doubles of the tests and keeps everything in memory: a sent
 // message is stored and comes back to every recipient through the event queue.
-// Voice answers "unavailable" until calls exist.
+// Voice rooms list their people and seeded people can ring the member; joining
+// a call answers "unavailable" until calls exist.
 class DevNetwork : public QObject {
     Q_OBJECT
 
@@ -100,6 +102,7 @@ private:
     std::unique_ptr<Timer> _forget;
     std::unique_ptr<DevModeration> _moderation;
     std::unique_ptr<DevGames> _gaming;
+    std::unique_ptr<DevVoice> _voice;
 
     QList<User> _users;
     QList<Stream> _streams;
@@ -170,7 +173,10 @@ private:
     HttpAnswer friendAction(const User& me, const QString& action, const HttpRecord& r);
     QJsonArray friendsPlaying(const User& me) const;
     QJsonObject layoutOf(const QString& slug) const;
-    QJsonArray voiceRooms() const;
+    // Sends a stored message to everyone who receives it.
+    void deliver(const Msg& m);
+    // A direct message from a seeded person, as if their client sent it.
+    void postDirect(qint64 from, const QList<qint64>& members, const QString& markdown);
 };
 
 }  // namespace zendrel::dev

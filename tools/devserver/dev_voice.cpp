@@ -1,0 +1,194 @@
+#include "dev_voice.h"
+
+#include "config.h"
+#include "dev_answers.h"
+
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace zendrel::dev {
+
+using test::HttpAnswer;
+using test::HttpRecord;
+
+namespace {
+
+const QString kVoiceOff = QStringLiteral("Voice is unavailable on the local network.");
+const QString kRooms = QStringLiteral("/api/auth/zulip-call/rooms");
+
+// How long a person asked to "ring me" takes to ring back.
+constexpr qint64 ringBackMs = 2000;
+
+QString slugOf(const QString& name) {
+    QString slug;
+    for (const QChar c : name.toLower()) {
+        if (c.isLetterOrNumber() && c.unicode() < 128) slug += c;
+        else if (!slug.endsWith(u'-')) slug += u'-';
+    }
+    while (slug.startsWith(u'-')) slug.remove(0, 1);
+    while (slug.endsWith(u'-')) slug.chop(1);
+    return slug.left(60);
+}
+
+}  // namespace
+
+DevVoice::DevVoice(Clock& clock, Hooks hooks) : _clock(clock), _hooks(std::move(hooks)) {
+    seed();
+}
+
+DevVoice::~DevVoice() = default;
+
+void DevVoice::seed() {
+    const QString network = servers[0].slug;
+    const QString makers = servers[1].slug;
+    // Mira and Tomas talk in the network's lounge; the squad room is full; the
+    // makers' lounge is quiet, and Ada keeps a workbench room of her own there.
+    _rooms = {
+        Room{network + QStringLiteral("-lounge"), QStringLiteral("Lounge"), network,
+             QStringLiteral("Voice"), 0, QStringLiteral("Patch night, come say hi"), {3, 4}, {}, 0},
+        Room{network + QStringLiteral("-squad"), QStringLiteral("Squad"), network,
+             QStringLiteral("Voice"), 4, {}, {2, 6, 7, 8}, {8}, 0},
+        Room{makers + QStringLiteral("-lounge"), QStringLiteral("Lounge"), makers,
+             QStringLiteral("Voice"), 0, {}, {}, {}, 0},
+        Room{makers + QStringLiteral("-workbench"), QStringLiteral("Workbench"), makers,
+             QStringLiteral("Voice"), 2, {}, {}, {}, 1},
+    };
+}
+
+DevVoice::Room* DevVoice::room(const QString& slug) {
+    for (Room& r : _rooms) {
+        if (r.slug == slug) return &r;
+    }
+    return nullptr;
+}
+
+QJsonObject DevVoice::roomJson(const Room& r, qint64 userId, bool manager) const {
+    QJsonArray people;
+    for (qint64 id : r.people) {
+        people.append(QJsonObject{{"user_id", id},
+                                  {"name", _hooks.nameOf(id)},
+                                  {"server_muted", r.serverMuted.contains(id)}});
+    }
+    QJsonObject o{{"room", r.slug},
+                  {"title", r.title},
+                  {"server_slug", r.serverSlug},
+                  {"category", r.category.isEmpty() ? QJsonValue() : QJsonValue(r.category)},
+                  {"presence_count", people.size()},
+                  {"live_count", people.size()},
+                  {"participants", people},
+                  {"can_delete", manager || (r.owner != 0 && r.owner == userId)},
+                  {"is_mine", r.owner != 0 && r.owner == userId}};
+    if (r.userLimit > 0) o.insert("user_limit", r.userLimit);
+    if (!r.status.isEmpty()) o.insert("status", r.status);
+    return o;
+}
+
+QJsonArray DevVoice::rooms(qint64 userId, bool manager) const {
+    QJsonArray out;
+    int position = 0;
+    for (const Room& r : _rooms) {
+        QJsonObject o = roomJson(r, userId, manager);
+        o.insert("position", position++);
+        out.append(o);
+    }
+    return out;
+}
+
+std::optional<HttpAnswer> DevVoice::route(qint64 userId, bool manager, const HttpRecord& r) {
+    const QString& path = r.path;
+    if (path == kRooms && r.method == "GET") {
+        return accountOk({{"rooms", rooms(userId, manager)}, {"ad_hoc", QJsonArray()}});
+    }
+    if (path == QLatin1String("/api/auth/zulip-call/leave") ||
+        path == QLatin1String("/api/auth/zulip-call/heartbeat")) {
+        return accountOk();
+    }
+    if (path == kRooms + QStringLiteral("/create") && r.method == "POST") {
+        const QJsonObject body = r.json().toObject();
+        const QString slug = slugOf(body.value("name").toString());
+        if (slug.isEmpty()) return accountError(QStringLiteral("Give the room a name."), 400);
+        if (room(slug)) return accountError(QStringLiteral("That room already exists."), 409);
+        Room made;
+        made.slug = slug;
+        made.title = body.value("title").toString();
+        made.serverSlug = body.value("server_slug").toString();
+        made.category = body.value("category").toString();
+        made.owner = userId;
+        _rooms.append(made);
+        return accountOk();
+    }
+    static const QRegularExpression one(
+        QStringLiteral("^/api/auth/zulip-call/rooms/([^/]+)(/status)?$"));
+    if (const auto m = one.match(path); m.hasMatch()) {
+        const QString slug = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+        Room* found = room(slug);
+        if (!found) return accountError(QStringLiteral("No such room."), 404);
+        const bool mine = found->owner != 0 && found->owner == userId;
+        const QJsonObject body = r.json().toObject();
+        if (!m.captured(2).isEmpty()) {
+            if (r.method != "POST") return accountError(QStringLiteral("Method not allowed."), 405);
+            const QString status = body.value("status").toString().trimmed();
+            if (status.size() > 100)
+                return accountError(QStringLiteral("Keep the status to 100 characters."), 400);
+            found->status = status;
+            return accountOk();
+        }
+        if (!manager && !mine)
+            return accountError(QStringLiteral("You can't manage this voice channel."), 403);
+        if (r.method == "DELETE") {
+            _rooms.removeIf([&](const Room& x) { return x.slug == slug; });
+            return accountOk();
+        }
+        if (r.method == "PATCH") {
+            const QString title = body.value("title").toString().trimmed();
+            const qint64 limit = body.value("user_limit").toInteger(-1);
+            if (title.isEmpty() || title.size() > 80)
+                return accountError(QStringLiteral("Give the room a name of at most 80 characters."),
+                                    400);
+            if (limit < 0 || limit > 99)
+                return accountError(QStringLiteral("The user limit goes from 0 to 99."), 400);
+            found->title = title;
+            found->category = body.value("category").toString();
+            found->userLimit = limit;
+            return accountOk();
+        }
+        return accountError(QStringLiteral("Method not allowed."), 405);
+    }
+    if (path == QLatin1String("/api/app/livekit/token") ||
+        path.startsWith(QLatin1String("/api/auth/zulip-call/")) ||
+        path == QLatin1String("/api/app/voice/act")) {
+        return accountError(kVoiceOff, 503);
+    }
+    return std::nullopt;
+}
+
+QString DevVoice::ring(qint64 from, qint64 to, const QString& note) {
+    QString slug = QStringLiteral("call-");
+    for (int i = 0; i < 4; ++i) {
+        slug += QString::number(QRandomGenerator::global()->bounded(256u), 16).rightJustified(2, u'0');
+    }
+    QString text = QStringLiteral("\U0001F4DE [Join voice call](https://") + _hooks.voiceHost() +
+                   u'/' + slug + u')';
+    if (!note.trimmed().isEmpty()) text += QStringLiteral(" \u2014 ") + note.trimmed();
+    QList<qint64> members{from, to};
+    std::sort(members.begin(), members.end());
+    _hooks.postDirect(from, members, text);
+    return slug;
+}
+
+void DevVoice::heard(qint64 from, const QList<qint64>& members, const QString& text) {
+    if (members.size() != 2 || text.trimmed().toLower() != QLatin1String("ring me")) return;
+    const qint64 other = members[0] == from ? members[1] : members[0];
+    if (other == from) return;
+    // A few at most wait at once; the oldest has long fired.
+    if (_ringBacks.size() >= 8) _ringBacks.erase(_ringBacks.begin());
+    _ringBacks.push_back(_clock.singleShot(ringBackMs, [this, from, other] {
+        ring(other, from, QStringLiteral("you asked for it"));
+    }));
+}
+
+}  // namespace zendrel::dev

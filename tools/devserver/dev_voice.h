@@ -1,0 +1,75 @@
+#pragma once
+
+#include "data/clock.h"
+#include "support/http_double.h"
+
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zendrel::dev {
+
+// The voice service of the local network: the servers' voice channels with
+// the people sitting in them, their names, limits and statuses as members
+// edit them, and calls that ring: a seeded person posts a call invite into
+// their direct conversation with the member. Joining a call still answers
+// "unavailable": there is no media room here. Kept in memory.
+class DevVoice {
+public:
+    struct Hooks {
+        // A chat user's full name; empty for none.
+        std::function<QString(qint64 userId)> nameOf;
+        // Posts markdown from a user into the direct conversation of members
+        // (every participant, the sender included), as the chat server does.
+        std::function<void(qint64 from, QList<qint64> members, QString markdown)> postDirect;
+        // "127.0.0.1:8787": where the client expects call links to point.
+        std::function<QString()> voiceHost;
+    };
+
+    DevVoice(Clock& clock, Hooks hooks);
+    ~DevVoice();
+
+    // A request of the voice service from userId, who manages channels when
+    // manager is true; none when the path is not the voice service's.
+    std::optional<test::HttpAnswer> route(qint64 userId, bool manager, const test::HttpRecord& r);
+
+    // The rooms as the service lists them to userId.
+    QJsonArray rooms(qint64 userId, bool manager) const;
+
+    // from rings to: a call invite with the note in their direct conversation.
+    // Answers the call's room.
+    QString ring(qint64 from, qint64 to, const QString& note);
+
+    // A direct message that someone sent: "ring me" to one other person makes
+    // that person ring back a moment later, so ringing can be tried by hand.
+    void heard(qint64 from, const QList<qint64>& members, const QString& text);
+
+private:
+    struct Room {
+        QString slug;
+        QString title;
+        QString serverSlug;
+        QString category;
+        qint64 userLimit = 0;
+        QString status;
+        QList<qint64> people;
+        QList<qint64> serverMuted;
+        qint64 owner = 0;  // who made it; 0 for the network's own
+    };
+
+    Clock& _clock;
+    Hooks _hooks;
+    QList<Room> _rooms;
+    std::vector<std::unique_ptr<Timer>> _ringBacks;
+
+    void seed();
+    Room* room(const QString& slug);
+    QJsonObject roomJson(const Room& room, qint64 userId, bool manager) const;
+};
+
+}  // namespace zendrel::dev
