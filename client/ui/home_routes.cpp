@@ -3,6 +3,7 @@
 #include "data/app_log.h"
 #include "ui/friends_screen.h"
 #include "ui/kit/page_navigator.h"
+#include "ui/lfg_screen.h"
 #include "ui/pages.h"
 #include "ui/settings_screen.h"
 #include "ui/status_pages.h"
@@ -51,9 +52,7 @@ QCoro::Task<> openRewardsScreen(QWidget* context) {
 }
 
 QCoro::Task<> openLfg(QWidget* context, std::optional<qint64> session, int tab) {
-    QWidget* page = titled(QStringLiteral("lfg-screen"), QStringLiteral("Play together"));
-    page->setProperty("tab", tab);
-    if (session) page->setProperty("session", *session);
+    QWidget* page = new LfgScreen(tab, session, context);
     co_await openPage(context, page, RouteSettings(QStringLiteral("lfg")));
 }
 

@@ -79,13 +79,6 @@ void VoiceRoomTile::paintEvent(QPaintEvent*) {
                QFontMetrics(font).elidedText(_room.label(), Qt::ElideRight, int(text.width())));
 }
 
-// ---- Around the conversation view ------------------------------------------------------
-
-LfgBanner::LfgBanner(const QString&, const QString&, QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("lfg-banner"));
-    setFixedHeight(0);
-}
-
 // ---- Around the chat header --------------------------------------------------------------
 
 QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm) {

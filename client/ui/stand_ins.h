@@ -78,16 +78,6 @@ private:
     VoiceRoom _room;
 };
 
-// ---- Around the conversation view ------------------------------------------------------
-
-// The banner of a conversation's looking-for-group post; for now it renders nothing.
-class LfgBanner : public QWidget {
-    Q_OBJECT
-
-public:
-    LfgBanner(const QString& stream, const QString& topic, QWidget* parent = nullptr);
-};
-
 // ---- Around the call -----------------------------------------------------------------
 
 // The sheet of one person in a call or voice channel: for now a page titled

@@ -1,6 +1,7 @@
 #include "dev_network.h"
 
 #include "dev_answers.h"
+#include "dev_lfg.h"
 #include "dev_moderation.h"
 
 #include "config.h"
@@ -141,6 +142,15 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, QObject* parent)
         const User* u = userById(id);
         return u ? u->name : QString();
     });
+    _lfg = std::make_unique<DevLfg>(
+        _clock,
+        [this](qint64 id) {
+            const User* u = userById(id);
+            return u ? u->name : QString();
+        },
+        [this](qint64 a, qint64 b) {
+            return _friendships.contains({std::min(a, b), std::max(a, b)});
+        });
     routeChat();
     routeAccount();
     _http->fallback([this](const ExchangePtr& ex) { other(ex); });
@@ -1545,6 +1555,7 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
             {{"staff", QJsonArray{QJsonObject{{"user_id", 2}, {"role", "owner"}},
                                   QJsonObject{{"user_id", 3}, {"role", "moderator"}}}}});
     }
+    if (DevLfg::owns(path)) return _lfg->route(me.id, me.role != Role::member, r);
     if (path.startsWith(QLatin1String("/api/mod/"))) {
         const QString staffRole = me.role == Role::owner       ? QStringLiteral("owner")
                                   : me.role == Role::moderator ? QStringLiteral("moderator")

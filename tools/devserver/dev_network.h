@@ -20,6 +20,7 @@ namespace zendrel::dev {
 
 using namespace zendrel::test;
 
+class DevLfg;
 class DevModeration;
 
 // A small Zendrel network on one loopback origin, for running the client
@@ -93,6 +94,7 @@ private:
     std::unique_ptr<ChatServerDouble> _chat;
     std::unique_ptr<Timer> _forget;
     std::unique_ptr<DevModeration> _moderation;
+    std::unique_ptr<DevLfg> _lfg;
 
     QList<User> _users;
     QList<Stream> _streams;
