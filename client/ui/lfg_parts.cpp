@@ -187,12 +187,12 @@ QLabel* _pill(const QString& text, QRgb color, const QString& key) {
 QWidget* _box(QWidget* content, const QString& key, QRgb border) {
     auto* box = new QFrame;
     box->setObjectName(key);
-    // The id selector keeps the border off the widgets inside.
-    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3;"
+    // Keys carry the service's texts, so the panel is picked out by a
+    // property: its border stays off the frames inside it.
+    box->setProperty("lfgBox", true);
+    box->setStyleSheet(QStringLiteral("QFrame[lfgBox=\"true\"] { background: %1; border: 1px solid %2;"
                                       " border-radius: 8px; }")
-                           .arg(key.isEmpty() ? QStringLiteral("x") : key, css(0xFF04120B),
-                                css(border)));
-    if (key.isEmpty()) box->setObjectName(QStringLiteral("x"));
+                           .arg(css(0xFF04120B), css(border)));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 12, 12, 12);
     column->addWidget(content);

@@ -129,7 +129,8 @@ void LfgSessionCard::setEntry(const QJsonObject& entry) {
 void LfgSessionCard::refresh() {
     const QString id = QString::number(lfgId(_entry));
     const LfgRoles roles = lfgRoles(_entry, _state);
-    setStyleSheet(QStringLiteral("LfgSessionCard { background: #04120B; border: 1px solid %1;"
+    setProperty("lfgBox", true);
+    setStyleSheet(QStringLiteral("QFrame[lfgBox=\"true\"] { background: #04120B; border: 1px solid %1;"
                                  " border-radius: 8px; }")
                       .arg(roles.standing == QLatin1String("joined")
                                ? rgbaCss(green, 0.35)

@@ -26,6 +26,15 @@ namespace {
 const QString lfg = QStringLiteral("/api/lfg");
 constexpr qint64 hour = 3600000;
 
+QString nameOf(qint64 id) {
+    switch (id) {
+        case ada: return QStringLiteral("Ada Lovelace");
+        case mira: return QStringLiteral("Mira Chen");
+        case tomas: return QStringLiteral("Tomas Varga");
+        default: return QStringLiteral("Brisko");
+    }
+}
+
 QJsonObject session(const QJsonValue& id, const QString& game, qint64 host, QJsonObject more = {}) {
     QJsonObject e{{"id", id},
                   {"state", "recruiting"},
@@ -34,8 +43,8 @@ QJsonObject session(const QJsonValue& id, const QString& game, qint64 host, QJso
                   {"hosted", true},
                   {"players", 2},
                   {"capacity", 4},
-                  {"host", QJsonObject{{"id", host}, {"name", host == ada ? "Ada Lovelace" : "Mira Chen"}}},
-                  {"participants", QJsonArray{QJsonObject{{"id", host}, {"name", "Mira Chen"}, {"state", "joined"}}}}};
+                  {"host", QJsonObject{{"id", host}, {"name", nameOf(host)}}},
+                  {"participants", QJsonArray{QJsonObject{{"id", host}, {"name", nameOf(host)}, {"state", "joined"}}}}};
     for (auto it = more.begin(); it != more.end(); ++it) e.insert(it.key(), it.value());
     return e;
 }
