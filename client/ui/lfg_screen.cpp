@@ -121,7 +121,12 @@ LfgSessionCard::LfgSessionCard(const QJsonObject& entry, AppState& state, QWidge
 }
 
 void LfgSessionCard::setEntry(const QJsonObject& entry) {
-    if (entry == _entry) return;
+    if (entry == _entry) {
+        // Only the distance to the start moves on by itself.
+        if (auto* when = findChild<QLabel*>(QStringLiteral("lfg-when-") + QString::number(lfgId(_entry))))
+            when->setText(lfgWhen(_entry, _state.clock.nowMs()));
+        return;
+    }
     _entry = entry;
     refresh();
 }

@@ -692,6 +692,7 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
         _moreOpen = on;
         requestRebuild();
     });
+    _moreButton->setLayoutDirection(Qt::RightToLeft);
     _beginnersSwitch = _more->findChild<QAbstractButton*>(QStringLiteral("lfg-beginners"));
     _publicSwitch = _more->findChild<QAbstractButton*>(QStringLiteral("lfg-public"));
     _eventSwitch = _more->findChild<QAbstractButton*>(QStringLiteral("lfg-event"));
@@ -773,6 +774,8 @@ void LfgEditScreen::rebuild() {
                                                       : other;
     _title->setPlaceholderText(QStringLiteral("Anyone for ") + hintGame + u'?');
     _more->setVisible(_moreOpen);
+    _moreButton->setIcon(QIcon(Icon::pixmap(_moreOpen ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
+                                            18, QColor::fromRgba(green), 2)));
     // How long.
     int lengthAt = 0;
     for (int i = 0; i < lengths.size(); ++i) {

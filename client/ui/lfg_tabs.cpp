@@ -96,6 +96,12 @@ QWidget* dialogBody(const QString& key, const QString& title, int width, QVBoxLa
     return body;
 }
 
+QLabel* fieldLabel(const QString& text) {
+    auto* l = new QLabel(text);
+    TextStyle{faceFont(outfitFamilies, 13), QColor::fromRgba(grey)}.applyTo(l);
+    return l;
+}
+
 void dialogActions(QWidget* body, QPushButton* cancel, QPushButton* yes) {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -257,9 +263,7 @@ QCoro::Task<> _OpenToPlayTab::addFor(QString game) {
     note->setObjectName(QStringLiteral("lfg-open-note"));
     note->setMaxLength(120);
     note->setPlaceholderText(QStringLiteral("Ranked, casual, after 8…"));
-    auto* noteLabel = new QLabel(QStringLiteral("A note (optional)"));
-    TextStyle{faceFont(outfitFamilies, 13), QColor::fromRgba(grey)}.applyTo(noteLabel);
-    c->addWidget(noteLabel);
+    c->addWidget(fieldLabel(QStringLiteral("A note (optional)")));
     c->addWidget(note);
     c->addWidget(lfgText(QStringLiteral("For how long?"), light, 14));
     auto hours = std::make_shared<int>(4);
@@ -351,7 +355,7 @@ QCoro::Task<std::optional<QString>> _askGame(QWidget* context, AppState& state) 
     auto* field = new QLineEdit;
     field->setObjectName(QStringLiteral("lfg-pick-other"));
     field->setMaxLength(60);
-    field->setPlaceholderText(QStringLiteral("Or another game"));
+    c->addWidget(fieldLabel(QStringLiteral("Or another game")));
     c->addWidget(field);
     const auto useTyped = [body, field] {
         const QString t = trimWhite(field->text());
@@ -595,7 +599,7 @@ QCoro::Task<> _RequestsTab::ask() {
     auto* game = new QLineEdit;
     game->setObjectName(QStringLiteral("lfg-request-game"));
     game->setMaxLength(60);
-    game->setPlaceholderText(QStringLiteral("Which game?"));
+    c->addWidget(fieldLabel(QStringLiteral("Which game?")));
     c->addWidget(game);
     auto modded = std::make_shared<QString>(QStringLiteral("either"));
     auto pvp = std::make_shared<QString>(QStringLiteral("either"));
@@ -633,11 +637,11 @@ QCoro::Task<> _RequestsTab::ask() {
     auto* players = new QLineEdit;
     players->setObjectName(QStringLiteral("lfg-request-players"));
     players->setInputMethodHints(Qt::ImhDigitsOnly);
-    players->setPlaceholderText(QStringLiteral("How many of you would play? (optional)"));
+    c->addWidget(fieldLabel(QStringLiteral("How many of you would play? (optional)")));
     c->addWidget(players);
     auto* about = new QPlainTextEdit;
     about->setObjectName(QStringLiteral("lfg-request-about"));
-    about->setPlaceholderText(QStringLiteral("Anything else? (optional)"));
+    c->addWidget(fieldLabel(QStringLiteral("Anything else? (optional)")));
     const int line = about->fontMetrics().lineSpacing();
     about->setMinimumHeight(2 * line + 18);
     about->setMaximumHeight(4 * line + 18);
