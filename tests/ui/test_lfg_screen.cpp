@@ -112,8 +112,15 @@ struct LfgWorld : HomeWorld {
         test::drain(&f.clock);
         drain();
     }
+    // Waits for what a request leads to, then lets the screens follow.
+    bool until(const std::function<bool()>& done) {
+        const bool ok = waitFor(done, f.clock);
+        drain();
+        return ok;
+    }
     LfgScreen* open(std::optional<qint64> sessionId = std::nullopt, int tab = 0) {
         openLfg(home(), sessionId, tab);
+        until([this] { return state().lfgLoaded; });
         settleNet();
         return find<LfgScreen>(QStringLiteral("lfg-screen"));
     }
@@ -187,7 +194,7 @@ private Q_SLOTS:
         w.sessions = {};
         w.serve();
         w.state().loadLfg();
-        w.settleNet();
+        QVERIFY(w.until([&] { return w.state().lfgSessions.isEmpty(); }));
         QCOMPARE(w.textOf("lfg-empty"), QStringLiteral("Nothing here for that filter."));
         w.click("lfg-filter-all");
         QVERIFY(w.textOf("lfg-empty").startsWith(QStringLiteral("Nothing is on right now.")));
@@ -202,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(!w.shown("lfg-empty"));
         w.f.account.on("GET", lfg, HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "no"}}, 404));
         w.state().loadLfg();
-        w.settleNet();
+        QVERIFY(w.until([&] { return w.state().lfgOff; }));
         QVERIFY(w.shown("lfg-unavailable"));
         QVERIFY(!w.shown("lfg-tab-sessions"));
         QVERIFY(w.save(QStringLiteral("lfg_unavailable")));
@@ -216,11 +223,9 @@ private Q_SLOTS:
         w.settleNet();
         QCOMPARE(w.loads(), 1);
         w.f.clock.advance(1000);
-        w.settleNet();
-        QCOMPARE(w.loads(), 2);
+        QVERIFY(w.until([&] { return w.loads() == 2; }));
         w.f.clock.advance(60000);
-        w.settleNet();
-        QCOMPARE(w.loads(), 3);
+        QVERIFY(w.until([&] { return w.loads() == 3; }));
         // Closed, the screen asks no more.
         w.mainNav()->popUntilFirst();
         w.settleNet();
@@ -240,6 +245,7 @@ private Q_SLOTS:
         QFETCH(bool, opened);
         LfgWorld w;
         w.open(id);
+        QVERIFY(w.until([&] { return w.shown("lfg-session-screen") || !w.toast().isEmpty(); }));
         auto* details = w.shown<LfgSessionScreen>("lfg-session-screen");
         QCOMPARE(details != nullptr, opened);
         if (opened) QCOMPARE(details->sessionId(), id);
@@ -256,7 +262,7 @@ private Q_SLOTS:
         w.f.account.on("POST", decoded, HttpAnswer::json(QJsonObject{{"ok", true}}));
         w.open();
         w.click("lfg-join-0");
-        w.settleNet();
+        QVERIFY(w.until([&] { return !w.f.account.requestsTo("POST", decoded).isEmpty(); }));
         QStringList joins;
         for (const QString& t : w.f.account.targets()) {
             if (t.endsWith(QLatin1String("/join")) || t.contains(QLatin1String("/mod/"))) joins << t;
@@ -271,7 +277,7 @@ private Q_SLOTS:
                        HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "It's full."}}, 409));
         w.open();
         w.click("lfg-interested-42");
-        w.settleNet();
+        QVERIFY(w.until([&] { return !w.toast().isEmpty(); }));
         QCOMPARE(w.lastBody("POST", "/api/lfg/42/join"), (QJsonObject{{"state", "interested"}}));
         QCOMPARE(w.toast(), QStringLiteral("It's full."));
         QVERIFY(w.shown<QPushButton>("lfg-interested-42")->isEnabled());
@@ -302,7 +308,7 @@ private Q_SLOTS:
         dialog->findChild<QCheckBox*>("lfg-invite-2")->setChecked(true);
         QVERIFY(w.save(QStringLiteral("lfg_invite")));
         w.clickIn(dialog, "lfg-invite-send");
-        w.settleNet();
+        QVERIFY(w.until([&] { return !w.toast().isEmpty(); }));
         QCOMPARE(w.lastBody("POST", "/api/lfg/41/invite"), (QJsonObject{{"user_ids", QJsonArray{4, 2}}}));
         QCOMPARE(w.toast(), QStringLiteral("Invited 1 friend."));
     }
@@ -310,7 +316,7 @@ private Q_SLOTS:
     void hostCancels() {
         LfgWorld w;
         w.open(43);
-        QVERIFY(w.shown("lfg-session-screen"));
+        QVERIFY(w.until([&] { return w.shown("lfg-session-screen"); }));
         QCOMPARE(w.textOf("lfg-manage-heading"), QStringLiteral("YOUR SESSION"));
         QVERIFY(w.shown("lfg-complete"));
         QVERIFY(w.save(QStringLiteral("lfg_details_host")));
@@ -318,7 +324,7 @@ private Q_SLOTS:
         QWidget* confirm = w.dialog();
         QVERIFY(confirm);
         w.clickIn(confirm, "confirm-yes");
-        w.settleNet();
+        QVERIFY(w.until([&] { return !w.shown("lfg-session-screen"); }));
         QCOMPARE(w.posted(), (QStringList{"POST /api/lfg/43/cancel"}));
         QVERIFY(!w.shown("lfg-session-screen"));
         QCOMPARE(w.mainNav()->currentName(), QStringLiteral("lfg"));
@@ -346,7 +352,7 @@ private Q_SLOTS:
         w.shown<QLineEdit>("lfg-capacity")->setText(QStringLiteral(" 4 "));
         w.shown<QLineEdit>("lfg-title")->setText(QStringLiteral("  Convoy night "));
         w.click("lfg-save");
-        w.settleNet();
+        QVERIFY(w.until([&] { return !w.toast().isEmpty(); }));
         const QJsonObject body = w.lastBody("POST", lfg);
         QCOMPARE(body.size(), 15);
         QCOMPARE(body.value("game"), QJsonValue("DayZ"));
@@ -369,6 +375,7 @@ private Q_SLOTS:
         w.sessions.replace(2, e);
         w.serve();
         w.open(43);
+        QVERIFY(w.until([&] { return w.shown("lfg-session-screen"); }));
         w.click("lfg-edit");
         auto* form = w.shown<LfgEditScreen>("lfg-form-screen");
         QVERIFY(form);
@@ -376,7 +383,7 @@ private Q_SLOTS:
         QVERIFY(w.shown("lfg-when-text"));
         QVERIFY(w.save(QStringLiteral("lfg_form_change")));
         w.click("lfg-save");
-        w.settleNet();
+        QVERIFY(w.until([&] { return !w.toast().isEmpty(); }));
         const QJsonObject body = w.lastBody("PATCH", "/api/lfg/43");
         QCOMPARE(body.value("duration_min"), QJsonValue(90));
         QCOMPARE(body.value("voice_room"), QJsonValue("gone-room"));
@@ -396,7 +403,9 @@ private Q_SLOTS:
         QVERIFY(!w.shown("lfg-open-empty"));
         QVERIFY(w.save(QStringLiteral("lfg_open")));
         w.click("lfg-open-remove-Valorant");
-        w.settleNet();
+        QVERIFY(w.until([&] { return !w.f.account.requestsTo("DELETE", "/api/lfg/open").isEmpty(); }));
+        QVERIFY(w.until([&] { return w.find<_OpenToPlayTab>("lfg-open-tab")->isEnabled() &&
+                                     !w.find<_OpenToPlayTab>("lfg-open-tab")->busy(); }));
         QCOMPARE(w.lastBody("DELETE", "/api/lfg/open"), (QJsonObject{{"game", "Valorant"}}));
 
         // Adding: the picker, then the dialog untouched.
@@ -409,13 +418,13 @@ private Q_SLOTS:
         QCOMPARE(w.dialog(), picker);
         picker->findChild<QLineEdit*>("lfg-pick-other")->setText(QStringLiteral("  Apex Legends "));
         w.clickIn(picker, "lfg-pick-ok");
-        w.settleNet();
+        QVERIFY(w.until([&] { return w.dialog() && w.dialog()->findChild<QWidget*>("lfg-open-dialog"); }));
         QWidget* add = w.dialog();
         QVERIFY(add);
         QVERIFY(add->findChild<QWidget*>("lfg-open-dialog"));
         QVERIFY(w.save(QStringLiteral("lfg_open_dialog")));
         w.clickIn(add, "lfg-open-save");
-        w.settleNet();
+        QVERIFY(w.until([&] { return !w.f.account.requestsTo("PUT", "/api/lfg/open").isEmpty(); }));
         QCOMPARE(w.lastBody("PUT", "/api/lfg/open"),
                  (QJsonObject{{"game", "Apex Legends"}, {"note", ""}, {"hours", 4}, {"visibility", "members"}}));
     }
@@ -425,7 +434,7 @@ private Q_SLOTS:
         w.open(std::nullopt, 2);
         auto* tab = w.find<_RequestsTab>("lfg-requests-tab");
         QVERIFY(tab);
-        QVERIFY(tab->requests().has_value());
+        QVERIFY(w.until([&] { return tab->requests().has_value(); }));
         QCOMPARE(w.textOf("lfg-request-line-7"), QStringLiteral("1 person would play · vanilla · PvE · asked by Quinn Hale"));
         QVERIFY(w.shown("lfg-request-decide-7"));
         QVERIFY(!w.shown("lfg-request-decide-8"));
@@ -433,7 +442,9 @@ private Q_SLOTS:
         QVERIFY(w.save(QStringLiteral("lfg_requests")));
         const int loads = int(w.f.account.requestsTo("GET", "/api/proposals").size());
         w.click("lfg-request-interest-7");
-        w.settleNet();
+        QVERIFY(w.until([&] {
+            return int(w.f.account.requestsTo("GET", "/api/proposals").size()) == loads + 1 && !tab->busy();
+        }));
         QCOMPARE(w.lastBody("POST", "/api/proposals/7/interest"), (QJsonObject{{"on", false}}));
         QCOMPARE(w.toast(), QString());
         QCOMPARE(int(w.f.account.requestsTo("GET", "/api/proposals").size()), loads + 1);
@@ -449,7 +460,7 @@ private Q_SLOTS:
         w.clickIn(dialog, "lfg-request-modded-vanilla");
         QVERIFY(w.save(QStringLiteral("lfg_request_dialog")));
         w.clickIn(dialog, "lfg-request-send");
-        w.settleNet();
+        QVERIFY(w.until([&] { return !w.toast().isEmpty(); }));
         QCOMPARE(w.lastBody("POST", "/api/proposals"),
                  (QJsonObject{{"game", "Valheim"}, {"modded", "vanilla"}, {"pvp", "either"},
                               {"players", QJsonValue()}, {"description", ""}}));
@@ -461,6 +472,7 @@ private Q_SLOTS:
         w.f.account.on("GET", QStringLiteral("/api/proposals"),
                        HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Down for a moment."}}, 500));
         w.open(std::nullopt, 2);
+        QVERIFY(w.until([&] { return w.find<_RequestsTab>("lfg-requests-tab")->error().has_value(); }));
         QCOMPARE(w.textOf("lfg-requests-error"), QStringLiteral("Down for a moment."));
         QVERIFY(!w.shown("lfg-requests-spinner"));
         QVERIFY(!w.shown("lfg-requests-empty"));
@@ -469,7 +481,7 @@ private Q_SLOTS:
     void banner() {
         LfgWorld w;
         w.state().loadLfg();
-        w.settleNet();
+        QVERIFY(w.until([&] { return w.state().lfgLoaded; }));
         HomeScreen::openChat(w.home(), networkChannel(QStringLiteral("looking-for-group")));
         w.settleNet();
         auto* banner = w.shown<LfgBanner>("lfg-banner");
