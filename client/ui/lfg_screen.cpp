@@ -383,14 +383,16 @@ void LfgScreen::selectTab(int tab) {
 }
 
 void LfgScreen::setFilter(const QString& key) {
-    if (key == _filter) {
-        rebuildNow();
-        requestRebuild();
-        return;
-    }
+    // The chip that was pressed again unchecked itself: the rebuild checks it again.
     _filter = key;
     requestRebuild();
     rebuildNow();
+}
+
+void LfgScreen::resizeEvent(QResizeEvent* event) {
+    StateScreen::resizeEvent(event);
+    // The insets follow the window's width.
+    requestRebuild();
 }
 
 QStringList LfgScreen::listedKeys() const {

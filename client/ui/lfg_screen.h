@@ -70,6 +70,7 @@ public:
 
 protected:
     void rebuild() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     AppState& _state;

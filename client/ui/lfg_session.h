@@ -56,6 +56,10 @@ public:
 
 protected:
     void rebuild() override;
+    void resizeEvent(QResizeEvent* event) override {
+        StateScreen::resizeEvent(event);
+        requestRebuild();
+    }
 
 private:
     AppState& _state;
@@ -124,6 +128,10 @@ public:
 
 protected:
     void rebuild() override;
+    void resizeEvent(QResizeEvent* event) override {
+        StateScreen::resizeEvent(event);
+        requestRebuild();
+    }
 
 private:
     AppState& _state;

@@ -165,6 +165,12 @@ _OpenToPlayTab::_OpenToPlayTab(AppState& state, QWidget* parent)
     layout->addWidget(clearScrollArea(content, this));
 }
 
+void _OpenToPlayTab::resizeEvent(QResizeEvent* event) {
+    StateScreen::resizeEvent(event);
+    if (QWidget* content = findChild<QWidget*>(QStringLiteral("lfg-open")))
+        content->layout()->setContentsMargins(_pagePadding(this));
+}
+
 void _OpenToPlayTab::rebuild() {
     if (QWidget* content = findChild<QWidget*>(QStringLiteral("lfg-open")))
         content->layout()->setContentsMargins(_pagePadding(this));
@@ -449,6 +455,12 @@ _RequestsTab::_RequestsTab(AppState& state, QWidget* parent) : QWidget(parent), 
     c->addStretch(1);
     layout->addWidget(clearScrollArea(content, this));
     refresh();
+}
+
+void _RequestsTab::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (QWidget* content = findChild<QWidget*>(QStringLiteral("lfg-requests")))
+        content->layout()->setContentsMargins(_pagePadding(this));
 }
 
 void _RequestsTab::showEvent(QShowEvent* event) {

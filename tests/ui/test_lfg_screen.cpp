@@ -11,7 +11,9 @@
 #include "ui/lfg_session.h"
 #include "ui/lfg_tabs.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
+#include <QTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -391,6 +393,43 @@ private Q_SLOTS:
         QCOMPARE(body.value("repeat"), QJsonValue("weekly"));
         QCOMPARE(body.value("kind"), QJsonValue("event"));
         QCOMPARE(w.toast(), QStringLiteral("Saved."));
+    }
+
+    void openTheChannel() {
+        LfgWorld w;
+        w.open();
+        w.click("lfg-open-channel");
+        QVERIFY(w.until([&] { return w.state().narrow.has_value() && w.state().narrow->channel() &&
+                                     w.state().narrow->channel()->topic == QStringLiteral("looking-for-group"); }));
+        QVERIFY(!w.mainNav()->hasRoute(QStringLiteral("lfg")));
+    }
+
+    void pickingATime() {
+        LfgWorld w;
+        w.open();
+        w.click("lfg-new");
+        auto* form = w.shown<LfgEditScreen>("lfg-form-screen");
+        QVERIFY(form);
+        w.click("lfg-when-pick");
+        QWidget* day = w.dialog();
+        QVERIFY(day && day->findChild<QWidget*>("lfg-date-dialog"));
+        auto* calendar = day->findChild<QCalendarWidget*>("lfg-date");
+        const QDate today = QDateTime::fromMSecsSinceEpoch(w.f.clock.nowMs(), Qt::LocalTime).date();
+        QCOMPARE(calendar->minimumDate(), today);
+        QCOMPARE(calendar->maximumDate(), today.addDays(90));
+        calendar->setSelectedDate(today.addDays(2));
+        w.clickIn(day, "lfg-date-ok");
+        QVERIFY(w.until([&] { return w.dialog() && w.dialog()->findChild<QWidget*>("lfg-time-dialog"); }));
+        QWidget* time = w.dialog();
+        time->findChild<QTimeEdit*>("lfg-time")->setTime(QTime(21, 30));
+        w.clickIn(time, "lfg-time-ok");
+        QVERIFY(w.until([&] { return form->mode() == QStringLiteral("set"); }));
+        QCOMPARE(form->start(), QDateTime(today.addDays(2), QTime(21, 30), Qt::LocalTime).toMSecsSinceEpoch());
+        QCOMPARE(w.shown<QPushButton>("lfg-when-pick")->text(), lfgTime(*form->start()));
+        // "Now" takes the start away again.
+        w.click("lfg-when-now");
+        QVERIFY(!form->start());
+        QVERIFY(!w.shown("lfg-when-text"));
     }
 
     void openToPlayTab() {
