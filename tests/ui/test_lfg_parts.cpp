@@ -397,6 +397,25 @@ private Q_SLOTS:
         QCOMPARE(lfgStatus("on_hold"), (LfgStatusLook{"on_hold", 0xFFD3B15A}));
     }
 
+    void pagePadding_data() {
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<bool>("wide");
+        QTest::addColumn<int>("inset");
+        QTest::addColumn<int>("side");
+        QTest::newRow("narrow") << 600.0 << false << 12 << 12;
+        QTest::newRow("wide, 1100") << 1100.0 << true << 16 << 16;
+        QTest::newRow("wide, 1400") << 1400.0 << true << 12 << 124;
+        QTest::newRow("narrow, 1000") << 1000.0 << false << 12 << 90;
+        QTest::newRow("exactly 860") << 860.0 << false << 12 << 12;
+    }
+    void pagePadding() {
+        QFETCH(qreal, width);
+        QFETCH(bool, wide);
+        QFETCH(int, inset);
+        QFETCH(int, side);
+        QCOMPARE(_pagePadding(width, wide, inset), QMargins(side, inset, side, inset));
+    }
+
     void players() {
         QCOMPARE(lfgPlayers(" 5 "), QJsonValue(5));
         QCOMPARE(lfgPlayers("five"), QJsonValue());
