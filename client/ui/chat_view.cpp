@@ -24,6 +24,7 @@
 #include "ui/problems_page.h"
 #include "ui/root.h"
 #include "ui/profile_card.h"
+#include "ui/lfg_screen.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/util.h"

@@ -5,6 +5,7 @@
 #include "ui/friends_screen.h"
 #include "ui/games_screen.h"
 #include "ui/kit/page_navigator.h"
+#include "ui/lfg_screen.h"
 #include "ui/pages.h"
 #include "ui/root.h"
 #include "ui/settings_screen.h"
@@ -52,9 +53,7 @@ QCoro::Task<> openRewardsScreen(QWidget* context) {
 }
 
 QCoro::Task<> openLfg(QWidget* context, std::optional<qint64> session, int tab) {
-    QWidget* page = titled(QStringLiteral("lfg-screen"), QStringLiteral("Play together"));
-    page->setProperty("tab", tab);
-    if (session) page->setProperty("session", *session);
+    QWidget* page = new LfgScreen(tab, session, context);
     co_await openPage(context, page, RouteSettings(QStringLiteral("lfg")));
 }
 

@@ -30,13 +30,6 @@ _PassThrough::_PassThrough(const QString& key, QWidget* child, QWidget* parent)
     if (child) layout->addWidget(child);
 }
 
-// ---- Around the conversation view ------------------------------------------------------
-
-LfgBanner::LfgBanner(const QString&, const QString&, QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("lfg-banner"));
-    setFixedHeight(0);
-}
-
 // ---- Around the call -----------------------------------------------------------------
 
 QCoro::Task<> shareScreenFlow(QWidget*, AppState& state, DesktopState&) {

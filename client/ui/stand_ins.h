@@ -50,16 +50,6 @@ public:
         : _PassThrough(QStringLiteral("desktop-watcher"), child, parent) {}
 };
 
-// ---- Around the conversation view ------------------------------------------------------
-
-// The banner of a conversation's looking-for-group post; for now it renders nothing.
-class LfgBanner : public QWidget {
-    Q_OBJECT
-
-public:
-    LfgBanner(const QString& stream, const QString& topic, QWidget* parent = nullptr);
-};
-
 // ---- Around the call -----------------------------------------------------------------
 
 // Picks a screen or window to share in the current call, or stops sharing;

@@ -711,6 +711,46 @@ private Q_SLOTS:
         QVERIFY(!now.contains("steam"));
         QCOMPARE(now.value("epic").toObject().value("input").toString(), QStringLiteral("AdaEpic"));
     }
+
+    void playTogetherHasSessionsAndRequests() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        const auto call = [](Member& m, const char* method, const QString& path,
+                             std::optional<QJsonObject> body = std::nullopt) {
+            const QByteArray verb(method);
+            return await(m.backend.biCall(verb, path, body));
+        };
+        QJsonObject lists = call(ada, "GET", "/api/lfg");
+        const QJsonArray sessions = lists.value("sessions").toArray();
+        QCOMPARE(sessions.size(), 3);
+        QVERIFY(!lists.value("open_to_play").toArray().isEmpty());
+        QVERIFY(!lists.value("hosted").toArray().isEmpty());
+        const QJsonObject first = sessions.first().toObject();
+        // Not in it yet: the joining words stay hidden.
+        QVERIFY(first.value("has_join_info").toBool());
+        QCOMPARE(first.value("join_info").toString(), QString());
+        const QString id = QString::number(first.value("id").toInteger());
+        call(ada, "POST", "/api/lfg/" + id + "/join", QJsonObject{{"state", "joined"}});
+        lists = call(ada, "GET", "/api/lfg");
+        QCOMPARE(lists.value("sessions").toArray().first().toObject().value("mine").toString(),
+                 QStringLiteral("joined"));
+        // A new session, then open to playing and a game request.
+        call(ada, "POST", "/api/lfg", QJsonObject{{"game", "Valorant"}, {"server_slug", ""},
+                                                  {"starts_at", QJsonValue()}, {"capacity", 5}});
+        call(ada, "PUT", "/api/lfg/open", QJsonObject{{"game", "Apex"}, {"note", ""}, {"hours", 2},
+                                                      {"visibility", "members"}});
+        lists = call(ada, "GET", "/api/lfg");
+        QCOMPARE(lists.value("sessions").toArray().size(), 4);
+        QVERIFY(lists.value("open_to_play").toArray().first().toObject().value("mine").toBool());
+        const QJsonObject asked = call(ada, "POST", "/api/proposals", QJsonObject{{"game", "valheim"}});
+        QVERIFY(asked.value("existing").toBool());
+        QVERIFY(call(ada, "GET", "/api/proposals").value("proposals").toArray().first().toObject()
+                    .value("mine").toBool());
+        // An id that is no number finds nothing.
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException, call(ada, "POST", "/api/lfg/1%2F..%2Fx/leave"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDevserver)

@@ -2,6 +2,7 @@
 
 #include "dev_answers.h"
 #include "dev_games.h"
+#include "dev_lfg.h"
 #include "dev_moderation.h"
 #include "dev_voice.h"
 
@@ -152,6 +153,15 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, QObject* parent)
     };
     voice.voiceHost = [this] { return QUrl(origin()).authority(); };
     _voice = std::make_unique<DevVoice>(_clock, std::move(voice));
+    _lfg = std::make_unique<DevLfg>(
+        _clock,
+        [this](qint64 id) {
+            const User* u = userById(id);
+            return u ? u->name : QString();
+        },
+        [this](qint64 a, qint64 b) {
+            return _friendships.contains({std::min(a, b), std::max(a, b)});
+        });
     routeChat();
     routeAccount();
     _http->fallback([this](const ExchangePtr& ex) { other(ex); });
@@ -1559,6 +1569,7 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
                                   QJsonObject{{"user_id", 3}, {"role", "moderator"}}}}});
     }
     if (std::optional<HttpAnswer> games = _gaming->route(me.id, r)) return *games;
+    if (DevLfg::owns(path)) return _lfg->route(me.id, me.role != Role::member, r);
     if (path.startsWith(QLatin1String("/api/mod/"))) {
         const QString staffRole = me.role == Role::owner       ? QStringLiteral("owner")
                                   : me.role == Role::moderator ? QStringLiteral("moderator")

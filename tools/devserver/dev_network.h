@@ -21,6 +21,7 @@ namespace zendrel::dev {
 using namespace zendrel::test;
 
 class DevGames;
+class DevLfg;
 class DevModeration;
 class DevVoice;
 
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<DevModeration> _moderation;
     std::unique_ptr<DevGames> _gaming;
     std::unique_ptr<DevVoice> _voice;
+    std::unique_ptr<DevLfg> _lfg;
 
     QList<User> _users;
     QList<Stream> _streams;

@@ -1,0 +1,102 @@
+#pragma once
+
+// The play-together screen's second and third tabs: who is open to playing
+// what, and the games members ask the network to host.
+
+#include "ui/kit/state_screen.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace zendrel {
+
+class AppState;
+class KeyedList;
+
+// "until 23:00", "until 01:30 tomorrow"; none without an expiry.
+std::optional<QString> lfgUntil(const QJsonObject& entry, qint64 nowMs);
+// The detail line of an open-to-play entry, mine or someone else's.
+QString lfgOpenLine(const QJsonObject& entry, qint64 nowMs);
+
+// Key "lfg-open-tab".
+class _OpenToPlayTab : public StateScreen {
+    Q_OBJECT
+
+public:
+    _OpenToPlayTab(AppState& state, QWidget* parent = nullptr);
+    bool busy() const { return _busy; }
+    // The add flow after the game picker answered game.
+    QCoro::Task<> addFor(QString game);
+
+protected:
+    void rebuild() override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    AppState& _state;
+    bool _busy = false;
+    QPushButton* _add;
+    QWidget* _cards;
+
+    QCoro::Task<> add();
+    QCoro::Task<> remove(QString game);
+};
+
+// The game picker: the hosted and suggested games, or one typed; none when
+// the dialog closes without a choice.
+QCoro::Task<std::optional<QString>> _askGame(QWidget* context, AppState& state);
+
+// A status of a game request as label and colour.
+struct LfgStatusLook {
+    QString label;
+    QRgb color = 0;
+    bool operator==(const LfgStatusLook&) const = default;
+};
+LfgStatusLook lfgStatus(const QString& status);
+// The detail line of a game request.
+QString lfgRequestLine(const QJsonObject& proposal);
+// The players field: the whole number typed, else null.
+QJsonValue lfgPlayers(const QString& text);
+
+// Key "lfg-requests-tab". Loads its own list when first shown.
+class _RequestsTab : public QWidget {
+    Q_OBJECT
+
+public:
+    _RequestsTab(AppState& state, QWidget* parent = nullptr);
+    bool busy() const { return _busy; }
+    const std::optional<QList<QJsonObject>>& requests() const { return _requests; }
+    const std::optional<QString>& error() const { return _error; }
+    QCoro::Task<> load();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    AppState& _state;
+    std::optional<QList<QJsonObject>> _requests;
+    QStringList _statuses;
+    std::optional<QString> _error;
+    bool _busy = false;
+    bool _loadedOnce = false;
+    QPushButton* _ask;
+    QLabel* _errorLine;
+    QWidget* _spinner;
+    QLabel* _empty;
+    QWidget* _cards;
+
+    void refresh();
+    QCoro::Task<> ask();
+    QCoro::Task<> change(QByteArray method, QString path, QJsonObject body, QString done);
+};
+
+}  // namespace zendrel
