@@ -4,6 +4,7 @@
 #include "ui/friends_screen.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/pages.h"
+#include "ui/rewards_screen.h"
 #include "ui/settings_screen.h"
 #include "ui/status_pages.h"
 #include "ui/welcome.h"
@@ -47,7 +48,7 @@ QCoro::Task<> openAchievementsScreen(QWidget* context) {
 }
 
 QCoro::Task<> openRewardsScreen(QWidget* context) {
-    co_await openPage(context, titled(QStringLiteral("rewards-screen"), QStringLiteral("Rewards")));
+    co_await openPage(context, new RewardsScreen(context));
 }
 
 QCoro::Task<> openLfg(QWidget* context, std::optional<qint64> session, int tab) {

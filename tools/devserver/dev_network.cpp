@@ -2,6 +2,7 @@
 
 #include "dev_answers.h"
 #include "dev_moderation.h"
+#include "dev_rewards.h"
 
 #include "config.h"
 
@@ -140,6 +141,13 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, QObject* parent)
     _moderation = std::make_unique<DevModeration>(_clock, [this](qint64 id) {
         const User* u = userById(id);
         return u ? u->name : QString();
+    });
+    _rewards = std::make_unique<DevRewards>(_clock, [this] {
+        QList<DevRewards::Person> people;
+        for (const User& u : _users) {
+            if (!u.bot) people.append({u.id, u.name});
+        }
+        return people;
     });
     routeChat();
     routeAccount();
@@ -1551,6 +1559,7 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
                                                                : QString();
         return _moderation->route(me.id, staffRole, r);
     }
+    if (auto rewards = _rewards->route(me.id, r)) return *rewards;
     if (path == QLatin1String("/api/auth/zulip-call/rooms") && get) {
         return accountOk({{"rooms", voiceRooms()}, {"ad_hoc", QJsonArray()}});
     }

@@ -21,6 +21,7 @@ namespace zendrel::dev {
 using namespace zendrel::test;
 
 class DevModeration;
+class DevRewards;
 
 // A small Zendrel network on one loopback origin, for running the client
 // without the real services: the chat server under "/api/v1", the account and
@@ -93,6 +94,7 @@ private:
     std::unique_ptr<ChatServerDouble> _chat;
     std::unique_ptr<Timer> _forget;
     std::unique_ptr<DevModeration> _moderation;
+    std::unique_ptr<DevRewards> _rewards;
 
     QList<User> _users;
     QList<Stream> _streams;
