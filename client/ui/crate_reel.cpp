@@ -204,7 +204,7 @@ void _CrateCard::paint(QPainter& p) const {
     QPainterPath shape;
     shape.addRoundedRect(box, 10, 10);
     if (highlighted) {
-        paintBlurred(p, box.adjusted(-40, -40, 40, 40), sigmaForBlurRadius(24), QPointF(),
+        paintBlurred(p, box.adjusted(-64, -64, 64, 64), sigmaForBlurRadius(24), QPointF(),
                      [&](QPainter& g) {
                          g.setRenderHint(QPainter::Antialiasing);
                          g.setPen(Qt::NoPen);

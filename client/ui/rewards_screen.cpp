@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -200,6 +201,11 @@ public:
         _chipFlow->setContentsMargins(0, 0, 0, 0);
         column->addWidget(_chips);
         _chips->hide();
+        // Three buttons share a 300 px card.
+        _open->setStyleSheet(QStringLiteral("QPushButton { padding: 9px 16px; }"));
+        for (QPushButton* b : {_preview, _oddsToggle}) {
+            b->setStyleSheet(QStringLiteral("QPushButton { padding: 9px 8px; }"));
+        }
 
         connect(_oddsToggle, &QPushButton::clicked, this, [this] {
             _oddsShown = !_oddsShown;
@@ -213,6 +219,16 @@ public:
     void hideOdds() {
         _oddsShown = false;
         renderOdds();
+    }
+
+    // The flow of cards asks only for size hints: the card keeps its own
+    // height in line with its width and the chips shown.
+    void fitHeight() {
+        if (width() <= 0) return;
+        QLayout* box = layout();
+        const int h = box->hasHeightForWidth() ? box->totalHeightForWidth(width())
+                                               : box->totalSizeHint().height();
+        if (h != height() || minimumHeight() != h) setFixedHeight(h);
     }
 
     void set(qint64 count, const QList<CrateChance>& odds, bool beingOpened) {
@@ -234,6 +250,10 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) fitHeight();
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -264,6 +284,7 @@ private:
         _oddsToggle->setText(_oddsShown ? QStringLiteral("Hide odds")
                                         : QStringLiteral("What's inside"));
         _chips->setVisible(_oddsShown && !_odds.isEmpty());
+        fitHeight();
     }
 };
 
