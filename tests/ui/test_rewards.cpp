@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -344,6 +345,32 @@ private Q_SLOTS:
         QCOMPARE(w.text("key-count-1"), QStringLiteral("× 7"));
     }
 
+    void pullingDownAtTheTopRefreshes() {
+        RewardsWorld w;
+        RewardsScreen* s = w.open();
+        QVERIFY(s);
+        QList<ExchangePtr> held;
+        w.f.account.handle("GET", rewardsPath, [&](const ExchangePtr& ex) { held.append(ex); });
+        QWidget* viewport = w.shown<QScrollArea>(QStringLiteral("rewards-list"))->viewport();
+        const auto pull = [&] {
+            QWheelEvent up(QPointF(40, 40), viewport->mapToGlobal(QPointF(40, 40)), QPoint(),
+                           QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &up);
+        };
+        pull();
+        QVERIFY(waitFor([&] { return held.size() == 1; }, w.f.clock));
+        w.drain();
+        QVERIFY(w.shown("rewards-refreshing"));
+        // A second pull while one runs asks nothing more.
+        pull();
+        w.settleNet();
+        QCOMPARE(held.size(), 1);
+        held.first()->respond(HttpAnswer::json(seeded(w.f.clock.nowMs())));
+        QVERIFY(waitFor([&] { return !s->currentLoad().pending; }, w.f.clock));
+        w.drain();
+        QVERIFY(!w.shown("rewards-refreshing"));
+    }
+
     void failedLoadAndTryAgain() {
         RewardsWorld w;
         w.answer(QJsonObject{{"ok", false}, {"error", "Rewards are resting."}}, 503);
@@ -530,23 +557,30 @@ private Q_SLOTS:
         w.settleNet();
         QVERIFY(queries().isEmpty());
         QVERIFY(d->results().isEmpty());
+        // Each search below runs to its answer: a request in flight holds a
+        // time-out on the clock until its answer has been handled.
+        const int idle = w.f.clock.pendingOnce();
+        const auto search = [&](const QString& text, qsizetype sent) {
+            w.searchField()->setText(text);
+            return waitFor([&] { return queries().size() == sent && w.f.clock.pendingOnce() == idle; },
+                           w.f.clock);
+        };
         // Two letters with blanks around them are enough, and are sent trimmed.
-        w.searchField()->setText(QStringLiteral("  mi  "));
-        w.settleNet();
+        QVERIFY(search(QStringLiteral("  mi  "), 1));
+        w.drain();
         QCOMPARE(queries(), QStringList{"q=mi"});
         QCOMPARE(w.recipientRows(), (QStringList{"3", "4"}));
         QVERIFY(w.shown("give-to-3")->findChild<QLabel*>("give-minecraft"));
         QVERIFY(!w.shown("give-to-4")->findChild<QLabel*>("give-minecraft"));
         QVERIFY(w.save(QStringLiteral("gift_search")));
         // A blank inside goes as a plus sign.
-        w.searchField()->setText(QStringLiteral("mira chen"));
-        w.settleNet();
+        QVERIFY(search(QStringLiteral("mira chen"), 2));
         QCOMPARE(queries().last(), QStringLiteral("q=mira+chen"));
         // A failed search keeps what was found.
         w.f.account.on("GET", recipientsPath,
                        HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "No."}}, 500));
-        w.searchField()->setText(QStringLiteral("mir"));
-        w.settleNet();
+        QVERIFY(search(QStringLiteral("mir"), 3));
+        w.drain();
         QCOMPARE(w.recipientRows(), (QStringList{"3", "4"}));
         QCOMPARE(w.toast(), QString());
         // Escape sends nothing and does not reload.
