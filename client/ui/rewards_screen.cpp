@@ -478,6 +478,7 @@ RewardsScreen::RewardsScreen(QWidget* parent)
     _views->addWidget(_failure);
 
     auto* listPage = new QWidget;
+    _listPage = listPage;
     auto* listBox = new QVBoxLayout(listPage);
     listBox->setContentsMargins(0, 0, 0, 0);
     listBox->setSpacing(0);
@@ -732,7 +733,7 @@ void RewardsScreen::render() {
         },
         [this](const SupplyWaiting& s) { return supplyRow(s, _supply); },
         [](QWidget*, const SupplyWaiting&) {});
-    _views->setCurrentIndex(2);
+    _views->setCurrentWidget(_listPage);
     fitCards();
 }
 

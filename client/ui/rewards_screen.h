@@ -111,6 +111,7 @@ private:
     QWidget* _spinner;
     QWidget* _failure;
     QLabel* _failureText;
+    QWidget* _listPage;
     QScrollArea* _list;
     QWidget* _pullIndicator;
     QWidget* _cards;
