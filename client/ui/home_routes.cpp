@@ -8,6 +8,7 @@
 #include "ui/lfg_screen.h"
 #include "ui/pages.h"
 #include "ui/root.h"
+#include "ui/rewards_screen.h"
 #include "ui/settings_screen.h"
 #include "ui/status_pages.h"
 #include "ui/welcome.h"
@@ -49,7 +50,7 @@ QCoro::Task<> openAchievementsScreen(QWidget* context) {
 }
 
 QCoro::Task<> openRewardsScreen(QWidget* context) {
-    co_await openPage(context, titled(QStringLiteral("rewards-screen"), QStringLiteral("Rewards")));
+    co_await openPage(context, new RewardsScreen(context));
 }
 
 QCoro::Task<> openLfg(QWidget* context, std::optional<qint64> session, int tab) {

@@ -634,6 +634,49 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ZendrelApiException, call(mira, "GET", "/api/mod/ip-restrictions"));
     }
 
+    void rewardsOpenRedeemAndGive() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        const Rewards before = await(ada.backend.rewards());
+        QCOMPARE(before.keys.value(1), 3);
+        QCOMPARE(before.keys.value(3), 0);
+        QVERIFY(!before.odds.value(3).isEmpty());
+        QCOMPARE(before.vouchers.size(), 2);
+        QCOMPARE(before.supply.size(), 2);
+
+        // The service picks the rank; the strip shows it where the reel stops.
+        const QString roll = newRollId();
+        const CrateOpening opening = await(ada.backend.openCrate(1, roll));
+        QCOMPARE(opening.strip.size(), 40);
+        QCOMPARE(opening.strip.at(opening.at).key, opening.voucher.rankKey);
+        QCOMPARE(opening.wallet.value(1), 2);
+        // The same roll again opens nothing more.
+        QCOMPARE(await(ada.backend.openCrate(1, roll)), opening);
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException, await(ada.backend.openCrate(3, newRollId())));
+        QCOMPARE(await(ada.backend.rewards()).vouchers.size(), 3);
+
+        QCOMPARE(await(ada.backend.redeemVoucher(QStringLiteral("v-101"))), QStringLiteral("Lapis"));
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException,
+                                 await(ada.backend.redeemVoucher(QStringLiteral("v-101"))));
+
+        // Recipients by name or Minecraft name, never the giver; a blank comes as "+".
+        QVERIFY(await(ada.backend.giftRecipients(QStringLiteral("m"))).isEmpty());
+        const QList<GiftRecipient> found = await(ada.backend.giftRecipients(QStringLiteral("mira")));
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.first().minecraft, QStringLiteral("MiraBuilds"));
+        QCOMPARE(await(ada.backend.giftRecipients(QStringLiteral("Mira Chen"))).size(), 1);
+        QVERIFY(await(ada.backend.giftRecipients(QStringLiteral("ada"))).isEmpty());
+        QCOMPARE(await(ada.backend.giftVoucher(QStringLiteral("v-102"), found.first().userId)),
+                 QStringLiteral("Mira Chen"));
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException,
+                                 await(ada.backend.giftVoucher(QStringLiteral("v-102"), 3)));
+        Member mira(clock, net.origin());
+        mira.signIn(QStringLiteral("mira@zendrel.test"));
+        QCOMPARE(await(mira.backend.rewards()).vouchers.first().id, QStringLiteral("v-102"));
+    }
+
     void settingsPagesServices() {
         TestClock clock;
         dev::DevNetwork net(clock);

@@ -4,6 +4,7 @@
 #include "dev_games.h"
 #include "dev_lfg.h"
 #include "dev_moderation.h"
+#include "dev_rewards.h"
 #include "dev_voice.h"
 
 #include "config.h"
@@ -162,6 +163,13 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, QObject* parent)
         [this](qint64 a, qint64 b) {
             return _friendships.contains({std::min(a, b), std::max(a, b)});
         });
+    _rewards = std::make_unique<DevRewards>(_clock, [this] {
+        QList<DevRewards::Person> people;
+        for (const User& u : _users) {
+            if (!u.bot) people.append({u.id, u.name});
+        }
+        return people;
+    });
     routeChat();
     routeAccount();
     _http->fallback([this](const ExchangePtr& ex) { other(ex); });
@@ -1578,6 +1586,7 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
     }
     if (auto voice = _voice->route(me.id, me.role == Role::owner || me.role == Role::admin, r))
         return *voice;
+    if (auto rewards = _rewards->route(me.id, r)) return *rewards;
     return accountError(QStringLiteral("Not on the local network yet."), 404);
 }
 

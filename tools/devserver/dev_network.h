@@ -23,6 +23,7 @@ using namespace zendrel::test;
 class DevGames;
 class DevLfg;
 class DevModeration;
+class DevRewards;
 class DevVoice;
 
 // A small Zendrel network on one loopback origin, for running the client
@@ -105,6 +106,7 @@ private:
     std::unique_ptr<DevGames> _gaming;
     std::unique_ptr<DevVoice> _voice;
     std::unique_ptr<DevLfg> _lfg;
+    std::unique_ptr<DevRewards> _rewards;
 
     QList<User> _users;
     QList<Stream> _streams;
