@@ -15,6 +15,7 @@
 #include "ui/pages.h"
 #include "ui/popover.h"
 #include "ui/root.h"
+#include "ui/share_picker.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/titled_page.h"

@@ -117,10 +117,6 @@ QCoro::Task<> inviteToCall(QWidget* context, AppState& state) {
     co_await openPage(context, page);
 }
 
-QCoro::Task<> shareScreenFlow(QWidget*, AppState& state, DesktopState&) {
-    if (state.call && state.call->engine && state.sharingScreen()) co_await state.stopScreenShare();
-}
-
 // ---- Screens of other families --------------------------------------------------------------
 
 namespace {
@@ -133,17 +129,9 @@ QWidget* titledStandIn(const QString& key, const QString& title, QWidget* parent
 
 }  // namespace
 
-QWidget* keybindsPage(QWidget* parent) {
-    return titledStandIn(QStringLiteral("keybinds-page"), QStringLiteral("Keybinds"), parent);
-}
-
 QWidget* linkedAccountsScreen(QWidget* parent) {
     return titledStandIn(QStringLiteral("linked-accounts"), QStringLiteral("Linked accounts"),
                          parent);
-}
-
-QWidget* desktopSection(const QString&, DesktopState&, QWidget*) {
-    return nullptr;
 }
 
 }  // namespace zendrel

@@ -32,24 +32,6 @@ private:
     QWidget* _child;
 };
 
-// Around every page on desktop.
-class DesktopFrame : public _PassThrough {
-    Q_OBJECT
-
-public:
-    explicit DesktopFrame(QWidget* child, QWidget* parent = nullptr)
-        : _PassThrough(QStringLiteral("desktop-frame"), child, parent) {}
-};
-
-// Around the home screen on desktop.
-class DesktopWatcher : public _PassThrough {
-    Q_OBJECT
-
-public:
-    explicit DesktopWatcher(QWidget* child, QWidget* parent = nullptr)
-        : _PassThrough(QStringLiteral("desktop-watcher"), child, parent) {}
-};
-
 // Around the signed-in home screen: shows the state's information texts as toasts.
 class CallWatcher : public _PassThrough {
     Q_OBJECT
@@ -98,9 +80,6 @@ QCoro::Task<> showVoicePersonSheet(QWidget* context, AppState& state, QString na
 // Lets me pick people to invite to the current call; for now a titled page
 // (key "call-invite-picker"). Ends when it closes.
 QCoro::Task<> inviteToCall(QWidget* context, AppState& state);
-// Picks a screen or window to share in the current call, or stops sharing;
-// for now it only stops a running share.
-QCoro::Task<> shareScreenFlow(QWidget* context, AppState& state, DesktopState& desktop);
 
 // ---- Around the chat header --------------------------------------------------------------
 
@@ -109,13 +88,7 @@ QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm);
 
 // ---- Screens of other families, as the settings screen opens them --------------------
 
-// The desktop layer's key bindings page (key "keybinds-page"): for now its title alone.
-QWidget* keybindsPage(QWidget* parent);
 // The member's linked game accounts (key "linked-accounts"): for now its title alone.
 QWidget* linkedAccountsScreen(QWidget* parent);
-
-// A section the desktop layer adds to a settings page: "voice", "notify-status",
-// "notification-sound", "window", "updates". None until the desktop layer builds it.
-QWidget* desktopSection(const QString& which, DesktopState& desktop, QWidget* parent);
 
 }  // namespace zendrel

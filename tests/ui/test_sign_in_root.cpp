@@ -12,6 +12,7 @@
 #include "ui/home_screen.h"
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
+#include "ui/desktop_frame.h"
 #include "ui/stand_ins.h"
 #include "ui/theme.h"
 
