@@ -41,6 +41,43 @@ QString _css(const QColor& c) {
 constexpr int _contentWidth = 640;
 constexpr int _gapBetween = 10;
 
+// Sources in rows of three, each tile 1.35 times as wide as it is high.
+class _TileGrid : public QWidget {
+public:
+    explicit _TileGrid(QWidget* parent = nullptr) : QWidget(parent) {}
+    void setTiles(const QList<QWidget*>& tiles) {
+        // Later: the tile that was tapped may be the one asking for this.
+        for (QWidget* t : _tiles) {
+            t->hide();
+            t->deleteLater();
+        }
+        _tiles = tiles;
+        for (QWidget* t : _tiles) {
+            t->setParent(this);
+            t->show();
+        }
+        place();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    void place() {
+        const int w = std::max(30, (width() - 2 * _gapBetween) / 3);
+        const int h = int(w / 1.35);
+        for (qsizetype i = 0; i < _tiles.size(); ++i) {
+            const int row = int(i / 3);
+            const int col = int(i % 3);
+            _tiles[i]->setGeometry(col * (w + _gapBetween), row * (h + _gapBetween), w, h);
+        }
+        const int rows = int((_tiles.size() + 2) / 3);
+        setMinimumHeight(rows > 0 ? rows * h + (rows - 1) * _gapBetween : 0);
+    }
+
+    QList<QWidget*> _tiles;
+};
+
 // A turning arc while the list loads.
 class _Spinner : public QWidget {
 public:
@@ -170,7 +207,9 @@ SharePicker::SharePicker(VoiceEngine& engine, StreamQuality quality, QWidget* pa
     column->addWidget(title);
 
     auto* content = new QWidget(this);
-    content->setFixedSize(_contentWidth, 420);
+    content->setFixedHeight(420);
+    content->setMaximumWidth(_contentWidth);
+    setMinimumWidth(_contentWidth + 48);
     auto* inner = new QVBoxLayout(content);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(10);
@@ -202,7 +241,7 @@ SharePicker::SharePicker(VoiceEngine& engine, StreamQuality quality, QWidget* pa
     _message->setWordWrap(true);
     _spinner = new _Spinner(_area);
     _spinner->setObjectName(QStringLiteral("share-loading"));
-    _grid = new QWidget;
+    _grid = new _TileGrid;
     _grid->setObjectName(QStringLiteral("share-grid"));
     auto* scroll = clearScrollArea(_grid, _area);
     _stack->addWidget(_message);
@@ -353,22 +392,13 @@ void SharePicker::_render() {
                 _message);
             _stack->setCurrentWidget(_message);
         } else {
-            delete _grid->layout();
-            qDeleteAll(_grid->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-            auto* grid = new QGridLayout(_grid);
-            grid->setContentsMargins(0, 0, 0, 0);
-            grid->setSpacing(_gapBetween);
-            const int tileWidth = (_contentWidth - 2 * _gapBetween - 2) / 3;
-            const int tileHeight = int(tileWidth / 1.35);
-            for (qsizetype i = 0; i < shown.size(); ++i) {
-                const QString id = shown[i].id();
-                auto* tile = new _SourceTile(shown[i], _selected && *_selected == id,
-                                             [this, id] { select(id); }, _grid);
-                tile->setFixedSize(tileWidth, tileHeight);
-                grid->addWidget(tile, int(i / 3), int(i % 3), Qt::AlignLeft | Qt::AlignTop);
+            QList<QWidget*> tiles;
+            for (const ShareSource& source : shown) {
+                const QString id = source.id();
+                tiles << new _SourceTile(source, _selected && *_selected == id,
+                                         [this, id] { select(id); }, nullptr);
             }
-            grid->setRowStretch(int((shown.size() + 2) / 3), 1);
-            grid->setColumnStretch(3, 1);
+            static_cast<_TileGrid*>(_grid)->setTiles(tiles);
             _stack->setCurrentIndex(2);
         }
     }

@@ -60,7 +60,6 @@ public:
     // The selected id's source when it was loaded.
     std::optional<ShareSource> selectedSource() const;
 
-    QSize sizeHint() const override { return QSize(640 + 48, 420 + 40); }
 
 protected:
     void showEvent(QShowEvent* event) override;
