@@ -3,6 +3,7 @@
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
 #include "native/desktop_shell.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/plain_views.h"
 #include "ui/settings_screen.h"
@@ -87,9 +88,11 @@ QWidget* _choices(const QString& key, const QList<std::pair<QString, QString>>& 
     auto* control = new QWidget;
     control->setObjectName(key);
     control->setProperty("value", current);
-    auto* line = new QHBoxLayout(control);
+    // Chips wrap onto more lines in a narrow page; a joined choice stays one piece.
+    QLayout* line = joined ? static_cast<QLayout*>(new QHBoxLayout(control))
+                           : static_cast<QLayout*>(new FlowLayout(control, 8, 8));
     line->setContentsMargins(0, 4, 0, 4);
-    line->setSpacing(joined ? 0 : 8);
+    if (joined) line->setSpacing(0);
     for (qsizetype i = 0; i < options.size(); ++i) {
         const auto& [value, label] = options[i];
         auto* button = new QPushButton(label, control);
@@ -119,7 +122,7 @@ QWidget* _choices(const QString& key, const QList<std::pair<QString, QString>>& 
                          [choose, value = value] { choose(value); });
         line->addWidget(button);
     }
-    line->addStretch(1);
+    if (auto* box = qobject_cast<QHBoxLayout*>(line)) box->addStretch(1);
     return control;
 }
 
