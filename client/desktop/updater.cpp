@@ -21,12 +21,12 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 
 namespace zendrel {
 
@@ -47,22 +47,22 @@ QString _errnoText() {
 // A JSON value in its text form: texts as they stand, others as JSON.
 QString _textForm(const QJsonValue& v) {
     switch (v.type()) {
-    case QJsonValue::Undefined:
-    case QJsonValue::Null:
-        return {};
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (d == std::trunc(d) && std::abs(d) < 1e15) return QString::number(qint64(d));
-        return QString::number(d);
-    }
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Undefined:
+        case QJsonValue::Null:
+            return {};
+        case QJsonValue::String:
+            return v.toString();
+        case QJsonValue::Bool:
+            return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Double: {
+            const double d = v.toDouble();
+            if (d == std::trunc(d) && std::abs(d) < 1e15) return QString::number(qint64(d));
+            return QString::number(d);
+        }
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Object:
+            return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
     }
     return {};
 }
@@ -133,7 +133,8 @@ QString installerFileName(const QString& versionName) {
     QString kept;
     for (const QChar c : versionName) {
         const char16_t u = c.unicode();
-        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '.') {
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+            u == '.') {
             kept.append(c);
         }
     }
@@ -208,13 +209,15 @@ void WindowsUpdater::start() {
         Q_EMIT changed();
         return;
     }
-    _startTimer = _clock.singleShot(startDelayMs, [this] { _timedCheck(QStringLiteral("startup")); });
+    _startTimer =
+        _clock.singleShot(startDelayMs, [this] { _timedCheck(QStringLiteral("startup")); });
     _interval = _clock.repeating(intervalMs, [this] { _timedCheck(QStringLiteral("interval")); });
 }
 
 void WindowsUpdater::resumed() {
     if (!enabled) return;
-    _startTimer = _clock.singleShot(resumeDelayMs, [this] { _timedCheck(QStringLiteral("resume")); });
+    _startTimer =
+        _clock.singleShot(resumeDelayMs, [this] { _timedCheck(QStringLiteral("resume")); });
 }
 
 void WindowsUpdater::repair() {
@@ -271,8 +274,7 @@ QCoro::Task<> WindowsUpdater::check(QString reason, bool manual, bool again) {
         const HttpResponse response = co_await awaitReply(_clock, reply, feedTimeoutMs);
         if (!self || clockLife.expired()) co_return;
         if (response.status != 200) {
-            throw UpdateFailure(
-                QStringLiteral("the update feed answered %1").arg(response.status));
+            throw UpdateFailure(QStringLiteral("the update feed answered %1").arg(response.status));
         }
         // 5.
         QJsonParseError parseError{};
@@ -336,7 +338,8 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
     }
     const QString sha = manifest.value(QStringLiteral("sha256")).toString().toLower();
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-    if (!hex.match(sha).hasMatch()) throw UpdateFailure(QStringLiteral("the update has no checksum"));
+    if (!hex.match(sha).hasMatch())
+        throw UpdateFailure(QStringLiteral("the update has no checksum"));
     // 3.
     state = UpdateState::downloading;
     progress = 0;
@@ -381,7 +384,8 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
     // 7.
     Fd file(::open(QFile::encodeName(partPath).constData(),
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.ok()) throw UpdateFailure(QStringLiteral("couldn't save the update: ") + _errnoText());
+    if (!file.ok())
+        throw UpdateFailure(QStringLiteral("couldn't save the update: ") + _errnoText());
     bool kept = false;
     const auto dropPart = [&] {
         if (!kept) _remove(partPath);
@@ -393,7 +397,8 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
             const QByteArray chunk = r->readAll();
             if (!chunk.isEmpty()) {
                 if (!_writeAll(file.get(), chunk)) {
-                    throw UpdateFailure(QStringLiteral("couldn't save the update: ") + _errnoText());
+                    throw UpdateFailure(QStringLiteral("couldn't save the update: ") +
+                                        _errnoText());
                 }
                 digest.addData(chunk);
                 received += chunk.size();
@@ -404,7 +409,7 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
             }
             if (r->isFinished() && r->bytesAvailable() == 0) break;
             ReplyWait news(r.data(), ReplyWait::Until::News, _clock, 0);
-        co_await news;
+            co_await news;
             if (gone()) {
                 dropPart();
                 co_return;
@@ -474,7 +479,8 @@ QCoro::Task<bool> WindowsUpdater::install(bool relaunch) {
         logWarn(_tag, QStringLiteral("refused the installer: it changed after it was checked"));
         _remove(path);
         installerPath.reset();
-        _fail(QStringLiteral("install"), QStringLiteral("the downloaded installer changed on disk"));
+        _fail(QStringLiteral("install"),
+              QStringLiteral("the downloaded installer changed on disk"));
         co_return false;
     }
     // 2.

@@ -14,14 +14,14 @@
 #include "ui/util.h"
 
 #include <QContextMenuEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -37,10 +37,15 @@ namespace zendrel {
 namespace {
 
 QString _css(const QColor& c) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alpha());
 }
 
-const QString _broken = QStringLiteral("The last update didn't finish installing, so calls won't work.");
+const QString _broken =
+    QStringLiteral("The last update didn't finish installing, so calls won't work.");
 
 // Text on at most maxLines lines, the last one cut with an ellipsis.
 class _ClampedText : public QWidget {
@@ -199,8 +204,9 @@ std::optional<UpdateBanner> updateBannerFor(const DesktopState& desktop) {
         b.key = QStringLiteral("repair-needed");
         b.repair = true;
         if (u.ready()) {
-            b.text = QStringLiteral("The last update didn't finish installing, so calls won't "
-                                    "work. Repair installs it again.");
+            b.text = QStringLiteral(
+                "The last update didn't finish installing, so calls won't "
+                "work. Repair installs it again.");
             b.buttonKey = QStringLiteral("repair-now");
             b.buttonText = QStringLiteral("Repair now");
             b.action = UpdateBanner::Action::restartToUpdate;
@@ -210,8 +216,9 @@ std::optional<UpdateBanner> updateBannerFor(const DesktopState& desktop) {
             b.text = _broken + QStringLiteral(" Getting the installer to repair it") +
                      QStringLiteral(": %1%").arg(qRound(u.progress * 100));
         } else {
-            b.text = _broken + QStringLiteral(" Quit ") + desktop.title +
-                     QStringLiteral(" from the tray, then install it again from the download page.");
+            b.text =
+                _broken + QStringLiteral(" Quit ") + desktop.title +
+                QStringLiteral(" from the tray, then install it again from the download page.");
             b.buttonKey = QStringLiteral("repair-download");
             b.buttonText = QStringLiteral("Download page");
             b.action = UpdateBanner::Action::downloadPage;
@@ -232,8 +239,8 @@ std::optional<UpdateBanner> updateBannerFor(const DesktopState& desktop) {
 
 // ---- _CaptionButton -----------------------------------------------------------------------
 
-_CaptionButton::_CaptionButton(const QString& key, const QString& label, _Glyph glyph,
-                               bool isClose, QWidget* parent)
+_CaptionButton::_CaptionButton(const QString& key, const QString& label, _Glyph glyph, bool isClose,
+                               QWidget* parent)
     : QWidget(parent), _glyph(glyph), _isClose(isClose) {
     setObjectName(key);
     setAccessibleName(label);
@@ -572,13 +579,17 @@ DesktopFrame::DesktopFrame(QWidget* child, QWidget* parent) : QWidget(parent) {
             connect(shortcut, &QShortcut::activated, this, act);
         }
     };
-    keys({Qt::CTRL | Qt::Key_Equal, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Equal),
-          QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Plus), Qt::CTRL | Qt::Key_Plus,
+    keys({Qt::CTRL | Qt::Key_Equal,
+          QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Equal),
+          QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Plus),
+          Qt::CTRL | Qt::Key_Plus,
           QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)},
          [this] { _zoomBy(0.1); });
-    keys({Qt::CTRL | Qt::Key_Minus, QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)},
+    keys({Qt::CTRL | Qt::Key_Minus,
+          QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)},
          [this] { _zoomBy(-0.1); });
-    keys({Qt::CTRL | Qt::Key_0, QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_0)},
+    keys({Qt::CTRL | Qt::Key_0,
+          QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_0)},
          [this] { _zoomReset(); });
 }
 

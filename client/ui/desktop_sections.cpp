@@ -12,8 +12,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -51,9 +51,10 @@ QPushButton* _filled(const QString& key, const QString& text, QWidget* parent = 
     auto* b = new QPushButton(text, parent);
     b->setObjectName(key);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
-                                    " border-radius: 8px; padding: 7px 16px; font-weight: 600; }")
-                         .arg(_css(themeColor(palette::accent)), _css(themeColor(palette::onAccent))));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
+                       " border-radius: 8px; padding: 7px 16px; font-weight: 600; }")
+            .arg(_css(themeColor(palette::accent)), _css(themeColor(palette::onAccent))));
     return b;
 }
 
@@ -103,21 +104,21 @@ QWidget* _choices(const QString& key, const QList<std::pair<QString, QString>>& 
         button->setChecked(on);
         QString radius = QStringLiteral("border-radius: 14px;");
         if (joined) {
-            radius = i == 0 ? QStringLiteral("border-top-left-radius: 14px; "
-                                             "border-bottom-left-radius: 14px;")
-                     : i == options.size() - 1 ? QStringLiteral("border-top-right-radius: 14px; "
-                                                                "border-bottom-right-radius: 14px;")
+            radius = i == 0 ? QStringLiteral(
+                                  "border-top-left-radius: 14px; "
+                                  "border-bottom-left-radius: 14px;")
+                     : i == options.size() - 1 ? QStringLiteral(
+                                                     "border-top-right-radius: 14px; "
+                                                     "border-bottom-right-radius: 14px;")
                                                : QString();
         }
-        button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; %2"
-                                             " padding: 6px 16px; background: %3; color: %4; }")
-                                  .arg(_css(on ? themeColor(palette::accent, 0.6)
-                                               : themeColor(palette::divider)),
-                                       radius,
-                                       on ? _css(themeColor(palette::accent, 0.18))
-                                          : QStringLiteral("transparent"),
-                                       _css(on ? themeColor(palette::accent)
-                                               : themeColor(palette::muted))));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { border: 1px solid %1; %2"
+                           " padding: 6px 16px; background: %3; color: %4; }")
+                .arg(_css(on ? themeColor(palette::accent, 0.6) : themeColor(palette::divider)),
+                     radius,
+                     on ? _css(themeColor(palette::accent, 0.18)) : QStringLiteral("transparent"),
+                     _css(on ? themeColor(palette::accent) : themeColor(palette::muted))));
         QObject::connect(button, &QPushButton::clicked, control,
                          [choose, value = value] { choose(value); });
         line->addWidget(button);
@@ -135,8 +136,9 @@ QString notifyStatusText(const QString& value) {
         return QStringLiteral("Windows shows the Zendrel's notifications.");
     }
     if (value == QLatin1String("off for this app")) {
-        return QStringLiteral("Windows has the Zendrel's notifications turned off. Turn them on in "
-                              "Windows Settings > System > Notifications.");
+        return QStringLiteral(
+            "Windows has the Zendrel's notifications turned off. Turn them on in "
+            "Windows Settings > System > Notifications.");
     }
     if (value == QLatin1String("off")) {
         return QStringLiteral("Notifications are off in Windows (System > Notifications).");
@@ -156,13 +158,14 @@ QString updateStatusText(const DesktopState& desktop) {
     const QString name = u.versionName.value_or(QString());
     switch (u.state) {
         case UpdateState::off:
-            return desktop.preview
-                       ? QStringLiteral("The preview doesn't update itself: it isn't the Zendrel "
-                                        "app yet.")
-                       : QStringLiteral("Updates are off in this copy.");
+            return desktop.preview ? QStringLiteral(
+                                         "The preview doesn't update itself: it isn't the Zendrel "
+                                         "app yet.")
+                                   : QStringLiteral("Updates are off in this copy.");
         case UpdateState::idle:
-            return QStringLiteral("Looks for updates a few seconds after starting, then every 6 "
-                                  "hours.");
+            return QStringLiteral(
+                "Looks for updates a few seconds after starting, then every 6 "
+                "hours.");
         case UpdateState::checking:
             return QStringLiteral("Looking for an update") + u'…';
         case UpdateState::current:
@@ -192,7 +195,8 @@ QString zoomPercentText(double zoom) {
 }
 
 QList<Keybind> keybindRows(const DesktopState* desktop) {
-    const QString ptt = desktop && desktop->pushToTalk ? desktop->pttKey.name() : QStringLiteral("Off");
+    const QString ptt =
+        desktop && desktop->pushToTalk ? desktop->pttKey.name() : QStringLiteral("Off");
     return {
         {QStringLiteral("Enter"), QStringLiteral("Send the message")},
         {QStringLiteral("Shift+Enter"), QStringLiteral("New line")},
@@ -273,7 +277,8 @@ void DesktopVoiceSection::rebuild() {
     add(_gap(8));
     add(hairline(nullptr));
     // Communications device.
-    add(_switchRow(QStringLiteral("desk-comms"), QStringLiteral("Use Windows communications device"),
+    add(_switchRow(QStringLiteral("desk-comms"),
+                   QStringLiteral("Use Windows communications device"),
                    QStringLiteral("Windows keeps a separate \"Default Communications Device\" for "
                                   "voice apps, usually a headset, while speakers stay the ordinary "
                                   "default. With this off, calls use the ordinary default like a "
@@ -281,7 +286,8 @@ void DesktopVoiceSection::rebuild() {
                    _desktop.useCommsDevice, [d](bool on) {
                        if (d) d->setUseCommsDevice(on);
                    }));
-    add(_note(QStringLiteral("A device you choose in Audio & Video Devices always wins over this. "
+    add(
+        _note(QStringLiteral("A device you choose in Audio & Video Devices always wins over this. "
                              "A change made during a call is used from the next call.")));
     add(_gap(8));
     add(hairline(nullptr));
@@ -305,15 +311,14 @@ void DesktopVoiceSection::rebuild() {
                        if (d) d->setPushToTalk(on);
                    }));
     const bool capturing = _desktop.capturingKey;
-    auto* key = _outlined(QStringLiteral("desk-ptt-key"),
-                          capturing ? QStringLiteral("Press a key") + u'…' +
-                                          QStringLiteral(" (Esc to cancel)")
-                                    : _desktop.pttKey.name());
+    auto* key =
+        _outlined(QStringLiteral("desk-ptt-key"), capturing ? QStringLiteral("Press a key") + u'…' +
+                                                                  QStringLiteral(" (Esc to cancel)")
+                                                            : _desktop.pttKey.name());
     if (capturing) {
         key->setEnabled(false);
-        key->setStyleSheet(key->styleSheet() +
-                           QStringLiteral("QPushButton:disabled { color: %1; }")
-                               .arg(_css(themeColor(palette::gold))));
+        key->setStyleSheet(key->styleSheet() + QStringLiteral("QPushButton:disabled { color: %1; }")
+                                                   .arg(_css(themeColor(palette::gold))));
     }
     connect(key, &QPushButton::clicked, this, [d] {
         if (d) d->choosePttKey();
@@ -452,10 +457,10 @@ void DesktopUpdates::rebuild() {
         bar->setValue(int(std::round(u.progress * 1000)));
         bar->setTextVisible(false);
         bar->setFixedHeight(4);
-        bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; }"
-                                          "QProgressBar::chunk { background: %2; }")
-                               .arg(_css(themeColor(palette::dim, 0.4)),
-                                    _css(themeColor(palette::accent))));
+        bar->setStyleSheet(
+            QStringLiteral("QProgressBar { background: %1; border: none; }"
+                           "QProgressBar::chunk { background: %2; }")
+                .arg(_css(themeColor(palette::dim, 0.4)), _css(themeColor(palette::accent))));
         _column->addWidget(bar);
     }
     // 4.
@@ -464,11 +469,11 @@ void DesktopUpdates::rebuild() {
     line->setContentsMargins(0, 4, 0, 0);
     line->setSpacing(10);
     if (u.state != UpdateState::off) {
-        auto* check = _outlined(QStringLiteral("check-update"), QStringLiteral("Check for updates"));
+        auto* check =
+            _outlined(QStringLiteral("check-update"), QStringLiteral("Check for updates"));
         check->setIcon(Icon::pixmap(QStringLiteral("system_update"), 16,
                                     themeColor(palette::accent), devicePixelRatioF()));
-        check->setEnabled(u.state != UpdateState::checking &&
-                          u.state != UpdateState::downloading);
+        check->setEnabled(u.state != UpdateState::checking && u.state != UpdateState::downloading);
         connect(check, &QPushButton::clicked, this, [d] {
             if (d) d->updater.check(QStringLiteral("manual"), true);
         });

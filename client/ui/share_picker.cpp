@@ -187,8 +187,9 @@ QPushButton* _kindButton(const QString& key, const QString& icon, const QString&
 
 QString shareSoundSubtitle(const std::optional<ShareSource>& selected) {
     if (selected && !selected->isScreen()) return QStringLiteral("That application's own sound.");
-    return QStringLiteral("Everything your computer plays, except this call (nobody hears "
-                          "themselves back).");
+    return QStringLiteral(
+        "Everything your computer plays, except this call (nobody hears "
+        "themselves back).");
 }
 
 // ---- SharePicker ---------------------------------------------------------------------------
@@ -221,8 +222,9 @@ SharePicker::SharePicker(VoiceEngine& engine, StreamQuality quality, QWidget* pa
     auto* kindLine = new QHBoxLayout(kinds);
     kindLine->setContentsMargins(0, 0, 0, 0);
     kindLine->setSpacing(0);
-    _screensButton = _kindButton(QStringLiteral("share-kind-screens"),
-                                 QStringLiteral("desktop_windows"), QStringLiteral("Screens"), kinds);
+    _screensButton =
+        _kindButton(QStringLiteral("share-kind-screens"), QStringLiteral("desktop_windows"),
+                    QStringLiteral("Screens"), kinds);
     _appsButton = _kindButton(QStringLiteral("share-kind-apps"), QStringLiteral("web_asset"),
                               QStringLiteral("Applications"), kinds);
     kindLine->addWidget(_screensButton);
@@ -269,9 +271,10 @@ SharePicker::SharePicker(VoiceEngine& engine, StreamQuality quality, QWidget* pa
     inner->addWidget(soundRow);
 
     // 4. Quality.
-    auto* qualityLine = new QLabel(QStringLiteral("Quality: ") + _quality.label() +
-                                   QStringLiteral(" (change it in Settings > Voice & Push-to-Talk)"),
-                               content);
+    auto* qualityLine =
+        new QLabel(QStringLiteral("Quality: ") + _quality.label() +
+                       QStringLiteral(" (change it in Settings > Voice & Push-to-Talk)"),
+                   content);
     qualityLine->setObjectName(QStringLiteral("share-quality"));
     TextStyle{faceFont(outfitFamilies, 12), QColor::fromRgba(palette::muted)}.applyTo(qualityLine);
     inner->addWidget(qualityLine);
@@ -290,8 +293,8 @@ SharePicker::SharePicker(VoiceEngine& engine, StreamQuality quality, QWidget* pa
     _goButton = new QPushButton(QStringLiteral("Go Live"), this);
     _goButton->setObjectName(QStringLiteral("share-go"));
     _goButton->setCursor(Qt::PointingHandCursor);
-    _goButton->setIcon(Icon::pixmap(QStringLiteral("screen_share"), 18,
-                                    QColor::fromRgba(palette::onAccent), 2.0));
+    _goButton->setIcon(
+        Icon::pixmap(QStringLiteral("screen_share"), 18, QColor::fromRgba(palette::onAccent), 2.0));
     _goButton->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
                        " padding: 8px 18px; font-weight: 600; }"
@@ -359,8 +362,9 @@ std::optional<ShareSource> SharePicker::selectedSource() const {
 
 void SharePicker::_render() {
     const auto kindStyle = [](bool on, bool first) {
-        return QStringLiteral("QPushButton { border: 1px solid %1; %2 padding: 7px 16px;"
-                              " background: %3; color: %4; }")
+        return QStringLiteral(
+                   "QPushButton { border: 1px solid %1; %2 padding: 7px 16px;"
+                   " background: %3; color: %4; }")
             .arg(_css(on ? themeColor(palette::accent, 0.6) : themeColor(palette::divider)),
                  first ? QStringLiteral("border-top-left-radius: 16px; "
                                         "border-bottom-left-radius: 16px;")
@@ -395,8 +399,8 @@ void SharePicker::_render() {
             QList<QWidget*> tiles;
             for (const ShareSource& source : shown) {
                 const QString id = source.id();
-                tiles << new _SourceTile(source, _selected && *_selected == id,
-                                         [this, id] { select(id); }, nullptr);
+                tiles << new _SourceTile(
+                    source, _selected && *_selected == id, [this, id] { select(id); }, nullptr);
             }
             static_cast<_TileGrid*>(_grid)->setTiles(tiles);
             _stack->setCurrentIndex(2);
@@ -414,7 +418,7 @@ void SharePicker::_go() {
 }
 
 QCoro::Task<std::optional<SharePick>> SharePicker::pick(QWidget* context, VoiceEngine& engine,
-                                                         StreamQuality quality) {
+                                                        StreamQuality quality) {
     auto* picker = new SharePicker(engine, quality);
     Answer answer = showDialog(context, picker, QStringLiteral("Close"));
     const QVariant value = co_await answer;

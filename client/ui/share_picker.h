@@ -60,7 +60,6 @@ public:
     // The selected id's source when it was loaded.
     std::optional<ShareSource> selectedSource() const;
 
-
 protected:
     void showEvent(QShowEvent* event) override;
 

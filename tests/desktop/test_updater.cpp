@@ -132,18 +132,22 @@ class TestUpdater : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        cert = TestCertificate::make({domain, QStringLiteral("*.zendrel.test"),
-                                      QStringLiteral("evilzendrel.test")});
+        cert = TestCertificate::make(
+            {domain, QStringLiteral("*.zendrel.test"), QStringLiteral("evilzendrel.test")});
         QVERIFY2(!cert.isNull(), "openssl made no certificate");
     }
 
     void fileName_data() {
         QTest::addColumn<QString>("versionName");
         QTest::addColumn<QString>("file");
-        QTest::newRow("plain") << "0.2.69" << "Zendrel-Setup-0.2.69.run";
-        QTest::newRow("blank and slash") << "0.2.69 beta/2" << "Zendrel-Setup-0.2.69beta2.run";
-        QTest::newRow("climbing out") << "../../bin/x" << "Zendrel-Setup-....binx.run";
-        QTest::newRow("empty") << "" << "Zendrel-Setup-.run";
+        QTest::newRow("plain") << "0.2.69"
+                               << "Zendrel-Setup-0.2.69.run";
+        QTest::newRow("blank and slash") << "0.2.69 beta/2"
+                                         << "Zendrel-Setup-0.2.69beta2.run";
+        QTest::newRow("climbing out") << "../../bin/x"
+                                      << "Zendrel-Setup-....binx.run";
+        QTest::newRow("empty") << ""
+                               << "Zendrel-Setup-.run";
     }
     void fileName() {
         QFETCH(QString, versionName);
@@ -187,51 +191,66 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("downloads");
         const QJsonValue gone = QStringLiteral("<gone>");
-        QTest::newRow("newer") << QJsonObject{} << "startup" << false << "ready" << "" << true;
+        QTest::newRow("newer") << QJsonObject{} << "startup" << false << "ready"
+                               << "" << true;
         for (const char* reason : {"startup", "interval", "resume", "retry", "manual"}) {
             QTest::addRow("same build, %s", reason)
-                << QJsonObject{{"versionCode", 28}} << reason << false << "current" << "" << false;
+                << QJsonObject{{"versionCode", 28}} << reason << false << "current"
+                << "" << false;
         }
-        QTest::newRow("same build, repair") << QJsonObject{{"versionCode", 28}} << "repair" << true << "ready"
-                                << "" << true;
-        QTest::newRow("older build, repair") << QJsonObject{{"versionCode", 27}} << "repair" << true
-                                 << "current" << "" << false;
-        QTest::newRow("no versionCode") << QJsonObject{{"versionCode", gone}} << "startup" << false
-                            << "current" << "" << false;
-        QTest::newRow("null versionCode") << QJsonObject{{"versionCode", QJsonValue::Null}} << "startup"
-                              << false << "current" << "" << false;
-        QTest::newRow("fractional versionCode") << QJsonObject{{"versionCode", 28.9}} << "startup" << false
-                                    << "current" << "" << false;
-        QTest::newRow("versionCode as text") << QJsonObject{{"versionCode", "29"}} << "startup" << false
-                                 << "failed" << "the update feed's versionCode is not a number"
-                                 << false;
-        QTest::newRow("versionCode as flag") << QJsonObject{{"versionCode", true}} << "startup" << false
-                                 << "failed" << "the update feed's versionCode is not a number"
-                                 << false;
-        QTest::newRow("numeric versionName") << QJsonObject{{"versionName", 3}} << "startup" << false
-                                 << "ready" << "" << true;
-        QTest::newRow("http") << QJsonObject{{"url", "http://zendrel.test/files/setup.run"}} << "startup"
-                  << false << "failed"
-                  << "the update is not on our site: http://zendrel.test/files/setup.run" << false;
-        QTest::newRow("other domain") << QJsonObject{{"url", "https://example.com/setup.run"}} << "startup"
-                          << false << "failed"
-                          << "the update is not on our site: https://example.com/setup.run"
-                          << false;
-        QTest::newRow("domain without a dot") << QJsonObject{{"url", "https://evilzendrel.test/setup.run"}}
-                                  << "startup" << false << "failed"
-                                  << "the update is not on our site: "
-                                     "https://evilzendrel.test/setup.run"
-                                  << false;
-        QTest::newRow("no url") << QJsonObject{{"url", QJsonValue::Null}} << "startup" << false << "failed"
-                    << "the update is not on our site: " << false;
-        QTest::newRow("checksum of 63") << QJsonObject{{"sha256", QString(63, u'a')}} << "startup" << false
-                            << "failed" << "the update has no checksum" << false;
-        QTest::newRow("checksum not hex") << QJsonObject{{"sha256", QString(64, u'g')}} << "startup" << false
-                              << "failed" << "the update has no checksum" << false;
-        QTest::newRow("checksum a number") << QJsonObject{{"sha256", 12}} << "startup" << false << "failed"
-                               << "the update has no checksum" << false;
-        QTest::newRow("wrong checksum") << QJsonObject{{"sha256", QString(64, u'0')}} << "startup" << false
-                            << "failed" << "the download didn't match its checksum" << true;
+        QTest::newRow("same build, repair")
+            << QJsonObject{{"versionCode", 28}} << "repair" << true << "ready"
+            << "" << true;
+        QTest::newRow("older build, repair")
+            << QJsonObject{{"versionCode", 27}} << "repair" << true << "current"
+            << "" << false;
+        QTest::newRow("no versionCode")
+            << QJsonObject{{"versionCode", gone}} << "startup" << false << "current"
+            << "" << false;
+        QTest::newRow("null versionCode")
+            << QJsonObject{{"versionCode", QJsonValue::Null}} << "startup" << false << "current"
+            << "" << false;
+        QTest::newRow("fractional versionCode")
+            << QJsonObject{{"versionCode", 28.9}} << "startup" << false << "current"
+            << "" << false;
+        QTest::newRow("versionCode as text")
+            << QJsonObject{{"versionCode", "29"}} << "startup" << false << "failed"
+            << "the update feed's versionCode is not a number" << false;
+        QTest::newRow("versionCode as flag")
+            << QJsonObject{{"versionCode", true}} << "startup" << false << "failed"
+            << "the update feed's versionCode is not a number" << false;
+        QTest::newRow("numeric versionName")
+            << QJsonObject{{"versionName", 3}} << "startup" << false << "ready"
+            << "" << true;
+        QTest::newRow("http")
+            << QJsonObject{{"url", "http://zendrel.test/files/setup.run"}} << "startup" << false
+            << "failed"
+            << "the update is not on our site: http://zendrel.test/files/setup.run" << false;
+        QTest::newRow("other domain")
+            << QJsonObject{{"url", "https://example.com/setup.run"}} << "startup" << false
+            << "failed"
+            << "the update is not on our site: https://example.com/setup.run" << false;
+        QTest::newRow("domain without a dot")
+            << QJsonObject{{"url", "https://evilzendrel.test/setup.run"}} << "startup" << false
+            << "failed"
+            << "the update is not on our site: "
+               "https://evilzendrel.test/setup.run"
+            << false;
+        QTest::newRow("no url") << QJsonObject{{"url", QJsonValue::Null}} << "startup" << false
+                                << "failed"
+                                << "the update is not on our site: " << false;
+        QTest::newRow("checksum of 63")
+            << QJsonObject{{"sha256", QString(63, u'a')}} << "startup" << false << "failed"
+            << "the update has no checksum" << false;
+        QTest::newRow("checksum not hex")
+            << QJsonObject{{"sha256", QString(64, u'g')}} << "startup" << false << "failed"
+            << "the update has no checksum" << false;
+        QTest::newRow("checksum a number")
+            << QJsonObject{{"sha256", 12}} << "startup" << false << "failed"
+            << "the update has no checksum" << false;
+        QTest::newRow("wrong checksum")
+            << QJsonObject{{"sha256", QString(64, u'0')}} << "startup" << false << "failed"
+            << "the download didn't match its checksum" << true;
     }
     void manifestRules() {
         QFETCH(QJsonObject, changes);
@@ -341,7 +360,8 @@ private Q_SLOTS:
         w.site->handle("GET", QStringLiteral("/files/setup.run"),
                        [body, length](const ExchangePtr& ex) {
                            HeaderList headers;
-                           if (length) headers.append({"Content-Length", QByteArray::number(body.size())});
+                           if (length)
+                               headers.append({"Content-Length", QByteArray::number(body.size())});
                            ex->beginStream(200, headers);
                            for (qsizetype at = 0; at < body.size(); at += 1000) {
                                ex->write(body.mid(at, 1000));
@@ -367,7 +387,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("relaunch");
         QTest::addColumn<QString>("arguments");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("on quit") << false << "--silent\n--updated\n" << "installing 0.2.69 on quit";
+        QTest::newRow("on quit") << false << "--silent\n--updated\n"
+                                 << "installing 0.2.69 on quit";
         QTest::newRow("restart") << true << "--silent\n--updated\n--relaunch\n"
                                  << "installing 0.2.69 and restarting";
     }

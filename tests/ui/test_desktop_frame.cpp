@@ -1,8 +1,8 @@
 // The desktop frame (zoom, update banner, zoom keys), the client-drawn title
 // bar and its report to the host, and the watcher around the home screen.
 
-#include "ui/desk_frame_world.h"
 #include "desktop/desktop_scope.h"
+#include "ui/desk_frame_world.h"
 #include "ui/desktop_frame.h"
 #include "ui/notices_page.h"
 #include "ui/problems_page.h"
@@ -26,29 +26,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("button");
-        const QString broken = QStringLiteral(
-            "The last update didn't finish installing, so calls won't work.");
-        QTest::newRow("nothing") << false << int(UpdateState::current) << false << "" << ""
+        const QString broken =
+            QStringLiteral("The last update didn't finish installing, so calls won't work.");
+        QTest::newRow("nothing") << false << int(UpdateState::current) << false << ""
+                                 << ""
                                  << "";
         QTest::newRow("ready") << false << int(UpdateState::ready) << true << "update-ready"
                                << "Zendrel 0.2.69 is ready. It installs when you quit, or now."
                                << "restart-to-update";
         QTest::newRow("installing on quit") << false << int(UpdateState::ready) << false << ""
-                                            << "" << "";
+                                            << ""
+                                            << "";
         QTest::newRow("half, ready") << true << int(UpdateState::ready) << true << "repair-needed"
-                                     << broken + " Repair installs it again." << "repair-now";
-        QTest::newRow("half, checking") << true << int(UpdateState::checking) << false
-                                        << "repair-needed"
-                                        << broken + " Getting the installer to repair it…" << "";
-        QTest::newRow("half, downloading") << true << int(UpdateState::downloading) << false
-                                           << "repair-needed"
-                                           << broken + " Getting the installer to repair it: 43%"
-                                           << "";
-        QTest::newRow("half, failed") << true << int(UpdateState::failed) << false
-                                      << "repair-needed"
-                                      << broken + " Quit Zendrel from the tray, then install it "
-                                                  "again from the download page."
-                                      << "repair-download";
+                                     << broken + " Repair installs it again."
+                                     << "repair-now";
+        QTest::newRow("half, checking")
+            << true << int(UpdateState::checking) << false << "repair-needed"
+            << broken + " Getting the installer to repair it…"
+            << "";
+        QTest::newRow("half, downloading")
+            << true << int(UpdateState::downloading) << false << "repair-needed"
+            << broken + " Getting the installer to repair it: 43%"
+            << "";
+        QTest::newRow("half, failed")
+            << true << int(UpdateState::failed) << false << "repair-needed"
+            << broken +
+                   " Quit Zendrel from the tray, then install it "
+                   "again from the download page."
+            << "repair-download";
     }
     void bannerTable() {
         QFETCH(bool, half);
@@ -83,8 +88,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("report");
         QTest::newRow("1.25") << 1062.0 << 138.0 << 1200.0 << 1.25 << "38 1327,0,1500,38 1500";
         QTest::newRow("1") << 1062.0 << 138.0 << 1200.0 << 1.0 << "30 1062,0,1200,30 1200";
-        QTest::newRow("1.5, odd edges") << 661.3 << 138.0 << 799.3 << 1.5
-                                        << "45 991,0,1199,45 1199";
+        QTest::newRow("1.5, odd edges")
+            << 661.3 << 138.0 << 799.3 << 1.5 << "45 991,0,1199,45 1199";
     }
     void reportArithmetic() {
         QFETCH(qreal, left);
@@ -123,9 +128,12 @@ private Q_SLOTS:
     void captionButtons_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("method");
-        QTest::newRow("minimise") << "window-minimize" << "windowMinimize";
-        QTest::newRow("maximise") << "window-maximize" << "windowMaximize";
-        QTest::newRow("close") << "window-close" << "windowClose";
+        QTest::newRow("minimise") << "window-minimize"
+                                  << "windowMinimize";
+        QTest::newRow("maximise") << "window-maximize"
+                                  << "windowMaximize";
+        QTest::newRow("close") << "window-close"
+                               << "windowClose";
     }
     void captionButtons() {
         QFETCH(QString, key);
@@ -224,9 +232,7 @@ private Q_SLOTS:
     }
 
     void bannerInTheFrame() {
-        DeskFrameWorld w(1100, 720, [](DesktopState& d) {
-            d.title = QStringLiteral("Zendrel");
-        });
+        DeskFrameWorld w(1100, 720, [](DesktopState& d) { d.title = QStringLiteral("Zendrel"); });
         QVERIFY(!w.shown(QStringLiteral("update-ready")));
         w.updater.state = UpdateState::ready;
         w.updater.isReady = true;
@@ -251,9 +257,12 @@ private Q_SLOTS:
     void watcherOpensAskedPages_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("page");
-        QTest::newRow("notices") << "notices" << "notices-page";
-        QTest::newRow("moderation") << "moderation" << "moderation-screen";
-        QTest::newRow("friends") << "friends" << "";
+        QTest::newRow("notices") << "notices"
+                                 << "notices-page";
+        QTest::newRow("moderation") << "moderation"
+                                    << "moderation-screen";
+        QTest::newRow("friends") << "friends"
+                                 << "";
     }
     void watcherOpensAskedPages() {
         QFETCH(QString, target);

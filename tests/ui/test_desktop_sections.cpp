@@ -32,9 +32,8 @@ struct Panel {
         window->resize(width, window->sizeHint().height());
         window->show();
         drainUi();
-        window->resize(width, window->heightForWidth(width) > 0
-                                  ? window->heightForWidth(width)
-                                  : window->sizeHint().height());
+        window->resize(width, window->heightForWidth(width) > 0 ? window->heightForWidth(width)
+                                                                : window->sizeHint().height());
         drainUi();
     }
     template <typename T = QWidget>
@@ -63,18 +62,22 @@ private Q_SLOTS:
     void notifyStatusTexts_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("text");
-        QTest::newRow("enabled") << "enabled" << "Windows shows the Zendrel's notifications.";
+        QTest::newRow("enabled") << "enabled"
+                                 << "Windows shows the Zendrel's notifications.";
         QTest::newRow("off for this app")
             << "off for this app"
             << "Windows has the Zendrel's notifications turned off. Turn them on in Windows "
                "Settings > System > Notifications.";
-        QTest::newRow("off") << "off" << "Notifications are off in Windows (System > Notifications).";
+        QTest::newRow("off") << "off"
+                             << "Notifications are off in Windows (System > Notifications).";
         QTest::newRow("policy") << "off by policy"
                                 << "A Windows policy on this computer turns notifications off.";
         QTest::newRow("tray") << "tray"
                               << "Notifications show as the tray icon's messages on this computer.";
-        QTest::newRow("nothing yet") << "" << "Checking…";
-        QTest::newRow("other") << "unregistered" << "Windows says: unregistered.";
+        QTest::newRow("nothing yet") << ""
+                                     << "Checking…";
+        QTest::newRow("other") << "unregistered"
+                               << "Windows says: unregistered.";
     }
     void notifyStatusTexts() {
         QFETCH(QString, value);
@@ -145,9 +148,7 @@ private Q_SLOTS:
     void zoomButtons() {
         DeskWorld w;
         Panel panel(new DesktopWindowSettings(*w.desk));
-        auto value = [&] {
-            return panel.find<QLabel>(QStringLiteral("desk-zoom-value"))->text();
-        };
+        auto value = [&] { return panel.find<QLabel>(QStringLiteral("desk-zoom-value"))->text(); };
         QCOMPARE(value(), QStringLiteral("100%"));
         panel.find<QPushButton>(QStringLiteral("desk-zoom-in"))->click();
         w.pump();

@@ -35,16 +35,16 @@ QByteArray thumbnail(int hue) {
 }
 
 QList<ShareSource> someSources() {
-    return {ShareSource(QStringLiteral("window:11"), QStringLiteral("Minecraft 1.21"), false,
-                        thumbnail(120)),
-            ShareSource(QStringLiteral("screen:1"), QStringLiteral("Screen 1 (2560 x 1440)"), true,
-                        thumbnail(200)),
-            ShareSource(QStringLiteral("screen:2"), QStringLiteral("Screen 2"), true),
-            ShareSource(QStringLiteral("window:12"),
-                        QStringLiteral("A window with a very long title that does not fit"), false,
-                        QByteArray("not a picture")),
-            ShareSource(QStringLiteral("window:13"), QStringLiteral("Terminal"), false,
-                        thumbnail(30))};
+    return {
+        ShareSource(QStringLiteral("window:11"), QStringLiteral("Minecraft 1.21"), false,
+                    thumbnail(120)),
+        ShareSource(QStringLiteral("screen:1"), QStringLiteral("Screen 1 (2560 x 1440)"), true,
+                    thumbnail(200)),
+        ShareSource(QStringLiteral("screen:2"), QStringLiteral("Screen 2"), true),
+        ShareSource(QStringLiteral("window:12"),
+                    QStringLiteral("A window with a very long title that does not fit"), false,
+                    QByteArray("not a picture")),
+        ShareSource(QStringLiteral("window:13"), QStringLiteral("Terminal"), false, thumbnail(30))};
 }
 
 // An engine whose listing fails.
@@ -200,7 +200,8 @@ private Q_SLOTS:
         auto task = w.flow();
         w.drain();
         QVERIFY(w.picker()->error());
-        QCOMPARE(w.message(), friendlyError(NetworkError(QStringLiteral("the call isn't running"))));
+        QCOMPARE(w.message(),
+                 friendlyError(NetworkError(QStringLiteral("the call isn't running"))));
         QVERIFY(!w.goEnabled());
         QVERIFY(w.save(QStringLiteral("share-picker-failed")));
         w.click(QStringLiteral("share-cancel"));
@@ -217,7 +218,8 @@ private Q_SLOTS:
         w.drain();
         bool toasted = false;
         for (QLabel* label : w.app->findChildren<QLabel*>()) {
-            if (label->text().startsWith(QStringLiteral("Couldn't share your screen"))) toasted = true;
+            if (label->text().startsWith(QStringLiteral("Couldn't share your screen")))
+                toasted = true;
         }
         QVERIFY(toasted);
     }
