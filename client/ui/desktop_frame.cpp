@@ -626,7 +626,8 @@ void DesktopFrame::_rebuild() {
         _titleBar = new TitleBar(d.shell, d.title, this);
         column->insertWidget(0, _titleBar);
     } else if (!d.customFrame && _titleBar) {
-        delete _titleBar;
+        _titleBar->hide();
+        _titleBar->deleteLater();
         _titleBar = nullptr;
     }
     if (_titleBar) _titleBar->setTitle(d.title);
@@ -635,7 +636,11 @@ void DesktopFrame::_rebuild() {
     const QString shown = b ? b->key + u'\n' + b->text + u'\n' + b->buttonKey : QString();
     if (shown != _bannerShown) {
         _bannerShown = shown;
-        delete _banner;
+        // Later: its own button may be what led here (installing notifies).
+        if (_banner) {
+            _banner->hide();
+            _banner->deleteLater();
+        }
         _banner = nullptr;
         if (b) {
             QPointer<DesktopFrame> self(this);
@@ -651,8 +656,14 @@ void DesktopFrame::_rebuild() {
             column->insertWidget(_titleBar ? 1 : 0, _banner);
         }
     }
-    // 1. The zoom.
-    _zoom->setZoom(d.zoom);
+    // 1. The zoom, after the event that changed it: moving the content in or
+    // out of the zoomed view under a control that is being clicked is not safe.
+    if (d.zoom != _zoom->zoom()) {
+        QPointer<DesktopFrame> self(this);
+        afterFrame(this, [self] {
+            if (self && self->_desktop) self->_zoom->setZoom(self->_desktop->zoom);
+        });
+    }
 }
 
 // ---- DesktopWatcher -----------------------------------------------------------------------

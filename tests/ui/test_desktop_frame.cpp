@@ -9,6 +9,7 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPushButton>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -240,11 +241,15 @@ private Q_SLOTS:
         w.changed();
         QVERIFY(w.shown(QStringLiteral("update-ready")));
         QVERIFY(w.save(QStringLiteral("desktop-frame-update-ready")));
+        // Starting the installer notifies at once, from inside the button's
+        // click, as the updater does; the banner goes with it.
+        auto* restart = w.shown<QPushButton>(QStringLiteral("restart-to-update"));
+        QObject::connect(restart, &QPushButton::clicked, [&w] {
+            w.updater.isReady = false;
+            Q_EMIT w.desktop->changed();
+        });
         w.click(QStringLiteral("restart-to-update"));
         QCOMPARE(w.updater.journal.first(), QStringLiteral("install relaunch"));
-        // Started: the banner goes.
-        w.updater.isReady = false;
-        w.changed();
         QVERIFY(!w.shown(QStringLiteral("update-ready")));
         w.desktop->halfUpdatedVersion = QStringLiteral("0.2.67+27");
         w.updater.state = UpdateState::failed;
