@@ -73,8 +73,8 @@ extern "C" Q_DECL_EXPORT QWidget* zendrel_app_main(const zendrel::AppStartup& st
         std::make_unique<RealBackend>(std::make_unique<KeychainStore>(storeService), *parts.clock,
                                       BackendConfig{zulipBase, apiBase, voiceBase});
     parts.state = std::make_unique<AppState>(*parts.backend, parts.shell.get(), *parts.clock);
-    // The self-updater comes later; until then one that never finds anything.
-    parts.updater = std::make_unique<NullUpdater>();
+    // Only set up here: the desktop state's load starts it.
+    parts.updater = std::make_unique<WindowsUpdater>(*parts.clock);
     parts.desktop =
         std::make_unique<DesktopState>(*parts.state, parts.shell.get(), parts.updater.get());
     AppState& state = *parts.state;

@@ -1,6 +1,7 @@
 #include "desktop/desktop_scope.h"
 
 #include "desktop/desktop_state.h"
+#include "ui/kit/frame.h"
 
 #include <QVariant>
 #include <QVBoxLayout>
@@ -16,7 +17,7 @@ DesktopScope::DesktopScope(DesktopState& desktop, QWidget* child, QWidget* paren
 }
 
 DesktopState* DesktopScope::read(const QWidget* context) {
-    for (const QWidget* w = context; w; w = w->parentWidget()) {
+    for (const QWidget* w = context; w; w = logicalParent(w)) {
         if (auto* scope = qobject_cast<const DesktopScope*>(w)) return &scope->_desktop;
     }
     return nullptr;

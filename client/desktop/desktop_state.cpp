@@ -16,6 +16,17 @@ const QString _storePrefix = QStringLiteral("desk_");
 const QString _comms = QStringLiteral("communications");
 const QString _default = QStringLiteral("default");
 
+// Without an updater of its own, one that stays off and fetches nothing.
+Updater& _offUpdater(Clock& clock, QObject* parent) {
+    UpdaterOptions none;
+    none.detached = [](const QString&, const QStringList&) -> std::optional<QString> {
+        return QStringLiteral("no installer here");
+    };
+    auto* off = new WindowsUpdater(clock, std::move(none), parent);
+    off->enabled = false;
+    return *off;
+}
+
 }  // namespace
 
 DesktopState::DesktopState(AppState& state, WindowsShell* shell, Updater* updater,
@@ -23,7 +34,7 @@ DesktopState::DesktopState(AppState& state, WindowsShell* shell, Updater* update
     : QObject(parent),
       state(state),
       shell(shell),
-      updater(updater ? *updater : *new NullUpdater(this)),
+      updater(updater ? *updater : _offUpdater(state.clock, this)),
       _http(new QNetworkAccessManager(this)) {
     state.desktop = true;
     state.onAlert = [this](const QString& kind) { _alert(kind); };

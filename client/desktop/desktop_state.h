@@ -42,8 +42,7 @@ class DesktopState : public QObject {
     Q_OBJECT
 
 public:
-    // shell may be null (no host); without an updater one that never finds
-    // anything is used.
+    // shell may be null (no host); without an updater one that stays off is used.
     DesktopState(AppState& state, WindowsShell* shell, Updater* updater = nullptr,
                  QObject* parent = nullptr);
     ~DesktopState() override;

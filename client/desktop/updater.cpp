@@ -1,9 +1,504 @@
 #include "desktop/updater.h"
 
+#include "api/http.h"
+#include "config.h"
+#include "data/app_log.h"
+#include "data/clock.h"
+#include "data/errors.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
 namespace zendrel {
 
-QCoro::Task<bool> NullUpdater::install(bool) {
-    co_return false;
+namespace {
+
+const QString _tag = QStringLiteral("update");
+
+// A failure of a check, shown as it stands.
+class UpdateFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
+QString _errnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A JSON value in its text form: texts as they stand, others as JSON.
+QString _textForm(const QJsonValue& v) {
+    switch (v.type()) {
+        case QJsonValue::Undefined:
+        case QJsonValue::Null:
+            return {};
+        case QJsonValue::String:
+            return v.toString();
+        case QJsonValue::Bool:
+            return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Double: {
+            const double d = v.toDouble();
+            if (d == std::trunc(d) && std::abs(d) < 1e15) return QString::number(qint64(d));
+            return QString::number(d);
+        }
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Object:
+            return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    }
+    return {};
+}
+
+// The folder for installers: ours alone, never a link, mode 0700.
+void _prepareFolder(const QString& folder) {
+    const QFileInfo info(folder);
+    QDir().mkpath(info.absolutePath());
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        throw UpdateFailure(QStringLiteral("couldn't make the update folder: ") + _errnoText());
+    }
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        throw UpdateFailure(QStringLiteral("the update folder isn't ours: ") + folder);
+    }
+    if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) {
+        throw UpdateFailure(QStringLiteral("couldn't protect the update folder: ") + _errnoText());
+    }
+}
+
+void _remove(const QString& path) {
+    ::unlink(QFile::encodeName(path).constData());
+}
+
+// A file opened by descriptor, closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd) : _fd(fd) {}
+    ~Fd() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return _fd; }
+    bool ok() const { return _fd >= 0; }
+
+private:
+    int _fd;
+};
+
+bool _writeAll(int fd, const QByteArray& data) {
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Updater -------------------------------------------------------------------------------
+
+QCoro::Task<> Updater::check(QString, bool, bool) {
+    co_return;
+}
+
+// ---- Rules -----------------------------------------------------------------------------------
+
+QString installerFileName(const QString& versionName) {
+    QString kept;
+    for (const QChar c : versionName) {
+        const char16_t u = c.unicode();
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+            u == '.') {
+            kept.append(c);
+        }
+    }
+    // A name of dots alone would still be a plain file name after the prefix.
+    return QStringLiteral("Zendrel-Setup-") + kept + QStringLiteral(".run");
+}
+
+bool updateUrlAllowed(const QUrl& url, const QString& domain) {
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || domain.isEmpty()) return false;
+    const QString host = url.host().toLower();
+    const QString d = domain.toLower();
+    return host == d || host.endsWith(u'.' + d);
+}
+
+std::optional<double> nextProgress(double current, qint64 received, qint64 expected) {
+    if (expected < 1) return std::nullopt;
+    const double p = double(received) / double(expected);
+    if (p - current >= 0.01 || p >= 1) {
+        const double clamped = std::clamp(p, 0.0, 1.0);
+        if (clamped == current) return std::nullopt;
+        return clamped;
+    }
+    return std::nullopt;
+}
+
+UpdaterOptions UpdaterOptions::defaults() {
+    UpdaterOptions o;
+    o.feedUrl = siteBase + QStringLiteral("/app/linux/latest.json");
+    o.siteDomain = QUrl(siteBase).host();
+    o.folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+               QStringLiteral("/zendrel-update");
+    return o;
+}
+
+// ---- WindowsUpdater --------------------------------------------------------------------------
+
+WindowsUpdater::WindowsUpdater(Clock& clock, UpdaterOptions options, QObject* parent)
+    : Updater(parent),
+      buildNumber(appBuild),
+      _clock(clock),
+      _options(std::move(options)),
+      _http(new QNetworkAccessManager(this)) {
+    if (!_options.detached) {
+        _options.detached = [](const QString& program,
+                               const QStringList& arguments) -> std::optional<QString> {
+            QProcess process;
+            process.setProgram(program);
+            process.setArguments(arguments);
+            if (process.startDetached()) return std::nullopt;
+            return process.errorString();
+        };
+    }
+}
+
+WindowsUpdater::~WindowsUpdater() {
+    dispose();
+}
+
+void WindowsUpdater::dispose() {
+    _startTimer.reset();
+    _interval.reset();
+    _retry.reset();
+}
+
+void WindowsUpdater::_timedCheck(const QString& reason) {
+    check(reason);
+}
+
+void WindowsUpdater::start() {
+    if (!enabled) {
+        state = UpdateState::off;
+        Q_EMIT changed();
+        return;
+    }
+    _startTimer =
+        _clock.singleShot(startDelayMs, [this] { _timedCheck(QStringLiteral("startup")); });
+    _interval = _clock.repeating(intervalMs, [this] { _timedCheck(QStringLiteral("interval")); });
+}
+
+void WindowsUpdater::resumed() {
+    if (!enabled) return;
+    _startTimer =
+        _clock.singleShot(resumeDelayMs, [this] { _timedCheck(QStringLiteral("resume")); });
+}
+
+void WindowsUpdater::repair() {
+    check(QStringLiteral("repair"), true, true);
+}
+
+QNetworkRequest WindowsUpdater::_request(const QUrl& url) const {
+    QUrl target = url;
+    const QString host = url.host();
+    std::optional<QString> address;
+    if (_options.resolve) address = _options.resolve(host);
+    if (address) target.setHost(*address);
+    QNetworkRequest request = makeRequest(target);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (address) {
+        // Connect to the mapped address but speak to, and check, the named host.
+        request.setPeerVerifyName(host);
+        request.setRawHeader("Host", url.authority(QUrl::FullyEncoded).toUtf8());
+    }
+    if (!_options.trusted.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(_options.trusted);
+        request.setSslConfiguration(ssl);
+    }
+    return request;
+}
+
+void WindowsUpdater::_fail(const QString& reason, const QString& text) {
+    logWarn(_tag, QStringLiteral("check failed (%1): %2").arg(reason, text));
+    state = UpdateState::failed;
+    error = text;
+    Q_EMIT changed();
+    _retry = _clock.singleShot(retryMs, [this] { _timedCheck(QStringLiteral("retry")); });
+}
+
+QCoro::Task<> WindowsUpdater::check(QString reason, bool manual, bool again) {
+    // 1, 2.
+    if (!enabled || state == UpdateState::downloading || state == UpdateState::ready) co_return;
+    const qint64 now = _clock.monotonicMs();
+    if (!manual && _lastCheck && now - *_lastCheck < throttleMs) co_return;
+    // 3.
+    _lastCheck = now;
+    _retry.reset();
+    state = UpdateState::checking;
+    error.reset();
+    Q_EMIT changed();
+
+    QPointer<WindowsUpdater> self(this);
+    const std::weak_ptr<const void> clockLife = _clock.lifetime();
+    QString failure;
+    try {
+        // 4.
+        QNetworkReply* reply = _http->get(_request(QUrl(_options.feedUrl)));
+        const HttpResponse response = co_await awaitReply(_clock, reply, feedTimeoutMs);
+        if (!self || clockLife.expired()) co_return;
+        if (response.status != 200) {
+            throw UpdateFailure(QStringLiteral("the update feed answered %1").arg(response.status));
+        }
+        // 5.
+        QJsonParseError parseError{};
+        const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            // Qt reads only objects and arrays at the top; a lone value is
+            // still JSON, just not a manifest.
+            QJsonParseError wrappedError{};
+            const QJsonDocument wrapped =
+                QJsonDocument::fromJson("[" + response.body + "]", &wrappedError);
+            if (wrappedError.error == QJsonParseError::NoError && wrapped.array().size() == 1) {
+                throw UpdateFailure(QStringLiteral("the update feed is not JSON"));
+            }
+            throw UpdateFailure(parseError.errorString());
+        }
+        if (!doc.isObject()) throw UpdateFailure(QStringLiteral("the update feed is not JSON"));
+        const QJsonObject manifest = doc.object();
+        // 6.
+        const QJsonValue codeValue = manifest.value(QStringLiteral("versionCode"));
+        qint64 code = 0;
+        if (codeValue.isDouble()) {
+            const double d = codeValue.toDouble();
+            code = std::abs(d) < 9e15 ? qint64(std::trunc(d)) : (d < 0 ? -1 : buildNumber + 1LL);
+        } else if (!codeValue.isUndefined() && !codeValue.isNull()) {
+            throw UpdateFailure(QStringLiteral("the update feed's versionCode is not a number"));
+        }
+        versionName = _textForm(manifest.value(QStringLiteral("versionName")));
+        notes = _textForm(manifest.value(QStringLiteral("notes")));
+        // 7.
+        if (code < buildNumber || (code == buildNumber && !again)) {
+            logInfo(_tag, QStringLiteral("checked (%1): %2 is current").arg(reason, *versionName));
+            state = UpdateState::current;
+            Q_EMIT changed();
+            co_return;
+        }
+        // 8.
+        logInfo(_tag, QStringLiteral("checked (%1): %2 is out").arg(reason, *versionName));
+        co_await _download(manifest);
+        co_return;
+    } catch (const UpdateFailure& e) {
+        failure = e.message();
+    } catch (const Failure& e) {
+        failure = e.text();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    // 9.
+    if (!self || clockLife.expired()) co_return;
+    _fail(reason, failure);
+}
+
+QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
+    QPointer<WindowsUpdater> self(this);
+    const std::weak_ptr<const void> clockLife = _clock.lifetime();
+    const auto gone = [&] { return !self || clockLife.expired(); };
+    // 1, 2: nothing is fetched for an address or checksum that breaks the rules.
+    const QString urlText = manifest.value(QStringLiteral("url")).toString();
+    const QUrl url(urlText, QUrl::StrictMode);
+    if (!updateUrlAllowed(url, _options.siteDomain)) {
+        throw UpdateFailure(QStringLiteral("the update is not on our site: ") + urlText);
+    }
+    const QString sha = manifest.value(QStringLiteral("sha256")).toString().toLower();
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    if (!hex.match(sha).hasMatch())
+        throw UpdateFailure(QStringLiteral("the update has no checksum"));
+    // 3.
+    state = UpdateState::downloading;
+    progress = 0;
+    Q_EMIT changed();
+    // 4. The file is written under a name that cannot be run and gets its
+    // real name, executable, only once its digest matched.
+    _prepareFolder(_options.folder);
+    const QString finalPath =
+        QDir(_options.folder).absoluteFilePath(installerFileName(versionName.value_or(QString())));
+    const QString partPath = finalPath + QStringLiteral(".part");
+    _remove(partPath);
+    // 5.
+    QPointer<QNetworkReply> r(_http->get(_request(url)));
+    // However this ends, a reply still running is stopped and let go.
+    const std::shared_ptr<void> endReply(nullptr, [r](void*) {
+        if (!r) return;
+        r->abort();
+        r->deleteLater();
+    });
+    QVariant status;
+    for (;;) {
+        status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) break;
+        if (r->isFinished()) throw NetworkError(r->errorString());
+        ReplyWait news(r.data(), ReplyWait::Until::News, _clock, 0);
+        co_await news;
+        if (gone()) co_return;
+        if (!r) throw NetworkError(QStringLiteral("the download was cancelled"));
+    }
+    if (status.toInt() != 200) {
+        throw UpdateFailure(QStringLiteral("the download answered %1").arg(status.toInt()));
+    }
+    // 6.
+    qint64 expected = 0;
+    const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > 0) {
+        expected = length.toLongLong();
+    } else {
+        const double size = manifest.value(QStringLiteral("size")).toDouble();
+        if (size >= 1 && size < 9e15) expected = qint64(size);
+    }
+    // 7.
+    Fd file(::open(QFile::encodeName(partPath).constData(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.ok())
+        throw UpdateFailure(QStringLiteral("couldn't save the update: ") + _errnoText());
+    bool kept = false;
+    const auto dropPart = [&] {
+        if (!kept) _remove(partPath);
+    };
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    qint64 received = 0;
+    try {
+        for (;;) {
+            const QByteArray chunk = r->readAll();
+            if (!chunk.isEmpty()) {
+                if (!_writeAll(file.get(), chunk)) {
+                    throw UpdateFailure(QStringLiteral("couldn't save the update: ") +
+                                        _errnoText());
+                }
+                digest.addData(chunk);
+                received += chunk.size();
+                if (const auto next = nextProgress(progress, received, expected)) {
+                    progress = *next;
+                    Q_EMIT changed();
+                }
+            }
+            if (r->isFinished() && r->bytesAvailable() == 0) break;
+            ReplyWait news(r.data(), ReplyWait::Until::News, _clock, 0);
+            co_await news;
+            if (gone()) {
+                dropPart();
+                co_return;
+            }
+            if (!r) throw NetworkError(QStringLiteral("the download was cancelled"));
+        }
+        // 8.
+        const int transport = r->error();
+        if (transport > 0 && transport < 100) throw NetworkError(r->errorString());
+    } catch (...) {
+        dropPart();
+        throw;
+    }
+    // 9.
+    const QString got = QString::fromLatin1(digest.result().toHex());
+    if (got != sha) {
+        // 11.
+        dropPart();
+        throw UpdateFailure(QStringLiteral("the download didn't match its checksum"));
+    }
+    // 10.
+    if (::fchmod(file.get(), 0700) != 0 ||
+        ::rename(QFile::encodeName(partPath).constData(),
+                 QFile::encodeName(finalPath).constData()) != 0) {
+        const QString why = _errnoText();
+        dropPart();
+        throw UpdateFailure(QStringLiteral("couldn't save the update: ") + why);
+    }
+    kept = true;
+    installerPath = finalPath;
+    _digest = sha;
+    state = UpdateState::ready;
+    progress = 1;
+    logInfo(_tag, QStringLiteral("%1 downloaded and checked").arg(versionName.value_or(QString())));
+    Q_EMIT changed();
+}
+
+QCoro::Task<bool> WindowsUpdater::install(bool relaunch) {
+    // 1.
+    if (!installerPath) co_return false;
+    const QString path = *installerPath;
+    const QByteArray native = QFile::encodeName(path);
+    Fd file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.ok() && errno == ENOENT) co_return false;
+    // The installer may have waited hours since it was checked: it must still
+    // be our own regular file with the digest it was downloaded with.
+    bool intact = false;
+    struct stat st {};
+    if (file.ok() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::getuid()) {
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        QByteArray buffer(1 << 16, Qt::Uninitialized);
+        bool readOk = true;
+        for (;;) {
+            const ssize_t n = ::read(file.get(), buffer.data(), size_t(buffer.size()));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                readOk = false;
+                break;
+            }
+            if (n == 0) break;
+            digest.addData(QByteArrayView(buffer.constData(), n));
+        }
+        intact = readOk && QString::fromLatin1(digest.result().toHex()) == _digest;
+    }
+    if (!intact) {
+        logWarn(_tag, QStringLiteral("refused the installer: it changed after it was checked"));
+        _remove(path);
+        installerPath.reset();
+        _fail(QStringLiteral("install"),
+              QStringLiteral("the downloaded installer changed on disk"));
+        co_return false;
+    }
+    // 2.
+    QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--updated")};
+    if (relaunch) arguments << QStringLiteral("--relaunch");
+    const std::optional<QString> failed = _options.detached(path, arguments);
+    // 4.
+    if (failed) {
+        logWarn(_tag, QStringLiteral("could not start the installer: ") + *failed);
+        co_return false;
+    }
+    // 3.
+    const QString name = versionName.value_or(QString());
+    logInfo(_tag, relaunch ? QStringLiteral("installing %1 and restarting").arg(name)
+                           : QStringLiteral("installing %1 on quit").arg(name));
+    installerPath.reset();
+    Q_EMIT changed();
+    co_return true;
 }
 
 }  // namespace zendrel

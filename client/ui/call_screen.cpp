@@ -16,7 +16,7 @@
 #include "ui/popover.h"
 #include "ui/root.h"
 #include "ui/ringing.h"
-#include "ui/stand_ins.h"
+#include "ui/share_picker.h"
 #include "ui/theme.h"
 #include "ui/titled_page.h"
 

@@ -4,7 +4,6 @@
 #include "ui/avatar.h"
 #include "ui/kit/icon.h"
 #include "ui/root.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/voice_rooms.h"
 

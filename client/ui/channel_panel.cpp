@@ -14,7 +14,6 @@
 #include "ui/mod_sheets.h"
 #include "ui/person_views.h"
 #include "ui/root.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/voice_rooms.h"
 #include "ui/util.h"

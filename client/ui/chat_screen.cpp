@@ -14,7 +14,6 @@
 #include "ui/people.h"
 #include "ui/root.h"
 #include "ui/people_picker.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/voice_rooms.h"
 #include "ui/titled_page.h"

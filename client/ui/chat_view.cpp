@@ -25,7 +25,6 @@
 #include "ui/root.h"
 #include "ui/profile_card.h"
 #include "ui/lfg_screen.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/util.h"
 #include "voice/call_links.h"

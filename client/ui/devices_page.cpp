@@ -5,7 +5,6 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/toast_host.h"
 #include "ui/root.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>

@@ -14,7 +14,6 @@
 #include "ui/root.h"
 #include "ui/server_menus.h"
 #include "ui/profile_card.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/titled_page.h"
 #include "ui/util.h"

@@ -14,7 +14,6 @@
 #include "ui/root.h"
 #include "ui/server_rail.h"
 #include "ui/chat_screen.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 
 #include <QApplication>

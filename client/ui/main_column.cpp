@@ -7,7 +7,6 @@
 #include "ui/pages.h"
 #include "ui/root.h"
 #include "ui/chat_screen.h"
-#include "ui/stand_ins.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

@@ -15,7 +15,6 @@
 #include "ui/problems_page.h"
 #include "ui/profile_card.h"
 #include "ui/report_sheet.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/util.h"
 

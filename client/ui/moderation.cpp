@@ -14,7 +14,6 @@
 #include "ui/moderation_ip.h"
 #include "ui/moderation_log.h"
 #include "ui/moderation_people.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 #include "ui/titled_page.h"
 #include "ui/util.h"

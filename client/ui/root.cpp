@@ -7,12 +7,12 @@
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
+#include "ui/desktop_frame.h"
 #include "ui/home_screen.h"
 #include "ui/sign_in_screen.h"
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
 #include "ui/ringing.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 
 #include <QFile>
@@ -87,7 +87,7 @@ void fill(QWidget* holder, QWidget* child) {
 }
 
 AppScope* scopeAbove(const QWidget* context) {
-    for (const QWidget* w = context; w; w = w->parentWidget()) {
+    for (const QWidget* w = context; w; w = logicalParent(w)) {
         if (auto* scope = qobject_cast<AppScope*>(const_cast<QWidget*>(w))) return scope;
     }
     return nullptr;

@@ -19,7 +19,6 @@
 #include "ui/moderation_parts.h"
 #include "ui/pages.h"
 #include "ui/person_views.h"
-#include "ui/stand_ins.h"
 #include "ui/profile_card.h"
 #include "ui/theme.h"
 #include "ui/titled_page.h"

@@ -24,7 +24,7 @@
 #include "ui/person_views.h"
 #include "ui/problems_page.h"
 #include "ui/root.h"
-#include "ui/stand_ins.h"
+#include "ui/desktop_sections.h"
 #include "ui/status_pages.h"
 #include "ui/theme.h"
 

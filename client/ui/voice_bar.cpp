@@ -6,7 +6,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/root.h"
-#include "ui/stand_ins.h"
+#include "ui/share_picker.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>

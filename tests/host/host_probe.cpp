@@ -40,7 +40,10 @@ QJsonObject describe(const char* event, MainWindow* window) {
     if (QWidget* view = window->findChild<QWidget*>(QStringLiteral("splash"))) {
         o["view"] = view->objectName();
         o["viewVisible"] = view->isVisible();
-        o["viewFillsWindow"] = view->geometry() == window->rect();
+    }
+    // The client's whole view (its title bar, then the page) fills the window.
+    if (QWidget* app = window->findChild<QWidget*>(QStringLiteral("zendrel-app"))) {
+        o["viewFillsWindow"] = QRect(app->mapTo(window, QPoint(0, 0)), app->size()) == window->rect();
     }
     return o;
 }

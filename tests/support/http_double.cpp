@@ -134,6 +134,12 @@ HttpDouble::HttpDouble(QObject* parent, quint16 port) : QAbstractHttpServer(pare
     _port = listen(QHostAddress::LocalHost, port);
 }
 
+HttpDouble::HttpDouble(const QSslConfiguration& tls, QObject* parent)
+    : QAbstractHttpServer(parent) {
+    sslSetup(tls);
+    _port = listen(QHostAddress::LocalHost, 0);
+}
+
 QUrl HttpDouble::baseUrl() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port));
 }

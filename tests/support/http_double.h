@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
@@ -93,6 +94,8 @@ class HttpDouble : public QAbstractHttpServer {
 public:
     // Port 0 takes any free port; with a port of its own, port() is 0 when it was taken.
     explicit HttpDouble(QObject* parent = nullptr, quint16 port = 0);
+    // Speaks HTTPS with that certificate and key, on any free port.
+    HttpDouble(const QSslConfiguration& tls, QObject* parent = nullptr);
 
     quint16 port() const { return _port; }
 

@@ -19,7 +19,6 @@
 #include "ui/pages.h"
 #include "ui/root.h"
 #include "ui/server_rail.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 
 #include "support/screens.h"

@@ -5,7 +5,6 @@
 #include "ui/home_world.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/person_views.h"
-#include "ui/stand_ins.h"
 #include "ui/voice_rooms.h"
 #include "ui/util.h"
 

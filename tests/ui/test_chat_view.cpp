@@ -2,7 +2,6 @@
 #include "ui/chat_view.h"
 #include "ui/message_html_view.h"
 #include "ui/person_views.h"
-#include "ui/stand_ins.h"
 #include "ui/util.h"
 
 #include "home_world.h"

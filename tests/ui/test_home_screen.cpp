@@ -4,7 +4,6 @@
 #include "support/await.h"
 #include "ui/home_routes.h"
 #include "ui/home_world.h"
-#include "ui/stand_ins.h"
 
 #include <QKeyEvent>
 #include <QLabel>

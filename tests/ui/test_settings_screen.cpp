@@ -8,7 +8,6 @@
 #include "ui/kit/toast_host.h"
 #include "ui/licences_page.h"
 #include "ui/settings_screen.h"
-#include "ui/stand_ins.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -20,7 +20,6 @@
 #include "ui/root.h"
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
-#include "ui/stand_ins.h"
 #include "ui/theme.h"
 
 #include <QApplication>

@@ -172,6 +172,7 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, QObject* parent)
     });
     routeChat();
     routeAccount();
+    routeSite();
     _http->fallback([this](const ExchangePtr& ex) { other(ex); });
     // The doubles record every request for tests; a long run needs none of that.
     _forget = _clock.repeating(60000, [this] { _http->clearRequests(); });
@@ -1297,6 +1298,15 @@ void DevNetwork::routeAccount() {
          accountOk({{"enabled", true}, {"invite_required", false}}));
     h.handle("POST", QStringLiteral("/api/auth/signup"),
              [this](const ExchangePtr& ex) { ex->respond(signUp(ex->request())); });
+}
+
+void DevNetwork::routeSite() {
+    // The build that runs here, so the updater finds itself current and never
+    // downloads anything from the local network.
+    _http->on("GET", QStringLiteral("/app/linux/latest.json"),
+              HttpAnswer::json(QJsonObject{{"versionCode", 28},
+                                           {"versionName", "0.2.68"},
+                                           {"notes", ""}}));
 }
 
 HttpAnswer DevNetwork::signUp(const HttpRecord& r) {

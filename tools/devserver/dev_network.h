@@ -152,6 +152,8 @@ private:
 
     void routeChat();
     void routeAccount();
+    // The website's part: the update feed.
+    void routeSite();
     void other(const ExchangePtr& ex);
     void answer(const ExchangePtr& ex, HttpAnswer a) const;
 

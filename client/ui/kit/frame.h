@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -14,6 +17,18 @@ namespace zendrel {
 template <typename Fn>
 void afterFrame(QObject* owner, Fn&& fn) {
     QTimer::singleShot(0, owner, std::forward<Fn>(fn));
+}
+
+// The view w sits in: its parent, or for the content of a zoomed frame (shown
+// through a graphics proxy) the view that shows it. Scopes above are found
+// through it.
+inline QWidget* logicalParent(const QWidget* w) {
+    if (QWidget* p = w->parentWidget()) return p;
+    if (const QGraphicsProxyWidget* proxy = w->graphicsProxyWidget()) {
+        if (const QGraphicsScene* scene = proxy->scene(); scene && !scene->views().isEmpty())
+            return scene->views().first();
+    }
+    return nullptr;
 }
 
 // After a co_await: whether the screen that started the step still exists in

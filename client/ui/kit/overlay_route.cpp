@@ -167,6 +167,8 @@ QWidget* framed(QWidget* content, const QString& name, const QString& radius) {
     auto* box = new QVBoxLayout(frame);
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(content);
+    // A content that asks for a width of its own keeps it in the frame.
+    frame->setMinimumWidth(content->minimumWidth());
     return frame;
 }
 
@@ -206,7 +208,9 @@ public:
 
 protected:
     QRect placeContent(const QSize& area) const override {
-        int maxW = std::max(0, std::min(560, area.width() - 80));
+        // Content that needs more than the usual width gets it, within the area.
+        const int room = std::max(0, area.width() - 80);
+        int maxW = std::max(std::min(560, room), std::min(content()->minimumWidth(), room));
         int w = std::clamp(content()->sizeHint().width(), std::min(280, maxW), maxW);
         int h = std::clamp(heightFor(content(), w), 0, std::max(0, area.height() - 48));
         return QRect((area.width() - w) / 2, (area.height() - h) / 2, w, h);

@@ -1,6 +1,7 @@
 #include "ui/kit/toast_host.h"
 
 #include "ui/theme.h"
+#include "ui/kit/frame.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -32,7 +33,7 @@ ToastHost::ToastHost(QWidget* area, Clock& clock)
 }
 
 ToastHost* ToastHost::of(const QWidget* context) {
-    for (auto* w = context; w; w = w->parentWidget()) {
+    for (const QWidget* w = context; w; w = logicalParent(w)) {
         if (auto* host = w->findChild<ToastHost*>(QString(), Qt::FindDirectChildrenOnly))
             return host;
     }

@@ -1,0 +1,556 @@
+// The self-updater against a loopback HTTPS double that plays the website:
+// the feed and the installer are served under zendrel.test names, which only
+// the updater's own resolver maps to 127.0.0.1, with a certificate only this
+// test trusts. The "installer" is a small script that records its arguments.
+
+#include "data/app_log.h"
+#include "desktop/updater.h"
+#include "support/await.h"
+#include "support/http_double.h"
+#include "support/log_lines.h"
+#include "support/test_certificate.h"
+#include "support/virtual_clock.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+const QString domain = QStringLiteral("zendrel.test");
+const QString feedPath = QStringLiteral("/app/linux/latest.json");
+
+QByteArray installerScript(const QString& record) {
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toUtf8() + "'\n";
+}
+
+QString sha(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// One website, one updater, one clock.
+struct UpdateWorld {
+    TestClock clock;
+    QTemporaryDir dir;
+    std::unique_ptr<HttpDouble> site;
+    std::unique_ptr<WindowsUpdater> updater;
+    QByteArray installer;
+    QString record;
+    QList<double> progressSeen;
+
+    explicit UpdateWorld(const TestCertificate& cert) {
+        site = std::make_unique<HttpDouble>(cert.serverConfiguration());
+        record = dir.filePath(QStringLiteral("ran.txt"));
+        installer = installerScript(record);
+        UpdaterOptions o;
+        o.feedUrl = base(domain) + feedPath;
+        o.siteDomain = domain;
+        o.folder = dir.filePath(QStringLiteral("cache/zendrel-update"));
+        o.trusted = {cert.certificate};
+        o.resolve = [](const QString& host) -> std::optional<QString> {
+            if (host == domain || host.endsWith(u'.' + domain) ||
+                host == QLatin1String("evilzendrel.test")) {
+                return QStringLiteral("127.0.0.1");
+            }
+            return std::nullopt;
+        };
+        updater = std::make_unique<WindowsUpdater>(clock, o);
+        QObject::connect(updater.get(), &Updater::changed, [this] {
+            if (progressSeen.isEmpty() || progressSeen.last() != updater->progress) {
+                progressSeen << updater->progress;
+            }
+        });
+        AppLog::instance().clear();
+    }
+
+    QString base(const QString& host) const {
+        return QStringLiteral("https://%1:%2").arg(host).arg(site->port());
+    }
+    QString installerUrl(const QString& host = domain) const {
+        return base(host) + QStringLiteral("/files/setup.run");
+    }
+    // A manifest offering build 29 of the installer, with changes on top.
+    QJsonObject manifest(const QJsonObject& changes = {}) const {
+        QJsonObject m{{"versionCode", 29},
+                      {"versionName", "0.2.69"},
+                      {"notes", "Faster calls."},
+                      {"url", installerUrl()},
+                      {"sha256", sha(installer)}};
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            if (it.value() == QJsonValue(QStringLiteral("<gone>"))) {
+                m.remove(it.key());
+            } else {
+                m.insert(it.key(), it.value());
+            }
+        }
+        return m;
+    }
+    void serveFeed(const QJsonObject& m) { site->on("GET", feedPath, HttpAnswer::json(m)); }
+    void serveInstaller() {
+        site->on("GET", QStringLiteral("/files/setup.run"), HttpAnswer::text(installer));
+    }
+    int requestsTo(const QString& path) const { return int(site->requestsTo("GET", path).size()); }
+
+    // A check, run until it has ended.
+    void check(const QString& reason, bool manual = false, bool again = false) {
+        auto task = updater->check(reason, manual, again);
+        await(task, clock);
+    }
+    // Runs what the clock's timers set going until the updater is no longer busy.
+    void advance(qint64 ms) {
+        clock.advance(ms);
+        QVERIFY(waitFor(
+            [this] {
+                return updater->state != UpdateState::checking &&
+                       updater->state != UpdateState::downloading;
+            },
+            clock));
+        drain(&clock);
+    }
+    QStringList folderFiles() const {
+        return QDir(updater->options().folder).entryList(QDir::Files | QDir::System);
+    }
+};
+
+}  // namespace
+
+class TestUpdater : public QObject {
+    Q_OBJECT
+
+    TestCertificate cert;
+
+private Q_SLOTS:
+    void initTestCase() {
+        cert = TestCertificate::make(
+            {domain, QStringLiteral("*.zendrel.test"), QStringLiteral("evilzendrel.test")});
+        QVERIFY2(!cert.isNull(), "openssl made no certificate");
+    }
+
+    void fileName_data() {
+        QTest::addColumn<QString>("versionName");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("plain") << "0.2.69"
+                               << "Zendrel-Setup-0.2.69.run";
+        QTest::newRow("blank and slash") << "0.2.69 beta/2"
+                                         << "Zendrel-Setup-0.2.69beta2.run";
+        QTest::newRow("climbing out") << "../../bin/x"
+                                      << "Zendrel-Setup-....binx.run";
+        QTest::newRow("empty") << ""
+                               << "Zendrel-Setup-.run";
+    }
+    void fileName() {
+        QFETCH(QString, versionName);
+        QFETCH(QString, file);
+        QCOMPARE(installerFileName(versionName), file);
+    }
+
+    void progressSteps_data() {
+        QTest::addColumn<double>("current");
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<double>("next");  // -1: none
+        QTest::newRow("first percent") << 0.0 << qint64(10) << qint64(1000) << 0.01;
+        QTest::newRow("below a percent") << 0.0 << qint64(9) << qint64(1000) << -1.0;
+        QTest::newRow("a percent on") << 0.5 << qint64(510) << qint64(1000) << 0.51;
+        QTest::newRow("complete") << 0.995 << qint64(1000) << qint64(1000) << 1.0;
+        QTest::newRow("more than said") << 0.5 << qint64(2000) << qint64(1000) << 1.0;
+        QTest::newRow("already complete") << 1.0 << qint64(2000) << qint64(1000) << -1.0;
+        QTest::newRow("no length") << 0.0 << qint64(2000) << qint64(0) << -1.0;
+    }
+    void progressSteps() {
+        QFETCH(double, current);
+        QFETCH(qint64, received);
+        QFETCH(qint64, expected);
+        QFETCH(double, next);
+        const std::optional<double> got = nextProgress(current, received, expected);
+        if (next < 0) {
+            QVERIFY(!got);
+        } else {
+            QVERIFY(got);
+            QCOMPARE(*got, next);
+        }
+    }
+
+    // What a check makes of the feed's manifest.
+    void manifestRules_data() {
+        QTest::addColumn<QJsonObject>("changes");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("again");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("downloads");
+        const QJsonValue gone = QStringLiteral("<gone>");
+        QTest::newRow("newer") << QJsonObject{} << "startup" << false << "ready"
+                               << "" << true;
+        for (const char* reason : {"startup", "interval", "resume", "retry", "manual"}) {
+            QTest::addRow("same build, %s", reason)
+                << QJsonObject{{"versionCode", 28}} << reason << false << "current"
+                << "" << false;
+        }
+        QTest::newRow("same build, repair")
+            << QJsonObject{{"versionCode", 28}} << "repair" << true << "ready"
+            << "" << true;
+        QTest::newRow("older build, repair")
+            << QJsonObject{{"versionCode", 27}} << "repair" << true << "current"
+            << "" << false;
+        QTest::newRow("no versionCode")
+            << QJsonObject{{"versionCode", gone}} << "startup" << false << "current"
+            << "" << false;
+        QTest::newRow("null versionCode")
+            << QJsonObject{{"versionCode", QJsonValue::Null}} << "startup" << false << "current"
+            << "" << false;
+        QTest::newRow("fractional versionCode")
+            << QJsonObject{{"versionCode", 28.9}} << "startup" << false << "current"
+            << "" << false;
+        QTest::newRow("versionCode as text")
+            << QJsonObject{{"versionCode", "29"}} << "startup" << false << "failed"
+            << "the update feed's versionCode is not a number" << false;
+        QTest::newRow("versionCode as flag")
+            << QJsonObject{{"versionCode", true}} << "startup" << false << "failed"
+            << "the update feed's versionCode is not a number" << false;
+        QTest::newRow("numeric versionName")
+            << QJsonObject{{"versionName", 3}} << "startup" << false << "ready"
+            << "" << true;
+        QTest::newRow("http")
+            << QJsonObject{{"url", "http://zendrel.test/files/setup.run"}} << "startup" << false
+            << "failed"
+            << "the update is not on our site: http://zendrel.test/files/setup.run" << false;
+        QTest::newRow("other domain")
+            << QJsonObject{{"url", "https://example.com/setup.run"}} << "startup" << false
+            << "failed"
+            << "the update is not on our site: https://example.com/setup.run" << false;
+        QTest::newRow("domain without a dot")
+            << QJsonObject{{"url", "https://evilzendrel.test/setup.run"}} << "startup" << false
+            << "failed"
+            << "the update is not on our site: "
+               "https://evilzendrel.test/setup.run"
+            << false;
+        QTest::newRow("no url") << QJsonObject{{"url", QJsonValue::Null}} << "startup" << false
+                                << "failed"
+                                << "the update is not on our site: " << false;
+        QTest::newRow("checksum of 63")
+            << QJsonObject{{"sha256", QString(63, u'a')}} << "startup" << false << "failed"
+            << "the update has no checksum" << false;
+        QTest::newRow("checksum not hex")
+            << QJsonObject{{"sha256", QString(64, u'g')}} << "startup" << false << "failed"
+            << "the update has no checksum" << false;
+        QTest::newRow("checksum a number")
+            << QJsonObject{{"sha256", 12}} << "startup" << false << "failed"
+            << "the update has no checksum" << false;
+        QTest::newRow("wrong checksum")
+            << QJsonObject{{"sha256", QString(64, u'0')}} << "startup" << false << "failed"
+            << "the download didn't match its checksum" << true;
+    }
+    void manifestRules() {
+        QFETCH(QJsonObject, changes);
+        QFETCH(QString, reason);
+        QFETCH(bool, again);
+        QFETCH(QString, state);
+        QFETCH(QString, error);
+        QFETCH(bool, downloads);
+        UpdateWorld w(cert);
+        w.serveFeed(w.manifest(changes));
+        w.serveInstaller();
+        w.check(reason, again, again);
+        const QMap<QString, UpdateState> states{{"ready", UpdateState::ready},
+                                                {"current", UpdateState::current},
+                                                {"failed", UpdateState::failed}};
+        QCOMPARE(w.updater->state, states.value(state));
+        QCOMPARE(w.updater->error.value_or(QString()), error);
+        QCOMPARE(w.requestsTo(QStringLiteral("/files/setup.run")), downloads ? 1 : 0);
+        if (state == QLatin1String("ready")) {
+            QVERIFY(w.updater->ready());
+            QCOMPARE(w.updater->progress, 1.0);
+            const QString path = *w.updater->installerPath;
+            QCOMPARE(QFileInfo(path).fileName(),
+                     installerFileName(w.updater->versionName.value_or(QString())));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), w.installer);
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0700));
+            QCOMPARE(::stat(QFile::encodeName(w.updater->options().folder).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        } else {
+            // Nothing runnable, nor any part of a download, stays behind.
+            QVERIFY(!w.updater->installerPath);
+            QCOMPARE(w.folderFiles(), QStringList());
+        }
+        if (state == QLatin1String("failed")) {
+            QCOMPARE(logLines("update").last(),
+                     QStringLiteral("check failed (%1): %2").arg(reason, error));
+            QVERIFY(w.updater->retryPending());
+        }
+    }
+
+    // Answers of the website other than a manifest.
+    void feedAnswers_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing") << 404 << QByteArray("{}") << "the update feed answered 404";
+        QTest::newRow("moved") << 302 << QByteArray() << "the update feed answered 302";
+        QTest::newRow("a list") << 200 << QByteArray("[1,2]") << "the update feed is not JSON";
+        QTest::newRow("a number") << 200 << QByteArray("29") << "the update feed is not JSON";
+    }
+    void feedAnswers() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        UpdateWorld w(cert);
+        HttpAnswer a = HttpAnswer::text(body, status, "application/json");
+        // A redirect would lead off the site; it is never followed.
+        if (status == 302) a.with("Location", "https://example.com/latest.json");
+        w.site->on("GET", feedPath, a);
+        w.check(QStringLiteral("manual"), true);
+        QCOMPARE(w.updater->state, UpdateState::failed);
+        QCOMPARE(*w.updater->error, error);
+    }
+
+    void feedNotJson() {
+        UpdateWorld w(cert);
+        w.site->on("GET", feedPath, HttpAnswer::text("<html>", 200));
+        w.check(QStringLiteral("manual"), true);
+        QCOMPARE(w.updater->state, UpdateState::failed);
+        QVERIFY(!w.updater->error->isEmpty());
+    }
+
+    void downloadRedirectIsRefused() {
+        UpdateWorld w(cert);
+        w.serveFeed(w.manifest());
+        w.site->on("GET", QStringLiteral("/files/setup.run"),
+                   HttpAnswer::text("", 302).with("Location", "https://example.com/evil.run"));
+        w.check(QStringLiteral("manual"), true);
+        QCOMPARE(w.updater->state, UpdateState::failed);
+        QCOMPARE(*w.updater->error, QStringLiteral("the download answered 302"));
+        QCOMPARE(w.folderFiles(), QStringList());
+    }
+
+    // Progress moves in steps of at least a hundredth and ends at 1; without
+    // any length it stays at 0 until the installer is checked.
+    void downloadProgress_data() {
+        QTest::addColumn<bool>("length");
+        QTest::addColumn<bool>("size");
+        QTest::newRow("answer's length") << true << false;
+        QTest::newRow("manifest's size") << false << true;
+        QTest::newRow("no length") << false << false;
+    }
+    void downloadProgress() {
+        QFETCH(bool, length);
+        QFETCH(bool, size);
+        UpdateWorld w(cert);
+        // A big installer: the script, then padding in a comment.
+        w.installer += "# " + QByteArray(300000, 'x') + "\n";
+        QJsonObject m = w.manifest();
+        if (size) m.insert("size", double(w.installer.size()));
+        w.serveFeed(m);
+        const QByteArray body = w.installer;
+        w.site->handle("GET", QStringLiteral("/files/setup.run"),
+                       [body, length](const ExchangePtr& ex) {
+                           HeaderList headers;
+                           if (length)
+                               headers.append({"Content-Length", QByteArray::number(body.size())});
+                           ex->beginStream(200, headers);
+                           for (qsizetype at = 0; at < body.size(); at += 1000) {
+                               ex->write(body.mid(at, 1000));
+                           }
+                           ex->close();
+                       });
+        w.check(QStringLiteral("startup"));
+        QCOMPARE(w.updater->state, UpdateState::ready);
+        QVERIFY(!w.progressSeen.isEmpty());
+        QCOMPARE(w.progressSeen.last(), 1.0);
+        if (!length && !size) {
+            QCOMPARE(w.progressSeen, QList<double>({0.0, 1.0}));
+            return;
+        }
+        for (qsizetype i = 1; i < w.progressSeen.size(); ++i) {
+            const double step = w.progressSeen[i] - w.progressSeen[i - 1];
+            QVERIFY2(step >= 0.01 - 1e-12 || w.progressSeen[i] == 1.0,
+                     qPrintable(QStringLiteral("step %1").arg(step)));
+        }
+    }
+
+    void installStartsTheInstaller_data() {
+        QTest::addColumn<bool>("relaunch");
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("on quit") << false << "--silent\n--updated\n"
+                                 << "installing 0.2.69 on quit";
+        QTest::newRow("restart") << true << "--silent\n--updated\n--relaunch\n"
+                                 << "installing 0.2.69 and restarting";
+    }
+    void installStartsTheInstaller() {
+        QFETCH(bool, relaunch);
+        QFETCH(QString, arguments);
+        QFETCH(QString, logLine);
+        UpdateWorld w(cert);
+        w.serveFeed(w.manifest());
+        w.serveInstaller();
+        w.check(QStringLiteral("startup"));
+        QVERIFY(w.updater->ready());
+        auto task = w.updater->install(relaunch);
+        QVERIFY(await(task, w.clock));
+        QCOMPARE(logLines("update").last(), logLine);
+        QVERIFY(!w.updater->installerPath);
+        QCOMPARE(w.updater->state, UpdateState::ready);
+        QVERIFY(!w.updater->ready());
+        // The script runs on its own; wait for what it wrote.
+        QVERIFY(waitFor([&] {
+            QFile f(w.record);
+            return f.open(QIODevice::ReadOnly) && f.readAll() == arguments.toUtf8();
+        }));
+        QFile f(w.record);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()), arguments);
+    }
+
+    // The installer waits for the quit; whatever changed it meanwhile is refused.
+    void tamperedInstallerIsRefused_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("other bytes") << "bytes";
+        QTest::newRow("a link to a copy") << "link";
+        QTest::newRow("a folder") << "folder";
+    }
+    void tamperedInstallerIsRefused() {
+        QFETCH(QString, how);
+        UpdateWorld w(cert);
+        w.serveFeed(w.manifest());
+        w.serveInstaller();
+        w.check(QStringLiteral("startup"));
+        QVERIFY(w.updater->ready());
+        const QString path = *w.updater->installerPath;
+        const QByteArray p = QFile::encodeName(path);
+        if (how == QLatin1String("bytes")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
+            f.write("touch /tmp/owned\n");
+        } else if (how == QLatin1String("link")) {
+            const QString copy = w.dir.filePath(QStringLiteral("copy.run"));
+            QVERIFY(QFile::copy(path, copy));
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::link(copy, path));
+        } else {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkdir(path));
+        }
+        auto task = w.updater->install(true);
+        QVERIFY(!await(task, w.clock));
+        QCOMPARE(logLines("update").first(), QStringLiteral("checked (startup): 0.2.69 is out"));
+        QVERIFY(logLines("update").contains(
+            QStringLiteral("refused the installer: it changed after it was checked")));
+        QVERIFY(!QFile::exists(w.record));
+        QVERIFY(!w.updater->installerPath);
+        // Fetched again on the retry.
+        QCOMPARE(w.updater->state, UpdateState::failed);
+        QVERIFY(w.updater->retryPending());
+        if (how == QLatin1String("folder")) QDir(path).removeRecursively();
+        w.advance(WindowsUpdater::retryMs);
+        QCOMPARE(w.updater->state, UpdateState::ready);
+    }
+
+    void installWithoutTheFile() {
+        UpdateWorld w(cert);
+        w.serveFeed(w.manifest());
+        w.serveInstaller();
+        w.check(QStringLiteral("startup"));
+        QVERIFY(QFile::remove(*w.updater->installerPath));
+        AppLog::instance().clear();
+        auto task = w.updater->install(false);
+        QVERIFY(!await(task, w.clock));
+        QCOMPARE(logLines("update"), QStringList());
+    }
+
+    void installerThatCannotStart() {
+        UpdateWorld w(cert);
+        UpdaterOptions o = w.updater->options();
+        o.detached = [](const QString&, const QStringList&) -> std::optional<QString> {
+            return QStringLiteral("no such program");
+        };
+        w.updater = std::make_unique<WindowsUpdater>(w.clock, o);
+        w.serveFeed(w.manifest());
+        w.serveInstaller();
+        w.check(QStringLiteral("startup"));
+        auto task = w.updater->install(false);
+        QVERIFY(!await(task, w.clock));
+        QCOMPARE(logLines("update").last(),
+                 QStringLiteral("could not start the installer: no such program"));
+        QVERIFY(w.updater->installerPath);
+    }
+
+    // The timers on the test clock: first check after 8 s, wakes within 300 s
+    // of the last check do nothing, a manual check always runs, a failure is
+    // tried again 900 s later.
+    void throttleAndRetry() {
+        UpdateWorld w(cert);
+        w.serveFeed(w.manifest({{"versionCode", 28}}));
+        w.updater->start();
+        w.advance(WindowsUpdater::startDelayMs - 1);
+        QCOMPARE(w.requestsTo(feedPath), 0);
+        w.advance(1);
+        QCOMPARE(w.requestsTo(feedPath), 1);
+        QCOMPARE(w.updater->state, UpdateState::current);
+        w.updater->resumed();
+        w.advance(WindowsUpdater::resumeDelayMs);
+        w.updater->resumed();
+        w.advance(WindowsUpdater::resumeDelayMs);
+        QCOMPARE(w.requestsTo(feedPath), 1);
+        w.check(QStringLiteral("manual"), true);
+        QCOMPARE(w.requestsTo(feedPath), 2);
+        // 300 s after the manual check a wake checks again, and fails.
+        w.site->on("GET", feedPath, HttpAnswer::text("down", 503));
+        w.advance(WindowsUpdater::throttleMs);
+        w.updater->resumed();
+        w.advance(WindowsUpdater::resumeDelayMs);
+        QCOMPARE(w.requestsTo(feedPath), 3);
+        QCOMPARE(w.updater->state, UpdateState::failed);
+        QCOMPARE(logLines("update").last(),
+                 QStringLiteral("check failed (resume): the update feed answered 503"));
+        w.serveFeed(w.manifest({{"versionCode", 28}}));
+        w.advance(WindowsUpdater::retryMs - 1);
+        QCOMPARE(w.requestsTo(feedPath), 3);
+        w.advance(1);
+        QCOMPARE(w.requestsTo(feedPath), 4);
+        QCOMPARE(logLines("update").last(), QStringLiteral("checked (retry): 0.2.69 is current"));
+        QCOMPARE(w.updater->state, UpdateState::current);
+    }
+
+    void feedTimesOut() {
+        UpdateWorld w(cert);
+        w.site->hold("GET", feedPath);
+        auto task = w.updater->check(QStringLiteral("manual"), true);
+        QVERIFY(waitFor([&] { return w.site->held("GET", feedPath) == 1; }, w.clock));
+        w.clock.advance(WindowsUpdater::feedTimeoutMs - 1);
+        drain(&w.clock);
+        QCOMPARE(w.updater->state, UpdateState::checking);
+        w.clock.advance(1);
+        await(task, w.clock);
+        QCOMPARE(w.updater->state, UpdateState::failed);
+        QVERIFY(w.updater->error->contains(QStringLiteral("30")));
+    }
+
+    void disabledIsOff() {
+        UpdateWorld w(cert);
+        w.updater->enabled = false;
+        w.updater->start();
+        QCOMPARE(w.updater->state, UpdateState::off);
+        w.advance(WindowsUpdater::startDelayMs);
+        w.check(QStringLiteral("manual"), true);
+        QCOMPARE(w.requestsTo(feedPath), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdater)
+#include "test_updater.moc"
