@@ -253,6 +253,49 @@ void WindowsUpdater::_fail(const QString& reason, const QString& text) {
     _retry = _clock.singleShot(retryMs, [this] { _timedCheck(QStringLiteral("retry")); });
 }
 
+UpdateFeed readUpdateFeed(const QByteArray& body, qint64 buildNumber) {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        // Qt reads only objects and arrays at the top; a lone value is
+        // still JSON, just not a manifest.
+        QJsonParseError wrappedError{};
+        const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]", &wrappedError);
+        if (wrappedError.error == QJsonParseError::NoError && wrapped.array().size() == 1) {
+            throw UpdateFailure(QStringLiteral("the update feed is not JSON"));
+        }
+        throw UpdateFailure(parseError.errorString());
+    }
+    if (!doc.isObject()) throw UpdateFailure(QStringLiteral("the update feed is not JSON"));
+    UpdateFeed feed;
+    feed.manifest = doc.object();
+    const QJsonValue codeValue = feed.manifest.value(QStringLiteral("versionCode"));
+    if (codeValue.isDouble()) {
+        const double d = codeValue.toDouble();
+        feed.versionCode =
+            std::abs(d) < 9e15 ? qint64(std::trunc(d)) : (d < 0 ? -1 : buildNumber + 1LL);
+    } else if (!codeValue.isUndefined() && !codeValue.isNull()) {
+        throw UpdateFailure(QStringLiteral("the update feed's versionCode is not a number"));
+    }
+    feed.versionName = _textForm(feed.manifest.value(QStringLiteral("versionName")));
+    feed.notes = _textForm(feed.manifest.value(QStringLiteral("notes")));
+    return feed;
+}
+
+UpdateDownload readUpdateDownload(const QJsonObject& manifest, const QString& siteDomain) {
+    const QString urlText = manifest.value(QStringLiteral("url")).toString();
+    UpdateDownload d;
+    d.url = QUrl(urlText, QUrl::StrictMode);
+    if (!updateUrlAllowed(d.url, siteDomain)) {
+        throw UpdateFailure(QStringLiteral("the update is not on our site: ") + urlText);
+    }
+    d.sha256 = manifest.value(QStringLiteral("sha256")).toString().toLower();
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    if (!hex.match(d.sha256).hasMatch())
+        throw UpdateFailure(QStringLiteral("the update has no checksum"));
+    return d;
+}
+
 QCoro::Task<> WindowsUpdater::check(QString reason, bool manual, bool again) {
     // 1, 2.
     if (!enabled || state == UpdateState::downloading || state == UpdateState::ready) co_return;
@@ -276,33 +319,12 @@ QCoro::Task<> WindowsUpdater::check(QString reason, bool manual, bool again) {
         if (response.status != 200) {
             throw UpdateFailure(QStringLiteral("the update feed answered %1").arg(response.status));
         }
-        // 5.
-        QJsonParseError parseError{};
-        const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
-        if (parseError.error != QJsonParseError::NoError) {
-            // Qt reads only objects and arrays at the top; a lone value is
-            // still JSON, just not a manifest.
-            QJsonParseError wrappedError{};
-            const QJsonDocument wrapped =
-                QJsonDocument::fromJson("[" + response.body + "]", &wrappedError);
-            if (wrappedError.error == QJsonParseError::NoError && wrapped.array().size() == 1) {
-                throw UpdateFailure(QStringLiteral("the update feed is not JSON"));
-            }
-            throw UpdateFailure(parseError.errorString());
-        }
-        if (!doc.isObject()) throw UpdateFailure(QStringLiteral("the update feed is not JSON"));
-        const QJsonObject manifest = doc.object();
-        // 6.
-        const QJsonValue codeValue = manifest.value(QStringLiteral("versionCode"));
-        qint64 code = 0;
-        if (codeValue.isDouble()) {
-            const double d = codeValue.toDouble();
-            code = std::abs(d) < 9e15 ? qint64(std::trunc(d)) : (d < 0 ? -1 : buildNumber + 1LL);
-        } else if (!codeValue.isUndefined() && !codeValue.isNull()) {
-            throw UpdateFailure(QStringLiteral("the update feed's versionCode is not a number"));
-        }
-        versionName = _textForm(manifest.value(QStringLiteral("versionName")));
-        notes = _textForm(manifest.value(QStringLiteral("notes")));
+        // 5, 6.
+        const UpdateFeed feed = readUpdateFeed(response.body, buildNumber);
+        const qint64 code = feed.versionCode;
+        const QJsonObject& manifest = feed.manifest;
+        versionName = feed.versionName;
+        notes = feed.notes;
         // 7.
         if (code < buildNumber || (code == buildNumber && !again)) {
             logInfo(_tag, QStringLiteral("checked (%1): %2 is current").arg(reason, *versionName));
@@ -331,15 +353,9 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
     const std::weak_ptr<const void> clockLife = _clock.lifetime();
     const auto gone = [&] { return !self || clockLife.expired(); };
     // 1, 2: nothing is fetched for an address or checksum that breaks the rules.
-    const QString urlText = manifest.value(QStringLiteral("url")).toString();
-    const QUrl url(urlText, QUrl::StrictMode);
-    if (!updateUrlAllowed(url, _options.siteDomain)) {
-        throw UpdateFailure(QStringLiteral("the update is not on our site: ") + urlText);
-    }
-    const QString sha = manifest.value(QStringLiteral("sha256")).toString().toLower();
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-    if (!hex.match(sha).hasMatch())
-        throw UpdateFailure(QStringLiteral("the update has no checksum"));
+    const UpdateDownload download = readUpdateDownload(manifest, _options.siteDomain);
+    const QUrl& url = download.url;
+    const QString& sha = download.sha256;
     // 3.
     state = UpdateState::downloading;
     progress = 0;

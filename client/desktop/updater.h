@@ -12,6 +12,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -132,6 +133,22 @@ private:
     // The checksum the ready installer was verified against.
     QString _digest;
 };
+
+// What the update feed says. Throws a Failure with the reason for a feed that
+// is not a JSON object or whose "versionCode" is there but not a number.
+struct UpdateFeed {
+    QJsonObject manifest;
+    qint64 versionCode = 0;  // missing or null: 0; too large to be exact: newer than us
+    QString versionName, notes;
+};
+UpdateFeed readUpdateFeed(const QByteArray& body, qint64 buildNumber);
+// Where to fetch the installer and its checksum; throws a Failure unless the
+// address is on the site and the checksum is 64 hexadecimal digits.
+struct UpdateDownload {
+    QUrl url;
+    QString sha256;  // lower case
+};
+UpdateDownload readUpdateDownload(const QJsonObject& manifest, const QString& siteDomain);
 
 // The installer's file name for a version name: "Zendrel-Setup-", the name
 // with everything but 0-9, A-Z, a-z and "." removed, ".run".
