@@ -80,11 +80,11 @@ void readStreams(Snapshot& s, const J& answer) {
         if (jv::flag(sub.at("invite_only"))) s.inviteOnly.insert(id);
         const J subscribers = sub.at("subscribers");
         if (subscribers.isArray()) {
-            QSet<qint64> set;
-            set.reserve(subscribers.size());
+            QList<qint64> ids;
+            ids.reserve(subscribers.size());
             subscribers.forEachItem(
-                [&](const J& uid) { set.insert(jv::requiredInt(uid, "subscribers")); });
-            s.subscribers.insert(id, std::move(set));
+                [&](const J& uid) { ids.append(jv::requiredInt(uid, "subscribers")); });
+            s.subscribers.insert(id, IdSet::fromUnsorted(std::move(ids)));
         }
         s.levels.insert(id, levelOf(sub));
     });

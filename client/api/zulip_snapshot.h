@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/http.h"
+#include "data/id_set.h"
 #include "data/models.h"
 
 #include <QHash>
@@ -33,7 +34,7 @@ struct Snapshot {
     QHash<qint64, Presence> presences;
     QHash<qint64, UserStatus> statuses;
     // Only streams whose subscriber list came with the answer.
-    QHash<qint64, QSet<qint64>> subscribers;
+    QHash<qint64, IdSet> subscribers;
     // "all", "mentions" or "muted" by stream id.
     QHash<qint64, QString> levels;
     // Channel narrow keys of muted topics.

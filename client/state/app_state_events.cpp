@@ -363,7 +363,7 @@ struct ChatEventApplier {
 
     void operator()(const SubscribersChanged& event) const {
         for (qint64 streamId : event.streamIds) {
-            QSet<qint64>& members = snap.subscribers[streamId];
+            IdSet& members = snap.subscribers[streamId];
             for (qint64 userId : event.userIds) {
                 if (event.added) {
                     members.insert(userId);

@@ -317,15 +317,13 @@ QList<UserInfo> AppState::membersOf(const ServerDef& server,
         if (mappedStream) mappedId = _streamId(*stream);
     }
     if (mappedId) {
-        const QSet<qint64> subs = snapshot->subscribers.value(*mappedId);
-        candidates = QList<qint64>(subs.cbegin(), subs.cend());
+        candidates = snapshot->subscribers.value(*mappedId).ids();
     } else if (server.allMembers) {
         candidates = snapshot->users.keys();
     } else {
         const std::optional<qint64> mainId = _streamId(server.stream);
         if (!mainId) return {};
-        const QSet<qint64> subs = snapshot->subscribers.value(*mainId);
-        candidates = QList<qint64>(subs.cbegin(), subs.cend());
+        candidates = snapshot->subscribers.value(*mainId).ids();
     }
 
     // Lower-cased once per member, not once per comparison.

@@ -74,7 +74,7 @@ QString dump(const Snapshot& s) {
     }
     for (auto it = s.streamIds.begin(); it != s.streamIds.end(); ++it)
         out << QStringLiteral("stream %1 %2").arg(it.key()).arg(*it);
-    const auto ids = [](const QSet<qint64>& set) {
+    const auto ids = [](const auto& set) {
         QList<qint64> list(set.begin(), set.end());
         std::sort(list.begin(), list.end());
         QStringList texts;

@@ -80,7 +80,7 @@ private Q_SLOTS:
         QCOMPARE(s.streamIds,
                  (QHash<QString, qint64>{{"general", 10}, {"raids", 11}, {"off-topic", 12}}));
         QCOMPARE(s.inviteOnly, (Ids{11}));
-        QCOMPARE(s.subscribers.value(10), (Ids{1, 2, 3}));
+        QCOMPARE(s.subscribers.value(10), (IdSet{1, 2, 3}));
         QVERIFY(!s.subscribers.contains(12));
         QCOMPARE(s.levels.value(10), QStringLiteral("all"));
         QCOMPARE(s.levels.value(11), QStringLiteral("muted"));

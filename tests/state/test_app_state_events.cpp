@@ -612,10 +612,10 @@ private Q_SLOTS:
         Snapshot& s = f->fixture();
         s.subscribers.insert(games, {me, ben});
         f->state->apply(SubscribersChanged{{games, staff}, {cy}, true});
-        QCOMPARE(s.subscribers.value(games), (QSet<qint64>{me, ben, cy}));
-        QCOMPARE(s.subscribers.value(staff), QSet<qint64>{cy});
+        QCOMPARE(s.subscribers.value(games), (IdSet{me, ben, cy}));
+        QCOMPARE(s.subscribers.value(staff), IdSet{cy});
         f->state->apply(SubscribersChanged{{games, general}, {me}, false});
-        QCOMPARE(s.subscribers.value(games), (QSet<qint64>{ben, cy}));
+        QCOMPARE(s.subscribers.value(games), (IdSet{ben, cy}));
         QVERIFY(s.subscribers.contains(general));
         QVERIFY(s.subscribers.value(general).isEmpty());
     }

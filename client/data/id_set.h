@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace zendrel {
+
+// A set of ids kept as one sorted array. A large organisation's register
+// answer brings hundreds of thousands of stream subscribers: appended and
+// sorted once they read far faster, and take far less memory, than one hash
+// node each. Lookups are binary searches; copies share the array.
+class IdSet {
+public:
+    IdSet() = default;
+    IdSet(std::initializer_list<qint64> ids) : _ids(ids) { _normalise(); }
+    // From ids in any order, repeats allowed.
+    static IdSet fromUnsorted(QList<qint64> ids) {
+        IdSet s;
+        s._ids = std::move(ids);
+        s._normalise();
+        return s;
+    }
+
+    bool contains(qint64 id) const { return std::binary_search(_ids.cbegin(), _ids.cend(), id); }
+    void insert(qint64 id) {
+        const auto at = std::lower_bound(_ids.cbegin(), _ids.cend(), id);
+        if (at == _ids.cend() || *at != id) _ids.insert(at - _ids.cbegin(), id);
+    }
+    bool remove(qint64 id) {
+        const auto at = std::lower_bound(_ids.cbegin(), _ids.cend(), id);
+        if (at == _ids.cend() || *at != id) return false;
+        _ids.remove(at - _ids.cbegin());
+        return true;
+    }
+
+    qsizetype size() const { return _ids.size(); }
+    bool isEmpty() const { return _ids.isEmpty(); }
+    // Ascending.
+    const QList<qint64>& ids() const { return _ids; }
+    QList<qint64>::const_iterator begin() const { return _ids.cbegin(); }
+    QList<qint64>::const_iterator end() const { return _ids.cend(); }
+
+    friend bool operator==(const IdSet& a, const IdSet& b) { return a._ids == b._ids; }
+    friend bool operator!=(const IdSet& a, const IdSet& b) { return !(a == b); }
+
+private:
+    QList<qint64> _ids;
+
+    void _normalise() {
+        std::sort(_ids.begin(), _ids.end());
+        _ids.erase(std::unique(_ids.begin(), _ids.end()), _ids.end());
+    }
+};
+
+}  // namespace zendrel
