@@ -166,8 +166,34 @@ std::optional<qint64> optionalInt(const QJsonValue& v, const char* field) {
 
 // --- narrows ---------------------------------------------------------------
 
+namespace {
+
+// Appends n in decimal without a temporary string: keys are built for every
+// unread conversation of a large register answer.
+void appendNumber(QString& out, qint64 n) {
+    char16_t digits[24];
+    int i = 24;
+    const bool negative = n < 0;
+    quint64 v = negative ? 0 - quint64(n) : quint64(n);
+    do {
+        digits[--i] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (negative) digits[--i] = u'-';
+    out.append(reinterpret_cast<const QChar*>(digits + i), 24 - i);
+}
+
+}  // namespace
+
 QString ChannelNarrow::key() const {
-    return QStringLiteral("s:") + QString::number(streamId) + u':' + lower(topic);
+    const QString topicKey = lower(topic);
+    QString key;
+    key.reserve(24 + topicKey.size());
+    key.append(u"s:");
+    appendNumber(key, streamId);
+    key.append(u':');
+    key.append(topicKey);
+    return key;
 }
 
 DmNarrow::DmNarrow(QList<qint64> ids) : _userIds(std::move(ids)) {
@@ -180,10 +206,12 @@ QString DmNarrow::key() const {
 }
 
 QString dmKey(const QList<qint64>& sortedIds) {
-    QString key = QStringLiteral("d:");
+    QString key;
+    key.reserve(2 + 21 * sortedIds.size());
+    key.append(u"d:");
     for (qsizetype i = 0; i < sortedIds.size(); ++i) {
-        if (i) key += u',';
-        key += QString::number(sortedIds[i]);
+        if (i) key.append(u',');
+        appendNumber(key, sortedIds[i]);
     }
     return key;
 }

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <limits>
+
 using namespace zendrel;
 
 namespace {
@@ -145,6 +147,12 @@ private Q_SLOTS:
         QCOMPARE(n.channel()->streamName, QStringLiteral("general"));
         QCOMPARE(n.key(), QStringLiteral("s:12:raid night"));
         QCOMPARE(m.narrowFor(5, {}).channel()->streamName, QString());
+        // Ids at the ends of their range, as lenient readers can hand them over.
+        QCOMPARE((ChannelNarrow{0, {}, QStringLiteral("T")}.key()), QStringLiteral("s:0:t"));
+        QCOMPARE((ChannelNarrow{std::numeric_limits<qint64>::min(), {}, {}}.key()),
+                 QStringLiteral("s:-9223372036854775808:"));
+        QCOMPARE(dmKey({-1, std::numeric_limits<qint64>::max()}),
+                 QStringLiteral("d:-1,9223372036854775807"));
     }
 
     void subjectWinsOverTopic() {
