@@ -96,6 +96,8 @@ struct Players {
              waitFor([&] { return sinkInputs() == 2; }, 30000);
     }
     ~Players() {
+        // The shell's player too, not only the shell.
+        for (uint32_t p : ProcessTree(uint32_t(low.processId()))) ::kill(pid_t(p), SIGKILL);
         for (QProcess* p : {&low, &high}) {
             p->kill();
             p->waitForFinished();
@@ -146,8 +148,8 @@ private Q_SLOTS:
         Players players;
         QVERIFY(players.ok);
         TestClock clock;
-        LoopbackAudio audio(clock);
         Collected got;
+        LoopbackAudio audio(clock);
         QCOMPARE(start(audio, uint32_t(players.low.processId()), include, got), QString());
         QVERIFY(audio.running());
         QVERIFY(waitFor([&] { return got.frames() >= size_t(kRate); }, 30000));
@@ -167,12 +169,13 @@ private Q_SLOTS:
         Players players;
         QVERIFY(players.ok);
         TestClock clock;
-        LoopbackAudio audio(clock);
         Collected got;
         const auto lowPid = uint32_t(players.low.processId());
         const auto highPid = uint32_t(players.high.processId());
         std::atomic<uint32_t> better{0};
         std::atomic<int> asked{0};
+        // Declared last: the capture goes first, before what it writes into.
+        LoopbackAudio audio(clock);
         QCOMPARE(start(audio, highPid, false, got,
                        [&] {
                            ++asked;
@@ -205,9 +208,9 @@ private Q_SLOTS:
         Players players;
         QVERIFY(players.ok);
         TestClock clock;
-        LoopbackAudio audio(clock);
         Collected got;
-        int asked = 0;
+        std::atomic<int> asked{0};
+        LoopbackAudio audio(clock);
         QCOMPARE(start(audio, uint32_t(players.low.processId()), true, got, [&] {
                      ++asked;
                      return uint32_t(players.high.processId());
@@ -221,8 +224,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         qputenv("PULSE_SERVER", ("unix:" + dir.filePath("none")).toLocal8Bit());
         TestClock clock;
-        LoopbackAudio audio(clock);
         Collected got;
+        LoopbackAudio audio(clock);
         const QString failure = start(audio, 1, false, got, [] { return 0u; });
         qunsetenv("PULSE_SERVER");
         QVERIFY2(failure.startsWith("the sound capture didn't start (0x"), qPrintable(failure));
@@ -236,8 +239,8 @@ private Q_SLOTS:
         QVERIFY(daemon.start());
         qputenv("PULSE_SERVER", daemon.server().toLocal8Bit());
         TestClock clock;
-        LoopbackAudio audio(clock);
         Collected got;
+        LoopbackAudio audio(clock);
         bool answered = false;
         audio.Start(1, true, got.sink(), {}, [&](const QString&) { answered = true; });
         audio.Stop();
@@ -252,16 +255,19 @@ private Q_SLOTS:
     void processHelpers() {
         // A stand-in browser with two children; the second names the audio
         // service, and a grandchild that names it too doesn't count.
+        // The marker is put together by the shell: a child that has not
+        // started its own program yet shows the parent's command line.
         QProcess browser;
         browser.start("sh", {"-c",
+                             "m=--utility-sub-type=audio.mojom.; "
                              "sh -c 'sleep 300; true' --type=renderer & "
-                             "sh -c 'sleep 300; true' x --utility-sub-type=audio.mojom.AudioService & "
+                             "sh -c 'sleep 300; true' x ${m}AudioService & "
                              "wait"});
         QVERIFY(browser.waitForStarted());
         const auto pid = uint32_t(browser.processId());
         QVERIFY(waitFor([&] { return ProcessTree(pid).size() >= 5; }, 30000));
-        const uint32_t audio = FindAudioServiceProcess(pid);
-        QVERIFY(audio != 0);
+        uint32_t audio = 0;
+        QVERIFY(waitFor([&] { return (audio = FindAudioServiceProcess(pid)) != 0; }, 30000));
         QCOMPARE(ProcessCommandLine(audio),
                  "sh -c sleep 300; true x --utility-sub-type=audio.mojom.AudioService");
         QVERIFY(ProcessTree(pid).count(audio));
