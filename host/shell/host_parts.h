@@ -112,8 +112,9 @@ struct HostParts {
     std::function<std::unique_ptr<InputHooks>(InputHooks::Report report)> inputHooks;
     std::function<std::unique_ptr<SoundPlayer>()> sound;
     // The default devices: "inputComms", "inputDefault", "outputComms",
-    // "outputDefault", each {"id", "name"}.
-    std::function<QVariantMap()> audioEndpoints;
+    // "outputDefault", each {"id", "name"}. The sound server is asked off the
+    // UI thread; answer runs on it later.
+    std::function<void(std::function<void(const QVariantMap&)> answer)> audioEndpoints;
 };
 
 // The facilities this program has on the platform it runs on.

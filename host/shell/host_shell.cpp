@@ -491,7 +491,12 @@ void HostShell::DispatchMethod(const MethodCall& call, std::unique_ptr<MethodRes
          [](HostShell& s, const QVariant&, Result& r) { s.CaptureKey(std::move(r)); }},
         {QStringLiteral("audioEndpoints"),
          [](HostShell& s, const QVariant&, Result& r) {
-             r->success(s._parts.audioEndpoints ? s._parts.audioEndpoints() : QVariantMap());
+             if (!s._parts.audioEndpoints) {
+                 r->success(QVariantMap());
+                 return;
+             }
+             std::shared_ptr<MethodResult> answer(std::move(r));
+             s._parts.audioEndpoints([answer](const QVariantMap& map) { answer->success(map); });
          }},
         {QStringLiteral("playSound"),
          [](HostShell& s, const QVariant& a, Result& r) {

@@ -8,6 +8,7 @@
 #include "shell/host_shell.h"
 
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -173,10 +174,13 @@ inline HostParts fakeParts(PartsLog& log) {
         return std::make_unique<FakeHooks>(log);
     };
     parts.sound = [&log] { return std::make_unique<FakeSound>(log); };
-    parts.audioEndpoints = [] {
-        return QVariantMap{{QStringLiteral("outputDefault"),
-                            QVariantMap{{QStringLiteral("id"), QStringLiteral("sink-1")},
-                                        {QStringLiteral("name"), QStringLiteral("Speakers")}}}};
+    // Answered later, as the sound server's reading is.
+    parts.audioEndpoints = [](std::function<void(const QVariantMap&)> answer) {
+        QTimer::singleShot(0, [answer = std::move(answer)] {
+            answer(QVariantMap{{QStringLiteral("outputDefault"),
+                                QVariantMap{{QStringLiteral("id"), QStringLiteral("sink-1")},
+                                            {QStringLiteral("name"), QStringLiteral("Speakers")}}}});
+        });
     };
     return parts;
 }
