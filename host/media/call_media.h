@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace zendrel {
 
@@ -24,6 +25,9 @@ class VideoSink;
 inline constexpr uint64_t kBufferHeader = 64;
 inline constexpr uint64_t kMaxVideoSlot = 100663296;  // 96 MiB
 inline constexpr uint32_t kRingFrames = 48000;
+// The box of a share source's thumbnail.
+inline constexpr int kThumbnailWidth = 320;
+inline constexpr int kThumbnailHeight = 180;
 inline constexpr uint64_t kMicBufferSize = kBufferHeader + uint64_t(kRingFrames) * 4;    // 192064
 inline constexpr uint64_t kSoundBufferSize = kBufferHeader + uint64_t(kRingFrames) * 8;  // 384064
 // Video (S: the slot the page asked for) and screen (L = w x h x 4): two slots.
@@ -133,6 +137,7 @@ private:
     std::atomic<int32_t> _shareGeneration{0};
     std::atomic<int32_t> _micGeneration{0};
     UiQueue _queue;
+    std::thread _listing;
 };
 
 }  // namespace zendrel
