@@ -49,15 +49,23 @@ QImage _grab(XConn& x, xcb_drawable_t drawable, int left, int top, int width, in
     return image;
 }
 
-// A title as the window gives it, cut at its first zero; text that isn't
-// UTF-8 gives the empty title.
-QString _title(XConn& x, xcb_window_t window) {
+// A title as the window gives it, cut at its first zero.
+QByteArray _title(XConn& x, xcb_window_t window) {
     QByteArray bytes = x.property(window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"));
-    if (bytes.isEmpty()) bytes = x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+    if (bytes.isEmpty()) {
+        // The old property is Latin-1.
+        bytes = QString::fromLatin1(x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
+                    .toUtf8();
+    }
     const qsizetype zero = bytes.indexOf('\0');
     if (zero >= 0) bytes.truncate(zero);
+    return bytes;
+}
+
+// A title that isn't UTF-8 gives the empty name.
+QString _name(const QByteArray& title) {
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decode(bytes);
+    QString text = decode(title);
     return decode.hasError() ? QString() : text;
 }
 
@@ -263,7 +271,7 @@ std::vector<ShareSourceInfo> ListShareSources(int boxWidth, int boxHeight, uint3
     }
     const bool composite = _hasComposite(x);
     const Atoms atoms(x);
-    std::vector<std::pair<xcb_window_t, QString>> windows;
+    std::vector<std::pair<xcb_window_t, QByteArray>> windows;
     for (const xcb_window_t w : _topLevels(x)) {
         const WindowFacts facts = _facts(x, atoms, w);
         if (IsShareableWindow(facts, ownPid)) windows.emplace_back(w, facts.title);
@@ -271,7 +279,7 @@ std::vector<ShareSourceInfo> ListShareSources(int boxWidth, int boxHeight, uint3
     for (const auto& [w, title] : windows) {
         ShareSourceInfo info;
         info.id = QStringLiteral("window:%1").arg(w);
-        info.name = title;
+        info.name = _name(title);
         info.thumbnail = _windowThumbnail(x, composite, w, boxWidth, boxHeight);
         out.push_back(std::move(info));
     }

@@ -25,7 +25,7 @@ struct WindowFacts {
     bool owned = false;      // WM_TRANSIENT_FOR names another window
     bool tool = false;       // a utility, toolbar, menu, splash... or kept off the taskbar
     uint32_t pid = 0;        // _NET_WM_PID, 0 when not given
-    QString title;
+    QByteArray title;  // as the window gives it
     bool desktopOrDock = false;  // the desktop and panels
     int width = 0, height = 0;
 };
