@@ -2,8 +2,14 @@
 
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace zendrel {
@@ -40,5 +46,65 @@ SourceExtent SourceSize(const QString& id);
 // The process that shows a window source (its _NET_WM_PID), 0 for a screen,
 // a bad identifier, a window that is gone or one that doesn't say.
 uint32_t SourceProcessId(const QString& id);
+
+// The rules of one capture: the box and rate it was given, and the size
+// each frame goes out at.
+int ClampBoxSide(int side);  // at least 16
+int ClampFps(int fps);       // 1..120
+struct FrameSize {
+    int width = 0, height = 0;
+    bool scaled = false;  // else the top-left part, cropped
+};
+// For a source of w x h (the content, odd sides rounded down) in the box;
+// none when a side is under 2. Without a scaler a larger source is cropped.
+std::optional<FrameSize> OutputSize(int width, int height, int boxWidth, int boxHeight,
+                                    bool canScale);
+
+// Lets a frame through once 0.85 of the interval has passed since the last
+// one it let through; the first frame and a size change always pass.
+class FramePacer {
+public:
+    explicit FramePacer(int fps) : _intervalNs(1e9 / ClampFps(fps)) {}
+    bool Admit(int64_t nowNs, bool sizeChanged);
+
+private:
+    double _intervalNs;
+    std::optional<int64_t> _last;
+};
+
+// Monotonic nanoseconds; tests give their own.
+using CaptureClock = std::function<int64_t()>;
+CaptureClock SteadyCaptureClock();
+
+// One screen (shared-memory grabs of its monitor's part of the root) or one
+// window (its composite pixmap, so covered parts come too), with the cursor
+// drawn in, scaled into the box, on a thread of its own.
+class ScreenCapture {
+public:
+    // Pixels: height rows of width BGRA pixels, pitch bytes apart, valid only
+    // during the call. Runs on the capture thread; must not call back in.
+    using FrameCallback =
+        std::function<void(const uint8_t* pixels, uint32_t pitch, int width, int height)>;
+    using ClosedCallback = std::function<void()>;
+
+    explicit ScreenCapture(CaptureClock clock = SteadyCaptureClock());
+    ~ScreenCapture();
+    ScreenCapture(const ScreenCapture&) = delete;
+    ScreenCapture& operator=(const ScreenCapture&) = delete;
+
+    // Empty when capture runs, else why not.
+    QString Start(const QString& id, int width, int height, int fps, FrameCallback onFrame,
+                  ClosedCallback onClosed);
+    void Stop();
+    bool running() const { return _state != nullptr; }
+
+private:
+    struct State;
+    void run(State& state);
+
+    CaptureClock _clock;
+    std::shared_ptr<State> _state;
+    std::thread _thread;
+};
 
 }  // namespace zendrel
