@@ -84,8 +84,9 @@ private:
 };
 
 // The host's side of the call page's media: video textures fed from the
-// page's buffers, and the page's control lines. Speaker mode and sharing are
-// not built on this system yet: they answer their failures.
+// page's buffers, the page's control lines, and the list of share sources
+// (made on a thread of its own). Speaker mode and starting a share are not
+// built on this system yet: they answer their failures.
 class CallMediaBridge final : public CallMedia {
 public:
     CallMediaBridge(TextureRegistrar* textures, std::function<void(const QString& event)> events);

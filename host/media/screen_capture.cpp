@@ -466,7 +466,7 @@ void ScreenCapture::run(State& s) {
         if (out->scaled) {
             const int srcW = width & ~1, srcH = height & ~1;
             s.scaler = sws_getCachedContext(s.scaler, srcW, srcH, AV_PIX_FMT_BGRA, out->width,
-                                            out->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                            out->height, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr,
                                             nullptr, nullptr);
             if (!s.scaler) {
                 s.scalerBroken = true;

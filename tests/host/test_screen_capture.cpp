@@ -60,6 +60,12 @@ CaptureClock generousClock() {
     return [now] { return now->fetch_add(1000000000) + 1000000000; };
 }
 
+// Scaling goes through the scaler's own colour steps: a level or two may shift.
+bool near(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) <= 3 && std::abs(qGreen(a) - qGreen(b)) <= 3 &&
+           std::abs(qBlue(a) - qBlue(b)) <= 3;
+}
+
 uint64_t onlyMonitor() {
     const std::vector<MonitorEntry> monitors = ListMonitors();
     return monitors.empty() ? 0 : monitors.front().handle;
@@ -191,10 +197,10 @@ private Q_SLOTS:
         {
             std::lock_guard guard(frames.lock);
             QCOMPARE(frames.last.size(), QSize(100, 74));
-            QCOMPARE(frames.last.pixel(5, 5), qRgb(0, 255, 0));
-            QCOMPARE(frames.last.pixel(95, 30), qRgb(0, 255, 0));
-            QCOMPARE(frames.last.pixel(5, 45), qRgb(0, 0, 255));
-            QCOMPARE(frames.last.pixel(95, 70), qRgb(0, 0, 255));
+            QVERIFY(near(frames.last.pixel(5, 5), qRgb(0, 255, 0)));
+            QVERIFY(near(frames.last.pixel(95, 30), qRgb(0, 255, 0)));
+            QVERIFY(near(frames.last.pixel(5, 45), qRgb(0, 0, 255)));
+            QVERIFY(near(frames.last.pixel(95, 70), qRgb(0, 0, 255)));
         }
         // Half the size: delivered at its new size, unscaled.
         const uint32_t size[] = {50, 40};
