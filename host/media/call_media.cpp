@@ -1,5 +1,6 @@
 #include "call_media.h"
 
+#include "share_sources.h"
 #include "shared_buffer.h"
 #include "shell/host_text.h"
 #include "video_sink.h"
@@ -7,6 +8,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+
+#include <unistd.h>
 
 #include <charconv>
 #include <string>
@@ -132,7 +135,9 @@ CallMediaBridge::~CallMediaBridge() {
         dropBuffer(entry);
     }
     _videos.clear();
+    // A listing that ends after this has its answer dropped with the queue.
     _queue.Drain();
+    if (_listing.joinable()) _listing.join();
     _events = nullptr;
 }
 
@@ -254,8 +259,16 @@ void CallMediaBridge::StopShare() {
 }
 
 void CallMediaBridge::StartSourceListing(std::function<void(const QVariantList& sources)> answer) {
-    // Nothing can be shared yet: an empty list, on a later turn as a listing's would come.
-    _queue.Post([answer = std::move(answer)] { answer(QVariantList()); });
+    // One listing at a time: a new request waits for the one before to end.
+    if (_listing.joinable()) _listing.join();
+    const auto ownPid = uint32_t(getpid());
+    _listing = std::thread([this, ownPid, answer = std::move(answer)]() mutable {
+        auto sources = std::make_shared<std::vector<ShareSourceInfo>>(
+            ListShareSources(kThumbnailWidth, kThumbnailHeight, ownPid));
+        _queue.Post([sources, answer = std::move(answer)] {
+            answer(ShareSourcesAnswer(*sources));
+        });
+    });
 }
 
 void CallMediaBridge::StartSpeakerMode(const QString&, bool, const QString&, const QString&) {

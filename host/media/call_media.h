@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace zendrel {
 
@@ -24,6 +25,9 @@ class VideoSink;
 inline constexpr uint64_t kBufferHeader = 64;
 inline constexpr uint64_t kMaxVideoSlot = 100663296;  // 96 MiB
 inline constexpr uint32_t kRingFrames = 48000;
+// The box of a share source's thumbnail.
+inline constexpr int kThumbnailWidth = 320;
+inline constexpr int kThumbnailHeight = 180;
 inline constexpr uint64_t kMicBufferSize = kBufferHeader + uint64_t(kRingFrames) * 4;    // 192064
 inline constexpr uint64_t kSoundBufferSize = kBufferHeader + uint64_t(kRingFrames) * 8;  // 384064
 // Video (S: the slot the page asked for) and screen (L = w x h x 4): two slots.
@@ -80,8 +84,9 @@ private:
 };
 
 // The host's side of the call page's media: video textures fed from the
-// page's buffers, and the page's control lines. Speaker mode and sharing are
-// not built on this system yet: they answer their failures.
+// page's buffers, the page's control lines, and the list of share sources
+// (made on a thread of its own). Speaker mode and starting a share are not
+// built on this system yet: they answer their failures.
 class CallMediaBridge final : public CallMedia {
 public:
     CallMediaBridge(TextureRegistrar* textures, std::function<void(const QString& event)> events);
@@ -133,6 +138,7 @@ private:
     std::atomic<int32_t> _shareGeneration{0};
     std::atomic<int32_t> _micGeneration{0};
     UiQueue _queue;
+    std::thread _listing;
 };
 
 }  // namespace zendrel

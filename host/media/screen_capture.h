@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace zendrel {
+
+// A share source's identifier read: "screen:" or "window:" and a decimal,
+// non-zero handle. On X11 a screen's handle is its RandR monitor's name atom
+// and a window's is the X window id.
+struct SourceId {
+    bool screen = false;
+    uint64_t handle = 0;
+};
+std::optional<SourceId> ParseSourceId(const QString& id);
+
+// One monitor: its handle, the whole monitor's rectangle in root coordinates
+// (right and bottom exclusive) and whether it is the primary one.
+struct MonitorEntry {
+    uint64_t handle = 0;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool primary = false;
+    int32_t width() const { return right - left; }
+    int32_t height() const { return bottom - top; }
+};
+// Primary first, then by left edge, then by top edge; stable.
+void SortMonitors(std::vector<MonitorEntry>& monitors);
+// The monitors of the display named by DISPLAY, sorted; empty without one.
+std::vector<MonitorEntry> ListMonitors();
+
+struct SourceExtent {
+    int32_t width = 1920, height = 1080;
+};
+// A listed screen's own size; anything else gets the largest monitor's.
+SourceExtent SourceSize(const QString& id, const std::vector<MonitorEntry>& monitors);
+SourceExtent SourceSize(const QString& id);
+// The process that shows a window source (its _NET_WM_PID), 0 for a screen,
+// a bad identifier, a window that is gone or one that doesn't say.
+uint32_t SourceProcessId(const QString& id);
+
+// The rules of one capture: the box and rate it was given, and the size
+// each frame goes out at.
+int ClampBoxSide(int side);  // at least 16
+int ClampFps(int fps);       // 1..120
+struct FrameSize {
+    int width = 0, height = 0;
+    bool scaled = false;  // else the top-left part, cropped
+};
+// For a source of w x h (the content, odd sides rounded down) in the box;
+// none when a side is under 2. Without a scaler a larger source is cropped.
+std::optional<FrameSize> OutputSize(int width, int height, int boxWidth, int boxHeight,
+                                    bool canScale);
+
+// Lets a frame through once 0.85 of the interval has passed since the last
+// one it let through; the first frame and a size change always pass.
+class FramePacer {
+public:
+    explicit FramePacer(int fps) : _intervalNs(1e9 / ClampFps(fps)) {}
+    bool Admit(int64_t nowNs, bool sizeChanged);
+
+private:
+    double _intervalNs;
+    std::optional<int64_t> _last;
+};
+
+// Monotonic nanoseconds; tests give their own.
+using CaptureClock = std::function<int64_t()>;
+CaptureClock SteadyCaptureClock();
+
+// One screen (shared-memory grabs of its monitor's part of the root) or one
+// window (its composite pixmap, so covered parts come too), with the cursor
+// drawn in, scaled into the box, on a thread of its own.
+class ScreenCapture {
+public:
+    // Pixels: height rows of width BGRA pixels, pitch bytes apart, valid only
+    // during the call. Runs on the capture thread; must not call back in.
+    using FrameCallback =
+        std::function<void(const uint8_t* pixels, uint32_t pitch, int width, int height)>;
+    using ClosedCallback = std::function<void()>;
+
+    explicit ScreenCapture(CaptureClock clock = SteadyCaptureClock());
+    ~ScreenCapture();
+    ScreenCapture(const ScreenCapture&) = delete;
+    ScreenCapture& operator=(const ScreenCapture&) = delete;
+
+    // Empty when capture runs, else why not.
+    QString Start(const QString& id, int width, int height, int fps, FrameCallback onFrame,
+                  ClosedCallback onClosed);
+    void Stop();
+    bool running() const { return _state != nullptr; }
+
+private:
+    struct State;
+    void run(State& state);
+
+    CaptureClock _clock;
+    std::shared_ptr<State> _state;
+    std::thread _thread;
+};
+
+}  // namespace zendrel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace zendrel {
+
+// A connection of the caller's own to the display named by DISPLAY, so that
+// listing and capture threads never share Qt's.
+class XConn {
+public:
+    XConn();
+    ~XConn();
+    XConn(const XConn&) = delete;
+    XConn& operator=(const XConn&) = delete;
+
+    bool ok() const { return _c != nullptr; }
+    xcb_connection_t* get() const { return _c; }
+    xcb_window_t root() const { return _root; }
+    const xcb_screen_t* screen() const { return _screen; }
+    xcb_atom_t atom(const char* name);
+    // A property's bytes (at most 1 MiB); empty when absent or of another type
+    // (type 0 takes any).
+    QByteArray property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
+    std::vector<uint32_t> words(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
+
+private:
+    xcb_connection_t* _c = nullptr;
+    const xcb_screen_t* _screen = nullptr;
+    xcb_window_t _root = 0;
+};
+
+}  // namespace zendrel

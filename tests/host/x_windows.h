@@ -1,0 +1,172 @@
+#pragma once
+// Test windows with the properties a program would set (title, process,
+// type, owner, iconic start, a child painting the bottom half), on an X
+// connection of the test's own.
+#include "x_display.h"
+
+#include <QDeadlineTimer>
+#include <QPoint>
+#include <QRect>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace zendrel::test {
+
+// The display the windows go on; main sets it.
+inline XDisplay* windowsDisplay = nullptr;
+
+// Test windows with the properties a program would set, on a connection of the test's own.
+class Windows {
+public:
+    Windows() : _c(xcb_connect(windowsDisplay->name().toLocal8Bit().constData(), nullptr)) {
+        _screen = xcb_setup_roots_iterator(xcb_get_setup(_c)).data;
+    }
+    ~Windows() {
+        for (const xcb_window_t w : _made) xcb_destroy_window(_c, w);
+        xcb_flush(_c);
+        xcb_disconnect(_c);
+    }
+
+    struct Spec {
+        QByteArray title = "Notes";
+        uint32_t rgb = 0x00ff00;
+        int width = 200, height = 150;
+        uint32_t pid = 4242;
+        QByteArray type;  // a _NET_WM_WINDOW_TYPE_ name, or none
+        xcb_window_t owner = 0;
+        bool iconic = false;
+        uint32_t bottomRgb = 0;  // a child painting the bottom half, when not 0
+    };
+
+    xcb_window_t make(const Spec& s) {
+        const xcb_window_t w = xcb_generate_id(_c);
+        const uint32_t values[] = {s.rgb};
+        xcb_create_window(_c, XCB_COPY_FROM_PARENT, w, _screen->root, 0, 0, uint16_t(s.width),
+                          uint16_t(s.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          _screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        if (!s.title.isEmpty()) {
+            xcb_change_property(_c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_NAME"),
+                                atom("UTF8_STRING"), 8, uint32_t(s.title.size()),
+                                s.title.constData());
+        }
+        xcb_change_property(_c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                            32, 1, &s.pid);
+        if (!s.type.isEmpty()) {
+            const xcb_atom_t type = atom(s.type.constData());
+            xcb_change_property(_c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_WINDOW_TYPE"),
+                                XCB_ATOM_ATOM, 32, 1, &type);
+        }
+        if (s.owner) {
+            xcb_change_property(_c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_TRANSIENT_FOR,
+                                XCB_ATOM_WINDOW, 32, 1, &s.owner);
+        }
+        if (s.iconic) {
+            // WM_HINTS: flags StateHint, initial state IconicState.
+            const uint32_t hints[9] = {2, 0, 3, 0, 0, 0, 0, 0, 0};
+            xcb_change_property(_c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS,
+                                XCB_ATOM_WM_HINTS, 32, 9, hints);
+        }
+        if (s.bottomRgb) {
+            const xcb_window_t child = xcb_generate_id(_c);
+            const uint32_t childValues[] = {s.bottomRgb};
+            xcb_create_window(_c, XCB_COPY_FROM_PARENT, child, w, 0, int16_t(s.height / 2),
+                              uint16_t(s.width), uint16_t(s.height - s.height / 2), 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, _screen->root_visual,
+                              XCB_CW_BACK_PIXEL, childValues);
+            xcb_map_window(_c, child);
+        }
+        xcb_map_window(_c, w);
+        xcb_flush(_c);
+        _made.push_back(w);
+        return w;
+    }
+
+    // Waits until the window manager lists the window (and, when asked, shows it).
+    bool managed(xcb_window_t w, bool viewable) {
+        const QDeadlineTimer guard(kXGuardMs);
+        while (!guard.hasExpired()) {
+            if (listed(w) && (!viewable || isViewable(w))) return true;
+            QThread::msleep(5);
+        }
+        return false;
+    }
+
+    bool listed(xcb_window_t w) {
+        auto* reply = xcb_get_property_reply(
+            _c,
+            xcb_get_property(_c, 0, _screen->root, atom("_NET_CLIENT_LIST_STACKING"),
+                             XCB_ATOM_WINDOW, 0, 4096),
+            nullptr);
+        bool found = false;
+        if (reply) {
+            const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+            const int n = xcb_get_property_value_length(reply) / 4;
+            found = std::find(ids, ids + n, w) != ids + n;
+            std::free(reply);
+        }
+        return found;
+    }
+
+    bool isViewable(xcb_window_t w) {
+        auto* reply =
+            xcb_get_window_attributes_reply(_c, xcb_get_window_attributes(_c, w), nullptr);
+        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return viewable;
+    }
+
+    QPoint rootPosition(xcb_window_t w) {
+        auto* reply = xcb_translate_coordinates_reply(
+            _c, xcb_translate_coordinates(_c, w, _screen->root, 0, 0), nullptr);
+        const QPoint at = reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint();
+        std::free(reply);
+        return at;
+    }
+
+    // A window the manager leaves alone, above everything.
+    xcb_window_t cover(const QRect& at, uint32_t rgb) {
+        const xcb_window_t w = xcb_generate_id(_c);
+        const uint32_t values[] = {rgb, 1};
+        xcb_create_window(_c, XCB_COPY_FROM_PARENT, w, _screen->root, int16_t(at.x()),
+                          int16_t(at.y()), uint16_t(at.width()), uint16_t(at.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, _screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(_c, w);
+        xcb_flush(_c);
+        _made.push_back(w);
+        return w;
+    }
+
+    void destroy(xcb_window_t w) {
+        xcb_destroy_window(_c, w);
+        _made.erase(std::remove(_made.begin(), _made.end(), w), _made.end());
+        sync();
+    }
+
+    void sync() { std::free(xcb_get_input_focus_reply(_c, xcb_get_input_focus(_c), nullptr)); }
+
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            _c, xcb_intern_atom(_c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : 0;
+        std::free(reply);
+        return a;
+    }
+
+    xcb_connection_t* connection() const { return _c; }
+    xcb_window_t root() const { return _screen->root; }
+
+private:
+    xcb_connection_t* _c;
+    const xcb_screen_t* _screen;
+    std::vector<xcb_window_t> _made;
+};
+
+
+}  // namespace zendrel::test
