@@ -36,13 +36,6 @@ namespace zendrel {
 
 namespace {
 
-QString _css(const QColor& c) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(c.alpha());
-}
 
 const QString _broken =
     QStringLiteral("The last update didn't finish installing, so calls won't work.");
@@ -151,8 +144,8 @@ QWidget* _makeBanner(const UpdateBanner& b, QWidget* parent, std::function<void(
         button->setStyleSheet(
             QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                            " border-radius: 8px; padding: 6px 14px; font-weight: 600; }")
-                .arg(_css(QColor::fromRgba(b.repair ? palette::gold : palette::accent)),
-                     _css(QColor::fromRgba(palette::onAccent))));
+                .arg(cssColor(QColor::fromRgba(b.repair ? palette::gold : palette::accent)),
+                     cssColor(QColor::fromRgba(palette::onAccent))));
         QObject::connect(button, &QPushButton::clicked, banner, std::move(act));
         line->addWidget(button);
     }

@@ -22,13 +22,6 @@ namespace zendrel {
 
 namespace {
 
-QString _css(const QColor& c) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(c.alpha());
-}
 
 QLabel* _note(const QString& text, QRgb color = palette::dim) {
     return _text(text, 12, color);
@@ -42,8 +35,8 @@ QPushButton* _outlined(const QString& key, const QString& text, QWidget* parent 
         QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
                        " border-radius: 8px; padding: 6px 14px; }"
                        "QPushButton:disabled { color: %3; }")
-            .arg(_css(themeColor(palette::accent)), _css(themeColor(palette::accent, 0.5)),
-                 _css(themeColor(palette::dim))));
+            .arg(cssColor(themeColor(palette::accent)), cssColor(themeColor(palette::accent, 0.5)),
+                 cssColor(themeColor(palette::dim))));
     return b;
 }
 
@@ -54,7 +47,7 @@ QPushButton* _filled(const QString& key, const QString& text, QWidget* parent = 
     b->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                        " border-radius: 8px; padding: 7px 16px; font-weight: 600; }")
-            .arg(_css(themeColor(palette::accent)), _css(themeColor(palette::onAccent))));
+            .arg(cssColor(themeColor(palette::accent)), cssColor(themeColor(palette::onAccent))));
     return b;
 }
 
@@ -115,10 +108,10 @@ QWidget* _choices(const QString& key, const QList<std::pair<QString, QString>>& 
         button->setStyleSheet(
             QStringLiteral("QPushButton { border: 1px solid %1; %2"
                            " padding: 6px 16px; background: %3; color: %4; }")
-                .arg(_css(on ? themeColor(palette::accent, 0.6) : themeColor(palette::divider)),
+                .arg(cssColor(on ? themeColor(palette::accent, 0.6) : themeColor(palette::divider)),
                      radius,
-                     on ? _css(themeColor(palette::accent, 0.18)) : QStringLiteral("transparent"),
-                     _css(on ? themeColor(palette::accent) : themeColor(palette::muted))));
+                     on ? cssColor(themeColor(palette::accent, 0.18)) : QStringLiteral("transparent"),
+                     cssColor(on ? themeColor(palette::accent) : themeColor(palette::muted))));
         QObject::connect(button, &QPushButton::clicked, control,
                          [choose, value = value] { choose(value); });
         line->addWidget(button);
@@ -318,7 +311,7 @@ void DesktopVoiceSection::rebuild() {
     if (capturing) {
         key->setEnabled(false);
         key->setStyleSheet(key->styleSheet() + QStringLiteral("QPushButton:disabled { color: %1; }")
-                                                   .arg(_css(themeColor(palette::gold))));
+                                                   .arg(cssColor(themeColor(palette::gold))));
     }
     connect(key, &QPushButton::clicked, this, [d] {
         if (d) d->choosePttKey();
@@ -460,7 +453,7 @@ void DesktopUpdates::rebuild() {
         bar->setStyleSheet(
             QStringLiteral("QProgressBar { background: %1; border: none; }"
                            "QProgressBar::chunk { background: %2; }")
-                .arg(_css(themeColor(palette::dim, 0.4)), _css(themeColor(palette::accent))));
+                .arg(cssColor(themeColor(palette::dim, 0.4)), cssColor(themeColor(palette::accent))));
         _column->addWidget(bar);
     }
     // 4.
@@ -541,9 +534,9 @@ void KeybindsPage::_fill() {
         chip->setFont(faceFont(monoFamilies, 12));
         chip->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid "
                                            "%3; border-radius: 5px; padding: 3px 8px; }")
-                                .arg(_css(QColor::fromRgba(palette::bar)),
-                                     _css(QColor::fromRgba(palette::text)),
-                                     _css(QColor::fromRgba(0xFF1A2A22))));
+                                .arg(cssColor(QColor::fromRgba(palette::bar)),
+                                     cssColor(QColor::fromRgba(palette::text)),
+                                     cssColor(QColor::fromRgba(0xFF1A2A22))));
         chip->setMinimumWidth(110);
         chip->setAlignment(Qt::AlignCenter);
         line->addWidget(chip);

@@ -42,13 +42,6 @@ namespace zendrel {
 
 namespace {
 
-QString cssColor(const QColor& c) {
-    return QStringLiteral("themeColor(%1, %2, %3, %4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(c.alpha());
-}
 
 void fill(QWidget* holder, QWidget* child) {
     auto* box = new QVBoxLayout(holder);

@@ -30,13 +30,6 @@ namespace zendrel {
 
 namespace {
 
-QString _css(const QColor& c) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(c.alpha());
-}
 
 constexpr int _contentWidth = 640;
 constexpr int _gapBetween = 10;
@@ -288,7 +281,7 @@ SharePicker::SharePicker(VoiceEngine& engine, StreamQuality quality, QWidget* pa
     cancel->setCursor(Qt::PointingHandCursor);
     cancel->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1;"
                                          " border: none; padding: 8px 16px; }")
-                              .arg(_css(QColor::fromRgba(palette::muted))));
+                              .arg(cssColor(QColor::fromRgba(palette::muted))));
     connect(cancel, &QPushButton::clicked, this, [this] { OverlayRoute::closeFrom(this); });
     _goButton = new QPushButton(QStringLiteral("Go Live"), this);
     _goButton->setObjectName(QStringLiteral("share-go"));
@@ -299,8 +292,8 @@ SharePicker::SharePicker(VoiceEngine& engine, StreamQuality quality, QWidget* pa
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
                        " padding: 8px 18px; font-weight: 600; }"
                        "QPushButton:disabled { background: %3; color: %4; }")
-            .arg(_css(QColor::fromRgba(palette::accent)), _css(QColor::fromRgba(palette::onAccent)),
-                 _css(themeColor(palette::dim, 0.4)), _css(QColor::fromRgba(palette::dim))));
+            .arg(cssColor(QColor::fromRgba(palette::accent)), cssColor(QColor::fromRgba(palette::onAccent)),
+                 cssColor(themeColor(palette::dim, 0.4)), cssColor(QColor::fromRgba(palette::dim))));
     connect(_goButton, &QPushButton::clicked, this, [this] { _go(); });
     actions->addWidget(cancel);
     actions->addWidget(_goButton);
@@ -365,13 +358,13 @@ void SharePicker::_render() {
         return QStringLiteral(
                    "QPushButton { border: 1px solid %1; %2 padding: 7px 16px;"
                    " background: %3; color: %4; }")
-            .arg(_css(on ? themeColor(palette::accent, 0.6) : themeColor(palette::divider)),
+            .arg(cssColor(on ? themeColor(palette::accent, 0.6) : themeColor(palette::divider)),
                  first ? QStringLiteral("border-top-left-radius: 16px; "
                                         "border-bottom-left-radius: 16px;")
                        : QStringLiteral("border-top-right-radius: 16px; "
                                         "border-bottom-right-radius: 16px;"),
-                 on ? _css(themeColor(palette::accent, 0.18)) : QStringLiteral("transparent"),
-                 _css(on ? themeColor(palette::accent) : themeColor(palette::muted)));
+                 on ? cssColor(themeColor(palette::accent, 0.18)) : QStringLiteral("transparent"),
+                 cssColor(on ? themeColor(palette::accent) : themeColor(palette::muted)));
     };
     _screensButton->setChecked(_screens);
     _appsButton->setChecked(!_screens);

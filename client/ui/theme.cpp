@@ -37,6 +37,14 @@ QString css(QRgb argb) {
 
 }  // namespace
 
+QString cssColor(const QColor& c) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alpha());
+}
+
 QFont faceFont(const QStringList& families, qreal pixelSize, int weight) {
     QFont f;
     f.setFamilies(families);

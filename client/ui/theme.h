@@ -29,6 +29,8 @@ constexpr QRgb divider = 0x384E8063;     // dividers and hairline borders
 
 // A colour of the palette, optionally at an opacity from 0 to 1.
 QColor themeColor(QRgb color, qreal alpha = 1.0);
+// A colour as a style sheet writes it: "rgba(r, g, b, a)" with a from 0 to 255.
+QString cssColor(const QColor& c);
 
 // The faces, each with the fallbacks tried in order for missing characters.
 extern const QStringList outfitFamilies;

@@ -1,5 +1,7 @@
 #include "audio_endpoints.h"
 
+#include "shell/pulse_lock.h"
+
 #include <pulse/pulseaudio.h>
 
 namespace zendrel {
@@ -12,16 +14,6 @@ const QString kCommunicationsPrefix = QStringLiteral("Communications - ");
 // channel call waiting for ever.
 constexpr pa_usec_t kAnswerLimitUsec = 5 * PA_USEC_PER_SEC;
 
-class Locked {
-public:
-    explicit Locked(pa_threaded_mainloop* loop) : _loop(loop) { pa_threaded_mainloop_lock(_loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(_loop); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    pa_threaded_mainloop* _loop;
-};
 
 QString text(const char* s) {
     return s ? QString::fromUtf8(s) : QString();
@@ -138,7 +130,7 @@ AudioDeviceReader::AudioDeviceReader() = default;
 AudioDeviceReader::~AudioDeviceReader() {
     if (_loop) {
         {
-            Locked lock(_loop);
+            PulseLock lock(_loop);
             finish(false);
             if (_context) {
                 pa_context_set_state_callback(_context, nullptr, nullptr);
@@ -170,7 +162,7 @@ void AudioDeviceReader::Read(std::function<void(AudioDevices)> done) {
             return;
         }
     }
-    Locked lock(_loop);
+    PulseLock lock(_loop);
     _waiting.push_back(std::move(done));
     if (_query) return;
     const pa_context_state_t state = _context ? pa_context_get_state(_context) : PA_CONTEXT_FAILED;

@@ -1,5 +1,7 @@
 #include "loopback_audio.h"
 
+#include "shell/pulse_lock.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -24,16 +26,6 @@ constexpr size_t kStallFrames = kRate / 10;
 constexpr uint32_t kFragmentBytes = kRate / 100 * kChannels * sizeof(float);
 const QByteArray kAudioServiceMarker = "--utility-sub-type=audio.mojom.AudioService";
 
-class Locked {
-public:
-    explicit Locked(pa_threaded_mainloop* loop) : _loop(loop) { pa_threaded_mainloop_lock(_loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(_loop); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    pa_threaded_mainloop* _loop;
-};
 
 // (pid, parent) of every process /proc lists now, by ascending pid.
 std::vector<std::pair<uint32_t, uint32_t>> processes() {
@@ -394,7 +386,7 @@ void LoopbackAudio::Start(uint32_t pid, bool includeTree, Frames onFrames, Finde
     Capture* c = capture.get();
     _capture = std::move(capture);
     {
-        Locked lock(c->loop);
+        PulseLock lock(c->loop);
         c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), "Zendrel");
         if (!c->context) {
             c->tell(notStarted(PA_ERR_INTERNAL));
@@ -416,7 +408,7 @@ void LoopbackAudio::Start(uint32_t pid, bool includeTree, Frames onFrames, Finde
     if (c->finder) {
         _finderTimer = _clock.repeating(kFinderMs, [this] {
             if (!_capture) return;
-            Locked lock(_capture->loop);
+            PulseLock lock(_capture->loop);
             // On the capture's thread, as everything that speaks to the server.
             pa_mainloop_api_once(
                 pa_threaded_mainloop_get_api(_capture->loop),
@@ -432,7 +424,7 @@ void LoopbackAudio::Stop() {
     if (!_capture) return;
     std::unique_ptr<Capture> c = std::move(_capture);
     {
-        Locked lock(c->loop);
+        PulseLock lock(c->loop);
         for (auto& [input, s] : c->streams) Capture::close(*s);
         c->streams.clear();
         if (c->context) {

@@ -1,5 +1,7 @@
 #include "sound_player.h"
 
+#include "shell/pulse_lock.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
@@ -44,17 +46,6 @@ pa_sample_format_t sampleFormat(WavSound::Sample sample) {
     return PA_SAMPLE_INVALID;
 }
 
-// Holds the loop's lock for a scope.
-class Locked {
-public:
-    explicit Locked(pa_threaded_mainloop* loop) : _loop(loop) { pa_threaded_mainloop_lock(_loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(_loop); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    pa_threaded_mainloop* _loop;
-};
 
 }  // namespace
 
@@ -134,14 +125,14 @@ PulseSoundPlayer::PulseSoundPlayer() {
         _loop = nullptr;
         return;
     }
-    Locked lock(_loop);
+    PulseLock lock(_loop);
     connectContext();
 }
 
 PulseSoundPlayer::~PulseSoundPlayer() {
     if (!_loop) return;
     {
-        Locked lock(_loop);
+        PulseLock lock(_loop);
         dropStream();
         if (_context) {
             pa_context_set_state_callback(_context, nullptr, nullptr);
@@ -159,7 +150,7 @@ QString PulseSoundPlayer::Play(const QByteArray& wav, bool loop) {
     const QString failure = ParseWav(wav, &format);
     if (!failure.isEmpty()) return failure;
     if (!_loop) return QStringLiteral("the sound system isn't available");
-    Locked lock(_loop);
+    PulseLock lock(_loop);
     dropStream();
     auto playing = std::make_unique<Playing>();
     playing->pcm = wav.mid(format.dataOffset, format.dataLength);
@@ -175,13 +166,13 @@ QString PulseSoundPlayer::Play(const QByteArray& wav, bool loop) {
 
 void PulseSoundPlayer::Stop() {
     if (!_loop) return;
-    Locked lock(_loop);
+    PulseLock lock(_loop);
     dropStream();
 }
 
 bool PulseSoundPlayer::playing() const {
     if (!_loop) return false;
-    Locked lock(_loop);
+    PulseLock lock(_loop);
     return _playing != nullptr;
 }
 
