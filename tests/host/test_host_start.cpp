@@ -58,7 +58,10 @@ struct Probe {
         process.write("quit\n");
         process.closeWriteChannel();
         if (!process.waitForFinished(kGuardMs)) return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        // What the program said on its way out is what tells why it failed.
+        if (code != 0) qWarning().noquote() << process.readAllStandardError();
+        return code;
     }
 };
 

@@ -122,6 +122,12 @@ private Q_SLOTS:
             await(leaving);
         }
         QCOMPARE(state.phase, Phase::signedOut);
+        // The loops end at their next turn; waits still pending would keep their coroutines.
+        for (int i = 0; i < 20 && clock.pendingOnce() > 0; ++i) {
+            QDeadlineTimer slice(20);
+            while (!slice.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            clock.advance(60000);
+        }
 
         QStringList secrets{dev::DevNetwork::password, wrongPassword, apiKey, basic, callToken};
         secrets += cookies;

@@ -270,6 +270,14 @@ private Q_SLOTS:
                                  .arg(elsewhere.requests().size())
                                  .arg(streamOpenings);
 
+        // Signed out, the loops end at their next turn; waits still pending
+        // would keep their coroutines for ever.
+        {
+            auto leaving = state.signOut();
+            await(leaving);
+        }
+        for (int i = 0; i < 20 && clock.pendingOnce() > 0; ++i) pump(60000);
+
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QVERIFY2(unreadHere == unreadThere,
                  qPrintable(QStringLiteral("unread only here: %1; only on the server: %2")
