@@ -62,30 +62,6 @@ QWidget* centred(QWidget* view, QWidget* parent) {
     return holder;
 }
 
-// A label of one line that cuts its text with an ellipsis at its width.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-    void setFull(const QString& text) {
-        _full = text;
-        fit();
-    }
-    const QString& full() const { return _full; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        fit();
-    }
-
-private:
-    QString _full;
-    void fit() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(0, width()))); }
-};
-
 // A tap anywhere on a result, its tile's controls included, opens its conversation.
 class ResultEntry : public QWidget {
 public:

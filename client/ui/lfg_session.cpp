@@ -19,6 +19,7 @@
 #include "ui/theme.h"
 #include "ui/titled_page.h"
 #include "ui/util.h"
+#include "ui/voice_rooms.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -101,15 +102,27 @@ QLineEdit* oneLine(const QString& key, const QString& hint, int max, QWidget* pa
     return edit;
 }
 
-// Joins the room without opening the call screen; the call panel stays hidden.
-QCoro::Task<> joinQuietly(QWidget* context, AppState& state, QString room) {
-    QPointer<QWidget> guard(context);
-    const std::optional<QString> error = co_await state.joinVoice(room);
-    if (!guard) co_return;
-    if (error)
-        _toast(guard, *error);
-    else
-        state.hideCallPanel();
+// A dialog around one editor (key + "-dialog") with Cancel and OK (key + "-ok");
+// OK answers value(), Cancel nothing.
+Answer _pickerDialog(QWidget* context, const QString& key, QWidget* editor,
+                     std::function<QVariant()> value) {
+    auto* body = new QWidget;
+    body->setObjectName(key + QStringLiteral("-dialog"));
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(20, 18, 20, 14);
+    editor->setParent(body);
+    column->addWidget(editor);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* no = sheetButton(QString(), QStringLiteral("Cancel"), "text", body);
+    auto* yes = sheetButton(key + QStringLiteral("-ok"), QStringLiteral("OK"), "filled", body);
+    QObject::connect(no, &QPushButton::clicked, body, [body] { closeSheet(body); });
+    QObject::connect(yes, &QPushButton::clicked, body,
+                     [body, value = std::move(value)] { closeSheet(body, value()); });
+    row->addWidget(no);
+    row->addWidget(yes);
+    column->addLayout(row);
+    return showDialog(context, body);
 }
 
 }  // namespace
@@ -891,49 +904,21 @@ QCoro::Task<> LfgEditScreen::pick() {
     const QDateTime initial = QDateTime::fromMSecsSinceEpoch(_start.value_or(now + 3600000), Qt::LocalTime);
     QPointer<LfgEditScreen> self(this);
     // The day.
-    auto* dayBody = new QWidget;
-    dayBody->setObjectName(QStringLiteral("lfg-date-dialog"));
-    auto* dc = new QVBoxLayout(dayBody);
-    dc->setContentsMargins(20, 18, 20, 14);
-    auto* calendar = new QCalendarWidget(dayBody);
+    auto* calendar = new QCalendarWidget;
     calendar->setObjectName(QStringLiteral("lfg-date"));
     calendar->setMinimumDate(QDateTime::fromMSecsSinceEpoch(now, Qt::LocalTime).date());
     calendar->setMaximumDate(QDateTime::fromMSecsSinceEpoch(now + 7776000000LL, Qt::LocalTime).date());
     calendar->setSelectedDate(initial.date());
-    dc->addWidget(calendar);
-    auto* dayRow = new QHBoxLayout;
-    dayRow->addStretch(1);
-    auto* dayNo = sheetButton(QString(), QStringLiteral("Cancel"), "text", dayBody);
-    auto* dayYes = sheetButton(QStringLiteral("lfg-date-ok"), QStringLiteral("OK"), "filled", dayBody);
-    connect(dayNo, &QPushButton::clicked, dayBody, [dayBody] { closeSheet(dayBody); });
-    connect(dayYes, &QPushButton::clicked, dayBody,
-            [dayBody, calendar] { closeSheet(dayBody, calendar->selectedDate()); });
-    dayRow->addWidget(dayNo);
-    dayRow->addWidget(dayYes);
-    dc->addLayout(dayRow);
-    Answer dayAnswer = showDialog(this, dayBody);
+    Answer dayAnswer = _pickerDialog(this, QStringLiteral("lfg-date"), calendar,
+                                     [calendar] { return QVariant(calendar->selectedDate()); });
     const QVariant day = co_await dayAnswer;
     if (!self || !day.isValid()) co_return;
     // The time.
-    auto* timeBody = new QWidget;
-    timeBody->setObjectName(QStringLiteral("lfg-time-dialog"));
-    auto* tc = new QVBoxLayout(timeBody);
-    tc->setContentsMargins(20, 18, 20, 14);
-    auto* time = new QTimeEdit(initial.time(), timeBody);
+    auto* time = new QTimeEdit(initial.time());
     time->setObjectName(QStringLiteral("lfg-time"));
     time->setDisplayFormat(QStringLiteral("HH:mm"));
-    tc->addWidget(time);
-    auto* timeRow = new QHBoxLayout;
-    timeRow->addStretch(1);
-    auto* timeNo = sheetButton(QString(), QStringLiteral("Cancel"), "text", timeBody);
-    auto* timeYes = sheetButton(QStringLiteral("lfg-time-ok"), QStringLiteral("OK"), "filled", timeBody);
-    connect(timeNo, &QPushButton::clicked, timeBody, [timeBody] { closeSheet(timeBody); });
-    connect(timeYes, &QPushButton::clicked, timeBody,
-            [timeBody, time] { closeSheet(timeBody, time->time()); });
-    timeRow->addWidget(timeNo);
-    timeRow->addWidget(timeYes);
-    tc->addLayout(timeRow);
-    Answer timeAnswer = showDialog(self, timeBody);
+    Answer timeAnswer =
+        _pickerDialog(self, QStringLiteral("lfg-time"), time, [time] { return QVariant(time->time()); });
     const QVariant picked = co_await timeAnswer;
     if (!self || !picked.isValid()) co_return;
     const QTime t = picked.toTime();

@@ -86,32 +86,6 @@ QLabel* note(const QString& text, QWidget* parent) {
     return label;
 }
 
-// One line of text, cut with an ellipsis to the room it gets.
-class _OneLine : public QLabel {
-public:
-    _OneLine(const QString& text, QWidget* parent) : QLabel(parent), _full(text) {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setMinimumWidth(0);
-        fit();
-    }
-    void setFull(const QString& text) {
-        _full = text;
-        fit();
-    }
-    const QString& full() const { return _full; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        fit();
-    }
-
-private:
-    QString _full;
-    void fit() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(0, width()))); }
-};
-
 // One rank a crate can give, with its chance: 128 wide, tinted in the rank's colour.
 class _OddsChip : public QWidget {
 public:
@@ -172,7 +146,7 @@ public:
         auto* top = new QHBoxLayout;
         top->setSpacing(8);
         top->addWidget(new Icon(QStringLiteral("vpn_key"), 20, tierColour(tier), this));
-        auto* name = new _OneLine(tierName(tier), this);
+        auto* name = new ElidedLabel(this, tierName(tier));
         TextStyle{faceFont(outfitFamilies, 15, QFont::Bold), QColor::fromRgba(palette::text)}
             .applyTo(name);
         top->addWidget(name, 1);
@@ -300,12 +274,12 @@ public:
         row->addWidget(_icon);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
-        _title = new _OneLine(QString(), this);
+        _title = new ElidedLabel(this, QString());
         _title->setObjectName(QStringLiteral("voucher-title"));
         TextStyle{faceFont(outfitFamilies, 14.5, QFont::DemiBold), QColor::fromRgba(palette::text)}
             .applyTo(_title);
         text->addWidget(_title);
-        _subtitle = new _OneLine(QString(), this);
+        _subtitle = new ElidedLabel(this, QString());
         _subtitle->setObjectName(QStringLiteral("voucher-subtitle"));
         TextStyle{faceFont(outfitFamilies, 12.5), QColor::fromRgba(palette::muted)}.applyTo(
             _subtitle);
@@ -351,8 +325,8 @@ protected:
 private:
     RankVoucher _voucher;
     Icon* _icon;
-    _OneLine* _title;
-    _OneLine* _subtitle;
+    ElidedLabel* _title;
+    ElidedLabel* _subtitle;
     QPushButton* _give;
     QPushButton* _redeem;
 };

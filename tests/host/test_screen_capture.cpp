@@ -182,9 +182,9 @@ private Q_SLOTS:
 
     void coveredWindowAndResize() {
         Windows w;
-        Windows::Spec spec;
-        spec.bottomRgb = 0x0000ff;
-        const xcb_window_t shown = w.make(spec);
+        Windows::Look look;
+        look.bottomRgb = 0x0000ff;
+        const xcb_window_t shown = w.make(look);
         QVERIFY(w.managed(shown, true));
         w.cover(QRect(w.rootPosition(shown), QSize(200, 150)), 0xff0000);
         w.sync();

@@ -195,44 +195,44 @@ private Q_SLOTS:
 
     void listingUnderAWindowManager() {
         Windows w;
-        Windows::Spec notes;
+        Windows::Look notes;
         notes.title = "Notes \xc3\xa9";  // UTF-8 as given
         notes.rgb = 0x00ff00;
         notes.bottomRgb = 0x0000ff;
         const xcb_window_t shown = w.make(notes);
-        Windows::Spec small = notes;
+        Windows::Look small = notes;
         small.title = "Tiny";
         small.width = 40;
         small.height = 40;
         small.bottomRgb = 0;
         const xcb_window_t tiny = w.make(small);
-        Windows::Spec thin = small;
+        Windows::Look thin = small;
         thin.title = "Thin";
         thin.width = 39;
         thin.height = 600;
         const xcb_window_t narrow = w.make(thin);
-        Windows::Spec tool = small;
+        Windows::Look tool = small;
         tool.title = "Palette";
         tool.width = 100;
         tool.type = "_NET_WM_WINDOW_TYPE_UTILITY";
         const xcb_window_t palette = w.make(tool);
-        Windows::Spec owned = tool;
+        Windows::Look owned = tool;
         owned.title = "Owned";
         owned.type.clear();
         owned.owner = shown;
         const xcb_window_t dialog = w.make(owned);
-        Windows::Spec untitled = owned;
+        Windows::Look untitled = owned;
         untitled.title.clear();
         untitled.owner = 0;
         const xcb_window_t nameless = w.make(untitled);
-        Windows::Spec ours = untitled;
+        Windows::Look ours = untitled;
         ours.title = "Ours";
         ours.pid = uint32_t(getpid());
         const xcb_window_t own = w.make(ours);
-        Windows::Spec badText = untitled;
+        Windows::Look badText = untitled;
         badText.title = "Bad \xed\xa0\x80";  // an encoded lone surrogate
         const xcb_window_t bad = w.make(badText);
-        Windows::Spec iconic = untitled;
+        Windows::Look iconic = untitled;
         iconic.title = "Asleep";
         iconic.iconic = true;
         const xcb_window_t asleep = w.make(iconic);

@@ -33,7 +33,7 @@ public:
         xcb_disconnect(_c);
     }
 
-    struct Spec {
+    struct Look {
         QByteArray title = "Notes";
         uint32_t rgb = 0x00ff00;
         int width = 200, height = 150;
@@ -44,7 +44,7 @@ public:
         uint32_t bottomRgb = 0;  // a child painting the bottom half, when not 0
     };
 
-    xcb_window_t make(const Spec& s) {
+    xcb_window_t make(const Look& s) {
         const xcb_window_t w = xcb_generate_id(_c);
         const uint32_t values[] = {s.rgb};
         xcb_create_window(_c, XCB_COPY_FROM_PARENT, w, _screen->root, 0, 0, uint16_t(s.width),

@@ -3,7 +3,10 @@
 #include "ui/theme.h"
 
 #include <QFrame>
+#include <QResizeEvent>
 #include <QScrollArea>
+
+#include <algorithm>
 
 namespace zendrel {
 
@@ -25,6 +28,26 @@ QScrollArea* clearScrollArea(QWidget* content, QWidget* parent) {
     // setWidget has the content fill its background; it is to show through.
     content->setAutoFillBackground(false);
     return scroll;
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent, const QString& text) : QLabel(parent), _full(text) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    fit();
+}
+
+void ElidedLabel::setFull(const QString& text) {
+    _full = text;
+    fit();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void ElidedLabel::fit() {
+    setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(0, width())));
 }
 
 }  // namespace zendrel
