@@ -237,6 +237,8 @@ private Q_SLOTS:
             difference = compare(state, net, open, nullptr);
             if (difference.isEmpty()) difference = compare(state, net, cachedDm, nullptr);
         }
+        // Read marks that met a fault go again after a wait: let them.
+        for (int i = 0; i < 3; ++i) pump(15000);
         compare(state, net, open, &figures);
         compare(state, net, cachedDm, &figures);
 
