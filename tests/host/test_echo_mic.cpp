@@ -485,7 +485,6 @@ private Q_SLOTS:
         const double in = meanSquare(played), left = meanSquare(out);
         QVERIFY2(in > 1e-4, qPrintable(QString::number(in)));
         const double db = 10 * std::log10(in / std::max(left, 1e-12));
-        qInfo("attenuation %.1f dB", db);
         QVERIFY2(db > 10, qPrintable(QStringLiteral("%1 dB (in %2, out %3)").arg(db).arg(in).arg(left)));
     }
 };
