@@ -37,7 +37,8 @@ struct Sound {
             // Noise shaped into syllables of about 4 a second.
             far = 0.7 * far + 0.3 * noise(random);
             near = 0.8 * near + 0.2 * noise(random);
-            const double syllable = 0.25 + 0.75 * std::fabs(std::sin(M_PI * 4.0 * double(i) / kRate));
+            const double syllable =
+                0.25 + 0.75 * std::fabs(std::sin(M_PI * 4.0 * double(i) / kRate));
             left[i] = float(0.4 * syllable * far);
             right[i] = float(0.3 * syllable * far);
         }
@@ -77,7 +78,8 @@ void cancelOneChunk(benchmark::State& state) {
         const float* mic = next();
         const auto start = std::chrono::steady_clock::now();
         canceller->Process(render, mic, out.data());
-        spent += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        spent += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                     .count();
         benchmark::DoNotOptimize(out.data());
     }
     cancelPerChunkUs = spent / double(state.iterations());
@@ -98,7 +100,8 @@ void gainAndCopyOneChunk(benchmark::State& state) {
         std::copy_n(s.left.data() + at, kChunk, left.data());
         std::copy_n(s.right.data() + at, kChunk, right.data());
         for (uint32_t i = 0; i < kChunk; ++i) out[i] = 0.5f * s.mic[at + i];
-        spent += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        spent += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                     .count();
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
@@ -115,9 +118,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("echo canceller, 10 ms of 48 kHz mono microphone with stereo speakers: %.1f us a "
-                "chunk, %.2f%% of one core in real time\n",
-                cancelPerChunkUs, cancelPerChunkUs / 10000 * 100);
+    std::printf(
+        "echo canceller, 10 ms of 48 kHz mono microphone with stereo speakers: %.1f us a "
+        "chunk, %.2f%% of one core in real time\n",
+        cancelPerChunkUs, cancelPerChunkUs / 10000 * 100);
     std::printf("gain and copy of the same samples: %.2f us a chunk; canceller / copy = %.0f\n",
                 copyPerChunkUs, copyPerChunkUs > 0 ? cancelPerChunkUs / copyPerChunkUs : 0.0);
     return 0;

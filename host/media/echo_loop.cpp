@@ -38,14 +38,18 @@ EchoLoop::EchoLoop(int renderChannels)
 void EchoLoop::AddRender(const float* interleaved, size_t frames, int64_t nowMs) {
     if (frames == 0) return;
     const size_t count = frames * size_t(_channels);
-    if (interleaved) _render.insert(_render.end(), interleaved, interleaved + count);
-    else _render.insert(_render.end(), count, 0.0f);
+    if (interleaved)
+        _render.insert(_render.end(), interleaved, interleaved + count);
+    else
+        _render.insert(_render.end(), count, 0.0f);
     _lastRenderMs = nowMs;
 }
 
 void EchoLoop::AddMic(const float* samples, size_t count) {
-    if (samples) _mic.insert(_mic.end(), samples, samples + count);
-    else _mic.insert(_mic.end(), count, 0.0f);
+    if (samples)
+        _mic.insert(_mic.end(), samples, samples + count);
+    else
+        _mic.insert(_mic.end(), count, 0.0f);
 }
 
 int EchoLoop::Pass(int64_t nowMs, const Chunk& chunk) {

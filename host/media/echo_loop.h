@@ -29,12 +29,12 @@ RenderLayout RenderLayoutFor(int sinkChannels, const pa_channel_map& sinkMap);
 // same on a test's table as on the audio thread.
 class EchoLoop {
 public:
-    static constexpr uint32_t kChunk = 480;            // 10 ms at 48 kHz
-    static constexpr size_t kRenderBacklog = 9600;     // 200 ms
-    static constexpr size_t kRenderKeep = 1920;        // 40 ms
+    static constexpr uint32_t kChunk = 480;         // 10 ms at 48 kHz
+    static constexpr size_t kRenderBacklog = 9600;  // 200 ms
+    static constexpr size_t kRenderKeep = 1920;     // 40 ms
     static constexpr int64_t kRenderWaitMs = 30;
-    static constexpr size_t kMicWaitLimit = 2400;      // 50 ms
-    static constexpr size_t kCompactAfter = 24000;     // 0.5 s
+    static constexpr size_t kMicWaitLimit = 2400;   // 50 ms
+    static constexpr size_t kCompactAfter = 24000;  // 0.5 s
 
     // render: the speakers' channel buffers (kChunk each, zero-filled past
     // what there was); mic: kChunk samples. Both valid during the call only.

@@ -107,7 +107,8 @@ struct EchoMic::Run {
             case PA_CONTEXT_FAILED:
             case PA_CONTEXT_TERMINATED:
                 if (!answered) {
-                    tell(QStringLiteral("the sound server isn't there") + code(pa_context_errno(context)));
+                    tell(QStringLiteral("the sound server isn't there") +
+                         code(pa_context_errno(context)));
                 } else {
                     // Both streams went with it.
                     mic.lost = render.lost = true;
@@ -122,7 +123,9 @@ struct EchoMic::Run {
     // The server's defaults, sinks and sources, then the choice.
     void list() {
         listings = 3;
-        auto failed = [this] { tell(QStringLiteral("the sound server isn't there") + code(pa_context_errno(context))); };
+        auto failed = [this] {
+            tell(QStringLiteral("the sound server isn't there") + code(pa_context_errno(context)));
+        };
         pa_operation* o = pa_context_get_server_info(
             context,
             [](pa_context*, const pa_server_info* info, void* self) {
@@ -167,9 +170,11 @@ struct EchoMic::Run {
     void listed() {
         if (--listings > 0 || answered) return;
         devices.read = true;
-        const auto source = SelectAudioEndpoint(devices, AudioFlow::Capture, captureName, communications);
+        const auto source =
+            SelectAudioEndpoint(devices, AudioFlow::Capture, captureName, communications);
         if (!source) return tell(QStringLiteral("there's no microphone"));
-        const auto sink = SelectAudioEndpoint(devices, AudioFlow::Render, renderName, communications);
+        const auto sink =
+            SelectAudioEndpoint(devices, AudioFlow::Render, renderName, communications);
         if (!sink) return tell(QStringLiteral("there are no speakers"));
         const auto monitor = sinkMonitors.find(sink->id);
         const auto map = sinkMaps.find(sink->id);
@@ -183,7 +188,8 @@ struct EchoMic::Run {
         QString failure = open(mic, kMicrophone, source->id.toStdString(), 1, micMap, false);
         if (failure.isEmpty()) {
             const RenderLayout layout = RenderLayoutFor(map->second.first, map->second.second);
-            failure = open(render, kSpeakers, monitor->second, layout.channels, layout.map, layout.byIndex);
+            failure = open(render, kSpeakers, monitor->second, layout.channels, layout.map,
+                           layout.byIndex);
         }
         if (!failure.isEmpty()) tell(failure);
     }
@@ -195,12 +201,19 @@ struct EchoMic::Run {
         s.channels = channels;
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, uint8_t(channels)};
         s.stream = pa_stream_new(context, name.toUtf8().constData(), &spec, &map);
-        if (!s.stream) return QStringLiteral("the device wouldn't open") + code(pa_context_errno(context));
+        if (!s.stream)
+            return QStringLiteral("the device wouldn't open") + code(pa_context_errno(context));
         pa_stream_set_state_callback(
-            s.stream, [](pa_stream*, void* data) { static_cast<Stream*>(data)->run->streamChanged(*static_cast<Stream*>(data)); },
+            s.stream,
+            [](pa_stream*, void* data) {
+                static_cast<Stream*>(data)->run->streamChanged(*static_cast<Stream*>(data));
+            },
             &s);
         pa_stream_set_read_callback(
-            s.stream, [](pa_stream*, size_t, void* data) { static_cast<Stream*>(data)->run->readable(*static_cast<Stream*>(data)); },
+            s.stream,
+            [](pa_stream*, size_t, void* data) {
+                static_cast<Stream*>(data)->run->readable(*static_cast<Stream*>(data));
+            },
             &s);
         const uint32_t frameBytes = uint32_t(channels) * sizeof(float);
         pa_buffer_attr attributes;
@@ -213,7 +226,8 @@ struct EchoMic::Run {
         // to another one behind the member's back.
         int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
         if (byIndex) flags |= PA_STREAM_NO_REMIX_CHANNELS;
-        if (pa_stream_connect_record(s.stream, device.c_str(), &attributes, pa_stream_flags_t(flags)) < 0)
+        if (pa_stream_connect_record(s.stream, device.c_str(), &attributes,
+                                     pa_stream_flags_t(flags)) < 0)
             return name + QStringLiteral(" didn't open") + code(pa_context_errno(context));
         return {};
     }
@@ -227,7 +241,8 @@ struct EchoMic::Run {
             case PA_STREAM_FAILED:
             case PA_STREAM_TERMINATED:
                 if (!answered) {
-                    tell(s.name + QStringLiteral(" didn't start") + code(pa_context_errno(context)));
+                    tell(s.name + QStringLiteral(" didn't start") +
+                         code(pa_context_errno(context)));
                 } else {
                     s.lost = true;
                     scheduleEnd();
@@ -247,15 +262,18 @@ struct EchoMic::Run {
             [](pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* self) {
                 auto* run = static_cast<Run*>(self);
                 run->pass();
-                if (run->wake == e) pa_context_rttime_restart(run->context, e, pa_rtclock_now() + kWakeUsec);
+                if (run->wake == e)
+                    pa_context_rttime_restart(run->context, e, pa_rtclock_now() + kWakeUsec);
             },
             this);
         tell(QString());
     }
 
     void readable(Stream& s) {
-        if (&s == &mic) pass();
-        else drain(render);
+        if (&s == &mic)
+            pass();
+        else
+            drain(render);
     }
 
     // Everything the stream has now into its store.
@@ -269,8 +287,10 @@ struct EchoMic::Run {
             const size_t frames = bytes / (sizeof(float) * size_t(s.channels));
             // A hole in the stream is silence.
             const auto* samples = static_cast<const float*>(data);
-            if (&s == &mic) echoLoop->AddMic(samples, frames);
-            else echoLoop->AddRender(samples, frames, now);
+            if (&s == &mic)
+                echoLoop->AddMic(samples, frames);
+            else
+                echoLoop->AddRender(samples, frames, now);
             pa_stream_drop(s.stream);
         }
     }
@@ -305,7 +325,8 @@ struct EchoMic::Run {
         close(mic);
         close(render);
         if (stopped) return;
-        onLost(mic.lost ? QStringLiteral("the microphone went away") : QStringLiteral("the speakers went away"));
+        onLost(mic.lost ? QStringLiteral("the microphone went away")
+                        : QStringLiteral("the speakers went away"));
     }
 
     static void close(Stream& s) {
@@ -330,7 +351,8 @@ bool EchoMic::running() const {
 }
 
 void EchoMic::Start(const QString& captureName, const QString& renderName, bool communications,
-                    Samples onSamples, Lost onLost, std::function<void(const QString& failure)> answered) {
+                    Samples onSamples, Lost onLost,
+                    std::function<void(const QString& failure)> answered) {
     Stop();
     const int generation = *_generation;
     std::weak_ptr<int> current = _generation;
@@ -384,7 +406,8 @@ void EchoMic::Start(const QString& captureName, const QString& renderName, bool 
     pa_context_set_state_callback(
         r->context, [](pa_context*, void* self) { static_cast<Run*>(self)->contextChanged(); }, r);
     if (pa_context_connect(r->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        r->tell(QStringLiteral("the sound server isn't there") + code(pa_context_errno(r->context)));
+        r->tell(QStringLiteral("the sound server isn't there") +
+                code(pa_context_errno(r->context)));
 }
 
 void EchoMic::Stop() {

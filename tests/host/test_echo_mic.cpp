@@ -56,7 +56,8 @@ struct Heard {
             ++chunks;
             samples.insert(samples.end(), data, data + count);
             // A minute at most: the tests look at the last seconds.
-            if (samples.size() > size_t(60 * kRate)) samples.erase(samples.begin(), samples.begin() + kRate);
+            if (samples.size() > size_t(60 * kRate))
+                samples.erase(samples.begin(), samples.begin() + kRate);
         };
     }
     EchoMic::Lost loss() {
@@ -102,8 +103,8 @@ struct Server {
                       "source_name=room_mic", "channels=1", "channel_map=mono"}) &&
                pactl({"set-default-source", "room_mic"}) &&
                pactl({"set-default-sink", "zendrel_test"}) &&
-               pactl({"load-module", "module-loopback", "source=zendrel_test.monitor",
-                      "sink=room", "latency_msec=40"});
+               pactl({"load-module", "module-loopback", "source=zendrel_test.monitor", "sink=room",
+                      "latency_msec=40"});
     }
     bool addSpeakers() {
         return pactl({"load-module", "module-null-sink", "sink_name=zendrel_test", "rate=48000",
@@ -117,7 +118,8 @@ struct Server {
 
 QString start(EchoMic& mic, Heard& heard, TestClock& clock) {
     std::optional<QString> answer;
-    mic.Start({}, {}, false, heard.sink(), heard.loss(), [&](const QString& failure) { answer = failure; });
+    mic.Start({}, {}, false, heard.sink(), heard.loss(),
+              [&](const QString& failure) { answer = failure; });
     if (!waitFor([&] { return answer.has_value(); }, clock, kGuardMs)) return "no answer";
     return *answer;
 }
@@ -137,8 +139,16 @@ bool writeSpeech(const QString& path) {
         const auto v = qint16(std::clamp(std::lround(16000.0 * envelope * low), -32767L, 32767L));
         qToLittleEndian<qint16>(v, pcm.data() + 2 * i);
     }
-    auto le32 = [](quint32 v) { QByteArray b(4, '\0'); qToLittleEndian(v, b.data()); return b; };
-    auto le16 = [](quint16 v) { QByteArray b(2, '\0'); qToLittleEndian(v, b.data()); return b; };
+    auto le32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    auto le16 = [](quint16 v) {
+        QByteArray b(2, '\0');
+        qToLittleEndian(v, b.data());
+        return b;
+    };
     const QByteArray head = "RIFF" + le32(36 + quint32(pcm.size())) + "WAVE" + "fmt " + le32(16) +
                             le16(1) + le16(1) + le32(kRate) + le32(kRate * 2) + le16(2) + le16(16) +
                             "data" + le32(quint32(pcm.size()));
@@ -157,7 +167,8 @@ std::vector<float> lastSecond(const QByteArray& bytes) {
     const qsizetype count = std::min<qsizetype>(bytes.size() / 2, kRate);
     const char* from = bytes.constData() + (bytes.size() / 2 - count) * 2;
     std::vector<float> out;
-    for (qsizetype i = 0; i < count; ++i) out.push_back(qFromLittleEndian<qint16>(from + 2 * i) / 32768.0f);
+    for (qsizetype i = 0; i < count; ++i)
+        out.push_back(qFromLittleEndian<qint16>(from + 2 * i) / 32768.0f);
     return out;
 }
 
@@ -181,7 +192,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("renderLeft");
         QTest::addColumn<int>("micLeft");
 
-        QTest::newRow("silent speakers, within 30 ms: wait") << 0 << -1 << 960 << 29 << 0 << QList<int>{} << 0 << 960;
+        QTest::newRow("silent speakers, within 30 ms: wait")
+            << 0 << -1 << 960 << 29 << 0 << QList<int>{} << 0 << 960;
         QTest::newRow("silent speakers after 30 ms: silence as reference")
             << 0 << -1 << 1000 << 30 << 2 << QList<int>{0, 0} << 0 << 40;
         QTest::newRow("short speaker sound, under 2400 pending: wait")
@@ -190,8 +202,10 @@ private Q_SLOTS:
             << 300 << 100 << 2400 << 129 << 1 << QList<int>{300} << 0 << 1920;
         QTest::newRow("short speaker sound gone quiet 30 ms: go on")
             << 300 << 100 << 960 << 130 << 2 << QList<int>{300, 0} << 0 << 0;
-        QTest::newRow("enough speaker sound") << 1000 << 100 << 960 << 100 << 2 << QList<int>{480, 480} << 40 << 0;
-        QTest::newRow("under a chunk of microphone: nothing") << 1000 << 100 << 479 << 500 << 0 << QList<int>{} << 1000 << 479;
+        QTest::newRow("enough speaker sound")
+            << 1000 << 100 << 960 << 100 << 2 << QList<int>{480, 480} << 40 << 0;
+        QTest::newRow("under a chunk of microphone: nothing")
+            << 1000 << 100 << 479 << 500 << 0 << QList<int>{} << 1000 << 479;
         QTest::newRow("9600 speaker frames behind: all kept")
             << 9600 << 100 << 480 << 100 << 1 << QList<int>{480} << 9120 << 0;
         QTest::newRow("9601 behind: the newest 1920 kept")
@@ -223,12 +237,15 @@ private Q_SLOTS:
             for (uint32_t i = 0; i < EchoLoop::kChunk; ++i) {
                 if (reference[0][i] != 0) ++frames;
                 // Channels apart, and what there is comes first.
-                const bool filled = i < uint32_t(frames) || (reference[0][i] == 0 && reference[1][i] == 0);
-                layoutRight = layoutRight && filled &&
-                              (reference[0][i] == 0 ? reference[1][i] == 0 : reference[1][i] == 2.0f);
+                const bool filled =
+                    i < uint32_t(frames) || (reference[0][i] == 0 && reference[1][i] == 0);
+                layoutRight =
+                    layoutRight && filled &&
+                    (reference[0][i] == 0 ? reference[1][i] == 0 : reference[1][i] == 2.0f);
             }
             seen.append(frames);
-            for (uint32_t i = 0; i < EchoLoop::kChunk; ++i) inOrder = inOrder && input[i] == nextMic++;
+            for (uint32_t i = 0; i < EchoLoop::kChunk; ++i)
+                inOrder = inOrder && input[i] == nextMic++;
         });
         QCOMPARE(handed, chunks);
         QCOMPARE(seen, referenceFrames);
@@ -274,11 +291,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("map");
         QTest::addColumn<bool>("byIndex");
         QTest::newRow("mono") << 1 << "mono" << 1 << "front-center" << false;
-        QTest::newRow("stereo keeps its map") << 2 << "front-left,front-right" << 2 << "front-left,front-right" << false;
-        QTest::newRow("stereo of the rear keeps it") << 2 << "rear-left,rear-right" << 2 << "rear-left,rear-right" << false;
+        QTest::newRow("stereo keeps its map")
+            << 2 << "front-left,front-right" << 2 << "front-left,front-right" << false;
+        QTest::newRow("stereo of the rear keeps it")
+            << 2 << "rear-left,rear-right" << 2 << "rear-left,rear-right" << false;
         QTest::newRow("stereo without a map") << 2 << "" << 2 << "front-left,front-right" << false;
-        QTest::newRow("5.1 keeps its map") << 6 << "surround-51" << 6 << "front-left,front-right,rear-left,rear-right,front-center,lfe" << false;
-        QTest::newRow("six without a map: by index") << 6 << "" << 6 << "aux0,aux1,aux2,aux3,aux4,aux5" << true;
+        QTest::newRow("5.1 keeps its map")
+            << 6 << "surround-51" << 6
+            << "front-left,front-right,rear-left,rear-right,front-center,lfe" << false;
+        QTest::newRow("six without a map: by index")
+            << 6 << "" << 6 << "aux0,aux1,aux2,aux3,aux4,aux5" << true;
         QTest::newRow("ten: the first eight by index")
             << 10 << "aux0,aux1,aux2,aux3,aux4,aux5,aux6,aux7,aux8,aux9" << 8
             << "aux0,aux1,aux2,aux3,aux4,aux5,aux6,aux7" << true;
@@ -329,7 +351,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure");
         QTest::newRow("no microphone") << false << true << "there's no microphone";
         QTest::newRow("no speakers") << true << false << "there are no speakers";
-        QTest::newRow("neither: the microphone is told") << false << false << "there's no microphone";
+        QTest::newRow("neither: the microphone is told")
+            << false << false << "there's no microphone";
     }
     void startFailures() {
         QFETCH(bool, microphone);
@@ -370,7 +393,8 @@ private Q_SLOTS:
         Heard heard;
         EchoMic mic(clock);
         std::optional<QString> answer;
-        mic.Start({}, {}, false, heard.sink(), heard.loss(), [&](const QString& failure) { answer = failure; });
+        mic.Start({}, {}, false, heard.sink(), heard.loss(),
+                  [&](const QString& failure) { answer = failure; });
         qunsetenv("PULSE_SERVER");
         QVERIFY(waitFor([&] { return silent.hasPendingConnections(); }, kGuardMs));
         QCOMPARE(clock.advance(7999), 0);
@@ -387,8 +411,10 @@ private Q_SLOTS:
     void deviceGoesAway_data() {
         QTest::addColumn<QString>("module");
         QTest::addColumn<QString>("lost");
-        QTest::newRow("microphone") << "module-null-source" << "the microphone went away";
-        QTest::newRow("speakers") << "module-null-sink" << "the speakers went away";
+        QTest::newRow("microphone") << "module-null-source"
+                                    << "the microphone went away";
+        QTest::newRow("speakers") << "module-null-sink"
+                                  << "the speakers went away";
     }
     void deviceGoesAway() {
         QFETCH(QString, module);
@@ -404,8 +430,10 @@ private Q_SLOTS:
         QVERIFY(server.pactl({"unload-module", module}));
         QVERIFY(waitFor([&] { return heard.losses() > 0; }, clock, kGuardMs));
         // The server goes on with fresh devices; the lost run hears none of it.
-        if (module == "module-null-sink") QVERIFY(server.addSpeakers());
-        else QVERIFY(server.addMicrophone());
+        if (module == "module-null-sink")
+            QVERIFY(server.addSpeakers());
+        else
+            QVERIFY(server.addMicrophone());
         QVERIFY(server.daemon.startRecording());
         QVERIFY(server.daemon.recordMore(kRate / 10 * 4));
         {
@@ -435,7 +463,8 @@ private Q_SLOTS:
         Heard heard;
         EchoMic mic(clock);
         bool answered = false;
-        mic.Start({}, {}, false, heard.sink(), heard.loss(), [&](const QString&) { answered = true; });
+        mic.Start({}, {}, false, heard.sink(), heard.loss(),
+                  [&](const QString&) { answered = true; });
         mic.Stop();
         mic.Stop();
         drain(&clock);
@@ -459,8 +488,9 @@ private Q_SLOTS:
         // What the microphone hears, recorded beside it.
         QProcess recorder;
         recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        recorder.start("parec", {"--server=" + server.daemon.server(), "--device=room_mic", "--raw",
-                                 "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"});
+        recorder.start("parec",
+                       {"--server=" + server.daemon.server(), "--device=room_mic", "--raw",
+                        "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"});
         QVERIFY(recorder.waitForStarted());
         QByteArray heardByMic;
         QProcess player;
@@ -485,7 +515,8 @@ private Q_SLOTS:
         const double in = meanSquare(played), left = meanSquare(out);
         QVERIFY2(in > 1e-4, qPrintable(QString::number(in)));
         const double db = 10 * std::log10(in / std::max(left, 1e-12));
-        QVERIFY2(db > 10, qPrintable(QStringLiteral("%1 dB (in %2, out %3)").arg(db).arg(in).arg(left)));
+        QVERIFY2(db > 10,
+                 qPrintable(QStringLiteral("%1 dB (in %2, out %3)").arg(db).arg(in).arg(left)));
     }
 };
 
