@@ -79,6 +79,7 @@ struct EchoMic::Run {
     bool stopped = false;
     bool ended = false;
     bool endScheduled = false;
+    bool passScheduled = false;
 
     AudioDevices devices;
     std::map<QString, std::pair<int, pa_channel_map>> sinkMaps;
@@ -270,10 +271,19 @@ struct EchoMic::Run {
     }
 
     void readable(Stream& s) {
-        if (&s == &mic)
-            pass();
-        else
-            drain(render);
+        if (&s == &render) return drain(render);
+        // The speakers' sound of the same moment is often the server's next
+        // message, read right after this one: the pass waits for that.
+        if (passScheduled) return;
+        passScheduled = true;
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(loop),
+            [](pa_mainloop_api*, void* self) {
+                auto* run = static_cast<Run*>(self);
+                run->passScheduled = false;
+                run->pass();
+            },
+            this);
     }
 
     // Everything the stream has now into its store.

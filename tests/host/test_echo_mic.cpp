@@ -510,32 +510,37 @@ private Q_SLOTS:
         player.start("paplay", {"--server=" + server.daemon.server(), "--device=zendrel_test",
                                 dir.filePath("far.wav")});
         QVERIFY(player.waitForStarted());
-        // Three seconds of far-end speech: the canceller settles in the first.
+        // Once the microphone has heard the far end for two seconds, the
+        // last second it hands on must come to 10 dB under what it heard.
+        // The canceller settles within that time; a late delivery of the
+        // speakers' sound on a busy machine (the microphone then goes on
+        // without it) costs it a while to settle again, so this is waited
+        // for, not taken at one moment. The typical 100 ms of the second
+        // counts, so that one such moment doesn't decide.
         const int from = heard.count();
-        QVERIFY(waitFor(
+        int looked = from;
+        double in = 0, left = 0, best = -100;
+        const bool attenuated = waitFor(
             [&] {
                 heardByMic += recorder.readAllStandardOutput();
-                return heard.count() >= from + 300;
+                const int now = heard.count();
+                if (now < from + 200 || now < looked + 10) return false;
+                looked = now;
+                in = meanSquare(lastSecond(heardByMic));
+                left = medianBlock(heard.tail(size_t(kRate)));
+                const double db = 10 * std::log10(in / std::max(left, 1e-12));
+                best = std::max(best, db);
+                return in > 1e-2 && db > 10;
             },
-            clock, kGuardMs));
-        const std::vector<float> out = heard.tail(size_t(kRate));
-        const std::vector<float> played = lastSecond(heardByMic);
+            clock, kGuardMs);
         recorder.kill();
         recorder.waitForFinished();
         player.kill();
         player.waitForFinished();
         mic.Stop();
-        // The microphone heard it loud; what is left of it is the typical
-        // 100 ms of the last second, so that one late delivery of the
-        // speakers' sound (the microphone then goes on without it) doesn't
-        // decide.
-        const double in = meanSquare(played), left = medianBlock(out);
-        QVERIFY2(in > 1e-2, qPrintable(QString::number(in)));
-        const double db = 10 * std::log10(in / std::max(left, 1e-12));
-        // The adaptive gain after the canceller lifts what is left of the
-        // echo: this much is what the whole chain takes out for sure.
-        QVERIFY2(db > 6,
-                 qPrintable(QStringLiteral("%1 dB (in %2, out %3)").arg(db).arg(in).arg(left)));
+        QVERIFY2(attenuated,
+                 qPrintable(
+                     QStringLiteral("at best %1 dB (in %2, out %3)").arg(best).arg(in).arg(left)));
     }
 };
 
