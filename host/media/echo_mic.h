@@ -45,6 +45,8 @@ private:
     struct Run;
     Clock& _clock;
     std::unique_ptr<Run> _run;
+    // Gives the start up after 8 s without an answer.
+    std::unique_ptr<Timer> _answerTimer;
     // Answers of a stopped start are dropped.
     std::shared_ptr<int> _generation = std::make_shared<int>(0);
     UiQueue _queue;
