@@ -5,6 +5,7 @@
 // callbacks are also called from a test thread where the rule needs exact
 // frames (slots, rings).
 #include "media/call_media.h"
+#include "media/call_parts.h"
 #include "media/screen_capture.h"
 #include "media/share_sources.h"
 #include "media/shared_buffer.h"
@@ -671,6 +672,48 @@ private Q_SLOTS:
         Rig::onThread([&] { rig.media->onMicSamples(chunk.data(), 480); });
         settle();
         QCOMPARE(rig.page.lines("#m ").size(), 101);
+    }
+
+    // The program's own speaker mode: the echo-cancelled microphone on a
+    // daemon of the test's own.
+    void programsMicrophone() {
+        Sound sound;
+        QVERIFY(sound.ok);
+        HostParts parts;
+        AddCallParts(parts);
+        QStringList events;
+        std::unique_ptr<CallMedia> media =
+            parts.callMedia(nullptr, [&](const QString& e) { events.append(e); });
+        PageStandIn page;
+        media->AttachHost(&page);
+
+        // No microphone yet: said once the microphone's thread has answered.
+        media->HandleControlLine(QStringLiteral("#mic on 1 - -"));
+        QVERIFY(waitFor([&] { return !page.lines("#nomic").isEmpty(); }, kGuardMs));
+        const QStringList t = page.lines("#nomic").first().split(' ');
+        QCOMPARE(t.mid(2), QStringList({"fail", encode("there's no microphone")}));
+        QCOMPARE(events.last(), QStringLiteral("{\"ev\":\"log\",\"level\":\"warn\",\"text\":"
+                                               "\"Speaker mode didn't start: there's no microphone\"}"));
+        QVERIFY(page.made.last()->Closed());
+
+        QVERIFY(sound.pactl({"load-module", "module-null-source", "source_name=desk_mic",
+                             "description=Desk_Mic"}));
+        QVERIFY(sound.pactl({"set-default-source", "desk_mic"}));
+        media->HandleControlLine(QStringLiteral("#mic on 1 Desk_Mic -"));
+        const int32_t gen = t[1].toInt() + 2;
+        QVERIFY(waitFor([&] { return page.lines(QStringLiteral("#m %1 ").arg(gen)).size() >= 10; },
+                        kGuardMs));
+        QCOMPARE(page.lines("#m ").first(), QStringLiteral("#m %1 480").arg(gen));
+        QCOMPARE(events.last(), QStringLiteral("{\"ev\":\"log\",\"level\":\"info\",\"text\":"
+                                               "\"Speaker mode: what the speakers play is "
+                                               "cancelled out of the microphone\"}"));
+        const auto ring = page.made.last();
+        media->HandleControlLine(QStringLiteral("#mic off"));
+        QVERIFY(ring->Closed());
+        const qsizetype told = page.lines("#m ").size();
+        settle();
+        QCOMPARE(page.lines("#m ").size(), told);
+        media->AttachHost(nullptr);
     }
 
     void micStartFailures() {
