@@ -57,13 +57,14 @@ bool readNumber(std::string_view token, T& out) {
 QString logEvent(const char* level, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     return QStringLiteral("{\"ev\":\"log\",\"level\":\"%1\",\"text\":\"%2\"}")
-        .arg(QLatin1String(level),
-             QString::fromStdString(JsonEscape(std::string_view(utf8.constData(), size_t(utf8.size())))));
+        .arg(QLatin1String(level), QString::fromStdString(JsonEscape(
+                                       std::string_view(utf8.constData(), size_t(utf8.size())))));
 }
 
 QString encoded(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    return QString::fromStdString(PercentEncode(std::string_view(utf8.constData(), size_t(utf8.size()))));
+    return QString::fromStdString(
+        PercentEncode(std::string_view(utf8.constData(), size_t(utf8.size()))));
 }
 
 // Sends the page the part of a ring written since `sent` (at most the whole
@@ -95,7 +96,8 @@ const char* const kNoAudioProcess =
 
 ShareFrame ShareFrameSize(int sourceWidth, int sourceHeight, int height) {
     if (height <= 0) return {sourceWidth, sourceHeight};
-    return {int(std::min<int64_t>(sourceWidth, int64_t(height) * 4)), std::min(sourceHeight, height)};
+    return {int(std::min<int64_t>(sourceWidth, int64_t(height) * 4)),
+            std::min(sourceHeight, height)};
 }
 
 bool FrameFits(int width, int height, uint64_t slotSize) {
@@ -169,8 +171,7 @@ void UiQueue::Drain() {
 CallMediaBridge::CallMediaBridge(TextureRegistrar* textures,
                                  std::function<void(const QString& event)> events, Clock* clock,
                                  MicMaker mic)
-    : _textures(textures), _events(std::move(events)), _clock(clock),
-      _makeMic(std::move(mic)) {
+    : _textures(textures), _events(std::move(events)), _clock(clock), _makeMic(std::move(mic)) {
     if (!_clock) {
         _ownClock = std::make_unique<RealClock>();
         _clock = _ownClock.get();
@@ -320,9 +321,8 @@ QString CallMediaBridge::StartShare(const QString& sourceId, bool audio, int hei
     _screenBuffer = buffer;
     _screenMemory = buffer->Data();
     _screenSlot = slot;
-    _host->PostSharedBuffer(buffer, QStringLiteral("{\"kind\":\"screen\",\"gen\":%1,\"slot\":%2}")
-                                        .arg(gen)
-                                        .arg(slot));
+    _host->PostSharedBuffer(
+        buffer, QStringLiteral("{\"kind\":\"screen\",\"gen\":%1,\"slot\":%2}").arg(gen).arg(slot));
     const QString failure = _capture->Start(
         sourceId, size.width, size.height, fps,
         [this](const uint8_t* pixels, uint32_t stride, int w, int h) {
@@ -330,7 +330,8 @@ QString CallMediaBridge::StartShare(const QString& sourceId, bool audio, int hei
         },
         [this, gen] {
             _queue.Post([this, gen] {
-                if (_shareGeneration.load() == gen) event(QStringLiteral("{\"ev\":\"shareEnded\"}"));
+                if (_shareGeneration.load() == gen)
+                    event(QStringLiteral("{\"ev\":\"shareEnded\"}"));
             });
         });
     if (!failure.isEmpty()) {
@@ -343,7 +344,7 @@ QString CallMediaBridge::StartShare(const QString& sourceId, bool audio, int hei
 
 void CallMediaBridge::startSound(int32_t gen, const QString& sourceId) {
     std::shared_ptr<SharedBuffer> buffer = _host->CreateSharedBuffer(kSoundBufferSize);
-    // Without a ring the share goes on silent, and the page asks for no sound.
+    // Without a ring the share goes on silent: the page, given none, sends none.
     if (!buffer) return;
     _soundBuffer = buffer;
     _soundMemory = buffer->Data();
@@ -351,16 +352,16 @@ void CallMediaBridge::startSound(int32_t gen, const QString& sourceId) {
     _soundTotal = 0;
     _soundTold = 0;
     _soundSent = 0;
-    _host->PostSharedBuffer(buffer, QStringLiteral("{\"kind\":\"sound\",\"gen\":%1,\"frames\":%2}")
-                                        .arg(gen)
-                                        .arg(kRingFrames));
+    _host->PostSharedBuffer(
+        buffer,
+        QStringLiteral("{\"kind\":\"sound\",\"gen\":%1,\"frames\":%2}").arg(gen).arg(kRingFrames));
     auto frames = [this](const float* samples, uint32_t count) { onSoundFrames(samples, count); };
     const bool screen = !sourceId.startsWith(QLatin1String("window:"));
     auto answered = [this, gen, screen](const QString& failure) {
         if (_shareGeneration.load() != gen) return;
         if (failure.isEmpty()) {
-            // The computer's sound now goes to the call: ours must go there
-            // by the page, or it would be heard twice.
+            // The screen's sound would take the host's own sounds along:
+            // the page plays those while this holds, and its sound is left out.
             _screenSound = screen;
             return;
         }
@@ -380,8 +381,9 @@ void CallMediaBridge::startSound(int32_t gen, const QString& sourceId) {
     const uint32_t service = FindAudioServiceProcess(browser);
     if (service == 0) event(logEvent("warn", QString::fromLatin1(kNoAudioProcess)));
     const uint32_t left = service ? service : browser ? browser : uint32_t(getpid());
-    _loopback->Start(left, false, std::move(frames),
-                     [browser] { return FindAudioServiceProcess(browser); }, std::move(answered));
+    _loopback->Start(
+        left, false, std::move(frames), [browser] { return FindAudioServiceProcess(browser); },
+        std::move(answered));
 }
 
 void CallMediaBridge::dropSoundBuffer() {
@@ -404,8 +406,7 @@ void CallMediaBridge::StopShare() {
     dropSoundBuffer();
 }
 
-void CallMediaBridge::onScreenFrame(const uint8_t* pixels, uint32_t stride, int width,
-                                    int height) {
+void CallMediaBridge::onScreenFrame(const uint8_t* pixels, uint32_t stride, int width, int height) {
     if (!_screenMemory || width <= 0 || height <= 0) return;
     if (!FrameFits(width, height, _screenSlot)) return;
     // Never wait for the page: without a free slot the frame is dropped.
@@ -424,7 +425,8 @@ void CallMediaBridge::onScreenFrame(const uint8_t* pixels, uint32_t stride, int 
     const int32_t gen = _shareGeneration.load();
     _queue.Post([this, gen, slot, width, height] {
         if (_shareGeneration.load() != gen || !_host || !_screenBuffer) return;
-        _screenBuffer->Publish(SlotOffset(slot, _screenSlot), uint64_t(width) * uint64_t(height) * 4);
+        _screenBuffer->Publish(SlotOffset(slot, _screenSlot),
+                               uint64_t(width) * uint64_t(height) * 4);
         _screenBuffer->Publish(uint64_t(slot) * 4, 4);
         _host->Post(QStringLiteral("#s %1 %2 %3 %4").arg(gen).arg(slot).arg(width).arg(height));
     });
@@ -491,7 +493,9 @@ void CallMediaBridge::StartSpeakerMode(const QString& mode, bool communications,
     _devices->Read([this, gen, capture, render, communications](const AudioDevices& devices) {
         if (_micGeneration.load() != gen || !_host) return;
         if (!PlaysToSpeakers(devices, render, communications)) {
-            _host->Post(QStringLiteral("#nomic %1 headphones %2").arg(gen).arg(encoded(QString::fromLatin1(kHeadphones))));
+            _host->Post(QStringLiteral("#nomic %1 headphones %2")
+                            .arg(gen)
+                            .arg(encoded(QString::fromLatin1(kHeadphones))));
             return;
         }
         startMic(gen, capture, render, communications);
@@ -502,7 +506,9 @@ void CallMediaBridge::startMic(int32_t gen, const QString& capture, const QStrin
                                bool communications) {
     std::shared_ptr<SharedBuffer> buffer = _host->CreateSharedBuffer(kMicBufferSize);
     if (!buffer) {
-        _host->Post(QStringLiteral("#nomic %1 nobuffer %2").arg(gen).arg(encoded(QString::fromLatin1(kNoMicBuffer))));
+        _host->Post(QStringLiteral("#nomic %1 nobuffer %2")
+                        .arg(gen)
+                        .arg(encoded(QString::fromLatin1(kNoMicBuffer))));
         return;
     }
     _micBuffer = buffer;
@@ -510,9 +516,9 @@ void CallMediaBridge::startMic(int32_t gen, const QString& capture, const QStrin
     _micRing = kRingFrames;
     _micTotal = 0;
     _micSent = 0;
-    _host->PostSharedBuffer(buffer, QStringLiteral("{\"kind\":\"mic\",\"gen\":%1,\"frames\":%2}")
-                                        .arg(gen)
-                                        .arg(kRingFrames));
+    _host->PostSharedBuffer(
+        buffer,
+        QStringLiteral("{\"kind\":\"mic\",\"gen\":%1,\"frames\":%2}").arg(gen).arg(kRingFrames));
     auto failed = [this, gen](const QString& failure) {
         if (_micGeneration.load() != gen) return;
         // Nothing of the microphone runs after a failed start.
@@ -541,8 +547,8 @@ void CallMediaBridge::startMic(int32_t gen, const QString& capture, const QStrin
                 failed(failure);
                 return;
             }
-            event(logEvent("info", QStringLiteral(
-                                       "Speaker mode: what the speakers play is cancelled out of "
+            event(logEvent(
+                "info", QStringLiteral("Speaker mode: what the speakers play is cancelled out of "
                                        "the microphone")));
         });
 }

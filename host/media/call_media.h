@@ -100,9 +100,8 @@ public:
     using Samples = std::function<void(const float* samples, uint32_t count)>;
     using Failure = std::function<void(const QString& failure)>;
     virtual ~SpeakerMic() = default;
-    virtual void Start(const QString& captureName, const QString& renderName,
-                       bool communications, Samples onSamples, Failure onLost,
-                       Failure answered) = 0;
+    virtual void Start(const QString& captureName, const QString& renderName, bool communications,
+                       Samples onSamples, Failure onLost, Failure answered) = 0;
     virtual void Stop() = 0;
 };
 
@@ -174,8 +173,7 @@ private:
     void makeVideoBuffer(int64_t key, uint64_t size);
     void takeFrame(const ControlLine& line);
     static void dropBuffer(VideoEntry& entry);
-    void startMic(int32_t gen, const QString& capture, const QString& render,
-                  bool communications);
+    void startMic(int32_t gen, const QString& capture, const QString& render, bool communications);
     void dropMicBuffer();
     void dropSoundBuffer();
     void startSound(int32_t gen, const QString& sourceId);

@@ -15,8 +15,8 @@ public:
     explicit EchoSpeakerMic(Clock& clock) : _mic(clock) {}
     void Start(const QString& captureName, const QString& renderName, bool communications,
                Samples onSamples, Failure onLost, Failure answered) override {
-        _mic.Start(captureName, renderName, communications, std::move(onSamples),
-                   std::move(onLost), std::move(answered));
+        _mic.Start(captureName, renderName, communications, std::move(onSamples), std::move(onLost),
+                   std::move(answered));
     }
     void Stop() override { _mic.Stop(); }
 

@@ -177,13 +177,22 @@ struct Sound {
         const int frames = 48000 * 60;
         QByteArray pcm(frames * 2, '\0');
         for (int i = 0; i < frames; ++i)
-            qToLittleEndian<qint16>(qint16(std::lround(8000 * std::sin(2 * M_PI * 440.0 * i / 48000))),
-                                    pcm.data() + 2 * i);
-        auto le32 = [](quint32 v) { QByteArray b(4, '\0'); qToLittleEndian(v, b.data()); return b; };
-        auto le16 = [](quint16 v) { QByteArray b(2, '\0'); qToLittleEndian(v, b.data()); return b; };
+            qToLittleEndian<qint16>(
+                qint16(std::lround(8000 * std::sin(2 * M_PI * 440.0 * i / 48000))),
+                pcm.data() + 2 * i);
+        auto le32 = [](quint32 v) {
+            QByteArray b(4, '\0');
+            qToLittleEndian(v, b.data());
+            return b;
+        };
+        auto le16 = [](quint16 v) {
+            QByteArray b(2, '\0');
+            qToLittleEndian(v, b.data());
+            return b;
+        };
         const QByteArray head = "RIFF" + le32(36 + quint32(pcm.size())) + "WAVE" + "fmt " +
-                                le32(16) + le16(1) + le16(1) + le32(48000) + le32(96000) +
-                                le16(2) + le16(16) + "data" + le32(quint32(pcm.size()));
+                                le32(16) + le16(1) + le16(1) + le32(48000) + le32(96000) + le16(2) +
+                                le16(16) + "data" + le32(quint32(pcm.size()));
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(head + pcm) != head.size() + pcm.size())
             return false;
@@ -294,9 +303,8 @@ private Q_SLOTS:
         // Both slots are the page's now: the next frame is dropped.
         Rig::onThread([&] { rig.media->onScreenFrame(b.data(), 8 * 4, 8, 4); });
         settle();
-        QCOMPARE(rig.page.lines("#s"),
-                 QStringList({QStringLiteral("#s %1 0 20 10").arg(gen),
-                              QStringLiteral("#s %1 1 8 4").arg(gen)}));
+        QCOMPARE(rig.page.lines("#s"), QStringList({QStringLiteral("#s %1 0 20 10").arg(gen),
+                                                    QStringLiteral("#s %1 1 8 4").arg(gen)}));
         QCOMPARE(buffer->LoadWord(0), 1u);
         QCOMPARE(buffer->LoadWord(1), 1u);
         // Rows back to back, without the source's padding.
@@ -385,8 +393,9 @@ private Q_SLOTS:
         const int32_t gen = rig.media->shareGeneration();
         w.destroy(first);
         w.sync();
-        QVERIFY(waitFor([&] { return !rig.page.lines(QStringLiteral("#s %1 ").arg(gen)).isEmpty(); },
-                        kGuardMs));
+        QVERIFY(
+            waitFor([&] { return !rig.page.lines(QStringLiteral("#s %1 ").arg(gen)).isEmpty(); },
+                    kGuardMs));
         // Every frame line since the second start is the second share's.
         for (const QString& line : rig.page.lines("#s"))
             QVERIFY2(line.startsWith(QStringLiteral("#s %1 ").arg(gen)), qPrintable(line));
@@ -406,7 +415,8 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return answers.size() == 2; }, kGuardMs));
         for (const QVariantList& sources : answers) {
             QVERIFY(!sources.isEmpty());
-            QCOMPARE(sources.first().toMap().value("name").toString(), QStringLiteral("Your screen"));
+            QCOMPARE(sources.first().toMap().value("name").toString(),
+                     QStringLiteral("Your screen"));
             bool listed = false;
             for (const QVariant& s : sources) listed |= s.toMap().value("name") == "Listed";
             QVERIFY(listed);
@@ -483,8 +493,9 @@ private Q_SLOTS:
                                 "yet, so the call's sound is left out once it starts\"}"));
         QVERIFY(waitFor([&] { return rig.media->ShareHasSound(); }, kGuardMs));
         // The tone is no part of the browser: it is heard.
-        QVERIFY(waitFor([&] { return !rig.page.lines(QStringLiteral("#a %1 ").arg(gen)).isEmpty(); },
-                        kGuardMs));
+        QVERIFY(
+            waitFor([&] { return !rig.page.lines(QStringLiteral("#a %1 ").arg(gen)).isEmpty(); },
+                    kGuardMs));
         rig.media->StopShare();
         QVERIFY(!rig.media->ShareHasSound());
         QVERIFY(!rig.media->soundBuffer());
@@ -566,8 +577,9 @@ private Q_SLOTS:
     void autoOnAHeadsetSaysHeadphones() {
         Sound sound;
         QVERIFY(sound.ok);
-        QVERIFY(sound.pactl({"load-module", "module-null-sink", "sink_name=set",
-                             "sink_properties='device.description=Headset device.form_factor=headset'"}));
+        QVERIFY(sound.pactl(
+            {"load-module", "module-null-sink", "sink_name=set",
+             "sink_properties='device.description=Headset device.form_factor=headset'"}));
         QVERIFY(sound.pactl({"set-default-sink", "set"}));
         Rig rig;
         rig.line(QStringLiteral("#mic auto 0 - -"));
@@ -649,8 +661,9 @@ private Q_SLOTS:
         // The microphone goes by itself: said once, buffer kept.
         Rig::onThread([&] { rig.mic->lost(QStringLiteral("the microphone went away")); });
         settle();
-        QCOMPARE(rig.page.lines("#nomic"),
-                 QStringList{QStringLiteral("#nomic %1 lost the%20microphone%20went%20away").arg(gen)});
+        QCOMPARE(
+            rig.page.lines("#nomic"),
+            QStringList{QStringLiteral("#nomic %1 lost the%20microphone%20went%20away").arg(gen)});
         QCOMPARE(rig.events.last(),
                  QStringLiteral("{\"ev\":\"log\",\"level\":\"warn\",\"text\":\"Speaker mode "
                                 "stopped: the microphone went away\"}"));
@@ -692,12 +705,13 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return !page.lines("#nomic").isEmpty(); }, kGuardMs));
         const QStringList t = page.lines("#nomic").first().split(' ');
         QCOMPARE(t.mid(2), QStringList({"fail", encode("there's no microphone")}));
-        QCOMPARE(events.last(), QStringLiteral("{\"ev\":\"log\",\"level\":\"warn\",\"text\":"
-                                               "\"Speaker mode didn't start: there's no microphone\"}"));
+        QCOMPARE(events.last(),
+                 QStringLiteral("{\"ev\":\"log\",\"level\":\"warn\",\"text\":"
+                                "\"Speaker mode didn't start: there's no microphone\"}"));
         QVERIFY(page.made.last()->Closed());
 
-        QVERIFY(sound.pactl({"load-module", "module-null-source", "source_name=desk_mic",
-                             "description=Desk_Mic"}));
+        QVERIFY(sound.pactl(
+            {"load-module", "module-null-source", "source_name=desk_mic", "description=Desk_Mic"}));
         QVERIFY(sound.pactl({"set-default-source", "desk_mic"}));
         media->HandleControlLine(QStringLiteral("#mic on 1 Desk_Mic -"));
         const int32_t gen = t[1].toInt() + 2;

@@ -365,14 +365,16 @@ void TestCallWindow::sharedWindowReachesThePagesCanvas() {
     const QString look = QStringLiteral(
         "(() => { const s = zendrelCall.share; if (!s || !s.buffer) return '';"
         " const d = s.context.getImageData(60, 45, 1, 1).data;"
-        " return s.canvas.width + 'x' + s.canvas.height + ' ' + d[0] + ',' + d[1] + ',' + d[2]; })()");
+        " return s.canvas.width + 'x' + s.canvas.height + ' ' + d[0] + ',' + d[1] + ',' + d[2]; "
+        "})()");
     QVERIFY(waitFor([&] { return rig.js(look).toString() == QStringLiteral("120x90 48,128,192"); },
                     kGuardMs));
     const int32_t gen = media.shareGeneration();
     QCOMPARE(rig.js(QStringLiteral("zendrelCall.share.gen")).toInt(), gen);
     media.StopShare();
-    QVERIFY(waitFor([&] { return rig.js(QStringLiteral("zendrelCall.share.buffer.closed")).toBool(); },
-                    kGuardMs));
+    QVERIFY(
+        waitFor([&] { return rig.js(QStringLiteral("zendrelCall.share.buffer.closed")).toBool(); },
+                kGuardMs));
 }
 
 int main(int argc, char** argv) {
