@@ -1,5 +1,9 @@
 #include "call_media.h"
 
+#include "audio_endpoints.h"
+#include "data/clock.h"
+#include "loopback_audio.h"
+#include "screen_capture.h"
 #include "share_sources.h"
 #include "shared_buffer.h"
 #include "shell/host_text.h"
@@ -11,7 +15,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,12 +54,51 @@ bool readNumber(std::string_view token, T& out) {
     return error == std::errc() && end == token.data() + token.size();
 }
 
-QString logEvent(const char* level, const std::string& text) {
+QString logEvent(const char* level, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
     return QStringLiteral("{\"ev\":\"log\",\"level\":\"%1\",\"text\":\"%2\"}")
-        .arg(QLatin1String(level), QString::fromStdString(JsonEscape(text)));
+        .arg(QLatin1String(level), QString::fromStdString(JsonEscape(
+                                       std::string_view(utf8.constData(), size_t(utf8.size())))));
 }
 
+QString encoded(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return QString::fromStdString(
+        PercentEncode(std::string_view(utf8.constData(), size_t(utf8.size()))));
+}
+
+// Sends the page the part of a ring written since `sent` (at most the whole
+// ring), then the total's word.
+void publishRing(SharedBuffer& buffer, uint32_t& sent, uint32_t total, uint64_t frameBytes) {
+    uint32_t count = RingUnread(sent, total);
+    if (count > kRingFrames) count = kRingFrames;
+    uint32_t from = RingIndex(total - count);
+    while (count > 0) {
+        const uint32_t run = std::min(count, kRingFrames - from);
+        buffer.Publish(kBufferHeader + uint64_t(from) * frameBytes, uint64_t(run) * frameBytes);
+        count -= run;
+        from = RingIndex(from + run);
+    }
+    sent = total;
+    buffer.Publish(0, 4);
+}
+
+// Speaker mode's and the share's texts; the page's browser stands where the
+// other system names its runtime.
+const char* const kHeadphones = "the call plays to headphones or a headset";
+const char* const kNoMicBuffer = "the call page's browser can't share memory";
+const char* const kNoScreenBuffer = "the call page's browser can't share screens";
+const char* const kNoAudioProcess =
+    "sharing the screen's sound: the call page's audio process isn't running yet, so the "
+    "call's sound is left out once it starts";
+
 }  // namespace
+
+ShareFrame ShareFrameSize(int sourceWidth, int sourceHeight, int height) {
+    if (height <= 0) return {sourceWidth, sourceHeight};
+    return {int(std::min<int64_t>(sourceWidth, int64_t(height) * 4)),
+            std::min(sourceHeight, height)};
+}
 
 bool FrameFits(int width, int height, uint64_t slotSize) {
     if (width <= 0 || height <= 0) return false;
@@ -124,8 +169,16 @@ void UiQueue::Drain() {
 // ---------------------------------------------------------------------------
 
 CallMediaBridge::CallMediaBridge(TextureRegistrar* textures,
-                                 std::function<void(const QString& event)> events)
-    : _textures(textures), _events(std::move(events)) {}
+                                 std::function<void(const QString& event)> events, Clock* clock,
+                                 MicMaker mic)
+    : _textures(textures), _events(std::move(events)), _clock(clock), _makeMic(std::move(mic)) {
+    if (!_clock) {
+        _ownClock = std::make_unique<RealClock>();
+        _clock = _ownClock.get();
+    }
+    _capture = std::make_unique<ScreenCapture>();
+    _loopback = std::make_unique<LoopbackAudio>(*_clock);
+}
 
 CallMediaBridge::~CallMediaBridge() {
     StopSpeakerMode();
@@ -139,6 +192,10 @@ CallMediaBridge::~CallMediaBridge() {
     _queue.Drain();
     if (_listing.joinable()) _listing.join();
     _events = nullptr;
+}
+
+void CallMediaBridge::event(const QString& text) {
+    if (_events) _events(text);
 }
 
 void CallMediaBridge::dropBuffer(VideoEntry& entry) {
@@ -248,14 +305,161 @@ std::optional<CallMediaBridge::VideoState> CallMediaBridge::video(int64_t id) co
     return VideoState{bool(e.buffer), e.slot, e.generation, e.lastWidth, e.lastHeight, e.buffer};
 }
 
-QString CallMediaBridge::StartShare(const QString&, bool, int, int) {
+// ---------------------------------------------------------------------------
+// The share
+
+QString CallMediaBridge::StartShare(const QString& sourceId, bool audio, int height, int fps) {
     StopShare();
     if (!_host || !_host->Loaded()) return QStringLiteral("the call isn't running");
-    return QStringLiteral("sharing a screen isn't available on this system yet");
+    const SourceExtent source = SourceSize(sourceId);
+    const ShareFrame size = ShareFrameSize(source.width, source.height, height);
+    if (size.width < 16 || size.height < 16) return QStringLiteral("that can't be shared");
+    const uint64_t slot = ScreenSlotSize(size.width, size.height);
+    std::shared_ptr<SharedBuffer> buffer = _host->CreateSharedBuffer(VideoBufferSize(slot));
+    if (!buffer) return QString::fromLatin1(kNoScreenBuffer);
+    const int32_t gen = _shareGeneration.fetch_add(1) + 1;
+    _screenBuffer = buffer;
+    _screenMemory = buffer->Data();
+    _screenSlot = slot;
+    _host->PostSharedBuffer(
+        buffer, QStringLiteral("{\"kind\":\"screen\",\"gen\":%1,\"slot\":%2}").arg(gen).arg(slot));
+    const QString failure = _capture->Start(
+        sourceId, size.width, size.height, fps,
+        [this](const uint8_t* pixels, uint32_t stride, int w, int h) {
+            onScreenFrame(pixels, stride, w, h);
+        },
+        [this, gen] {
+            _queue.Post([this, gen] {
+                if (_shareGeneration.load() == gen)
+                    event(QStringLiteral("{\"ev\":\"shareEnded\"}"));
+            });
+        });
+    if (!failure.isEmpty()) {
+        StopShare();
+        return failure;
+    }
+    if (audio) startSound(gen, sourceId);
+    return QString();
+}
+
+void CallMediaBridge::startSound(int32_t gen, const QString& sourceId) {
+    std::shared_ptr<SharedBuffer> buffer = _host->CreateSharedBuffer(kSoundBufferSize);
+    // Without a ring the share goes on silent: the page, given none, sends none.
+    if (!buffer) return;
+    _soundBuffer = buffer;
+    _soundMemory = buffer->Data();
+    _soundRing = kRingFrames;
+    _soundTotal = 0;
+    _soundTold = 0;
+    _soundSent = 0;
+    _host->PostSharedBuffer(
+        buffer,
+        QStringLiteral("{\"kind\":\"sound\",\"gen\":%1,\"frames\":%2}").arg(gen).arg(kRingFrames));
+    auto frames = [this](const float* samples, uint32_t count) { onSoundFrames(samples, count); };
+    const bool screen = !sourceId.startsWith(QLatin1String("window:"));
+    auto answered = [this, gen, screen](const QString& failure) {
+        if (_shareGeneration.load() != gen) return;
+        if (failure.isEmpty()) {
+            // The screen's sound would take the host's own sounds along:
+            // the page plays those while this holds, and its sound is left out.
+            _screenSound = screen;
+            return;
+        }
+        // Nothing of the capture runs any more.
+        dropSoundBuffer();
+        if (_host) _host->Post(QStringLiteral("#nosound %1").arg(gen));
+        event(logEvent("warn", QStringLiteral("sharing without sound: ") + failure));
+    };
+    if (!screen) {
+        _loopback->Start(SourceProcessId(sourceId), true, std::move(frames), {},
+                         std::move(answered));
+        return;
+    }
+    // Everything but the call's own sound, which plays from the browser's
+    // audio service (or, before there is one, from the browser).
+    const uint32_t browser = _host->BrowserProcessId();
+    const uint32_t service = FindAudioServiceProcess(browser);
+    if (service == 0) event(logEvent("warn", QString::fromLatin1(kNoAudioProcess)));
+    const uint32_t left = service ? service : browser ? browser : uint32_t(getpid());
+    _loopback->Start(
+        left, false, std::move(frames), [browser] { return FindAudioServiceProcess(browser); },
+        std::move(answered));
+}
+
+void CallMediaBridge::dropSoundBuffer() {
+    if (_soundBuffer) _soundBuffer->Close();
+    _soundBuffer.reset();
+    _soundMemory = nullptr;
+    _soundRing = 0;
 }
 
 void CallMediaBridge::StopShare() {
     _shareGeneration.fetch_add(1);
+    // The buffers go only once no capture callback can run any more.
+    _capture->Stop();
+    _loopback->Stop();
+    _screenSound = false;
+    if (_screenBuffer) _screenBuffer->Close();
+    _screenBuffer.reset();
+    _screenMemory = nullptr;
+    _screenSlot = 0;
+    dropSoundBuffer();
+}
+
+void CallMediaBridge::onScreenFrame(const uint8_t* pixels, uint32_t stride, int width, int height) {
+    if (!_screenMemory || width <= 0 || height <= 0) return;
+    if (!FrameFits(width, height, _screenSlot)) return;
+    // Never wait for the page: without a free slot the frame is dropped.
+    int slot = -1;
+    if (_screenBuffer->LoadWord(0) == 0) {
+        slot = 0;
+    } else if (_screenBuffer->LoadWord(1) == 0) {
+        slot = 1;
+    } else {
+        return;
+    }
+    uint8_t* to = _screenMemory + SlotOffset(slot, _screenSlot);
+    const size_t row = size_t(width) * 4;
+    for (int i = 0; i < height; ++i) std::memcpy(to + i * row, pixels + size_t(i) * stride, row);
+    _screenBuffer->ExchangeWordUnsent(slot, 1);
+    const int32_t gen = _shareGeneration.load();
+    _queue.Post([this, gen, slot, width, height] {
+        if (_shareGeneration.load() != gen || !_host || !_screenBuffer) return;
+        _screenBuffer->Publish(SlotOffset(slot, _screenSlot),
+                               uint64_t(width) * uint64_t(height) * 4);
+        _screenBuffer->Publish(uint64_t(slot) * 4, 4);
+        _host->Post(QStringLiteral("#s %1 %2 %3 %4").arg(gen).arg(slot).arg(width).arg(height));
+    });
+}
+
+void CallMediaBridge::onSoundFrames(const float* samples, uint32_t frames) {
+    if (!_soundMemory || _soundRing == 0 || frames == 0) return;
+    // Of more than the ring holds, the newest.
+    if (frames > _soundRing) {
+        samples += size_t(frames - _soundRing) * 2;
+        frames = _soundRing;
+    }
+    auto* ring = reinterpret_cast<float*>(_soundMemory + kBufferHeader);
+    uint32_t at = _soundTotal % _soundRing;
+    uint32_t left = frames;
+    while (left > 0) {
+        const uint32_t run = std::min(left, _soundRing - at);
+        std::memcpy(ring + size_t(at) * 2, samples, size_t(run) * 2 * sizeof(float));
+        samples += size_t(run) * 2;
+        left -= run;
+        at = (at + run) % _soundRing;
+    }
+    _soundTotal += frames;
+    _soundBuffer->ExchangeWordUnsent(0, _soundTotal);
+    if (RingUnread(_soundTold, _soundTotal) < 960) return;
+    _soundTold = _soundTotal;
+    const int32_t gen = _shareGeneration.load();
+    const uint32_t total = _soundTotal;
+    _queue.Post([this, gen, total] {
+        if (_shareGeneration.load() != gen || !_host || !_soundBuffer) return;
+        publishRing(*_soundBuffer, _soundSent, total, 8);
+        _host->Post(QStringLiteral("#a %1 %2").arg(gen).arg(total));
+    });
 }
 
 void CallMediaBridge::StartSourceListing(std::function<void(const QVariantList& sources)> answer) {
@@ -271,20 +475,114 @@ void CallMediaBridge::StartSourceListing(std::function<void(const QVariantList& 
     });
 }
 
-void CallMediaBridge::StartSpeakerMode(const QString&, bool, const QString&, const QString&) {
+// ---------------------------------------------------------------------------
+// Speaker mode
+
+void CallMediaBridge::StartSpeakerMode(const QString& mode, bool communications,
+                                       const QString& capture, const QString& render) {
     StopSpeakerMode();
     const int32_t gen = _micGeneration.fetch_add(1) + 1;
     if (!_host) return;
-    // No echo-cancelled microphone on this system yet: the page keeps its own.
-    const std::string why = "the echo-cancelled microphone isn't available on this system yet";
-    _host->Post(QStringLiteral("#nomic %1 fail %2")
-                    .arg(gen)
-                    .arg(QString::fromStdString(PercentEncode(why))));
-    if (_events) _events(logEvent("warn", "Speaker mode didn't start: " + why));
+    if (mode != QLatin1String("auto")) {
+        startMic(gen, capture, render, communications);
+        return;
+    }
+    // Whether the call plays to headphones is the sound server's to say,
+    // asked off the UI thread; a newer line or a stop meanwhile wins.
+    if (!_devices) _devices = std::make_unique<AudioDeviceReader>();
+    _devices->Read([this, gen, capture, render, communications](const AudioDevices& devices) {
+        if (_micGeneration.load() != gen || !_host) return;
+        if (!PlaysToSpeakers(devices, render, communications)) {
+            _host->Post(QStringLiteral("#nomic %1 headphones %2")
+                            .arg(gen)
+                            .arg(encoded(QString::fromLatin1(kHeadphones))));
+            return;
+        }
+        startMic(gen, capture, render, communications);
+    });
+}
+
+void CallMediaBridge::startMic(int32_t gen, const QString& capture, const QString& render,
+                               bool communications) {
+    std::shared_ptr<SharedBuffer> buffer = _host->CreateSharedBuffer(kMicBufferSize);
+    if (!buffer) {
+        _host->Post(QStringLiteral("#nomic %1 nobuffer %2")
+                        .arg(gen)
+                        .arg(encoded(QString::fromLatin1(kNoMicBuffer))));
+        return;
+    }
+    _micBuffer = buffer;
+    _micMemory = buffer->Data();
+    _micRing = kRingFrames;
+    _micTotal = 0;
+    _micSent = 0;
+    _host->PostSharedBuffer(
+        buffer,
+        QStringLiteral("{\"kind\":\"mic\",\"gen\":%1,\"frames\":%2}").arg(gen).arg(kRingFrames));
+    auto failed = [this, gen](const QString& failure) {
+        if (_micGeneration.load() != gen) return;
+        // Nothing of the microphone runs after a failed start.
+        dropMicBuffer();
+        if (_host) _host->Post(QStringLiteral("#nomic %1 fail %2").arg(gen).arg(encoded(failure)));
+        event(logEvent("warn", QStringLiteral("Speaker mode didn't start: ") + failure));
+    };
+    if (!_mic && _makeMic) _mic = _makeMic(*_clock);
+    if (!_mic) {
+        failed(QStringLiteral("there is no echo-cancelled microphone"));
+        return;
+    }
+    _mic->Start(
+        capture, render, communications,
+        [this](const float* samples, uint32_t count) { onMicSamples(samples, count); },
+        [this, gen](const QString& failure) {
+            _queue.Post([this, gen, failure] {
+                if (_micGeneration.load() != gen || !_host) return;
+                _host->Post(QStringLiteral("#nomic %1 lost %2").arg(gen).arg(encoded(failure)));
+                event(logEvent("warn", QStringLiteral("Speaker mode stopped: ") + failure));
+            });
+        },
+        [this, gen, failed](const QString& failure) {
+            if (_micGeneration.load() != gen) return;
+            if (!failure.isEmpty()) {
+                failed(failure);
+                return;
+            }
+            event(logEvent(
+                "info", QStringLiteral("Speaker mode: what the speakers play is cancelled out of "
+                                       "the microphone")));
+        });
+}
+
+void CallMediaBridge::dropMicBuffer() {
+    if (_micBuffer) _micBuffer->Close();
+    _micBuffer.reset();
+    _micMemory = nullptr;
+    _micRing = 0;
 }
 
 void CallMediaBridge::StopSpeakerMode() {
     _micGeneration.fetch_add(1);
+    if (_mic) _mic->Stop();
+    dropMicBuffer();
+}
+
+void CallMediaBridge::onMicSamples(const float* samples, uint32_t count) {
+    if (!_micMemory || _micRing == 0) return;
+    if (count == 0 || count > _micRing) return;
+    auto* ring = reinterpret_cast<float*>(_micMemory + kBufferHeader);
+    const uint32_t at = _micTotal % _micRing;
+    const uint32_t first = std::min(count, _micRing - at);
+    std::memcpy(ring + at, samples, size_t(first) * sizeof(float));
+    std::memcpy(ring, samples + first, size_t(count - first) * sizeof(float));
+    _micTotal += count;
+    _micBuffer->ExchangeWordUnsent(0, _micTotal);
+    const int32_t gen = _micGeneration.load();
+    const uint32_t total = _micTotal;
+    _queue.Post([this, gen, total] {
+        if (_micGeneration.load() != gen || !_host || !_micBuffer) return;
+        publishRing(*_micBuffer, _micSent, total, 4);
+        _host->Post(QStringLiteral("#m %1 %2").arg(gen).arg(total));
+    });
 }
 
 }  // namespace zendrel

@@ -83,13 +83,47 @@ private:
     QObject* _target;
 };
 
+// The largest part of a share source (sw x sh) that a share of at most
+// `height` lines sends (0 or less: the source's own height), its width at
+// most four times that.
+struct ShareFrame {
+    int width = 0, height = 0;
+};
+ShareFrame ShareFrameSize(int sourceWidth, int sourceHeight, int height);
+
+// The microphone of speaker mode as the bridge drives it: the echo-cancelled
+// microphone in the program, a stand-in in tests. Start answers later on the
+// UI thread (the empty text once it runs); no callback and no answer comes
+// after Stop has returned.
+class SpeakerMic {
+public:
+    using Samples = std::function<void(const float* samples, uint32_t count)>;
+    using Failure = std::function<void(const QString& failure)>;
+    virtual ~SpeakerMic() = default;
+    virtual void Start(const QString& captureName, const QString& renderName, bool communications,
+                       Samples onSamples, Failure onLost, Failure answered) = 0;
+    virtual void Stop() = 0;
+};
+
+class AudioDeviceReader;
+class Clock;
+class LoopbackAudio;
+class ScreenCapture;
+
 // The host's side of the call page's media: video textures fed from the
-// page's buffers, the page's control lines, and the list of share sources
-// (made on a thread of its own). Speaker mode and starting a share are not
-// built on this system yet: they answer their failures.
+// page's buffers, the page's control lines, speaker mode's microphone, the
+// share of a screen or window with its sound, and the list of share sources
+// (made on a thread of its own). Capture threads write into the buffers and
+// post a task; the task publishes the bytes and tells the page, on the UI
+// thread, unless the run it belongs to has ended.
 class CallMediaBridge final : public CallMedia {
 public:
-    CallMediaBridge(TextureRegistrar* textures, std::function<void(const QString& event)> events);
+    using MicMaker = std::function<std::unique_ptr<SpeakerMic>(Clock& clock)>;
+
+    // Without a clock the bridge keeps a real one; without a microphone
+    // maker speaker mode never starts.
+    CallMediaBridge(TextureRegistrar* textures, std::function<void(const QString& event)> events,
+                    Clock* clock = nullptr, MicMaker mic = {});
     ~CallMediaBridge() override;
 
     void AttachHost(CallHost* host) override;
@@ -99,7 +133,7 @@ public:
     QString StartShare(const QString& sourceId, bool audio, int height, int fps) override;
     void StopShare() override;
     void StartSourceListing(std::function<void(const QVariantList& sources)> answer) override;
-    bool ShareHasSound() const override { return false; }
+    bool ShareHasSound() const override { return _screenSound; }
 
     void StartSpeakerMode(const QString& mode, bool communications, const QString& capture,
                           const QString& render);
@@ -117,6 +151,15 @@ public:
         std::shared_ptr<SharedBuffer> buffer;
     };
     std::optional<VideoState> video(int64_t id) const;
+    // For tests: the buffers now held.
+    std::shared_ptr<SharedBuffer> screenBuffer() const { return _screenBuffer; }
+    std::shared_ptr<SharedBuffer> soundBuffer() const { return _soundBuffer; }
+    std::shared_ptr<SharedBuffer> micBuffer() const { return _micBuffer; }
+
+    // The capture callbacks, as the capture threads call them.
+    void onMicSamples(const float* samples, uint32_t count);
+    void onSoundFrames(const float* samples, uint32_t frames);
+    void onScreenFrame(const uint8_t* pixels, uint32_t stride, int width, int height);
 
 private:
     struct VideoEntry {
@@ -130,15 +173,48 @@ private:
     void makeVideoBuffer(int64_t key, uint64_t size);
     void takeFrame(const ControlLine& line);
     static void dropBuffer(VideoEntry& entry);
+    void startMic(int32_t gen, const QString& capture, const QString& render, bool communications);
+    void dropMicBuffer();
+    void dropSoundBuffer();
+    void startSound(int32_t gen, const QString& sourceId);
+    void event(const QString& text);
 
     TextureRegistrar* _textures;
     std::function<void(const QString&)> _events;
+    std::unique_ptr<Clock> _ownClock;
+    Clock* _clock;
     CallHost* _host = nullptr;
     std::map<int64_t, VideoEntry> _videos;
-    std::atomic<int32_t> _shareGeneration{0};
-    std::atomic<int32_t> _micGeneration{0};
-    UiQueue _queue;
     std::thread _listing;
+
+    // The share. The capture threads read the memory and sizes without a
+    // lock: they are set before a capture starts and cleared after it stopped.
+    std::unique_ptr<ScreenCapture> _capture;
+    std::unique_ptr<LoopbackAudio> _loopback;
+    bool _screenSound = false;
+    std::atomic<int32_t> _shareGeneration{0};
+    std::shared_ptr<SharedBuffer> _screenBuffer;
+    uint8_t* _screenMemory = nullptr;
+    uint64_t _screenSlot = 0;
+    std::shared_ptr<SharedBuffer> _soundBuffer;
+    uint8_t* _soundMemory = nullptr;
+    uint32_t _soundRing = 0;
+    uint32_t _soundTotal = 0;  // the loopback thread's
+    uint32_t _soundTold = 0;   // the loopback thread's
+    uint32_t _soundSent = 0;   // published to the page, UI thread
+
+    // Speaker mode.
+    MicMaker _makeMic;
+    std::unique_ptr<SpeakerMic> _mic;
+    std::unique_ptr<AudioDeviceReader> _devices;
+    std::atomic<int32_t> _micGeneration{0};
+    std::shared_ptr<SharedBuffer> _micBuffer;
+    uint8_t* _micMemory = nullptr;
+    uint32_t _micRing = 0;
+    uint32_t _micTotal = 0;  // the microphone thread's
+    uint32_t _micSent = 0;   // UI thread
+
+    UiQueue _queue;
 };
 
 }  // namespace zendrel

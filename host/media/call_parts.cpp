@@ -3,8 +3,28 @@
 #include "audio_endpoints.h"
 #include "call_media.h"
 #include "call_window.h"
+#include "echo_mic.h"
 
 namespace zendrel {
+
+namespace {
+
+// Speaker mode's microphone: the echo-cancelled one.
+class EchoSpeakerMic final : public SpeakerMic {
+public:
+    explicit EchoSpeakerMic(Clock& clock) : _mic(clock) {}
+    void Start(const QString& captureName, const QString& renderName, bool communications,
+               Samples onSamples, Failure onLost, Failure answered) override {
+        _mic.Start(captureName, renderName, communications, std::move(onSamples), std::move(onLost),
+                   std::move(answered));
+    }
+    void Stop() override { _mic.Stop(); }
+
+private:
+    EchoMic _mic;
+};
+
+}  // namespace
 
 void AddCallParts(HostParts& parts) {
     parts.callHost = [](const QString& pageFolder, const QString& userDataFolder,
@@ -14,7 +34,9 @@ void AddCallParts(HostParts& parts) {
     };
     parts.callMedia = [](TextureRegistrar* textures,
                          std::function<void(const QString& event)> events) {
-        return std::unique_ptr<CallMedia>(new CallMediaBridge(textures, std::move(events)));
+        return std::unique_ptr<CallMedia>(new CallMediaBridge(
+            textures, std::move(events), nullptr,
+            [](Clock& clock) { return std::make_unique<EchoSpeakerMic>(clock); }));
     };
     parts.audioEndpoints = [reader = std::make_shared<AudioDeviceReader>()](
                                std::function<void(const QVariantMap&)> answer) {

@@ -12,6 +12,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include <unistd.h>
+
 namespace zendrel {
 
 // The page's one way to the host: texts both ways, and where its buffer
@@ -113,6 +115,10 @@ QWebEnginePage* WebCallHost::page() const {
 
 QString WebCallHost::BufferAddress() const {
     return _socket ? _socket->Address() : QString();
+}
+
+uint32_t WebCallHost::BrowserProcessId() const {
+    return uint32_t(getpid());
 }
 
 qint64 WebCallHost::RendererProcessId() const {

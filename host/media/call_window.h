@@ -54,6 +54,8 @@ public:
 
     // Ends everything; waiting opens hear "closed".
     void Close();
+    // The browser runs in this process.
+    uint32_t BrowserProcessId() const override;
     // The renderer's process id, 0 without one.
     qint64 RendererProcessId() const;
     bool Starting() const { return _starting; }

@@ -43,6 +43,11 @@ uint32_t SharedBuffer::ExchangeWord(int i, uint32_t v) {
     return old;
 }
 
+uint32_t SharedBuffer::ExchangeWordUnsent(int i, uint32_t v) {
+    if (i < 0 || i >= int(kHeaderBytes / 4)) return 0;
+    return word(i).exchange(v);
+}
+
 void SharedBuffer::Publish(uint64_t offset, uint64_t length) {
     if (_closed || !_socket || offset > _size || length > _size - offset || length == 0) return;
     _socket->SendWrite(_id, offset, _memory + offset, length);

@@ -35,6 +35,9 @@ public:
     uint32_t LoadWord(int i) const;
     // Stores v and answers the old value; the page sees the new one.
     uint32_t ExchangeWord(int i, uint32_t v);
+    // The same from any thread, without telling the page: the UI thread
+    // publishes the word later.
+    uint32_t ExchangeWordUnsent(int i, uint32_t v);
     // Sends bytes [offset, offset + length) to the page's mirror (UI thread).
     void Publish(uint64_t offset, uint64_t length);
     // The page must stop using it; publishing does nothing afterwards.

@@ -42,6 +42,9 @@ public:
     virtual bool PostSharedBuffer(const std::shared_ptr<SharedBuffer>&, const QString&) {
         return false;
     }
+    // The page's browser process, below which its audio service runs; 0 when
+    // not known.
+    virtual uint32_t BrowserProcessId() const { return 0; }
 };
 
 // The call's native media: video textures, shares and the page's control lines.

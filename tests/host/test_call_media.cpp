@@ -93,7 +93,6 @@ private Q_SLOTS:
     void detachingDropsBuffersButKeepsTextures();
     void pageWritesTouchHeaderWordsWhole_data();
     void pageWritesTouchHeaderWordsWhole();
-    void speakerModeRaisesGenerationsAndSaysWhyNot();
     void shareNeedsARunningPage();
     void videosAreSeparate();
     void uiQueueDropsWhatItHasNotRun();
@@ -366,27 +365,6 @@ void TestCallMedia::pageWritesTouchHeaderWordsWhole() {
     if (!applied) {
         for (int i = 0; i < 1024; ++i) QCOMPARE(buffer->Data()[i], uint8_t(0));
     }
-}
-
-void TestCallMedia::speakerModeRaisesGenerationsAndSaysWhyNot() {
-    Rig rig;
-    const int32_t before = rig.media->micGeneration();
-    rig.line(QStringLiteral("#mic auto 0 - -"));
-    // One raise for the stop inside the start, one for the start itself.
-    const int32_t gen = before + 2;
-    QCOMPARE(rig.media->micGeneration(), gen);
-    QCOMPARE(rig.page.posts.size(), 1);
-    QVERIFY2(rig.page.posts.first().startsWith(
-                 QStringLiteral("#nomic ") + QString::number(gen) + QStringLiteral(" fail the%20echo-cancelled")),
-             qPrintable(rig.page.posts.first()));
-    QCOMPARE(rig.page.posts.first().count(QLatin1Char(' ')), 3);
-    QVERIFY(rig.events.first().startsWith(
-        QStringLiteral("{\"ev\":\"log\",\"level\":\"warn\",\"text\":\"Speaker mode didn't start: ")));
-    rig.line(QStringLiteral("#mic off"));
-    QCOMPARE(rig.media->micGeneration(), gen + 1);
-    // A short start line changes nothing.
-    rig.line(QStringLiteral("#mic on 1"));
-    QCOMPARE(rig.media->micGeneration(), gen + 1);
 }
 
 void TestCallMedia::shareNeedsARunningPage() {

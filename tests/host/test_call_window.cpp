@@ -7,6 +7,7 @@
 #include "support/await.h"
 #include "support/fake_media_browser.h"
 #include "support/refusing_server.h"
+#include "x_display.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -100,6 +101,7 @@ private Q_SLOTS:
     void refusedJoinGivesAClearErrorAndLeavesNothingRunning();
     void devicesComeFromTheFakeDevices();
     void videoFrameOfThePageReachesTheTexture();
+    void sharedWindowReachesThePagesCanvas();
 };
 
 void TestCallWindow::servesOnlyTheFolder_data() {
@@ -329,6 +331,50 @@ void TestCallWindow::videoFrameOfThePageReachesTheTexture() {
                    .toInt() == 0;
     }, kGuardMs));
     QCOMPARE(events.count(size), 1);
+}
+
+void TestCallWindow::sharedWindowReachesThePagesCanvas() {
+    // A display of its own for the capture alone: the browser stays off it.
+    zendrel::test::XDisplay x;
+    QVERIFY(x.start());
+    zendrel::test::XConnection xc(x.name());
+    QVERIFY(xc.ok());
+    const uint32_t window = xc.createWindow(QRect(40, 40, 120, 90), 0x3080c0, true);
+    xc.flush();
+
+    TextureTable textures;
+    QStringList events;
+    CallMediaBridge media(&textures, [&](const QString& e) { events.append(e); });
+    Rig rig;
+    rig.host->SetControlSink([&](const QString& line) { media.HandleControlLine(line); });
+    media.AttachHost(rig.host.get());
+    QCOMPARE(rig.open(), qMakePair(true, QString()));
+    // The page's share as its "shareStart" leaves it (that command wants a room).
+    rig.js(QStringLiteral(
+        "(() => { const canvas = document.createElement('canvas');"
+        " zendrelCall.share = { fps: 30, audio: false, bitrate: 1000000, canvas,"
+        " context: canvas.getContext('2d'), buffer: null, gen: -1, slot: 0, ring: null,"
+        " track: null }; })()"));
+
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", x.name().toLocal8Bit());
+    const QString failure = media.StartShare(QStringLiteral("window:%1").arg(window), false, 0, 30);
+    qputenv("DISPLAY", display);
+    QCOMPARE(failure, QString());
+    // The page draws the frames it is told of and gives their slots back.
+    const QString look = QStringLiteral(
+        "(() => { const s = zendrelCall.share; if (!s || !s.buffer) return '';"
+        " const d = s.context.getImageData(60, 45, 1, 1).data;"
+        " return s.canvas.width + 'x' + s.canvas.height + ' ' + d[0] + ',' + d[1] + ',' + d[2]; "
+        "})()");
+    QVERIFY(waitFor([&] { return rig.js(look).toString() == QStringLiteral("120x90 48,128,192"); },
+                    kGuardMs));
+    const int32_t gen = media.shareGeneration();
+    QCOMPARE(rig.js(QStringLiteral("zendrelCall.share.gen")).toInt(), gen);
+    media.StopShare();
+    QVERIFY(
+        waitFor([&] { return rig.js(QStringLiteral("zendrelCall.share.buffer.closed")).toBool(); },
+                kGuardMs));
 }
 
 int main(int argc, char** argv) {

@@ -42,6 +42,7 @@ public:
         xcb_window_t owner = 0;
         bool iconic = false;
         uint32_t bottomRgb = 0;  // a child painting the bottom half, when not 0
+        bool mapped = true;
     };
 
     xcb_window_t make(const Look& s) {
@@ -81,7 +82,7 @@ public:
                               XCB_CW_BACK_PIXEL, childValues);
             xcb_map_window(_c, child);
         }
-        xcb_map_window(_c, w);
+        if (s.mapped) xcb_map_window(_c, w);
         xcb_flush(_c);
         _made.push_back(w);
         return w;
