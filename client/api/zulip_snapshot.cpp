@@ -49,7 +49,8 @@ void readUsers(Snapshot& s, const J& answer) {
         if (!avatar.isNone()) info.avatarUrl = jv::requiredText(avatar, "avatar_url");
         info.email = jv::str(u.at("email"));
         info.isBot = jv::flag(u.at("is_bot"));
-        s.users.insert(info.userId, std::move(info));
+        const qint64 id = info.userId;
+        s.users.emplace(id, std::move(info));
     });
 }
 
@@ -80,11 +81,8 @@ void readStreams(Snapshot& s, const J& answer) {
         if (jv::flag(sub.at("invite_only"))) s.inviteOnly.insert(id);
         const J subscribers = sub.at("subscribers");
         if (subscribers.isArray()) {
-            QList<qint64> ids;
-            ids.reserve(subscribers.size());
-            subscribers.forEachItem(
-                [&](const J& uid) { ids.append(jv::requiredInt(uid, "subscribers")); });
-            s.subscribers.insert(id, IdSet::fromUnsorted(std::move(ids)));
+            s.subscribers.insert(
+                id, IdSet::fromUnsorted(jv::requiredIntList(subscribers, "subscribers")));
         }
         s.levels.insert(id, levelOf(sub));
     });

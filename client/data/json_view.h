@@ -120,9 +120,13 @@ void requiredItems(const J& j, const char* field, F&& f) {
 
 template <class J>
 QList<qint64> requiredIntList(const J& j, const char* field) {
-    QList<qint64> out;
-    out.reserve(j.size());
-    requiredItems(j, field, [&](const J& item) { out.append(jv::requiredInt(item, field)); });
+    // Sized once and filled in place: subscriber lists run to many thousands.
+    QList<qint64> out(j.isArray() ? j.size() : 0);
+    qint64* next = out.data();
+    requiredItems(j, field, [&](const J& item) {
+        const std::optional<qint64> exact = item.exactInt();
+        *next++ = exact ? *exact : jv::requiredInt(item, field);
+    });
     return out;
 }
 

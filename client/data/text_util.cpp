@@ -79,4 +79,25 @@ bool isBlank(const QString& s) {
     return true;
 }
 
+QString lower(const QString& s) {
+    // Names and topics are mostly ASCII, where lower case is A-Z alone; Qt's
+    // full tables take the rest.
+    const QChar* units = s.constData();
+    const qsizetype n = s.size();
+    qsizetype firstUpper = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = units[i].unicode();
+        if (c >= 0x80) return s.toLower();
+        if (firstUpper < 0 && c >= u'A' && c <= u'Z') firstUpper = i;
+    }
+    if (firstUpper < 0) return s;
+    QString out = s;
+    QChar* to = out.data();
+    for (qsizetype i = firstUpper; i < n; ++i) {
+        const char16_t c = to[i].unicode();
+        if (c >= u'A' && c <= u'Z') to[i] = QChar(char16_t(c + (u'a' - u'A')));
+    }
+    return out;
+}
+
 }  // namespace zendrel

@@ -370,6 +370,45 @@ private Q_SLOTS:
         JsonParser parser;
         QCOMPARE(r.fast(answer(body), parser), r.qt(answer(body)));
     }
+
+    // Objects with many members are looked up through an index of their keys:
+    // repeats found there, read in any order, between lookups in objects nested
+    // inside, read as Qt has them too.
+    void repeatedKeysInLargeObjects_data() {
+        QTest::addColumn<int>("reader");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray filler = R"("f1":1,"f2":2,"f3":3,"f4":4,"f5":5,"f6":6,"f7":7,"f8":8,"f9":9,"f10":10,"f11":11,"f12":12)";
+        QTest::newRow("a user's name twice, last")
+            << 0 << R"({"result":"success","realm_users":[{"full_name":"A",)" + filler + R"(,"user_id":3,"full_name":"B"}]})";
+        QTest::newRow("a repeat nobody reads")
+            << 0 << R"({"result":"success","realm_users":[{"f1":0,)" + filler + R"(,"user_id":3,"full_name":"B"}]})";
+        QTest::newRow("no repeat, read out of order")
+            << 0 << R"({"result":"success","realm_users":[{"is_bot":true,"email":"e@x",)" + filler + R"(,"full_name":"B","user_id":3}]})";
+        QTest::newRow("a message's subject twice")
+            << 1 << R"({"result":"success","messages":[{"id":1,"subject":"a",)" + filler + R"(,"type":"stream","subject":"b"}]})";
+        QTest::newRow("recipients between a message's lookups")
+            << 1 << R"({"result":"success","messages":[{"id":1,"type":"private",)" + filler +
+                   R"(,"display_recipient":[{"id":2,)" + filler + R"(},{"id":3,)" + filler + R"(},{"id":4,)" + filler +
+                   R"(},{"id":5,)" + filler + R"(},{"id":6,)" + filler + R"(,"id":7}],"sender_id":2,"content":"x"}]})";
+        QTest::newRow("recipients read alike")
+            << 1 << R"({"result":"success","messages":[{"id":1,"type":"private",)" + filler +
+                   R"(,"display_recipient":[{"id":2,)" + filler + R"(},{"id":3,)" + filler + R"(},{"id":4,)" + filler +
+                   R"(},{"id":5,)" + filler + R"(},{"id":6,)" + filler + R"(}],"sender_id":2,"content":"x"},{"id":8,)" + filler +
+                   R"(,"content":"y","id":8}]})";
+        QTest::newRow("an event's message id twice")
+            << 2 << R"({"result":"success","events":[{"id":5,"type":"message","message":{"id":1,)" + filler + R"(,"id":2}}]})";
+    }
+    void repeatedKeysInLargeObjects() {
+        QFETCH(int, reader);
+        QFETCH(QByteArray, body);
+        const Readers r = readers().at(reader);
+        JsonParser parser;
+        const QString qt = r.qt(answer(body));
+        QVERIFY2(!qt.startsWith(QLatin1StringView("FormatError")), qPrintable(qt));
+        // Twice: the second read meets an index left from the first answer.
+        QCOMPARE(r.fast(answer(body), parser), qt);
+        QCOMPARE(r.fast(answer(body), parser), qt);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAnswerReader)
