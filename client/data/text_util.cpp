@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace zendrel {
 
 bool isWhite(char16_t c) {
@@ -79,25 +81,45 @@ bool isBlank(const QString& s) {
     return true;
 }
 
+namespace {
+
+// Names and topics are mostly ASCII, where lower case is A-Z alone; Qt's
+// full tables take the rest.
+bool isAscii(const QString& s) {
+    for (const QChar c : s) {
+        if (c.unicode() >= 0x80) return false;
+    }
+    return true;
+}
+
+bool isAsciiUpper(QChar c) {
+    return c.unicode() >= u'A' && c.unicode() <= u'Z';
+}
+
+void lowerAscii(QChar* from, QChar* to) {
+    for (; from != to; ++from) {
+        if (isAsciiUpper(*from)) *from = QChar(char16_t(from->unicode() + (u'a' - u'A')));
+    }
+}
+
+}  // namespace
+
 QString lower(const QString& s) {
-    // Names and topics are mostly ASCII, where lower case is A-Z alone; Qt's
-    // full tables take the rest.
-    const QChar* units = s.constData();
-    const qsizetype n = s.size();
-    qsizetype firstUpper = -1;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = units[i].unicode();
-        if (c >= 0x80) return s.toLower();
-        if (firstUpper < 0 && c >= u'A' && c <= u'Z') firstUpper = i;
-    }
-    if (firstUpper < 0) return s;
+    if (!isAscii(s)) return s.toLower();
+    if (std::none_of(s.cbegin(), s.cend(), isAsciiUpper)) return s;
     QString out = s;
-    QChar* to = out.data();
-    for (qsizetype i = firstUpper; i < n; ++i) {
-        const char16_t c = to[i].unicode();
-        if (c >= u'A' && c <= u'Z') to[i] = QChar(char16_t(c + (u'a' - u'A')));
-    }
+    lowerAscii(out.begin(), out.end());
     return out;
+}
+
+void appendLower(QString& out, const QString& s) {
+    if (!isAscii(s)) {
+        out.append(s.toLower());
+        return;
+    }
+    const qsizetype at = out.size();
+    out.append(s);
+    lowerAscii(out.begin() + at, out.end());
 }
 
 }  // namespace zendrel

@@ -31,5 +31,7 @@ QString replaceLoneSurrogates(const QString& s);
 
 // Unicode lower case, the same whatever the user's locale.
 QString lower(const QString& s);
+// Appends lower(s) to out.
+void appendLower(QString& out, const QString& s);
 
 }  // namespace zendrel
