@@ -117,10 +117,13 @@ SimdJsonView SimdJsonView::_at(std::string_view key) const {
         return found ? SimdJsonView(*found, _index) : SimdJsonView();
     }
     SimdJsonView found;
-    for (const auto field : members) {
-        if (field.key != key) continue;
+    const auto end = members.end();
+    for (auto it = members.begin(); it != end; ++it) {
+        if (it.key_length() != key.size() || std::memcmp(it.key_c_str(), key.data(), key.size()) != 0) {
+            continue;
+        }
         if (found._present) throw ReadWithQt{};
-        found = SimdJsonView(field.value);
+        found = SimdJsonView(it.value(), _index);
     }
     return found;
 }
