@@ -71,6 +71,11 @@ public:
         const std::string_view s = std::string_view(_e.get_string().value_unsafe());
         return QString::fromUtf8(s.data(), qsizetype(s.size()));
     }
+    // A text, and this one (ASCII): compared in the document, with no string made.
+    bool isText(QLatin1StringView text) const {
+        return isString() && std::string_view(_e.get_string().value_unsafe()) ==
+                                 std::string_view(text.data(), size_t(text.size()));
+    }
     // The value as Qt's parser would have made it.
     QJsonValue value() const;
     // An integer written as one, the bulk of the numbers: read without Qt's value.
