@@ -57,6 +57,77 @@ QJsonValue convert(simdjson::dom::element e) {
 
 }  // namespace
 
+void MemberIndex::clear() {
+    for (Slot& slot : _slots) {
+        slot.first = nullptr;
+        slot.used = 0;
+        // One huge object must not hold its members' room for good.
+        if (slot.members.capacity() > 4096) {
+            std::vector<Member>().swap(slot.members);
+        } else {
+            slot.members.clear();
+        }
+    }
+    _uses = 0;
+}
+
+MemberIndex::Slot& MemberIndex::_slotOf(simdjson::dom::object o, const char* first) {
+    ++_uses;
+    Slot* oldest = &_slots[0];
+    for (Slot& slot : _slots) {
+        if (slot.first == first) {
+            slot.used = _uses;
+            return slot;
+        }
+        if (slot.used < oldest->used) oldest = &slot;
+    }
+    oldest->first = first;
+    oldest->used = _uses;
+    std::vector<Member>& members = oldest->members;
+    members.clear();
+    const auto end = o.end();
+    for (auto it = o.begin(); it != end; ++it) {
+        const char* key = it.key_c_str();
+        const size_t size = it.key_length();
+        members.push_back(Member{key, size, it.value()});
+    }
+    return *oldest;
+}
+
+std::optional<simdjson::dom::element> MemberIndex::find(simdjson::dom::object o, std::string_view key) {
+    const Slot& slot = _slotOf(o, o.begin().key_c_str());
+    const Member* found = nullptr;
+    // Every member is looked at: a key given twice is not read here.
+    for (const Member& m : slot.members) {
+        if (m.size != key.size() || (m.size && m.key[0] != key[0])) continue;
+        if (std::memcmp(m.key, key.data(), key.size()) != 0) continue;
+        if (found) throw ReadWithQt{};
+        found = &m;
+    }
+    if (!found) return std::nullopt;
+    return found->value;
+}
+
+SimdJsonView SimdJsonView::_at(std::string_view key) const {
+    if (!isObject()) return {};
+    const simdjson::dom::object members = _e.get_object().value_unsafe();
+    // Small objects are quicker to walk than to index.
+    if (_index && members.size() >= MemberIndex::kWorthIt) {
+        const std::optional<simdjson::dom::element> found = _index->find(members, key);
+        return found ? SimdJsonView(*found, _index) : SimdJsonView();
+    }
+    SimdJsonView found;
+    const auto end = members.end();
+    for (auto it = members.begin(); it != end; ++it) {
+        if (it.key_length() != key.size() || std::memcmp(it.key_c_str(), key.data(), key.size()) != 0) {
+            continue;
+        }
+        if (found._present) throw ReadWithQt{};
+        found = SimdJsonView(it.value(), _index);
+    }
+    return found;
+}
+
 QJsonValue SimdJsonView::value() const {
     if (!_present) return QJsonValue(QJsonValue::Undefined);
     return convert(_e);
@@ -69,9 +140,10 @@ std::optional<SimdJsonView> JsonParser::parse(const QByteArray& bytes) {
     if (_padded.size() < size + simdjson::SIMDJSON_PADDING) _padded.resize(size + simdjson::SIMDJSON_PADDING);
     std::memcpy(_padded.data(), bytes.constData(), size);
     std::memset(_padded.data() + size, 0, simdjson::SIMDJSON_PADDING);
+    _members.clear();
     const auto result = _parser.parse(_padded.data(), size, false);
     if (result.error()) return std::nullopt;
-    return SimdJsonView(result.value_unsafe());
+    return SimdJsonView(result.value_unsafe(), &_members);
 }
 
 }  // namespace zendrel

@@ -20,10 +20,45 @@ namespace zendrel {
 // (a repeated key); the caller reads the bytes again with Qt's parser.
 struct ReadWithQt {};
 
+// The members of the objects a read is looking into, so an object's keys are
+// read from the document once rather than once per lookup. Readers look up a
+// few fields of one object, sometimes of one nested in it, then move on: a
+// handful of objects is enough.
+class MemberIndex {
+public:
+    // Members an object needs before lookups in it go through the index.
+    static constexpr size_t kWorthIt = 12;
+    // A new document: the old one's objects are gone.
+    void clear();
+    // The member named key of a non-empty object; throws ReadWithQt when the
+    // object has it twice.
+    std::optional<simdjson::dom::element> find(simdjson::dom::object o, std::string_view key);
+
+private:
+    struct Member {
+        const char* key;
+        size_t size;
+        simdjson::dom::element value;
+    };
+    struct Slot {
+        // The first key's place in the document's strings: one object's own.
+        const char* first = nullptr;
+        unsigned long long used = 0;
+        std::vector<Member> members;
+    };
+    static constexpr int kSlots = 4;
+    Slot _slots[kSlots];
+    unsigned long long _uses = 0;
+
+    Slot& _slotOf(simdjson::dom::object o, const char* first);
+};
+
 class SimdJsonView {
 public:
     SimdJsonView() = default;
-    explicit SimdJsonView(simdjson::dom::element e) : _e(e), _present(true) {}
+    // index, when given, serves the lookups of this view and those made from it.
+    explicit SimdJsonView(simdjson::dom::element e, MemberIndex* index = nullptr)
+        : _e(e), _index(index), _present(true) {}
 
     bool isNone() const { return !_present || _e.is_null(); }
     bool isArray() const { return _present && _e.is_array(); }
@@ -36,27 +71,23 @@ public:
         const std::string_view s = std::string_view(_e.get_string().value_unsafe());
         return QString::fromUtf8(s.data(), qsizetype(s.size()));
     }
+    // A text, and this one (ASCII): compared in the document, with no string made.
+    bool isText(QLatin1StringView text) const {
+        return isString() && std::string_view(_e.get_string().value_unsafe()) ==
+                                 std::string_view(text.data(), size_t(text.size()));
+    }
     // The value as Qt's parser would have made it.
     QJsonValue value() const;
     // An integer written as one, the bulk of the numbers: read without Qt's value.
     std::optional<qint64> exactInt() const {
-        if (!_present || !_e.is_int64()) return std::nullopt;
-        return qint64(_e.get_int64().value_unsafe());
+        int64_t v = 0;
+        if (!_present || _e.get_int64().get(v) != simdjson::SUCCESS) return std::nullopt;
+        return qint64(v);
     }
     QJsonObject object() const { return value().toObject(); }
 
-    SimdJsonView at(const char* key) const {
-        if (!isObject()) return {};
-        const std::string_view wanted(key);
-        SimdJsonView found;
-        const simdjson::dom::object members = _e.get_object().value_unsafe();
-        for (const auto field : members) {
-            if (field.key != wanted) continue;
-            if (found._present) throw ReadWithQt{};
-            found = SimdJsonView(field.value);
-        }
-        return found;
-    }
+    // A repeated key throws ReadWithQt: which of the two counts is Qt's to say.
+    SimdJsonView at(const char* key) const { return _at(std::string_view(key)); }
     // A reader met two members that mean the same (like "5" and "05"): which
     // counts depends on Qt's order of keys.
     [[noreturn]] void ambiguous() const { throw ReadWithQt{}; }
@@ -75,7 +106,7 @@ public:
     void forEachItem(F&& f) const {
         if (!isArray()) return;
         const simdjson::dom::array items = _e.get_array().value_unsafe();
-        for (const simdjson::dom::element item : items) f(SimdJsonView(item));
+        for (const simdjson::dom::element item : items) f(SimdJsonView(item, _index));
     }
     // In document order; a reader calls ambiguous() when two members land on one entry.
     template <class F>
@@ -84,13 +115,16 @@ public:
         const simdjson::dom::object members = _e.get_object().value_unsafe();
         for (const auto field : members) {
             f(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())),
-              SimdJsonView(field.value));
+              SimdJsonView(field.value, _index));
         }
     }
 
 private:
     simdjson::dom::element _e;
+    MemberIndex* _index = nullptr;
     bool _present = false;
+
+    SimdJsonView _at(std::string_view key) const;
 };
 
 // The fast parser with its buffers, kept for the next answer: a parser that
@@ -104,6 +138,7 @@ public:
 
 private:
     simdjson::dom::parser _parser;
+    MemberIndex _members;
     // The bytes with the padding the parser reads past their end.
     std::vector<char> _padded;
 };

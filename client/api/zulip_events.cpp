@@ -279,6 +279,61 @@ std::optional<ZendrelEvent> eventFrom(const QJsonObject& event) {
 
 namespace {
 
+template <class J>
+bool isText(const J& v, const char* text) {
+    return v.isString() && v.string() == QLatin1StringView(text);
+}
+
+template <class J>
+QList<qint64> idsOrEmptyOf(const J& v, const char* field) {
+    if (v.isNone()) return {};
+    return jv::requiredIntList(v, field);
+}
+
+// flagsEvent over either view: read marks are most of a busy batch's rest.
+template <class J>
+std::optional<ZendrelEvent> flagsEventOf(const J& e) {
+    J op = e.at("op");
+    if (op.isNone()) op = e.at("operation");
+    const bool add = isText(op, "add");
+    const J flag = e.at("flag");
+    if (isText(flag, "read")) {
+        if (!add) return unreadEvent(e.object());
+        return MessagesRead{idsOrEmptyOf(e.at("messages"), "messages"), jv::flag(e.at("all"))};
+    }
+    if (isText(flag, "starred")) {
+        return FlagChanged{idsOrEmptyOf(e.at("messages"), "messages"), QStringLiteral("starred"),
+                           add};
+    }
+    return std::nullopt;
+}
+
+// presenceEvent over either view.
+template <class J>
+std::optional<ZendrelEvent> presenceEventOf(const J& e) {
+    const auto userId = jv::optionalInt(e.at("user_id"), "user_id");
+    if (!userId) return std::nullopt;
+    Presence presence;
+    const J byClient = e.at("presence");
+    if (byClient.isObject()) {
+        // Qt's reader keeps the last of a repeated client, never having seen
+        // the first: repeats are found before any entry is read.
+        QList<QString> clients;
+        byClient.forEachMember([&](const QString& client, const J&) {
+            if (clients.contains(client)) byClient.ambiguous();
+            clients.append(client);
+        });
+        byClient.forEachMember([&](const QString&, const J& p) {
+            if (!p.isObject()) return;
+            const qint64 time = jv::optionalInt(p.at("timestamp"), "timestamp").value_or(0);
+            qint64& slot =
+                isText(p.at("status"), "active") ? presence.activeTimestamp : presence.idleTimestamp;
+            slot = std::max(slot, time);
+        });
+    }
+    return PresenceChanged{*userId, presence};
+}
+
 // Message events, the bulk of a busy batch, are read from the view itself;
 // the small rest through Qt's object.
 template <class J>
@@ -294,8 +349,11 @@ ZendrelEvents readEvents(const J& answer, qint64& lastEventId) {
             // and those it cannot read: the server keeps what is not acknowledged.
             const qint64 id = jv::optionalInt(event.at("id"), "id").value_or(lastEventId);
             if (id > lastEventId) lastEventId = id;
-            const bool message = jv::str(event.at("type")) == QLatin1StringView("message");
-            auto typed = message ? messageEvent(event) : eventFrom(event.object());
+            const QString type = jv::str(event.at("type"));
+            auto typed = type == QLatin1StringView("message") ? messageEvent(event)
+                         : type == QLatin1StringView("update_message_flags") ? flagsEventOf(event)
+                         : type == QLatin1StringView("presence") ? presenceEventOf(event)
+                                                                 : eventFrom(event.object());
             if (typed) batch.append(std::move(*typed));
         } catch (const FormatError& e) {
             // One bad event must not hide the good ones around it.

@@ -6,6 +6,7 @@
 #include "data/text_util.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace zendrel {
 
@@ -49,7 +50,8 @@ void readUsers(Snapshot& s, const J& answer) {
         if (!avatar.isNone()) info.avatarUrl = jv::requiredText(avatar, "avatar_url");
         info.email = jv::str(u.at("email"));
         info.isBot = jv::flag(u.at("is_bot"));
-        s.users.insert(info.userId, std::move(info));
+        const qint64 id = info.userId;
+        s.users.emplace(id, std::move(info));
     });
 }
 
@@ -80,11 +82,8 @@ void readStreams(Snapshot& s, const J& answer) {
         if (jv::flag(sub.at("invite_only"))) s.inviteOnly.insert(id);
         const J subscribers = sub.at("subscribers");
         if (subscribers.isArray()) {
-            QList<qint64> ids;
-            ids.reserve(subscribers.size());
-            subscribers.forEachItem(
-                [&](const J& uid) { ids.append(jv::requiredInt(uid, "subscribers")); });
-            s.subscribers.insert(id, IdSet::fromUnsorted(std::move(ids)));
+            s.subscribers.insert(
+                id, IdSet::fromUnsorted(jv::requiredIntList(subscribers, "subscribers")));
         }
         s.levels.insert(id, levelOf(sub));
     });
@@ -120,14 +119,18 @@ template <class J>
 void readUnread(Snapshot& s, const J& answer) {
     const J unread = objectOrNone(answer.at("unread_msgs"), "unread_msgs");
     const qint64 me = s.me.userId;
+    const J streams = unread.at("streams");
+    const J pms = unread.at("pms");
+    const J huddles = unread.at("huddles");
+    s.unread.reserve(streams.size() + pms.size() + huddles.size());
 
-    itemsOrNone(unread.at("streams"), "streams", [&](const J& o) {
+    itemsOrNone(streams, "streams", [&](const J& o) {
         if (!o.isObject()) return;
         const qint64 stream = jv::requiredInt(o.at("stream_id"), "stream_id");
         addUnread(s, ChannelNarrow{stream, {}, jv::textForm(o.at("topic"))}.key(), o);
     });
 
-    itemsOrNone(unread.at("pms"), "pms", [&](const J& o) {
+    itemsOrNone(pms, "pms", [&](const J& o) {
         if (!o.isObject()) return;
         J other = o.at("other_user_id");
         if (other.isNone()) other = o.at("sender_id");
@@ -136,7 +139,7 @@ void readUnread(Snapshot& s, const J& answer) {
         addUnread(s, id == me ? dmKey({}) : dmKey({id}), o);
     });
 
-    itemsOrNone(unread.at("huddles"), "huddles", [&](const J& o) {
+    itemsOrNone(huddles, "huddles", [&](const J& o) {
         if (!o.isObject()) return;
         const QString text = jv::textForm(o.at("user_ids_string"));
         QList<qint64> ids;
@@ -199,19 +202,28 @@ QHash<qint64, Presence> readPresences(const J& answer) {
     if (!presences.isObject()) return out;
     out.reserve(presences.size());
     QSet<qint64> seen;
+    seen.reserve(presences.size());
+    // A broken entry fails the read only once no repeat of its user follows:
+    // Qt's reader keeps the last of a repeated key, never having seen the first.
+    std::exception_ptr broken;
     presences.forEachMember([&](const QString& key, const J& p) {
         const auto id = parseInteger(key);
         if (!id) return;
         if (seen.contains(*id)) presences.ambiguous();
         seen.insert(*id);
-        if (!p.isObject()) return;
-        Presence presence;
-        presence.activeTimestamp =
-            jv::optionalInt(p.at("active_timestamp"), "active_timestamp").value_or(0);
-        presence.idleTimestamp =
-            jv::optionalInt(p.at("idle_timestamp"), "idle_timestamp").value_or(0);
-        out.insert(*id, presence);
+        if (!p.isObject() || broken) return;
+        try {
+            Presence presence;
+            presence.activeTimestamp =
+                jv::optionalInt(p.at("active_timestamp"), "active_timestamp").value_or(0);
+            presence.idleTimestamp =
+                jv::optionalInt(p.at("idle_timestamp"), "idle_timestamp").value_or(0);
+            out.insert(*id, presence);
+        } catch (const FormatError&) {
+            broken = std::current_exception();
+        }
     });
+    if (broken) std::rethrow_exception(broken);
     return out;
 }
 

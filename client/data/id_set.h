@@ -50,7 +50,8 @@ private:
     QList<qint64> _ids;
 
     void _normalise() {
-        std::sort(_ids.begin(), _ids.end());
+        // Lists mostly come sorted already.
+        if (!std::is_sorted(_ids.cbegin(), _ids.cend())) std::sort(_ids.begin(), _ids.end());
         _ids.erase(std::unique(_ids.begin(), _ids.end()), _ids.end());
     }
 };

@@ -29,6 +29,8 @@ public:
     bool isBool() const { return _v.isBool(); }
     bool boolean() const { return _v.toBool(); }
     QString string() const { return _v.toString(); }
+    // A text, and this one (ASCII).
+    bool isText(QLatin1StringView text) const { return _v.isString() && _v.toString() == text; }
     // The whole value as Qt's own.
     const QJsonValue& value() const { return _v; }
     QJsonObject object() const { return _v.toObject(); }
@@ -120,9 +122,13 @@ void requiredItems(const J& j, const char* field, F&& f) {
 
 template <class J>
 QList<qint64> requiredIntList(const J& j, const char* field) {
-    QList<qint64> out;
-    out.reserve(j.size());
-    requiredItems(j, field, [&](const J& item) { out.append(jv::requiredInt(item, field)); });
+    // Sized once and filled in place: subscriber lists run to many thousands.
+    QList<qint64> out(j.isArray() ? j.size() : 0);
+    qint64* next = out.data();
+    requiredItems(j, field, [&](const J& item) {
+        const std::optional<qint64> exact = item.exactInt();
+        *next++ = exact ? *exact : jv::requiredInt(item, field);
+    });
     return out;
 }
 
@@ -162,16 +168,38 @@ Message message(const J& o, const J* flags = nullptr) {
     if (!avatar.isNone()) m.avatarUrl = str(avatar);
     m.timestamp = integer(o.at("timestamp"));
     m.content = str(o.at("content"));
-    const QString type = str(o.at("type"));
-    m.isDm = type == QLatin1StringView("private") || type == QLatin1StringView("direct");
+    const J type = o.at("type");
+    m.isDm = type.isText(QLatin1StringView("private")) || type.isText(QLatin1StringView("direct"));
     m.streamId = integer(o.at("stream_id"));
     const J subject = o.at("subject");
     m.topic = str(subject.isNone() ? o.at("topic") : subject);
 
     const J ownFlags = flags ? *flags : o.at("flags");
     if (!ownFlags.isNone()) {
+        // The flags the server knows, without a string of their own each.
+        struct Known {
+            QLatin1StringView text;
+            QString name;
+        };
+        static const Known known[] = {
+            {QLatin1StringView("read"), QStringLiteral("read")},
+            {QLatin1StringView("mentioned"), QStringLiteral("mentioned")},
+            {QLatin1StringView("starred"), QStringLiteral("starred")},
+            {QLatin1StringView("has_alert_word"), QStringLiteral("has_alert_word")},
+            {QLatin1StringView("wildcard_mentioned"), QStringLiteral("wildcard_mentioned")},
+            {QLatin1StringView("collapsed"), QStringLiteral("collapsed")}};
         requiredItems(ownFlags, "flags", [&](const J& f) {
-            m.flags.insert(f.isNone() ? QString() : jv::textForm(f));
+            if (f.isNone()) {
+                m.flags.insert(QString());
+                return;
+            }
+            for (const Known& k : known) {
+                if (f.isText(k.text)) {
+                    m.flags.insert(k.name);
+                    return;
+                }
+            }
+            m.flags.insert(jv::textForm(f));
         });
     }
     const J reactions = o.at("reactions");

@@ -186,13 +186,12 @@ void appendNumber(QString& out, qint64 n) {
 }  // namespace
 
 QString ChannelNarrow::key() const {
-    const QString topicKey = lower(topic);
     QString key;
-    key.reserve(24 + topicKey.size());
+    key.reserve(24 + topic.size());
     key.append(u"s:");
     appendNumber(key, streamId);
     key.append(u':');
-    key.append(topicKey);
+    appendLower(key, topic);
     return key;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace zendrel {
 
 bool isWhite(char16_t c) {
@@ -77,6 +79,47 @@ bool isBlank(const QString& s) {
         if (!isWhite(c.unicode())) return false;
     }
     return true;
+}
+
+namespace {
+
+// Names and topics are mostly ASCII, where lower case is A-Z alone; Qt's
+// full tables take the rest.
+bool isAscii(const QString& s) {
+    for (const QChar c : s) {
+        if (c.unicode() >= 0x80) return false;
+    }
+    return true;
+}
+
+bool isAsciiUpper(QChar c) {
+    return c.unicode() >= u'A' && c.unicode() <= u'Z';
+}
+
+void lowerAscii(QChar* from, QChar* to) {
+    for (; from != to; ++from) {
+        if (isAsciiUpper(*from)) *from = QChar(char16_t(from->unicode() + (u'a' - u'A')));
+    }
+}
+
+}  // namespace
+
+QString lower(const QString& s) {
+    if (!isAscii(s)) return s.toLower();
+    if (std::none_of(s.cbegin(), s.cend(), isAsciiUpper)) return s;
+    QString out = s;
+    lowerAscii(out.begin(), out.end());
+    return out;
+}
+
+void appendLower(QString& out, const QString& s) {
+    if (!isAscii(s)) {
+        out.append(s.toLower());
+        return;
+    }
+    const qsizetype at = out.size();
+    out.append(s);
+    lowerAscii(out.begin() + at, out.end());
 }
 
 }  // namespace zendrel

@@ -30,6 +30,8 @@ bool isBlank(const QString& s);
 QString replaceLoneSurrogates(const QString& s);
 
 // Unicode lower case, the same whatever the user's locale.
-inline QString lower(const QString& s) { return s.toLower(); }
+QString lower(const QString& s);
+// Appends lower(s) to out.
+void appendLower(QString& out, const QString& s);
 
 }  // namespace zendrel

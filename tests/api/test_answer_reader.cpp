@@ -370,6 +370,120 @@ private Q_SLOTS:
         JsonParser parser;
         QCOMPARE(r.fast(answer(body), parser), r.qt(answer(body)));
     }
+
+    // Objects with many members are looked up through an index of their keys:
+    // repeats found there, read in any order, between lookups in objects nested
+    // inside, read as Qt has them too.
+    void repeatedKeysInLargeObjects_data() {
+        QTest::addColumn<int>("reader");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray filler = R"("f1":1,"f2":2,"f3":3,"f4":4,"f5":5,"f6":6,"f7":7,"f8":8,"f9":9,"f10":10,"f11":11,"f12":12)";
+        QTest::newRow("a user's name twice, last")
+            << 0 << R"({"result":"success","realm_users":[{"full_name":"A",)" + filler + R"(,"user_id":3,"full_name":"B"}]})";
+        QTest::newRow("a repeat nobody reads")
+            << 0 << R"({"result":"success","realm_users":[{"f1":0,)" + filler + R"(,"user_id":3,"full_name":"B"}]})";
+        QTest::newRow("no repeat, read out of order")
+            << 0 << R"({"result":"success","realm_users":[{"is_bot":true,"email":"e@x",)" + filler + R"(,"full_name":"B","user_id":3}]})";
+        QTest::newRow("a message's subject twice")
+            << 1 << R"({"result":"success","messages":[{"id":1,"subject":"a",)" + filler + R"(,"type":"stream","subject":"b"}]})";
+        QTest::newRow("recipients between a message's lookups")
+            << 1 << R"({"result":"success","messages":[{"id":1,"type":"private",)" + filler +
+                   R"(,"display_recipient":[{"id":2,)" + filler + R"(},{"id":3,)" + filler + R"(},{"id":4,)" + filler +
+                   R"(},{"id":5,)" + filler + R"(},{"id":6,)" + filler + R"(,"id":7}],"sender_id":2,"content":"x"}]})";
+        QTest::newRow("recipients read alike")
+            << 1 << R"({"result":"success","messages":[{"id":1,"type":"private",)" + filler +
+                   R"(,"display_recipient":[{"id":2,)" + filler + R"(},{"id":3,)" + filler + R"(},{"id":4,)" + filler +
+                   R"(},{"id":5,)" + filler + R"(},{"id":6,)" + filler + R"(}],"sender_id":2,"content":"x"},{"id":8,)" + filler +
+                   R"(,"content":"y","id":8}]})";
+        QTest::newRow("an event's message id twice")
+            << 2 << R"({"result":"success","events":[{"id":5,"type":"message","message":{"id":1,)" + filler + R"(,"id":2}}]})";
+    }
+    // Read marks and presences are read from the view too; every shape of
+    // them reads as Qt's reader has it.
+    void flagsAndPresencesReadAlike_data() {
+        QTest::addColumn<int>("reader");
+        QTest::addColumn<QByteArray>("body");
+        const auto events = [](const char* list) {
+            return QByteArray(R"({"result":"success","events":[)") + list + "]}";
+        };
+        QTest::newRow("read marks")
+            << 2 << events(R"({"id":4,"type":"update_message_flags","op":"add","flag":"read","messages":[1,2],"all":false},
+                             {"id":5,"type":"update_message_flags","operation":"add","flag":"read","messages":[3],"all":true},
+                             {"id":6,"type":"update_message_flags","op":"remove","flag":"read","messages":[4],
+                              "message_details":{"4":{"type":"stream","stream_id":9,"topic":"t","mentioned":true}}},
+                             {"id":7,"type":"update_message_flags","op":"add","flag":"starred","messages":[5]},
+                             {"id":8,"type":"update_message_flags","op":"remove","flag":"starred"},
+                             {"id":9,"type":"update_message_flags","op":"add","flag":"wildcard_mentioned","messages":[6]})");
+        QTest::newRow("broken read marks")
+            << 2 << events(R"({"id":4,"type":"update_message_flags","op":"add","flag":"read","messages":"1"},
+                             {"id":5,"type":"update_message_flags","op":"add","flag":"read","messages":[1,"2"]},
+                             {"id":6,"type":"update_message_flags","op":7,"flag":"read","messages":[3]},
+                             {"id":7,"type":"update_message_flags","op":"add","flag":["read"],"messages":[3]},
+                             {"id":8,"type":"update_message_flags","op":"add","flag":"read","messages":null,"all":"yes"})");
+        QTest::newRow("presences")
+            << 2 << events(R"({"id":4,"type":"presence","user_id":3,"presence":{"web":{"status":"active","timestamp":9},"phone":{"status":"idle","timestamp":12}}},
+                             {"id":5,"type":"presence","user_id":4,"presence":{"web":7,"phone":{"timestamp":2}}},
+                             {"id":6,"type":"presence","presence":{}},
+                             {"id":7,"type":"presence","user_id":"5","presence":[]},
+                             {"id":8,"type":"presence","user_id":6,"presence":{"web":{"status":"active","timestamp":"9"}}})");
+        QTest::newRow("a client twice, the first broken")
+            << 2 << events(R"({"id":4,"type":"presence","user_id":3,"presence":{"web":{"status":"active","timestamp":"x"},"web":{"status":"active","timestamp":9}}})");
+        QTest::newRow("a client twice")
+            << 2 << events(R"({"id":4,"type":"presence","user_id":3,"presence":{"web":{"status":"active","timestamp":90},"web":{"status":"active","timestamp":9}}})");
+        QTest::newRow("a register presence twice, the first broken")
+            << 0 << QByteArray(R"({"result":"success","presences":{"5":{"active_timestamp":"x"},"5":{"active_timestamp":1}}})");
+        QTest::newRow("a register presence broken")
+            << 0 << QByteArray(R"({"result":"success","presences":{"5":{"active_timestamp":1},"6":{"idle_timestamp":[]}}})");
+    }
+    void flagsAndPresencesReadAlike() {
+        QFETCH(int, reader);
+        QFETCH(QByteArray, body);
+        const Readers r = readers().at(reader);
+        JsonParser parser;
+        QCOMPARE(r.fast(answer(body), parser), r.qt(answer(body)));
+        if (reader != 2) return;
+        // What the marks and presences hold, too.
+        const auto details = [](const ZendrelEvents& events) {
+            QStringList out;
+            const auto ids = [](const QList<qint64>& list) {
+                QStringList texts;
+                for (qint64 id : list) texts << QString::number(id);
+                return texts.join(u',');
+            };
+            for (const ZendrelEvent& e : events) {
+                if (const auto* read = std::get_if<MessagesRead>(&e)) {
+                    out << QStringLiteral("read %1 %2").arg(ids(read->ids)).arg(read->all);
+                } else if (const auto* changed = std::get_if<FlagChanged>(&e)) {
+                    out << QStringLiteral("flag %1 %2 %3").arg(ids(changed->ids), changed->flag).arg(changed->add);
+                } else if (const auto* presence = std::get_if<PresenceChanged>(&e)) {
+                    out << QStringLiteral("presence %1 %2 %3")
+                               .arg(presence->userId)
+                               .arg(presence->presence.activeTimestamp)
+                               .arg(presence->presence.idleTimestamp);
+                } else if (const auto* unread = std::get_if<MessagesUnread>(&e)) {
+                    out << QStringLiteral("unread %1").arg(unread->messages.size());
+                }
+            }
+            return out.join(u'\n');
+        };
+        qint64 qtLast = 3, fastLast = 3;
+        const QString qt = details(eventsFrom(ZulipClient::_decode(answer(body)), qtLast));
+        QCOMPARE(details(eventsFromAnswer(answer(body), fastLast, parser)), qt);
+        QCOMPARE(fastLast, qtLast);
+        QVERIFY(!qt.isEmpty());
+    }
+
+    void repeatedKeysInLargeObjects() {
+        QFETCH(int, reader);
+        QFETCH(QByteArray, body);
+        const Readers r = readers().at(reader);
+        JsonParser parser;
+        const QString qt = r.qt(answer(body));
+        QVERIFY2(!qt.startsWith(QLatin1StringView("FormatError")), qPrintable(qt));
+        // Twice: the second read meets an index left from the first answer.
+        QCOMPARE(r.fast(answer(body), parser), qt);
+        QCOMPARE(r.fast(answer(body), parser), qt);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAnswerReader)

@@ -58,6 +58,24 @@ private Q_SLOTS:
         QCOMPARE(lower(QStringLiteral("ÄÖÜ ΣΑΣ İ")), QString::fromUtf8("äöü σασ i̇"));
     }
 
+    // Plain ASCII takes a short way; mixed with anything else, the full tables.
+    void lowerAgreesWithQt_data() {
+        QTest::addColumn<QString>("in");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("already lower") << QStringLiteral("raid night 42");
+        QTest::newRow("ascii") << QStringLiteral("Raid NIGHT @[Z]{a}`");
+        QTest::newRow("upper after non-ascii") << QStringLiteral("é RAID");
+        QTest::newRow("non-ascii after upper") << QStringLiteral("RAID İ");
+        QTest::newRow("kelvin sign") << QStringLiteral("\u212A");
+        QString everyAscii;
+        for (char16_t c = 0; c < 0x80; ++c) everyAscii.append(QChar(c));
+        QTest::newRow("every ascii unit") << everyAscii;
+    }
+    void lowerAgreesWithQt() {
+        QFETCH(QString, in);
+        QCOMPARE(lower(in), in.toLower());
+    }
+
     void graphemes_data() {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QStringList>("out");
