@@ -25,6 +25,7 @@ bool CallRoomDouble::start(int guardMs) {
     if (running()) return true;
     _error.clear();
     _url.clear();
+    _stderr.clear();
     const QStringList arguments{QStringLiteral(ZENDREL_CALL_ROOM_JS),
                                 QStringLiteral("--port"),
                                 QStringLiteral("0"),

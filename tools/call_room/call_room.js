@@ -16,6 +16,7 @@
 'use strict';
 
 const crypto = require('node:crypto');
+const dgram = require('node:dgram');
 const http = require('node:http');
 const { WebSocketServer } = require('ws');
 const proto = require('@livekit/protocol');
@@ -50,8 +51,19 @@ const HOLD_MS = 600;
 const SPEAKER_TICK_MS = 100;
 
 const log = (...args) => {
-  if (process.env.CALL_ROOM_DEBUG) console.error('[call room]', ...args);
+  if (process.env.CALL_ROOM_DEBUG) console.error('[call room]', new Date().toISOString().slice(11, 23), ...args);
 };
+
+// The browser hides its addresses behind mDNS names; resolving them would
+// listen beyond the loopback address. Its checks reach us anyway, and the
+// address they come from serves (a peer-reflexive candidate).
+function hiddenCandidate(line) {
+  return /\s\S+\.local\s/.test(line || '');
+}
+function withoutHidden(sdp) {
+  return sdp.split(/\r?\n/).filter((l) => !(l.startsWith('a=candidate:') && hiddenCandidate(l)))
+    .join('\r\n');
+}
 
 function sid(prefix) {
   return prefix + crypto.randomBytes(6).toString('hex');
@@ -129,11 +141,35 @@ function peerConfig() {
       audio: [werift.useSdesMid(), werift.useAudioLevelIndication()],
       video: [werift.useSdesMid()],
     },
+    // Media on the loopback address only: our own STUN answerer (werift asks a
+    // public one otherwise, and waits for it), no interface's own address
+    // gathered, and the one candidate bound to 127.0.0.1.
+    iceServers: [{ urls: `stun:${HOST}:${stunPort}` }],
+    iceUseIpv4: false,
     iceUseIpv6: false,
     iceInterfaceAddresses: { udp4: HOST },
     iceAdditionalHostAddresses: [HOST],
   };
 }
+
+// A STUN answerer on the loopback address, for werift's gathering: it answers
+// a binding request with the address the request came from.
+const stun = dgram.createSocket('udp4');
+let stunPort = 0;
+stun.on('message', (msg, from) => {
+  if (msg.length < 20 || msg.readUInt16BE(0) !== 0x0001 || msg.readUInt32BE(4) !== 0x2112a442) return;
+  const out = Buffer.alloc(32);
+  out.writeUInt16BE(0x0101, 0);
+  out.writeUInt16BE(12, 2);
+  msg.copy(out, 4, 4, 20);
+  out.writeUInt16BE(0x0020, 20);
+  out.writeUInt16BE(8, 22);
+  out.writeUInt16BE(0x0001, 24);
+  out.writeUInt16BE(from.port ^ 0x2112, 26);
+  const ip = from.address.split('.').reduce((n, b) => (n << 8) + Number(b), 0) >>> 0;
+  out.writeUInt32BE((ip ^ 0x2112a442) >>> 0, 28);
+  stun.send(out, from.port, from.address);
+});
 
 class Participant {
   constructor(room, ws, grant) {
@@ -226,14 +262,14 @@ class Participant {
         await this.onOffer(value);
         break;
       case 'answer':
-        await this.subscriber.setRemoteDescription({ type: 'answer', sdp: value.sdp });
+        await this.subscriber.setRemoteDescription({ type: 'answer', sdp: withoutHidden(value.sdp) });
         this.negotiating = false;
         if (this.renegotiate) this.negotiate();
         break;
       case 'trickle': {
         const pc = value.target === SignalTarget.SUBSCRIBER ? this.subscriber : this.publisher;
         const init = JSON.parse(value.candidateInit || '{}');
-        if (init.candidate) {
+        if (init.candidate && !hiddenCandidate(init.candidate)) {
           await pc.addIceCandidate(init).catch((e) => log('candidate refused', e.message));
         }
         break;
@@ -245,6 +281,7 @@ class Participant {
         this.onMute(value.sid, value.muted);
         break;
       case 'leave':
+        log(this.identity, 'asks to leave');
         this.leave(null);
         break;
       case 'ping':
@@ -261,7 +298,7 @@ class Participant {
   }
 
   async onOffer(offer) {
-    await this.publisher.setRemoteDescription({ type: 'offer', sdp: offer.sdp });
+    await this.publisher.setRemoteDescription({ type: 'offer', sdp: withoutHidden(offer.sdp) });
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
     const local = this.publisher.localDescription;
@@ -544,8 +581,11 @@ server.on('upgrade', (req, socket, head) => {
   sockets.handleUpgrade(req, socket, head, (ws) => join(ws, grant));
 });
 
-server.listen(PORT, HOST, () => {
-  console.log(`call room listening on ws://${HOST}:${server.address().port}`);
+stun.bind(0, HOST, () => {
+  stunPort = stun.address().port;
+  server.listen(PORT, HOST, () => {
+    console.log(`call room listening on ws://${HOST}:${server.address().port}`);
+  });
 });
 
 function shutDown() {
@@ -553,6 +593,7 @@ function shutDown() {
     for (const p of Array.from(room.people.values())) p.leave(DisconnectReason.SERVER_SHUTDOWN);
   }
   server.close();
+  stun.close();
   setTimeout(() => process.exit(0), 300).unref();
 }
 process.on('SIGTERM', shutDown);
