@@ -94,23 +94,26 @@ struct Member {
     bool sees(const QString& identity) const { return engine->peers.contains(identity); }
     bool hears(const QString& identity) const { return engine->speaking().contains(identity); }
 
-    // Bytes of sound that reached the page from the others, as its browser counts them.
-    qint64 soundReceived() {
+    // Bytes of sound or pictures ("audio", "video") that reached the page
+    // from the others, as its browser counts them; for pictures, only those of
+    // frames it could decode.
+    qint64 received(const QString& kind) {
         const QString script = QStringLiteral(R"((async () => {
             const room = window.zendrelCall && window.zendrelCall.room;
             if (!room) return;
             let bytes = 0;
             for (const p of room.remoteParticipants.values()) {
-                for (const m of p.audioTrackPublications.values()) {
-                    const receiver = m.track && m.track.receiver;
+                for (const m of p.trackPublications.values()) {
+                    const receiver = m.kind === '%1' && m.track && m.track.receiver;
                     if (!receiver) continue;
                     (await receiver.getStats()).forEach((s) => {
-                        if (s.type === 'inbound-rtp') bytes += s.bytesReceived || 0;
+                        if (s.type === 'inbound-rtp' && (s.kind === 'audio' || s.framesDecoded > 0))
+                            bytes += s.bytesReceived || 0;
                     });
                 }
             }
             window.zendrelBytes = bytes;
-        })())");
+        })())").arg(kind);
         // Qt hands back no promise's value: the count lands in the page, and a
         // later look reads it.
         js(script);
@@ -167,7 +170,7 @@ private Q_SLOTS:
         QVERIFY(!bo.engine->peers.find(QStringLiteral("zulip-1"))->muted);
         QVERIFY(!ada.hears("zulip-2"));
         // The sound itself came through the room.
-        QVERIFY(until([&] { return bo.soundReceived() > 1000; }, {&ada, &bo}));
+        QVERIFY(until([&] { return bo.received(QStringLiteral("audio")) > 1000; }, {&ada, &bo}));
 
         QCOMPARE(await(ada.engine->setMic(false), kGuardMs), false);
         QVERIFY(until([&] { return !bo.hears("zulip-1"); }, {&ada, &bo}));
@@ -179,6 +182,21 @@ private Q_SLOTS:
         QCOMPARE(bo.engine->peers.size(), 1);
         QVERIFY(bo.engine->joined());
         QVERIFY(ada.ended.isEmpty() && bo.ended.isEmpty());
+    }
+
+    // A camera turned on shows on the other side, its pictures through the room.
+    void aCameraReachesTheOther() {
+        Member ada;
+        Member bo;
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")), QString());
+        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
+        QVERIFY(await(ada.engine->setCamera(true), kGuardMs));
+        QVERIFY(until([&] { return bo.engine->peers.find(QStringLiteral("zulip-1"))->camera; },
+                      {&ada, &bo}));
+        QVERIFY(until([&] { return bo.received(QStringLiteral("video")) > 1000; }, {&ada, &bo}));
+        QVERIFY(!await(ada.engine->setCamera(false), kGuardMs));
+        QVERIFY(until([&] { return !bo.engine->peers.find(QStringLiteral("zulip-1"))->camera; },
+                      {&ada, &bo}));
     }
 
     // Joining again as the same person elsewhere ends the first call, with

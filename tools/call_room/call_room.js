@@ -139,7 +139,7 @@ function peerConfig() {
     },
     headerExtensions: {
       audio: [werift.useSdesMid(), werift.useAudioLevelIndication()],
-      video: [werift.useSdesMid()],
+      video: [werift.useSdesMid(), werift.useSdesRTPStreamId(), werift.useRepairedRtpStreamId()],
     },
     // Media on the loopback address only: our own STUN answerer (werift asks a
     // public one otherwise, and waits for it), no interface's own address
@@ -187,6 +187,7 @@ class Participant {
     this.tracks = new Map();
     // Announced but not yet arrived, by the client's track id.
     this.pendingByCid = new Map();
+    this.trackOfMid = new Map();
     // What this one receives, by the published track's sid: { sender, track }.
     this.downs = new Map();
     this.loudAt = 0;
@@ -298,6 +299,15 @@ class Participant {
   }
 
   async onOffer(offer) {
+    // Which browser track each media section carries ("a=msid:<stream> <track>").
+    let mid = null;
+    for (const line of offer.sdp.split(/\r?\n/)) {
+      if (line.startsWith('m=')) mid = null;
+      else if (line.startsWith('a=mid:')) mid = line.slice(6).trim();
+      else if (line.startsWith('a=msid:') && mid !== null) {
+        this.trackOfMid.set(mid, line.slice(7).trim().split(/\s+/)[1]);
+      }
+    }
     await this.publisher.setRemoteDescription({ type: 'offer', sdp: withoutHidden(offer.sdp) });
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
@@ -321,22 +331,39 @@ class Participant {
       stream: request.stream,
       mimeType: request.type === TrackType.VIDEO ? 'video/VP8' : 'audio/opus',
     });
+    // The browser's track may be another than the one announced (a video
+    // track is announced per codec too): it is found under any of them.
     this.pendingByCid.set(request.cid, info);
+    for (const codec of request.simulcastCodecs) {
+      if (codec.cid) this.pendingByCid.set(codec.cid, info);
+    }
     this.send('trackPublished', new TrackPublishedResponse({ cid: request.cid, track: info }));
   }
 
   // A track of the publisher connection arrived (again after each offer).
   onPublished(track) {
     const transceiver = this.publisher.getTransceivers().find((t) => t.receiver.track === track);
-    const cid = transceiver ? transceiver.receiver.remoteTrackId : track.id;
-    const info = this.pendingByCid.get(cid);
+    const cid = (transceiver && (this.trackOfMid.get(transceiver.mid) ||
+      transceiver.receiver.remoteTrackId)) || track.id;
+    let info = this.pendingByCid.get(cid);
+    if (!info) {
+      // Else the one announced track of that kind, when there is just one.
+      const type = track.kind === 'video' ? TrackType.VIDEO : TrackType.AUDIO;
+      const open = new Set(Array.from(this.pendingByCid.values()).filter((i) => i.type === type));
+      if (open.size === 1) info = open.values().next().value;
+    }
     if (!info) return;
-    this.pendingByCid.delete(cid);
-    const published = { info, cid, source: track, kind: track.kind,
+    for (const [key, value] of this.pendingByCid) {
+      if (value === info) this.pendingByCid.delete(key);
+    }
+    // Of a simulcast video, one layer is forwarded: the middle one when sent.
+    const layers = (transceiver && transceiver.receiver.trackByRID) || {};
+    const source = layers.h || Object.values(layers)[0] || track;
+    const published = { info, cid, source, kind: track.kind,
       receiver: transceiver && transceiver.receiver };
     this.tracks.set(info.sid, published);
     if (track.kind === 'audio') {
-      track.onReceiveRtp.subscribe((rtp, extensions) => this.heard(published, extensions));
+      source.onReceiveRtp.subscribe((rtp, extensions) => this.heard(published, extensions));
     }
     log(this.identity, 'publishes', info.sid, track.kind);
     this.changed();
@@ -385,11 +412,15 @@ class Participant {
     });
     this.downs.set(published.info.sid, { transceiver, track, forward });
     if (published.kind === 'video' && published.receiver) {
-      // A fresh key frame for the new viewer, once the connection stands.
-      const ask = () => published.source.ssrc &&
-        published.receiver.sendRtcpPLI(published.source.ssrc);
+      // Key frames for the viewer: when its connection stands, and whenever
+      // its browser asks for one.
+      const ask = () => {
+        if (published.source.ssrc) published.receiver.sendRtcpPLI(published.source.ssrc).catch(() => {});
+      };
       transceiver.sender.onReady.subscribe(ask);
-      setTimeout(ask, 1000).unref();
+      transceiver.sender.onRtcp.subscribe((rtcp) => {
+        if (rtcp.type === 206) ask();
+      });
     }
     this.negotiate();
   }
