@@ -187,7 +187,12 @@ class Participant {
     this.tracks = new Map();
     // Announced but not yet arrived, by the client's track id.
     this.pendingByCid = new Map();
+    // From the latest offer, by media section: the browser's track, and
+    // whether it still sends.
     this.trackOfMid = new Map();
+    this.sendingMids = new Set();
+    // Requests are handled one after another, in the order they came.
+    this.queue = Promise.resolve();
     // What this one receives, by the published track's sid: { sender, track }.
     this.downs = new Map();
     this.loudAt = 0;
@@ -299,20 +304,35 @@ class Participant {
   }
 
   async onOffer(offer) {
-    // Which browser track each media section carries ("a=msid:<stream> <track>").
+    // Which browser track each media section carries ("a=msid:<stream> <track>"),
+    // and which still send.
+    this.sendingMids.clear();
     let mid = null;
     for (const line of offer.sdp.split(/\r?\n/)) {
       if (line.startsWith('m=')) mid = null;
       else if (line.startsWith('a=mid:')) mid = line.slice(6).trim();
-      else if (line.startsWith('a=msid:') && mid !== null) {
-        this.trackOfMid.set(mid, line.slice(7).trim().split(/\s+/)[1]);
-      }
+      else if (mid === null) continue;
+      else if (line.startsWith('a=msid:')) this.trackOfMid.set(mid, line.slice(7).trim().split(/\s+/)[1]);
+      else if (line === 'a=sendonly' || line === 'a=sendrecv') this.sendingMids.add(mid);
     }
     await this.publisher.setRemoteDescription({ type: 'offer', sdp: withoutHidden(offer.sdp) });
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
     const local = this.publisher.localDescription;
     this.send('answer', new SessionDescription({ type: 'answer', sdp: local.sdp, id: offer.id }));
+    // A track whose section no longer sends was unpublished.
+    for (const published of Array.from(this.tracks.values())) {
+      if (published.mid !== undefined && !this.sendingMids.has(published.mid)) this.unpublish(published);
+    }
+  }
+
+  unpublish(published) {
+    const trackSid = published.info.sid;
+    this.tracks.delete(trackSid);
+    for (const other of this.room.people.values()) other.unsubscribe(trackSid);
+    this.send('trackUnpublished', new proto.TrackUnpublishedResponse({ trackSid }));
+    log(this.identity, 'unpublishes', trackSid);
+    this.changed();
   }
 
   onAddTrack(request) {
@@ -342,7 +362,9 @@ class Participant {
 
   // A track of the publisher connection arrived (again after each offer).
   onPublished(track) {
-    const transceiver = this.publisher.getTransceivers().find((t) => t.receiver.track === track);
+    const transceiver = this.publisher.getTransceivers()
+      .find((t) => t.receiver.tracks.includes(track) || t.receiver.track === track);
+    if (transceiver && Array.from(this.tracks.values()).some((p) => p.mid === transceiver.mid)) return;
     const cid = (transceiver && (this.trackOfMid.get(transceiver.mid) ||
       transceiver.receiver.remoteTrackId)) || track.id;
     let info = this.pendingByCid.get(cid);
@@ -360,12 +382,12 @@ class Participant {
     const layers = (transceiver && transceiver.receiver.trackByRID) || {};
     const source = layers.h || Object.values(layers)[0] || track;
     const published = { info, cid, source, kind: track.kind,
-      receiver: transceiver && transceiver.receiver };
+      mid: transceiver ? transceiver.mid : undefined, receiver: transceiver && transceiver.receiver };
     this.tracks.set(info.sid, published);
     if (track.kind === 'audio') {
       source.onReceiveRtp.subscribe((rtp, extensions) => this.heard(published, extensions));
     }
-    log(this.identity, 'publishes', info.sid, track.kind);
+    log(this.identity, 'publishes', info.sid, track.kind, 'in section', published.mid);
     this.changed();
     for (const other of this.room.people.values()) {
       if (other !== this) other.subscribe(this, published);
@@ -550,7 +572,8 @@ function join(ws, grant) {
       log('unreadable request', error.message);
       return;
     }
-    p.onRequest(request).catch((error) => log('request failed', request.message.case, error.message));
+    p.queue = p.queue.then(() => p.onRequest(request))
+      .catch((error) => log('request failed', request.message.case, error.message));
   });
   ws.on('close', () => p.leave(null));
   ws.on('error', () => p.leave(null));
