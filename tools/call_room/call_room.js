@@ -2,9 +2,10 @@
 // A loopback call room: a small stand-in for a LiveKit media server that
 // serves tests and the local network (tools/devserver) only. It speaks enough
 // of livekit-client's signalling (protocol messages from @livekit/protocol,
-// binary over WebSocket at /rtc) for call pages to meet in a room, and
-// forwards their media with werift. Nothing here is fit for real calls: no
-// simulcast, no bandwidth control, one process, rooms kept in memory.
+// binary over WebSocket at /rtc, a publisher and a subscriber connection) for
+// call pages to meet in a room, and forwards their media with werift. Nothing
+// here is fit for real calls: one video layer, no bandwidth control, no
+// reconnection, one process, rooms kept in memory.
 //
 //   node call_room.js [--port N] [--key KEY] [--secret SECRET] [--exit-with-stdin]
 //
@@ -12,7 +13,7 @@
 // "call room listening on ws://127.0.0.1:<port>" once it is ready. Tokens must
 // be HS256 JWTs signed with the secret of the key in their "iss".
 // SIGTERM or SIGINT: everyone is told the server is shutting down, then it
-// ends.
+// ends. CALL_ROOM_DEBUG=1 tells on standard error what happens.
 'use strict';
 
 const crypto = require('node:crypto');
@@ -400,8 +401,8 @@ class Participant {
     if (!level || typeof level.level !== 'number') return;
     if (level.level <= LOUD_DBOV) {
       this.loudAt = Date.now();
-      // 0 dBov is full scale; 127 is silence.
-      this.level = Math.max(0, Math.min(1, Math.pow(10, -level.level / 20) * 4));
+      // From dB below full scale to a share of it.
+      this.level = Math.min(1, Math.pow(10, -level.level / 20));
     }
   }
 
@@ -410,7 +411,6 @@ class Participant {
     if (!published || published.info.muted === muted) return;
     published.info.muted = muted;
     if (muted && published.kind === 'audio') this.loudAt = 0;
-    this.send('mute', new proto.MuteTrackRequest({ sid: trackSid, muted }));
     this.changed();
   }
 
