@@ -29,7 +29,8 @@ namespace {
 constexpr int kGuardMs = 30000;
 
 const QString kRoom = QStringLiteral("zendrel-gaming-network-lounge");
-const QString kDuplicate = QStringLiteral("You joined this call from another device, so it ended here.");
+const QString kDuplicate =
+    QStringLiteral("You joined this call from another device, so it ended here.");
 const QString kDropped = QStringLiteral("The call dropped.");
 
 // One member's program: its two ends in one process with the real call parts,
@@ -113,7 +114,8 @@ struct Member {
                 }
             }
             window.zendrelBytes = bytes;
-        })())").arg(kind);
+        })())")
+                                   .arg(kind);
         // Qt hands back no promise's value: the count lands in the page, and a
         // later look reads it.
         js(script);
@@ -129,7 +131,9 @@ bool until(const std::function<bool()>& done, std::initializer_list<Member*> mem
         if (deadline.hasExpired()) return false;
         bool ran = false;
         for (Member* m : members) ran |= m->clock.advance(0) > 0;
-        if (!ran) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        if (!ran)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
     }
     return true;
 }
@@ -142,9 +146,7 @@ class TestCallRoom : public QObject {
     CallRoomDouble _room;
 
 private Q_SLOTS:
-    void init() {
-        QVERIFY2(_room.start(), qPrintable(_room.error()));
-    }
+    void init() { QVERIFY2(_room.start(), qPrintable(_room.error())); }
     void cleanup() {
         _room.stop();
         // CALL_ROOM_DEBUG=1: the room's own story of the test.
@@ -156,7 +158,8 @@ private Q_SLOTS:
     void twoMembersMeetSpeakMuteAndLeave() {
         Member ada;
         Member bo;
-        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")), QString());
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
         QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
         QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
         QCOMPARE(ada.engine->peers.size(), 2);
@@ -188,7 +191,8 @@ private Q_SLOTS:
     void aCameraReachesTheOther() {
         Member ada;
         Member bo;
-        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")), QString());
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
         QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
         QVERIFY(await(ada.engine->setCamera(true), kGuardMs));
         QVERIFY(until([&] { return bo.engine->peers.find(QStringLiteral("zulip-1"))->camera; },
@@ -204,12 +208,15 @@ private Q_SLOTS:
     void theSameIdentityTwiceDropsTheFirst() {
         Member first;
         Member second;
-        QCOMPARE(first.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")), QString());
-        QCOMPARE(second.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")), QString());
+        QCOMPARE(first.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
+        QCOMPARE(second.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
         QVERIFY(until([&] { return !first.ended.isEmpty(); }, {&first, &second}));
         QCOMPARE(first.ended, QStringList{kDuplicate});
         QVERIFY(!first.engine->joined());
-        QVERIFY(logLines(QStringLiteral("voice")).contains(QStringLiteral("the call dropped: duplicate")));
+        QVERIFY(logLines(QStringLiteral("voice"))
+                    .contains(QStringLiteral("the call dropped: duplicate")));
         QVERIFY(second.engine->joined());
         QVERIFY(second.ended.isEmpty());
         QVERIFY(until([&] { return second.sees("zulip-1"); }, {&first, &second}));
@@ -219,7 +226,8 @@ private Q_SLOTS:
     // The room going away ends the call.
     void theRoomGoingAwayDropsTheCall() {
         Member ada;
-        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")), QString());
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
         QVERIFY(ada.engine->joined());
         _room.stop();
         QVERIFY(until([&] { return !ada.ended.isEmpty(); }, {&ada}));
@@ -231,7 +239,8 @@ private Q_SLOTS:
     void aForgedTokenIsRefused() {
         Member ada;
         await(ada.engine->prepareDevices(std::nullopt, std::nullopt, std::nullopt), kGuardMs);
-        QString token = CallRoomDouble::token(QStringLiteral("zulip-1"), QStringLiteral("Ada"), kRoom);
+        QString token =
+            CallRoomDouble::token(QStringLiteral("zulip-1"), QStringLiteral("Ada"), kRoom);
         token[token.size() - 2] = token[token.size() - 2] == u'A' ? u'B' : u'A';
         QString error;
         try {

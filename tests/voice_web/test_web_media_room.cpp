@@ -94,16 +94,18 @@ private Q_SLOTS:
         const QString lounge = QStringLiteral("lounge");
         await(ada.connect(room.url(), CallRoomDouble::token("zulip-1", "Ada Lovelace", lounge)),
               kGuardMs);
-        await(bo.connect(room.url(), CallRoomDouble::token("zulip-2", "Bo Brisk", lounge)), kGuardMs);
-        QVERIFY(waitFor([&] { return ada.peers.contains("zulip-2") && bo.peers.contains("zulip-1"); },
-                        clock, kGuardMs));
+        await(bo.connect(room.url(), CallRoomDouble::token("zulip-2", "Bo Brisk", lounge)),
+              kGuardMs);
+        QVERIFY(
+            waitFor([&] { return ada.peers.contains("zulip-2") && bo.peers.contains("zulip-1"); },
+                    clock, kGuardMs));
         QCOMPARE(bo.peers.find(QStringLiteral("zulip-1"))->name, QStringLiteral("Ada Lovelace"));
 
         await(again.connect(room.url(), CallRoomDouble::token("zulip-1", "Ada Lovelace", lounge)),
               kGuardMs);
         QVERIFY(waitFor([&] { return !ended.isEmpty(); }, clock, kGuardMs));
-        QCOMPARE(ended, QStringList{
-                            QStringLiteral("You joined this call from another device, so it ended here.")});
+        QCOMPARE(ended, QStringList{QStringLiteral(
+                            "You joined this call from another device, so it ended here.")});
         QVERIFY(waitFor([&] { return again.peers.contains("zulip-2"); }, clock, kGuardMs));
         for (LiveKitVoiceEngine* e : {&ada, &bo, &again}) e->dispose();
         room.stop();

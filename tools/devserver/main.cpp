@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
         QStringLiteral("A running loopback call room (ws://127.0.0.1:<port>) to use."),
         QStringLiteral("url"));
     parser.addOption(roomOption);
-    const QCommandLineOption noRoomOption(QStringLiteral("no-call-room"),
-                                          QStringLiteral("No voice rooms: joining a call is refused."));
+    const QCommandLineOption noRoomOption(
+        QStringLiteral("no-call-room"),
+        QStringLiteral("No voice rooms: joining a call is refused."));
     parser.addOption(noRoomOption);
     parser.process(app);
     bool ok = false;
