@@ -4,6 +4,7 @@
 #include "config.h"
 #include "dev_network.h"
 #include "support/await.h"
+#include "support/call_room_double.h"
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
 
@@ -326,6 +327,49 @@ private Q_SLOTS:
         QCOMPARE(edited.first[0].status, std::optional<QString>("bring snacks"));
         const LivekitToken token = await(ada.backend.livekitToken("zendrel-gaming-network-lounge"));
         QVERIFY(!token.available);
+    }
+
+    // With the loopback call room, a voice token is the room's own: its address,
+    // and a token it accepts for the member in that room.
+    void voiceTokensPointAtTheCallRoom() {
+        CallRoomDouble room;
+        QVERIFY2(room.start(), qPrintable(room.error()));
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        net.setCallRoom(room.url());
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        const LivekitToken token = await(ada.backend.livekitToken("zendrel-gaming-network-Squad"));
+        QVERIFY(token.available && token.livekit);
+        QCOMPARE(token.url, std::optional<QString>(room.url()));
+        const QString jwt = token.token.value_or(QString());
+        QCOMPARE(token.room, std::optional<QString>("zendrel-gaming-network-squad"));
+        QVERIFY(!token.serverMuted);
+        // Who and where the token says, signed so that the room lets the member in.
+        const QList<QByteArray> parts = jwt.toLatin1().split('.');
+        QCOMPARE(parts.size(), 3);
+        const QJsonObject claims =
+            QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding))
+                .object();
+        QCOMPARE(claims.value("sub").toString(), QStringLiteral("zulip-1"));
+        QCOMPARE(claims.value("name").toString(), QStringLiteral("Ada Lovelace"));
+        QCOMPARE(claims.value("video").toObject().value("room").toString(),
+                 QStringLiteral("zendrel-gaming-network-squad"));
+        QNetworkAccessManager http;
+        const auto validate = [&](const QString& jwt) {
+            QUrl url(room.url().replace(QStringLiteral("ws://"), QStringLiteral("http://")) +
+                     QStringLiteral("/rtc/validate"));
+            url.setQuery(QStringLiteral("access_token=") + jwt);
+            QNetworkReply* reply = http.get(QNetworkRequest(url));
+            waitFor([&] { return reply->isFinished(); }, 20000);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            reply->deleteLater();
+            return status;
+        };
+        QCOMPARE(validate(jwt), 200);
+        QCOMPARE(validate(jwt.chopped(2) + QStringLiteral("xx")), 401);
+        // A room name no room could have is refused.
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException, await(ada.backend.livekitToken("../x")));
     }
 
     // "ring me" in a direct message makes the other person call back: a call

@@ -2,6 +2,7 @@
 // hidden page, with Chromium's fake media devices.
 #include "data/errors.h"
 #include "support/await.h"
+#include "support/call_room_double.h"
 #include "support/fake_media_browser.h"
 #include "support/log_lines.h"
 #include "support/refusing_server.h"
@@ -77,6 +78,37 @@ private Q_SLOTS:
         QCOMPARE(await(engine.setMic(false), clock), false);
         QVERIFY(!engine.micOn());
         await(engine.disconnect(), clock);
+    }
+
+    // Two engines meet in the loopback call room; the same person joining
+    // again elsewhere ends the first one's call with the text for that.
+    void twoEnginesMeetInTheCallRoom() {
+        CallRoomDouble room;
+        QVERIFY2(room.start(), qPrintable(room.error()));
+        TestClock clock;
+        LiveKitVoiceEngine ada(clock, WebMediaRoom::factory(folder()));
+        LiveKitVoiceEngine bo(clock, WebMediaRoom::factory(folder()));
+        LiveKitVoiceEngine again(clock, WebMediaRoom::factory(folder()));
+        QStringList ended;
+        ada.onEnded = [&](const QString& text) { ended << text; };
+        const QString lounge = QStringLiteral("lounge");
+        await(ada.connect(room.url(), CallRoomDouble::token("zulip-1", "Ada Lovelace", lounge)),
+              kGuardMs);
+        await(bo.connect(room.url(), CallRoomDouble::token("zulip-2", "Bo Brisk", lounge)),
+              kGuardMs);
+        QVERIFY(
+            waitFor([&] { return ada.peers.contains("zulip-2") && bo.peers.contains("zulip-1"); },
+                    clock, kGuardMs));
+        QCOMPARE(bo.peers.find(QStringLiteral("zulip-1"))->name, QStringLiteral("Ada Lovelace"));
+
+        await(again.connect(room.url(), CallRoomDouble::token("zulip-1", "Ada Lovelace", lounge)),
+              kGuardMs);
+        QVERIFY(waitFor([&] { return !ended.isEmpty(); }, clock, kGuardMs));
+        QCOMPARE(ended, QStringList{QStringLiteral(
+                            "You joined this call from another device, so it ended here.")});
+        QVERIFY(waitFor([&] { return again.peers.contains("zulip-2"); }, clock, kGuardMs));
+        for (LiveKitVoiceEngine* e : {&ada, &bo, &again}) e->dispose();
+        room.stop();
     }
 
     void missingPageFailsClearly() {

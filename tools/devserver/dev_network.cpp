@@ -153,6 +153,7 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, QObject* parent)
         postDirect(from, members, markdown);
     };
     voice.voiceHost = [this] { return QUrl(origin()).authority(); };
+    voice.callRoom = [this] { return _callRoom; };
     _voice = std::make_unique<DevVoice>(_clock, std::move(voice));
     _lfg = std::make_unique<DevLfg>(
         _clock,

@@ -51,6 +51,10 @@ public:
     // "http://127.0.0.1:<port>".
     QString origin() const;
 
+    // The media server the voice tokens point at ("ws://127.0.0.1:<port>", the
+    // loopback call room with its test key); empty: voice is unavailable.
+    void setCallRoom(const QString& url) { _callRoom = url; }
+
     // For tests: who has an account, and the message store.
     struct User {
         qint64 id = 0;
@@ -105,6 +109,7 @@ private:
     std::unique_ptr<DevModeration> _moderation;
     std::unique_ptr<DevGames> _gaming;
     std::unique_ptr<DevVoice> _voice;
+    QString _callRoom;
     std::unique_ptr<DevLfg> _lfg;
     std::unique_ptr<DevRewards> _rewards;
 

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "dev_answers.h"
+#include "support/call_room_double.h"
 
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -158,12 +159,29 @@ std::optional<HttpAnswer> DevVoice::route(qint64 userId, bool manager, const Htt
         }
         return accountError(QStringLiteral("Method not allowed."), 405);
     }
+    if (path == QLatin1String("/api/app/livekit/token") && r.method == "POST" &&
+        !_hooks.callRoom().isEmpty()) {
+        return token(userId, r.json().toObject());
+    }
     if (path == QLatin1String("/api/app/livekit/token") ||
         path.startsWith(QLatin1String("/api/auth/zulip-call/")) ||
         path == QLatin1String("/api/app/voice/act")) {
         return accountError(kVoiceOff, 503);
     }
     return std::nullopt;
+}
+
+HttpAnswer DevVoice::token(qint64 userId, const QJsonObject& body) {
+    static const QRegularExpression name(QStringLiteral("^[a-z0-9][a-z0-9_-]{0,99}$"));
+    const QString slug = body.value("room").toString().trimmed().toLower();
+    if (!name.match(slug).hasMatch()) return accountError(QStringLiteral("No such room."), 404);
+    const Room* known = room(slug);
+    const QString identity = QStringLiteral("zulip-%1").arg(userId);
+    return accountOk({{"token", test::CallRoomDouble::token(identity, _hooks.nameOf(userId), slug)},
+                      {"url", _hooks.callRoom()},
+                      {"room", slug},
+                      {"voice", "livekit"},
+                      {"server_muted", known && known->serverMuted.contains(userId)}});
 }
 
 QString DevVoice::ring(qint64 from, qint64 to, const QString& note) {

@@ -17,8 +17,8 @@ namespace zendrel::dev {
 // The voice service of the local network: the servers' voice channels with
 // the people sitting in them, their names, limits and statuses as members
 // edit them, and calls that ring: a seeded person posts a call invite into
-// their direct conversation with the member. Joining a call still answers
-// "unavailable": there is no media room here. Kept in memory.
+// their direct conversation with the member. Joining answers a token for the
+// loopback call room when there is one, else "unavailable". Kept in memory.
 class DevVoice {
 public:
     struct Hooks {
@@ -29,6 +29,8 @@ public:
         std::function<void(qint64 from, QList<qint64> members, QString markdown)> postDirect;
         // "127.0.0.1:8787": where the client expects call links to point.
         std::function<QString()> voiceHost;
+        // The call room's address; empty when there is none.
+        std::function<QString()> callRoom;
     };
 
     DevVoice(Clock& clock, Hooks hooks);
@@ -69,6 +71,7 @@ private:
 
     void seed();
     Room* room(const QString& slug);
+    test::HttpAnswer token(qint64 userId, const QJsonObject& body);
     QJsonObject roomJson(const Room& room, qint64 userId, bool manager) const;
 };
 

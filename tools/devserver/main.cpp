@@ -1,8 +1,12 @@
 // A local Zendrel network for running the client without the real services:
 //   devserver [--port N]      (default 8787; 0 takes any free port)
-// The first line on standard output is "origin <url>", the value for
-// ZENDREL_SERVICE_ORIGIN; later lines stand in for the e-mails the network sends.
+//             [--call-room ws://127.0.0.1:P | --no-call-room]
+// Voice rooms are the loopback call room's: started here (at a free port)
+// unless one is given, or none is wanted. The first line on standard output
+// is "origin <url>", the value for ZENDREL_SERVICE_ORIGIN; later lines stand in
+// for the e-mails the network sends.
 #include "dev_network.h"
+#include "support/call_room_double.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,6 +26,15 @@ int main(int argc, char** argv) {
                                         QStringLiteral("Port on 127.0.0.1 (0: any free one)."),
                                         QStringLiteral("port"), QStringLiteral("8787"));
     parser.addOption(portOption);
+    const QCommandLineOption roomOption(
+        QStringLiteral("call-room"),
+        QStringLiteral("A running loopback call room (ws://127.0.0.1:<port>) to use."),
+        QStringLiteral("url"));
+    parser.addOption(roomOption);
+    const QCommandLineOption noRoomOption(
+        QStringLiteral("no-call-room"),
+        QStringLiteral("No voice rooms: joining a call is refused."));
+    parser.addOption(noRoomOption);
     parser.process(app);
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
@@ -41,9 +54,27 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     QObject::connect(&network, &dev::DevNetwork::said, &app, say);
+
+    test::CallRoomDouble room;
+    QString roomUrl = parser.value(roomOption);
+    if (!roomUrl.isEmpty() && !roomUrl.startsWith(QLatin1String("ws://127.0.0.1:"))) {
+        std::fprintf(stderr, "devserver: --call-room takes ws://127.0.0.1:<port>\n");
+        return 2;
+    }
+    if (roomUrl.isEmpty() && !parser.isSet(noRoomOption)) {
+        if (room.start()) {
+            roomUrl = room.url();
+        } else {
+            std::fprintf(stderr, "devserver: no voice rooms: %s\n", qPrintable(room.error()));
+        }
+    }
+    network.setCallRoom(roomUrl);
+
     say(QStringLiteral("origin ") + network.origin());
     say(QStringLiteral("sign in with %1, password %2")
             .arg(dev::DevNetwork::memberEmail, dev::DevNetwork::password));
-    // Nothing is kept on disk, so Ctrl+C or TERM may end it at any moment.
+    if (!roomUrl.isEmpty()) say(QStringLiteral("voice rooms at ") + roomUrl);
+    // Nothing is kept on disk, so Ctrl+C or TERM may end it at any moment (the
+    // call room we started ends with us: its standard input closes).
     return app.exec();
 }

@@ -331,7 +331,10 @@ const commands = {
     if (call.room !== room) throw new Error('The call was left while joining.');
     call.joined = true;
     micLine();
-    sendState(true);
+    // After the answer to "connect": the engine takes no state before it.
+    setTimeout(() => {
+      if (call.room === room) sendState(true);
+    }, 0);
     refreshFeeds();
     return {};
   },
