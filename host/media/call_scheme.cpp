@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace zendrel {
 
 QString CallPageOrigin() {
@@ -41,6 +43,13 @@ void PrepareCallBrowser() {
         flags.append(flag);
     }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+bool CallBrowserMayStart() {
+    if (geteuid() != 0) return true;
+    const QByteArray off = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (!off.isEmpty() && off != "0") return true;
+    return qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox");
 }
 
 CallFolderHandler::CallFolderHandler(QString folder, QObject* parent)

@@ -18,6 +18,9 @@ QUrl CallPageUrl();
 // unseen. Must run before the first web page of the process is made (it is
 // harmless to call again); main() calls it before the application exists.
 void PrepareCallBrowser();
+// Chromium ends the whole program when it is started as root with its
+// sandbox on; as root the page starts only once the sandbox is turned off.
+bool CallBrowserMayStart();
 
 // Serves the files of one folder under the call scheme; nothing outside it.
 class CallFolderHandler : public QWebEngineUrlSchemeHandler {

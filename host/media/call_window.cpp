@@ -136,6 +136,11 @@ void WebCallHost::Open(OpenAnswer answer) {
     _pageDone = false;
     _pageReady = false;
 
+    if (!CallBrowserMayStart()) {
+        finish(false, QStringLiteral("the call page's browser doesn't run as root unless "
+                                     "QTWEBENGINE_DISABLE_SANDBOX=1 is set"));
+        return;
+    }
     if (!_profile) {
         // A profile of its own: nothing of the page mixes with anything else.
         _profile = _userDataFolder.isEmpty()

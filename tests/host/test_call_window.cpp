@@ -1,5 +1,6 @@
 // The call page in its hidden browser, for real: the bundled page from the
 // data folder, Chromium's fake media devices, the buffer socket on loopback.
+#include <unistd.h>
 #include "engine/texture_registrar.h"
 #include "media/call_media.h"
 #include "media/call_scheme.h"
@@ -98,6 +99,7 @@ private Q_SLOTS:
     void staysOnItsOrigin();
     void rendererDeathReportsCrashedAndLetsGoOfTheMedia();
     void closeAnswersWaitingOpensAndDropsQueue();
+    void asRootWithTheSandboxOnItRefusesToStart();
     void refusedJoinGivesAClearErrorAndLeavesNothingRunning();
     void devicesComeFromTheFakeDevices();
     void videoFrameOfThePageReachesTheTexture();
@@ -248,6 +250,23 @@ void TestCallWindow::closeAnswersWaitingOpensAndDropsQueue() {
     QCOMPARE(rig.host->QueuedPosts(), 0);
     QVERIFY(!rig.host->Starting());
     // And it opens again from the start.
+    QCOMPARE(rig.open(), qMakePair(true, QString()));
+}
+
+void TestCallWindow::asRootWithTheSandboxOnItRefusesToStart() {
+    if (geteuid() != 0) QSKIP("only root meets Chromium's refusal");
+    // Chromium would end the whole program here; the call fails instead.
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    Rig rig;
+    const auto answer = rig.open();
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCOMPARE(answer.first, false);
+    QVERIFY2(answer.second.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1")),
+             qPrintable(answer.second));
+    QVERIFY(!rig.host->Starting());
+    QCOMPARE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), flags);
+    // Once it is off, the same host opens.
     QCOMPARE(rig.open(), qMakePair(true, QString()));
 }
 
