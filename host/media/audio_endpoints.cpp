@@ -40,6 +40,18 @@ AudioDevice deviceOf(const Info* info) {
     return d;
 }
 
+}  // namespace
+
+AudioDevice DeviceFrom(const pa_sink_info* info) {
+    return deviceOf(info);
+}
+
+AudioDevice DeviceFrom(const pa_source_info* info) {
+    return deviceOf(info);
+}
+
+namespace {
+
 QVariantMap endpointEntry(const std::vector<AudioDevice>& list, const QString& id) {
     QVariantMap entry;
     entry.insert(QStringLiteral("id"), id);

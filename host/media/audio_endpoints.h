@@ -12,6 +12,8 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_sink_info;
+struct pa_source_info;
 
 namespace zendrel {
 
@@ -37,6 +39,10 @@ struct AudioDevices {
     QString defaultSink;
     QString defaultSource;
 };
+
+// A device as the sound server describes it.
+AudioDevice DeviceFrom(const pa_sink_info* info);
+AudioDevice DeviceFrom(const pa_source_info* info);
 
 // A name from the call page to a device: "" and the "Default - " and
 // "Communications - " labels want the default; otherwise the first active

@@ -36,20 +36,6 @@ QString code(int error) {
     return QStringLiteral(" (") + text(pa_strerror(error)) + QLatin1Char(')');
 }
 
-template <typename Info>
-AudioDevice deviceOf(const Info* info) {
-    AudioDevice d;
-    d.id = text(info->name);
-    d.name = text(info->description);
-    d.formFactor = text(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_FORM_FACTOR));
-    if (info->active_port) {
-        d.portName = text(info->active_port->name);
-        d.portType = info->active_port->type;
-        d.active = info->active_port->available != PA_PORT_AVAILABLE_NO;
-    }
-    return d;
-}
-
 int64_t monotonicMs() {
     return int64_t(pa_rtclock_now() / PA_USEC_PER_MSEC);
 }
@@ -146,7 +132,7 @@ struct EchoMic::Run {
                 auto* run = static_cast<Run*>(self);
                 if (eol) return run->listed();
                 if (!info) return;
-                AudioDevice d = deviceOf(info);
+                AudioDevice d = DeviceFrom(info);
                 run->sinkMaps[d.id] = {int(info->sample_spec.channels), info->channel_map};
                 if (info->monitor_source_name) run->sinkMonitors[d.id] = info->monitor_source_name;
                 run->devices.sinks.push_back(std::move(d));
@@ -161,7 +147,7 @@ struct EchoMic::Run {
                 if (eol) return run->listed();
                 // A monitor is no microphone.
                 if (info && info->monitor_of_sink == PA_INVALID_INDEX)
-                    run->devices.sources.push_back(deviceOf(info));
+                    run->devices.sources.push_back(DeviceFrom(info));
             },
             this);
         if (!o) return failed();
