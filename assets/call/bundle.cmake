@@ -10,35 +10,8 @@ foreach(v SRC WORK OUT ROOM_OUT NPM NODE)
   endif()
 endforeach()
 
-file(MAKE_DIRECTORY "${WORK}")
-set(lock "${SRC}/package-lock.json")
-set(stamp "${WORK}/installed-lock.json")
-
-set(install TRUE)
-if(EXISTS "${stamp}" AND EXISTS "${WORK}/node_modules/esbuild/bin/esbuild")
-  file(SHA256 "${lock}" want)
-  file(SHA256 "${stamp}" have)
-  if(want STREQUAL have)
-    set(install FALSE)
-  endif()
-endif()
-
-if(install)
-  file(COPY "${SRC}/package.json" "${lock}" DESTINATION "${WORK}")
-  message(STATUS "call page: installing livekit-client and esbuild (npm ci)")
-  execute_process(
-    COMMAND "${NPM}" ci --ignore-scripts --no-audit --no-fund --loglevel=error
-    WORKING_DIRECTORY "${WORK}"
-    RESULT_VARIABLE result
-    OUTPUT_VARIABLE out
-    ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR
-      "call page: 'npm ci' could not install the page's packages (${result}); the npm registry "
-      "must be reachable for the first build. npm said:\n${err}${out}")
-  endif()
-  file(COPY_FILE "${lock}" "${stamp}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/../../tools/npm_ci.cmake")
+npm_ci("call page" "${SRC}" "${WORK}" "${NPM}" "node_modules/esbuild/bin/esbuild")
 
 file(REMOVE_RECURSE "${WORK}/src")
 file(COPY "${SRC}/src" DESTINATION "${WORK}")

@@ -8,34 +8,7 @@ foreach(v SRC WORK NPM)
   endif()
 endforeach()
 
-file(MAKE_DIRECTORY "${WORK}")
-set(lock "${SRC}/package-lock.json")
-set(stamp "${WORK}/installed-lock.json")
-
-set(install TRUE)
-if(EXISTS "${stamp}" AND EXISTS "${WORK}/node_modules/werift/package.json")
-  file(SHA256 "${lock}" want)
-  file(SHA256 "${stamp}" have)
-  if(want STREQUAL have)
-    set(install FALSE)
-  endif()
-endif()
-
-if(install)
-  file(COPY "${SRC}/package.json" "${lock}" DESTINATION "${WORK}")
-  message(STATUS "call room: installing its packages (npm ci)")
-  execute_process(
-    COMMAND "${NPM}" ci --ignore-scripts --no-audit --no-fund --loglevel=error
-    WORKING_DIRECTORY "${WORK}"
-    RESULT_VARIABLE result
-    OUTPUT_VARIABLE out
-    ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR
-      "call room: 'npm ci' could not install its packages (${result}); the npm registry "
-      "must be reachable for the first build. npm said:\n${err}${out}")
-  endif()
-  file(COPY_FILE "${lock}" "${stamp}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/../../tools/npm_ci.cmake")
+npm_ci("call room" "${SRC}" "${WORK}" "${NPM}" "node_modules/werift/package.json")
 
 file(COPY_FILE "${SRC}/call_room.js" "${WORK}/call_room.js")
