@@ -44,14 +44,7 @@ struct Server {
     }
     ~Server() { qunsetenv("PULSE_SERVER"); }
 
-    bool pactl(const QStringList& args) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.start("pactl", QStringList{"--server=" + daemon.server()} + args);
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
-               p.exitCode() == 0;
-    }
+    bool pactl(const QStringList& args) { return daemon.pactl(args); }
     bool addSink(const QString& id, const QString& description, const QString& formFactor) {
         QString props = QStringLiteral("device.description=\"%1\"").arg(description);
         if (!formFactor.isEmpty()) props += " device.form_factor=" + formFactor;

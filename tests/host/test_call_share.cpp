@@ -163,14 +163,7 @@ struct Sound {
         }
         qunsetenv("PULSE_SERVER");
     }
-    bool pactl(const QStringList& args) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.start("pactl", QStringList{"--server=" + daemon.server()} + args);
-        return p.waitForFinished(kGuardMs) && p.exitStatus() == QProcess::NormalExit &&
-               p.exitCode() == 0;
-    }
+    bool pactl(const QStringList& args) { return daemon.pactl(args); }
     // A tone from a paplay child, until the test ends.
     bool play() {
         const QString path = dir.filePath("tone.wav");

@@ -79,14 +79,7 @@ struct Server {
     }
     ~Server() { qunsetenv("PULSE_SERVER"); }
 
-    bool pactl(const QStringList& args) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.start("pactl", QStringList{"--server=" + daemon.server()} + args);
-        return p.waitForFinished(kGuardMs) && p.exitStatus() == QProcess::NormalExit &&
-               p.exitCode() == 0;
-    }
+    bool pactl(const QStringList& args) { return daemon.pactl(args); }
     // A silent microphone of its own.
     bool addMicrophone() {
         return pactl({"load-module", "module-null-source", "source_name=desk_mic",

@@ -76,6 +76,14 @@ bool PulseDaemon::start() {
     return false;
 }
 
+bool PulseDaemon::pactl(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + _server} + args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 bool PulseDaemon::startRecording() {
     _recorder = std::make_unique<QProcess>();
     _recorder->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -26,6 +27,8 @@ public:
     bool start();
     // For PULSE_SERVER and the clients' --server.
     const QString& server() const { return _server; }
+    // Runs pactl against this daemon; true when it succeeded.
+    bool pactl(const QStringList& args);
 
     // Records the sink's monitor as raw 16-bit stereo from now on; false when
     // the recorder does not start delivering.
