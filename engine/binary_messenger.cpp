@@ -1,5 +1,6 @@
 #include "binary_messenger.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -8,12 +9,30 @@ namespace zendrel {
 
 namespace {
 
+// Queued deliveries per end, so that settling knows when nothing is left.
+class Counted : public QObject {
+public:
+    int queued = 0;
+
+    void post(std::function<void()> call) {
+        ++queued;
+        QPointer<Counted> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, call = std::move(call)] {
+                if (self) --self->queued;
+                call();
+            },
+            Qt::QueuedConnection);
+    }
+};
+
 // The sender's side of one message. Whatever becomes of the reply on the
 // other end, the sender hears exactly once: with the answer, or with nothing
 // when the last copy of the reply is dropped unused.
 class PendingReply {
 public:
-    PendingReply(QObject* sender, BinaryReply callback)
+    PendingReply(Counted* sender, BinaryReply callback)
         : _sender(sender), _callback(std::move(callback)) {}
     ~PendingReply() {
         if (!_answered) answer(QByteArray());
@@ -24,27 +43,24 @@ public:
         _answered = true;
         if (!_callback || !_sender) return;
         // Queued, so a handler that answers at once does not re-enter the sender.
-        QMetaObject::invokeMethod(
-            _sender.data(),
-            [callback = std::move(_callback), bytes] {
-                try {
-                    callback(bytes);
-                } catch (...) {
-                    // Nothing may escape into the event loop.
-                }
-            },
-            Qt::QueuedConnection);
+        _sender->post([callback = std::move(_callback), bytes] {
+            try {
+                callback(bytes);
+            } catch (...) {
+                // Nothing may escape into the event loop.
+            }
+        });
     }
 
 private:
-    QPointer<QObject> _sender;
+    QPointer<Counted> _sender;
     BinaryReply _callback;
     bool _answered = false;
 };
 
 }  // namespace
 
-class MessengerPair::Endpoint final : public QObject, public BinaryMessenger {
+class MessengerPair::Endpoint final : public Counted, public BinaryMessenger {
 public:
     Endpoint* peer = nullptr;
 
@@ -53,12 +69,9 @@ public:
         BinaryReply answer = [pending](const QByteArray& bytes) { pending->answer(bytes); };
         if (!peer) return;  // the dropped reply answers empty
         QPointer<Endpoint> target(peer);
-        QMetaObject::invokeMethod(
-            peer,
-            [target, channel, message, answer] {
-                if (target) target->deliver(channel, message, answer);
-            },
-            Qt::QueuedConnection);
+        peer->post([target, channel, message, answer] {
+            if (target) target->deliver(channel, message, answer);
+        });
     }
 
     void setMessageHandler(const QString& channel, BinaryMessageHandler handler) override {
@@ -97,6 +110,14 @@ MessengerPair::MessengerPair()
 MessengerPair::~MessengerPair() {
     _host->peer = nullptr;
     _client->peer = nullptr;
+}
+
+void MessengerPair::settle() {
+    // A few rounds: an answer may lead to another call, and that to its answer.
+    for (int round = 0; round < 16 && (_host->queued > 0 || _client->queued > 0); ++round) {
+        QCoreApplication::sendPostedEvents(_host.get(), QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(_client.get(), QEvent::MetaCall);
+    }
 }
 
 BinaryMessenger& MessengerPair::host() {

@@ -43,6 +43,11 @@ public:
     BinaryMessenger& host();
     BinaryMessenger& client();
 
+    // Delivers the messages and answers already on their way, and those they
+    // lead to at once, without waiting for the event loop: code suspended on
+    // an answer then finishes instead of waiting for ever when the ends go.
+    void settle();
+
     class Endpoint;
 
 private:

@@ -12,6 +12,8 @@ Engine::Engine(EngineProject project)
       _context(std::make_unique<QObject>()) {}
 
 Engine::~Engine() {
+    // Answers still queued reach the client while its view lives.
+    _messengers.settle();
     _context.reset();
     delete _view.data();
 }

@@ -203,6 +203,29 @@ private Q_SLOTS:
         QVERIFY(!called);
     }
 
+    // The ends go while a call and its answers are still queued: settling
+    // delivers them, and the call they lead to, without the event loop.
+    void settlingDeliversWhatIsQueued() {
+        auto pair = std::make_unique<MessengerPair>();
+        MethodChannel host(pair->host(), kChannel);
+        host.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> r) {
+            r->success(call.method + QStringLiteral("!"));
+        });
+        MethodChannel client(pair->client(), kChannel);
+        QStringList heard;
+        client.invokeMethod(QStringLiteral("first"), {}, [&](const MethodResponse& r) {
+            heard.append(r.value.toString());
+            client.invokeMethod(QStringLiteral("second"), {}, [&](const MethodResponse& r2) {
+                heard.append(r2.value.toString());
+            });
+        });
+        pair->settle();
+        QCOMPARE(heard, (QStringList{QStringLiteral("first!"), QStringLiteral("second!")}));
+        // Nothing is delivered twice once the loop runs.
+        settle();
+        QCOMPARE(heard.size(), 2);
+    }
+
     // An answer the codec refuses reaches the caller as an error, and nothing
     // is thrown at the answerer: a late answer runs from the event loop.
     void unencodableAnswersArriveAsErrors_data() {
