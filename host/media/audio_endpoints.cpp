@@ -144,12 +144,7 @@ AudioDeviceReader::~AudioDeviceReader() {
         {
             PulseLock lock(_loop);
             finish(false);
-            if (_context) {
-                pa_context_set_state_callback(_context, nullptr, nullptr);
-                pa_context_disconnect(_context);
-                pa_context_unref(_context);
-                _context = nullptr;
-            }
+            CloseContext(_context);
         }
         pa_threaded_mainloop_stop(_loop);
         pa_threaded_mainloop_free(_loop);
@@ -187,11 +182,7 @@ void AudioDeviceReader::Read(std::function<void(AudioDevices)> done) {
 }
 
 void AudioDeviceReader::connectContext() {
-    if (_context) {
-        pa_context_set_state_callback(_context, nullptr, nullptr);
-        pa_context_disconnect(_context);
-        pa_context_unref(_context);
-    }
+    CloseContext(_context);
     _context = pa_context_new(pa_threaded_mainloop_get_api(_loop), "Zendrel");
     if (!_context) return;
     pa_context_set_state_callback(_context, &AudioDeviceReader::contextStateChanged, this);

@@ -420,12 +420,7 @@ void EchoMic::Stop() {
         }
         Run::close(r->mic);
         Run::close(r->render);
-        if (r->context) {
-            pa_context_set_state_callback(r->context, nullptr, nullptr);
-            pa_context_disconnect(r->context);
-            pa_context_unref(r->context);
-            r->context = nullptr;
-        }
+        CloseContext(r->context);
     }
     pa_threaded_mainloop_stop(r->loop);
     pa_threaded_mainloop_free(r->loop);

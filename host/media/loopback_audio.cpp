@@ -427,13 +427,7 @@ void LoopbackAudio::Stop() {
         PulseLock lock(c->loop);
         for (auto& [input, s] : c->streams) Capture::close(*s);
         c->streams.clear();
-        if (c->context) {
-            pa_context_set_state_callback(c->context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(c->context, nullptr, nullptr);
-            pa_context_disconnect(c->context);
-            pa_context_unref(c->context);
-            c->context = nullptr;
-        }
+        CloseContext(c->context);
     }
     pa_threaded_mainloop_stop(c->loop);
     pa_threaded_mainloop_free(c->loop);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pulse/context.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
 namespace zendrel {
@@ -15,5 +17,16 @@ public:
 private:
     pa_threaded_mainloop* _loop;
 };
+
+// Lets go of a context with the loop's lock held: no callback of it runs
+// again, and the pointer is cleared. Harmless on none.
+inline void CloseContext(pa_context*& context) {
+    if (!context) return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+}
 
 }  // namespace zendrel
