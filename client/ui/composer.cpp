@@ -13,7 +13,7 @@
 #include "ui/kit/toast_host.h"
 #include "ui/message_html.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QCoroSignal>
 #include <QFileDialog>
