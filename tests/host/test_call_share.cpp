@@ -139,6 +139,19 @@ std::vector<uint8_t> frame(int w, int h, int pad, uint8_t seed) {
     return out;
 }
 
+// A frame of w x h pixels (rows `stride` bytes apart) written into the slot
+// the bridge offers, as the capture scales one into it; nothing when it
+// offers none.
+void writeFrame(CallMediaBridge& media, const uint8_t* pixels, int stride, int width, int height) {
+    const std::optional<FrameSink::Place> place = media.FreePlace(width, height);
+    if (!place) return;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(place->pixels + size_t(y) * size_t(width) * 4, pixels + size_t(y) * stride,
+                    size_t(width) * 4);
+    }
+    media.Filled(place->index, width, height, {{0, height}});
+}
+
 // The page frees a slot as it does after taking its frame.
 void pageFrees(SharedBuffer& buffer, int slot) {
     const uint32_t zero = 0;
@@ -291,10 +304,10 @@ private Q_SLOTS:
         const uint64_t slot = 1920 * 1080 * 4;
 
         const std::vector<uint8_t> a = frame(20, 10, 12, 1), b = frame(8, 4, 0, 50);
-        Rig::onThread([&] { rig.media->onScreenFrame(a.data(), 20 * 4 + 12, 20, 10); });
-        Rig::onThread([&] { rig.media->onScreenFrame(b.data(), 8 * 4, 8, 4); });
+        Rig::onThread([&] { writeFrame(*rig.media, a.data(), 20 * 4 + 12, 20, 10); });
+        Rig::onThread([&] { writeFrame(*rig.media, b.data(), 8 * 4, 8, 4); });
         // Both slots are the page's now: the next frame is dropped.
-        Rig::onThread([&] { rig.media->onScreenFrame(b.data(), 8 * 4, 8, 4); });
+        Rig::onThread([&] { writeFrame(*rig.media, b.data(), 8 * 4, 8, 4); });
         settle();
         QCOMPARE(rig.page.lines("#s"), QStringList({QStringLiteral("#s %1 0 20 10").arg(gen),
                                                     QStringLiteral("#s %1 1 8 4").arg(gen)}));
@@ -311,10 +324,10 @@ private Q_SLOTS:
         const std::vector<uint8_t> c = frame(4, 4, 0, 90);
         Rig::onThread([&] {
             // Larger than the slot, or empty: dropped.
-            rig.media->onScreenFrame(c.data(), 16, 1921, 1081);
-            rig.media->onScreenFrame(c.data(), 16, 0, 4);
-            rig.media->onScreenFrame(c.data(), 16, 4, -1);
-            rig.media->onScreenFrame(c.data(), 16, 4, 4);
+            writeFrame(*rig.media, c.data(), 16, 1921, 1081);
+            writeFrame(*rig.media, c.data(), 16, 0, 4);
+            writeFrame(*rig.media, c.data(), 16, 4, -1);
+            writeFrame(*rig.media, c.data(), 16, 4, 4);
         });
         settle();
         QCOMPARE(rig.page.lines("#s").size(), 3);
@@ -323,7 +336,7 @@ private Q_SLOTS:
 
         // A frame written before a new share starts is not told to the new one.
         pageFrees(*buffer, 0);
-        Rig::onThread([&] { rig.media->onScreenFrame(c.data(), 16, 4, 4); });
+        Rig::onThread([&] { writeFrame(*rig.media, c.data(), 16, 4, 4); });
         QCOMPARE(rig.media->StartShare(QStringLiteral("window:%1").arg(hidden), false, 0, 30),
                  QString());
         QVERIFY(buffer->Closed());
@@ -368,6 +381,29 @@ private Q_SLOTS:
         QVERIFY(rig.media->screenBuffer());
         rig.media->StopShare();
         QVERIFY(buffer->Closed());
+        QVERIFY(!rig.media->screenBuffer());
+    }
+
+    // A monitor that goes away ends the share as a closed window does.
+    void monitorGoneEndsTheShare() {
+        Rig rig;
+        VirtualMonitor monitor("SHARED-2", QRect(0, 0, 960, 540));
+        QVERIFY(monitor.ok());
+        QCOMPARE(
+            rig.media->StartShare(QStringLiteral("screen:%1").arg(monitor.handle()), false, 0, 30),
+            QString());
+        const int32_t gen = rig.media->shareGeneration();
+        QCOMPARE(rig.page.sizes.last(), uint64_t(64 + 2 * 960 * 540 * 4));
+        QVERIFY(waitFor([&] { return !rig.page.lines("#s").isEmpty(); }, kGuardMs));
+        QCOMPARE(rig.page.lines("#s").first(), QStringLiteral("#s %1 0 960 540").arg(gen));
+
+        monitor.remove();
+        const QString ended = QStringLiteral("{\"ev\":\"shareEnded\"}");
+        QVERIFY(waitFor([&] { return rig.events.contains(ended); }, kGuardMs));
+        QCOMPARE(rig.events.count(ended), 1);
+        QCOMPARE(rig.media->shareGeneration(), gen);
+        QVERIFY(rig.media->screenBuffer());
+        rig.media->StopShare();
         QVERIFY(!rig.media->screenBuffer());
     }
 
