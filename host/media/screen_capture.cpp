@@ -113,13 +113,18 @@ uint32_t SourceProcessId(const QString& id) {
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <libyuv/scale_argb.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace zendrel {
@@ -177,6 +182,12 @@ bool FramePacer::Admit(int64_t nowNs, bool sizeChanged) {
     if (_last && !sizeChanged && double(nowNs - *_last) < 0.85 * _intervalNs) return false;
     _last = nowNs;
     return true;
+}
+
+int64_t FramePacer::Until(int64_t nowNs, bool sizeChanged) const {
+    if (!_last || sizeChanged) return 0;
+    const double left = 0.85 * _intervalNs - double(nowNs - *_last);
+    return left > 0 ? int64_t(std::ceil(left)) : 0;
 }
 
 CaptureClock SteadyCaptureClock() {
@@ -237,13 +248,15 @@ struct ScreenCapture::State {
     ClosedCallback onClosed;
 
     std::mutex lock;
-    std::condition_variable wake;
     bool stopped = false;
     bool closedReported = false;
+    int stopFd = eventfd(0, EFD_CLOEXEC);  // wakes the thread for Stop
 
     bool useShm = false, useComposite = false, useCursor = false, useDamage = false;
-    uint8_t damageEvent = 0, cursorEvent = 0, randrEvent = 0;
-    bool useRandr = false;
+    uint8_t damageEvent = 0, cursorEvent = 0, randrEvent = 0, inputOpcode = 0;
+    bool useRandr = false, useMotion = false;
+    // Told by X and not yet looked at.
+    bool pointerMoved = true;
 
     // The source as last grabbed, whole; rows that X did not report damaged
     // since are still right. A shared-memory segment where the server offers
@@ -277,6 +290,7 @@ struct ScreenCapture::State {
     Place places[FrameSink::kPlaces];
 
     ~State() {
+        if (stopFd >= 0) close(stopFd);
         if (x.ok()) {
             if (damage) xcb_damage_destroy(x.get(), damage);
             if (region) xcb_xfixes_destroy_region(x.get(), region);
@@ -372,10 +386,13 @@ struct ScreenCapture::State {
     }
 
     // The rows X reported damaged since the last time, and no more.
-    RowSpans takeDamage() {
-        xcb_connection_t* c = x.get();
-        xcb_damage_subtract(c, damage, XCB_NONE, region);
-        auto* reply = xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region), nullptr);
+    // Asked first, read after: the questions of a frame share one round trip.
+    xcb_xfixes_fetch_region_cookie_t askDamage() {
+        xcb_damage_subtract(x.get(), damage, XCB_NONE, region);
+        return xcb_xfixes_fetch_region(x.get(), region);
+    }
+    RowSpans readDamage(xcb_xfixes_fetch_region_cookie_t asked) {
+        auto* reply = xcb_xfixes_fetch_region_reply(x.get(), asked, nullptr);
         if (!reply) return {{0, contentHeight}};
         RowSpans spans;
         const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(reply);
@@ -394,15 +411,22 @@ struct ScreenCapture::State {
 
     // Where the pointer's picture lies in the source now (clipped); a new
     // picture counts as a move.
-    Box readPointer(bool& newPicture) {
+    struct PointerAsked {
+        xcb_query_pointer_cookie_t at;
+        std::optional<xcb_xfixes_get_cursor_image_cookie_t> image;
+    };
+    PointerAsked askPointer() {
+        xcb_connection_t* c = x.get();
+        PointerAsked asked{xcb_query_pointer(c, screen ? xcb_window_t(x.root()) : window), {}};
+        if (cursorStale) asked.image = xcb_xfixes_get_cursor_image(c);
+        return asked;
+    }
+    Box readPointer(const PointerAsked& asked, bool& newPicture) {
         xcb_connection_t* c = x.get();
         newPicture = false;
-        std::optional<xcb_xfixes_get_cursor_image_cookie_t> image;
-        if (cursorStale) image = xcb_xfixes_get_cursor_image(c);
-        auto* at = xcb_query_pointer_reply(
-            c, xcb_query_pointer(c, screen ? xcb_window_t(x.root()) : window), nullptr);
-        if (image) {
-            if (auto* reply = xcb_xfixes_get_cursor_image_reply(c, *image, nullptr)) {
+        auto* at = xcb_query_pointer_reply(c, asked.at, nullptr);
+        if (asked.image) {
+            if (auto* reply = xcb_xfixes_get_cursor_image_reply(c, *asked.image, nullptr)) {
                 const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(reply);
                 cursor.assign(argb, argb + size_t(reply->width) * reply->height);
                 cursorWidth = reply->width;
@@ -503,22 +527,25 @@ void ScreenCapture::State::frame() {
     const std::optional<FrameSink::Place> place = sink->FreePlace(out->width, out->height);
     if (!place) return;
 
-    RowSpans grabs;
     const bool whole = sourceWidth != width || sourceHeight != height;
+    if (whole && !ensureSource(width, height)) return;
+    std::optional<xcb_xfixes_fetch_region_cookie_t> damageAsked;
     if (useDamage && (damaged || whole)) {
-        grabs = takeDamage();
+        damageAsked = askDamage();
         damaged = false;
-    } else if (!useDamage) {
-        grabs = {{0, height}};
     }
-    if (whole) {
-        if (!ensureSource(width, height)) return;
-        grabs = {{0, height}};
-    }
+    std::optional<PointerAsked> pointerAsked;
+    if (useCursor) pointerAsked = askPointer();
+    // Without motion events the pointer is looked at every frame.
+    pointerMoved = !useMotion;
+
+    RowSpans grabs;
+    if (damageAsked) grabs = readDamage(*damageAsked);
+    if (whole || !useDamage) grabs = {{0, height}};
     bool newPicture = false;
-    const Box pointer = useCursor ? readPointer(newPicture) : Box();
-    const bool pointerMoved = pointer != drawn || (newPicture && !pointer.empty());
-    if (grabs.empty() && !pointerMoved) return;  // a still picture: nothing grabbed or sent
+    const Box pointer = pointerAsked ? readPointer(*pointerAsked, newPicture) : Box();
+    const bool pointerChanged = pointer != drawn || (newPicture && !pointer.empty());
+    if (grabs.empty() && !pointerChanged) return;  // a still picture: nothing grabbed or sent
     if (!grabs.empty() && !grab(grabs)) {
         sourceWidth = sourceHeight = 0;  // partly new: all of it again next time
         return;
@@ -537,7 +564,7 @@ void ScreenCapture::State::frame() {
     };
     for (Place& p : places) {
         for (const RowSpan& r : grabs) AddRowSpan(p.dirty, outRows(r));
-        if (pointerMoved) {
+        if (pointerChanged) {
             AddRowSpan(p.dirty, outRows(drawn.rows()));
             AddRowSpan(p.dirty, outRows(pointer.rows()));
         }
@@ -586,7 +613,7 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
     state->sink = sink;
     state->onClosed = std::move(onClosed);
     State& s = *state;
-    if (!s.x.ok() || !sink) return QStringLiteral("the capture couldn't start");
+    if (!s.x.ok() || !sink || s.stopFd < 0) return QStringLiteral("the capture couldn't start");
     xcb_connection_t* c = s.x.get();
     const xcb_window_t root = s.x.root();
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
@@ -599,6 +626,27 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
         xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
         s.cursorEvent = uint8_t(fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY);
         s.useCursor = true;
+    }
+    // The pointer's motion, so that a still pointer is never asked for.
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(c, &xcb_input_id);
+    if (s.useCursor && input && input->present) {
+        auto* version =
+            xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
+        // Raw events come whatever grabs are active from version 2.1 on.
+        if (version && (version->major_version > 2 ||
+                        (version->major_version == 2 && version->minor_version >= 1))) {
+            struct {
+                xcb_input_event_mask_t head;
+                uint32_t bits;
+            } mask{};
+            mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+            mask.head.mask_len = 1;
+            mask.bits = XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+            xcb_input_xi_select_events(c, root, 1, &mask.head);
+            s.inputOpcode = input->major_opcode;
+            s.useMotion = true;
+        }
+        std::free(version);
     }
     xcb_drawable_t watched = root;
     if (source->screen) {
@@ -678,21 +726,37 @@ void ScreenCapture::Stop() {
         std::lock_guard guard(_state->lock);
         _state->stopped = true;
     }
-    _state->wake.notify_all();
+    const uint64_t one = 1;
+    if (write(_state->stopFd, &one, sizeof one) < 0) {
+        // Full only when already signalled.
+    }
     if (_thread.joinable()) _thread.join();
     _state.reset();
 }
 
+namespace {
+
+// Sleeps until X sends something (when asked), Stop is called or the time
+// (nanoseconds, negative: none) has passed.
+void sleepFor(int stopFd, int xFd, int64_t ns) {
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {xFd, POLLIN, 0}};
+    timespec limit{};
+    if (ns >= 0) {
+        limit.tv_sec = time_t(ns / 1000000000);
+        limit.tv_nsec = long(ns % 1000000000);
+    }
+    ppoll(fds, xFd >= 0 ? 2 : 1, ns >= 0 ? &limit : nullptr, nullptr);
+}
+
+}  // namespace
+
 void ScreenCapture::run(State& s) {
     xcb_connection_t* c = s.x.get();
-    // Woken a few times per frame interval: events are read then, and a
-    // frame is looked at once the pacing lets one through.
-    const auto poll =
-        std::chrono::nanoseconds(std::max<int64_t>(1000000, int64_t(s.intervalNs * 0.85 / 4)));
+    const int xFd = xcb_get_file_descriptor(c);
     for (;;) {
         {
-            std::unique_lock guard(s.lock);
-            if (s.wake.wait_for(guard, poll, [&] { return s.stopped; })) return;
+            std::lock_guard guard(s.lock);
+            if (s.stopped) return;
         }
         bool resized = false, screenChanged = false;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
@@ -701,6 +765,11 @@ void ScreenCapture::run(State& s) {
                 s.damaged = true;
             } else if (s.useCursor && type == s.cursorEvent) {
                 s.cursorStale = true;
+            } else if (type == XCB_GE_GENERIC) {
+                const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+                if (s.useMotion && generic->extension == s.inputOpcode &&
+                    generic->event_type == XCB_INPUT_RAW_MOTION)
+                    s.pointerMoved = true;
             } else if (s.useRandr && (type == s.randrEvent || type == s.randrEvent + 1)) {
                 screenChanged = true;
             } else if (type == XCB_DESTROY_NOTIFY) {
@@ -734,15 +803,32 @@ void ScreenCapture::run(State& s) {
             }
             if (report && s.onClosed) s.onClosed();
             // Nothing more to capture; wait for the stop.
-            std::unique_lock guard(s.lock);
-            s.wake.wait(guard, [&] { return s.stopped; });
-            return;
+            for (;;) {
+                {
+                    std::lock_guard guard(s.lock);
+                    if (s.stopped) return;
+                }
+                sleepFor(s.stopFd, -1, -1);
+            }
         }
         if (resized && s.useComposite) s.nameWindowPixmap();
 
         const bool sizeChanged =
             s.contentWidth != s.sourceWidth || s.contentHeight != s.sourceHeight;
-        if (!s.pacer.Admit(_clock(), sizeChanged)) continue;
+        const bool pending = sizeChanged || s.damaged || !s.useDamage ||
+                             (s.useCursor && (s.pointerMoved || s.cursorStale));
+        if (!pending) {
+            // Still: asleep until X tells of a change.
+            sleepFor(s.stopFd, xFd, -1);
+            continue;
+        }
+        const int64_t now = _clock();
+        if (const int64_t wait = s.pacer.Until(now, sizeChanged); wait > 0) {
+            // What X tells meanwhile is read once the pacing lets a frame through.
+            sleepFor(s.stopFd, -1, wait);
+            continue;
+        }
+        s.pacer.Admit(now, sizeChanged);
         s.frame();
     }
 }

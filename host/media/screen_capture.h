@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +67,8 @@ class FramePacer {
 public:
     explicit FramePacer(int fps) : _intervalNs(1e9 / ClampFps(fps)) {}
     bool Admit(int64_t nowNs, bool sizeChanged);
+    // Nanoseconds until a frame would be let through (0: now).
+    int64_t Until(int64_t nowNs, bool sizeChanged) const;
 
 private:
     double _intervalNs;
@@ -117,9 +118,11 @@ CaptureClock SteadyCaptureClock();
 
 // One screen (shared-memory grabs of its monitor's part of the root) or one
 // window (its composite pixmap, so covered parts come too), with the cursor
-// drawn in, scaled into the box, on a thread of its own. Only what X reports
-// damaged is grabbed again, and only the rows it reaches are scaled, straight
-// into the sink's place: a still screen costs a pointer query a frame.
+// drawn in, scaled into the box, on a thread of its own. The thread sleeps
+// until X tells of a change (damage, the pointer's motion or picture, the
+// window's or screen's configuration); then only the damaged rows are
+// grabbed, and only the rows they reach are scaled, straight into the sink's
+// place. A still screen costs nothing.
 class ScreenCapture {
 public:
     using ClosedCallback = std::function<void()>;

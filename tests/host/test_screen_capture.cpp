@@ -24,7 +24,8 @@ namespace {
 
 // A sink whose places are the test's own memory; each finished frame is
 // copied out whole, as the page would show it. Alternating, it hands out the
-// places in turn, as a page does that still shows the frame before.
+// places in turn, as a page does that still shows the frame before. Made
+// before the capture, so that it outlives it.
 struct Frames : FrameSink {
     std::mutex lock;
     std::condition_variable changed;
@@ -32,6 +33,7 @@ struct Frames : FrameSink {
     int closed = 0;
     QImage last;
     RowSpans lastChanged;
+    std::vector<RowSpans> history;  // the rows each frame changed
     bool alternate = false;
     int next = 0;
     std::vector<uint8_t> places[kPlaces];
@@ -47,6 +49,7 @@ struct Frames : FrameSink {
         std::lock_guard guard(lock);
         last = QImage(places[index].data(), w, h, w * 4, QImage::Format_RGB32).copy();
         lastChanged = rows;
+        history.push_back(rows);
         next = (index + 1) % kPlaces;
         ++count;
         changed.notify_all();
@@ -257,8 +260,8 @@ private Q_SLOTS:
     }
 
     void refusals() {
-        ScreenCapture capture;
         Frames frames;
+        ScreenCapture capture;
         QCOMPARE(capture.Start("Screen:1", 640, 360, 30, &frames, frames.onClosed()),
                  QStringLiteral("that isn't something to share"));
         QCOMPARE(capture.Start("window:0", 640, 360, 30, &frames, frames.onClosed()),
@@ -274,8 +277,8 @@ private Q_SLOTS:
         Windows w;
         w.cover(QRect(100, 120, 200, 150), 0xff8000);
         w.sync();
-        ScreenCapture capture(generousClock());
         Frames frames;
+        ScreenCapture capture(generousClock());
         // A 5 x 5 box becomes 16 x 16: a full screen scaled down into it.
         QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(onlyMonitor()), 5, 5, 30, &frames,
                                frames.onClosed()),
@@ -303,8 +306,8 @@ private Q_SLOTS:
         QVERIFY(w.managed(shown, true));
         w.cover(QRect(w.rootPosition(shown), QSize(200, 150)), 0xff0000);
         w.sync();
-        ScreenCapture capture(generousClock());
         Frames frames;
+        ScreenCapture capture(generousClock());
         QCOMPARE(capture.Start(QStringLiteral("window:%1").arg(shown), 100, 75, 30, &frames,
                                frames.onClosed()),
                  QString());
@@ -326,58 +329,84 @@ private Q_SLOTS:
         QCOMPARE(frames.closed, 0);
     }
 
-    // Nothing changes: nothing is grabbed or sent, however often the capture
-    // looks. What changes later is grabbed and rewritten alone, into each
-    // place the rows changed since that place's last frame.
+    // Nothing changes on the shared monitor: nothing is grabbed or sent,
+    // whatever happens beside it. What changes later is grabbed and sent
+    // alone.
     void stillScreenSendsNoNewGrab() {
+        VirtualMonitor monitor("LEFT-HALF", QRect(0, 0, 960, 1080));
+        QVERIFY(monitor.ok());
+        Windows w;
+        QVERIFY(w.noneManaged());
+        XConnection input(windowsDisplay->name());
+        input.movePointer(1500, 500);
+        LookCounter looks;
+        Frames frames;
+        ScreenCapture capture(looks.clock());
+        QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(monitor.handle()), 960, 1080, 30,
+                               &frames, frames.onClosed()),
+                 QString());
+        QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
+
+        // Beside the monitor: the capture looks, and finds nothing to send.
+        const int64_t before = looks.looks();
+        w.cover(QRect(1200, 100, 200, 150), 0x00ff00);
+        w.sync();
+        input.movePointer(1600, 600);
+        QVERIFY(looks.waitLooks(int(before - looks.looks()) + 1));
+
+        w.cover(QRect(400, 500, 200, 40), 0xff0000);
+        w.sync();
+        QVERIFY(frames.waitFor([](Frames& f) { return f.count > 1; }));
+        std::lock_guard guard(frames.lock);
+        QCOMPARE(frames.count, 2);
+        QCOMPARE(frames.last.pixel(450, 520), qRgb(255, 0, 0));
+        QVERIFY(covers(frames.lastChanged, {500, 540}));
+        QVERIFY2(rowsIn(frames.lastChanged) < 60, "only the changed band");
+    }
+
+    // Each place gets the rows that changed since its own last frame.
+    void changedRowsReachEachPlace() {
         Windows w;
         QVERIFY(w.noneManaged());
         w.cover(QRect(100, 120, 200, 150), 0x00ff00);
         w.sync();
-        LookCounter looks;
-        ScreenCapture capture(looks.clock());
         Frames frames;
+        ScreenCapture capture(generousClock());
         frames.alternate = true;
         QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(onlyMonitor()), 1920, 1080, 30,
                                &frames, frames.onClosed()),
                  QString());
         QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
-        QVERIFY(looks.waitLooks(5));
-        const int settled = frames.frames();
-        QVERIFY(looks.waitLooks(10));
-        QCOMPARE(frames.frames(), settled);
-
         // Into the other place: its first frame, whole.
         w.cover(QRect(400, 500, 200, 40), 0xff0000);
         w.sync();
-        QVERIFY(frames.waitFor([&](Frames& f) { return f.count > settled; }));
-        QVERIFY(looks.waitLooks(3));
-        QCOMPARE(frames.frames(), settled + 1);
+        QVERIFY(
+            frames.waitFor([&](Frames& f) { return f.last.pixel(450, 520) == qRgb(255, 0, 0); }));
         // Back into the first place: both changes, and nothing else.
         w.cover(QRect(400, 700, 200, 30), 0x0000ff);
         w.sync();
-        QVERIFY(frames.waitFor([&](Frames& f) { return f.count > settled + 1; }));
+        QVERIFY(
+            frames.waitFor([&](Frames& f) { return f.last.pixel(450, 710) == qRgb(0, 0, 255); }));
         std::lock_guard guard(frames.lock);
         QVERIFY(covers(frames.lastChanged, {500, 540}));
         QVERIFY(covers(frames.lastChanged, {700, 730}));
         QVERIFY2(rowsIn(frames.lastChanged) < 100, "only the changed bands");
         QCOMPARE(frames.last.pixel(450, 520), qRgb(255, 0, 0));
-        QCOMPARE(frames.last.pixel(450, 710), qRgb(0, 0, 255));
         QCOMPARE(frames.last.pixel(150, 200), qRgb(0, 255, 0));
         QVERIFY(frames.last.pixel(350, 200) != qRgb(0, 255, 0));
     }
 
     void movingPointerIsAFrame() {
+        Windows w;
+        QVERIFY(w.noneManaged());
         XConnection input(windowsDisplay->name());
         input.movePointer(300, 300);
-        LookCounter looks;
-        ScreenCapture capture(looks.clock());
         Frames frames;
+        ScreenCapture capture(generousClock());
         QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(onlyMonitor()), 1920, 1080, 30,
                                &frames, frames.onClosed()),
                  QString());
         QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
-        QVERIFY(looks.waitLooks(5));
         const int settled = frames.frames();
         input.movePointer(900, 700);
         QVERIFY(frames.waitFor([&](Frames& f) { return f.count > settled; }));
@@ -397,8 +426,8 @@ private Q_SLOTS:
         w.sync();
         const QString id = QStringLiteral("screen:%1").arg(monitor.handle());
         QCOMPARE(SourceSize(id).width, 960);
-        ScreenCapture capture(generousClock());
         Frames frames;
+        ScreenCapture capture(generousClock());
         QCOMPARE(capture.Start(id, 1920, 1080, 30, &frames, frames.onClosed()), QString());
         QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
         {
@@ -418,8 +447,8 @@ private Q_SLOTS:
         Windows w;
         const xcb_window_t shown = w.make({});
         QVERIFY(w.managed(shown, true));
-        ScreenCapture capture(generousClock());
         Frames frames;
+        ScreenCapture capture(generousClock());
         QCOMPARE(capture.Start(QStringLiteral("window:%1").arg(shown), 640, 360, 30, &frames,
                                frames.onClosed()),
                  QString());
@@ -433,8 +462,8 @@ private Q_SLOTS:
     }
 
     void stopAfterStopDoesNothing() {
-        ScreenCapture capture(generousClock());
         Frames frames;
+        ScreenCapture capture(generousClock());
         QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(onlyMonitor()), 320, 180, 60,
                                &frames, frames.onClosed()),
                  QString());
