@@ -627,7 +627,9 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
         s.cursorEvent = uint8_t(fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY);
         s.useCursor = true;
     }
-    // The pointer's motion, so that a still pointer is never asked for.
+    // The pointer's motion, so that a still pointer is never asked for. (A
+    // pointer that a program warps moves without motion: it is seen with the
+    // next change.)
     const xcb_query_extension_reply_t* input = xcb_get_extension_data(c, &xcb_input_id);
     if (s.useCursor && input && input->present) {
         auto* version =

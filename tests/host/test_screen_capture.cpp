@@ -179,8 +179,12 @@ private Q_SLOTS:
         QFETCH(bool, sizeChanged);
         FramePacer pacer(fps);
         const int64_t start = 5000000000;
+        QCOMPARE(pacer.Until(start, false), int64_t(0));
         QVERIFY(pacer.Admit(start, false));  // the first frame always passes
-        QTEST(pacer.Admit(start + int64_t(afterUs) * 1000, sizeChanged), "passes");
+        const int64_t then = start + int64_t(afterUs) * 1000;
+        // The wait it names is the wait it keeps.
+        QTEST(pacer.Until(then, sizeChanged) == 0, "passes");
+        QTEST(pacer.Admit(then, sizeChanged), "passes");
     }
 
     void clamps() {
