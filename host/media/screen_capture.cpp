@@ -630,25 +630,10 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
     // The pointer's motion, so that a still pointer is never asked for. (A
     // pointer that a program warps moves without motion: it is seen with the
     // next change.)
-    const xcb_query_extension_reply_t* input = xcb_get_extension_data(c, &xcb_input_id);
-    if (s.useCursor && input && input->present) {
-        auto* version =
-            xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
-        // Raw events come whatever grabs are active from version 2.1 on.
-        if (version && (version->major_version > 2 ||
-                        (version->major_version == 2 && version->minor_version >= 1))) {
-            struct {
-                xcb_input_event_mask_t head;
-                uint32_t bits;
-            } mask{};
-            mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-            mask.head.mask_len = 1;
-            mask.bits = XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
-            xcb_input_xi_select_events(c, root, 1, &mask.head);
-            s.inputOpcode = input->major_opcode;
-            s.useMotion = true;
-        }
-        std::free(version);
+    if (s.useCursor && HasRawInput(c)) {
+        SelectRawInput(c, root, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION);
+        s.inputOpcode = xcb_get_extension_data(c, &xcb_input_id)->major_opcode;
+        s.useMotion = true;
     }
     xcb_drawable_t watched = root;
     if (source->screen) {

@@ -198,6 +198,15 @@ void writeFrame(CallMediaBridge& media, const uint8_t* pixels, int stride, int w
     media.Filled(place->index, width, height, {{0, height}});
 }
 
+// The client hears once that the shared window or monitor has gone; the share
+// goes on until it is stopped.
+bool endedOnce(const Rig& rig, int32_t gen) {
+    const QString ended = QStringLiteral("{\"ev\":\"shareEnded\"}");
+    return waitFor([&] { return rig.events.contains(ended); }, kGuardMs) &&
+           rig.events.count(ended) == 1 && rig.media->shareGeneration() == gen &&
+           rig.media->screenBuffer();
+}
+
 // The page frees a slot as it does after taking its frame.
 void pageFrees(SharedBuffer& buffer, int slot) {
     const uint32_t zero = 0;
@@ -468,11 +477,7 @@ private Q_SLOTS:
         // The window goes: the client hears it once; the share goes on.
         w.destroy(shown);
         w.sync();
-        const QString ended = QStringLiteral("{\"ev\":\"shareEnded\"}");
-        QVERIFY(waitFor([&] { return rig.events.contains(ended); }, kGuardMs));
-        QCOMPARE(rig.events.count(ended), 1);
-        QCOMPARE(rig.media->shareGeneration(), gen);
-        QVERIFY(rig.media->screenBuffer());
+        QVERIFY(endedOnce(rig, gen));
         rig.media->StopShare();
         QVERIFY(buffer->Closed());
         QVERIFY(!rig.media->screenBuffer());
@@ -492,11 +497,7 @@ private Q_SLOTS:
         QCOMPARE(rig.page.lines("#s").first(), QStringLiteral("#s %1 0 960 540").arg(gen));
 
         monitor.remove();
-        const QString ended = QStringLiteral("{\"ev\":\"shareEnded\"}");
-        QVERIFY(waitFor([&] { return rig.events.contains(ended); }, kGuardMs));
-        QCOMPARE(rig.events.count(ended), 1);
-        QCOMPARE(rig.media->shareGeneration(), gen);
-        QVERIFY(rig.media->screenBuffer());
+        QVERIFY(endedOnce(rig, gen));
         rig.media->StopShare();
         QVERIFY(!rig.media->screenBuffer());
     }
