@@ -202,7 +202,8 @@ void stillScreenFrame(benchmark::State& state) {
         const double own = ownSeconds(), server = serverSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(kStillSeconds));
         const int looks = kStillSeconds * 30;
-        stillScreen = {(ownSeconds() - own) / looks * 1000,
+        // The process's and a thread's clocks tick apart: a little below 0 is 0.
+        stillScreen = {std::max(0.0, (ownSeconds() - own) / looks * 1000),
                        (serverSeconds() - server) / looks * 1000};
         state.SetIterationTime(stillScreen.total() / 1000);
         state.counters["frames_sent"] = slots.frames() - start;
@@ -228,9 +229,6 @@ double memcpyMs() {
 }
 
 void print(const char* what, Figures f, double copyMs) {
-    // The process's and a thread's clocks tick apart: a few microseconds below 0 is 0.
-    f.ownMs = std::max(0.0, f.ownMs);
-    f.serverMs = std::max(0.0, f.serverMs);
     std::printf(
         "%s: %.3f ms CPU a frame (this process %.3f, the X server %.3f), %.1f%% of one "
         "core at 30 fps, %.2f x a plain copy of the frame\n",
