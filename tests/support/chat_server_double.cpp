@@ -663,7 +663,7 @@ QList<QJsonValue> ChatServerDouble::shapedFor(const EventQueue& q, const QJsonVa
 qint64 ChatServerDouble::pushEvent(QJsonObject event, const QString& queueId) {
     EventQueue* q = eventQueue(queueId);
     Q_ASSERT_X(q, "pushEvent", "no such event queue");
-    if (shapedFor(*q, event).isEmpty()) return -1;
+    if (q->expired || shapedFor(*q, event).isEmpty()) return -1;
     if (!event.contains("id")) event.insert("id", q->nextId);
     const qint64 id = event.value("id").toInteger(q->nextId);
     pushEvents(QJsonArray{event}, queueId);
@@ -673,6 +673,8 @@ qint64 ChatServerDouble::pushEvent(QJsonObject event, const QString& queueId) {
 void ChatServerDouble::pushEvents(const QJsonArray& items, const QString& queueId) {
     EventQueue* q = eventQueue(queueId);
     Q_ASSERT_X(q, "pushEvents", "no such event queue");
+    // A queue that is gone keeps nothing.
+    if (q->expired) return;
     for (const QJsonValue& pushed : items) {
         for (QJsonValue item : shapedFor(*q, pushed)) {
             if (item.isObject()) {
