@@ -8,6 +8,7 @@
 #include "support/virtual_clock.h"
 
 #include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -232,6 +233,33 @@ private Q_SLOTS:
         QCOMPARE(failure.size(), QString("the sound capture didn't start (0x00000000)").size());
         QVERIFY(!audio.running());
         QCOMPARE(clock.pending(), 0);
+    }
+
+    // A server that takes the connection and never says a word: the start
+    // gives up after 8 s on the clock, and nothing runs.
+    void noAnswerIn8Seconds() {
+        QTemporaryDir dir;
+        QLocalServer silent;
+        QVERIFY(silent.listen(dir.filePath("native")));
+        qputenv("PULSE_SERVER", ("unix:" + dir.filePath("native")).toLocal8Bit());
+        TestClock clock;
+        Collected got;
+        LoopbackAudio audio(clock);
+        std::optional<QString> answer;
+        audio.Start(1, false, got.sink(), [] { return 0u; },
+                    [&](const QString& failure) { answer = failure; });
+        qunsetenv("PULSE_SERVER");
+        QVERIFY(waitFor([&] { return silent.hasPendingConnections(); }, 30000));
+        QCOMPARE(clock.advance(7999), 2);  // the finder's beats only
+        settle();
+        QVERIFY(!answer);
+        QVERIFY(audio.running());
+        QCOMPARE(clock.advance(1), 1);
+        QCOMPARE(answer, QString("the sound capture didn't answer"));
+        QVERIFY(!audio.running());
+        QCOMPARE(clock.pending(), 0);
+        settle();
+        QCOMPARE(answer, QString("the sound capture didn't answer"));
     }
 
     void stopBeforeTheAnswerDropsIt() {
