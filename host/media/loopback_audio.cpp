@@ -165,6 +165,9 @@ struct LoopbackAudio::Capture {
     // Which programs play now, and to which sink: reads the sinks, then the
     // sink inputs, then opens and closes monitor streams to match.
     void rescan() {
+        // Before the connection stands there is nothing to look at (and no
+        // answer to give): its readiness starts the first look.
+        if (pa_context_get_state(context) != PA_CONTEXT_READY) return;
         if (scanning) {
             scanAgain = true;
             return;

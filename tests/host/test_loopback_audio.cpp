@@ -236,7 +236,8 @@ private Q_SLOTS:
     }
 
     // A server that takes the connection and never says a word: the start
-    // gives up after 8 s on the clock, and nothing runs.
+    // gives up after 8 s on the clock, and nothing runs. The finder naming
+    // another process meanwhile answers nothing either.
     void noAnswerIn8Seconds() {
         QTemporaryDir dir;
         QLocalServer silent;
@@ -246,7 +247,7 @@ private Q_SLOTS:
         Collected got;
         LoopbackAudio audio(clock);
         std::optional<QString> answer;
-        audio.Start(1, false, got.sink(), [] { return 0u; },
+        audio.Start(1, false, got.sink(), [] { return 2u; },
                     [&](const QString& failure) { answer = failure; });
         qunsetenv("PULSE_SERVER");
         QVERIFY(waitFor([&] { return silent.hasPendingConnections(); }, 30000));
