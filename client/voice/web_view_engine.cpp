@@ -283,6 +283,12 @@ void WebViewVoiceEngine::_onPageMessage(const QString& text) {
         logWarn(_tag, QStringLiteral("the call page stopped (") +
                           _asText(event.value(QLatin1String("kind"))) + u')');
         if (onEnded) onEnded(QStringLiteral("The call dropped."));
+    } else if (ev == u"shareSound") {
+        // The share's sound stopped after the page had published it.
+        if (!_sharing || !_shareSound || _isTrue(event.value(QLatin1String("sound")))) return;
+        _shareSound = false;
+        logInfo(_tag, QStringLiteral("sharing without sound"));
+        _changed();
     } else if (ev == u"log") {
         const QString line = _asText(event.value(QLatin1String("text")));
         if (event.value(QLatin1String("level")).toString() == u"warn") {
@@ -334,6 +340,7 @@ void WebViewVoiceEngine::_endCall() {
     _joined = false;
     peers.clear();
     _cameraLive = false;
+    _shareSound = false;
     if (_sharing) {
         _sharing = false;
         _shell.stopShareCapture();
@@ -553,12 +560,14 @@ QCoro::Task<> WebViewVoiceEngine::shareScreen(QString sourceId, bool audio, int 
     logInfo(_tag, sound ? QString::fromLatin1("sharing with sound")
                         : QString::fromLatin1("sharing without sound"));
     _sharing = true;
+    _shareSound = sound;
     _changed();
 }
 
 QCoro::Task<> WebViewVoiceEngine::stopScreenShare() {
     QPointer<WebViewVoiceEngine> self(this);
     _sharing = false;
+    _shareSound = false;
     co_await _shell.stopShareCapture();
     if (!self) co_return;
     const QJsonObject stop{{QStringLiteral("cmd"), QStringLiteral("shareStop")}};
@@ -682,7 +691,7 @@ QCoro::Task<> WebViewVoiceEngine::disconnect() {
     QPointer<WindowsShell> shell(&_shell);
     const bool wasJoined = _joined;
     const bool wasSharing = _sharing;
-    _joined = _sharing = _micLive = _cameraLive = false;
+    _joined = _sharing = _shareSound = _micLive = _cameraLive = false;
     peers.clear();
     _levels.clear();
     _speaking.clear();

@@ -85,6 +85,8 @@ public:
     QCoro::Task<> setSpeakerMode(QString mode) override;
 
     bool joined() const { return _joined; }
+    // The share carries its sound: the page said so, and has not taken it back.
+    bool sharingSound() const { return _sharing && _shareSound; }
     // A shown size in pixels as the page is asked for it: rounded up to steps
     // of 64, held between 64 and 4096; none for a size that asks for nothing.
     static std::optional<QSize> watchSize(double pixelWidth, double pixelHeight);
@@ -139,6 +141,7 @@ private:
     bool _micLive = false;
     bool _cameraLive = false;
     bool _sharing = false;
+    bool _shareSound = false;
     bool _disposed = false;
     bool _released = false;
     QHash<qint64, std::shared_ptr<_Slot>> _pending;

@@ -2,8 +2,10 @@
 // shared buffers over a loopback socket whose address (with its per-page
 // secret) the channel gives. The host cannot share its memory with the page
 // here, so each buffer is a mirror: the host sends the bytes it writes, and
-// flush() sends the bytes the page wrote. "#" lines go over the socket too,
-// so they arrive after the bytes they announce.
+// flush() sends the bytes the page wrote. The host's texts ("#" lines and
+// commands) come over the socket too, so they arrive after the buffers and
+// bytes made before them; the channel carries them only while the socket
+// cannot.
 //
 // A binary frame is three little-endian 32-bit words (what, buffer id, offset
 // or size) and a payload: 1 write, 2 open (payload: the buffer's JSON),
