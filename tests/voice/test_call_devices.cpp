@@ -92,6 +92,23 @@ QMap<QString, QString> recordings(const PulseDaemon& daemon) {
     return out;
 }
 
+// The sinks that something plays to.
+QSet<QString> playbacks(const PulseDaemon& daemon) {
+    QHash<qint64, QString> sinks;
+    for (const QJsonValue& v :
+         ask(daemon, {QStringLiteral("list"), QStringLiteral("sinks")}).array()) {
+        const QJsonObject o = v.toObject();
+        sinks.insert(o.value(QLatin1String("index")).toInteger(),
+                     o.value(QLatin1String("name")).toString());
+    }
+    QSet<QString> out;
+    for (const QJsonValue& v :
+         ask(daemon, {QStringLiteral("list"), QStringLiteral("sink-inputs")}).array()) {
+        out.insert(sinks.value(v.toObject().value(QLatin1String("sink")).toInteger()));
+    }
+    return out;
+}
+
 // The option of that kind whose label is the name; none when not listed.
 std::optional<MediaOption> named(WebViewVoiceEngine& engine, const QString& kind,
                                  const QString& label) {
@@ -109,8 +126,9 @@ class TestCallDevices : public QObject {
 private Q_SLOTS:
     // Two microphones and two outputs; the default output is headphones, so
     // automatic speaker mode would stay off on it. With the speakers chosen
-    // before the call and a microphone chosen during it, the echo-cancelled
-    // microphone records exactly that microphone and those speakers' sound.
+    // before the call and a microphone chosen during it, the call plays to
+    // those speakers and the echo-cancelled microphone records exactly that
+    // microphone and those speakers' sound.
     void speakerModeUsesTheChosenDevices() {
         PulseDaemon daemon;
         QVERIFY(daemon.start());
@@ -154,6 +172,11 @@ private Q_SLOTS:
             {QStringLiteral("the speakers' sound"), QStringLiteral("second_out.monitor")}};
         QVERIFY2(waitFor([&] { return recordings(daemon) == atJoin; }, kGuardMs),
                  qPrintable(QStringList(recordings(daemon).values()).join(u',')));
+
+        // The call plays there too (the browser's own sound, silent, goes
+        // to the default output).
+        QVERIFY(waitFor([&] { return playbacks(daemon).contains(QStringLiteral("second_out")); },
+                        kGuardMs));
 
         QVERIFY(await(engine.useDevice(*mic), kGuardMs));
         const QMap<QString, QString> afterChoice{
