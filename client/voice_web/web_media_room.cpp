@@ -9,6 +9,7 @@
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWidget>
 
 namespace zendrel {
@@ -30,17 +31,35 @@ QString _readScript(const QString& path) {
         .replace(QLatin1String("</script"), QLatin1String("<\\/script"));
 }
 
-// The page's console goes to the app log with secrets scrubbed: the media
+// The page stays what it was given: its own content is loaded once and no
+// navigation leaves it (its origin serves nothing else), and it opens no
+// windows. Its console goes to the app log with secrets scrubbed: the media
 // client names the room token in the addresses it reports.
 class _Page : public QWebEnginePage {
 public:
     using QWebEnginePage::QWebEnginePage;
 
+    void load(const QString& html) {
+        _ownLoad = true;
+        setHtml(html, _origin);
+    }
+
 protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool) override {
+        // The content given to setHtml arrives as a data address.
+        const bool own =
+            _ownLoad && type == NavigationTypeTyped && url.scheme() == QLatin1String("data");
+        _ownLoad = false;
+        return own;
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
                                   const QString&) override {
         if (level == ErrorMessageLevel) logWarn(QStringLiteral("voice"), scrubSecrets(message));
     }
+
+private:
+    bool _ownLoad = false;
 };
 
 MediaParticipant _participant(const QJsonObject& o) {
@@ -96,18 +115,14 @@ WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent) : QObject(par
     }
     _profile = new QWebEngineProfile(this);
     _page = new _Page(_profile, this);
+    _page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     _channel = new QWebChannel(this);
     _channel->registerObject(QStringLiteral("room"), this);
     _page->setWebChannel(_channel);
-    // Microphone and camera for this page only; nothing else is granted.
     QObject::connect(_page, &QWebEnginePage::featurePermissionRequested, this,
                      [this](const QUrl& origin, QWebEnginePage::Feature feature) {
-                         const bool media = feature == QWebEnginePage::MediaAudioCapture ||
-                                            feature == QWebEnginePage::MediaVideoCapture ||
-                                            feature == QWebEnginePage::MediaAudioVideoCapture;
-                         const bool ours = origin.host() == _origin.host();
                          _page->setFeaturePermission(origin, feature,
-                                                     media && ours
+                                                     grants(origin, feature)
                                                          ? QWebEnginePage::PermissionGrantedByUser
                                                          : QWebEnginePage::PermissionDeniedByUser);
                      });
@@ -129,7 +144,15 @@ WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent) : QObject(par
     const QString html = QStringLiteral("<!doctype html><meta charset=\"utf-8\"><script>") +
                          channel + QStringLiteral("</script><script>") + room +
                          QStringLiteral("</script>");
-    _page->setHtml(html, _origin);
+    static_cast<_Page*>(_page)->load(html);
+}
+
+bool WebMediaRoom::grants(const QUrl& origin, QWebEnginePage::Feature feature) {
+    const bool media = feature == QWebEnginePage::MediaAudioCapture ||
+                       feature == QWebEnginePage::MediaVideoCapture ||
+                       feature == QWebEnginePage::MediaAudioVideoCapture;
+    return media && origin.scheme() == _origin.scheme() && origin.host() == _origin.host() &&
+           origin.port() == _origin.port();
 }
 
 WebMediaRoom::~WebMediaRoom() {

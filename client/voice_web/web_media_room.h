@@ -6,13 +6,13 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
+#include <QWebEnginePage>
 
 #include <coroutine>
 #include <exception>
 #include <memory>
 
 class QWebChannel;
-class QWebEnginePage;
 class QWebEngineProfile;
 
 namespace zendrel {
@@ -31,6 +31,11 @@ public:
 
     // A maker for the backend: each room loads its own page.
     static MediaRoomFactory factory(const QString& folder);
+    // The microphone and the camera, for the page's own origin only; nothing
+    // else is granted.
+    static bool grants(const QUrl& origin, QWebEnginePage::Feature feature);
+    // For tests: the page, while there is one.
+    QWebEnginePage* page() const { return _page; }
 
     QCoro::Task<> connect(QString url, QString token) override;
     QCoro::Task<> disconnect() override;

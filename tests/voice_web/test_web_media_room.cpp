@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QWebEnginePage>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -109,6 +110,65 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return again.peers.contains("zulip-2"); }, clock, kGuardMs));
         for (LiveKitVoiceEngine* e : {&ada, &bo, &again}) e->dispose();
         room.stop();
+    }
+
+    // Once loaded, the page goes nowhere else and opens no windows, and it
+    // still answers.
+    void staysOnItsPage() {
+        WebMediaRoom room(folder());
+        QVERIFY(!await(room.devices(QStringLiteral("audioinput")), kGuardMs).isEmpty());
+        const QUrl address = room.page()->url();
+        QCOMPARE(address, QUrl(QStringLiteral("https://media-room.zendrel.invalid/")));
+        const auto js = [&](const QString& script) {
+            QVariant value;
+            bool done = false;
+            room.page()->runJavaScript(script, [&](const QVariant& v) {
+                value = v;
+                done = true;
+            });
+            waitFor([&] { return done; }, kGuardMs);
+            return value;
+        };
+        for (const QString& to : {QStringLiteral("https://example.com/"),
+                                  QStringLiteral("https://media-room.zendrel.invalid/other"),
+                                  QStringLiteral("data:text/html,<p>x</p>")}) {
+            js(QStringLiteral("location.href = '%1'; 'asked'").arg(to));
+        }
+        QCOMPARE(js(QStringLiteral("String(window.open('https://example.com/'))")).toString(),
+                 QStringLiteral("null"));
+        drain();
+        QCOMPARE(room.page()->url(), address);
+        QCOMPARE(js(QStringLiteral("typeof QWebChannel")).toString(), QStringLiteral("function"));
+        QVERIFY(!await(room.devices(QStringLiteral("videoinput")), kGuardMs).isEmpty());
+    }
+
+    void grantsOnlyTheMediaOfItsOwnOrigin_data() {
+        QTest::addColumn<QUrl>("origin");
+        QTest::addColumn<int>("feature");
+        QTest::addColumn<bool>("granted");
+        const QUrl own(QStringLiteral("https://media-room.zendrel.invalid/"));
+        QTest::newRow("microphone") << own << int(QWebEnginePage::MediaAudioCapture) << true;
+        QTest::newRow("camera") << own << int(QWebEnginePage::MediaVideoCapture) << true;
+        QTest::newRow("both") << own << int(QWebEnginePage::MediaAudioVideoCapture) << true;
+        QTest::newRow("screen") << own << int(QWebEnginePage::DesktopVideoCapture) << false;
+        QTest::newRow("location") << own << int(QWebEnginePage::Geolocation) << false;
+        QTest::newRow("notifications") << own << int(QWebEnginePage::Notifications) << false;
+        QTest::newRow("plain http") << QUrl(QStringLiteral("http://media-room.zendrel.invalid/"))
+                                    << int(QWebEnginePage::MediaAudioCapture) << false;
+        QTest::newRow("other port")
+            << QUrl(QStringLiteral("https://media-room.zendrel.invalid:8443/"))
+            << int(QWebEnginePage::MediaAudioCapture) << false;
+        QTest::newRow("other host") << QUrl(QStringLiteral("https://media-room.example/"))
+                                    << int(QWebEnginePage::MediaAudioCapture) << false;
+        QTest::newRow("below the host")
+            << QUrl(QStringLiteral("https://x.media-room.zendrel.invalid/"))
+            << int(QWebEnginePage::MediaVideoCapture) << false;
+    }
+    void grantsOnlyTheMediaOfItsOwnOrigin() {
+        QFETCH(QUrl, origin);
+        QFETCH(int, feature);
+        QFETCH(bool, granted);
+        QCOMPARE(WebMediaRoom::grants(origin, QWebEnginePage::Feature(feature)), granted);
     }
 
     void missingPageFailsClearly() {
