@@ -116,6 +116,8 @@ WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent) : QObject(par
     _profile = new QWebEngineProfile(this);
     _page = new _Page(_profile, this);
     _page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // The call plays in a page that is never shown, so never touched.
+    _page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     _channel = new QWebChannel(this);
     _channel->registerObject(QStringLiteral("room"), this);
     _page->setWebChannel(_channel);

@@ -18,6 +18,7 @@
 #include "support/call_room_double.h"
 #include "support/fake_media_browser.h"
 #include "support/log_lines.h"
+#include "support/page_ear.h"
 #include "support/pulse_daemon.h"
 #include "support/virtual_clock.h"
 #include "voice/web_view_engine.h"
@@ -226,34 +227,11 @@ struct Member {
 
     // Listens to what the page plays: everything it mixes for the output.
     bool listen() {
-        return js(QStringLiteral(R"((() => {
-            const mix = window.zendrelCall && window.zendrelCall.mix;
-            if (!mix) return 'no mix';
-            const ear = mix.context.createAnalyser();
-            ear.fftSize = 16384;
-            mix.bus.connect(ear);
-            // The amplitude of one frequency in the newest third of a second
-            // (Goertzel over a Hann window).
-            window.zendrelHeard = (hz) => {
-                const d = new Float32Array(ear.fftSize);
-                ear.getFloatTimeDomainData(d);
-                const k = 2 * Math.cos(2 * Math.PI * hz / ear.context.sampleRate);
-                let s1 = 0, s2 = 0;
-                for (let i = 0; i < d.length; i++) {
-                    const w = 0.5 - 0.5 * Math.cos(2 * Math.PI * i / (d.length - 1));
-                    const s = d[i] * w + k * s1 - s2;
-                    s2 = s1;
-                    s1 = s;
-                }
-                return 4 * Math.sqrt(Math.max(0, s1 * s1 + s2 * s2 - k * s1 * s2)) / d.length;
-            };
-            return 'listening';
-        })())")) == QStringLiteral("listening");
+        return js(listenScript(QStringLiteral("window.zendrelCall && window.zendrelCall.mix"))) ==
+               QStringLiteral("listening");
     }
     // How loud the page plays that frequency now.
-    double heard(double hz) {
-        return js(QStringLiteral("String(window.zendrelHeard(%1))").arg(hz)).toDouble();
-    }
+    double heard(double hz) { return js(heardScript(hz)).toDouble(); }
 
     // How many tracks of that source ("microphone", "screen_share_audio", ...)
     // the page has of a person, the member's own included.
@@ -319,9 +297,6 @@ bool until(const std::function<bool()>& done, std::initializer_list<Member*> mem
 
 }  // namespace
 
-// Loud: a tone played at the page's mix; quiet: nothing of it there.
-constexpr double kLoud = 0.05;
-constexpr double kQuiet = 0.005;
 constexpr double kVoiceHz = 1130;
 constexpr double kScreenHz = 730;
 constexpr double kSoundHz = 1730;

@@ -5,6 +5,7 @@
 #include "support/call_room_double.h"
 #include "support/fake_media_browser.h"
 #include "support/log_lines.h"
+#include "support/page_ear.h"
 #include "support/refusing_server.h"
 #include "support/virtual_clock.h"
 #include "voice/livekit_engine.h"
@@ -23,6 +24,18 @@ constexpr int kGuardMs = 60000;
 
 QString folder() {
     return QStringLiteral(DATA_DIR "/assets/call");
+}
+
+// What a script run in the room's page answers, as text.
+QString js(WebMediaRoom& room, const QString& script) {
+    QString out;
+    bool done = false;
+    room.page()->runJavaScript(script, [&](const QVariant& v) {
+        out = v.toString();
+        done = true;
+    });
+    waitFor([&] { return done; }, kGuardMs);
+    return out;
 }
 
 }  // namespace
@@ -119,26 +132,16 @@ private Q_SLOTS:
         QVERIFY(!await(room.devices(QStringLiteral("audioinput")), kGuardMs).isEmpty());
         const QUrl address = room.page()->url();
         QCOMPARE(address, QUrl(QStringLiteral("https://media-room.zendrel.invalid/")));
-        const auto js = [&](const QString& script) {
-            QVariant value;
-            bool done = false;
-            room.page()->runJavaScript(script, [&](const QVariant& v) {
-                value = v;
-                done = true;
-            });
-            waitFor([&] { return done; }, kGuardMs);
-            return value;
-        };
         for (const QString& to : {QStringLiteral("https://example.com/"),
                                   QStringLiteral("https://media-room.zendrel.invalid/other"),
                                   QStringLiteral("data:text/html,<p>x</p>")}) {
-            js(QStringLiteral("location.href = '%1'; 'asked'").arg(to));
+            js(room, QStringLiteral("location.href = '%1'; 'asked'").arg(to));
         }
-        QCOMPARE(js(QStringLiteral("String(window.open('https://example.com/'))")).toString(),
+        QCOMPARE(js(room, QStringLiteral("String(window.open('https://example.com/'))")),
                  QStringLiteral("null"));
         drain();
         QCOMPARE(room.page()->url(), address);
-        QCOMPARE(js(QStringLiteral("typeof QWebChannel")).toString(), QStringLiteral("function"));
+        QCOMPARE(js(room, QStringLiteral("typeof QWebChannel")), QStringLiteral("function"));
         QVERIFY(!await(room.devices(QStringLiteral("videoinput")), kGuardMs).isEmpty());
     }
 
@@ -169,6 +172,60 @@ private Q_SLOTS:
         QFETCH(int, feature);
         QFETCH(bool, granted);
         QCOMPARE(WebMediaRoom::grants(origin, QWebEnginePage::Feature(feature)), granted);
+    }
+
+    // The room's page plays what it receives, each person at the gain the
+    // engine gives them: a tone one member sends is heard by the other
+    // until its gain is 0, and again at 1.5.
+    void playsEachPersonAtTheirGain() {
+        CallRoomDouble room;
+        QVERIFY2(room.start(), qPrintable(room.error()));
+        TestClock clock;
+        WebMediaRoom* adaPage = nullptr;
+        WebMediaRoom* boPage = nullptr;
+        const auto keep = [&](WebMediaRoom*& page) {
+            return [&page]() -> std::unique_ptr<MediaRoom> {
+                auto made = std::make_unique<WebMediaRoom>(folder());
+                page = made.get();
+                return made;
+            };
+        };
+        LiveKitVoiceEngine ada(clock, keep(adaPage));
+        LiveKitVoiceEngine bo(clock, keep(boPage));
+        const QString lounge = QStringLiteral("lounge");
+        await(ada.connect(room.url(), CallRoomDouble::token("zulip-1", "Ada Lovelace", lounge)),
+              kGuardMs);
+        await(bo.connect(room.url(), CallRoomDouble::token("zulip-2", "Bo Brisk", lounge)),
+              kGuardMs);
+        QVERIFY(waitFor([&] { return bo.peers.contains("zulip-1"); }, clock, kGuardMs));
+        // Ada's microphone is a steady tone.
+        js(*adaPage, QStringLiteral(R"((async () => {
+            const c = new AudioContext({ sampleRate: 48000 });
+            const tone = c.createOscillator();
+            tone.frequency.value = 1130;
+            const level = c.createGain();
+            level.gain.value = 0.25;
+            const out = c.createMediaStreamDestination();
+            tone.connect(level);
+            level.connect(out);
+            tone.start();
+            await zendrelRoom.room.localParticipant.publishTrack(out.stream.getAudioTracks()[0],
+                                                                 { source: 'microphone' });
+        })())"));
+        QVERIFY(waitFor(
+            [&] {
+                return js(*boPage, listenScript(QStringLiteral("zendrelRoom.mix"))) ==
+                       QStringLiteral("listening");
+            },
+            clock, kGuardMs));
+        const auto heard = [&] { return js(*boPage, heardScript(1130)).toDouble(); };
+        QVERIFY(waitFor([&] { return heard() > kLoud; }, clock, kGuardMs));
+        bo.setVolume(QStringLiteral("zulip-1"), 0);
+        QVERIFY(waitFor([&] { return heard() < kQuiet; }, clock, kGuardMs));
+        bo.setVolume(QStringLiteral("zulip-1"), 1.5);
+        QVERIFY(waitFor([&] { return heard() > kLoud; }, clock, kGuardMs));
+        for (LiveKitVoiceEngine* e : {&ada, &bo}) e->dispose();
+        room.stop();
     }
 
     void missingPageFailsClearly() {

@@ -2,12 +2,21 @@
 // page of the client, driven over the web channel object "room". Requests
 // are {"op":...,"id":n,...}, each answered once with {"id":n,"ok":...};
 // after every change of the room the page sends the participants
-// ({"ev":"participants"}) and then the event ({"ev":"room"}).
+// ({"ev":"participants"}) and then the event ({"ev":"room"}). The page plays
+// the room's sound itself, each track at the gain the engine gives it.
 import {
   DisconnectReason, Room, RoomEvent, Track, createLocalScreenTracks,
 } from 'livekit-client';
+import { Mix } from './mix.js';
 
-const state = { bridge: null, room: null, screen: [] };
+const state = { bridge: null, room: null, screen: [], mix: null };
+// For a look from outside the page.
+window.zendrelRoom = state;
+
+function mix() {
+  if (!state.mix) state.mix = new Mix(new AudioContext({ sampleRate: 48000 }));
+  return state.mix;
+}
 
 function send(message) {
   state.bridge.reply(JSON.stringify(message));
@@ -61,18 +70,26 @@ function wire(room) {
   });
   on(RoomEvent.ParticipantConnected, 'participantConnected', (p) => p);
   on(RoomEvent.ParticipantDisconnected, 'participantDisconnected', (p) => p);
-  on(RoomEvent.TrackUnsubscribed, 'trackUnsubscribed', (_t, _m, p) => p);
+  room.on(RoomEvent.TrackUnsubscribed, (_track, m, p) => {
+    if (room !== state.room) return;
+    if (state.mix) state.mix.remove(m.trackSid);
+    report('trackUnsubscribed', p, {});
+  });
   on(RoomEvent.TrackMuted, 'trackMuted', (_m, p) => p);
   on(RoomEvent.TrackUnmuted, 'trackUnmuted', (_m, p) => p);
   on(RoomEvent.LocalTrackPublished, 'localTrackPublished', () => room.localParticipant);
   on(RoomEvent.LocalTrackUnpublished, 'localTrackUnpublished', () => room.localParticipant);
   on(RoomEvent.ActiveSpeakersChanged, 'activeSpeakersChanged', () => null);
-  room.on(RoomEvent.TrackSubscribed, (track, _m, p) => {
+  room.on(RoomEvent.TrackSubscribed, (track, m, p) => {
     if (room !== state.room) return;
-    report('trackSubscribed', p, { audio: track.kind === Track.Kind.Audio });
+    const audio = track.kind === Track.Kind.Audio;
+    // At full gain until the engine, told of it below, gives its own.
+    if (audio) mix().add(m.trackSid, track.mediaStreamTrack, 1);
+    report('trackSubscribed', p, { audio });
   });
   room.on(RoomEvent.Disconnected, (reason) => {
     if (room !== state.room) return;
+    if (state.mix) state.mix.clear();
     let text = 'unknown';
     if (reason === DisconnectReason.CLIENT_INITIATED) text = 'client';
     else if (reason === DisconnectReason.DUPLICATE_IDENTITY) text = 'duplicate';
@@ -94,9 +111,7 @@ function screenVideo() {
 
 const ops = {
   async connect(r) {
-    const room = new Room({
-      audioOutput: r.output ? { deviceId: r.output } : undefined,
-    });
+    const room = new Room();
     state.room = room;
     wire(room);
     try {
@@ -113,6 +128,7 @@ const ops = {
     const room = state.room;
     if (room) await room.disconnect();
     state.room = null;
+    if (state.mix) state.mix.clear();
     send({ ev: 'participants', list: [] });
     return {};
   },
@@ -147,7 +163,7 @@ const ops = {
     return {};
   },
   async output(r) {
-    if (state.room) await state.room.switchActiveDevice('audiooutput', String(r.device));
+    await mix().output(String(r.device || ''));
     return {};
   },
   async devices(r) {
@@ -158,7 +174,10 @@ const ops = {
     const p = state.room && state.room.remoteParticipants.get(String(r.identity));
     const source = r.source === 'screen_share_audio' ? Track.Source.ScreenShareAudio
                                                     : Track.Source.Microphone;
-    if (p) p.setVolume(Number(r.gain), source);
+    if (!p || !state.mix) return {};
+    for (const m of p.audioTrackPublications.values()) {
+      if (m.track && m.source === source) state.mix.gain(m.trackSid, Number(r.gain));
+    }
     return {};
   },
   async publishScreen(r) {
