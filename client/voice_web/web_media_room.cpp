@@ -2,9 +2,15 @@
 
 #include "data/app_log.h"
 #include "data/errors.h"
+#include "engine/texture_registrar.h"
+#include "media/buffer_socket.h"
+#include "media/shared_buffer.h"
+#include "media/video_feeds.h"
+#include "voice/web_view_engine.h"
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QPointer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -104,9 +110,91 @@ QJsonValue _orNull(const std::optional<QString>& text) {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
+// One person's camera or screen, painted from the room's texture for it,
+// asked of the page at the size it is shown (in steps of 64 pixels).
+class _RoomVideo : public QWidget {
+public:
+    _RoomVideo(WebMediaRoom& room, QString identity, QString source, bool cover, bool mirrored)
+        : _room(&room),
+          _identity(std::move(identity)),
+          _source(std::move(source)),
+          _cover(cover),
+          _mirrored(mirrored) {
+        setObjectName(QStringLiteral("video-") + _source + u'-' + _identity);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+    ~_RoomVideo() override {
+        if (!_room || _key < 0) return;
+        _room->textures().unsubscribe(_frames);
+        _room->closeVideo(_key);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (_key >= 0 || !_room) return;
+        _key = _room->openVideo();
+        if (_key < 0) return;
+        _frames = _room->textures().subscribe(_key, [this] { update(); });
+        _size();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        _size();
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!_room || _key < 0) return;
+        const QImage frame = _room->textures().copyFrame(_key, QSize());
+        if (frame.isNull()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setClipRect(rect());
+        const QSizeF shown = QSizeF(frame.size())
+                                 .scaled(QSizeF(size()), _cover ? Qt::KeepAspectRatioByExpanding
+                                                                : Qt::KeepAspectRatio);
+        const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
+                            shown);
+        if (_mirrored) {
+            p.translate(width(), 0);
+            p.scale(-1, 1);
+        }
+        p.drawImage(target, frame);
+    }
+
+private:
+    void _size() {
+        if (!_room || _key < 0) return;
+        const double ratio = devicePixelRatioF();
+        const std::optional<QSize> wanted =
+            WebViewVoiceEngine::watchSize(width() * ratio, height() * ratio);
+        if (!wanted || *wanted == _asked) return;
+        _asked = *wanted;
+        _room->watchVideo(_key, _identity, _source, _asked);
+    }
+
+    QPointer<WebMediaRoom> _room;
+    QString _identity;
+    QString _source;
+    bool _cover;
+    bool _mirrored;
+    int64_t _key = -1;
+    quint64 _frames = 0;
+    QSize _asked;
+};
+
 }  // namespace
 
-WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent) : QObject(parent) {
+WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent)
+    : QObject(parent),
+      _textures(std::make_unique<TextureTable>()),
+      _videos(std::make_unique<VideoFeeds>(_textures.get(), nullptr)) {
+    _socket = new BufferSocket(this);
+    // Without a socket the room runs without video.
+    if (_socket->Listen()) {
+        QObject::connect(_socket, &BufferSocket::lineReceived, this, &WebMediaRoom::_onLine);
+        QObject::connect(_socket, &BufferSocket::disconnected, this,
+                         [this] { _videos->DropBuffers(); });
+    }
     const QString room = _readScript(folder + QStringLiteral("/room.js"));
     const QString channel = _readScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (room.isEmpty() || channel.isEmpty()) {
@@ -163,6 +251,51 @@ WebMediaRoom::~WebMediaRoom() {
     // The page before its profile.
     delete _page;
     _page = nullptr;
+}
+
+QString WebMediaRoom::bufferAddress() const {
+    return _socket->Address();
+}
+
+TextureAccess& WebMediaRoom::textures() {
+    return *_textures;
+}
+
+int64_t WebMediaRoom::openVideo() {
+    return _videos->Open();
+}
+
+void WebMediaRoom::watchVideo(int64_t key, const QString& identity, const QString& source,
+                              QSize size) {
+    // Told, not asked: the page answers nothing.
+    _send(_encode(QJsonObject{{QStringLiteral("op"), QStringLiteral("watch")},
+                              {QStringLiteral("key"), qint64(key)},
+                              {QStringLiteral("identity"), identity},
+                              {QStringLiteral("source"), source},
+                              {QStringLiteral("w"), size.width()},
+                              {QStringLiteral("h"), size.height()},
+                              {QStringLiteral("fps"), 30}}));
+}
+
+void WebMediaRoom::closeVideo(int64_t key) {
+    _send(_encode(QJsonObject{{QStringLiteral("op"), QStringLiteral("unwatch")},
+                              {QStringLiteral("key"), qint64(key)}}));
+    _videos->Close(key);
+}
+
+void WebMediaRoom::_onLine(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    const std::optional<VideoLine> line =
+        ParseVideoLine(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (!line) return;
+    if (line->frame) {
+        _videos->TakeFrame(*line);
+        return;
+    }
+    const VideoFeeds::Page page{[this](uint64_t size) { return _socket->Make(size); },
+                                [this](const std::shared_ptr<SharedBuffer>& buffer,
+                                       const QString& json) { _socket->Hand(buffer, json); }};
+    _videos->MakeBuffer(line->key, line->size, &page);
 }
 
 MediaRoomFactory WebMediaRoom::factory(const QString& folder) {
@@ -356,8 +489,9 @@ QCoro::Task<bool> WebMediaRoom::scaleScreenDown(double factor) {
     co_return answer.value(QLatin1String("value")).toBool();
 }
 
-std::unique_ptr<QWidget> WebMediaRoom::videoView(const QString&, const QString&, bool, bool) {
-    return nullptr;
+std::unique_ptr<QWidget> WebMediaRoom::videoView(const QString& identity, const QString& source,
+                                                 bool cover, bool mirrored) {
+    return std::make_unique<_RoomVideo>(*this, identity, source, cover, mirrored);
 }
 
 }  // namespace zendrel

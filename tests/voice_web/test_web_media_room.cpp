@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWidget>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -24,6 +25,15 @@ constexpr int kGuardMs = 60000;
 
 QString folder() {
     return QStringLiteral(DATA_DIR "/assets/call");
+}
+
+// A room maker that keeps a pointer to the room it made.
+MediaRoomFactory keeping(WebMediaRoom*& made) {
+    return [&made]() -> std::unique_ptr<MediaRoom> {
+        auto room = std::make_unique<WebMediaRoom>(folder());
+        made = room.get();
+        return room;
+    };
 }
 
 // What a script run in the room's page answers, as text.
@@ -183,15 +193,8 @@ private Q_SLOTS:
         TestClock clock;
         WebMediaRoom* adaPage = nullptr;
         WebMediaRoom* boPage = nullptr;
-        const auto keep = [&](WebMediaRoom*& page) {
-            return [&page]() -> std::unique_ptr<MediaRoom> {
-                auto made = std::make_unique<WebMediaRoom>(folder());
-                page = made.get();
-                return made;
-            };
-        };
-        LiveKitVoiceEngine ada(clock, keep(adaPage));
-        LiveKitVoiceEngine bo(clock, keep(boPage));
+        LiveKitVoiceEngine ada(clock, keeping(adaPage));
+        LiveKitVoiceEngine bo(clock, keeping(boPage));
         const QString lounge = QStringLiteral("lounge");
         await(ada.connect(room.url(), CallRoomDouble::token("zulip-1", "Ada Lovelace", lounge)),
               kGuardMs);
@@ -224,6 +227,75 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return heard() < kQuiet; }, clock, kGuardMs));
         bo.setVolume(QStringLiteral("zulip-1"), 1.5);
         QVERIFY(waitFor([&] { return heard() > kLoud; }, clock, kGuardMs));
+        for (LiveKitVoiceEngine* e : {&ada, &bo}) e->dispose();
+        room.stop();
+    }
+
+    // A person's camera reaches the other's view through the frame path of
+    // the call page: the page writes frames into buffers of the room's
+    // socket, the room copies them into its texture, the view paints it.
+    void aCameraShowsInTheOthersView() {
+        CallRoomDouble room;
+        QVERIFY2(room.start(), qPrintable(room.error()));
+        TestClock clock;
+        WebMediaRoom* adaPage = nullptr;
+        WebMediaRoom* boPage = nullptr;
+        LiveKitVoiceEngine ada(clock, keeping(adaPage));
+        LiveKitVoiceEngine bo(clock, keeping(boPage));
+        const QString lounge = QStringLiteral("lounge");
+        await(ada.connect(room.url(), CallRoomDouble::token("zulip-1", "Ada Lovelace", lounge)),
+              kGuardMs);
+        await(bo.connect(room.url(), CallRoomDouble::token("zulip-2", "Bo Brisk", lounge)),
+              kGuardMs);
+        QVERIFY(waitFor([&] { return bo.peers.contains("zulip-1"); }, clock, kGuardMs));
+        QVERIFY(!bo.video(QStringLiteral("zulip-1"), QStringLiteral("camera")));
+        // Ada's camera: left half red, right half blue.
+        js(*adaPage, QStringLiteral(R"((async () => {
+            const canvas = document.createElement('canvas');
+            canvas.width = 160;
+            canvas.height = 120;
+            const paint = () => {
+                const c = canvas.getContext('2d');
+                c.fillStyle = 'rgb(255,0,0)';
+                c.fillRect(0, 0, 80, 120);
+                c.fillStyle = 'rgb(0,0,255)';
+                c.fillRect(80, 0, 80, 120);
+            };
+            paint();
+            setInterval(paint, 50);
+            await zendrelRoom.room.localParticipant.publishTrack(
+                canvas.captureStream(15).getVideoTracks()[0], { source: 'camera' });
+        })())"));
+        QVERIFY(waitFor([&] { return bo.peers.find(QStringLiteral("zulip-1"))->camera; }, clock,
+                        kGuardMs));
+        std::unique_ptr<QWidget> view =
+            bo.video(QStringLiteral("zulip-1"), QStringLiteral("camera"));
+        QVERIFY(view);
+        view->resize(128, 96);
+        view->show();
+        const auto near = [](QRgb c, int r, int g, int b) {
+            return std::abs(qRed(c) - r) < 48 && std::abs(qGreen(c) - g) < 48 &&
+                   std::abs(qBlue(c) - b) < 48;
+        };
+        QVERIFY(waitFor(
+            [&] {
+                const QImage shown = view->grab().toImage();
+                return near(shown.pixel(20, 48), 255, 0, 0) &&
+                       near(shown.pixel(108, 48), 0, 0, 255);
+            },
+            clock, kGuardMs));
+        // Asked at the size shown, in steps of 64 pixels.
+        QCOMPARE(js(*boPage,
+                    QStringLiteral("(() => { const f = Array.from(zendrelRoom.feeds.values())[0];"
+                                   " return f.width + 'x' + f.height; })()")),
+                 QStringLiteral("128x128"));
+        view.reset();
+        QVERIFY(waitFor(
+            [&] {
+                return js(*boPage, QStringLiteral("String(zendrelRoom.feeds.size)")) ==
+                       QStringLiteral("0");
+            },
+            clock, kGuardMs));
         for (LiveKitVoiceEngine* e : {&ada, &bo}) e->dispose();
         room.stop();
     }
