@@ -110,19 +110,8 @@ protected:
         const QImage frame = _textures->copyFrame(_watch->textureId, QSize());
         if (frame.isNull()) return;
         QPainter p(this);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setClipRect(rect());
-        const QSizeF source = QSizeF(*_watch->frameSize);
-        QSizeF shown =
-            source.scaled(QSizeF(size()), _kind == u"screen" ? Qt::KeepAspectRatio
-                                                             : Qt::KeepAspectRatioByExpanding);
-        QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
-                      shown);
-        if (_mirrored) {
-            p.translate(width(), 0);
-            p.scale(-1, 1);
-        }
-        p.drawImage(target, frame);
+        paintVideoFrame(p, size(), frame, QSizeF(*_watch->frameSize), _kind != u"screen",
+                        _mirrored);
     }
 
 private:
@@ -165,6 +154,21 @@ private:
 };
 
 }  // namespace
+
+void paintVideoFrame(QPainter& painter, QSize area, const QImage& frame, QSizeF frameSize,
+                     bool cover, bool mirrored) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipRect(QRect(QPoint(0, 0), area));
+    const QSizeF shown = frameSize.scaled(
+        QSizeF(area), cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+    const QRectF target(
+        QPointF((area.width() - shown.width()) / 2, (area.height() - shown.height()) / 2), shown);
+    if (mirrored) {
+        painter.translate(area.width(), 0);
+        painter.scale(-1, 1);
+    }
+    painter.drawImage(target, frame);
+}
 
 WebViewVoiceEngine::WebViewVoiceEngine(WindowsShell& shell, Clock& clock,
                                        std::shared_ptr<CallPageShared> shared)

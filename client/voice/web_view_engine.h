@@ -18,6 +18,9 @@
 #include <memory>
 #include <optional>
 
+class QPainter;
+class QImage;
+
 namespace zendrel {
 
 class TextureAccess;
@@ -152,6 +155,12 @@ private:
     std::optional<QString> _outputDevice;
     std::optional<QString> _cameraDevice;
 };
+
+// Paints a video frame (shown as frameSize) into an area of that size from
+// its top left corner: filling it and cropped (cover) or whole with bars,
+// flipped left to right when mirrored.
+void paintVideoFrame(QPainter& painter, QSize area, const QImage& frame, QSizeF frameSize,
+                     bool cover, bool mirrored);
 
 // The engine factory of the program: a call-page engine over the shell while
 // the host answers; none when it does not (the fallback is used then). The

@@ -147,18 +147,7 @@ protected:
         const QImage frame = _room->textures().copyFrame(_key, QSize());
         if (frame.isNull()) return;
         QPainter p(this);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setClipRect(rect());
-        const QSizeF shown = QSizeF(frame.size())
-                                 .scaled(QSizeF(size()), _cover ? Qt::KeepAspectRatioByExpanding
-                                                                : Qt::KeepAspectRatio);
-        const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
-                            shown);
-        if (_mirrored) {
-            p.translate(width(), 0);
-            p.scale(-1, 1);
-        }
-        p.drawImage(target, frame);
+        paintVideoFrame(p, size(), frame, QSizeF(frame.size()), _cover, _mirrored);
     }
 
 private:

@@ -3,13 +3,9 @@
 // browser on a PulseAudio daemon of the test's own (no fake devices), whose
 // microphones and outputs have names of their own. The browser's device ids
 // mean nothing to the host; the names the page sends must.
+#include "call_program.h"
 #include "data/errors.h"
-#include "engine/texture_registrar.h"
-#include "media/call_parts.h"
 #include "media/call_scheme.h"
-#include "native/desktop_shell.h"
-#include "shell/host_shell.h"
-#include "shell/win32_window.h"
 #include "support/await.h"
 #include "support/call_room_double.h"
 #include "support/fake_media_browser.h"
@@ -31,33 +27,6 @@ namespace {
 
 constexpr int kGuardMs = 60000;
 
-// The program's two ends in one process, with the real call parts.
-struct Program {
-    TestClock clock;
-    MessengerPair pair;
-    TextureTable textures;
-    Win32Window window;
-    std::unique_ptr<HostShell> host;
-    std::unique_ptr<WindowsShell> shell;
-    std::shared_ptr<CallPageShared> shared = std::make_shared<CallPageShared>();
-
-    Program() {
-        window.Open(QStringLiteral("Zendrel"), QPoint(0, 0), QSize(800, 600));
-        HostShellSetup setup;
-        setup.clock = &clock;
-        setup.dataPath = QStringLiteral(DATA_DIR);
-        AddCallParts(setup.parts);
-        host = std::make_unique<HostShell>(pair.host(), &window, &textures, std::move(setup));
-        shell = std::make_unique<WindowsShell>(pair.client());
-        shared->textures = &textures;
-    }
-    ~Program() {
-        shell.reset();
-        host.reset();
-        drain();
-    }
-};
-
 // What pactl answers as JSON; null when it fails.
 QJsonDocument ask(const PulseDaemon& daemon, const QStringList& what) {
     QProcess p;
@@ -68,16 +37,21 @@ QJsonDocument ask(const PulseDaemon& daemon, const QStringList& what) {
     return QJsonDocument::fromJson(p.readAllStandardOutput());
 }
 
+// The names of the server's devices of one kind ("sources", "sinks"), by index.
+QHash<qint64, QString> devicesBy(const PulseDaemon& daemon, const QString& kind) {
+    QHash<qint64, QString> out;
+    for (const QJsonValue& v : ask(daemon, {QStringLiteral("list"), kind}).array()) {
+        const QJsonObject o = v.toObject();
+        out.insert(o.value(QLatin1String("index")).toInteger(),
+                   o.value(QLatin1String("name")).toString());
+    }
+    return out;
+}
+
 // The device each recording stream of the program reads, by the stream's
 // name ("the microphone", "the speakers' sound"), as "name" or "name x2".
 QMap<QString, QString> recordings(const PulseDaemon& daemon) {
-    QHash<qint64, QString> sources;
-    for (const QJsonValue& v :
-         ask(daemon, {QStringLiteral("list"), QStringLiteral("sources")}).array()) {
-        const QJsonObject o = v.toObject();
-        sources.insert(o.value(QLatin1String("index")).toInteger(),
-                       o.value(QLatin1String("name")).toString());
-    }
+    const QHash<qint64, QString> sources = devicesBy(daemon, QStringLiteral("sources"));
     QMap<QString, QString> out;
     for (const QJsonValue& v :
          ask(daemon, {QStringLiteral("list"), QStringLiteral("source-outputs")}).array()) {
@@ -94,13 +68,7 @@ QMap<QString, QString> recordings(const PulseDaemon& daemon) {
 
 // The sinks that something plays to.
 QSet<QString> playbacks(const PulseDaemon& daemon) {
-    QHash<qint64, QString> sinks;
-    for (const QJsonValue& v :
-         ask(daemon, {QStringLiteral("list"), QStringLiteral("sinks")}).array()) {
-        const QJsonObject o = v.toObject();
-        sinks.insert(o.value(QLatin1String("index")).toInteger(),
-                     o.value(QLatin1String("name")).toString());
-    }
+    const QHash<qint64, QString> sinks = devicesBy(daemon, QStringLiteral("sinks"));
     QSet<QString> out;
     for (const QJsonValue& v :
          ask(daemon, {QStringLiteral("list"), QStringLiteral("sink-inputs")}).array()) {
@@ -152,7 +120,7 @@ private Q_SLOTS:
         CallRoomDouble room;
         QVERIFY2(room.start(), qPrintable(room.error()));
 
-        Program p;
+        CallProgram p;
         WebViewVoiceEngine engine(*p.shell, p.clock, p.shared);
         const auto speakers =
             named(engine, QStringLiteral("audiooutput"), QStringLiteral("Second_Out"));

@@ -21,17 +21,16 @@
 #include "support/page_ear.h"
 #include "support/pulse_daemon.h"
 #include "support/virtual_clock.h"
+#include "support/wav.h"
 #include "voice/web_view_engine.h"
 #include "x_display.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
-#include <QtEndian>
 
 #include <unistd.h>
 
@@ -52,33 +51,6 @@ const QString kRoom = QStringLiteral("zendrel-gaming-network-lounge");
 const QString kDuplicate =
     QStringLiteral("You joined this call from another device, so it ended here.");
 const QString kDropped = QStringLiteral("The call dropped.");
-
-// Mono 16-bit PCM at 48 kHz as a WAV file's bytes.
-QByteArray wav(const QByteArray& pcm) {
-    auto le32 = [](quint32 v) {
-        QByteArray b(4, '\0');
-        qToLittleEndian(v, b.data());
-        return b;
-    };
-    auto le16 = [](quint16 v) {
-        QByteArray b(2, '\0');
-        qToLittleEndian(v, b.data());
-        return b;
-    };
-    return "RIFF" + le32(quint32(36 + pcm.size())) + "WAVE" + "fmt " + le32(16) + le16(1) +
-           le16(1) + le32(48000) + le32(48000 * 2) + le16(2) + le16(16) + "data" +
-           le32(quint32(pcm.size())) + pcm;
-}
-
-// A sine tone of that frequency, long enough to outlast any test.
-QByteArray toneWav(double hz, int seconds) {
-    QByteArray pcm(48000 * seconds * 2, '\0');
-    for (int i = 0; i < 48000 * seconds; ++i) {
-        const auto v = qint16(std::lround(8000.0 * std::sin(2 * M_PI * hz * i / 48000)));
-        qToLittleEndian<qint16>(v, pcm.data() + 2 * i);
-    }
-    return wav(pcm);
-}
 
 // Speaker mode's microphone as the host's echo-cancelled one delivers it:
 // 480 samples of a tone every 10 ms, from a thread of its own.
@@ -412,9 +384,7 @@ private Q_SLOTS:
         QVERIFY(daemon.start());
         QTemporaryDir dir;
         const QString tone = dir.filePath(QStringLiteral("screen.wav"));
-        QFile file(tone);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(toneWav(kScreenHz, 120)) > 0);
-        file.close();
+        QVERIFY(writeFile(tone, toneWav(kScreenHz, 120)));
         XDisplay x;
         QVERIFY(x.start());
         const QString screen = screenOf(x);
@@ -471,9 +441,8 @@ private Q_SLOTS:
     // when the host gives it up after 8 s, the page takes the sound track
     // back and the client says it shares without sound. The screen goes on.
     void shareSoundThatFailsLateIsTakenBack() {
-        QTemporaryDir dir;
-        QLocalServer silent;
-        QVERIFY(silent.listen(dir.filePath(QStringLiteral("native"))));
+        SilentPulseServer silent;
+        QVERIFY(silent.listen());
         XDisplay x;
         QVERIFY(x.start());
         const QString screen = screenOf(x);
@@ -488,8 +457,7 @@ private Q_SLOTS:
         QVERIFY(browserAudioRuns());
         const qsizetype logged = logLines(QStringLiteral("voice")).size();
         {
-            Environment pulse("PULSE_SERVER",
-                              QStringLiteral("unix:%1").arg(silent.fullServerName()).toLocal8Bit());
+            Environment pulse("PULSE_SERVER", silent.server().toLocal8Bit());
             Environment display("DISPLAY", x.name().toLocal8Bit());
             await(ada.engine->shareScreen(screen, true, 5, 240), kGuardMs);
         }
@@ -499,7 +467,7 @@ private Q_SLOTS:
                     .contains(QStringLiteral("sharing with sound")));
         QVERIFY(
             until([&] { return bo.tracksOf("zulip-1", "screen_share_audio") == 1; }, {&ada, &bo}));
-        QVERIFY(waitFor([&] { return silent.hasPendingConnections(); }, kGuardMs));
+        QVERIFY(waitFor([&] { return silent.called(); }, kGuardMs));
 
         QVERIFY(ada.clock.advance(8000) > 0);
         QVERIFY(until([&] { return !ada.engine->sharingSound(); }, {&ada, &bo}));

@@ -36,6 +36,33 @@ MediaRoomFactory keeping(WebMediaRoom*& made) {
     };
 }
 
+// Ada and Bo, each with an engine inside the client, in the loopback call
+// room; each engine's room is kept at hand.
+struct Meeting {
+    CallRoomDouble room;
+    TestClock clock;
+    WebMediaRoom* adaPage = nullptr;
+    WebMediaRoom* boPage = nullptr;
+    LiveKitVoiceEngine ada{clock, keeping(adaPage)};
+    LiveKitVoiceEngine bo{clock, keeping(boPage)};
+
+    ~Meeting() {
+        ada.dispose();
+        bo.dispose();
+        room.stop();
+    }
+    // Both joined and Bo sees Ada; false when they did not meet.
+    bool meet() {
+        if (!room.start()) return false;
+        const QString lounge = QStringLiteral("lounge");
+        await(ada.connect(room.url(), CallRoomDouble::token("zulip-1", "Ada Lovelace", lounge)),
+              kGuardMs);
+        await(bo.connect(room.url(), CallRoomDouble::token("zulip-2", "Bo Brisk", lounge)),
+              kGuardMs);
+        return waitFor([&] { return bo.peers.contains("zulip-1"); }, clock, kGuardMs);
+    }
+};
+
 // What a script run in the room's page answers, as text.
 QString js(WebMediaRoom& room, const QString& script) {
     QString out;
@@ -188,19 +215,12 @@ private Q_SLOTS:
     // engine gives them: a tone one member sends is heard by the other
     // until its gain is 0, and again at 1.5.
     void playsEachPersonAtTheirGain() {
-        CallRoomDouble room;
-        QVERIFY2(room.start(), qPrintable(room.error()));
-        TestClock clock;
-        WebMediaRoom* adaPage = nullptr;
-        WebMediaRoom* boPage = nullptr;
-        LiveKitVoiceEngine ada(clock, keeping(adaPage));
-        LiveKitVoiceEngine bo(clock, keeping(boPage));
-        const QString lounge = QStringLiteral("lounge");
-        await(ada.connect(room.url(), CallRoomDouble::token("zulip-1", "Ada Lovelace", lounge)),
-              kGuardMs);
-        await(bo.connect(room.url(), CallRoomDouble::token("zulip-2", "Bo Brisk", lounge)),
-              kGuardMs);
-        QVERIFY(waitFor([&] { return bo.peers.contains("zulip-1"); }, clock, kGuardMs));
+        Meeting m;
+        QVERIFY2(m.meet(), qPrintable(m.room.error()));
+        TestClock& clock = m.clock;
+        LiveKitVoiceEngine& bo = m.bo;
+        WebMediaRoom* adaPage = m.adaPage;
+        WebMediaRoom* boPage = m.boPage;
         // Ada's microphone is a steady tone.
         js(*adaPage, QStringLiteral(R"((async () => {
             const c = new AudioContext({ sampleRate: 48000 });
@@ -227,27 +247,18 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return heard() < kQuiet; }, clock, kGuardMs));
         bo.setVolume(QStringLiteral("zulip-1"), 1.5);
         QVERIFY(waitFor([&] { return heard() > kLoud; }, clock, kGuardMs));
-        for (LiveKitVoiceEngine* e : {&ada, &bo}) e->dispose();
-        room.stop();
     }
 
     // A person's camera reaches the other's view through the frame path of
     // the call page: the page writes frames into buffers of the room's
     // socket, the room copies them into its texture, the view paints it.
     void aCameraShowsInTheOthersView() {
-        CallRoomDouble room;
-        QVERIFY2(room.start(), qPrintable(room.error()));
-        TestClock clock;
-        WebMediaRoom* adaPage = nullptr;
-        WebMediaRoom* boPage = nullptr;
-        LiveKitVoiceEngine ada(clock, keeping(adaPage));
-        LiveKitVoiceEngine bo(clock, keeping(boPage));
-        const QString lounge = QStringLiteral("lounge");
-        await(ada.connect(room.url(), CallRoomDouble::token("zulip-1", "Ada Lovelace", lounge)),
-              kGuardMs);
-        await(bo.connect(room.url(), CallRoomDouble::token("zulip-2", "Bo Brisk", lounge)),
-              kGuardMs);
-        QVERIFY(waitFor([&] { return bo.peers.contains("zulip-1"); }, clock, kGuardMs));
+        Meeting m;
+        QVERIFY2(m.meet(), qPrintable(m.room.error()));
+        TestClock& clock = m.clock;
+        LiveKitVoiceEngine& bo = m.bo;
+        WebMediaRoom* adaPage = m.adaPage;
+        WebMediaRoom* boPage = m.boPage;
         QVERIFY(!bo.video(QStringLiteral("zulip-1"), QStringLiteral("camera")));
         // Ada's camera: left half red, right half blue.
         js(*adaPage, QStringLiteral(R"((async () => {
@@ -296,8 +307,6 @@ private Q_SLOTS:
                        QStringLiteral("0");
             },
             clock, kGuardMs));
-        for (LiveKitVoiceEngine* e : {&ada, &bo}) e->dispose();
-        room.stop();
     }
 
     void missingPageFailsClearly() {

@@ -533,15 +533,7 @@ const commands = {
     }
     feed.identity = String(cmd.identity || '');
     feed.kind = cmd.kind === 'screen' ? 'screen' : 'camera';
-    feed.width = Math.max(0, Number(cmd.w) | 0);
-    feed.height = Math.max(0, Number(cmd.h) | 0);
-    feed.fps = Math.max(1, Number(cmd.fps) || 30);
-    feed.stopSource();
-    const want = feed.width * feed.height * 4;
-    if (want > 0 && (!feed.buffer || feed.slot < want)) {
-      feed.asked = want;
-      call.transport.control(`#buf ${key} ${want}`);
-    }
+    feed.want(cmd.w, cmd.h, cmd.fps);
     refreshFeeds();
   },
 

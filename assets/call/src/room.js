@@ -262,15 +262,7 @@ const ops = {
     feed.identity = String(r.identity || '');
     // The track source it follows (its own "source" is the track it follows).
     feed.from = r.source === 'screen_share' ? Track.Source.ScreenShare : Track.Source.Camera;
-    feed.width = Math.max(0, Number(r.w) | 0);
-    feed.height = Math.max(0, Number(r.h) | 0);
-    feed.fps = Math.max(1, Number(r.fps) || 30);
-    feed.stopSource();
-    const want = feed.width * feed.height * 4;
-    if (want > 0 && (!feed.buffer || feed.slot < want)) {
-      feed.asked = want;
-      control(`#buf ${key} ${want}`);
-    }
+    feed.want(r.w, r.h, r.fps);
     refreshFeeds();
     return {};
   },
