@@ -11,7 +11,7 @@
 #include "ui/message_html.h"
 #include "ui/message_html_view.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 #include "ui/kit/virtual_list.h"
 #include "ui/people.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "widget_bench.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 // the same HTML; the summary prints messages per second and the ratio.
 #include "ui/message_html.h"
 #include "ui/message_html_view.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "widget_bench.h"
 
 #include <benchmark/benchmark.h>

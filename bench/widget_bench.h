@@ -4,7 +4,7 @@
 // another is asked for, the program's fonts, then every benchmark asked for.
 
 #include "bench_support.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 

@@ -11,7 +11,7 @@
 #include "state/app_state.h"
 #include "ui/licences_page.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "voice/web_view_engine.h"
 #include "voice_web/web_media_room.h"
 

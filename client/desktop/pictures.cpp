@@ -1,8 +1,8 @@
 #include "desktop/pictures.h"
 
 #include "desktop/dib_reader.h"
-#include "ui/blur.h"
-#include "ui/theme.h"
+#include "ui/kit/blur.h"
+#include "ui/kit/theme.h"
 
 #include <QBuffer>
 #include <QFontMetricsF>

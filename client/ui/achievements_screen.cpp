@@ -10,7 +10,7 @@
 #include "ui/kit/toast_host.h"
 #include "ui/mod_sheets.h"
 #include "ui/progress_panel.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "data/app_log.h"
 #include "data/text_util.h"
 #include "state/app_state.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QImageReader>
 #include <QNetworkAccessManager>

@@ -1,8 +1,8 @@
 #include "ui/badge_emblem.h"
 
-#include "ui/blur.h"
+#include "ui/kit/blur.h"
 #include "ui/kit/icon.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsEffect>

@@ -7,7 +7,7 @@
 #include "ui/kit/icon_button.h"
 #include "ui/root.h"
 #include "ui/ringing.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/voice_bar.h"
 #include "voice/call_links.h"
 

@@ -17,7 +17,7 @@
 #include "ui/root.h"
 #include "ui/ringing.h"
 #include "ui/share_picker.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "ui/avatar.h"
 #include "ui/kit/icon.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/voice_rooms.h"
 
 #include <QHBoxLayout>

@@ -8,7 +8,7 @@
 
 #include "state/app_state.h"
 #include "ui/kit/state_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QHash>
 #include <QPointer>

@@ -14,7 +14,7 @@
 #include "ui/mod_sheets.h"
 #include "ui/person_views.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/voice_rooms.h"
 #include "ui/util.h"
 

@@ -14,7 +14,7 @@
 #include "ui/people.h"
 #include "ui/root.h"
 #include "ui/people_picker.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/voice_rooms.h"
 #include "ui/titled_page.h"
 

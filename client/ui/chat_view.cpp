@@ -25,7 +25,7 @@
 #include "ui/root.h"
 #include "ui/profile_card.h"
 #include "ui/lfg_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 #include "voice/call_links.h"
 

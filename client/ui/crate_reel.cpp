@@ -2,13 +2,13 @@
 
 #include "data/app_log.h"
 #include "state/app_state.h"
-#include "ui/blur.h"
+#include "ui/kit/blur.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/mod_sheets.h"
 #include "ui/rewards_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QFileInfo>

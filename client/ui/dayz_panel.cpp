@@ -3,7 +3,7 @@
 
 #include "data/models.h"
 #include "ui/games_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 
 #include <QComboBox>

@@ -10,7 +10,7 @@
 #include "ui/pages.h"
 #include "ui/problems_page.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QContextMenuEvent>

@@ -7,7 +7,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/plain_views.h"
 #include "ui/settings_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -5,7 +5,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/toast_host.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

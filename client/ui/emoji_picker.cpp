@@ -3,7 +3,7 @@
 #include "data/text_util.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QLineEdit>
 #include <QPainter>

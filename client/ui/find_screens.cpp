@@ -13,7 +13,7 @@
 #include "ui/popover.h"
 #include "ui/root.h"
 #include "ui/settings_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QAction>
 #include <QEvent>

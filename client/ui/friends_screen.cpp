@@ -14,7 +14,7 @@
 #include "ui/root.h"
 #include "ui/server_menus.h"
 #include "ui/profile_card.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 #include "ui/util.h"
 

@@ -14,7 +14,7 @@
 #include "ui/root.h"
 #include "ui/server_rail.h"
 #include "ui/chat_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

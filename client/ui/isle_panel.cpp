@@ -5,7 +5,7 @@
 #include "data/models.h"
 #include "ui/games_screen.h"
 #include "ui/kit/flow_layout.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 #include "ui/util.h"
 

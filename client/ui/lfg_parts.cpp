@@ -8,7 +8,7 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
 #include "ui/pages.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -16,7 +16,7 @@
 #include "ui/home_routes.h"
 #include "ui/pages.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 
 #include <QAbstractButton>

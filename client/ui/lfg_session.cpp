@@ -16,7 +16,7 @@
 #include "ui/person_views.h"
 #include "ui/profile_card.h"
 #include "ui/settings_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 #include "ui/util.h"
 #include "ui/voice_rooms.h"

@@ -17,7 +17,7 @@
 #include "ui/profile_card.h"
 #include "ui/root.h"
 #include "ui/settings_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

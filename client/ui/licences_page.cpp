@@ -4,7 +4,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/settings_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QFile>
 #include <QHBoxLayout>

@@ -7,7 +7,7 @@
 #include "ui/games_screen.h"
 #include "ui/kit/toast_host.h"
 #include "ui/mod_sheets.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -15,7 +15,7 @@
 #include "ui/problems_page.h"
 #include "ui/profile_card.h"
 #include "ui/report_sheet.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QAbstractButton>

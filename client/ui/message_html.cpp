@@ -3,7 +3,7 @@
 #include "config.h"
 #include "data/text_util.h"
 #include "ui/html_select.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 
 #include "data/app_log.h"
 #include "ui/kit/icon.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/toast_host.h"
 #include "ui/mod_sheets.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

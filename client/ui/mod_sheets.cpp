@@ -9,7 +9,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/toast_host.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>

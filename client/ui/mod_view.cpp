@@ -13,7 +13,7 @@
 #include "ui/pages.h"
 #include "ui/person_views.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 #include "ui/util.h"
 

@@ -14,7 +14,7 @@
 #include "ui/moderation_ip.h"
 #include "ui/moderation_log.h"
 #include "ui/moderation_people.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 #include "ui/util.h"
 

@@ -10,7 +10,7 @@
 #include "ui/mod_actions.h"
 #include "ui/mod_sheets.h"
 #include "ui/moderation_parts.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QComboBox>

@@ -5,7 +5,7 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/mod_sheets.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QBoxLayout>
 #include <QHBoxLayout>

@@ -12,7 +12,7 @@
 #include "ui/moderation_parts.h"
 #include "ui/pages.h"
 #include "ui/report_sheet.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 #include "ui/util.h"
 

@@ -7,7 +7,7 @@
 #include "ui/person_views.h"
 #include "ui/root.h"
 #include "ui/profile_card.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 
 #include <QGraphicsOpacityEffect>

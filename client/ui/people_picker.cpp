@@ -10,7 +10,7 @@
 #include "ui/kit/virtual_list.h"
 #include "ui/person_views.h"
 #include "ui/profile_card.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 
 #include <QCheckBox>

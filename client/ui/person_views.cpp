@@ -4,7 +4,7 @@
 #include "state/app_state.h"
 #include "ui/avatar.h"
 #include "ui/badge_emblem.h"
-#include "ui/blur.h"
+#include "ui/kit/blur.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 // state when built (or refreshed) and keep nothing of it.
 
 #include "data/community_models.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QColor>
 #include <QFont>

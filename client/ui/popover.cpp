@@ -1,7 +1,7 @@
 #include "ui/popover.h"
 
 #include "ui/kit/overlay_route.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QVBoxLayout>

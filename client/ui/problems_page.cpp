@@ -6,7 +6,7 @@
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
 #include "ui/mod_sheets.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QHBoxLayout>

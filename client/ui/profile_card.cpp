@@ -15,7 +15,7 @@
 #include "ui/person_views.h"
 #include "ui/popover.h"
 #include "ui/report_sheet.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "data/text_util.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/mod_sheets.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

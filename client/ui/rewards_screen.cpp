@@ -9,7 +9,7 @@
 #include "ui/kit/toast_host.h"
 #include "ui/mod_sheets.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 #include "ui/util.h"
 #include "ui/voucher_gift.h"

@@ -12,7 +12,7 @@
 #include "ui/person_views.h"
 #include "ui/profile_card.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "voice/call_links.h"
 
 #include <QAbstractButton>

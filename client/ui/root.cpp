@@ -13,7 +13,7 @@
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
 #include "ui/ringing.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -5,7 +5,7 @@
 #include "ui/kit/toast_host.h"
 #include "ui/pages.h"
 #include "ui/server_settings.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QComboBox>

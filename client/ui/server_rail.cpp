@@ -5,7 +5,7 @@
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QPainter>

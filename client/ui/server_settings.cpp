@@ -20,7 +20,7 @@
 #include "ui/pages.h"
 #include "ui/person_views.h"
 #include "ui/profile_card.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/titled_page.h"
 #include "ui/util.h"
 

@@ -26,7 +26,7 @@
 #include "ui/root.h"
 #include "ui/desktop_sections.h"
 #include "ui/status_pages.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QEvent>
 #include <QGridLayout>

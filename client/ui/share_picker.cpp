@@ -7,7 +7,7 @@
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "voice/voice_engine.h"
 
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QAction>

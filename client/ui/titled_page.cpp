@@ -2,7 +2,7 @@
 
 #include "ui/kit/icon_button.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

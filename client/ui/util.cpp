@@ -5,7 +5,7 @@
 #include "data/text_util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/toast_host.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QClipboard>
 #include <QDateTime>

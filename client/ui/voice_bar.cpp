@@ -7,7 +7,7 @@
 #include "ui/kit/icon_button.h"
 #include "ui/root.h"
 #include "ui/share_picker.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

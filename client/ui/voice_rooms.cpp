@@ -12,7 +12,7 @@
 #include "ui/root.h"
 #include "ui/server_menus.h"
 #include "ui/settings_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 #include "voice/call_links.h"
 

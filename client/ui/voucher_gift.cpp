@@ -4,7 +4,7 @@
 #include "state/app_state.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/overlay_route.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -9,7 +9,7 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/root.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/util.h"
 
 #include <QHBoxLayout>

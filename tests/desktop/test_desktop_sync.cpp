@@ -4,7 +4,7 @@
 #include "support/account_service_double.h"
 #include "support/http_double.h"
 #include "support/screens.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QBuffer>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "desktop/dib_reader.h"
 #include "desktop/pictures.h"
 #include "support/screens.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -19,7 +19,7 @@
 #include "ui/pages.h"
 #include "ui/root.h"
 #include "ui/server_rail.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include "support/screens.h"
 

@@ -8,7 +8,7 @@
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
 #include "ui/avatar.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,7 +1,7 @@
 // Badge emblems: which emblem a badge gets, the disc's shading, the hexagon's
 // geometry, and what is painted (the disc's shadow below the emblem's square).
 #include "ui/badge_emblem.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -5,7 +5,7 @@
 #include "support/screens.h"
 #include "ui/emoji_picker.h"
 #include "ui/kit/overlay_route.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QDir>

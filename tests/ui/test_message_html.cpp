@@ -8,7 +8,7 @@
 #include "ui/html_select.h"
 #include "ui/message_html.h"
 #include "ui/message_html_view.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QBuffer>

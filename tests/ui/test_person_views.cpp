@@ -14,7 +14,7 @@
 #include "ui/badge_emblem.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/person_views.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QBuffer>

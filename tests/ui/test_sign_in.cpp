@@ -11,7 +11,7 @@
 #include "ui/kit/toast_host.h"
 #include "ui/root.h"
 #include "ui/sign_in_screen.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QAction>
 #include <QApplication>

@@ -14,7 +14,7 @@
 #include "desktop/desktop_state.h"
 #include "ui/ringing.h"
 #include "ui/desktop_frame.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -20,7 +20,7 @@
 #include "ui/root.h"
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QLabel>

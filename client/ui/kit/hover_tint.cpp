@@ -1,6 +1,6 @@
 #include "ui/kit/hover_tint.h"
 
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

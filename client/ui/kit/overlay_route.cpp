@@ -1,6 +1,6 @@
 #include "ui/kit/overlay_route.h"
 
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "ui/kit/plain_views.h"
 
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QFrame>
 #include <QResizeEvent>

@@ -1,6 +1,6 @@
 #include "ui/kit/toast_host.h"
 
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/frame.h"
 
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "ui/blur.h"
+#include "ui/kit/blur.h"
 
 #include <QPaintDevice>
 #include <QPainter>
