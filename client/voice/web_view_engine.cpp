@@ -110,19 +110,8 @@ protected:
         const QImage frame = _textures->copyFrame(_watch->textureId, QSize());
         if (frame.isNull()) return;
         QPainter p(this);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setClipRect(rect());
-        const QSizeF source = QSizeF(*_watch->frameSize);
-        QSizeF shown =
-            source.scaled(QSizeF(size()), _kind == u"screen" ? Qt::KeepAspectRatio
-                                                             : Qt::KeepAspectRatioByExpanding);
-        QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
-                      shown);
-        if (_mirrored) {
-            p.translate(width(), 0);
-            p.scale(-1, 1);
-        }
-        p.drawImage(target, frame);
+        paintVideoFrame(p, size(), frame, QSizeF(*_watch->frameSize), _kind != u"screen",
+                        _mirrored);
     }
 
 private:
@@ -165,6 +154,21 @@ private:
 };
 
 }  // namespace
+
+void paintVideoFrame(QPainter& painter, QSize area, const QImage& frame, QSizeF frameSize,
+                     bool cover, bool mirrored) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipRect(QRect(QPoint(0, 0), area));
+    const QSizeF shown = frameSize.scaled(
+        QSizeF(area), cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+    const QRectF target(
+        QPointF((area.width() - shown.width()) / 2, (area.height() - shown.height()) / 2), shown);
+    if (mirrored) {
+        painter.translate(area.width(), 0);
+        painter.scale(-1, 1);
+    }
+    painter.drawImage(target, frame);
+}
 
 WebViewVoiceEngine::WebViewVoiceEngine(WindowsShell& shell, Clock& clock,
                                        std::shared_ptr<CallPageShared> shared)
@@ -283,6 +287,12 @@ void WebViewVoiceEngine::_onPageMessage(const QString& text) {
         logWarn(_tag, QStringLiteral("the call page stopped (") +
                           _asText(event.value(QLatin1String("kind"))) + u')');
         if (onEnded) onEnded(QStringLiteral("The call dropped."));
+    } else if (ev == u"shareSound") {
+        // The share's sound stopped after the page had published it.
+        if (!_sharing || !_shareSound || _isTrue(event.value(QLatin1String("sound")))) return;
+        _shareSound = false;
+        logInfo(_tag, QStringLiteral("sharing without sound"));
+        _changed();
     } else if (ev == u"log") {
         const QString line = _asText(event.value(QLatin1String("text")));
         if (event.value(QLatin1String("level")).toString() == u"warn") {
@@ -334,6 +344,7 @@ void WebViewVoiceEngine::_endCall() {
     _joined = false;
     peers.clear();
     _cameraLive = false;
+    _shareSound = false;
     if (_sharing) {
         _sharing = false;
         _shell.stopShareCapture();
@@ -553,12 +564,14 @@ QCoro::Task<> WebViewVoiceEngine::shareScreen(QString sourceId, bool audio, int 
     logInfo(_tag, sound ? QString::fromLatin1("sharing with sound")
                         : QString::fromLatin1("sharing without sound"));
     _sharing = true;
+    _shareSound = sound;
     _changed();
 }
 
 QCoro::Task<> WebViewVoiceEngine::stopScreenShare() {
     QPointer<WebViewVoiceEngine> self(this);
     _sharing = false;
+    _shareSound = false;
     co_await _shell.stopShareCapture();
     if (!self) co_return;
     const QJsonObject stop{{QStringLiteral("cmd"), QStringLiteral("shareStop")}};
@@ -682,7 +695,7 @@ QCoro::Task<> WebViewVoiceEngine::disconnect() {
     QPointer<WindowsShell> shell(&_shell);
     const bool wasJoined = _joined;
     const bool wasSharing = _sharing;
-    _joined = _sharing = _micLive = _cameraLive = false;
+    _joined = _sharing = _shareSound = _micLive = _cameraLive = false;
     peers.clear();
     _levels.clear();
     _speaking.clear();

@@ -18,6 +18,9 @@
 #include <memory>
 #include <optional>
 
+class QPainter;
+class QImage;
+
 namespace zendrel {
 
 class TextureAccess;
@@ -85,6 +88,8 @@ public:
     QCoro::Task<> setSpeakerMode(QString mode) override;
 
     bool joined() const { return _joined; }
+    // The share carries its sound: the page said so, and has not taken it back.
+    bool sharingSound() const { return _sharing && _shareSound; }
     // A shown size in pixels as the page is asked for it: rounded up to steps
     // of 64, held between 64 and 4096; none for a size that asks for nothing.
     static std::optional<QSize> watchSize(double pixelWidth, double pixelHeight);
@@ -139,6 +144,7 @@ private:
     bool _micLive = false;
     bool _cameraLive = false;
     bool _sharing = false;
+    bool _shareSound = false;
     bool _disposed = false;
     bool _released = false;
     QHash<qint64, std::shared_ptr<_Slot>> _pending;
@@ -149,6 +155,12 @@ private:
     std::optional<QString> _outputDevice;
     std::optional<QString> _cameraDevice;
 };
+
+// Paints a video frame (shown as frameSize) into an area of that size from
+// its top left corner: filling it and cropped (cover) or whole with bars,
+// flipped left to right when mirrored.
+void paintVideoFrame(QPainter& painter, QSize area, const QImage& frame, QSizeF frameSize,
+                     bool cover, bool mirrored);
 
 // The engine factory of the program: a call-page engine over the shell while
 // the host answers; none when it does not (the fallback is used then). The

@@ -2,13 +2,20 @@
 
 #include "data/app_log.h"
 #include "data/errors.h"
+#include "engine/texture_registrar.h"
+#include "media/buffer_socket.h"
+#include "media/shared_buffer.h"
+#include "media/video_feeds.h"
+#include "voice/web_view_engine.h"
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QPointer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWidget>
 
 namespace zendrel {
@@ -30,17 +37,35 @@ QString _readScript(const QString& path) {
         .replace(QLatin1String("</script"), QLatin1String("<\\/script"));
 }
 
-// The page's console goes to the app log with secrets scrubbed: the media
+// The page stays what it was given: its own content is loaded once and no
+// navigation leaves it (its origin serves nothing else), and it opens no
+// windows. Its console goes to the app log with secrets scrubbed: the media
 // client names the room token in the addresses it reports.
 class _Page : public QWebEnginePage {
 public:
     using QWebEnginePage::QWebEnginePage;
 
+    void load(const QString& html) {
+        _ownLoad = true;
+        setHtml(html, _origin);
+    }
+
 protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool) override {
+        // The content given to setHtml arrives as a data address.
+        const bool own =
+            _ownLoad && type == NavigationTypeTyped && url.scheme() == QLatin1String("data");
+        _ownLoad = false;
+        return own;
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
                                   const QString&) override {
         if (level == ErrorMessageLevel) logWarn(QStringLiteral("voice"), scrubSecrets(message));
     }
+
+private:
+    bool _ownLoad = false;
 };
 
 MediaParticipant _participant(const QJsonObject& o) {
@@ -85,9 +110,80 @@ QJsonValue _orNull(const std::optional<QString>& text) {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
+// One person's camera or screen, painted from the room's texture for it,
+// asked of the page at the size it is shown (in steps of 64 pixels).
+class _RoomVideo : public QWidget {
+public:
+    _RoomVideo(WebMediaRoom& room, QString identity, QString source, bool cover, bool mirrored)
+        : _room(&room),
+          _identity(std::move(identity)),
+          _source(std::move(source)),
+          _cover(cover),
+          _mirrored(mirrored) {
+        setObjectName(QStringLiteral("video-") + _source + u'-' + _identity);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+    ~_RoomVideo() override {
+        if (!_room || _key < 0) return;
+        _room->textures().unsubscribe(_frames);
+        _room->closeVideo(_key);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (_key >= 0 || !_room) return;
+        _key = _room->openVideo();
+        if (_key < 0) return;
+        _frames = _room->textures().subscribe(_key, [this] { update(); });
+        _size();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        _size();
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!_room || _key < 0) return;
+        const QImage frame = _room->textures().copyFrame(_key, QSize());
+        if (frame.isNull()) return;
+        QPainter p(this);
+        paintVideoFrame(p, size(), frame, QSizeF(frame.size()), _cover, _mirrored);
+    }
+
+private:
+    void _size() {
+        if (!_room || _key < 0) return;
+        const double ratio = devicePixelRatioF();
+        const std::optional<QSize> wanted =
+            WebViewVoiceEngine::watchSize(width() * ratio, height() * ratio);
+        if (!wanted || *wanted == _asked) return;
+        _asked = *wanted;
+        _room->watchVideo(_key, _identity, _source, _asked);
+    }
+
+    QPointer<WebMediaRoom> _room;
+    QString _identity;
+    QString _source;
+    bool _cover;
+    bool _mirrored;
+    int64_t _key = -1;
+    quint64 _frames = 0;
+    QSize _asked;
+};
+
 }  // namespace
 
-WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent) : QObject(parent) {
+WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent)
+    : QObject(parent),
+      _textures(std::make_unique<TextureTable>()),
+      _videos(std::make_unique<VideoFeeds>(_textures.get(), nullptr)) {
+    _socket = new BufferSocket(this);
+    // Without a socket the room runs without video.
+    if (_socket->Listen()) {
+        QObject::connect(_socket, &BufferSocket::lineReceived, this, &WebMediaRoom::_onLine);
+        QObject::connect(_socket, &BufferSocket::disconnected, this,
+                         [this] { _videos->DropBuffers(); });
+    }
     const QString room = _readScript(folder + QStringLiteral("/room.js"));
     const QString channel = _readScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (room.isEmpty() || channel.isEmpty()) {
@@ -96,18 +192,16 @@ WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent) : QObject(par
     }
     _profile = new QWebEngineProfile(this);
     _page = new _Page(_profile, this);
+    _page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // The call plays in a page that is never shown, so never touched.
+    _page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     _channel = new QWebChannel(this);
     _channel->registerObject(QStringLiteral("room"), this);
     _page->setWebChannel(_channel);
-    // Microphone and camera for this page only; nothing else is granted.
     QObject::connect(_page, &QWebEnginePage::featurePermissionRequested, this,
                      [this](const QUrl& origin, QWebEnginePage::Feature feature) {
-                         const bool media = feature == QWebEnginePage::MediaAudioCapture ||
-                                            feature == QWebEnginePage::MediaVideoCapture ||
-                                            feature == QWebEnginePage::MediaAudioVideoCapture;
-                         const bool ours = origin.host() == _origin.host();
                          _page->setFeaturePermission(origin, feature,
-                                                     media && ours
+                                                     grants(origin, feature)
                                                          ? QWebEnginePage::PermissionGrantedByUser
                                                          : QWebEnginePage::PermissionDeniedByUser);
                      });
@@ -129,7 +223,15 @@ WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent) : QObject(par
     const QString html = QStringLiteral("<!doctype html><meta charset=\"utf-8\"><script>") +
                          channel + QStringLiteral("</script><script>") + room +
                          QStringLiteral("</script>");
-    _page->setHtml(html, _origin);
+    static_cast<_Page*>(_page)->load(html);
+}
+
+bool WebMediaRoom::grants(const QUrl& origin, QWebEnginePage::Feature feature) {
+    const bool media = feature == QWebEnginePage::MediaAudioCapture ||
+                       feature == QWebEnginePage::MediaVideoCapture ||
+                       feature == QWebEnginePage::MediaAudioVideoCapture;
+    return media && origin.scheme() == _origin.scheme() && origin.host() == _origin.host() &&
+           origin.port() == _origin.port();
 }
 
 WebMediaRoom::~WebMediaRoom() {
@@ -138,6 +240,51 @@ WebMediaRoom::~WebMediaRoom() {
     // The page before its profile.
     delete _page;
     _page = nullptr;
+}
+
+QString WebMediaRoom::bufferAddress() const {
+    return _socket->Address();
+}
+
+TextureAccess& WebMediaRoom::textures() {
+    return *_textures;
+}
+
+int64_t WebMediaRoom::openVideo() {
+    return _videos->Open();
+}
+
+void WebMediaRoom::watchVideo(int64_t key, const QString& identity, const QString& source,
+                              QSize size) {
+    // Told, not asked: the page answers nothing.
+    _send(_encode(QJsonObject{{QStringLiteral("op"), QStringLiteral("watch")},
+                              {QStringLiteral("key"), qint64(key)},
+                              {QStringLiteral("identity"), identity},
+                              {QStringLiteral("source"), source},
+                              {QStringLiteral("w"), size.width()},
+                              {QStringLiteral("h"), size.height()},
+                              {QStringLiteral("fps"), 30}}));
+}
+
+void WebMediaRoom::closeVideo(int64_t key) {
+    _send(_encode(QJsonObject{{QStringLiteral("op"), QStringLiteral("unwatch")},
+                              {QStringLiteral("key"), qint64(key)}}));
+    _videos->Close(key);
+}
+
+void WebMediaRoom::_onLine(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    const std::optional<VideoLine> line =
+        ParseVideoLine(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (!line) return;
+    if (line->frame) {
+        _videos->TakeFrame(*line);
+        return;
+    }
+    const VideoFeeds::Page page{[this](uint64_t size) { return _socket->Make(size); },
+                                [this](const std::shared_ptr<SharedBuffer>& buffer,
+                                       const QString& json) { _socket->Hand(buffer, json); }};
+    _videos->MakeBuffer(line->key, line->size, &page);
 }
 
 MediaRoomFactory WebMediaRoom::factory(const QString& folder) {
@@ -331,8 +478,9 @@ QCoro::Task<bool> WebMediaRoom::scaleScreenDown(double factor) {
     co_return answer.value(QLatin1String("value")).toBool();
 }
 
-std::unique_ptr<QWidget> WebMediaRoom::videoView(const QString&, const QString&, bool, bool) {
-    return nullptr;
+std::unique_ptr<QWidget> WebMediaRoom::videoView(const QString& identity, const QString& source,
+                                                 bool cover, bool mirrored) {
+    return std::make_unique<_RoomVideo>(*this, identity, source, cover, mirrored);
 }
 
 }  // namespace zendrel

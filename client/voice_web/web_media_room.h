@@ -5,24 +5,33 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QSize>
 #include <QStringList>
+#include <QWebEnginePage>
 
 #include <coroutine>
 #include <exception>
 #include <memory>
 
 class QWebChannel;
-class QWebEnginePage;
 class QWebEngineProfile;
 
 namespace zendrel {
 
+class BufferSocket;
+class TextureAccess;
+class TextureTable;
+class VideoFeeds;
+
 // A media room run by livekit-client in a hidden page of the client (the
 // call page's packages, bundled as room.js), reached over a web channel.
 // Requests wait for the page; the room's events arrive after the new list of
-// participants they changed.
+// participants they changed. Videos come the call page's way: the page writes
+// frames into buffers of a buffer socket of the room's, and the room copies
+// them into textures of its own, which its video views show.
 class WebMediaRoom : public QObject, public MediaRoom {
     Q_OBJECT
+    Q_PROPERTY(QString bufferAddress READ bufferAddress CONSTANT)
 
 public:
     // folder: where room.js is (the call page's folder).
@@ -31,6 +40,20 @@ public:
 
     // A maker for the backend: each room loads its own page.
     static MediaRoomFactory factory(const QString& folder);
+    // The microphone and the camera, for the page's own origin only; nothing
+    // else is granted.
+    static bool grants(const QUrl& origin, QWebEnginePage::Feature feature);
+    // For tests: the page, while there is one.
+    QWebEnginePage* page() const { return _page; }
+    // Where the page reaches the buffer socket; empty without one.
+    QString bufferAddress() const;
+
+    // For the video views: a texture that the page feeds with a person's
+    // video of a source once asked (-1 when none can be made), at most w x h.
+    int64_t openVideo();
+    void watchVideo(int64_t key, const QString& identity, const QString& source, QSize size);
+    void closeVideo(int64_t key);
+    TextureAccess& textures();
 
     QCoro::Task<> connect(QString url, QString token) override;
     QCoro::Task<> disconnect() override;
@@ -47,7 +70,8 @@ public:
     QCoro::Task<> stopScreenShare() override;
     QCoro::Task<std::optional<QJsonArray>> screenSenderStats() override;
     QCoro::Task<bool> scaleScreenDown(double factor) override;
-    // The page's video does not reach the client's widgets: none.
+    // The person's video of that source, filling (cover) or whole, mirrored
+    // or not; shown while the view is.
     std::unique_ptr<QWidget> videoView(const QString& identity, const QString& source, bool cover,
                                        bool mirrored) override;
 
@@ -79,6 +103,7 @@ private:
     QCoro::Task<QJsonObject> _request(QJsonObject request);
     void _send(const QString& text);
     void _failAll(const QString& text);
+    void _onLine(const QString& line);
     static void _finish(const std::shared_ptr<_Slot>& slot);
 
     QWebEngineProfile* _profile = nullptr;
@@ -90,6 +115,10 @@ private:
     qint64 _counter = 0;
     QHash<qint64, std::shared_ptr<_Slot>> _pending;
     QList<MediaParticipant> _people;
+    BufferSocket* _socket = nullptr;
+    // The feeds go before the textures they register in.
+    std::unique_ptr<TextureTable> _textures;
+    std::unique_ptr<VideoFeeds> _videos;
 };
 
 }  // namespace zendrel

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,36 +23,6 @@
 namespace zendrel {
 
 namespace {
-
-std::vector<std::string_view> tokens(std::string_view line) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (i < line.size()) {
-        while (i < line.size() && blank(line[i])) ++i;
-        const size_t start = i;
-        while (i < line.size() && !blank(line[i])) ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
-
-// A decimal integer with an optional sign that fits T; nothing else.
-template <typename T>
-bool readNumber(std::string_view token, T& out) {
-    if (!token.empty() && token.front() == '+') {
-        token.remove_prefix(1);
-        if (!token.empty() && (token.front() == '+' || token.front() == '-')) return false;
-    }
-    if (token.empty()) return false;
-    if constexpr (std::is_unsigned_v<T>) {
-        if (token.front() == '-') return false;
-    }
-    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), out);
-    return error == std::errc() && end == token.data() + token.size();
-}
 
 QString logEvent(const char* level, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
@@ -101,29 +70,20 @@ ShareFrame ShareFrameSize(int sourceWidth, int sourceHeight, int height) {
             std::min(sourceHeight, height)};
 }
 
-bool FrameFits(int width, int height, uint64_t slotSize) {
-    if (width <= 0 || height <= 0) return false;
-    return uint64_t(width) * uint64_t(height) <= slotSize / 4;
-}
-
 std::optional<ControlLine> ParseControlLine(std::string_view text) {
-    const std::vector<std::string_view> t = tokens(text);
-    if (t.empty()) return std::nullopt;
     ControlLine line;
-    if (t[0] == "#buf") {
-        line.kind = ControlLine::Buffer;
-        if (t.size() < 3 || !readNumber(t[1], line.key) || !readNumber(t[2], line.size))
-            return std::nullopt;
+    if (const std::optional<VideoLine> video = ParseVideoLine(text)) {
+        line.kind = video->frame ? ControlLine::Frame : ControlLine::Buffer;
+        line.key = video->key;
+        line.size = video->size;
+        line.gen = video->gen;
+        line.slot = video->slot;
+        line.width = video->width;
+        line.height = video->height;
         return line;
     }
-    if (t[0] == "#f") {
-        line.kind = ControlLine::Frame;
-        if (t.size() < 6 || !readNumber(t[1], line.key) || !readNumber(t[2], line.gen) ||
-            !readNumber(t[3], line.slot) || !readNumber(t[4], line.width) ||
-            !readNumber(t[5], line.height))
-            return std::nullopt;
-        return line;
-    }
+    const std::vector<std::string_view> t = LineTokens(text);
+    if (t.empty()) return std::nullopt;
     if (t[0] == "#mic") {
         if (t.size() < 2) return std::nullopt;
         if (t[1] == "off") {
@@ -172,7 +132,20 @@ void UiQueue::Drain() {
 CallMediaBridge::CallMediaBridge(TextureRegistrar* textures,
                                  std::function<void(const QString& event)> events, Clock* clock,
                                  MicMaker mic)
-    : _textures(textures), _events(std::move(events)), _clock(clock), _makeMic(std::move(mic)) {
+    : _events(std::move(events)),
+      _clock(clock),
+      _videos(textures,
+              [this](int64_t key, int w, int h) {
+                  event(QStringLiteral("{\"ev\":\"videoSize\",\"key\":%1,\"w\":%2,\"h\":%3}")
+                            .arg(key)
+                            .arg(w)
+                            .arg(h));
+              }),
+      _makeMic(std::move(mic)) {
+    _page.make = [this](uint64_t size) { return _host->CreateSharedBuffer(size); };
+    _page.hand = [this](const std::shared_ptr<SharedBuffer>& buffer, const QString& json) {
+        _host->PostSharedBuffer(buffer, json);
+    };
     if (!_clock) {
         _ownClock = std::make_unique<RealClock>();
         _clock = _ownClock.get();
@@ -184,11 +157,7 @@ CallMediaBridge::CallMediaBridge(TextureRegistrar* textures,
 CallMediaBridge::~CallMediaBridge() {
     StopSpeakerMode();
     StopShare();
-    for (auto& [id, entry] : _videos) {
-        entry.sink->Unregister();
-        dropBuffer(entry);
-    }
-    _videos.clear();
+    // The videos' textures go with _videos.
     // A listing that ends after this has its answer dropped with the queue.
     _queue.Drain();
     if (_listing.joinable()) _listing.join();
@@ -199,19 +168,12 @@ void CallMediaBridge::event(const QString& text) {
     if (_events) _events(text);
 }
 
-void CallMediaBridge::dropBuffer(VideoEntry& entry) {
-    if (entry.buffer) entry.buffer->Close();
-    entry.buffer.reset();
-    entry.memory = nullptr;
-    entry.slot = 0;
-}
-
 void CallMediaBridge::AttachHost(CallHost* host) {
     if (host == _host) return;
     StopSpeakerMode();
     StopShare();
     // The buffers belong to the page that goes; the textures keep their last frame.
-    for (auto& [id, entry] : _videos) dropBuffer(entry);
+    _videos.DropBuffers();
     _host = host;
 }
 
@@ -221,88 +183,28 @@ void CallMediaBridge::HandleControlLine(const QString& text) {
         ParseControlLine(std::string_view(utf8.constData(), size_t(utf8.size())));
     if (!line) return;
     switch (line->kind) {
-        case ControlLine::Buffer:
-            makeVideoBuffer(line->key, line->size);
-            break;
-        case ControlLine::Frame:
-            takeFrame(*line);
-            break;
-        case ControlLine::MicOff:
-            StopSpeakerMode();
-            break;
-        case ControlLine::MicStart:
-            StartSpeakerMode(line->mode, line->communications, line->capture, line->render);
-            break;
+    case ControlLine::Buffer:
+        _videos.MakeBuffer(line->key, line->size, _host ? &_page : nullptr);
+        break;
+    case ControlLine::Frame:
+        _videos.TakeFrame(
+            VideoLine{true, line->key, 0, line->gen, line->slot, line->width, line->height});
+        break;
+    case ControlLine::MicOff:
+        StopSpeakerMode();
+        break;
+    case ControlLine::MicStart:
+        StartSpeakerMode(line->mode, line->communications, line->capture, line->render);
+        break;
     }
-}
-
-void CallMediaBridge::makeVideoBuffer(int64_t key, uint64_t size) {
-    const auto found = _videos.find(key);
-    if (found == _videos.end()) return;
-    if (!_host || size < 1 || size > kMaxVideoSlot) return;
-    std::shared_ptr<SharedBuffer> buffer = _host->CreateSharedBuffer(VideoBufferSize(size));
-    if (!buffer) return;
-    VideoEntry& entry = found->second;
-    dropBuffer(entry);
-    entry.buffer = buffer;
-    entry.memory = buffer->Data();
-    entry.slot = size;
-    entry.generation += 1;
-    _host->PostSharedBuffer(buffer,
-                            QStringLiteral("{\"kind\":\"video\",\"key\":%1,\"gen\":%2,\"slot\":%3}")
-                                .arg(key)
-                                .arg(entry.generation)
-                                .arg(size));
-}
-
-void CallMediaBridge::takeFrame(const ControlLine& line) {
-    const auto found = _videos.find(line.key);
-    if (found == _videos.end()) return;
-    VideoEntry& entry = found->second;
-    if (line.gen != entry.generation || !entry.memory || (line.slot != 0 && line.slot != 1)) return;
-    if (FrameFits(line.width, line.height, entry.slot)) {
-        const bool resized = entry.sink->SetFrame(entry.memory + SlotOffset(line.slot, entry.slot),
-                                                  line.width, line.height);
-        if (resized || line.width != entry.lastWidth || line.height != entry.lastHeight) {
-            entry.lastWidth = line.width;
-            entry.lastHeight = line.height;
-            if (_events) {
-                _events(QStringLiteral("{\"ev\":\"videoSize\",\"key\":%1,\"w\":%2,\"h\":%3}")
-                            .arg(line.key)
-                            .arg(line.width)
-                            .arg(line.height));
-            }
-        }
-    }
-    // The slot is the page's again, also when nothing could be taken from it.
-    entry.buffer->ExchangeWord(line.slot, 0);
 }
 
 int64_t CallMediaBridge::OpenVideo() {
-    if (!_textures) return -1;
-    std::shared_ptr<VideoSink> sink = VideoSink::Make(_textures);
-    const int64_t id = sink->Register();
-    if (id < 0) return -1;
-    VideoEntry& entry = _videos[id];
-    dropBuffer(entry);
-    entry = VideoEntry();
-    entry.sink = std::move(sink);
-    return id;
+    return _videos.Open();
 }
 
 void CallMediaBridge::CloseVideo(int64_t id) {
-    const auto found = _videos.find(id);
-    if (found == _videos.end()) return;
-    found->second.sink->Unregister();
-    dropBuffer(found->second);
-    _videos.erase(found);
-}
-
-std::optional<CallMediaBridge::VideoState> CallMediaBridge::video(int64_t id) const {
-    const auto found = _videos.find(id);
-    if (found == _videos.end()) return std::nullopt;
-    const VideoEntry& e = found->second;
-    return VideoState{bool(e.buffer), e.slot, e.generation, e.lastWidth, e.lastHeight, e.buffer};
+    _videos.Close(id);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "media/screen_capture.h"
 #include "shell/host_parts.h"
+#include "video_feeds.h"
 
 #include <QObject>
 #include <QString>
@@ -21,29 +22,17 @@ namespace zendrel {
 class SharedBuffer;
 class VideoSink;
 
-// Buffer layouts shared with the call page: a 64-byte header of 32-bit
-// words, then the data.
-inline constexpr uint64_t kBufferHeader = 64;
-inline constexpr uint64_t kMaxVideoSlot = 100663296;  // 96 MiB
+// Buffer layouts shared with the call page beyond the videos' (video_feeds.h).
 inline constexpr uint32_t kRingFrames = 48000;
 // The box of a share source's thumbnail.
 inline constexpr int kThumbnailWidth = 320;
 inline constexpr int kThumbnailHeight = 180;
 inline constexpr uint64_t kMicBufferSize = kBufferHeader + uint64_t(kRingFrames) * 4;    // 192064
 inline constexpr uint64_t kSoundBufferSize = kBufferHeader + uint64_t(kRingFrames) * 8;  // 384064
-// Video (S: the slot the page asked for) and screen (L = w x h x 4): two slots.
-constexpr uint64_t VideoBufferSize(uint64_t slot) {
-    return kBufferHeader + 2 * slot;
-}
+// The screen (L = w x h x 4) has two slots as a video has (VideoBufferSize).
 constexpr uint64_t ScreenSlotSize(int width, int height) {
     return uint64_t(uint32_t(width)) * uint64_t(uint32_t(height)) * 4;
 }
-// Where slot 0 or 1 of a two-slot buffer begins.
-constexpr uint64_t SlotOffset(int slot, uint64_t slotSize) {
-    return kBufferHeader + uint64_t(slot) * slotSize;
-}
-// Whether a frame of w x h RGBA pixels fits a slot, without overflow.
-bool FrameFits(int width, int height, uint64_t slotSize);
 // The frames or samples of a ring that lie between two running totals, which
 // wrap at 2^32.
 constexpr uint32_t RingUnread(uint32_t toldTotal, uint32_t newTotal) {
@@ -142,15 +131,8 @@ public:
     CallHost* host() const { return _host; }
     int32_t micGeneration() const { return _micGeneration.load(); }
     int32_t shareGeneration() const { return _shareGeneration.load(); }
-    // For tests: a video entry's state.
-    struct VideoState {
-        bool buffered = false;
-        uint64_t slot = 0;
-        int32_t generation = 0;
-        int lastWidth = 0, lastHeight = 0;
-        std::shared_ptr<SharedBuffer> buffer;
-    };
-    std::optional<VideoState> video(int64_t id) const;
+    // For tests: a video's state.
+    std::optional<VideoFeeds::State> video(int64_t id) const { return _videos.state(id); }
     // For tests: the buffers now held.
     std::shared_ptr<SharedBuffer> screenBuffer() const { return _screenBuffer; }
     std::shared_ptr<SharedBuffer> soundBuffer() const { return _soundBuffer; }
@@ -164,29 +146,19 @@ public:
     void Filled(int slot, int width, int height, const RowSpans& changed) override;
 
 private:
-    struct VideoEntry {
-        std::shared_ptr<VideoSink> sink;
-        std::shared_ptr<SharedBuffer> buffer;
-        uint8_t* memory = nullptr;
-        uint64_t slot = 0;
-        int32_t generation = 0;
-        int lastWidth = 0, lastHeight = 0;
-    };
-    void makeVideoBuffer(int64_t key, uint64_t size);
-    void takeFrame(const ControlLine& line);
-    static void dropBuffer(VideoEntry& entry);
     void startMic(int32_t gen, const QString& capture, const QString& render, bool communications);
     void dropMicBuffer();
     void dropSoundBuffer();
     void startSound(int32_t gen, const QString& sourceId);
     void event(const QString& text);
 
-    TextureRegistrar* _textures;
     std::function<void(const QString&)> _events;
     std::unique_ptr<Clock> _ownClock;
     Clock* _clock;
     CallHost* _host = nullptr;
-    std::map<int64_t, VideoEntry> _videos;
+    VideoFeeds _videos;
+    // How the videos get buffers from the bound page.
+    VideoFeeds::Page _page;
     std::thread _listing;
 
     // The share. The capture threads read the memory and sizes without a

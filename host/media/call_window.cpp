@@ -234,8 +234,10 @@ void WebCallHost::maybeLoaded() {
 void WebCallHost::Post(const QString& text) {
     const bool line = text.startsWith(QLatin1Char('#'));
     if (_loaded && _bridge) {
-        // Lines travel with the buffers' bytes, so they arrive after them.
-        if (line && _socket && _socket->SendLine(text)) return;
+        // Everything travels with the buffers' bytes, so it arrives after the
+        // buffers made before it: a command that follows a share's start
+        // finds the share's buffers there.
+        if (_socket && _socket->SendLine(text)) return;
         Q_EMIT _bridge->message(text);
         return;
     }

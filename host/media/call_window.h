@@ -27,6 +27,7 @@ class PageBridge;
 // The call page in a browser that nothing shows. Texts go both ways: the
 // client's JSON commands to the page (held back, at most 100, until it has
 // loaded), the page's texts back to the client, its "#" lines to the media.
+// Texts to the page go by the buffer socket, in order with the buffers.
 // The page counts as loaded once it has loaded, connected its buffer socket
 // and said it is ready. A page whose renderer dies is gone: the "crashed" event goes to the
 // client, the media are told, and the next Open starts a new page.

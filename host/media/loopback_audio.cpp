@@ -16,7 +16,7 @@ namespace zendrel {
 namespace {
 
 constexpr qint64 kFinderMs = 3000;
-constexpr pa_usec_t kAnswerLimitUsec = 8 * PA_USEC_PER_SEC;
+constexpr qint64 kAnswerLimitMs = 8000;
 constexpr uint32_t kRate = 48000;
 constexpr int kChannels = 2;
 // A program that stops playing (paused, corked) sends nothing: the others
@@ -26,11 +26,11 @@ constexpr size_t kStallFrames = kRate / 10;
 constexpr uint32_t kFragmentBytes = kRate / 100 * kChannels * sizeof(float);
 const QByteArray kAudioServiceMarker = "--utility-sub-type=audio.mojom.AudioService";
 
-
 // (pid, parent) of every process /proc lists now, by ascending pid.
 std::vector<std::pair<uint32_t, uint32_t>> processes() {
     std::vector<std::pair<uint32_t, uint32_t>> list;
-    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList names =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         bool ok = false;
         const uint32_t pid = name.toUInt(&ok);
@@ -125,8 +125,8 @@ struct LoopbackAudio::Capture {
     bool scanning = false;
     bool scanAgain = false;
     std::set<uint32_t> tree;
-    std::map<uint32_t, std::string> monitors;  // sink -> its monitor source
-    std::map<uint32_t, uint32_t> chosen;       // sink input -> its sink
+    std::map<uint32_t, std::string> monitors;             // sink -> its monitor source
+    std::map<uint32_t, uint32_t> chosen;                  // sink input -> its sink
     std::map<uint32_t, std::unique_ptr<Stream>> streams;  // by sink input
     std::vector<float> mix;
 
@@ -165,6 +165,9 @@ struct LoopbackAudio::Capture {
     // Which programs play now, and to which sink: reads the sinks, then the
     // sink inputs, then opens and closes monitor streams to match.
     void rescan() {
+        // Before the connection stands there is nothing to look at (and no
+        // answer to give): its readiness starts the first look.
+        if (pa_context_get_state(context) != PA_CONTEXT_READY) return;
         if (scanning) {
             scanAgain = true;
             return;
@@ -198,12 +201,16 @@ struct LoopbackAudio::Capture {
                         if (info) capture->consider(info);
                     },
                     capture);
-                if (inputs) pa_operation_unref(inputs);
-                else capture->scanDone();
+                if (inputs)
+                    pa_operation_unref(inputs);
+                else
+                    capture->scanDone();
             },
             this);
-        if (o) pa_operation_unref(o);
-        else scanDone();
+        if (o)
+            pa_operation_unref(o);
+        else
+            scanDone();
     }
 
     void consider(const pa_sink_input_info* info) {
@@ -274,9 +281,9 @@ struct LoopbackAudio::Capture {
         attributes.prebuf = uint32_t(-1);
         attributes.minreq = uint32_t(-1);
         attributes.fragsize = kFragmentBytes;
-        if (pa_stream_connect_record(s->stream, monitor->second.c_str(), &attributes,
-                                     pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY |
-                                                       PA_STREAM_DONT_MOVE)) < 0) {
+        if (pa_stream_connect_record(
+                s->stream, monitor->second.c_str(), &attributes,
+                pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
             close(*s);
             return;
         }
@@ -357,15 +364,30 @@ void LoopbackAudio::Start(uint32_t pid, bool includeTree, Frames onFrames, Finde
     Stop();
     const int generation = *_generation;
     std::weak_ptr<int> current = _generation;
-    auto post = [this, generation, current, answered = std::move(answered)](const QString& text) {
-        _queue.Post([this, generation, current, answered, text] {
+    // Runs on the UI thread, once: the capture's answer or the time limit.
+    auto finish = std::make_shared<std::function<void(const QString&)>>(
+        [this, generation, current, answered = std::move(answered)](const QString& text) {
             const auto live = current.lock();
             if (!live || *live != generation) return;
+            ++*_generation;
+            _answerTimer.reset();
             // A failed start leaves nothing running.
             if (!text.isEmpty()) Stop();
             answered(text);
         });
+    auto post = [this, finish](const QString& text) {
+        _queue.Post([finish, text] {
+            // Held here: the answer drops the timer, the other holder.
+            const auto keep = finish;
+            (*keep)(text);
+        });
     };
+    // A server that takes the connection and never answers gets this long,
+    // counted on the program's clock.
+    _answerTimer = _clock.singleShot(kAnswerLimitMs, [finish] {
+        const auto keep = finish;
+        (*keep)(QStringLiteral("the sound capture didn't answer"));
+    });
     auto capture = std::make_unique<Capture>();
     capture->target = pid;
     capture->include = includeTree;
@@ -393,15 +415,8 @@ void LoopbackAudio::Start(uint32_t pid, bool includeTree, Frames onFrames, Finde
             return;
         }
         pa_context_set_state_callback(
-            c->context, [](pa_context*, void* self) { static_cast<Capture*>(self)->contextChanged(); }, c);
-        // Nothing is told once the capture runs; a server that never answers
-        // gets this long.
-        pa_context_rttime_new(
-            c->context, pa_rtclock_now() + kAnswerLimitUsec,
-            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-                static_cast<Capture*>(self)->tell(QStringLiteral("the sound capture didn't answer"));
-            },
-            c);
+            c->context,
+            [](pa_context*, void* self) { static_cast<Capture*>(self)->contextChanged(); }, c);
         if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             c->tell(notStarted(pa_context_errno(c->context)));
     }
@@ -412,7 +427,9 @@ void LoopbackAudio::Start(uint32_t pid, bool includeTree, Frames onFrames, Finde
             // On the capture's thread, as everything that speaks to the server.
             pa_mainloop_api_once(
                 pa_threaded_mainloop_get_api(_capture->loop),
-                [](pa_mainloop_api*, void* self) { static_cast<Capture*>(self)->findBetterTarget(); },
+                [](pa_mainloop_api*, void* self) {
+                    static_cast<Capture*>(self)->findBetterTarget();
+                },
                 _capture.get());
         });
     }
@@ -420,6 +437,7 @@ void LoopbackAudio::Start(uint32_t pid, bool includeTree, Frames onFrames, Finde
 
 void LoopbackAudio::Stop() {
     ++*_generation;
+    _answerTimer.reset();
     _finderTimer.reset();
     if (!_capture) return;
     std::unique_ptr<Capture> c = std::move(_capture);

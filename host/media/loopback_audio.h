@@ -42,7 +42,8 @@ public:
 
     // Stops any earlier capture and starts one. answered runs on the UI
     // thread with the empty text once the capture runs, else with the
-    // failure (and nothing runs then); not when Stop or Start came first.
+    // failure (and nothing runs then; a start that has not answered in 8 s on
+    // the clock fails); not when Stop or Start came first.
     // findProcess, in exclude mode, is asked every 3 s for a better process
     // to leave out.
     void Start(uint32_t pid, bool includeTree, Frames onFrames, Finder findProcess,
@@ -59,6 +60,8 @@ private:
     Clock& _clock;
     std::unique_ptr<Capture> _capture;
     std::unique_ptr<Timer> _finderTimer;
+    // Gives the start up after 8 s without an answer.
+    std::unique_ptr<Timer> _answerTimer;
     // Answers of a stopped start are dropped.
     std::shared_ptr<int> _generation = std::make_shared<int>(0);
     UiQueue _queue;

@@ -14,6 +14,7 @@
 #include "support/await.h"
 #include "support/pulse_daemon.h"
 #include "support/virtual_clock.h"
+#include "support/wav.h"
 #include "x_display.h"
 #include "x_windows.h"
 
@@ -235,29 +236,7 @@ struct Sound {
     // A tone from a paplay child, until the test ends.
     bool play() {
         const QString path = dir.filePath("tone.wav");
-        const int frames = 48000 * 60;
-        QByteArray pcm(frames * 2, '\0');
-        for (int i = 0; i < frames; ++i)
-            qToLittleEndian<qint16>(
-                qint16(std::lround(8000 * std::sin(2 * M_PI * 440.0 * i / 48000))),
-                pcm.data() + 2 * i);
-        auto le32 = [](quint32 v) {
-            QByteArray b(4, '\0');
-            qToLittleEndian(v, b.data());
-            return b;
-        };
-        auto le16 = [](quint16 v) {
-            QByteArray b(2, '\0');
-            qToLittleEndian(v, b.data());
-            return b;
-        };
-        const QByteArray head = "RIFF" + le32(36 + quint32(pcm.size())) + "WAVE" + "fmt " +
-                                le32(16) + le16(1) + le16(1) + le32(48000) + le32(96000) + le16(2) +
-                                le16(16) + "data" + le32(quint32(pcm.size()));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(head + pcm) != head.size() + pcm.size())
-            return false;
-        f.close();
+        if (!writeFile(path, toneWav(440, 60))) return false;
         player.start("paplay", {"--server=" + daemon.server(), path});
         return player.waitForStarted();
     }

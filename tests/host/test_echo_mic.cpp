@@ -7,6 +7,7 @@
 #include "support/await.h"
 #include "support/pulse_daemon.h"
 #include "support/virtual_clock.h"
+#include "support/wav.h"
 
 #include <QFile>
 #include <QLocalServer>
@@ -133,21 +134,7 @@ bool writeSpeech(const QString& path) {
         const auto v = qint16(std::clamp(std::lround(28000.0 * envelope * low), -32767L, 32767L));
         qToLittleEndian<qint16>(v, pcm.data() + 2 * i);
     }
-    auto le32 = [](quint32 v) {
-        QByteArray b(4, '\0');
-        qToLittleEndian(v, b.data());
-        return b;
-    };
-    auto le16 = [](quint16 v) {
-        QByteArray b(2, '\0');
-        qToLittleEndian(v, b.data());
-        return b;
-    };
-    const QByteArray head = "RIFF" + le32(36 + quint32(pcm.size())) + "WAVE" + "fmt " + le32(16) +
-                            le16(1) + le16(1) + le32(kRate) + le32(kRate * 2) + le16(2) + le16(16) +
-                            "data" + le32(quint32(pcm.size()));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(head + pcm) == head.size() + pcm.size();
+    return writeFile(path, monoWav(pcm, kRate));
 }
 
 double meanSquare(const std::vector<float>& samples) {
@@ -391,10 +378,9 @@ private Q_SLOTS:
 
     // A server that takes the connection and never says a word.
     void noAnswerIn8Seconds() {
-        QTemporaryDir dir;
-        QLocalServer silent;
-        QVERIFY(silent.listen(dir.filePath("native")));
-        qputenv("PULSE_SERVER", ("unix:" + dir.filePath("native")).toLocal8Bit());
+        SilentPulseServer silent;
+        QVERIFY(silent.listen());
+        qputenv("PULSE_SERVER", silent.server().toLocal8Bit());
         TestClock clock;
         Heard heard;
         EchoMic mic(clock);
@@ -402,7 +388,7 @@ private Q_SLOTS:
         mic.Start({}, {}, false, heard.sink(), heard.loss(),
                   [&](const QString& failure) { answer = failure; });
         qunsetenv("PULSE_SERVER");
-        QVERIFY(waitFor([&] { return silent.hasPendingConnections(); }, kGuardMs));
+        QVERIFY(waitFor([&] { return silent.called(); }, kGuardMs));
         QCOMPARE(clock.advance(7999), 0);
         drain(&clock);
         QVERIFY(!answer);

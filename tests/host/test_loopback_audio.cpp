@@ -6,12 +6,12 @@
 #include "support/await.h"
 #include "support/pulse_daemon.h"
 #include "support/virtual_clock.h"
+#include "support/wav.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <cmath>
 #include <csignal>
@@ -25,23 +25,6 @@ namespace {
 constexpr int kRate = 48000;
 constexpr double kLow = 440.0;
 constexpr double kHigh = 1000.0;
-
-// A mono 16-bit tone long enough to outlast any test.
-bool writeTone(const QString& path, double hz) {
-    const int frames = kRate * 60;
-    QByteArray pcm(frames * 2, '\0');
-    for (int i = 0; i < frames; ++i) {
-        const auto v = qint16(std::lround(12000.0 * std::sin(2 * M_PI * hz * i / kRate)));
-        qToLittleEndian<qint16>(v, pcm.data() + 2 * i);
-    }
-    QByteArray head = "RIFF";
-    auto le32 = [](quint32 v) { QByteArray b(4, '\0'); qToLittleEndian(v, b.data()); return b; };
-    auto le16 = [](quint16 v) { QByteArray b(2, '\0'); qToLittleEndian(v, b.data()); return b; };
-    head += le32(36 + pcm.size()) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) + le32(kRate) +
-            le32(kRate * 2) + le16(2) + le16(16) + "data" + le32(pcm.size());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(head + pcm) == head.size() + pcm.size();
-}
 
 // Energy of the left channel at one frequency (Goertzel).
 double energyAt(const std::vector<float>& frames, double hz) {
@@ -85,8 +68,9 @@ struct Collected {
 // comes from a child of the process named), high on its own.
 struct Players {
     Players() {
-        ok = daemon.start() && writeTone(dir.filePath("low.wav"), kLow) &&
-             writeTone(dir.filePath("high.wav"), kHigh);
+        // Tones long enough to outlast any test.
+        ok = daemon.start() && writeFile(dir.filePath("low.wav"), toneWav(kLow, 60, 12000)) &&
+             writeFile(dir.filePath("high.wav"), toneWav(kHigh, 60, 12000));
         if (!ok) return;
         qputenv("PULSE_SERVER", daemon.server().toLocal8Bit());
         const QString server = "--server=" + daemon.server();
@@ -232,6 +216,33 @@ private Q_SLOTS:
         QCOMPARE(failure.size(), QString("the sound capture didn't start (0x00000000)").size());
         QVERIFY(!audio.running());
         QCOMPARE(clock.pending(), 0);
+    }
+
+    // A server that takes the connection and never says a word: the start
+    // gives up after 8 s on the clock, and nothing runs. The finder naming
+    // another process meanwhile answers nothing either.
+    void noAnswerIn8Seconds() {
+        SilentPulseServer silent;
+        QVERIFY(silent.listen());
+        qputenv("PULSE_SERVER", silent.server().toLocal8Bit());
+        TestClock clock;
+        Collected got;
+        LoopbackAudio audio(clock);
+        std::optional<QString> answer;
+        audio.Start(1, false, got.sink(), [] { return 2u; },
+                    [&](const QString& failure) { answer = failure; });
+        qunsetenv("PULSE_SERVER");
+        QVERIFY(waitFor([&] { return silent.called(); }, 30000));
+        QCOMPARE(clock.advance(7999), 2);  // the finder's beats only
+        settle();
+        QVERIFY(!answer);
+        QVERIFY(audio.running());
+        QCOMPARE(clock.advance(1), 1);
+        QCOMPARE(answer, QString("the sound capture didn't answer"));
+        QVERIFY(!audio.running());
+        QCOMPARE(clock.pending(), 0);
+        settle();
+        QCOMPARE(answer, QString("the sound capture didn't answer"));
     }
 
     void stopBeforeTheAnswerDropsIt() {

@@ -2,6 +2,7 @@
 
 // For the tests that run a page in Qt WebEngine: included by the test's one
 // source file, before its main() makes the application.
+#include <QByteArray>
 #include <QtGlobal>
 
 // Chromium inside Qt WebEngine frees some objects through a base of another
@@ -14,13 +15,18 @@ namespace zendrel::test {
 
 // Fake cameras and microphones, granted without asking; nothing goes out to
 // the network on the browser's own account; no sandbox (tests run as root).
-inline void useFakeMediaBrowser() {
+// Without fake devices the browser has the sound server's devices (the
+// server named when it first looks), granted only as the page grants them.
+inline void useFakeMediaBrowser(bool fakeDevices = true) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray quiet =
+        "--disable-background-networking --disable-component-update --disable-sync "
+        "--disable-domain-reliability --no-pings --disable-gpu";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream "
-            "--disable-background-networking --disable-component-update --disable-sync "
-            "--disable-domain-reliability --no-pings --disable-gpu");
+            fakeDevices
+                ? "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream " + quiet
+                : quiet);
 }
 
 }  // namespace zendrel::test

@@ -108,4 +108,12 @@ bool PulseDaemon::recordMore(qsizetype bytes) {
     return QTest::qWaitFor([&] { return recorded().size() >= goal; }, kGuardMs);
 }
 
+bool SilentPulseServer::listen() {
+    return _dir.isValid() && _server.listen(_dir.filePath(QStringLiteral("native")));
+}
+
+QString SilentPulseServer::server() const {
+    return QStringLiteral("unix:") + _server.fullServerName();
+}
+
 }  // namespace zendrel::test

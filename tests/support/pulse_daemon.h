@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocalServer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,21 @@ private:
     QString _server;
     std::unique_ptr<QProcess> _recorder;
     QByteArray _recorded;
+};
+
+// A sound server that takes the connection and never says a word.
+class SilentPulseServer {
+public:
+    // False when it cannot listen.
+    bool listen();
+    // For PULSE_SERVER.
+    QString server() const;
+    // Someone has connected.
+    bool called() const { return _server.hasPendingConnections(); }
+
+private:
+    QTemporaryDir _dir;
+    QLocalServer _server;
 };
 
 }  // namespace zendrel::test

@@ -1,12 +1,8 @@
 // The call-page engine through the host's real end of the channel, its real
 // call window and the bundled call page, with Chromium's fake media devices.
+#include "call_program.h"
 #include "data/errors.h"
-#include "engine/texture_registrar.h"
-#include "media/call_parts.h"
 #include "media/call_scheme.h"
-#include "native/desktop_shell.h"
-#include "shell/host_shell.h"
-#include "shell/win32_window.h"
 #include "support/await.h"
 #include "support/fake_media_browser.h"
 #include "support/log_lines.h"
@@ -24,33 +20,6 @@ namespace {
 
 constexpr int kGuardMs = 60000;
 
-// The program's two ends in one process, with the real call parts.
-struct Program {
-    TestClock clock;
-    MessengerPair pair;
-    TextureTable textures;
-    Win32Window window;
-    std::unique_ptr<HostShell> host;
-    std::unique_ptr<WindowsShell> shell;
-    std::shared_ptr<CallPageShared> shared = std::make_shared<CallPageShared>();
-
-    Program() {
-        window.Open(QStringLiteral("Zendrel"), QPoint(0, 0), QSize(800, 600));
-        HostShellSetup setup;
-        setup.clock = &clock;
-        setup.dataPath = QStringLiteral(DATA_DIR);
-        AddCallParts(setup.parts);
-        host = std::make_unique<HostShell>(pair.host(), &window, &textures, std::move(setup));
-        shell = std::make_unique<WindowsShell>(pair.client());
-        shared->textures = &textures;
-    }
-    ~Program() {
-        shell.reset();
-        host.reset();
-        drain();
-    }
-};
-
 }  // namespace
 
 class TestCallPageEngine : public QObject {
@@ -58,7 +27,7 @@ class TestCallPageEngine : public QObject {
 
 private Q_SLOTS:
     void listsDevicesThenClosesTheWindow() {
-        Program p;
+        CallProgram p;
         auto engine = std::make_unique<WebViewVoiceEngine>(*p.shell, p.clock, p.shared);
         for (const QString& kind : {QStringLiteral("audioinput"), QStringLiteral("videoinput")}) {
             const QList<MediaOption> list = await(engine->devices(kind), kGuardMs);
@@ -76,7 +45,7 @@ private Q_SLOTS:
 
     void refusedJoinLeavesAndTheMicStaysOff() {
         RefusingServer server;
-        Program p;
+        CallProgram p;
         WebViewVoiceEngine engine(*p.shell, p.clock, p.shared);
         QStringList ended;
         engine.onEnded = [&](const QString& t) { ended << t; };

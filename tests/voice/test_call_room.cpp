@@ -1,11 +1,16 @@
 // Real calls end to end: call-page engines, each through the host's real call
 // window and the bundled page with Chromium's fake devices (its microphone
-// beeps), meeting in the loopback call room.
+// beeps), meeting in the loopback call room. The call's sound is listened to
+// where the page mixes what it plays; the shared screen's sound comes from a
+// PulseAudio daemon of the test's own, the screen from a private X server.
 #include "data/errors.h"
 #include "engine/texture_registrar.h"
+#include "media/call_media.h"
 #include "media/call_parts.h"
 #include "media/call_scheme.h"
 #include "media/call_window.h"
+#include "media/loopback_audio.h"
+#include "media/screen_capture.h"
 #include "native/desktop_shell.h"
 #include "shell/host_shell.h"
 #include "shell/win32_window.h"
@@ -13,12 +18,26 @@
 #include "support/call_room_double.h"
 #include "support/fake_media_browser.h"
 #include "support/log_lines.h"
+#include "support/page_ear.h"
+#include "support/pulse_daemon.h"
 #include "support/virtual_clock.h"
+#include "support/wav.h"
 #include "voice/web_view_engine.h"
+#include "x_display.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -33,27 +52,113 @@ const QString kDuplicate =
     QStringLiteral("You joined this call from another device, so it ended here.");
 const QString kDropped = QStringLiteral("The call dropped.");
 
-// One member's program: its two ends in one process with the real call parts,
-// and the call-page engine on them.
+// Speaker mode's microphone as the host's echo-cancelled one delivers it:
+// 480 samples of a tone every 10 ms, from a thread of its own.
+class ToneMic final : public SpeakerMic {
+public:
+    explicit ToneMic(double hz) : _hz(hz) {}
+    ~ToneMic() override { Stop(); }
+    void Start(const QString&, const QString&, bool, Samples onSamples, Failure,
+               Failure answered) override {
+        Stop();
+        _running = true;
+        _thread = std::thread([this, onSamples = std::move(onSamples)] {
+            std::vector<float> chunk(480);
+            uint64_t n = 0;
+            auto next = std::chrono::steady_clock::now();
+            while (_running) {
+                for (float& v : chunk)
+                    v = float(0.25 * std::sin(2 * M_PI * _hz * double(n++) / 48000));
+                onSamples(chunk.data(), uint32_t(chunk.size()));
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        // The microphone's answer comes later, on the UI thread.
+        QTimer::singleShot(0, &_context, [answered = std::move(answered)] { answered(QString()); });
+    }
+    void Stop() override {
+        _running = false;
+        if (_thread.joinable()) _thread.join();
+    }
+
+private:
+    double _hz;
+    std::atomic<bool> _running{false};
+    std::thread _thread;
+    QObject _context;
+};
+
+// A variable of this process's environment for a scope.
+class Environment {
+public:
+    Environment(const char* name, const QByteArray& value)
+        : _name(name), _had(qEnvironmentVariableIsSet(name)), _old(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~Environment() {
+        if (_had) {
+            qputenv(_name, _old);
+        } else {
+            qunsetenv(_name);
+        }
+    }
+
+private:
+    const char* _name;
+    bool _had;
+    QByteArray _old;
+};
+
+// Whether the browser's audio service runs: the host's capture of shared
+// sound leaves it out, and once it runs, a sound server named to the host
+// afterwards is not the browser's.
+bool browserAudioRuns() {
+    return waitFor([] { return FindAudioServiceProcess(uint32_t(getpid())) != 0; }, kGuardMs);
+}
+
+struct MemberSetup {
+    // Speaker mode's microphone plays a tone of this frequency (0: there is
+    // no microphone for speaker mode).
+    double micHz = 0;
+    QString speaker = QStringLiteral("auto");
+};
+
+// One member's program: its two ends in one process with the real call parts
+// (the media on the member's clock), and the call-page engine on them.
 struct Member {
     TestClock clock;
     MessengerPair pair;
     TextureTable textures;
     Win32Window window;
+    CallPageChoices choices;
+    CallMediaBridge* media = nullptr;
     std::unique_ptr<HostShell> host;
     std::unique_ptr<WindowsShell> shell;
     std::shared_ptr<CallPageShared> shared = std::make_shared<CallPageShared>();
     std::unique_ptr<WebViewVoiceEngine> engine;
     QStringList ended;
 
-    Member() {
+    explicit Member(MemberSetup how = {}) {
         window.Open(QStringLiteral("Zendrel"), QPoint(0, 0), QSize(800, 600));
         HostShellSetup setup;
         setup.clock = &clock;
         setup.dataPath = QStringLiteral(DATA_DIR);
         AddCallParts(setup.parts);
+        CallMediaBridge::MicMaker mic;
+        if (how.micHz > 0) {
+            mic = [hz = how.micHz](Clock&) { return std::make_unique<ToneMic>(hz); };
+        }
+        setup.parts.callMedia = [this, mic](TextureRegistrar* textures,
+                                            std::function<void(const QString&)> events) {
+            auto made = std::make_unique<CallMediaBridge>(textures, std::move(events), &clock, mic);
+            media = made.get();
+            return std::unique_ptr<CallMedia>(std::move(made));
+        };
         host = std::make_unique<HostShell>(pair.host(), &window, &textures, std::move(setup));
         shell = std::make_unique<WindowsShell>(pair.client());
+        choices.speakerMode = how.speaker;
+        shared->choices = &choices;
         shared->textures = &textures;
         engine = std::make_unique<WebViewVoiceEngine>(*shell, clock, shared);
         engine->onEnded = [this](const QString& text) { ended << text; };
@@ -90,6 +195,30 @@ struct Member {
         });
         waitFor([&] { return done; }, kGuardMs);
         return out;
+    }
+
+    // Listens to what the page plays: everything it mixes for the output.
+    bool listen() {
+        return js(listenScript(QStringLiteral("window.zendrelCall && window.zendrelCall.mix"))) ==
+               QStringLiteral("listening");
+    }
+    // How loud the page plays that frequency now.
+    double heard(double hz) { return js(heardScript(hz)).toDouble(); }
+
+    // How many tracks of that source ("microphone", "screen_share_audio", ...)
+    // the page has of a person, the member's own included.
+    int tracksOf(const QString& identity, const QString& source) {
+        return js(QStringLiteral(R"((() => {
+            const p = window.zendrelCall.room &&
+                (window.zendrelCall.room.localParticipant.identity === '%1'
+                     ? window.zendrelCall.room.localParticipant
+                     : window.zendrelCall.room.remoteParticipants.get('%1'));
+            if (!p) return '-1';
+            return String(Array.from(p.trackPublications.values())
+                .filter((m) => m.source === '%2' && m.track).length);
+        })())")
+                      .arg(identity, source))
+            .toInt();
     }
 
     bool sees(const QString& identity) const { return engine->peers.contains(identity); }
@@ -139,6 +268,17 @@ bool until(const std::function<bool()>& done, std::initializer_list<Member*> mem
 }
 
 }  // namespace
+
+constexpr double kVoiceHz = 1130;
+constexpr double kScreenHz = 730;
+constexpr double kSoundHz = 1730;
+
+// The first (only) screen of the display, as the share sources name it.
+QString screenOf(const XDisplay& x) {
+    Environment display("DISPLAY", x.name().toLocal8Bit());
+    const std::vector<MonitorEntry> monitors = ListMonitors();
+    return monitors.empty() ? QString() : QStringLiteral("screen:%1").arg(monitors.front().handle);
+}
 
 class TestCallRoom : public QObject {
     Q_OBJECT
@@ -233,6 +373,115 @@ private Q_SLOTS:
         QVERIFY(until([&] { return !ada.ended.isEmpty(); }, {&ada}));
         QCOMPARE(ada.ended, QStringList{kDropped});
         QVERIFY(!ada.engine->joined());
+    }
+
+    // Speaker mode's microphone ring becomes the member's voice and a shared
+    // screen's sound ring its screen sound; the other hears both, each at a
+    // gain of its own, 0 silencing only that one. While the screen's sound
+    // is shared, the host's own sounds play in the page.
+    void ringsAndGainsReachTheOther() {
+        PulseDaemon daemon;
+        QVERIFY(daemon.start());
+        QTemporaryDir dir;
+        const QString tone = dir.filePath(QStringLiteral("screen.wav"));
+        QVERIFY(writeFile(tone, toneWav(kScreenHz, 120)));
+        XDisplay x;
+        QVERIFY(x.start());
+        const QString screen = screenOf(x);
+        QVERIFY(!screen.isEmpty());
+
+        Member ada({kVoiceHz, QStringLiteral("on")});
+        Member bo({0, QStringLiteral("off")});
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
+        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
+        QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
+        QVERIFY(ada.listen() && bo.listen());
+        // The host's sound server is named only now: the browser plays without one.
+        QVERIFY(browserAudioRuns());
+        Environment pulse("PULSE_SERVER", daemon.server().toLocal8Bit());
+
+        QVERIFY(await(ada.engine->setMic(true), kGuardMs));
+        QVERIFY(until([&] { return bo.heard(kVoiceHz) > kLoud; }, {&ada, &bo}));
+        QVERIFY(bo.heard(kScreenHz) < kQuiet);
+
+        QProcess player;
+        player.start(QStringLiteral("paplay"),
+                     {QStringLiteral("--server=") + daemon.server(), tone});
+        QVERIFY(player.waitForStarted());
+        {
+            Environment display("DISPLAY", x.name().toLocal8Bit());
+            await(ada.engine->shareScreen(screen, true, 5, 240), kGuardMs);
+        }
+        QVERIFY(ada.engine->sharingSound());
+        QVERIFY(until([&] { return bo.heard(kScreenHz) > kLoud; }, {&ada, &bo}));
+
+        bo.engine->setVolume(QStringLiteral("zulip-1"), 0);
+        QVERIFY(until([&] { return bo.heard(kVoiceHz) < kQuiet && bo.heard(kScreenHz) > kLoud; },
+                      {&ada, &bo}));
+        bo.engine->setVolume(QStringLiteral("zulip-1"), 1);
+        bo.engine->setScreenVolume(QStringLiteral("zulip-1"), 0);
+        QVERIFY(until([&] { return bo.heard(kScreenHz) < kQuiet && bo.heard(kVoiceHz) > kLoud; },
+                      {&ada, &bo}));
+
+        QVERIFY(until([&] { return ada.media->ShareHasSound(); }, {&ada, &bo}));
+        QVERIFY(ada.heard(kSoundHz) < kQuiet);
+        await(ada.shell->playSound(toneWav(kSoundHz, 1), true), kGuardMs);
+        QVERIFY(until([&] { return ada.heard(kSoundHz) > kLoud; }, {&ada, &bo}));
+        await(ada.shell->stopSound(), kGuardMs);
+        QVERIFY(until([&] { return ada.heard(kSoundHz) < kQuiet; }, {&ada, &bo}));
+
+        await(ada.engine->stopScreenShare(), kGuardMs);
+        player.kill();
+        player.waitForFinished();
+    }
+
+    // The shared screen's sound never starts (its sound server takes the
+    // connection and never answers), so it was published with the share;
+    // when the host gives it up after 8 s, the page takes the sound track
+    // back and the client says it shares without sound. The screen goes on.
+    void shareSoundThatFailsLateIsTakenBack() {
+        SilentPulseServer silent;
+        QVERIFY(silent.listen());
+        XDisplay x;
+        QVERIFY(x.start());
+        const QString screen = screenOf(x);
+        QVERIFY(!screen.isEmpty());
+
+        Member ada({0, QStringLiteral("off")});
+        Member bo({0, QStringLiteral("off")});
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
+        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
+        QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
+        QVERIFY(browserAudioRuns());
+        const qsizetype logged = logLines(QStringLiteral("voice")).size();
+        {
+            Environment pulse("PULSE_SERVER", silent.server().toLocal8Bit());
+            Environment display("DISPLAY", x.name().toLocal8Bit());
+            await(ada.engine->shareScreen(screen, true, 5, 240), kGuardMs);
+        }
+        QVERIFY(ada.engine->sharingSound());
+        QVERIFY(logLines(QStringLiteral("voice"))
+                    .mid(logged)
+                    .contains(QStringLiteral("sharing with sound")));
+        QVERIFY(
+            until([&] { return bo.tracksOf("zulip-1", "screen_share_audio") == 1; }, {&ada, &bo}));
+        QVERIFY(waitFor([&] { return silent.called(); }, kGuardMs));
+
+        QVERIFY(ada.clock.advance(8000) > 0);
+        QVERIFY(until([&] { return !ada.engine->sharingSound(); }, {&ada, &bo}));
+        QVERIFY(ada.engine->sharing());
+        const QStringList said = logLines(QStringLiteral("voice")).mid(logged);
+        QVERIFY2(
+            said.contains(QStringLiteral("sharing without sound: the sound capture didn't answer")),
+            qPrintable(said.join(u'\n')));
+        QVERIFY(said.contains(QStringLiteral("sharing without sound")));
+        QVERIFY(
+            until([&] { return bo.tracksOf("zulip-1", "screen_share_audio") == 0; }, {&ada, &bo}));
+        QCOMPARE(ada.tracksOf("zulip-1", "screen_share_audio"), 0);
+        QCOMPARE(bo.tracksOf("zulip-1", "screen_share"), 1);
+        await(ada.engine->stopScreenShare(), kGuardMs);
     }
 
     // A token not signed with the room's key is refused.

@@ -361,6 +361,32 @@ private Q_SLOTS:
         QVERIFY(logLines(QStringLiteral("voice")).contains(QStringLiteral("sharing with sound")));
     }
 
+    // The page takes a share's sound back after it had said "sound": the
+    // engine says it shares without sound from then on; a word of sound
+    // while it does not share, or that the sound goes on, changes nothing.
+    void shareSoundTakenBack() {
+        World w;
+        w.join();
+        w.changes = 0;
+        w.page.event(QJsonObject{{"ev", "shareSound"}, {"sound", false}});
+        drain(w.clock);
+        QCOMPARE(w.changes, 0);
+        w.page.answer(QStringLiteral("shareStart"));
+        w.page.answer(QStringLiteral("sharePublish"), QJsonObject{{"sound", true}});
+        await(w.engine->shareScreen(QStringLiteral("screen:1"), true, 30, 720), w.clock);
+        QVERIFY(w.engine->sharingSound());
+        w.changes = 0;
+        w.page.event(QJsonObject{{"ev", "shareSound"}, {"sound", true}});
+        drain(w.clock);
+        QCOMPARE(w.changes, 0);
+        w.page.event(QJsonObject{{"ev", "shareSound"}, {"sound", false}});
+        drain(w.clock);
+        QVERIFY(!w.engine->sharingSound());
+        QVERIFY(w.engine->sharing());
+        QCOMPARE(w.changes, 1);
+        QCOMPARE(logLines(QStringLiteral("voice")).last(), QStringLiteral("sharing without sound"));
+    }
+
     void shareFailuresUndoWhatStarted_data() {
         QTest::addColumn<QString>("failing");
         QTest::addColumn<QString>("error");

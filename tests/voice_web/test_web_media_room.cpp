@@ -5,6 +5,7 @@
 #include "support/call_room_double.h"
 #include "support/fake_media_browser.h"
 #include "support/log_lines.h"
+#include "support/page_ear.h"
 #include "support/refusing_server.h"
 #include "support/virtual_clock.h"
 #include "voice/livekit_engine.h"
@@ -12,6 +13,8 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWidget>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -22,6 +25,54 @@ constexpr int kGuardMs = 60000;
 
 QString folder() {
     return QStringLiteral(DATA_DIR "/assets/call");
+}
+
+// A room maker that keeps a pointer to the room it made.
+MediaRoomFactory keeping(WebMediaRoom*& made) {
+    return [&made]() -> std::unique_ptr<MediaRoom> {
+        auto room = std::make_unique<WebMediaRoom>(folder());
+        made = room.get();
+        return room;
+    };
+}
+
+// Ada and Bo, each with an engine inside the client, in the loopback call
+// room; each engine's room is kept at hand.
+struct Meeting {
+    CallRoomDouble room;
+    TestClock clock;
+    WebMediaRoom* adaPage = nullptr;
+    WebMediaRoom* boPage = nullptr;
+    LiveKitVoiceEngine ada{clock, keeping(adaPage)};
+    LiveKitVoiceEngine bo{clock, keeping(boPage)};
+
+    ~Meeting() {
+        ada.dispose();
+        bo.dispose();
+        room.stop();
+    }
+    // Both joined and Bo sees Ada; false when they did not meet.
+    bool meet() {
+        if (!room.start()) return false;
+        const QString lounge = QStringLiteral("lounge");
+        await(ada.connect(room.url(), CallRoomDouble::token("zulip-1", "Ada Lovelace", lounge)),
+              kGuardMs);
+        await(bo.connect(room.url(), CallRoomDouble::token("zulip-2", "Bo Brisk", lounge)),
+              kGuardMs);
+        return waitFor([&] { return bo.peers.contains("zulip-1"); }, clock, kGuardMs);
+    }
+};
+
+// What a script run in the room's page answers, as text.
+QString js(WebMediaRoom& room, const QString& script) {
+    QString out;
+    bool done = false;
+    room.page()->runJavaScript(script, [&](const QVariant& v) {
+        out = v.toString();
+        done = true;
+    });
+    waitFor([&] { return done; }, kGuardMs);
+    return out;
 }
 
 }  // namespace
@@ -109,6 +160,153 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return again.peers.contains("zulip-2"); }, clock, kGuardMs));
         for (LiveKitVoiceEngine* e : {&ada, &bo, &again}) e->dispose();
         room.stop();
+    }
+
+    // Once loaded, the page goes nowhere else and opens no windows, and it
+    // still answers.
+    void staysOnItsPage() {
+        WebMediaRoom room(folder());
+        QVERIFY(!await(room.devices(QStringLiteral("audioinput")), kGuardMs).isEmpty());
+        const QUrl address = room.page()->url();
+        QCOMPARE(address, QUrl(QStringLiteral("https://media-room.zendrel.invalid/")));
+        for (const QString& to : {QStringLiteral("https://example.com/"),
+                                  QStringLiteral("https://media-room.zendrel.invalid/other"),
+                                  QStringLiteral("data:text/html,<p>x</p>")}) {
+            js(room, QStringLiteral("location.href = '%1'; 'asked'").arg(to));
+        }
+        QCOMPARE(js(room, QStringLiteral("String(window.open('https://example.com/'))")),
+                 QStringLiteral("null"));
+        drain();
+        QCOMPARE(room.page()->url(), address);
+        QCOMPARE(js(room, QStringLiteral("typeof QWebChannel")), QStringLiteral("function"));
+        QVERIFY(!await(room.devices(QStringLiteral("videoinput")), kGuardMs).isEmpty());
+    }
+
+    void grantsOnlyTheMediaOfItsOwnOrigin_data() {
+        QTest::addColumn<QUrl>("origin");
+        QTest::addColumn<int>("feature");
+        QTest::addColumn<bool>("granted");
+        const QUrl own(QStringLiteral("https://media-room.zendrel.invalid/"));
+        QTest::newRow("microphone") << own << int(QWebEnginePage::MediaAudioCapture) << true;
+        QTest::newRow("camera") << own << int(QWebEnginePage::MediaVideoCapture) << true;
+        QTest::newRow("both") << own << int(QWebEnginePage::MediaAudioVideoCapture) << true;
+        QTest::newRow("screen") << own << int(QWebEnginePage::DesktopVideoCapture) << false;
+        QTest::newRow("location") << own << int(QWebEnginePage::Geolocation) << false;
+        QTest::newRow("notifications") << own << int(QWebEnginePage::Notifications) << false;
+        QTest::newRow("plain http") << QUrl(QStringLiteral("http://media-room.zendrel.invalid/"))
+                                    << int(QWebEnginePage::MediaAudioCapture) << false;
+        QTest::newRow("other port")
+            << QUrl(QStringLiteral("https://media-room.zendrel.invalid:8443/"))
+            << int(QWebEnginePage::MediaAudioCapture) << false;
+        QTest::newRow("other host") << QUrl(QStringLiteral("https://media-room.example/"))
+                                    << int(QWebEnginePage::MediaAudioCapture) << false;
+        QTest::newRow("below the host")
+            << QUrl(QStringLiteral("https://x.media-room.zendrel.invalid/"))
+            << int(QWebEnginePage::MediaVideoCapture) << false;
+    }
+    void grantsOnlyTheMediaOfItsOwnOrigin() {
+        QFETCH(QUrl, origin);
+        QFETCH(int, feature);
+        QFETCH(bool, granted);
+        QCOMPARE(WebMediaRoom::grants(origin, QWebEnginePage::Feature(feature)), granted);
+    }
+
+    // The room's page plays what it receives, each person at the gain the
+    // engine gives them: a tone one member sends is heard by the other
+    // until its gain is 0, and again at 1.5.
+    void playsEachPersonAtTheirGain() {
+        Meeting m;
+        QVERIFY2(m.meet(), qPrintable(m.room.error()));
+        TestClock& clock = m.clock;
+        LiveKitVoiceEngine& bo = m.bo;
+        WebMediaRoom* adaPage = m.adaPage;
+        WebMediaRoom* boPage = m.boPage;
+        // Ada's microphone is a steady tone.
+        js(*adaPage, QStringLiteral(R"((async () => {
+            const c = new AudioContext({ sampleRate: 48000 });
+            const tone = c.createOscillator();
+            tone.frequency.value = 1130;
+            const level = c.createGain();
+            level.gain.value = 0.25;
+            const out = c.createMediaStreamDestination();
+            tone.connect(level);
+            level.connect(out);
+            tone.start();
+            await zendrelRoom.room.localParticipant.publishTrack(out.stream.getAudioTracks()[0],
+                                                                 { source: 'microphone' });
+        })())"));
+        QVERIFY(waitFor(
+            [&] {
+                return js(*boPage, listenScript(QStringLiteral("zendrelRoom.mix"))) ==
+                       QStringLiteral("listening");
+            },
+            clock, kGuardMs));
+        const auto heard = [&] { return js(*boPage, heardScript(1130)).toDouble(); };
+        QVERIFY(waitFor([&] { return heard() > kLoud; }, clock, kGuardMs));
+        bo.setVolume(QStringLiteral("zulip-1"), 0);
+        QVERIFY(waitFor([&] { return heard() < kQuiet; }, clock, kGuardMs));
+        bo.setVolume(QStringLiteral("zulip-1"), 1.5);
+        QVERIFY(waitFor([&] { return heard() > kLoud; }, clock, kGuardMs));
+    }
+
+    // A person's camera reaches the other's view through the frame path of
+    // the call page: the page writes frames into buffers of the room's
+    // socket, the room copies them into its texture, the view paints it.
+    void aCameraShowsInTheOthersView() {
+        Meeting m;
+        QVERIFY2(m.meet(), qPrintable(m.room.error()));
+        TestClock& clock = m.clock;
+        LiveKitVoiceEngine& bo = m.bo;
+        WebMediaRoom* adaPage = m.adaPage;
+        WebMediaRoom* boPage = m.boPage;
+        QVERIFY(!bo.video(QStringLiteral("zulip-1"), QStringLiteral("camera")));
+        // Ada's camera: left half red, right half blue.
+        js(*adaPage, QStringLiteral(R"((async () => {
+            const canvas = document.createElement('canvas');
+            canvas.width = 160;
+            canvas.height = 120;
+            const paint = () => {
+                const c = canvas.getContext('2d');
+                c.fillStyle = 'rgb(255,0,0)';
+                c.fillRect(0, 0, 80, 120);
+                c.fillStyle = 'rgb(0,0,255)';
+                c.fillRect(80, 0, 80, 120);
+            };
+            paint();
+            setInterval(paint, 50);
+            await zendrelRoom.room.localParticipant.publishTrack(
+                canvas.captureStream(15).getVideoTracks()[0], { source: 'camera' });
+        })())"));
+        QVERIFY(waitFor([&] { return bo.peers.find(QStringLiteral("zulip-1"))->camera; }, clock,
+                        kGuardMs));
+        std::unique_ptr<QWidget> view =
+            bo.video(QStringLiteral("zulip-1"), QStringLiteral("camera"));
+        QVERIFY(view);
+        view->resize(128, 96);
+        view->show();
+        const auto near = [](QRgb c, int r, int g, int b) {
+            return std::abs(qRed(c) - r) < 48 && std::abs(qGreen(c) - g) < 48 &&
+                   std::abs(qBlue(c) - b) < 48;
+        };
+        QVERIFY(waitFor(
+            [&] {
+                const QImage shown = view->grab().toImage();
+                return near(shown.pixel(20, 48), 255, 0, 0) &&
+                       near(shown.pixel(108, 48), 0, 0, 255);
+            },
+            clock, kGuardMs));
+        // Asked at the size shown, in steps of 64 pixels.
+        QCOMPARE(js(*boPage,
+                    QStringLiteral("(() => { const f = Array.from(zendrelRoom.feeds.values())[0];"
+                                   " return f.width + 'x' + f.height; })()")),
+                 QStringLiteral("128x128"));
+        view.reset();
+        QVERIFY(waitFor(
+            [&] {
+                return js(*boPage, QStringLiteral("String(zendrelRoom.feeds.size)")) ==
+                       QStringLiteral("0");
+            },
+            clock, kGuardMs));
     }
 
     void missingPageFailsClearly() {

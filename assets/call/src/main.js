@@ -3,6 +3,7 @@
 // "id" with {"ev":"result"}) and follows its events; "#" lines and shared
 // buffers go between it and the host's media.
 import { DisconnectReason, Room, RoomEvent, Track } from 'livekit-client';
+import { Mix } from './mix.js';
 import { RingTrack } from './rings.js';
 import { scrub } from './scrub.js';
 import { startTransport } from './transport.js';
@@ -28,11 +29,14 @@ const call = {
   feeds: new Map(),
   gains: new Map(),
   screenGains: new Map(),
-  sound: null,
   share: null,
   echo: null,
   micGen: 0,
+  // Raised by every "#mic" line asked for: a line still looking up its
+  // device names goes out only while it is the newest.
+  micAsked: 0,
   audio: null,
+  mix: null,
   lastState: '',
 };
 // For a look from outside the page (tests drive a feed with a drawn frame).
@@ -53,6 +57,10 @@ function why(error) {
 function audioContext() {
   if (!call.audio) call.audio = new AudioContext({ sampleRate: 48000 });
   return call.audio;
+}
+function mix() {
+  if (!call.mix) call.mix = new Mix(audioContext());
+  return call.mix;
 }
 function percent(text) {
   if (!text) return '-';
@@ -97,11 +105,17 @@ function participant(identity) {
                                        : room.remoteParticipants.get(identity) || null;
 }
 
+// The playback gain of one person's voice or screen sound (1 until told).
+function gainFor(identity, source) {
+  const gains = source === Track.Source.ScreenShareAudio ? call.screenGains : call.gains;
+  return gains.has(identity) ? gains.get(identity) : 1;
+}
+
 function applyGains(p) {
-  if (!p || !p.setVolume) return;
-  if (call.gains.has(p.identity)) p.setVolume(call.gains.get(p.identity), Track.Source.Microphone);
-  if (call.screenGains.has(p.identity)) {
-    p.setVolume(call.screenGains.get(p.identity), Track.Source.ScreenShareAudio);
+  if (!p || !p.audioTrackPublications || !call.mix) return;
+  for (const publication of p.audioTrackPublications.values()) {
+    if (!publication.track) continue;
+    call.mix.gain(publication.trackSid, gainFor(p.identity, publication.source));
   }
 }
 
@@ -125,15 +139,22 @@ function wire(room) {
   for (const event of [RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected,
     RoomEvent.TrackPublished, RoomEvent.TrackUnpublished, RoomEvent.TrackMuted,
     RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished,
-    RoomEvent.ActiveSpeakersChanged, RoomEvent.ParticipantNameChanged,
-    RoomEvent.TrackUnsubscribed]) {
+    RoomEvent.ActiveSpeakersChanged, RoomEvent.ParticipantNameChanged]) {
     room.on(event, () => {
       if (room === call.room) changed();
     });
   }
-  room.on(RoomEvent.TrackSubscribed, (_track, _publication, p) => {
+  room.on(RoomEvent.TrackSubscribed, (track, publication, p) => {
     if (room !== call.room) return;
-    applyGains(p);
+    if (track.kind === Track.Kind.Audio) {
+      mix().add(publication.trackSid, track.mediaStreamTrack,
+                gainFor(p.identity, publication.source));
+    }
+    changed();
+  });
+  room.on(RoomEvent.TrackUnsubscribed, (_track, publication) => {
+    if (room !== call.room) return;
+    if (call.mix) call.mix.remove(publication.trackSid);
     changed();
   });
   room.on(RoomEvent.Disconnected, (reason) => {
@@ -155,6 +176,7 @@ function endRoom() {
   call.lastState = '';
   stopShare();
   for (const feed of call.feeds.values()) feed.stopSource();
+  if (call.mix) call.mix.clear();
   if (room) room.removeAllListeners();
   return room;
 }
@@ -165,14 +187,37 @@ setInterval(() => sendState(false), 250);
 // ---------------------------------------------------------------------------
 // Speaker mode: the host's echo-cancelled microphone, through a ring.
 
-function micLine() {
+// The host knows a device by the sound server's name for it, which is the
+// label the browser shows; the browser's own ids mean nothing outside it.
+// The system's device, and one the browser does not list, go as "-".
+async function deviceName(kind, id) {
+  if (!id || id === 'default' || id === 'communications') return '';
+  const list = await navigator.mediaDevices.enumerateDevices();
+  const device = list.find((d) => d.kind === kind && d.deviceId === id);
+  return device ? device.label : '';
+}
+
+function micOff() {
+  call.micAsked += 1;
+  if (call.transport) call.transport.control('#mic off');
+}
+
+async function micLine() {
   if (!call.transport) return;
   if (!call.room || call.speaker === 'off') {
-    call.transport.control('#mic off');
+    micOff();
     return;
   }
-  call.transport.control(`#mic ${call.speaker} 0 ${percent(call.devices.audioinput)} ` +
-                         `${percent(call.devices.audiooutput)}`);
+  const asked = ++call.micAsked;
+  let names = ['', ''];
+  try {
+    names = await Promise.all([deviceName('audioinput', call.devices.audioinput),
+      deviceName('audiooutput', call.devices.audiooutput)]);
+  } catch (error) {
+    log('warn', 'could not name the devices for Speaker mode: ' + why(error));
+  }
+  if (asked !== call.micAsked || !call.room || call.speaker === 'off') return;
+  call.transport.control(`#mic ${call.speaker} 0 ${percent(names[0])} ${percent(names[1])}`);
 }
 
 async function useEchoTrack() {
@@ -219,6 +264,22 @@ function stopShare() {
       if (track) room.localParticipant.unpublishTrack(track).catch(() => {});
     }
   }
+}
+
+// The host's sound of the share stopped, maybe after it was published: the
+// share goes on silent, with no sound track left standing, and a client that
+// heard "sound" is told.
+function dropShareSound(share) {
+  share.audio = false;
+  const ring = share.ring;
+  share.ring = null;
+  if (!ring) return;
+  ring.stop();
+  if (!share.soundPublished) return;
+  share.soundPublished = false;
+  if (call.room) call.room.localParticipant.unpublishTrack(ring.track).catch(() => {});
+  send({ ev: 'shareSound', sound: false });
+  sendState(true);
 }
 
 function takeScreen(gen, slot, w, h) {
@@ -268,7 +329,7 @@ function onLine(line) {
       }
       break;
     case '#nosound':
-      if (call.share && n(1) === call.share.gen) call.share.audio = false;
+      if (call.share && n(1) === call.share.gen) dropShareSound(call.share);
       break;
     default:
       break;
@@ -311,16 +372,17 @@ const commands = {
     call.url = String(cmd.url || '');
     call.token = String(cmd.token || '');
     call.leaving = false;
+    // The page plays the call itself (Mix), on the chosen output.
     const room = new Room({
       adaptiveStream: false,
       dynacast: true,
-      webAudioMix: true,
       audioCaptureDefaults: micOptions(),
       videoCaptureDefaults: { deviceId: call.devices.videoinput || undefined },
-      audioOutput: call.devices.audiooutput ? { deviceId: call.devices.audiooutput } : undefined,
     });
     call.room = room;
     wire(room);
+    mix().output(call.devices.audiooutput)
+      .catch((error) => log('warn', 'could not use the chosen speakers: ' + why(error)));
     try {
       await room.connect(call.url, call.token, { autoSubscribe: true, maxRetries: 0 });
     } catch (error) {
@@ -343,7 +405,7 @@ const commands = {
     const room = call.room;
     call.leaving = true;
     stopEcho();
-    if (call.transport) call.transport.control('#mic off');
+    micOff();
     if (room) {
       endRoom();
       await room.disconnect().catch(() => {});
@@ -383,7 +445,8 @@ const commands = {
     const kind = String(cmd.kind || '');
     if (!(kind in call.devices)) throw new Error('That is no kind of device.');
     call.devices[kind] = cmd.device || null;
-    if (call.room) await call.room.switchActiveDevice(kind, cmd.device || 'default');
+    if (kind === 'audiooutput') await mix().output(cmd.device);
+    else if (call.room) await call.room.switchActiveDevice(kind, cmd.device || 'default');
     if (kind !== 'videoinput') micLine();
     return {};
   },
@@ -427,6 +490,7 @@ const commands = {
       slot: 0,
       ring: null,
       track: null,
+      soundPublished: false,
     };
     return {};
   },
@@ -441,14 +505,16 @@ const commands = {
       simulcast: false,
       videoEncoding: { maxBitrate: share.bitrate, maxFramerate: share.fps },
     });
-    let sound = false;
     if (share.audio && share.ring) {
-      await room.localParticipant.publishTrack(share.ring.track,
+      const ring = share.ring;
+      await room.localParticipant.publishTrack(ring.track,
                                                { source: Track.Source.ScreenShareAudio });
-      sound = true;
+      // The sound, or the share, may have stopped while it was being published.
+      if (share.ring === ring && call.share === share) share.soundPublished = true;
+      else room.localParticipant.unpublishTrack(ring.track).catch(() => {});
     }
     sendState(true);
-    return { sound };
+    return { sound: share.soundPublished };
   },
 
   async shareStop() {
@@ -467,15 +533,7 @@ const commands = {
     }
     feed.identity = String(cmd.identity || '');
     feed.kind = cmd.kind === 'screen' ? 'screen' : 'camera';
-    feed.width = Math.max(0, Number(cmd.w) | 0);
-    feed.height = Math.max(0, Number(cmd.h) | 0);
-    feed.fps = Math.max(1, Number(cmd.fps) || 30);
-    feed.stopSource();
-    const want = feed.width * feed.height * 4;
-    if (want > 0 && (!feed.buffer || feed.slot < want)) {
-      feed.asked = want;
-      call.transport.control(`#buf ${key} ${want}`);
-    }
+    feed.want(cmd.w, cmd.h, cmd.fps);
     refreshFeeds();
   },
 
@@ -498,19 +556,14 @@ const commands = {
     applyGains(participant(String(cmd.identity)));
   },
 
+  // The host's own sounds, played with the call.
   sound(cmd) {
-    commands.stopSound();
-    const audio = new Audio('data:audio/wav;base64,' + String(cmd.wav || ''));
-    audio.loop = cmd.loop === true;
-    audio.play().catch((error) => log('warn', 'could not play a sound: ' + why(error)));
-    call.sound = audio;
+    mix().play(String(cmd.wav || ''), cmd.loop === true)
+      .catch((error) => log('warn', 'could not play a sound: ' + why(error)));
   },
 
   stopSound() {
-    if (!call.sound) return;
-    call.sound.pause();
-    call.sound.removeAttribute('src');
-    call.sound = null;
+    if (call.mix) call.mix.stop();
   },
 };
 

@@ -2,12 +2,27 @@
 // page of the client, driven over the web channel object "room". Requests
 // are {"op":...,"id":n,...}, each answered once with {"id":n,"ok":...};
 // after every change of the room the page sends the participants
-// ({"ev":"participants"}) and then the event ({"ev":"room"}).
+// ({"ev":"participants"}) and then the event ({"ev":"room"}). The page plays
+// the room's sound itself, each track at the gain the engine gives it, and
+// feeds the videos the client watches into buffers of the client's, as the
+// call page does for the host: over the buffer socket the channel names.
 import {
   DisconnectReason, Room, RoomEvent, Track, createLocalScreenTracks,
 } from 'livekit-client';
+import { Mix } from './mix.js';
+import { openBufferSocket } from './transport.js';
+import { VideoFeed } from './video.js';
 
-const state = { bridge: null, room: null, screen: [] };
+const state = {
+  bridge: null, room: null, screen: [], mix: null, socket: null, feeds: new Map(),
+};
+// For a look from outside the page.
+window.zendrelRoom = state;
+
+function mix() {
+  if (!state.mix) state.mix = new Mix(new AudioContext({ sampleRate: 48000 }));
+  return state.mix;
+}
 
 function send(message) {
   state.bridge.reply(JSON.stringify(message));
@@ -46,7 +61,28 @@ function everyone() {
   return list;
 }
 
+function participant(identity) {
+  const room = state.room;
+  if (!room) return null;
+  if (room.localParticipant.identity === identity) return room.localParticipant;
+  return room.remoteParticipants.get(identity) || null;
+}
+
+// Each watched video follows its person's track of its source, when there is one.
+function refreshFeeds() {
+  for (const feed of state.feeds.values()) {
+    const p = participant(feed.identity);
+    const m = p ? p.getTrackPublication(feed.from) : null;
+    feed.follow(m && m.track && !m.isMuted ? m.track.mediaStreamTrack : null);
+  }
+}
+
+function control(line) {
+  if (state.socket) state.socket.control(line);
+}
+
 function report(kind, participant, extra) {
+  refreshFeeds();
   send({ ev: 'participants', list: everyone() });
   send({
     ev: 'room', kind, participant: participant ? participant.identity : '',
@@ -61,18 +97,27 @@ function wire(room) {
   });
   on(RoomEvent.ParticipantConnected, 'participantConnected', (p) => p);
   on(RoomEvent.ParticipantDisconnected, 'participantDisconnected', (p) => p);
-  on(RoomEvent.TrackUnsubscribed, 'trackUnsubscribed', (_t, _m, p) => p);
+  room.on(RoomEvent.TrackUnsubscribed, (_track, m, p) => {
+    if (room !== state.room) return;
+    if (state.mix) state.mix.remove(m.trackSid);
+    report('trackUnsubscribed', p, {});
+  });
   on(RoomEvent.TrackMuted, 'trackMuted', (_m, p) => p);
   on(RoomEvent.TrackUnmuted, 'trackUnmuted', (_m, p) => p);
   on(RoomEvent.LocalTrackPublished, 'localTrackPublished', () => room.localParticipant);
   on(RoomEvent.LocalTrackUnpublished, 'localTrackUnpublished', () => room.localParticipant);
   on(RoomEvent.ActiveSpeakersChanged, 'activeSpeakersChanged', () => null);
-  room.on(RoomEvent.TrackSubscribed, (track, _m, p) => {
+  room.on(RoomEvent.TrackSubscribed, (track, m, p) => {
     if (room !== state.room) return;
-    report('trackSubscribed', p, { audio: track.kind === Track.Kind.Audio });
+    const audio = track.kind === Track.Kind.Audio;
+    // At full gain until the engine, told of it below, gives its own.
+    if (audio) mix().add(m.trackSid, track.mediaStreamTrack, 1);
+    report('trackSubscribed', p, { audio });
   });
   room.on(RoomEvent.Disconnected, (reason) => {
     if (room !== state.room) return;
+    if (state.mix) state.mix.clear();
+    for (const feed of state.feeds.values()) feed.stopSource();
     let text = 'unknown';
     if (reason === DisconnectReason.CLIENT_INITIATED) text = 'client';
     else if (reason === DisconnectReason.DUPLICATE_IDENTITY) text = 'duplicate';
@@ -94,9 +139,7 @@ function screenVideo() {
 
 const ops = {
   async connect(r) {
-    const room = new Room({
-      audioOutput: r.output ? { deviceId: r.output } : undefined,
-    });
+    const room = new Room();
     state.room = room;
     wire(room);
     try {
@@ -113,6 +156,8 @@ const ops = {
     const room = state.room;
     if (room) await room.disconnect();
     state.room = null;
+    if (state.mix) state.mix.clear();
+    for (const feed of state.feeds.values()) feed.stopSource();
     send({ ev: 'participants', list: [] });
     return {};
   },
@@ -147,7 +192,7 @@ const ops = {
     return {};
   },
   async output(r) {
-    if (state.room) await state.room.switchActiveDevice('audiooutput', String(r.device));
+    await mix().output(String(r.device || ''));
     return {};
   },
   async devices(r) {
@@ -158,7 +203,10 @@ const ops = {
     const p = state.room && state.room.remoteParticipants.get(String(r.identity));
     const source = r.source === 'screen_share_audio' ? Track.Source.ScreenShareAudio
                                                     : Track.Source.Microphone;
-    if (p) p.setVolume(Number(r.gain), source);
+    if (!p || !state.mix) return {};
+    for (const m of p.audioTrackPublications.values()) {
+      if (m.track && m.source === source) state.mix.gain(m.trackSid, Number(r.gain));
+    }
     return {};
   },
   async publishScreen(r) {
@@ -201,6 +249,29 @@ const ops = {
     send({ ev: 'participants', list: everyone() });
     return {};
   },
+  // A video of a person ("camera" or "screen_share") into the buffer of the
+  // key, at most w x h at fps.
+  watch(r) {
+    const key = Number(r.key);
+    if (!Number.isInteger(key)) return {};
+    let feed = state.feeds.get(key);
+    if (!feed) {
+      feed = new VideoFeed(key, control);
+      state.feeds.set(key, feed);
+    }
+    feed.identity = String(r.identity || '');
+    // The track source it follows (its own "source" is the track it follows).
+    feed.from = r.source === 'screen_share' ? Track.Source.ScreenShare : Track.Source.Camera;
+    feed.want(r.w, r.h, r.fps);
+    refreshFeeds();
+    return {};
+  },
+  unwatch(r) {
+    const feed = state.feeds.get(Number(r.key));
+    if (feed) feed.stop();
+    state.feeds.delete(Number(r.key));
+    return {};
+  },
   async stats() {
     const track = screenVideo();
     const sender = track && track.sender;
@@ -234,16 +305,38 @@ async function onCommand(text) {
     if (r && typeof r.id === 'number') send({ id: r.id, ok: false, error: 'unknown request' });
     return;
   }
+  // Without an id nothing is answered.
+  const asked = typeof r.id === 'number';
   try {
     const result = await ops[r.op](r);
-    send({ id: r.id, ok: true, ...result });
+    if (asked) send({ id: r.id, ok: true, ...result });
   } catch (error) {
-    send({ id: r.id, ok: false, error: error && error.message ? error.message : String(error) });
+    if (asked) {
+      send({ id: r.id, ok: false, error: error && error.message ? error.message : String(error) });
+    }
   }
 }
 
 new QWebChannel(qt.webChannelTransport, (channel) => {
   state.bridge = channel.objects.room;
   state.bridge.command.connect(onCommand);
-  state.bridge.reply(JSON.stringify({ ev: 'ready' }));
+  const videos = {
+    text: () => {},
+    buffer: (b) => {
+      const feed = b.json && b.json.kind === 'video' ? state.feeds.get(Number(b.json.key)) : null;
+      if (feed) feed.take(b);
+    },
+    bufferClosed: (b) => {
+      for (const feed of state.feeds.values()) if (feed.buffer === b) feed.buffer = null;
+    },
+    closed: () => {
+      state.socket = null;
+    },
+  };
+  // Ready once the videos' road is open (or refused: the room runs without video).
+  openBufferSocket(state.bridge.bufferAddress, videos)
+    .then((socket) => {
+      state.socket = socket;
+    }, () => {})
+    .finally(() => state.bridge.reply(JSON.stringify({ ev: 'ready' })));
 });

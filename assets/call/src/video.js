@@ -18,6 +18,20 @@ export class VideoFeed {
     this.canvas = null;
   }
 
+  // Frames of at most w x h at fps from now on: the source starts again, and
+  // a buffer too small for them is asked for.
+  want(w, h, fps) {
+    this.width = Math.max(0, Number(w) | 0);
+    this.height = Math.max(0, Number(h) | 0);
+    this.fps = Math.max(1, Number(fps) || 30);
+    this.stopSource();
+    const bytes = this.width * this.height * 4;
+    if (bytes > 0 && (!this.buffer || this.slot < bytes)) {
+      this.asked = bytes;
+      this.control(`#buf ${this.key} ${bytes}`);
+    }
+  }
+
   // The host's buffer for this key.
   take(buffer) {
     this.buffer = buffer;
