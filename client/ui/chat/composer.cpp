@@ -1,4 +1,4 @@
-#include "ui/composer.h"
+#include "ui/chat/composer.h"
 
 #include "data/emoji_data.h"
 #include "data/errors.h"
@@ -6,13 +6,13 @@
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
 #include "state/app_state.h"
-#include "ui/avatar.h"
-#include "ui/emoji_picker.h"
+#include "ui/common/avatar.h"
+#include "ui/common/emoji_picker.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/toast_host.h"
-#include "ui/message_html.h"
-#include "ui/root.h"
+#include "ui/chat/message_html.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
 
 #include <QCoroSignal>

@@ -9,7 +9,7 @@
 
 #include "data/models.h"
 #include "ui/kit/state_screen.h"
-#include "ui/titled_page.h"
+#include "ui/common/titled_page.h"
 
 #include <QCoroTask>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "ui/html_select.h"
+#include "ui/chat/html_select.h"
 
 #include <QByteArray>
 

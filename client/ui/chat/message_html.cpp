@@ -1,10 +1,10 @@
-#include "ui/message_html.h"
+#include "ui/chat/message_html.h"
 
 #include "config.h"
 #include "data/text_util.h"
-#include "ui/html_select.h"
+#include "ui/chat/html_select.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QRegularExpression>
 #include <QUrl>

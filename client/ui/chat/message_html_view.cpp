@@ -1,9 +1,9 @@
-#include "ui/message_html_view.h"
+#include "ui/chat/message_html_view.h"
 
 #include "data/app_log.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -8,7 +8,7 @@
 // one layout: it forwards clicks, drags, keys and the wheel, and loads the
 // pictures.
 
-#include "ui/message_html.h"
+#include "ui/chat/message_html.h"
 
 #include <QHash>
 #include <QImage>

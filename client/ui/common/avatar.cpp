@@ -1,4 +1,4 @@
-#include "ui/avatar.h"
+#include "ui/common/avatar.h"
 
 #include "api/http.h"
 #include "data/app_log.h"

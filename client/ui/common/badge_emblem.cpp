@@ -1,4 +1,4 @@
-#include "ui/badge_emblem.h"
+#include "ui/common/badge_emblem.h"
 
 #include "ui/kit/blur.h"
 #include "ui/kit/icon.h"

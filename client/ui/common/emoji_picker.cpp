@@ -1,4 +1,4 @@
-#include "ui/emoji_picker.h"
+#include "ui/common/emoji_picker.h"
 
 #include "data/text_util.h"
 #include "ui/kit/icon.h"

@@ -1,4 +1,4 @@
-#include "ui/mod_sheets.h"
+#include "ui/common/mod_sheets.h"
 
 #include "ui/kit/plain_views.h"
 

@@ -1,4 +1,4 @@
-#include "ui/pages.h"
+#include "ui/common/pages.h"
 
 #include "data/app_log.h"
 #include "ui/kit/overlay_route.h"

@@ -1,9 +1,9 @@
-#include "ui/person_views.h"
+#include "ui/common/person_views.h"
 
 #include "data/text_util.h"
 #include "state/app_state.h"
-#include "ui/avatar.h"
-#include "ui/badge_emblem.h"
+#include "ui/common/avatar.h"
+#include "ui/common/badge_emblem.h"
 #include "ui/kit/blur.h"
 
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "ui/popover.h"
+#include "ui/common/popover.h"
 
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/theme.h"

@@ -1,4 +1,4 @@
-#include "ui/titled_page.h"
+#include "ui/common/titled_page.h"
 
 #include "ui/kit/icon_button.h"
 #include "ui/kit/page_navigator.h"

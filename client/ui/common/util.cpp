@@ -1,4 +1,4 @@
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include "config.h"
 #include "data/app_log.h"

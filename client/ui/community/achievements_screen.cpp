@@ -1,17 +1,17 @@
 // The achievements page: summary, badge picker, filters, groups of tiles and
 // the games progress box.
-#include "ui/achievements_screen.h"
+#include "ui/community/achievements_screen.h"
 
-#include "ui/badge_emblem.h"
-#include "ui/games_screen.h"
-#include "ui/home_routes.h"
+#include "ui/common/badge_emblem.h"
+#include "ui/community/games_screen.h"
+#include "ui/home/home_routes.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_sheets.h"
-#include "ui/progress_panel.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/community/progress_panel.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -5,7 +5,7 @@
 
 #include "data/achievements.h"
 #include "state/app_state.h"
-#include "ui/titled_page.h"
+#include "ui/common/titled_page.h"
 
 #include <QCoroTask>
 #include <QFrame>

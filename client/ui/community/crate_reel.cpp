@@ -1,4 +1,4 @@
-#include "ui/crate_reel.h"
+#include "ui/community/crate_reel.h"
 
 #include "data/app_log.h"
 #include "state/app_state.h"
@@ -6,8 +6,8 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
-#include "ui/mod_sheets.h"
-#include "ui/rewards_screen.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/community/rewards_screen.h"
 #include "ui/kit/theme.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 // The DayZ panel: milestone ladders and the wardrobe.
-#include "ui/dayz_panel.h"
+#include "ui/community/dayz_panel.h"
 
 #include "data/models.h"
-#include "ui/games_screen.h"
+#include "ui/community/games_screen.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
+#include "ui/common/titled_page.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

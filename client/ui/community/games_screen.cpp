@@ -1,16 +1,16 @@
 // The game servers list, and the readers and pieces every games page shares.
-#include "ui/games_screen.h"
+#include "ui/community/games_screen.h"
 
 #include "data/models.h"
-#include "ui/dayz_panel.h"
-#include "ui/isle_panel.h"
+#include "ui/community/dayz_panel.h"
+#include "ui/community/isle_panel.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
-#include "ui/util.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QJsonObject>

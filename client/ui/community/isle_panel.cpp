@@ -1,13 +1,13 @@
 // The Isle panel: commands to the game through the account service, the
 // outcome of the latest one at the page's foot.
-#include "ui/isle_panel.h"
+#include "ui/community/isle_panel.h"
 
 #include "data/models.h"
-#include "ui/games_screen.h"
+#include "ui/community/games_screen.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
-#include "ui/util.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>

@@ -1,13 +1,13 @@
-#include "ui/lfg_parts.h"
+#include "ui/community/lfg_parts.h"
 
 #include "config.h"
 #include "data/models.h"
 #include "data/text_util.h"
 #include "state/app_state.h"
-#include "ui/home_screen.h"
+#include "ui/home/home_screen.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
-#include "ui/pages.h"
+#include "ui/common/pages.h"
 #include "ui/kit/theme.h"
 
 #include <QDateTime>

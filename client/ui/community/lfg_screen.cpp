@@ -1,4 +1,4 @@
-#include "ui/lfg_screen.h"
+#include "ui/community/lfg_screen.h"
 
 #include "data/errors.h"
 #include "data/models.h"
@@ -9,15 +9,15 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
-#include "ui/lfg_parts.h"
-#include "ui/lfg_session.h"
-#include "ui/lfg_tabs.h"
-#include "ui/mod_sheets.h"
-#include "ui/home_routes.h"
-#include "ui/pages.h"
-#include "ui/root.h"
+#include "ui/community/lfg_parts.h"
+#include "ui/community/lfg_session.h"
+#include "ui/community/lfg_tabs.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/home/home_routes.h"
+#include "ui/common/pages.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
+#include "ui/common/titled_page.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "ui/lfg_session.h"
+#include "ui/community/lfg_session.h"
 
 #include "data/models.h"
 #include "data/text_util.h"
@@ -10,16 +10,16 @@
 #include "ui/kit/plain_views.h"
 #include "ui/kit/press_area.h"
 #include "ui/kit/toast_host.h"
-#include "ui/lfg_parts.h"
-#include "ui/lfg_screen.h"
-#include "ui/mod_sheets.h"
-#include "ui/person_views.h"
-#include "ui/profile_card.h"
-#include "ui/settings_screen.h"
+#include "ui/community/lfg_parts.h"
+#include "ui/community/lfg_screen.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/person_views.h"
+#include "ui/people/profile_card.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
-#include "ui/util.h"
-#include "ui/voice_rooms.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
+#include "ui/voice/voice_rooms.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

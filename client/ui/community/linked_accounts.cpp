@@ -1,12 +1,12 @@
 // Linked gaming accounts: the platform catalogue with the member's entries,
 // saved field by field.
-#include "ui/linked_accounts.h"
+#include "ui/community/linked_accounts.h"
 
 #include "data/models.h"
 #include "data/text_util.h"
-#include "ui/games_screen.h"
+#include "ui/community/games_screen.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_sheets.h"
+#include "ui/common/mod_sheets.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 // to let them in: one field per platform, saved when changed.
 
 #include "state/app_state.h"
-#include "ui/titled_page.h"
+#include "ui/common/titled_page.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,10 +1,10 @@
 // The games progress box of the achievements page.
-#include "ui/progress_panel.h"
+#include "ui/community/progress_panel.h"
 
 #include "data/models.h"
-#include "ui/games_screen.h"
+#include "ui/community/games_screen.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

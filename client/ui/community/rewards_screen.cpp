@@ -1,4 +1,4 @@
-#include "ui/rewards_screen.h"
+#include "ui/community/rewards_screen.h"
 
 #include "state/app_state.h"
 #include "ui/kit/flow_layout.h"
@@ -7,12 +7,12 @@
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_sheets.h"
-#include "ui/root.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
-#include "ui/util.h"
-#include "ui/voucher_gift.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
+#include "ui/community/voucher_gift.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

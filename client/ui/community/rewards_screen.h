@@ -6,7 +6,7 @@
 // one home of the rank table and the tiers' names and colours.
 
 #include "data/achievements.h"
-#include "ui/crate_reel.h"
+#include "ui/community/crate_reel.h"
 
 #include <QCoroTask>
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "ui/voucher_gift.h"
+#include "ui/community/voucher_gift.h"
 
 #include "data/text_util.h"
 #include "state/app_state.h"

@@ -4,7 +4,7 @@
 // the recipient. The rewards page sends the gift.
 
 #include "data/achievements.h"
-#include "ui/mod_sheets.h"
+#include "ui/common/mod_sheets.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,22 +1,22 @@
-#include "ui/channel_panel.h"
+#include "ui/home/channel_panel.h"
 
-#include "ui/voice_bar.h"
+#include "ui/voice/voice_bar.h"
 
 #include "data/text_util.h"
-#include "ui/home_routes.h"
-#include "ui/people_picker.h"
-#include "ui/home_screen.h"
+#include "ui/home/home_routes.h"
+#include "ui/people/people_picker.h"
+#include "ui/home/home_screen.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
-#include "ui/server_menus.h"
-#include "ui/mod_sheets.h"
-#include "ui/person_views.h"
-#include "ui/root.h"
+#include "ui/server/server_menus.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/person_views.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
-#include "ui/voice_rooms.h"
-#include "ui/util.h"
+#include "ui/voice/voice_rooms.h"
+#include "ui/common/util.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,12 +1,12 @@
-#include "ui/main_column.h"
+#include "ui/home/main_column.h"
 
-#include "ui/call_panel.h"
+#include "ui/voice/call_panel.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/pages.h"
-#include "ui/root.h"
-#include "ui/chat_screen.h"
+#include "ui/common/pages.h"
+#include "ui/home/root.h"
+#include "ui/chat/chat_screen.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "ui/root.h"
+#include "ui/home/root.h"
 
 #include "data/app_log.h"
 #include "data/errors.h"
@@ -7,12 +7,12 @@
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
-#include "ui/desktop_frame.h"
-#include "ui/home_screen.h"
-#include "ui/sign_in_screen.h"
+#include "ui/settings/desktop_frame.h"
+#include "ui/home/home_screen.h"
+#include "ui/home/sign_in_screen.h"
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
-#include "ui/ringing.h"
+#include "ui/voice/ringing.h"
 #include "ui/kit/theme.h"
 
 #include <QFile>

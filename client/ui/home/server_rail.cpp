@@ -1,12 +1,12 @@
-#include "ui/server_rail.h"
+#include "ui/home/server_rail.h"
 
-#include "ui/home_screen.h"
+#include "ui/home/home_screen.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
-#include "ui/root.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QPainter>
 #include <QPainterPath>

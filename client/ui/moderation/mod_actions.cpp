@@ -1,4 +1,4 @@
-#include "ui/mod_actions.h"
+#include "ui/moderation/mod_actions.h"
 
 #include "data/errors.h"
 #include "data/models.h"
@@ -8,7 +8,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_sheets.h"
+#include "ui/common/mod_sheets.h"
 #include "ui/kit/theme.h"
 
 #include <QButtonGroup>

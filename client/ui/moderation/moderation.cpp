@@ -1,5 +1,5 @@
 // The console frame and the controls its views share.
-#include "ui/moderation.h"
+#include "ui/moderation/moderation.h"
 
 #include "data/models.h"
 #include "data/text_util.h"
@@ -7,16 +7,16 @@
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
-#include "ui/mod_sheets.h"
-#include "ui/moderation_parts.h"
-#include "ui/pages.h"
-#include "ui/root.h"
-#include "ui/moderation_ip.h"
-#include "ui/moderation_log.h"
-#include "ui/moderation_people.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/common/pages.h"
+#include "ui/home/root.h"
+#include "ui/moderation/moderation_ip.h"
+#include "ui/moderation/moderation_log.h"
+#include "ui/moderation/moderation_people.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
-#include "ui/util.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

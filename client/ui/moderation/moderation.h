@@ -7,7 +7,7 @@
 
 #include "state/app_state.h"
 #include "ui/kit/state_screen.h"
-#include "ui/mod_actions.h"
+#include "ui/moderation/mod_actions.h"
 
 #include <QCoroTask>
 #include <QHash>

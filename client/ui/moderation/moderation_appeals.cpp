@@ -1,5 +1,5 @@
 // The appeal queue and the review page of one appeal.
-#include "ui/moderation.h"
+#include "ui/moderation/moderation.h"
 
 #include "data/models.h"
 #include "ui/kit/flow_layout.h"
@@ -7,12 +7,12 @@
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_sheets.h"
-#include "ui/moderation_parts.h"
-#include "ui/pages.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/common/pages.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
-#include "ui/util.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 // The IP restriction list of the moderation console and the server settings.
-#include "ui/moderation_ip.h"
+#include "ui/moderation/moderation_ip.h"
 
 #include "data/models.h"
 #include "data/text_util.h"
@@ -7,11 +7,11 @@
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_actions.h"
-#include "ui/mod_sheets.h"
-#include "ui/moderation_parts.h"
+#include "ui/moderation/mod_actions.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/moderation_parts.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

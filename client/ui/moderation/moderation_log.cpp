@@ -1,15 +1,15 @@
 // The audit log, one member's history, and the sentences of audit events.
-#include "ui/moderation_log.h"
+#include "ui/moderation/moderation_log.h"
 
 #include "data/models.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_actions.h"
-#include "ui/mod_sheets.h"
-#include "ui/moderation_parts.h"
+#include "ui/moderation/mod_actions.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/moderation_parts.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 // history on the person page, and the sentence each event reads as.
 
 #include "state/app_state.h"
-#include "ui/moderation.h"
+#include "ui/moderation/moderation.h"
 
 #include <QCoroTask>
 #include <QJsonArray>

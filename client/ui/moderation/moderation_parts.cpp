@@ -1,10 +1,10 @@
 // Pieces the console's queue and review pages have in common.
-#include "ui/moderation_parts.h"
+#include "ui/moderation/moderation_parts.h"
 
 #include "data/models.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
-#include "ui/mod_sheets.h"
+#include "ui/common/mod_sheets.h"
 #include "ui/kit/theme.h"
 
 #include <QBoxLayout>

@@ -1,5 +1,5 @@
 // The console's people tab and the person page with its sections.
-#include "ui/moderation_people.h"
+#include "ui/moderation/moderation_people.h"
 
 #include "data/models.h"
 #include "data/text_util.h"
@@ -7,16 +7,16 @@
 #include "ui/kit/icon_button.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_actions.h"
-#include "ui/mod_sheets.h"
-#include "ui/mod_view.h"
-#include "ui/moderation.h"
-#include "ui/moderation_log.h"
-#include "ui/moderation_parts.h"
-#include "ui/pages.h"
+#include "ui/moderation/mod_actions.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/mod_view.h"
+#include "ui/moderation/moderation.h"
+#include "ui/moderation/moderation_log.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/common/pages.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
-#include "ui/util.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,5 +1,5 @@
 // The report queue and the review page of one report.
-#include "ui/moderation.h"
+#include "ui/moderation/moderation.h"
 
 #include "data/models.h"
 #include "ui/kit/flow_layout.h"
@@ -7,14 +7,14 @@
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_sheets.h"
-#include "ui/mod_view.h"
-#include "ui/moderation_parts.h"
-#include "ui/pages.h"
-#include "ui/report_sheet.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/mod_view.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/common/pages.h"
+#include "ui/moderation/report_sheet.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
-#include "ui/util.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

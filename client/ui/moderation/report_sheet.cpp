@@ -1,9 +1,9 @@
-#include "ui/report_sheet.h"
+#include "ui/moderation/report_sheet.h"
 
 #include "data/models.h"
 #include "data/text_util.h"
 #include "ui/kit/flow_layout.h"
-#include "ui/mod_sheets.h"
+#include "ui/common/mod_sheets.h"
 #include "ui/kit/theme.h"
 
 #include <QButtonGroup>

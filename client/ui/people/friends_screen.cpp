@@ -1,4 +1,4 @@
-#include "ui/friends_screen.h"
+#include "ui/people/friends_screen.h"
 
 #include "data/text_util.h"
 #include "state/app_state.h"
@@ -8,15 +8,15 @@
 #include "ui/kit/icon_button.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
-#include "ui/mod_sheets.h"
-#include "ui/pages.h"
-#include "ui/person_views.h"
-#include "ui/root.h"
-#include "ui/server_menus.h"
-#include "ui/profile_card.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
+#include "ui/home/root.h"
+#include "ui/server/server_menus.h"
+#include "ui/people/profile_card.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
-#include "ui/util.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 
 #include <QAbstractButton>
 #include <QEvent>

@@ -1,14 +1,14 @@
-#include "ui/people.h"
+#include "ui/people/people.h"
 
 #include "state/app_state.h"
-#include "ui/badge_emblem.h"
+#include "ui/common/badge_emblem.h"
 #include "ui/kit/virtual_list.h"
-#include "ui/pages.h"
-#include "ui/person_views.h"
-#include "ui/root.h"
-#include "ui/profile_card.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
+#include "ui/home/root.h"
+#include "ui/people/profile_card.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
+#include "ui/common/titled_page.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

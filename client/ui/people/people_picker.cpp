@@ -1,4 +1,4 @@
-#include "ui/people_picker.h"
+#include "ui/people/people_picker.h"
 
 #include "data/text_util.h"
 #include "ui/kit/flow_layout.h"
@@ -8,10 +8,10 @@
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/virtual_list.h"
-#include "ui/person_views.h"
-#include "ui/profile_card.h"
+#include "ui/common/person_views.h"
+#include "ui/people/profile_card.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
+#include "ui/common/titled_page.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
-#include "ui/profile_card.h"
+#include "ui/people/profile_card.h"
 
-#include "ui/home_screen.h"
+#include "ui/home/home_screen.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
@@ -8,15 +8,15 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_actions.h"
-#include "ui/mod_sheets.h"
-#include "ui/mod_view.h"
-#include "ui/pages.h"
-#include "ui/person_views.h"
-#include "ui/popover.h"
-#include "ui/report_sheet.h"
+#include "ui/moderation/mod_actions.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/mod_view.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
+#include "ui/common/popover.h"
+#include "ui/moderation/report_sheet.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

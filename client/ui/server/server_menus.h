@@ -5,7 +5,7 @@
 // Every change goes through an operation of the application state.
 
 #include "state/app_state.h"
-#include "ui/mod_sheets.h"
+#include "ui/common/mod_sheets.h"
 
 #include <QCoroTask>
 #include <QString>

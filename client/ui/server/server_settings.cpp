@@ -1,5 +1,5 @@
 // The server settings screen and its pages.
-#include "ui/server_settings.h"
+#include "ui/server/server_settings.h"
 
 #include "data/community_models.h"
 #include "data/models.h"
@@ -10,19 +10,19 @@
 #include "ui/kit/press_area.h"
 #include "ui/kit/toast_host.h"
 #include "ui/kit/virtual_list.h"
-#include "ui/mod_actions.h"
-#include "ui/mod_sheets.h"
-#include "ui/mod_view.h"
-#include "ui/moderation.h"
-#include "ui/moderation_ip.h"
-#include "ui/moderation_log.h"
-#include "ui/moderation_parts.h"
-#include "ui/pages.h"
-#include "ui/person_views.h"
-#include "ui/profile_card.h"
+#include "ui/moderation/mod_actions.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/mod_view.h"
+#include "ui/moderation/moderation.h"
+#include "ui/moderation/moderation_ip.h"
+#include "ui/moderation/moderation_log.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
+#include "ui/people/profile_card.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
-#include "ui/util.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>

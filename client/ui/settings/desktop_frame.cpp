@@ -1,17 +1,17 @@
-#include "ui/desktop_frame.h"
+#include "ui/settings/desktop_frame.h"
 
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
 #include "native/desktop_shell.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
-#include "ui/moderation.h"
-#include "ui/notices_page.h"
-#include "ui/pages.h"
-#include "ui/problems_page.h"
-#include "ui/root.h"
+#include "ui/moderation/moderation.h"
+#include "ui/settings/notices_page.h"
+#include "ui/common/pages.h"
+#include "ui/settings/problems_page.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QContextMenuEvent>
 #include <QGraphicsProxyWidget>

@@ -1,4 +1,4 @@
-#include "ui/desktop_sections.h"
+#include "ui/settings/desktop_sections.h"
 
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
@@ -6,7 +6,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/plain_views.h"
-#include "ui/settings_screen.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 // status keeps something of its own (the host's answer).
 
 #include "ui/kit/state_screen.h"
-#include "ui/titled_page.h"
+#include "ui/common/titled_page.h"
 
 #include <QPointer>
 #include <QVariantMap>

@@ -1,9 +1,9 @@
-#include "ui/licences_page.h"
+#include "ui/settings/licences_page.h"
 
 #include "data/app_log.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/settings_screen.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/kit/theme.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // The licence page: every component and font the program ships or draws
 // with, each opening the full text of its licence.
 
-#include "ui/root.h"
+#include "ui/home/root.h"
 
 #include <QList>
 #include <QString>

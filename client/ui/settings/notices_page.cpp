@@ -1,13 +1,13 @@
-#include "ui/notices_page.h"
+#include "ui/settings/notices_page.h"
 
 #include "state/app_state.h"
-#include "ui/home_routes.h"
+#include "ui/home/home_routes.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/plain_views.h"
-#include "ui/root.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
-#include "ui/titled_page.h"
-#include "ui/util.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

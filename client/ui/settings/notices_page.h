@@ -4,7 +4,7 @@
 // members did that involves them, each opening its link.
 
 #include "data/community_models.h"
-#include "ui/titled_page.h"
+#include "ui/common/titled_page.h"
 
 #include <QCoroTask>
 #include <QList>

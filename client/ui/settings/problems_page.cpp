@@ -1,13 +1,13 @@
-#include "ui/problems_page.h"
+#include "ui/settings/problems_page.h"
 
 #include "data/app_log.h"
 #include "data/text_util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_sheets.h"
+#include "ui/common/mod_sheets.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

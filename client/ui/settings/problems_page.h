@@ -4,7 +4,7 @@
 // shows its reference and deletes it again on request; shows, copies and
 // clears the log. The about block closes it.
 
-#include "ui/settings_screen.h"
+#include "ui/settings/settings_screen.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -8,7 +8,7 @@
 
 #include "state/app_state.h"
 #include "ui/kit/state_screen.h"
-#include "ui/titled_page.h"
+#include "ui/common/titled_page.h"
 
 #include <QAbstractButton>
 #include <QList>

@@ -1,16 +1,16 @@
-#include "ui/status_pages.h"
+#include "ui/settings/status_pages.h"
 
 #include "data/emoji_data.h"
 #include "data/text_util.h"
-#include "ui/emoji_picker.h"
+#include "ui/common/emoji_picker.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_sheets.h"
-#include "ui/person_views.h"
-#include "ui/root.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/person_views.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
 
 #include <QGraphicsOpacityEffect>

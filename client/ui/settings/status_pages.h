@@ -3,7 +3,7 @@
 // The pages about how the member shows to others: the chat status (an
 // emoji, a short text, away) and the name colour and effect their rank unlocks.
 
-#include "ui/settings_screen.h"
+#include "ui/settings/settings_screen.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,16 +1,16 @@
-#include "ui/welcome.h"
+#include "ui/settings/welcome.h"
 
 #include "config.h"
 #include "state/app_state.h"
-#include "ui/home_routes.h"
-#include "ui/home_screen.h"
+#include "ui/home/home_routes.h"
+#include "ui/home/home_screen.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
-#include "ui/root.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,14 +1,14 @@
-#include "ui/call_panel.h"
+#include "ui/voice/call_panel.h"
 
-#include "ui/call_screen.h"
-#include "ui/call_stage.h"
+#include "ui/voice/call_screen.h"
+#include "ui/voice/call_stage.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
-#include "ui/root.h"
-#include "ui/ringing.h"
+#include "ui/home/root.h"
+#include "ui/voice/ringing.h"
 #include "ui/kit/theme.h"
-#include "ui/voice_bar.h"
+#include "ui/voice/voice_bar.h"
 #include "voice/call_links.h"
 
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
-#include "ui/call_stage.h"
+#include "ui/voice/call_stage.h"
 
 #include "data/clock.h"
-#include "ui/avatar.h"
+#include "ui/common/avatar.h"
 #include "ui/kit/icon.h"
-#include "ui/root.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
-#include "ui/voice_rooms.h"
+#include "ui/voice/voice_rooms.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -1,10 +1,10 @@
-#include "ui/devices_page.h"
+#include "ui/voice/devices_page.h"
 
 #include "data/errors.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/toast_host.h"
-#include "ui/root.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "ui/share_picker.h"
+#include "ui/voice/share_picker.h"
 
 #include "desktop/desktop_state.h"
 #include "state/app_state.h"

@@ -1,12 +1,12 @@
-#include "ui/voice_bar.h"
+#include "ui/voice/voice_bar.h"
 
 #include "desktop/desktop_scope.h"
-#include "ui/call_panel.h"
-#include "ui/call_screen.h"
+#include "ui/voice/call_panel.h"
+#include "ui/voice/call_screen.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
-#include "ui/root.h"
-#include "ui/share_picker.h"
+#include "ui/home/root.h"
+#include "ui/voice/share_picker.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>

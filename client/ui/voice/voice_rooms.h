@@ -7,7 +7,7 @@
 #include "state/app_state.h"
 #include "ui/kit/press_area.h"
 #include "ui/kit/state_screen.h"
-#include "ui/mod_sheets.h"
+#include "ui/common/mod_sheets.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,10 +1,10 @@
-#include "ui/chat_screen.h"
-#include "ui/chat_view.h"
-#include "ui/message_html_view.h"
-#include "ui/person_views.h"
-#include "ui/util.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/chat_view.h"
+#include "ui/chat/message_html_view.h"
+#include "ui/common/person_views.h"
+#include "ui/common/util.h"
 
-#include "home_world.h"
+#include "ui/home_world.h"
 
 #include <QLabel>
 #include <QPushButton>

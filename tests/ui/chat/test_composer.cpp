@@ -7,12 +7,12 @@
 #include "engine/binary_messenger.h"
 #include "native/desktop_shell.h"
 #include "support/fake_host.h"
-#include "ui/composer.h"
-#include "ui/emoji_picker.h"
+#include "ui/chat/composer.h"
+#include "ui/common/emoji_picker.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/toast_host.h"
 
-#include "home_world.h"
+#include "ui/home_world.h"
 
 #include <QFile>
 #include <QFileDialog>

@@ -1,8 +1,8 @@
-#include "ui/chat_view.h"
-#include "ui/message_actions.h"
+#include "ui/chat/chat_view.h"
+#include "ui/chat/message_actions.h"
 
-#include "home_world.h"
-#include "sheet_world.h"
+#include "ui/home_world.h"
+#include "ui/sheet_world.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -5,9 +5,9 @@
 #include "config.h"
 #include "support/http_double.h"
 #include "support/screens.h"
-#include "ui/html_select.h"
-#include "ui/message_html.h"
-#include "ui/message_html_view.h"
+#include "ui/chat/html_select.h"
+#include "ui/chat/message_html.h"
+#include "ui/chat/message_html_view.h"
 #include "ui/kit/theme.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "ui/chat_screen.h"
-#include "ui/chat_view.h"
-#include "ui/find_screens.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/chat_view.h"
+#include "ui/chat/find_screens.h"
 
-#include "home_world.h"
+#include "ui/home_world.h"
 
 #include <QAbstractButton>
 #include <QJsonDocument>

@@ -7,7 +7,7 @@
 #include "support/http_double.h"
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
-#include "ui/avatar.h"
+#include "ui/common/avatar.h"
 #include "ui/kit/theme.h"
 
 #include <QApplication>

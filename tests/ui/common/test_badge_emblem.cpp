@@ -1,6 +1,6 @@
 // Badge emblems: which emblem a badge gets, the disc's shading, the hexagon's
 // geometry, and what is painted (the disc's shadow below the emblem's square).
-#include "ui/badge_emblem.h"
+#include "ui/common/badge_emblem.h"
 #include "ui/kit/theme.h"
 
 #include <QApplication>

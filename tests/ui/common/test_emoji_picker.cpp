@@ -3,7 +3,7 @@
 // dismissed.
 #include "support/await.h"
 #include "support/screens.h"
-#include "ui/emoji_picker.h"
+#include "ui/common/emoji_picker.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/theme.h"
 

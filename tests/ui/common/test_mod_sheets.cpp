@@ -1,7 +1,7 @@
 // The sheet frame, the yes-or-no dialog, the action menu and the two shared
 // controls of the moderation sheets, in a real window under the offscreen platform.
 #include "support/await.h"
-#include "ui/mod_sheets.h"
+#include "ui/common/mod_sheets.h"
 #include "ui/sheet_world.h"
 
 #include <QLabel>

@@ -10,10 +10,10 @@
 #include "support/http_double.h"
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
-#include "ui/avatar.h"
-#include "ui/badge_emblem.h"
+#include "ui/common/avatar.h"
+#include "ui/common/badge_emblem.h"
 #include "ui/kit/flow_layout.h"
-#include "ui/person_views.h"
+#include "ui/common/person_views.h"
 #include "ui/kit/theme.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -3,9 +3,9 @@
 #include "support/virtual_clock.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/toast_host.h"
-#include "ui/pages.h"
-#include "ui/popover.h"
-#include "ui/util.h"
+#include "ui/common/pages.h"
+#include "ui/common/popover.h"
+#include "ui/common/util.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -3,10 +3,10 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/toast_host.h"
-#include "ui/pages.h"
-#include "ui/popover.h"
+#include "ui/common/pages.h"
+#include "ui/common/popover.h"
 #include "ui/kit/theme.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QApplication>
 #include <QEnterEvent>

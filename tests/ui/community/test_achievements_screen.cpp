@@ -1,10 +1,10 @@
 // The achievements page: rarity, progress and streak texts as tables, the
 // filters and game chips, the tile layout by window width, and the badge
 // picker's saves against the loopback account service.
-#include "ui/achievements_screen.h"
+#include "ui/community/achievements_screen.h"
 #include "ui/console_world.h"
-#include "ui/progress_panel.h"
-#include "ui/util.h"
+#include "ui/community/progress_panel.h"
+#include "ui/common/util.h"
 
 #include <QPushButton>
 

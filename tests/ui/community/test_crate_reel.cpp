@@ -2,9 +2,9 @@
 // painters, the spin stepped on the virtual clock, reduced motion, strips the
 // reel cannot show, and redeeming the won voucher.
 #include "data/app_log.h"
-#include "ui/crate_reel.h"
+#include "ui/community/crate_reel.h"
 #include "ui/drain.h"
-#include "ui/rewards_screen.h"
+#include "ui/community/rewards_screen.h"
 #include "ui/sheet_world.h"
 
 #include <QGraphicsOpacityEffect>

@@ -2,7 +2,7 @@
 // opened ladders across reloads and wardrobe choices against the loopback
 // account service.
 #include "ui/console_world.h"
-#include "ui/dayz_panel.h"
+#include "ui/community/dayz_panel.h"
 
 #include <QComboBox>
 #include <QPushButton>

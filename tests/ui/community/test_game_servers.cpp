@@ -2,8 +2,8 @@
 // the service's answer reads, and following a woken server on the test clock
 // against the loopback account service.
 #include "ui/console_world.h"
-#include "ui/games_screen.h"
-#include "ui/titled_page.h"
+#include "ui/community/games_screen.h"
+#include "ui/common/titled_page.h"
 
 #include "support/url_recorder.h"
 

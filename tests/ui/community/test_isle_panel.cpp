@@ -2,7 +2,7 @@
 // tables; the command request with its Idempotency-Key; the panel's controls
 // and the 3 s re-poll against the loopback account service.
 #include "ui/console_world.h"
-#include "ui/isle_panel.h"
+#include "ui/community/isle_panel.h"
 
 #include "support/url_recorder.h"
 

@@ -3,9 +3,9 @@
 // details screen's action matrix, the form's body and its places field, the
 // game request lines, and ids from the service kept to one path segment.
 #include "state/admin_state_fixture.h"
-#include "ui/lfg_parts.h"
-#include "ui/lfg_session.h"
-#include "ui/lfg_tabs.h"
+#include "ui/community/lfg_parts.h"
+#include "ui/community/lfg_session.h"
+#include "ui/community/lfg_tabs.h"
 
 #include <QApplication>
 #include <QDateTime>

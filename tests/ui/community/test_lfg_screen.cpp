@@ -3,13 +3,13 @@
 // test clock, a given session opened after the first load, card requests with
 // hostile ids, the details screen, the form, both other tabs, the banner, and
 // a picture of each for the tour.
-#include "ui/home_routes.h"
+#include "ui/home/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
-#include "ui/lfg_parts.h"
-#include "ui/lfg_screen.h"
-#include "ui/lfg_session.h"
-#include "ui/lfg_tabs.h"
+#include "ui/community/lfg_parts.h"
+#include "ui/community/lfg_screen.h"
+#include "ui/community/lfg_session.h"
+#include "ui/community/lfg_tabs.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // Linked gaming accounts: the changed-field diff and the badges as tables,
 // then loading, saving and a 422 answer against the loopback account service.
 #include "ui/console_world.h"
-#include "ui/linked_accounts.h"
+#include "ui/community/linked_accounts.h"
 
 #include <QLineEdit>
 #include <QPushButton>

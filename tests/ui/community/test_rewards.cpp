@@ -1,12 +1,12 @@
 // The rewards page over the loopback account service: the rank table and
 // texts, the key cards, loads whose answers arrive out of order, crate
 // openings, redemptions, previews, and giving a voucher away.
-#include "ui/home_routes.h"
+#include "ui/home/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
-#include "ui/rewards_screen.h"
-#include "ui/util.h"
-#include "ui/voucher_gift.h"
+#include "ui/community/rewards_screen.h"
+#include "ui/common/util.h"
+#include "ui/community/voucher_gift.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -4,9 +4,9 @@
 #include "support/await.h"
 #include "ui/home_world.h"
 #include "ui/kit/keyed_list.h"
-#include "ui/person_views.h"
-#include "ui/voice_rooms.h"
-#include "ui/util.h"
+#include "ui/common/person_views.h"
+#include "ui/voice/voice_rooms.h"
+#include "ui/common/util.h"
 
 #include <QLabel>
 #include <QPushButton>

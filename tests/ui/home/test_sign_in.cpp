@@ -9,8 +9,8 @@
 #include "support/virtual_clock.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
-#include "ui/root.h"
-#include "ui/sign_in_screen.h"
+#include "ui/home/root.h"
+#include "ui/home/sign_in_screen.h"
 #include "ui/kit/theme.h"
 
 #include <QAction>

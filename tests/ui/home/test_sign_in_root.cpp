@@ -8,12 +8,12 @@
 #include "ui/drain.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/root.h"
-#include "ui/home_screen.h"
+#include "ui/home/root.h"
+#include "ui/home/home_screen.h"
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
-#include "ui/ringing.h"
-#include "ui/desktop_frame.h"
+#include "ui/voice/ringing.h"
+#include "ui/settings/desktop_frame.h"
 #include "ui/kit/theme.h"
 
 #include <QLabel>

@@ -2,8 +2,8 @@
 // state against the loopback account service.
 #include "ui/console_world.h"
 #include "ui/kit/icon_button.h"
-#include "ui/mod_view.h"
-#include "ui/util.h"
+#include "ui/moderation/mod_view.h"
+#include "ui/common/util.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -2,10 +2,10 @@
 // queues with their review pages, driven through their controls over the
 // real state against the loopback account service.
 #include "ui/console_world.h"
-#include "ui/mod_sheets.h"
-#include "ui/moderation.h"
-#include "ui/moderation_parts.h"
-#include "ui/util.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/moderation.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/common/util.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,8 +2,8 @@
 // request carries for each length, the rows as the service's answer reads,
 // and lifting, against the loopback account service.
 #include "ui/console_world.h"
-#include "ui/moderation_ip.h"
-#include "ui/util.h"
+#include "ui/moderation/moderation_ip.h"
+#include "ui/common/util.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 // The audit log: the sentence of every kind of event, the log's query and
 // paging against the loopback account service, and the member history.
 #include "ui/console_world.h"
-#include "ui/moderation_log.h"
-#include "ui/util.h"
+#include "ui/moderation/moderation_log.h"
+#include "ui/common/util.h"
 
 #include <QCheckBox>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 // The people tab, the person page and its evasion and address sections,
 // driven through their controls against the loopback account service.
 #include "ui/console_world.h"
-#include "ui/moderation_parts.h"
-#include "ui/moderation_people.h"
-#include "ui/util.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/moderation/moderation_people.h"
+#include "ui/common/util.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 // The report sheet over the real state against the loopback account service.
 #include "support/await.h"
-#include "ui/report_sheet.h"
+#include "ui/moderation/report_sheet.h"
 #include "ui/sheet_world.h"
 
 #include <QCheckBox>

@@ -2,12 +2,12 @@
 // matches, the tabs over the state's lists (badge, error strip, rows and their
 // buttons), the one sending flag of Add Friend, the 20 s reload on the test
 // clock, and a picture of every tab for the tour.
-#include "ui/friends_screen.h"
-#include "ui/home_routes.h"
+#include "ui/people/friends_screen.h"
+#include "ui/home/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/toast_host.h"
-#include "ui/util.h"
+#include "ui/common/util.h"
 
 #include <QLabel>
 #include <QLineEdit>

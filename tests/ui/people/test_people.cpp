@@ -4,9 +4,9 @@
 // pictures for the tour.
 #include "ui/home_world.h"
 #include "ui/kit/virtual_list.h"
-#include "ui/people.h"
-#include "ui/person_views.h"
-#include "ui/titled_page.h"
+#include "ui/people/people.h"
+#include "ui/common/person_views.h"
+#include "ui/common/titled_page.h"
 
 #include <QHBoxLayout>
 #include <QScrollBar>

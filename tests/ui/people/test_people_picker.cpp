@@ -2,7 +2,7 @@
 // people are picked (tap, checkbox, Enter), the confirm step with its busy
 // guard and errors, and the two conversation flows that use it.
 #include "ui/home_world.h"
-#include "ui/people_picker.h"
+#include "ui/people/people_picker.h"
 
 #include <QCheckBox>
 #include <QLabel>

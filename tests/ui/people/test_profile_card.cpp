@@ -1,14 +1,14 @@
 // The profile card over the real state and the loopback services: what it
 // offers whom, its friend, block and staff actions, its two forms, and the
 // one way of opening a direct conversation.
-#include "ui/composer.h"
+#include "ui/chat/composer.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
-#include "ui/mod_sheets.h"
-#include "ui/home_routes.h"
-#include "ui/person_views.h"
-#include "ui/profile_card.h"
-#include "ui/titled_page.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/home/home_routes.h"
+#include "ui/common/person_views.h"
+#include "ui/people/profile_card.h"
+#include "ui/common/titled_page.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 // state against the loopback chat server and account service.
 #include "support/await.h"
 #include "ui/kit/answer.h"
-#include "ui/server_menus.h"
+#include "ui/server/server_menus.h"
 #include "ui/sheet_world.h"
 
 #include <QClipboard>

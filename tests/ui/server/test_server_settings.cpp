@@ -3,8 +3,8 @@
 // page, over the real state against the loopback account service.
 #include "ui/console_world.h"
 #include "ui/kit/virtual_list.h"
-#include "ui/server_settings.h"
-#include "ui/util.h"
+#include "ui/server/server_settings.h"
+#include "ui/common/util.h"
 
 #include <QLineEdit>
 #include <QPushButton>

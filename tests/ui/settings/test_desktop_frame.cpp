@@ -3,9 +3,9 @@
 
 #include "desktop/desktop_scope.h"
 #include "ui/desk_frame_world.h"
-#include "ui/desktop_frame.h"
-#include "ui/notices_page.h"
-#include "ui/problems_page.h"
+#include "ui/settings/desktop_frame.h"
+#include "ui/settings/notices_page.h"
+#include "ui/settings/problems_page.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

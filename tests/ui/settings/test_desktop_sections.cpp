@@ -2,7 +2,7 @@
 // what their controls call, and their pictures.
 
 #include "desktop/desktop_world.h"
-#include "ui/desktop_sections.h"
+#include "ui/settings/desktop_sections.h"
 #include "ui/home_world.h"
 
 #include <QLabel>

@@ -2,10 +2,10 @@
 // closing the dialog and any page above the home screen), the rules link.
 #include "support/await.h"
 #include "support/url_recorder.h"
-#include "ui/friends_screen.h"
-#include "ui/home_routes.h"
+#include "ui/people/friends_screen.h"
+#include "ui/home/home_routes.h"
 #include "ui/home_world.h"
-#include "ui/welcome.h"
+#include "ui/settings/welcome.h"
 
 #include <QDesktopServices>
 

@@ -2,10 +2,10 @@
 // call controls and device menu, the narrow layout's call screen, the voice
 // bar, and the signs of a call in a conversation.
 
-#include "ui/call_panel.h"
-#include "ui/call_screen.h"
+#include "ui/voice/call_panel.h"
+#include "ui/voice/call_screen.h"
 #include "ui/call_world.h"
-#include "ui/voice_bar.h"
+#include "ui/voice/voice_bar.h"
 #include "voice/call_links.h"
 
 #include "ui/kit/icon_button.h"

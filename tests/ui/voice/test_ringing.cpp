@@ -5,8 +5,8 @@
 #include "support/fake_voice_engine.h"
 #include "ui/call_world.h"
 #include "ui/kit/toast_host.h"
-#include "ui/people_picker.h"
-#include "ui/ringing.h"
+#include "ui/people/people_picker.h"
+#include "ui/voice/ringing.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 // screen" dialog, over a scripted engine in a call on the home screen.
 
 #include "ui/call_world.h"
-#include "ui/share_picker.h"
+#include "ui/voice/share_picker.h"
 
 #include <QBuffer>
 #include <QCheckBox>

@@ -6,9 +6,9 @@
 #include "support/await.h"
 #include "ui/call_world.h"
 #include "ui/kit/toast_host.h"
-#include "ui/settings_screen.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/sheet_world.h"
-#include "ui/voice_rooms.h"
+#include "ui/voice/voice_rooms.h"
 
 #include <QComboBox>
 #include <QLabel>
