@@ -4,15 +4,14 @@
 #include "ui/chat/chat_view.h"
 #include "ui/chat/find_screens.h"
 #include "ui/people/friends_screen.h"
-#include "ui/home/home_routes.h"
-#include "ui/home/home_screen.h"
+#include "ui/common/home_routes.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/common/pages.h"
 #include "ui/people/people.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/people/people_picker.h"
 #include "ui/kit/theme.h"
 #include "ui/voice/voice_rooms.h"
@@ -124,7 +123,7 @@ QCoro::Task<> searchNarrow(QWidget* context, Narrow narrow) {
     if (!chosen || !guard || *chosen == narrow) co_return;
     PageNavigator* nav = PageNavigator::of(guard);
     if (nav && !nav->maybePop()) co_return;
-    if (guard) co_await HomeScreen::openChat(nav ? static_cast<QWidget*>(nav) : guard.data(),
+    if (guard) co_await HomeNavigation::openChat(nav ? static_cast<QWidget*>(nav) : guard.data(),
                                              *chosen);
 }
 
@@ -288,7 +287,7 @@ void _ChatBody::place() {
         QPointer<_ChatBody> self(this);
         _side = new SearchPanel(
             [self](Narrow chosen) {
-                if (self) HomeScreen::openChat(self, chosen);
+                if (self) HomeNavigation::openChat(self, chosen);
             },
             this);
         _side->setFixedWidth(searchPanelWidth);
@@ -384,7 +383,7 @@ void _NothingOpen::rebuild() {
                                     QStringLiteral("Open #") + first->topic, buttons);
         const ChannelNarrow target = *first;
         connect(open, &QPushButton::clicked, this,
-                [this, target] { HomeScreen::openChat(this, target); });
+                [this, target] { HomeNavigation::openChat(this, target); });
         flow->addWidget(open);
     }
     auto* friends = outlinedButton(QStringLiteral("nothing-friends"), QStringLiteral("people"),

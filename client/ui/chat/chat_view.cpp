@@ -22,7 +22,7 @@
 #include "ui/common/pages.h"
 #include "ui/common/person_views.h"
 #include "ui/settings/problems_page.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/people/profile_card.h"
 #include "ui/community/lfg_screen.h"
 #include "ui/kit/theme.h"

@@ -12,7 +12,7 @@
 #include "ui/kit/icon_button.h"
 #include "ui/kit/toast_host.h"
 #include "ui/chat/message_html.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
 
 #include <QCoroSignal>

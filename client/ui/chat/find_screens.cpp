@@ -11,8 +11,8 @@
 #include "ui/common/mod_sheets.h"
 #include "ui/common/pages.h"
 #include "ui/common/popover.h"
-#include "ui/home/root.h"
-#include "ui/settings/settings_screen.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/settings_page.h"
 #include "ui/kit/theme.h"
 
 #include <QAction>

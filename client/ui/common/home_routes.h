@@ -2,7 +2,11 @@
 
 // Where the home screen's shortcuts and buttons lead, one function per
 // target, so that each screen plugs in here when it is built. Until then a
-// target opens a page with only that screen's title.
+// target opens a page with only that screen's title. Declared here, below
+// every screen, and defined by the home screen's folder, which includes the
+// screens: a screen opens another without including it.
+
+#include "data/models.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -12,6 +16,22 @@
 namespace zendrel {
 
 class AppState;
+
+// The ways every screen moves the home screen; HomeScreen has them as its
+// own (home_screen.cpp defines them).
+class HomeNavigation {
+public:
+    // Opens a conversation in the layout in use: in the wide one it becomes
+    // the chat area's (completes when shown); in the narrow one it is pushed as
+    // the page "chat" (completes when that page has gone, and closes the
+    // conversation then unless another was opened meanwhile).
+    static QCoro::Task<> openChat(QWidget* context, Narrow narrow);
+    // Selects a server of the rail; in the wide layout, when it was not the
+    // one shown, its last view comes back.
+    static QCoro::Task<> openServer(QWidget* context, QString slug);
+    // Selects the direct-message home, likewise.
+    static QCoro::Task<> openHome(QWidget* context);
+};
 
 // The settings screen on its "account" entry.
 QCoro::Task<> openSettingsScreen(QWidget* context);

@@ -149,6 +149,12 @@ QVariantMap jMap(const QVariant& value) {
     return {};
 }
 
+QCoro::Task<> _report(QWidget* context, QCoro::Task<std::optional<QString>> operation) {
+    QPointer<QWidget> place(context);
+    const std::optional<QString> error = co_await operation;
+    if (error && stillShown(place)) _toast(place, *error);
+}
+
 QCoro::Task<> copyText(QWidget* context, QString text, QString toastText) {
     QPointer<QWidget> screen(context);
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);

@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <optional>
+
 namespace zendrel {
 
 // A number for people: "," between groups of three, one decimal only when it
@@ -29,6 +31,9 @@ QString untilText(const QVariant& expiry, qint64 nowMs);
 // The value as a JSON object when it is one, else an empty one.
 QJsonObject jMap(const QJsonValue& value);
 QVariantMap jMap(const QVariant& value);
+
+// Awaits operation; an error text it answers is toasted while context is still shown.
+QCoro::Task<> _report(QWidget* context, QCoro::Task<std::optional<QString>> operation);
 
 // Puts text on the clipboard, then toasts toastText while context is still shown.
 QCoro::Task<> copyText(QWidget* context, QString text, QString toastText);

@@ -4,7 +4,7 @@
 
 #include "ui/common/badge_emblem.h"
 #include "ui/community/games_screen.h"
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/toast_host.h"

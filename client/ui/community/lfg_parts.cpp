@@ -4,7 +4,7 @@
 #include "data/models.h"
 #include "data/text_util.h"
 #include "state/app_state.h"
-#include "ui/home/home_screen.h"
+#include "ui/common/home_routes.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
 #include "ui/common/pages.h"
@@ -249,7 +249,7 @@ QCoro::Task<> openLfgChannel(QWidget* context, AppState& state) {
     if (!nav) co_return;
     state.selectServer(networkSlug);
     const Narrow narrow = *channel;
-    co_await HomeScreen::openChat(nav, narrow);
+    co_await HomeNavigation::openChat(nav, narrow);
 }
 
 }  // namespace zendrel

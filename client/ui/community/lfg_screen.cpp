@@ -13,9 +13,9 @@
 #include "ui/community/lfg_session.h"
 #include "ui/community/lfg_tabs.h"
 #include "ui/common/mod_sheets.h"
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 #include "ui/common/pages.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
 #include "ui/common/titled_page.h"
 

@@ -15,7 +15,7 @@
 #include "ui/common/mod_sheets.h"
 #include "ui/common/person_views.h"
 #include "ui/people/profile_card.h"
-#include "ui/settings/settings_screen.h"
+#include "ui/common/settings_page.h"
 #include "ui/kit/theme.h"
 #include "ui/common/titled_page.h"
 #include "ui/common/util.h"

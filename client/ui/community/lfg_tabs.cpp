@@ -3,7 +3,6 @@
 #include "data/models.h"
 #include "data/text_util.h"
 #include "state/app_state.h"
-#include "ui/home/home_screen.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
@@ -15,8 +14,8 @@
 #include "ui/common/mod_sheets.h"
 #include "ui/common/person_views.h"
 #include "ui/people/profile_card.h"
-#include "ui/home/root.h"
-#include "ui/settings/settings_screen.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/settings_page.h"
 #include "ui/kit/theme.h"
 
 #include <QDateTime>

@@ -8,7 +8,7 @@
 #include "ui/kit/plain_views.h"
 #include "ui/kit/toast_host.h"
 #include "ui/common/mod_sheets.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
 #include "ui/common/titled_page.h"
 #include "ui/common/util.h"

@@ -3,7 +3,7 @@
 #include "ui/voice/voice_bar.h"
 
 #include "data/text_util.h"
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 #include "ui/people/people_picker.h"
 #include "ui/home/home_screen.h"
 #include "ui/kit/icon.h"
@@ -13,7 +13,7 @@
 #include "ui/server/server_menus.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/common/person_views.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
 #include "ui/voice/voice_rooms.h"
 #include "ui/common/util.h"

@@ -1,4 +1,4 @@
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 
 #include "data/app_log.h"
 #include "ui/community/achievements_screen.h"
@@ -7,7 +7,7 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/community/lfg_screen.h"
 #include "ui/common/pages.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/community/rewards_screen.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/status_pages.h"

@@ -6,7 +6,9 @@
 // "What's new" dialog and the release notes it shows.
 
 #include "state/app_state.h"
+#include "ui/common/home_routes.h"
 #include "ui/kit/state_screen.h"
+#include "ui/settings/release_notes.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -26,17 +28,7 @@ class ChannelPanel;
 class ServerRail;
 class _MainColumn;
 
-// ---- Release notes ----------------------------------------------------------------------
-
-struct ReleaseNotes {
-    QString version;
-    QStringList notes;
-};
-
-// Newest version first.
-const QList<ReleaseNotes>& releaseNotes();
-// The notes of one version; empty for a version not in the table.
-QStringList notesOf(const QString& version);
+// ---- What's new ------------------------------------------------------------------------
 
 // The body of the "What's new" dialog (key "whats-new"): a bullet paragraph
 // per note of the running version, and "Got it", which closes it.
@@ -94,22 +86,12 @@ private:
 
 // ---- The screen ---------------------------------------------------------------------------
 
-class HomeScreen : public StateScreen {
+// openChat, openServer and openHome come from HomeNavigation.
+class HomeScreen : public StateScreen, public HomeNavigation {
     Q_OBJECT
 
 public:
     explicit HomeScreen(QWidget* parent);
-
-    // Opens a conversation in the layout in use: in the wide one it becomes
-    // the chat area's (completes when shown); in the narrow one it is pushed as
-    // the page "chat" (completes when that page has gone, and closes the
-    // conversation then unless another was opened meanwhile).
-    static QCoro::Task<> openChat(QWidget* context, Narrow narrow);
-    // Selects a server of the rail; in the wide layout, when it was not the
-    // one shown, its last view comes back.
-    static QCoro::Task<> openServer(QWidget* context, QString slug);
-    // Selects the direct-message home, likewise.
-    static QCoro::Task<> openHome(QWidget* context);
 
     bool wide() const { return _wide; }
     ServerRail* rail() const { return _rail; }

@@ -5,7 +5,7 @@
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/common/pages.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/chat/chat_screen.h"
 
 #include <QCoreApplication>

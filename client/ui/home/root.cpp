@@ -1,7 +1,5 @@
 #include "ui/home/root.h"
 
-#include "data/app_log.h"
-#include "data/errors.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
@@ -15,67 +13,15 @@
 #include "ui/voice/ringing.h"
 #include "ui/kit/theme.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace zendrel {
 
-// ---- Licences ------------------------------------------------------------------------
-
-namespace {
-
-QList<LicenseRegistry::Producer>& producers() {
-    static QList<LicenseRegistry::Producer> list;
-    return list;
-}
-
-QString assetText(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        logWarn(QStringLiteral("app"), QStringLiteral("licence text missing: ") + path);
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
-}
-
-}  // namespace
-
-void LicenseRegistry::addLicense(Producer producer) {
-    producers().append(std::move(producer));
-}
-
-QList<LicenseEntry> LicenseRegistry::entries() {
-    QList<LicenseEntry> out;
-    for (const Producer& p : producers()) out += p();
-    return out;
-}
-
-void LicenseRegistry::reset() {
-    producers().clear();
-}
-
-void _registerFontLicences(const QString& assetsDir) {
-    LicenseRegistry::addLicense([assetsDir] {
-        const auto at = [&](const QString& rel) { return assetText(assetsDir + u'/' + rel); };
-        return QList<LicenseEntry>{
-            {QStringLiteral("Outfit"), at(QStringLiteral("fonts/OFL-Outfit.txt"))},
-            {QStringLiteral("JetBrains Mono"), at(QStringLiteral("fonts/OFL-JetBrainsMono.txt"))},
-            {QStringLiteral("Cinzel"), at(QStringLiteral("fonts/OFL-Cinzel.txt"))},
-            {QStringLiteral("livekit-client (calls on Windows)"),
-             at(QStringLiteral("call/LICENSE-livekit-client.txt"))},
-            // The call page's browser here: Qt WebEngine, in place of WebView2.
-            {QStringLiteral("Qt WebEngine"), at(QStringLiteral("call/LICENSE-QtWebEngine.txt"))},
-        };
-    });
-}
-
-// ---- Scopes ------------------------------------------------------------------------------
+// ---- Helpers ------------------------------------------------------------------------------
 
 namespace {
 
@@ -86,36 +32,7 @@ void fill(QWidget* holder, QWidget* child) {
     if (child) layout->addWidget(child);
 }
 
-AppScope* scopeAbove(const QWidget* context) {
-    for (const QWidget* w = context; w; w = logicalParent(w)) {
-        if (auto* scope = qobject_cast<AppScope*>(const_cast<QWidget*>(w))) return scope;
-    }
-    return nullptr;
-}
-
 }  // namespace
-
-AppScope::AppScope(AppState& state, QWidget* child, QWidget* parent)
-    : QWidget(parent), _state(state) {
-    setObjectName(QStringLiteral("app-scope"));
-    fill(this, child);
-}
-
-AppState& AppScope::read(const QWidget* context) {
-    AppScope* scope = scopeAbove(context);
-    if (!scope) throw StateError(QStringLiteral("no AppScope above this view"));
-    return scope->_state;
-}
-
-AppState& AppScope::of(QWidget* view, std::function<void()> rebuild) {
-    AppState& state = read(view);
-    static const char bound[] = "_appScopeBound";
-    if (!view->property(bound).toBool()) {
-        view->setProperty(bound, true);
-        QObject::connect(&state, &AppState::changed, view, std::move(rebuild));
-    }
-    return state;
-}
 
 // ---- Root pages ------------------------------------------------------------------------------
 
@@ -141,38 +58,6 @@ RootPage rootPageFor(const AppState& state) {
 
 namespace {
 
-// A small turning arc, drawn while something is under way.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(int size, QColor color, QWidget* parent = nullptr)
-        : QWidget(parent), _color(color) {
-        setFixedSize(size, size);
-        _timer.setInterval(50);
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            _angle = (_angle + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { _timer.start(); }
-    void hideEvent(QHideEvent*) override { _timer.stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(_color, std::max(2.0, width() / 10.0));
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        const qreal m = pen.widthF();
-        p.drawArc(QRectF(rect()).adjusted(m, m, -m, -m), -_angle * 16, 270 * 16);
-    }
-
-private:
-    QColor _color;
-    QTimer _timer;
-    int _angle = 0;
-};
-
 QLabel* centredLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
@@ -182,10 +67,6 @@ QLabel* centredLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-QWidget* makeSpinner(int size, QColor color, QWidget* parent) {
-    return new Spinner(size, color, parent);
-}
-
 _Splash::_Splash(const QString& text, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("splash"));
     auto* column = new QVBoxLayout(this);
@@ -194,7 +75,7 @@ _Splash::_Splash(const QString& text, QWidget* parent) : QWidget(parent) {
     shield->setObjectName(QStringLiteral("splash-shield"));
     column->addWidget(shield, 0, Qt::AlignHCenter);
     column->addSpacing(24);
-    column->addWidget(new Spinner(28, QColor::fromRgba(palette::accent), this), 0,
+    column->addWidget(makeSpinner(28, QColor::fromRgba(palette::accent), this), 0,
                       Qt::AlignHCenter);
     _text = centredLabel(QString(), this);
     _text->setObjectName(QStringLiteral("splash-text"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/app_state.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/state_screen.h"
 
 #include <QColor>
@@ -19,52 +20,6 @@ class DesktopState;
 class Updater;
 class PageNavigator;
 class ToastHost;
-
-// ---- Licences ------------------------------------------------------------------
-
-// One entry of the licence page: a package and the text of its licence.
-struct LicenseEntry {
-    QString package;
-    QString text;
-};
-
-// The licences the licence page lists. Producers run only when the page asks
-// for the entries, in the order they were added.
-class LicenseRegistry {
-public:
-    using Producer = std::function<QList<LicenseEntry>()>;
-    static void addLicense(Producer producer);
-    static QList<LicenseEntry> entries();
-    // For tests: forgets every producer.
-    static void reset();
-};
-
-// Adds the producer of the fonts' and the call page's licences, read from the
-// asset files under assetsDir when the licence page opens.
-void _registerFontLicences(const QString& assetsDir);
-
-// A small turning arc for what is under way.
-QWidget* makeSpinner(int size, QColor color, QWidget* parent = nullptr);
-
-// ---- Scopes ------------------------------------------------------------------------
-
-// The scope above every screen through which they reach the one AppState.
-// It holds no data of its own.
-class AppScope : public QWidget {
-    Q_OBJECT
-
-public:
-    AppScope(AppState& state, QWidget* child, QWidget* parent = nullptr);
-
-    // The state of the nearest scope above context; view's rebuild then runs on
-    // every change of it (registered once per view). Throws StateError below no scope.
-    static AppState& of(QWidget* view, std::function<void()> rebuild);
-    // The same without registering (for event handlers). Throws StateError below no scope.
-    static AppState& read(const QWidget* context);
-
-private:
-    AppState& _state;
-};
 
 // ---- The root view --------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #include "ui/moderation/mod_view.h"
 
 #include "data/models.h"
-#include "ui/home/home_screen.h"
+#include "ui/common/home_routes.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/plain_views.h"
@@ -12,7 +12,7 @@
 #include "ui/moderation/moderation_parts.h"
 #include "ui/common/pages.h"
 #include "ui/common/person_views.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
 #include "ui/common/titled_page.h"
 #include "ui/common/util.h"
@@ -179,7 +179,7 @@ ModViewScreen::ModViewScreen(AppState& state, qint64 userId, QWidget* parent)
     _copy = button(QStringLiteral("mv-copy"), QStringLiteral("badge"), QStringLiteral("Copy User ID"));
     connect(_message, &IconButton::clicked, this, [this] {
         const Narrow dm = DmNarrow({_userId});
-        HomeScreen::openChat(this, dm);
+        HomeNavigation::openChat(this, dm);
     });
     connect(_timeout, &IconButton::clicked, this, [this] { runSheet(QStringLiteral("timeout")); });
     connect(_kick, &IconButton::clicked, this, [this] { runSheet(QStringLiteral("kick")); });

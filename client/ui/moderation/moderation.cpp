@@ -10,7 +10,7 @@
 #include "ui/common/mod_sheets.h"
 #include "ui/moderation/moderation_parts.h"
 #include "ui/common/pages.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/moderation/moderation_ip.h"
 #include "ui/moderation/moderation_log.h"
 #include "ui/moderation/moderation_people.h"

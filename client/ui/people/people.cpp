@@ -5,7 +5,7 @@
 #include "ui/kit/virtual_list.h"
 #include "ui/common/pages.h"
 #include "ui/common/person_views.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/people/profile_card.h"
 #include "ui/kit/theme.h"
 #include "ui/common/titled_page.h"

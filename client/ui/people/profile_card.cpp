@@ -1,6 +1,6 @@
 #include "ui/people/profile_card.h"
 
-#include "ui/home/home_screen.h"
+#include "ui/common/home_routes.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
@@ -623,7 +623,7 @@ QCoro::Task<> openDm(QWidget* context, AppState& state, QList<qint64> userIds) {
     if (!context) co_return;
     const Narrow narrow = DmNarrow(std::move(userIds));
     state.selectDms();
-    co_await HomeScreen::openChat(context, narrow);
+    co_await HomeNavigation::openChat(context, narrow);
 }
 
 QCoro::Task<> openDmWith(QWidget* context, AppState& state, qint64 userId) {

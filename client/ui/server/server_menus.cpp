@@ -241,12 +241,6 @@ QCoro::Task<> createVoiceChannel(QWidget* context, AppState& state, ServerDef se
     co_await showNameDialog(context, label, submit, button, title, options);
 }
 
-QCoro::Task<> _report(QWidget* context, QCoro::Task<std::optional<QString>> operation) {
-    QPointer<QWidget> place(context);
-    const std::optional<QString> error = co_await operation;
-    if (error && stillShown(place)) _toast(place, *error);
-}
-
 QCoro::Task<> openServerSettings(QWidget* context, AppState& state, ServerDef server) {
     if (!context) co_return;
     QWidget* page = new ServerSettingsScreen(state, std::move(server));

@@ -6,6 +6,7 @@
 
 #include "state/app_state.h"
 #include "ui/common/mod_sheets.h"
+#include "ui/common/util.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -77,8 +78,6 @@ QCoro::Task<> createVoiceChannel(QWidget* context, AppState& state, ServerDef se
 // The names of the server's categories in the channel view's order.
 QStringList _categoryNames(const AppState& state, const ServerDef& server);
 
-// Awaits operation; an error text it answers is toasted while context is still shown.
-QCoro::Task<> _report(QWidget* context, QCoro::Task<std::optional<QString>> operation);
 
 // Opens the server's settings screen as a page above context.
 QCoro::Task<> openServerSettings(QWidget* context, AppState& state, ServerDef server);

@@ -9,7 +9,7 @@
 #include "ui/settings/notices_page.h"
 #include "ui/common/pages.h"
 #include "ui/settings/problems_page.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
 #include "ui/common/util.h"
 

@@ -16,6 +16,57 @@
 
 namespace zendrel {
 
+// ---- Licences ------------------------------------------------------------------------
+
+namespace {
+
+QList<LicenseRegistry::Producer>& producers() {
+    static QList<LicenseRegistry::Producer> list;
+    return list;
+}
+
+QString assetText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logWarn(QStringLiteral("app"), QStringLiteral("licence text missing: ") + path);
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace
+
+void LicenseRegistry::addLicense(Producer producer) {
+    producers().append(std::move(producer));
+}
+
+QList<LicenseEntry> LicenseRegistry::entries() {
+    QList<LicenseEntry> out;
+    for (const Producer& p : producers()) out += p();
+    return out;
+}
+
+void LicenseRegistry::reset() {
+    producers().clear();
+}
+
+void _registerFontLicences(const QString& assetsDir) {
+    LicenseRegistry::addLicense([assetsDir] {
+        const auto at = [&](const QString& rel) { return assetText(assetsDir + u'/' + rel); };
+        return QList<LicenseEntry>{
+            {QStringLiteral("Outfit"), at(QStringLiteral("fonts/OFL-Outfit.txt"))},
+            {QStringLiteral("JetBrains Mono"), at(QStringLiteral("fonts/OFL-JetBrainsMono.txt"))},
+            {QStringLiteral("Cinzel"), at(QStringLiteral("fonts/OFL-Cinzel.txt"))},
+            {QStringLiteral("livekit-client (calls on Windows)"),
+             at(QStringLiteral("call/LICENSE-livekit-client.txt"))},
+            // The call page's browser here: Qt WebEngine, in place of WebView2.
+            {QStringLiteral("Qt WebEngine"), at(QStringLiteral("call/LICENSE-QtWebEngine.txt"))},
+        };
+    });
+}
+
+// ---- The page ----------------------------------------------------------------------------
+
 const QList<ShippedComponent>& shippedComponents() {
     static const QList<ShippedComponent> list = {
         {QStringLiteral("Qt 6"),

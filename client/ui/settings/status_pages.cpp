@@ -10,7 +10,7 @@
 #include "ui/kit/toast_host.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/common/person_views.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
 
 #include <QGraphicsOpacityEffect>

@@ -2,13 +2,12 @@
 
 #include "config.h"
 #include "state/app_state.h"
-#include "ui/home/home_routes.h"
-#include "ui/home/home_screen.h"
+#include "ui/common/home_routes.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
 #include "ui/common/util.h"
 
@@ -36,7 +35,7 @@ QCoro::Task<> sayHello(QWidget* context) {
         if (!general) co_return;
         state.selectServer(server.slug);
         const Narrow narrow(*general);
-        co_await HomeScreen::openChat(context, narrow);
+        co_await HomeNavigation::openChat(context, narrow);
         co_return;
     }
 }

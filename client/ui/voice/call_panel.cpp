@@ -5,7 +5,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/voice/ringing.h"
 #include "ui/kit/theme.h"
 #include "ui/voice/voice_bar.h"

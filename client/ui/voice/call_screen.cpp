@@ -5,7 +5,7 @@
 #include "ui/voice/call_panel.h"
 #include "ui/voice/call_stage.h"
 #include "ui/voice/devices_page.h"
-#include "ui/home/home_screen.h"
+#include "ui/common/home_routes.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
@@ -14,7 +14,7 @@
 #include "ui/kit/toast_host.h"
 #include "ui/common/pages.h"
 #include "ui/common/popover.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/voice/ringing.h"
 #include "ui/voice/share_picker.h"
 #include "ui/kit/theme.h"
@@ -410,7 +410,7 @@ void VoiceCallScreen::rebuild() {
         chat->setObjectName(QStringLiteral("call-chat"));
         connect(chat, &QAbstractButton::clicked, this, [this] {
             if (!_state.callGroup) return;
-            HomeScreen::openChat(this, DmNarrow(*_state.callGroup));
+            HomeNavigation::openChat(this, DmNarrow(*_state.callGroup));
         });
         page->addAction(chat);
         auto* invite = new IconButton(QStringLiteral("person_add"), 22,

@@ -3,7 +3,7 @@
 #include "data/clock.h"
 #include "ui/common/avatar.h"
 #include "ui/kit/icon.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
 #include "ui/voice/voice_rooms.h"
 

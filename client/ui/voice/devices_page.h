@@ -4,7 +4,7 @@
 // camera calls use; it lists the devices through the call's engine, or
 // through an engine of its own that lives only until the listing is over.
 
-#include "ui/settings/settings_screen.h"
+#include "ui/common/settings_page.h"
 #include "voice/voice_engine.h"
 
 #include <QCoroTask>

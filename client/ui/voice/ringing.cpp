@@ -1,7 +1,7 @@
 #include "ui/voice/ringing.h"
 
 #include "ui/voice/call_screen.h"
-#include "ui/home/home_screen.h"
+#include "ui/common/home_routes.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
@@ -11,7 +11,7 @@
 #include "ui/people/people_picker.h"
 #include "ui/common/person_views.h"
 #include "ui/people/profile_card.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
 #include "voice/call_links.h"
 
@@ -176,7 +176,7 @@ void CallWatcher::rebuild() {
                            _state.serverOfStream(narrow.channel()->streamName)) {
                 _state.selectServer(server->slug);
             }
-            HomeScreen::openChat(this, narrow);
+            HomeNavigation::openChat(this, narrow);
         });
     }
     const bool wide = wideLayout(this);

@@ -2,6 +2,7 @@
 
 #include "desktop/desktop_state.h"
 #include "state/app_state.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -69,35 +69,6 @@ private:
     }
 
     QList<QWidget*> _tiles;
-};
-
-// A turning arc while the list loads.
-class _Spinner : public QWidget {
-public:
-    explicit _Spinner(QWidget* parent) : QWidget(parent) {
-        _timer.setInterval(16);
-        QObject::connect(&_timer, &QTimer::timeout, this, [this] {
-            _angle = (_angle + 6) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { _timer.start(); }
-    void hideEvent(QHideEvent*) override { _timer.stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(QColor::fromRgba(palette::accent), 3);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        const QRectF box(width() / 2.0 - 16, height() / 2.0 - 16, 32, 32);
-        p.drawArc(box, -_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer _timer;
-    int _angle = 0;
 };
 
 // One source: its thumbnail (or a placeholder icon) over its name.
@@ -234,8 +205,12 @@ SharePicker::SharePicker(VoiceEngine& engine, StreamQuality quality, QWidget* pa
     _message->setObjectName(QStringLiteral("share-message"));
     _message->setAlignment(Qt::AlignCenter);
     _message->setWordWrap(true);
-    _spinner = new _Spinner(_area);
+    // The turning arc in the middle of the area while the list loads.
+    _spinner = new QWidget(_area);
     _spinner->setObjectName(QStringLiteral("share-loading"));
+    auto* spin = new QVBoxLayout(_spinner);
+    spin->addWidget(makeSpinner(36, QColor::fromRgba(palette::accent), _spinner), 0,
+                    Qt::AlignCenter);
     _grid = new _TileGrid;
     _grid->setObjectName(QStringLiteral("share-grid"));
     auto* scroll = clearScrollArea(_grid, _area);

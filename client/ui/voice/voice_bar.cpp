@@ -5,7 +5,7 @@
 #include "ui/voice/call_screen.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
-#include "ui/home/root.h"
+#include "ui/common/app_scope.h"
 #include "ui/voice/share_picker.h"
 #include "ui/kit/theme.h"
 

@@ -3,7 +3,7 @@
 // test clock, a given session opened after the first load, card requests with
 // hostile ids, the details screen, the form, both other tabs, the banner, and
 // a picture of each for the tour.
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
 #include "ui/community/lfg_parts.h"

@@ -1,7 +1,7 @@
 // The rewards page over the loopback account service: the rank table and
 // texts, the key cards, loads whose answers arrive out of order, crate
 // openings, redemptions, previews, and giving a voucher away.
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
 #include "ui/community/rewards_screen.h"

@@ -2,7 +2,7 @@
 // the home and conversations, the main column with its pages and call panel,
 // the Escape key, achievement messages and the What's new dialog.
 #include "support/await.h"
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 
 #include <QKeyEvent>

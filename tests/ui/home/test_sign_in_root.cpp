@@ -9,6 +9,7 @@
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/home/root.h"
+#include "ui/settings/licences_page.h"
 #include "ui/home/home_screen.h"
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"

@@ -3,7 +3,7 @@
 // buttons), the one sending flag of Add Friend, the 20 s reload on the test
 // clock, and a picture of every tab for the tour.
 #include "ui/people/friends_screen.h"
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/toast_host.h"

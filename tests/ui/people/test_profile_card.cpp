@@ -5,7 +5,7 @@
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
 #include "ui/common/mod_sheets.h"
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 #include "ui/common/person_views.h"
 #include "ui/people/profile_card.h"
 #include "ui/common/titled_page.h"

@@ -3,7 +3,7 @@
 // navigator per entry; the shared page frame and the account, voice,
 // notification and appearance pages with the about block and the licences.
 #include "support/await.h"
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
 #include "ui/settings/licences_page.h"

@@ -1,7 +1,7 @@
 // The status page (presets, the 60-unit text, saving and clearing) and the
 // Name & Rank page (chips the rank unlocks, Save only for a changed pick).
 #include "support/await.h"
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
 #include "ui/settings/settings_screen.h"

@@ -3,7 +3,7 @@
 #include "support/await.h"
 #include "support/url_recorder.h"
 #include "ui/people/friends_screen.h"
-#include "ui/home/home_routes.h"
+#include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/settings/welcome.h"
 
