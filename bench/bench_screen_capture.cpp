@@ -1,16 +1,23 @@
-// What sharing a 1920 x 1080 screen costs: frames grabbed through shared
-// memory, the cursor drawn in, and scaled to 1280 x 720, as CPU time per frame
-// of this process and of the X server together, and the share of one core
-// that 30 frames a second take. Measured beside a plain memcpy of the same
-// 8 MB in the same run. Starts a private Xvfb of its own.
+// What sharing a 1920 x 1080 screen costs, scaled to 1280 x 720 with the
+// cursor drawn in, as CPU time per frame of this process and of the X server
+// together, and the share of one core that 30 frames a second take:
+// - full motion: every frame the whole screen changes (a fill of the root,
+//   whose own cost, measured alone in the same run, is taken off);
+// - a still screen: nothing changes, the capture looks 30 times a second.
+// Both beside a plain memcpy of the same 8 MB frame in the same run. Starts a
+// private Xvfb of its own.
 #include "media/screen_capture.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -27,112 +35,205 @@ using namespace zendrel;
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
-constexpr int kFrames = 240;
+constexpr int kOutWidth = 1280, kOutHeight = 720;
+constexpr int kFrames = 300;
+constexpr int kStillSeconds = 3;
 qint64 xvfbPid = 0;
-double capturePerFrameMs = 0;
-double memcpyPerFrameMs = 0;
 
-// CPU seconds used so far by a process (ours: 0).
-double cpuSeconds(qint64 pid) {
-    if (pid == 0) {
-        timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-    }
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray text = stat.readAll();
-    // Fields after the command's closing parenthesis; utime and stime are 14 and 15.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+struct Figures {
+    double ownMs = 0, serverMs = 0;
+    double total() const { return ownMs + serverMs; }
+};
+Figures fullMotion, stillScreen, fillAlone;  // fillAlone: the painting, in the X server
+
+double seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-void grabAndScale(benchmark::State& state) {
-    const std::vector<MonitorEntry> monitors = ListMonitors();
-    if (monitors.empty()) {
-        state.SkipWithError("no monitor");
-        return;
+// CPU seconds the capture has used: this process but its main thread, which
+// paints and waits.
+double ownSeconds() {
+    return seconds(CLOCK_PROCESS_CPUTIME_ID) - seconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// CPU seconds the X server has used: the nanoseconds each of its threads
+// ran, from the scheduler (finer than /proc's clock ticks).
+double serverSeconds() {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(xvfbPid));
+    double total = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
     }
-    // Every reading a second later than the last: pacing lets each frame through.
+    return total;
+}
+
+// The share's two slots, taken by the page as soon as they are filled.
+class Slots : public FrameSink {
+public:
+    Slots() {
+        for (auto& place : _places) place.resize(size_t(kOutWidth) * kOutHeight * 4);
+    }
+    std::optional<Place> FreePlace(int width, int height) override {
+        if (size_t(width) * size_t(height) * 4 > _places[0].size()) return std::nullopt;
+        return Place{_next, _places[_next].data()};
+    }
+    void Filled(int index, int width, int height, const RowSpans&) override {
+        std::lock_guard guard(_lock);
+        _next = (index + 1) % kPlaces;
+        ++_frames;
+        _width = width;
+        _height = height;
+        _more.notify_all();
+    }
+    int frames() {
+        std::lock_guard guard(_lock);
+        return _frames;
+    }
+    void waitFor(int frames) {
+        std::unique_lock guard(_lock);
+        _more.wait(guard, [&] { return _frames >= frames; });
+    }
+    int width() const { return _width; }
+    int height() const { return _height; }
+
+private:
+    std::vector<uint8_t> _places[kPlaces];
+    int _next = 0;
+    std::mutex _lock;
+    std::condition_variable _more;
+    int _frames = 0, _width = 0, _height = 0;
+};
+
+// Changes the whole screen, as a game does every frame.
+class Painter {
+public:
+    Painter() : _c(xcb_connect(nullptr, nullptr)) {
+        _screen = xcb_setup_roots_iterator(xcb_get_setup(_c)).data;
+        _gc = xcb_generate_id(_c);
+        const uint32_t colour = 0;
+        xcb_create_gc(_c, _gc, _screen->root, XCB_GC_FOREGROUND, &colour);
+    }
+    ~Painter() { xcb_disconnect(_c); }
+    // A new colour over all of it, done when this returns.
+    void paint(int i) {
+        const uint32_t colour = (i & 1) ? 0x204060 : 0x604020;
+        xcb_change_gc(_c, _gc, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t all{0, 0, kWidth, kHeight};
+        xcb_poly_fill_rectangle(_c, _screen->root, _gc, 1, &all);
+        std::free(xcb_get_input_focus_reply(_c, xcb_get_input_focus(_c), nullptr));
+    }
+
+private:
+    xcb_connection_t* _c;
+    const xcb_screen_t* _screen;
+    xcb_gcontext_t _gc = 0;
+};
+
+QString firstScreen() {
+    const std::vector<MonitorEntry> monitors = ListMonitors();
+    return monitors.empty() ? QString() : QStringLiteral("screen:%1").arg(monitors.front().handle);
+}
+
+// Every reading a second later: pacing lets each change through at once.
+CaptureClock eager() {
     auto now = std::make_shared<std::atomic<int64_t>>(0);
-    ScreenCapture capture([now] { return now->fetch_add(1000000000) + 1000000000; });
-    std::mutex lock;
-    std::condition_variable more;
-    int frames = 0;
-    int width = 0, height = 0;
-    std::vector<uint8_t> sink(size_t(1280) * 720 * 4);
-    const QString error = capture.Start(
-        QStringLiteral("screen:%1").arg(monitors.front().handle), 1280, 720, 120,
-        [&](const uint8_t* pixels, uint32_t pitch, int w, int h) {
-            // What the call's frame callback does: copy the frame out.
-            for (int row = 0; row < h; ++row) {
-                std::memcpy(sink.data() + size_t(row) * w * 4, pixels + size_t(row) * pitch,
-                            size_t(w) * 4);
-            }
-            std::lock_guard guard(lock);
-            ++frames;
-            width = w;
-            height = h;
-            more.notify_all();
-        },
-        [] {});
+    return [now] { return now->fetch_add(1000000000) + 1000000000; };
+}
+
+// The median of a few runs: the machine is shared.
+Figures median(std::vector<Figures> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Figures& a, const Figures& b) { return a.total() < b.total(); });
+    return runs.empty() ? Figures() : runs[runs.size() / 2];
+}
+
+void fullMotionFrame(benchmark::State& state) {
+    Painter painter;
+    std::vector<Figures> runs;
+    for (auto _ : state) {
+        // The X server's painting alone, to be taken off.
+        const double painting = serverSeconds();
+        for (int i = 0; i < kFrames; ++i) painter.paint(i);
+        const double paintingMs = (serverSeconds() - painting) / kFrames * 1000;
+
+        Slots slots;
+        ScreenCapture capture(eager());
+        const QString error =
+            capture.Start(firstScreen(), kOutWidth, kOutHeight, 120, &slots, [] {});
+        if (!error.isEmpty()) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+        }
+        slots.waitFor(1);
+        const double own = ownSeconds(), server = serverSeconds();
+        for (int i = 0; i < kFrames; ++i) {
+            painter.paint(i);
+            slots.waitFor(2 + i);
+        }
+        runs.push_back({(ownSeconds() - own) / kFrames * 1000,
+                        (serverSeconds() - server) / kFrames * 1000 - paintingMs});
+        capture.Stop();
+        fillAlone.serverMs = paintingMs;
+        state.SetIterationTime(runs.back().total() / 1000);
+        state.counters["frame_w"] = slots.width();
+        state.counters["frame_h"] = slots.height();
+    }
+    fullMotion = median(runs);
+    state.counters["own_ms"] = fullMotion.ownMs;
+    state.counters["x_server_ms"] = fullMotion.serverMs;
+}
+BENCHMARK(fullMotionFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void stillScreenFrame(benchmark::State& state) {
+    ScreenCapture capture;  // real pacing: 30 looks a second
+    Slots slots;
+    const QString error = capture.Start(firstScreen(), kOutWidth, kOutHeight, 30, &slots, [] {});
     if (!error.isEmpty()) {
         state.SkipWithError(error.toUtf8().constData());
         return;
     }
+    slots.waitFor(1);
     for (auto _ : state) {
-        {
-            std::unique_lock guard(lock);
-            more.wait(guard, [&] { return frames >= 1; });
-        }
-        const double ownBefore = cpuSeconds(0);
-        const double before = ownBefore + cpuSeconds(xvfbPid);
-        int start = 0;
-        {
-            std::lock_guard guard(lock);
-            start = frames;
-        }
-        std::unique_lock guard(lock);
-        more.wait(guard, [&] { return frames >= start + kFrames; });
-        const int counted = frames - start;
-        guard.unlock();
-        const double own = cpuSeconds(0);
-        const double spent = own + cpuSeconds(xvfbPid) - before;
-        state.counters["own_cpu_ms_per_frame"] = (own - ownBefore) / counted * 1000;
-        state.SetIterationTime(spent / counted);
-        capturePerFrameMs = spent / counted * 1000;
+        const int start = slots.frames();
+        const double own = ownSeconds(), server = serverSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(kStillSeconds));
+        const int looks = kStillSeconds * 30;
+        // The process's and a thread's clocks tick apart: a little below 0 is 0.
+        stillScreen = {std::max(0.0, (ownSeconds() - own) / looks * 1000),
+                       (serverSeconds() - server) / looks * 1000};
+        state.SetIterationTime(stillScreen.total() / 1000);
+        state.counters["frames_sent"] = slots.frames() - start;
     }
     capture.Stop();
-    state.counters["frame_w"] = width;
-    state.counters["frame_h"] = height;
-    state.counters["cpu_ms_per_frame"] = capturePerFrameMs;
-    state.counters["core_share_at_30fps"] = capturePerFrameMs * 30 / 1000;
+    state.counters["own_ms"] = stillScreen.ownMs;
+    state.counters["x_server_ms"] = stillScreen.serverMs;
 }
-BENCHMARK(grabAndScale)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(stillScreenFrame)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
-void memcpyOfAFrame(benchmark::State& state) {
-    std::vector<uint8_t> from(size_t(kWidth) * kHeight * 4, 7), to(from.size());
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), from.size());
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    memcpyPerFrameMs = 0;
-}
-BENCHMARK(memcpyOfAFrame)->Unit(benchmark::kMillisecond);
-
+// The reference: one plain copy of the whole 1920 x 1080 frame.
 double memcpyMs() {
     std::vector<uint8_t> from(size_t(kWidth) * kHeight * 4, 7), to(from.size());
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
         std::memcpy(to.data(), from.data(), from.size());
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                .count() /
-           100;
+           200;
+}
+
+void print(const char* what, Figures f, double copyMs) {
+    std::printf(
+        "%s: %.3f ms CPU a frame (this process %.3f, the X server %.3f), %.1f%% of one "
+        "core at 30 fps, %.2f x a plain copy of the frame\n",
+        what, f.total(), f.ownMs, f.serverMs, f.total() * 30 / 10,
+        copyMs > 0 ? f.total() / copyMs : 0.0);
 }
 
 }  // namespace
@@ -143,7 +244,7 @@ int main(int argc, char** argv) {
     xvfb.start(QStringLiteral("Xvfb"),
                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                 QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(kWidth).arg(kHeight),
-                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!xvfb.waitForStarted() || !xvfb.waitForReadyRead(30000)) {
         std::fprintf(stderr, "no Xvfb\n");
         return 1;
@@ -155,12 +256,20 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    memcpyPerFrameMs = memcpyMs();
-    std::printf("grab + cursor + scale 1920x1080 -> 1280x720: %.2f ms CPU a frame (this process "
-                "and the X server), %.1f%% of one core at 30 fps\n",
-                capturePerFrameMs, capturePerFrameMs * 30 / 10);
-    std::printf("memcpy of the same 8 MB: %.2f ms; capture / memcpy = %.1f\n", memcpyPerFrameMs,
-                memcpyPerFrameMs > 0 ? capturePerFrameMs / memcpyPerFrameMs : 0.0);
+    const double copyMs = memcpyMs();
+    std::printf(
+        "\nsharing a 1920x1080 screen as 1280x720 with its cursor; a plain copy of the "
+        "8 MB frame takes %.3f ms\n",
+        copyMs);
+    print("full motion ", fullMotion, copyMs);
+    std::printf(
+        "  (the X server's painting of the screen, %.3f ms a frame measured alone, is "
+        "taken off)\n",
+        fillAlone.serverMs);
+    print("still screen", stillScreen, copyMs);
+    std::printf(
+        "goals: full motion at most 3 ms a frame (10%% of a core at 30 fps, 12 x a plain "
+        "copy); a still screen at most 0.3 ms a frame\n");
     xvfb.terminate();
     xvfb.waitForFinished();
     return 0;

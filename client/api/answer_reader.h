@@ -27,7 +27,11 @@ void checkAnswer(const J& body, int status) {
 // answer reads, or fails, as Qt's reader has it.
 template <class F>
 auto readAnswer(const HttpResponse& response, JsonParser& parser, F&& read) {
-    if (const std::optional<SimdJsonView> parsed = parser.parse(response.body)) {
+    // A refusal's details (a rate limit's wait among them) are read by Qt's
+    // reader, which has the whole answer at hand.
+    const std::optional<SimdJsonView> parsed =
+        response.status <= 399 ? parser.parse(response.body) : std::nullopt;
+    if (parsed) {
         const SimdJsonView root = *parsed;
         if (root.isObject()) {
             try {

@@ -92,10 +92,20 @@ QCoro::Task<bool> RealBackend::signIn(QString email, QString password) {
 }
 
 QCoro::Task<> RealBackend::signOut() {
+    // Built outside the co_await: g++ 12 cannot build an initializer list inside one.
+    const QStringList keys{emailKey, apiKeyKey};
+    co_await _forget(keys);
+}
+
+QCoro::Task<> RealBackend::forgetApiKey() {
+    const QStringList keys{apiKeyKey};
+    co_await _forget(keys);
+}
+
+QCoro::Task<> RealBackend::_forget(QStringList keys) {
     std::exception_ptr failure;
     try {
-        co_await _store->remove(emailKey);
-        co_await _store->remove(apiKeyKey);
+        for (const QString& key : std::as_const(keys)) co_await _store->remove(key);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -201,9 +211,9 @@ QCoro::Task<> RealBackend::markRead(QList<qint64> messageIds) {
     co_await z->markRead(std::move(messageIds));
 }
 
-QCoro::Task<> RealBackend::typing(Narrow narrow) {
+QCoro::Task<> RealBackend::typing(Narrow narrow, bool start) {
     const auto z = _zulipOrFail();
-    co_await z->typing(std::move(narrow));
+    co_await z->typing(std::move(narrow), start);
 }
 
 QCoro::Task<QString> RealBackend::upload(QString fileName, std::unique_ptr<QIODevice> content) {
@@ -226,9 +236,10 @@ QCoro::Task<> RealBackend::renameTopic(qint64 streamId, QString oldTopic, QStrin
     co_await z->renameTopic(streamId, std::move(oldTopic), std::move(newTopic));
 }
 
-QCoro::Task<> RealBackend::muteTopic(qint64 streamId, QString topic, bool mute) {
+QCoro::Task<> RealBackend::setTopicVisibility(qint64 streamId, QString topic,
+                                              TopicVisibility visibility) {
     const auto z = _zulipOrFail();
-    co_await z->muteTopic(streamId, std::move(topic), mute);
+    co_await z->setTopicVisibility(streamId, std::move(topic), visibility);
 }
 
 QCoro::Task<> RealBackend::setNotifyLevel(qint64 streamId, QString level) {
@@ -236,8 +247,8 @@ QCoro::Task<> RealBackend::setNotifyLevel(qint64 streamId, QString level) {
     co_await z->setNotifyLevel(streamId, std::move(level));
 }
 
-QCoro::Task<QJsonObject> RealBackend::setStatus(bool away, QString emojiCode, QString emojiName,
-                                                QString text) {
+QCoro::Task<QJsonObject> RealBackend::setStatus(std::optional<bool> away, QString emojiCode,
+                                                QString emojiName, QString text) {
     const auto z = _zulipOrFail();
     co_return co_await z->setStatus(away, std::move(emojiCode), std::move(emojiName),
                                     std::move(text));

@@ -55,6 +55,9 @@ public:
     // store could not keep it (the session works all the same).
     QCoro::Task<bool> signIn(QString email, QString password);
     QCoro::Task<> signOut();
+    // The chat server refused the stored key for good: it is deleted (the
+    // e-mail address stays) and both service clients are dropped.
+    QCoro::Task<> forgetApiKey();
     QCoro::Task<std::optional<QString>> pref(QString name);
     // None deletes the preference.
     QCoro::Task<> setPref(QString name, std::optional<QString> value);
@@ -83,15 +86,15 @@ public:
                         QString reactionType);
     QCoro::Task<QJsonObject> star(qint64 messageId, bool on);
     QCoro::Task<> markRead(QList<qint64> messageIds);
-    QCoro::Task<> typing(Narrow narrow);
+    QCoro::Task<> typing(Narrow narrow, bool start = true);
     QCoro::Task<QString> upload(QString fileName, std::unique_ptr<QIODevice> content);
     QCoro::Task<QStringList> streamTopics(qint64 streamId);
     QCoro::Task<> deleteTopic(qint64 streamId, QString topic);
     QCoro::Task<> renameTopic(qint64 streamId, QString oldTopic, QString newTopic);
-    QCoro::Task<> muteTopic(qint64 streamId, QString topic, bool mute);
+    QCoro::Task<> setTopicVisibility(qint64 streamId, QString topic, TopicVisibility visibility);
     QCoro::Task<> setNotifyLevel(qint64 streamId, QString level);
-    QCoro::Task<QJsonObject> setStatus(bool away, QString emojiCode, QString emojiName,
-                                       QString text);
+    QCoro::Task<QJsonObject> setStatus(std::optional<bool> away, QString emojiCode,
+                                       QString emojiName, QString text);
     QCoro::Task<QJsonObject> pingPresence();
 
     // --- account and voice services ------------------------------------------
@@ -152,6 +155,8 @@ private:
     std::shared_ptr<ZulipClient> _zulipOrFail() const;
     std::shared_ptr<ZendrelApi> _apiOrFail() const;
     void _use(const QString& email, const QString& apiKey);
+    // Deletes the stored keys and drops both service clients, whatever the store says.
+    QCoro::Task<> _forget(QStringList keys);
 
     std::unique_ptr<SecureStore> _store;
     Clock& _clock;

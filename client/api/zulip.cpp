@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace zendrel {
@@ -38,12 +40,15 @@ QString compactJson(const QJsonArray& a) {
     return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
 }
 
+// "muted_topics" is what servers before "user_topic" send; a server that has
+// both sends only "user_topic" to a client that asks for it.
 const QJsonArray kEventTypes{
     QStringLiteral("message"),        QStringLiteral("update_message_flags"),
     QStringLiteral("delete_message"), QStringLiteral("update_message"),
     QStringLiteral("reaction"),       QStringLiteral("typing"),
     QStringLiteral("presence"),       QStringLiteral("user_status"),
-    QStringLiteral("subscription"),   QStringLiteral("muted_topics"),
+    QStringLiteral("subscription"),   QStringLiteral("stream"),
+    QStringLiteral("muted_topics"),   QStringLiteral("user_topic"),
     QStringLiteral("realm_user"),
 };
 
@@ -54,14 +59,16 @@ const QJsonArray kFetchEventTypes{
     QStringLiteral("realm_user"),   QStringLiteral("subscription"),
     QStringLiteral("unread_msgs"),  QStringLiteral("recent_private_conversations"),
     QStringLiteral("presence"),     QStringLiteral("user_status"),
-    QStringLiteral("muted_topics"),
+    QStringLiteral("muted_topics"), QStringLiteral("user_topic"),
 };
 
 // Null notification settings tell "as the defaults" from "off"; channel typing
-// notices come only to clients that say they follow them.
+// notices come only to clients that say they follow them; a deletion of many
+// messages comes as one event.
 const QJsonObject kClientCapabilities{
     {QStringLiteral("notification_settings_null"), true},
     {QStringLiteral("stream_typing_notifications"), true},
+    {QStringLiteral("bulk_message_deletion"), true},
 };
 
 ZulipParams registerParams() {
@@ -78,6 +85,16 @@ ZulipParams registerParams() {
 }
 
 }  // namespace
+
+bool refusesCredentials(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ZulipException& e) {
+        return e.status() == 401 || e.status() == 403;
+    } catch (...) {
+        return false;
+    }
+}
 
 ZulipClient::ZulipClient(QString baseUrl, QString email, QString apiKey, Clock& clock,
                          QNetworkAccessManager* http, QObject* parent)
@@ -174,7 +191,28 @@ QJsonObject ZulipClient::_decode(const HttpResponse& response) {
     const QJsonValue code = body.value(QLatin1StringView("code"));
     throw ZulipException(isNone(msg) ? QStringLiteral("HTTP %1").arg(status) : textForm(msg),
                          status,
-                         code.isString() ? std::optional<QString>(code.toString()) : std::nullopt);
+                         code.isString() ? std::optional<QString>(code.toString()) : std::nullopt,
+                         _retryAfterMs(response, body.value(QLatin1StringView("retry-after"))));
+}
+
+std::optional<qint64> ZulipClient::_retryAfterMs(const HttpResponse& response,
+                                                 const QJsonValue& field) {
+    const auto bounded = [](double seconds) -> std::optional<qint64> {
+        // A wait in the past is no wait; one without end is taken as the longest.
+        if (!(seconds >= 0)) return std::nullopt;
+        return qint64(std::min(std::ceil(seconds * 1000), double(longestRetryAfterMs)));
+    };
+    if (field.isDouble()) return bounded(field.toDouble());
+    const QByteArray header = response.header(QByteArrayLiteral("retry-after")).trimmed();
+    if (header.isEmpty()) return std::nullopt;
+    bool number = false;
+    const double seconds = header.toDouble(&number);
+    if (number) return bounded(seconds);
+    const auto until = parseHttpDate(QString::fromLatin1(header));
+    const auto sent =
+        parseHttpDate(QString::fromLatin1(response.header(QByteArrayLiteral("date"))));
+    if (!until || !sent) return std::nullopt;
+    return bounded(double(sent->msecsTo(*until)) / 1000);
 }
 
 QCoro::Task<ApiKeyAnswer> ZulipClient::fetchApiKey(QString baseUrl, Clock& clock, QString email,
@@ -211,7 +249,10 @@ QCoro::Task<Snapshot> ZulipClient::register_() {
         co_await _fetch(QStringLiteral("POST"), QStringLiteral("/register"), params);
     JsonParser spare;  // the client may be gone by now
     Snapshot snapshot = snapshotFromAnswer(answer, self ? *self->_parser : spare);
-    if (self) self->_myId = snapshot.me.userId;
+    if (self) {
+        self->_myId = snapshot.me.userId;
+        self->_featureLevel = snapshot.featureLevel;
+    }
     co_return snapshot;
 }
 

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -28,18 +29,31 @@ namespace zendrel {
 class ZulipException : public Failure {
 public:
     explicit ZulipException(QString message, std::optional<int> status = std::nullopt,
-                            std::optional<QString> code = std::nullopt)
-        : Failure(std::move(message)), _status(status), _code(std::move(code)) {}
+                            std::optional<QString> code = std::nullopt,
+                            std::optional<qint64> retryAfterMs = std::nullopt)
+        : Failure(std::move(message)),
+          _status(status),
+          _code(std::move(code)),
+          _retryAfterMs(retryAfterMs) {}
 
     // The HTTP status of the answer that failed; none when the client refused by itself.
     const std::optional<int>& status() const { return _status; }
     // The server's machine-readable code, such as "BAD_EVENT_QUEUE_ID".
     const std::optional<QString>& code() const { return _code; }
+    // How long the server asks to be left alone before the next request (a
+    // rate limit's "Retry-After"); none when it did not say.
+    const std::optional<qint64>& retryAfterMs() const { return _retryAfterMs; }
+    // Too many requests: the same request is welcome again after the wait.
+    bool rateLimited() const { return _status == 429; }
 
 private:
     std::optional<int> _status;
     std::optional<QString> _code;
+    std::optional<qint64> _retryAfterMs;
 };
+
+// The chat server refused the credentials (401, or 403 from older servers).
+bool refusesCredentials(const std::exception_ptr& failure);
 
 // Request parameters, sent in this order. Values are always texts: numbers in
 // decimal, flags as "true"/"false", lists and objects as compact JSON.
@@ -62,6 +76,12 @@ public:
     static constexpr qint64 uploadTimeoutMs = 300 * 1000;
     // Bound on the delete requests of one deleteTopic.
     static constexpr int deleteTopicAttempts = 50;
+    // The longest wait a rate limit is taken at its word for.
+    static constexpr qint64 longestRetryAfterMs = 10 * 60 * 1000;
+    // Feature levels: per-topic visibility (POST /user_topics) and the
+    // "user_topic" event.
+    static constexpr int userTopicsLevel = 170;
+    static constexpr int userTopicEventLevel = 134;
 
     // baseUrl: an origin without a trailing "/". Without an HTTP client of the
     // caller's, the client makes its own. No request is made here.
@@ -75,6 +95,8 @@ public:
     QNetworkAccessManager* http() const { return _http; }
     // One's own chat user id, known from the first successful registration on.
     std::optional<qint64> myId() const { return _myId; }
+    // The server's API feature level, from the last successful registration; 0 before.
+    int featureLevel() const { return _featureLevel; }
 
     // "Authorization": "Basic " + Base64 of the UTF-8 of email ":" apiKey, untrimmed.
     QMap<QByteArray, QByteArray> authHeaders() const;
@@ -91,6 +113,11 @@ public:
     // The answer rule of every chat-server request: the JSON object of a
     // successful answer, else a ZulipException.
     static QJsonObject _decode(const HttpResponse& response);
+    // The wait a refusal asks for: the body's "retry-after" seconds, else the
+    // "Retry-After" header (seconds, or a date measured from the answer's own
+    // "Date"); at most longestRetryAfterMs, none when neither says.
+    static std::optional<qint64> _retryAfterMs(const HttpResponse& response,
+                                               const QJsonValue& field);
     // The same request as call(), answering the raw response for readers of
     // large answers (see answer_reader.h).
     QCoro::Task<HttpResponse> _fetch(QString method, QString path,
@@ -137,7 +164,11 @@ public:
     // Nothing is sent for an empty list.
     QCoro::Task<> markRead(QList<qint64> messageIds);
     QCoro::Task<QStringList> streamTopics(qint64 streamId);
+    // The legacy muting of a topic, for servers without per-topic visibility.
     QCoro::Task<> muteTopic(qint64 streamId, QString topic, bool mute);
+    // A topic's visibility through POST /user_topics where the server has it,
+    // else through the legacy muting (muted, or not).
+    QCoro::Task<> setTopicVisibility(qint64 streamId, QString topic, TopicVisibility visibility);
     // level: "muted", "mentions", anything else meaning "all".
     QCoro::Task<> setNotifyLevel(qint64 streamId, QString level);
     // Deletes every message of the topic, asking again while the server reports
@@ -145,10 +176,12 @@ public:
     QCoro::Task<> deleteTopic(qint64 streamId, QString topic);
     // Moves the whole topic, silently, to its new name.
     QCoro::Task<> renameTopic(qint64 streamId, QString oldTopic, QString newTopic);
-    // A "start" notice only; never fails.
-    QCoro::Task<> typing(Narrow narrow);
-    QCoro::Task<QJsonObject> setStatus(bool away, QString emojiCode, QString emojiName,
-                                       QString text);
+    // A "start" or a "stop" notice; never fails.
+    QCoro::Task<> typing(Narrow narrow, bool start = true);
+    // away none: not sent, so the server keeps the member's presence sharing
+    // as it is (it reads "away" as presence sharing off).
+    QCoro::Task<QJsonObject> setStatus(std::optional<bool> away, QString emojiCode,
+                                       QString emojiName, QString text);
     QCoro::Task<QJsonObject> pingPresence();
 
     // Uploads content as the file fileName and answers its path on the server
@@ -173,6 +206,7 @@ private:
     Clock& _clock;
     QNetworkAccessManager* _http;
     std::optional<qint64> _myId;
+    int _featureLevel = 0;
     // Reads the large answers; kept warm between them.
     std::unique_ptr<JsonParser> _parser;
 };

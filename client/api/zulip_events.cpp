@@ -116,6 +116,7 @@ std::optional<ZendrelEvent> editEvent(const QJsonObject& e) {
         edit.fromTopic = fromTopic.toString();
         edit.toStreamId = toStream.value_or(*fromStream);
         edit.toTopic = toTopic.isString() ? toTopic.toString() : edit.fromTopic;
+        edit.propagateMode = _str(at(e, "propagate_mode"));
     }
     if (!edit.renderedContent && edit.movedIds.isEmpty()) return std::nullopt;
     return edit;
@@ -159,28 +160,94 @@ std::optional<ZendrelEvent> statusEvent(const QJsonObject& e) {
 std::optional<ZendrelEvent> userEvent(const QJsonObject& e) {
     const QJsonValue op = at(e, "op");
     const bool added = is(op, "add");
-    if (!added && !is(op, "update")) return std::nullopt;
+    const bool removed = is(op, "remove");
+    if (!added && !removed && !is(op, "update")) return std::nullopt;
     const QJsonValue personValue = at(e, "person");
     if (!personValue.isObject()) return std::nullopt;
     const QJsonObject person = personValue.toObject();
     const QJsonValue userId = at(person, "user_id");
     if (!userId.isDouble()) return std::nullopt;
+    // Older servers remove a deactivated user; newer ones, and any server for
+    // someone a guest can no longer see, say so with "is_active" or "remove".
+    if (removed) {
+        UserChanged gone;
+        gone.userId = requiredInt(userId, "user_id");
+        gone.isActive = false;
+        return gone;
+    }
     const QJsonValue bot = at(person, "is_bot");
-    return UserChanged{requiredInt(userId, "user_id"),
-                       textOrNone(at(person, "full_name")),
-                       textOrNone(at(person, "avatar_url")),
-                       textOrNone(at(person, "email")),
-                       bot.isBool() ? std::optional<bool>(bot.toBool()) : std::nullopt,
-                       added};
+    // An address change names the new address "new_email".
+    std::optional<QString> email = textOrNone(at(person, "new_email"));
+    if (!email) email = textOrNone(at(person, "email"));
+    const QJsonValue active = at(person, "is_active");
+    UserChanged changed{requiredInt(userId, "user_id"),
+                        textOrNone(at(person, "full_name")),
+                        textOrNone(at(person, "avatar_url")),
+                        std::move(email),
+                        bot.isBool() ? std::optional<bool>(bot.toBool()) : std::nullopt,
+                        added};
+    // A new user is active unless the event says otherwise.
+    if (active.isBool() && (!added || !active.toBool())) changed.isActive = active.toBool();
+    return changed;
+}
+
+// The "stream_id" of each object of a list of streams that may be missing.
+QList<qint64> streamIdsOf(const QJsonObject& e, const char* field) {
+    QList<qint64> ids;
+    const QJsonValue listed = at(e, field);
+    if (isNone(listed)) return ids;
+    for (const QJsonValue& item : requiredList(listed, field)) {
+        if (item.isObject()) ids.append(requiredInt(at(item.toObject(), "stream_id"), "stream_id"));
+    }
+    return ids;
 }
 
 std::optional<ZendrelEvent> subscriptionEvent(const QJsonObject& e) {
     const QJsonValue op = at(e, "op");
-    const bool added = is(op, "peer_add");
-    // The user's own subscription changes come with other operations.
-    if (!added && !is(op, "peer_remove")) return std::nullopt;
-    return SubscribersChanged{idsOrEmpty(at(e, "stream_ids"), "stream_ids"),
-                              idsOrEmpty(at(e, "user_ids"), "user_ids"), added};
+    if (is(op, "peer_add") || is(op, "peer_remove")) {
+        return SubscribersChanged{idsOrEmpty(at(e, "stream_ids"), "stream_ids"),
+                                  idsOrEmpty(at(e, "user_ids"), "user_ids"), is(op, "peer_add")};
+    }
+    if (is(op, "add")) {
+        SubscriptionsAdded added;
+        const QJsonValue listed = at(e, "subscriptions");
+        if (!isNone(listed)) {
+            for (const QJsonValue& item : requiredList(listed, "subscriptions")) {
+                if (item.isObject()) added.subscriptions.append(subscriptionFrom(item.toObject()));
+            }
+        }
+        return added;
+    }
+    if (is(op, "remove")) return SubscriptionsRemoved{streamIdsOf(e, "subscriptions")};
+    if (is(op, "update")) {
+        return SubscriptionChanged{requiredInt(at(e, "stream_id"), "stream_id"),
+                                   _str(at(e, "property")), at(e, "value")};
+    }
+    return std::nullopt;
+}
+
+std::optional<ZendrelEvent> streamEvent(const QJsonObject& e) {
+    const QJsonValue op = at(e, "op");
+    if (is(op, "delete")) {
+        // Newer servers list the ids; older ones only the streams.
+        const QJsonValue ids = at(e, "stream_ids");
+        if (ids.isArray()) return SubscriptionsRemoved{requiredIntList(ids, "stream_ids")};
+        return SubscriptionsRemoved{streamIdsOf(e, "streams")};
+    }
+    if (is(op, "update")) {
+        return StreamChanged{requiredInt(at(e, "stream_id"), "stream_id"), _str(at(e, "property")),
+                             at(e, "value")};
+    }
+    // A new stream is not the member's until a subscription says so.
+    return std::nullopt;
+}
+
+std::optional<ZendrelEvent> userTopicEvent(const QJsonObject& e) {
+    const qint64 policy = requiredInt(at(e, "visibility_policy"), "visibility_policy");
+    // A policy of a newer server than this client knows changes nothing here.
+    if (policy < 0 || policy > 3) return std::nullopt;
+    return TopicVisibilityChanged{requiredInt(at(e, "stream_id"), "stream_id"),
+                                  textForm(at(e, "topic_name")), TopicVisibility(policy)};
 }
 
 std::optional<ZendrelEvent> reactionEvent(const QJsonObject& e) {
@@ -270,6 +337,8 @@ std::optional<ZendrelEvent> eventFrom(const QJsonObject& event) {
     if (type == QLatin1StringView("user_status")) return statusEvent(event);
     if (type == QLatin1StringView("realm_user")) return userEvent(event);
     if (type == QLatin1StringView("subscription")) return subscriptionEvent(event);
+    if (type == QLatin1StringView("stream")) return streamEvent(event);
+    if (type == QLatin1StringView("user_topic")) return userTopicEvent(event);
     if (type == QLatin1StringView("reaction")) return reactionEvent(event);
     if (type == QLatin1StringView("typing")) return typingEvent(event);
     if (type == QLatin1StringView("muted_topics")) return mutedTopicsEvent(event);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/http.h"
+#include "api/zulip_snapshot.h"
 
 #include "data/models.h"
 
@@ -68,6 +69,9 @@ struct MessageEdited {
     QString fromTopic;
     qint64 toStreamId = 0;
     QString toTopic;
+    // Which messages of the topic moved: "change_one", "change_later" or
+    // "change_all"; empty when the server did not say.
+    QString propagateMode;
 };
 
 struct MessagesDeleted {
@@ -119,6 +123,9 @@ struct UserChanged {
     std::optional<QString> email;
     std::optional<bool> isBot;
     bool added = false;
+    // False when the user was deactivated (or is no longer visible to the
+    // member), true when reactivated.
+    std::optional<bool> isActive;
 };
 
 // The user's whole list of muted topics, as (stream name, topic) pairs.
@@ -126,10 +133,43 @@ struct MutedTopicsChanged {
     QList<std::pair<QString, QString>> topics;
 };
 
+// The member's visibility setting of one topic.
+struct TopicVisibilityChanged {
+    qint64 streamId = 0;
+    QString topic;
+    TopicVisibility visibility = TopicVisibility::inherit;
+};
+
+// The member joined streams, here or elsewhere.
+struct SubscriptionsAdded {
+    QList<SubscriptionInfo> subscriptions;
+};
+
+// The member left streams, or lost them (archived, or no longer accessible).
+struct SubscriptionsRemoved {
+    QList<qint64> streamIds;
+};
+
+// One of the member's own settings of a stream ("is_muted", "color", ...).
+struct SubscriptionChanged {
+    qint64 streamId = 0;
+    QString property;
+    QJsonValue value;
+};
+
+// A property of a stream itself ("name", "invite_only", ...).
+struct StreamChanged {
+    qint64 streamId = 0;
+    QString property;
+    QJsonValue value;
+};
+
 class ZendrelEvent
     : public std::variant<NewMessage, MessagesRead, MessagesUnread, FlagChanged, MessageEdited,
                           MessagesDeleted, ReactionChanged, TypingChanged, PresenceChanged,
-                          StatusChanged, SubscribersChanged, UserChanged, MutedTopicsChanged> {
+                          StatusChanged, SubscribersChanged, UserChanged, MutedTopicsChanged,
+                          TopicVisibilityChanged, SubscriptionsAdded, SubscriptionsRemoved,
+                          SubscriptionChanged, StreamChanged> {
 public:
     using variant::variant;
 

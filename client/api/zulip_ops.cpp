@@ -237,6 +237,21 @@ QCoro::Task<> ZulipClient::muteTopic(qint64 streamId, QString topic, bool mute) 
                   params);
 }
 
+QCoro::Task<> ZulipClient::setTopicVisibility(qint64 streamId, QString topic,
+                                              TopicVisibility visibility) {
+    if (_featureLevel < userTopicsLevel) {
+        // Older servers know only muted or not.
+        co_await muteTopic(streamId, std::move(topic), visibility == TopicVisibility::muted);
+        co_return;
+    }
+    const ZulipParams params{
+        {QStringLiteral("stream_id"), QString::number(streamId)},
+        {QStringLiteral("topic"), topic},
+        {QStringLiteral("visibility_policy"), QString::number(int(visibility))},
+    };
+    co_await call(QStringLiteral("POST"), QStringLiteral("/user_topics"), params);
+}
+
 QCoro::Task<> ZulipClient::setNotifyLevel(qint64 streamId, QString level) {
     QList<std::pair<const char*, bool>> properties;
     if (level == QLatin1StringView("muted")) {
@@ -310,11 +325,12 @@ QCoro::Task<> ZulipClient::renameTopic(qint64 streamId, QString oldTopic, QStrin
     co_await self->call(QStringLiteral("PATCH"), messagePath(*newest), params);
 }
 
-QCoro::Task<> ZulipClient::typing(Narrow narrow) {
+QCoro::Task<> ZulipClient::typing(Narrow narrow, bool start) {
+    const QString op = start ? QStringLiteral("start") : QStringLiteral("stop");
     ZulipParams params;
     if (const ChannelNarrow* channel = narrow.channel()) {
         params = {
-            {QStringLiteral("op"), QStringLiteral("start")},
+            {QStringLiteral("op"), op},
             {QStringLiteral("type"), QStringLiteral("stream")},
             {QStringLiteral("stream_id"), QString::number(channel->streamId)},
             {QStringLiteral("topic"), channel->topic},
@@ -323,7 +339,7 @@ QCoro::Task<> ZulipClient::typing(Narrow narrow) {
         const QList<qint64>& ids = narrow.dm()->userIds();
         if (ids.isEmpty()) co_return;
         params = {
-            {QStringLiteral("op"), QStringLiteral("start")},
+            {QStringLiteral("op"), op},
             {QStringLiteral("type"), QStringLiteral("direct")},
             {QStringLiteral("to"), idList(ids)},
         };
@@ -335,8 +351,8 @@ QCoro::Task<> ZulipClient::typing(Narrow narrow) {
     }
 }
 
-QCoro::Task<QJsonObject> ZulipClient::setStatus(bool away, QString emojiCode, QString emojiName,
-                                                QString text) {
+QCoro::Task<QJsonObject> ZulipClient::setStatus(std::optional<bool> away, QString emojiCode,
+                                                QString emojiName, QString text) {
     ZulipParams params{
         {QStringLiteral("status_text"), text},
         {QStringLiteral("emoji_name"), emojiName},
@@ -345,7 +361,7 @@ QCoro::Task<QJsonObject> ZulipClient::setStatus(bool away, QString emojiCode, QS
     if (!emojiName.isEmpty()) {
         params.append({QStringLiteral("reaction_type"), QStringLiteral("unicode_emoji")});
     }
-    params.append({QStringLiteral("away"), boolText(away)});
+    if (away) params.append({QStringLiteral("away"), boolText(*away)});
     co_return co_await call(QStringLiteral("POST"), QStringLiteral("/users/me/status"), params);
 }
 

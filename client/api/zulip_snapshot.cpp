@@ -38,36 +38,64 @@ void addUnread(Snapshot& s, const QString& key, const J& item) {
 }
 
 template <class J>
+UserInfo readUser(const J& u) {
+    UserInfo info;
+    info.userId = jv::requiredInt(u.at("user_id"), "user_id");
+    info.fullName = jv::textForm(u.at("full_name"));
+    const J avatar = u.at("avatar_url");
+    if (!avatar.isNone()) info.avatarUrl = jv::requiredText(avatar, "avatar_url");
+    info.email = jv::str(u.at("email"));
+    info.isBot = jv::flag(u.at("is_bot"));
+    return info;
+}
+
+template <class J>
 void readUsers(Snapshot& s, const J& answer) {
     const J users = answer.at("realm_users");
     s.users.reserve(users.size());
     itemsOrNone(users, "realm_users", [&](const J& u) {
         if (!u.isObject()) return;
-        UserInfo info;
-        info.userId = jv::requiredInt(u.at("user_id"), "user_id");
-        info.fullName = jv::textForm(u.at("full_name"));
-        const J avatar = u.at("avatar_url");
-        if (!avatar.isNone()) info.avatarUrl = jv::requiredText(avatar, "avatar_url");
-        info.email = jv::str(u.at("email"));
-        info.isBot = jv::flag(u.at("is_bot"));
+        UserInfo info = readUser(u);
         const qint64 id = info.userId;
         s.users.emplace(id, std::move(info));
     });
+    itemsOrNone(answer.at("realm_non_active_users"), "realm_non_active_users", [&](const J& u) {
+        if (!u.isObject()) return;
+        UserInfo info = readUser(u);
+        const qint64 id = info.userId;
+        if (!s.users.contains(id)) s.inactiveUsers.insert(id, std::move(info));
+    });
+}
+
+// null means "as the user's defaults": neither on nor off.
+template <class J>
+std::optional<bool> optionalFlag(const J& v) {
+    if (!v.isBool()) return std::nullopt;
+    return v.boolean();
 }
 
 template <class J>
-QString levelOf(const J& sub) {
+SubscriptionSettings settingsOf(const J& sub) {
+    SubscriptionSettings settings;
     const J inHome = sub.at("in_home_view");
-    if (jv::flag(sub.at("is_muted")) || (inHome.isBool() && !inHome.boolean())) {
-        return QStringLiteral("muted");
-    }
-    const J desktop = sub.at("desktop_notifications");
-    const J push = sub.at("push_notifications");
-    // null means "as the user's defaults": neither on nor off.
-    if (desktop.isBool() && !desktop.boolean() && push.isBool() && !push.boolean()) {
-        return QStringLiteral("mentions");
-    }
-    return QStringLiteral("all");
+    settings.isMuted = jv::flag(sub.at("is_muted")) || (inHome.isBool() && !inHome.boolean());
+    settings.desktopNotifications = optionalFlag(sub.at("desktop_notifications"));
+    settings.pushNotifications = optionalFlag(sub.at("push_notifications"));
+    settings.color = jv::str(sub.at("color"));
+    settings.pinToTop = jv::flag(sub.at("pin_to_top"));
+    return settings;
+}
+
+template <class J>
+SubscriptionInfo readSubscription(const J& sub) {
+    SubscriptionInfo info;
+    info.streamId = jv::requiredInt(sub.at("stream_id"), "stream_id");
+    info.name = jv::textForm(sub.at("name"));
+    info.inviteOnly = jv::flag(sub.at("invite_only"));
+    const J subscribers = sub.at("subscribers");
+    if (subscribers.isArray()) info.subscribers = jv::requiredIntList(subscribers, "subscribers");
+    info.settings = settingsOf(sub);
+    return info;
 }
 
 template <class J>
@@ -75,17 +103,23 @@ void readStreams(Snapshot& s, const J& answer) {
     const J subs = answer.at("subscriptions");
     s.streamIds.reserve(subs.size());
     s.levels.reserve(subs.size());
+    s.settings.reserve(subs.size());
     itemsOrNone(subs, "subscriptions", [&](const J& sub) {
         if (!sub.isObject()) return;
-        const qint64 id = jv::requiredInt(sub.at("stream_id"), "stream_id");
-        s.streamIds.insert(lower(jv::textForm(sub.at("name"))), id);
-        if (jv::flag(sub.at("invite_only"))) s.inviteOnly.insert(id);
-        const J subscribers = sub.at("subscribers");
-        if (subscribers.isArray()) {
-            s.subscribers.insert(
-                id, IdSet::fromUnsorted(jv::requiredIntList(subscribers, "subscribers")));
-        }
-        s.levels.insert(id, levelOf(sub));
+        s.subscribe(readSubscription(sub));
+    });
+}
+
+// The per-topic visibility of newer servers. Unknown policies are left out.
+template <class J>
+void readUserTopics(Snapshot& s, const J& answer) {
+    itemsOrNone(answer.at("user_topics"), "user_topics", [&](const J& o) {
+        if (!o.isObject()) return;
+        const qint64 stream = jv::requiredInt(o.at("stream_id"), "stream_id");
+        const qint64 policy = jv::integer(o.at("visibility_policy"));
+        if (policy < 1 || policy > 3) return;
+        s.setVisibility(ChannelNarrow{stream, {}, jv::textForm(o.at("topic_name"))}.key(),
+                        TopicVisibility(policy));
     });
 }
 
@@ -237,9 +271,12 @@ Snapshot readSnapshot(const J& answer) {
     readStatuses(s, answer);
     readUnread(s, answer);
     readMutedTopics(s, answer);
+    readUserTopics(s, answer);
     readDms(s, answer);
     s.queueId = jv::textForm(answer.at("queue_id"));
     s.lastEventId = jv::optionalInt(answer.at("last_event_id"), "last_event_id").value_or(-1);
+    const J level = answer.at("zulip_feature_level");
+    if (level.isDouble()) s.featureLevel = int(std::clamp<qint64>(jv::integer(level), 0, 1 << 20));
     const J hold = answer.at("event_queue_longpoll_timeout_seconds");
     // Lenient: an unusable value leaves the client's own time-out.
     if (hold.isDouble()) {
@@ -250,6 +287,72 @@ Snapshot readSnapshot(const J& answer) {
 }
 
 }  // namespace
+
+QString notifyLevelOf(const SubscriptionSettings& settings) {
+    if (settings.isMuted) return QStringLiteral("muted");
+    if (settings.desktopNotifications == false && settings.pushNotifications == false) {
+        return QStringLiteral("mentions");
+    }
+    return QStringLiteral("all");
+}
+
+SubscriptionInfo subscriptionFrom(const QJsonObject& sub) {
+    return readSubscription(QtJsonView(sub));
+}
+
+TopicVisibility Snapshot::visibilityOf(const QString& channelKey) const {
+    if (mutedTopics.contains(channelKey)) return TopicVisibility::muted;
+    if (followedTopics.contains(channelKey)) return TopicVisibility::followed;
+    if (unmutedTopics.contains(channelKey)) return TopicVisibility::unmuted;
+    return TopicVisibility::inherit;
+}
+
+void Snapshot::setVisibility(const QString& channelKey, TopicVisibility visibility) {
+    mutedTopics.remove(channelKey);
+    unmutedTopics.remove(channelKey);
+    followedTopics.remove(channelKey);
+    switch (visibility) {
+        case TopicVisibility::muted:
+            mutedTopics.insert(channelKey);
+            break;
+        case TopicVisibility::unmuted:
+            unmutedTopics.insert(channelKey);
+            break;
+        case TopicVisibility::followed:
+            followedTopics.insert(channelKey);
+            break;
+        case TopicVisibility::inherit:
+            break;
+    }
+}
+
+void Snapshot::subscribe(const SubscriptionInfo& sub) {
+    // A stream known already (renamed since) leaves no entry under its old name.
+    if (settings.contains(sub.streamId)) {
+        streamIds.removeIf(
+            [&](const QHash<QString, qint64>::iterator& it) { return it.value() == sub.streamId; });
+    }
+    streamIds.insert(lower(sub.name), sub.streamId);
+    if (sub.inviteOnly) {
+        inviteOnly.insert(sub.streamId);
+    } else {
+        inviteOnly.remove(sub.streamId);
+    }
+    if (sub.subscribers) {
+        subscribers.insert(sub.streamId, IdSet::fromUnsorted(*sub.subscribers));
+    }
+    settings.insert(sub.streamId, sub.settings);
+    levels.insert(sub.streamId, notifyLevelOf(sub.settings));
+}
+
+void Snapshot::unsubscribe(qint64 streamId) {
+    streamIds.removeIf(
+        [&](const QHash<QString, qint64>::iterator& it) { return it.value() == streamId; });
+    inviteOnly.remove(streamId);
+    subscribers.remove(streamId);
+    settings.remove(streamId);
+    levels.remove(streamId);
+}
 
 QHash<qint64, Presence> presencesFrom(const QJsonObject& answer) {
     return readPresences(QtJsonView(answer));

@@ -16,6 +16,36 @@ namespace zendrel {
 
 class JsonParser;
 
+// What the member wants to see of a topic, as the server keeps it per user.
+enum class TopicVisibility { inherit = 0, muted = 1, unmuted = 2, followed = 3 };
+
+// The member's own settings of a subscribed stream. Notification settings are
+// none where the server says "as the member's defaults".
+struct SubscriptionSettings {
+    bool isMuted = false;
+    std::optional<bool> desktopNotifications;
+    std::optional<bool> pushNotifications;
+    QString color;
+    bool pinToTop = false;
+};
+
+// "muted", "mentions" (desktop and push notifications both off) or "all".
+QString notifyLevelOf(const SubscriptionSettings& settings);
+
+// One subscription as registration and the "subscription" event describe it.
+struct SubscriptionInfo {
+    qint64 streamId = 0;
+    QString name;
+    bool inviteOnly = false;
+    // None when the answer did not list them.
+    std::optional<QList<qint64>> subscribers;
+    SubscriptionSettings settings;
+};
+
+// A subscription object of the server. A missing or non-numeric "stream_id"
+// throws FormatError.
+SubscriptionInfo subscriptionFrom(const QJsonObject& sub);
+
 // The chat state that registering the event queue answers. The application
 // state keeps it and changes it event by event; the poll advances lastEventId.
 struct Snapshot {
@@ -39,8 +69,25 @@ struct Snapshot {
     QHash<qint64, QString> levels;
     // Channel narrow keys of muted topics.
     QSet<QString> mutedTopics;
+    // Channel narrow keys of topics unmuted inside a muted stream, and of followed topics.
+    QSet<QString> unmutedTopics;
+    QSet<QString> followedTopics;
+    // The member's settings of each subscribed stream.
+    QHash<qint64, SubscriptionSettings> settings;
+    // Deactivated users, so that a reactivation finds them again.
+    QHash<qint64, UserInfo> inactiveUsers;
+    // The server's API feature level; 0 when it did not say.
+    int featureLevel = 0;
     // How long the server holds a poll of the event queue before a heartbeat.
     std::optional<qint64> longpollTimeoutSeconds;
+
+    TopicVisibility visibilityOf(const QString& channelKey) const;
+    void setVisibility(const QString& channelKey, TopicVisibility visibility);
+    // Joins the stream with the subscription's name, settings and subscribers.
+    void subscribe(const SubscriptionInfo& sub);
+    // Forgets a stream the member left or lost: its name, settings and
+    // subscribers (what is unread in it is the application state's to drop).
+    void unsubscribe(qint64 streamId);
 };
 
 // Reads the answer of "/register". A required value that is missing or of the

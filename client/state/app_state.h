@@ -331,6 +331,9 @@ public:
     QStringList typersIn(const Narrow& narrow);
     // Tells the server I am typing in the open conversation, at most every 10 s.
     void noteTyping();
+    // Tells the server I stopped (the draft was sent or cleared), where a
+    // typing notice went and no stop followed yet.
+    void stopTyping();
     // "active", "idle" or "offline".
     QString presenceOf(qint64 userId) const;
     // None when the user shows no status.
@@ -602,9 +605,22 @@ private:
     // (no answer, a server error) are kept and sent again, with the next ones
     // or after a wait, so a message read here is not unread there for good.
     QCoro::Task<> _sendRead(QList<qint64> ids);
+    // Sends the unsent read marks again after ms, or at the later time already set.
+    void _retryReadsIn(qint64 ms);
     QSet<qint64> _unsentReads;
     std::unique_ptr<Timer> _readRetry;
-    QCoro::Task<> _sendTyping(Narrow where);
+    // Clock::monotonicMs at which the pending retry goes out.
+    qint64 _readRetryAtMs = 0;
+    // Until then (Clock::monotonicMs) the server asked for no more marks: new
+    // ones wait with the refused ones.
+    qint64 _readsHeldUntilMs = 0;
+    QCoro::Task<> _sendTyping(Narrow where, bool start);
+    // Where the last typing notice went, until a stop follows it.
+    std::optional<Narrow> _typingIn;
+    // The server refused the credentials while the account was in use (a
+    // regenerated key, a deactivated account): everything of the account
+    // stops and the sign-in shows why.
+    QCoro::Task<> _refusedWhileConnected(std::exception_ptr failure);
     mutable QHash<qint64, QString> _unreadKeys;
     mutable std::weak_ptr<Snapshot> _unreadKeysOf;
 

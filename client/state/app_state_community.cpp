@@ -404,8 +404,13 @@ QCoro::Task<MyCosmetics> AppState::myCosmetics() {
 QCoro::Task<std::optional<QString>> AppState::setMyStatus(bool away, QString emojiCode,
                                                           QString emojiName, QString text) {
     const Guard guard(*this);
+    // The server reads "away" as presence sharing off: it goes only when it changes,
+    // so a new status text leaves presence sharing as the member set it elsewhere.
+    const bool wasAway = snapshot && snapshot->statuses.value(snapshot->me.userId).away;
+    const std::optional<bool> awayChange =
+        away != wasAway ? std::optional<bool>(away) : std::nullopt;
     try {
-        co_await backend.setStatus(away, emojiCode, emojiName, text);
+        co_await backend.setStatus(awayChange, emojiCode, emojiName, text);
     } catch (...) {
         co_return friendlyError(std::current_exception());
     }

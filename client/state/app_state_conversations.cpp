@@ -322,6 +322,7 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
             co_return friendlyError(std::current_exception());
         }
         if (!guard.sameAccount()) co_return std::nullopt;
+        stopTyping();
         // A later edit started meanwhile stays.
         if (editing && editing->id == edited) {
             editing.reset();
@@ -347,7 +348,8 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
         co_return friendlyError(std::current_exception());
     }
     if (!guard.sameAccount()) co_return std::nullopt;
-    lastTypingSent.reset();
+    // Others stop seeing "typing" now rather than when their notice runs out.
+    stopTyping();
     // Only the target that was quoted: one chosen while sending stays.
     const auto now = replyTo.find(k);
     if (quoted && now != replyTo.end() && now->id == *quoted) {

@@ -42,6 +42,32 @@ std::optional<QString> chatCode(const std::exception_ptr& failure) {
     }
 }
 
+// How long to wait after a failure: the back-off, or longer where the server
+// asked for a longer wait.
+qint64 waitAfter(const std::exception_ptr& failure, qint64 backOffSeconds) {
+    qint64 ms = backOffSeconds * 1000;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ZulipException& e) {
+        if (e.retryAfterMs()) ms = std::max(ms, *e.retryAfterMs());
+    } catch (...) {
+    }
+    return ms;
+}
+
+void removeTopic(QStringList& topics, const QString& topic) {
+    topics.removeIf([&](const QString& t) { return t.compare(topic, Qt::CaseInsensitive) == 0; });
+}
+
+// Does a built-in server show this stream, as its own or a mapped one?
+bool showsStream(const ServerDef& server, const QString& streamName) {
+    if (server.stream.compare(streamName, Qt::CaseInsensitive) == 0) return true;
+    for (auto it = server.streams.cbegin(); it != server.streams.cend(); ++it) {
+        if (it.value().compare(streamName, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
 bool hasTopic(const QStringList& topics, const QString& topic) {
     return std::any_of(topics.cbegin(), topics.cend(), [&](const QString& t) {
         return t.compare(topic, Qt::CaseInsensitive) == 0;
@@ -68,7 +94,43 @@ QHash<qint64, QString> nameOfStream(const Snapshot& s, qint64 streamId) {
 QCoro::Task<> AppState::_follow(int g) {
     const Guard guard(*this, g);
     qint64 wait = firstWaitSeconds;
+    // The queue expired and no new one could be registered yet.
+    bool registerAgain = false;
     while (guard.current()) {
+        if (registerAgain) {
+            logInfo(QStringLiteral("zulip"),
+                    QStringLiteral("event queue expired: registering again"));
+            std::shared_ptr<Snapshot> fresh;
+            std::exception_ptr failure;
+            try {
+                fresh = std::make_shared<Snapshot>(co_await backend.start());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!guard.current()) co_return;
+            if (fresh) {
+                registerAgain = false;
+                snapshot = fresh;
+                // Events missed meanwhile are not replayed: the caches start afresh.
+                messages.clear();
+                if (narrow) {
+                    const Narrow open = *narrow;
+                    load(open);
+                }
+                notify();
+                continue;
+            }
+            if (refusesCredentials(failure)) {
+                co_await _refusedWhileConnected(failure);
+                co_return;
+            }
+            _logFailed(QStringLiteral("zulip"), QStringLiteral("registering again"));
+            // A server that keeps refusing is asked less and less often.
+            co_await clock.sleep(waitAfter(failure, wait));
+            wait = nextWait(wait);
+            continue;
+        }
+
         const std::shared_ptr<Snapshot> polled = snapshot;
         ZendrelEvents batch;
         std::exception_ptr failure;
@@ -90,37 +152,22 @@ QCoro::Task<> AppState::_follow(int g) {
 
         const std::optional<QString> code = chatCode(failure);
         if (code == expiredQueue) {
-            logInfo(QStringLiteral("zulip"),
-                    QStringLiteral("event queue expired: registering again"));
-            std::shared_ptr<Snapshot> fresh;
-            try {
-                fresh = std::make_shared<Snapshot>(co_await backend.start());
-            } catch (...) {
-                // Waits below and polls the old queue, which fails and brings us back here.
-                _logFailed(QStringLiteral("zulip"), QStringLiteral("registering again"));
-            }
-            if (!guard.current()) co_return;
-            if (fresh) {
-                snapshot = fresh;
-                // Events missed meanwhile are not replayed: the caches start afresh.
-                messages.clear();
-                if (narrow) {
-                    const Narrow open = *narrow;
-                    load(open);
-                }
-                notify();
-                continue;
-            }
-            co_await clock.sleep(wait * 1000);
+            registerAgain = true;
             continue;
         }
+        // A regenerated key or a deactivated account never comes back by asking again.
+        if (refusesCredentials(failure)) {
+            co_await _refusedWhileConnected(failure);
+            co_return;
+        }
 
+        const qint64 waitMs = waitAfter(failure, wait);
         if (!code) {
             logWarn(QStringLiteral("zulip"), QStringLiteral("events failed: %1; retrying in %2 s")
                                                  .arg(friendlyError(failure))
-                                                 .arg(wait));
+                                                 .arg(waitMs / 1000));
         }
-        co_await clock.sleep(wait * 1000);
+        co_await clock.sleep(waitMs);
         wait = nextWait(wait);
     }
 }
@@ -309,6 +356,9 @@ struct ChatEventApplier {
         }
         QStringList& names = state.topics[event.toStreamId];
         if (!hasTopic(names, event.toTopic)) names.prepend(event.toTopic);
+        // The whole topic went: its name leaves the list.
+        const bool wholeTopic = event.propagateMode == QLatin1StringView("change_all");
+        if (wholeTopic) removeTopic(state.topics[event.fromStreamId], event.fromTopic);
 
         QList<qint64> unread;
         const QHash<qint64, QString>& index = state._unreadIndex();
@@ -317,6 +367,23 @@ struct ChatEventApplier {
         }
         state._uncountUnread(unread);
         for (qint64 id : unread) state._countUnread(to, id);
+
+        // Someone reading the topic follows it to its new place when the rest
+        // of it moved too, as the server's own app does.
+        const bool rest = wholeTopic || event.propagateMode == QLatin1StringView("change_later");
+        if (rest && state.narrow && state.narrow->key() == from) {
+            const ChannelNarrow now{event.toStreamId,
+                                    nameOfStream(snap, event.toStreamId).value(event.toStreamId),
+                                    event.toTopic};
+            if (const auto reply = state.replyTo.constFind(from); reply != state.replyTo.cend()) {
+                const Message target = *reply;
+                state.replyTo.remove(from);
+                state.replyTo.insert(to, target);
+            }
+            state.typing.remove(from);
+            if (wholeTopic) state.messages.remove(from);
+            state.openNarrow(now);
+        }
     }
 
     void operator()(const MessagesDeleted& event) const {
@@ -375,6 +442,24 @@ struct ChatEventApplier {
     }
 
     void operator()(const UserChanged& event) const {
+        if (event.isActive == false) {
+            // Deactivated: out of every list of people, kept aside for a reactivation.
+            if (const auto gone = snap.users.constFind(event.userId); gone != snap.users.cend()) {
+                snap.inactiveUsers.insert(event.userId, *gone);
+                snap.users.erase(gone);
+            }
+            for (auto it = snap.subscribers.begin(); it != snap.subscribers.end(); ++it) {
+                it->remove(event.userId);
+            }
+            return;
+        }
+        if (event.isActive == true || event.added) {
+            if (const auto back = snap.inactiveUsers.constFind(event.userId);
+                back != snap.inactiveUsers.cend()) {
+                snap.users.insert(event.userId, *back);
+                snap.inactiveUsers.erase(back);
+            }
+        }
         const auto old = snap.users.constFind(event.userId);
         const bool known = old != snap.users.constEnd();
         // An update of someone unknown that does not even name them says nothing useful.
@@ -406,7 +491,87 @@ struct ChatEventApplier {
         for (const auto& [streamName, topic] : event.topics) {
             const auto id = snap.streamIds.constFind(lower(streamName));
             if (id == snap.streamIds.constEnd()) continue;
-            snap.mutedTopics.insert(ChannelNarrow{*id, QString(), topic}.key());
+            snap.setVisibility(ChannelNarrow{*id, QString(), topic}.key(), TopicVisibility::muted);
+        }
+    }
+
+    void operator()(const TopicVisibilityChanged& event) const {
+        snap.setVisibility(ChannelNarrow{event.streamId, QString(), event.topic}.key(),
+                           event.visibility);
+    }
+
+    void operator()(const SubscriptionsAdded& event) const {
+        for (const SubscriptionInfo& sub : event.subscriptions) {
+            snap.subscribe(sub);
+            // A server shown because of the new stream needs its channels.
+            for (const ServerDef& server : state.visibleServers()) {
+                if (!showsStream(server, sub.name)) continue;
+                if (!state.layouts.contains(server.slug)) {
+                    state._loadLayout(server, state.generation);
+                }
+                state.loadTopics(server);
+            }
+        }
+    }
+
+    void operator()(const SubscriptionsRemoved& event) const {
+        for (qint64 streamId : event.streamIds) {
+            snap.unsubscribe(streamId);
+            // Nothing of a stream one is not in is counted, notified or listed.
+            const QString prefix = ChannelNarrow{streamId, QString(), QString()}.key();
+            QStringList keys;
+            for (auto it = snap.unread.cbegin(); it != snap.unread.cend(); ++it) {
+                if (it.key().startsWith(prefix)) keys.append(it.key());
+            }
+            for (const QString& key : std::as_const(keys)) {
+                if (const auto ids = state._takeUnread(key)) {
+                    for (qint64 id : *ids) snap.mentions.remove(id);
+                }
+            }
+            state.topics.remove(streamId);
+        }
+    }
+
+    void operator()(const SubscriptionChanged& event) const {
+        const auto it = snap.settings.find(event.streamId);
+        if (it == snap.settings.end()) return;
+        SubscriptionSettings& settings = *it;
+        const QString& property = event.property;
+        const auto optionalFlag = [](const QJsonValue& v) {
+            return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
+        };
+        if (property == QLatin1StringView("is_muted")) {
+            settings.isMuted = flag(event.value);
+        } else if (property == QLatin1StringView("in_home_view")) {
+            // The older name, with the opposite sense.
+            settings.isMuted = event.value.isBool() && !event.value.toBool();
+        } else if (property == QLatin1StringView("desktop_notifications")) {
+            settings.desktopNotifications = optionalFlag(event.value);
+        } else if (property == QLatin1StringView("push_notifications")) {
+            settings.pushNotifications = optionalFlag(event.value);
+        } else if (property == QLatin1StringView("color")) {
+            settings.color = _str(event.value);
+        } else if (property == QLatin1StringView("pin_to_top")) {
+            settings.pinToTop = flag(event.value);
+        } else {
+            return;
+        }
+        snap.levels.insert(event.streamId, notifyLevelOf(settings));
+    }
+
+    void operator()(const StreamChanged& event) const {
+        if (!snap.settings.contains(event.streamId)) return;
+        if (event.property == QLatin1StringView("name") && event.value.isString()) {
+            snap.streamIds.removeIf([&](const QHash<QString, qint64>::iterator& it) {
+                return it.value() == event.streamId;
+            });
+            snap.streamIds.insert(lower(event.value.toString()), event.streamId);
+        } else if (event.property == QLatin1StringView("invite_only")) {
+            if (flag(event.value)) {
+                snap.inviteOnly.insert(event.streamId);
+            } else {
+                snap.inviteOnly.remove(event.streamId);
+            }
         }
     }
 
@@ -480,12 +645,21 @@ void AppState::noteTyping() {
     if (lastTypingSent && now - *lastTypingSent < typingEveryMs) return;
     lastTypingSent = now;
     const Narrow open = *narrow;
-    _sendTyping(open);
+    _typingIn = open;
+    _sendTyping(open, true);
 }
 
-QCoro::Task<> AppState::_sendTyping(Narrow where) {
+void AppState::stopTyping() {
+    lastTypingSent.reset();
+    if (!_typingIn) return;
+    const Narrow where = *_typingIn;
+    _typingIn.reset();
+    _sendTyping(where, false);
+}
+
+QCoro::Task<> AppState::_sendTyping(Narrow where, bool start) {
     try {
-        co_await backend.typing(std::move(where));
+        co_await backend.typing(std::move(where), start);
     } catch (...) {
         // Typing notices are best effort.
     }

@@ -361,7 +361,11 @@ QCoro::Task<std::optional<QString>> AppState::editTextChannel(ServerDef server, 
             if (const std::optional<QSet<qint64>> ids = _takeUnread(oldKey)) {
                 for (qint64 id : *ids) _countUnread(newKey, id);
             }
-            if (snapshot->mutedTopics.remove(oldKey)) snapshot->mutedTopics.insert(newKey);
+            const TopicVisibility visibility = snapshot->visibilityOf(oldKey);
+            if (visibility != TopicVisibility::inherit) {
+                snapshot->setVisibility(oldKey, TopicVisibility::inherit);
+                snapshot->setVisibility(newKey, visibility);
+            }
         }
         messages.remove(oldKey);
         if (narrow && narrow->key() == oldKey) openNarrow(now);

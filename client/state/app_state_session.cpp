@@ -11,18 +11,35 @@ namespace zendrel {
 
 namespace {
 
-bool refusedCredentials(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ZulipException& e) {
-        return e.status() == 401 || e.status() == 403;
-    } catch (...) {
-        return false;
-    }
-}
-
 const QString notRemembered = QStringLiteral(
     "Signed in, but this computer can't remember you: no secure storage is available.");
+
+// Why the chat server stopped taking the sign-in, and whether the stored key
+// can still be of use: a deactivation may be undone, a changed key never works again.
+struct Refusal {
+    QString text;
+    bool keepKey = false;
+};
+
+Refusal refusalOf(const ZulipException& e) {
+    const QString code = e.code().value_or(QString());
+    if (code == QLatin1StringView("USER_DEACTIVATED")) {
+        return {QStringLiteral("Your account has been deactivated. Sign in again once it is "
+                               "active again."),
+                true};
+    }
+    if (code == QLatin1StringView("REALM_DEACTIVATED")) {
+        return {QStringLiteral("The chat server's organisation has been deactivated."), true};
+    }
+    // Older servers said a deactivation with 403 and no code.
+    if (e.status() == 403 && code.isEmpty()) {
+        return {QStringLiteral("The chat server no longer lets this account in: ") + e.message(),
+                true};
+    }
+    return {QStringLiteral("You were signed out: your sign-in key was changed or revoked on the "
+                           "chat server. Sign in again."),
+            false};
+}
 
 }  // namespace
 
@@ -71,7 +88,7 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     if (!guard.current()) co_return false;
 
     if (failure) {
-        const bool refused = refusedCredentials(failure);
+        const bool refused = refusesCredentials(failure);
         // A quiet attempt keeps the member where they are unless the key is refused.
         if (quiet && !refused) co_return false;
         const QString text = friendlyError(failure);
@@ -147,6 +164,32 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
         notify();
     });
     co_return true;
+}
+
+QCoro::Task<> AppState::_refusedWhileConnected(std::exception_ptr failure) {
+    QPointer<AppState> self(this);
+    Refusal refusal;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ZulipException& e) {
+        refusal = refusalOf(e);
+    } catch (...) {
+        co_return;
+    }
+    logWarn(QStringLiteral("zulip"),
+            QStringLiteral("the server refused the sign-in: ") + friendlyError(failure));
+    // As on a refused connect: nothing of the account runs on behind the sign-in screen.
+    QCoro::Task<> leaving = _endAccount();
+    error = refusal.text;
+    phase = Phase::signedOut;
+    notify();
+    co_await std::move(leaving);
+    if (!self || refusal.keepKey) co_return;
+    try {
+        co_await backend.forgetApiKey();
+    } catch (...) {
+        _logFailed(QStringLiteral("app"), QStringLiteral("forgetting the refused key"));
+    }
 }
 
 QCoro::Task<> AppState::_loadLayout(ServerDef server, int g) {
@@ -280,6 +323,7 @@ QCoro::Task<> AppState::_endAccount() {
 void AppState::_clearAccount() {
     _unsentReads.clear();
     _readRetry.reset();
+    _readsHeldUntilMs = 0;
     ringing.reset();
     callGroup.reset();
     callPanelHome.reset();
@@ -335,6 +379,7 @@ void AppState::_clearAccount() {
     editing.reset();
     editText.reset();
     lastTypingSent.reset();
+    _typingIn.reset();
     lastViews.clear();
     sideSearch.reset();
     sideSearchWithin.reset();

@@ -200,6 +200,32 @@ const QString& levelOf(const Snapshot& s, qint64 streamId) {
     return it == s.levels.constEnd() ? all : *it;
 }
 
+// What a channel's unread messages count for, as the server counts them: a
+// muted topic not at all, a followed one fully, and a topic unmuted inside a
+// muted stream as the stream would be without its mute.
+enum class Counts { nothing, mentions, everything };
+
+Counts countsOf(const Snapshot& s, const QString& key, qint64 streamId) {
+    const TopicVisibility visibility = s.visibilityOf(key);
+    if (visibility == TopicVisibility::muted) return Counts::nothing;
+    if (visibility == TopicVisibility::followed) return Counts::everything;
+    const QString& level = levelOf(s, streamId);
+    if (level == levelMuted) {
+        return visibility == TopicVisibility::unmuted ? Counts::everything : Counts::nothing;
+    }
+    return level == levelMentions ? Counts::mentions : Counts::everything;
+}
+
+// Muted for the member: by its topic, or by its stream unless the topic was let through.
+bool mutedFor(const Snapshot& s, const QString& key, qint64 streamId) {
+    const TopicVisibility visibility = s.visibilityOf(key);
+    if (visibility == TopicVisibility::muted) return true;
+    if (visibility == TopicVisibility::unmuted || visibility == TopicVisibility::followed) {
+        return false;
+    }
+    return levelOf(s, streamId) == levelMuted;
+}
+
 // How many ids two sets share, walking the smaller one.
 qint64 shared(const QSet<qint64>& a, const QSet<qint64>& b) {
     const QSet<qint64>& small = a.size() <= b.size() ? a : b;
@@ -300,29 +326,44 @@ std::optional<QSet<qint64>> AppState::_takeUnread(const QString& key) {
 QCoro::Task<> AppState::_sendRead(QList<qint64> ids) {
     QPointer<AppState> self(this);
     const int g = generation;
+    if (clock.monotonicMs() < _readsHeldUntilMs) {
+        // The server asked for a pause: these go with the refused ones after it.
+        for (qint64 id : std::as_const(ids)) _unsentReads.insert(id);
+        co_return;
+    }
     for (qint64 id : std::as_const(_unsentReads)) ids.append(id);
     _unsentReads.clear();
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     if (ids.isEmpty()) co_return;
     bool again = false;
+    std::optional<qint64> pause;
     try {
         co_await backend.markRead(ids);
     } catch (const ZulipException& e) {
-        // A refusal stays a refusal; only a server in trouble is asked again.
-        again = !e.status() || *e.status() >= 500;
+        // A refusal stays a refusal; a server in trouble, or one that asks
+        // for a pause, is asked again.
+        again = !e.status() || *e.status() >= 500 || e.rateLimited();
+        if (e.rateLimited()) pause = e.retryAfterMs().value_or(readRetryMs);
     } catch (const Failure&) {
         again = true;  // no answer, or none in time
     } catch (...) {
     }
     if (!self || _disposed || generation != g || !again) co_return;
     for (qint64 id : std::as_const(ids)) _unsentReads.insert(id);
-    if (!_readRetry) {
-        _readRetry = clock.singleShot(readRetryMs, [this, g] {
-            _readRetry.reset();
-            if (generation == g && !_unsentReads.isEmpty()) _sendRead({});
-        });
-    }
+    if (pause) _readsHeldUntilMs = clock.monotonicMs() + *pause;
+    _retryReadsIn(pause.value_or(readRetryMs));
+}
+
+void AppState::_retryReadsIn(qint64 ms) {
+    const qint64 at = clock.monotonicMs() + ms;
+    if (_readRetry && _readRetryAtMs >= at) return;
+    const int g = generation;
+    _readRetryAtMs = at;
+    _readRetry = clock.singleShot(ms, [this, g] {
+        _readRetry.reset();
+        if (generation == g && !_unsentReads.isEmpty()) _sendRead({});
+    });
 }
 
 // ---- Counts --------------------------------------------------------------------------
@@ -330,10 +371,14 @@ QCoro::Task<> AppState::_sendRead(QList<qint64> ids) {
 qint64 AppState::_badge(const Snapshot& s, const QString& key, qint64 streamId) {
     const auto it = s.unread.constFind(key);
     if (it == s.unread.constEnd() || it->isEmpty()) return 0;
-    if (s.mutedTopics.contains(key)) return 0;
-    const QString& level = levelOf(s, streamId);
-    if (level == levelMuted) return 0;
-    if (level == levelMentions) return shared(*it, s.mentions);
+    switch (countsOf(s, key, streamId)) {
+        case Counts::nothing:
+            return 0;
+        case Counts::mentions:
+            return shared(*it, s.mentions);
+        case Counts::everything:
+            break;
+    }
     return it->size();
 }
 
@@ -350,7 +395,7 @@ bool AppState::mentionedIn(const ChannelNarrow& channel) const {
 }
 
 bool AppState::isMuted(const ChannelNarrow& channel) const {
-    return snapshot && snapshot->mutedTopics.contains(channel.key());
+    return snapshot && snapshot->visibilityOf(channel.key()) == TopicVisibility::muted;
 }
 
 qint64 AppState::unreadInServer(const ServerDef& server) const {
@@ -407,9 +452,8 @@ Attention AppState::attention() const {
         if (!streamId) continue;
         const qint64 mentions = mentioned.value(key);
         // The channel's badge, without walking its ids again.
-        if (s.mutedTopics.contains(key)) continue;
-        const QString& level = levelOf(s, *streamId);
-        if (level == levelMuted || (level == levelMentions && mentions == 0)) continue;
+        const Counts counts = countsOf(s, key, *streamId);
+        if (counts == Counts::nothing || (counts == Counts::mentions && mentions == 0)) continue;
         a.flag = true;
         a.count += mentions;
     }
@@ -439,22 +483,22 @@ QCoro::Task<> AppState::markReadIn(ChannelNarrow channel) {
 
 QCoro::Task<std::optional<QString>> AppState::muteChannel(ChannelNarrow channel, bool mute) {
     const Guard guard(*this);
+    // Unmuting a topic of a muted stream lets that one topic through; elsewhere
+    // it takes away the topic's own setting.
+    const bool streamMuted = snapshot && levelOf(*snapshot, channel.streamId) == levelMuted;
+    const TopicVisibility visibility = mute          ? TopicVisibility::muted
+                                       : streamMuted ? TopicVisibility::unmuted
+                                                     : TopicVisibility::inherit;
     std::exception_ptr failure;
     try {
-        co_await backend.muteTopic(channel.streamId, channel.topic, mute);
+        co_await backend.setTopicVisibility(channel.streamId, channel.topic, visibility);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) co_return friendlyError(failure);
     // A newer connection registered afresh and already knows.
     if (!guard.current()) co_return std::nullopt;
-    if (snapshot) {
-        if (mute) {
-            snapshot->mutedTopics.insert(channel.key());
-        } else {
-            snapshot->mutedTopics.remove(channel.key());
-        }
-    }
+    if (snapshot) snapshot->setVisibility(channel.key(), visibility);
     notify();
     co_return std::nullopt;
 }
@@ -469,7 +513,20 @@ QCoro::Task<std::optional<QString>> AppState::setNotifyLevel(qint64 streamId, QS
     }
     if (failure) co_return friendlyError(failure);
     if (!guard.current()) co_return std::nullopt;
-    if (snapshot) snapshot->levels.insert(streamId, level);
+    if (snapshot) {
+        // The settings the request changed, so that later changes of other
+        // settings keep the level.
+        SubscriptionSettings& settings = snapshot->settings[streamId];
+        if (level == levelMuted) {
+            settings.isMuted = true;
+        } else {
+            const bool on = level != levelMentions;
+            settings.isMuted = false;
+            settings.desktopNotifications = on;
+            settings.pushNotifications = on;
+        }
+        snapshot->levels.insert(streamId, level);
+    }
     notify();
     co_return std::nullopt;
 }
@@ -483,8 +540,7 @@ void AppState::_notifyOf(const Snapshot& s, const Message& message, const Narrow
         if (parseCallInvite(message.content)) return;
     } else {
         if (!message.mentionsMe()) return;
-        if (s.mutedTopics.contains(where.key())) return;
-        if (levelOf(s, message.streamId) == levelMuted) return;
+        if (mutedFor(s, where.key(), message.streamId)) return;
     }
 
     const QString body = notificationBody(message.content);

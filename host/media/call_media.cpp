@@ -28,8 +28,9 @@ namespace {
 std::vector<std::string_view> tokens(std::string_view line) {
     std::vector<std::string_view> out;
     size_t i = 0;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-                                     c == '\v' || c == '\f'; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (i < line.size()) {
         while (i < line.size() && blank(line[i])) ++i;
         const size_t start = i;
@@ -220,18 +221,18 @@ void CallMediaBridge::HandleControlLine(const QString& text) {
         ParseControlLine(std::string_view(utf8.constData(), size_t(utf8.size())));
     if (!line) return;
     switch (line->kind) {
-    case ControlLine::Buffer:
-        makeVideoBuffer(line->key, line->size);
-        break;
-    case ControlLine::Frame:
-        takeFrame(*line);
-        break;
-    case ControlLine::MicOff:
-        StopSpeakerMode();
-        break;
-    case ControlLine::MicStart:
-        StartSpeakerMode(line->mode, line->communications, line->capture, line->render);
-        break;
+        case ControlLine::Buffer:
+            makeVideoBuffer(line->key, line->size);
+            break;
+        case ControlLine::Frame:
+            takeFrame(*line);
+            break;
+        case ControlLine::MicOff:
+            StopSpeakerMode();
+            break;
+        case ControlLine::MicStart:
+            StartSpeakerMode(line->mode, line->communications, line->capture, line->render);
+            break;
     }
 }
 
@@ -258,8 +259,7 @@ void CallMediaBridge::takeFrame(const ControlLine& line) {
     const auto found = _videos.find(line.key);
     if (found == _videos.end()) return;
     VideoEntry& entry = found->second;
-    if (line.gen != entry.generation || !entry.memory || (line.slot != 0 && line.slot != 1))
-        return;
+    if (line.gen != entry.generation || !entry.memory || (line.slot != 0 && line.slot != 1)) return;
     if (FrameFits(line.width, line.height, entry.slot)) {
         const bool resized = entry.sink->SetFrame(entry.memory + SlotOffset(line.slot, entry.slot),
                                                   line.width, line.height);
@@ -323,12 +323,8 @@ QString CallMediaBridge::StartShare(const QString& sourceId, bool audio, int hei
     _screenSlot = slot;
     _host->PostSharedBuffer(
         buffer, QStringLiteral("{\"kind\":\"screen\",\"gen\":%1,\"slot\":%2}").arg(gen).arg(slot));
-    const QString failure = _capture->Start(
-        sourceId, size.width, size.height, fps,
-        [this](const uint8_t* pixels, uint32_t stride, int w, int h) {
-            onScreenFrame(pixels, stride, w, h);
-        },
-        [this, gen] {
+    const QString failure =
+        _capture->Start(sourceId, size.width, size.height, fps, this, [this, gen] {
             _queue.Post([this, gen] {
                 if (_shareGeneration.load() == gen)
                     event(QStringLiteral("{\"ev\":\"shareEnded\"}"));
@@ -406,27 +402,32 @@ void CallMediaBridge::StopShare() {
     dropSoundBuffer();
 }
 
-void CallMediaBridge::onScreenFrame(const uint8_t* pixels, uint32_t stride, int width, int height) {
-    if (!_screenMemory || width <= 0 || height <= 0) return;
-    if (!FrameFits(width, height, _screenSlot)) return;
-    // Never wait for the page: without a free slot the frame is dropped.
+std::optional<FrameSink::Place> CallMediaBridge::FreePlace(int width, int height) {
+    if (!_screenMemory || !FrameFits(width, height, _screenSlot)) return std::nullopt;
+    // Never wait for the page: without a free slot the frame waits.
     int slot = -1;
     if (_screenBuffer->LoadWord(0) == 0) {
         slot = 0;
     } else if (_screenBuffer->LoadWord(1) == 0) {
         slot = 1;
     } else {
-        return;
+        return std::nullopt;
     }
-    uint8_t* to = _screenMemory + SlotOffset(slot, _screenSlot);
-    const size_t row = size_t(width) * 4;
-    for (int i = 0; i < height; ++i) std::memcpy(to + i * row, pixels + size_t(i) * stride, row);
+    return Place{slot, _screenMemory + SlotOffset(slot, _screenSlot)};
+}
+
+void CallMediaBridge::Filled(int slot, int width, int height, const RowSpans& changed) {
+    if (!_screenMemory || slot < 0 || slot > 1) return;
     _screenBuffer->ExchangeWordUnsent(slot, 1);
     const int32_t gen = _shareGeneration.load();
-    _queue.Post([this, gen, slot, width, height] {
+    _queue.Post([this, gen, slot, width, height, changed] {
         if (_shareGeneration.load() != gen || !_host || !_screenBuffer) return;
-        _screenBuffer->Publish(SlotOffset(slot, _screenSlot),
-                               uint64_t(width) * uint64_t(height) * 4);
+        // The page's copy of the slot already holds the rest of the frame.
+        const uint64_t row = uint64_t(width) * 4;
+        for (const RowSpan& r : changed) {
+            _screenBuffer->Publish(SlotOffset(slot, _screenSlot) + uint64_t(r.top) * row,
+                                   uint64_t(r.bottom - r.top) * row);
+        }
         _screenBuffer->Publish(uint64_t(slot) * 4, 4);
         _host->Post(QStringLiteral("#s %1 %2 %3 %4").arg(gen).arg(slot).arg(width).arg(height));
     });
@@ -469,9 +470,8 @@ void CallMediaBridge::StartSourceListing(std::function<void(const QVariantList& 
     _listing = std::thread([this, ownPid, answer = std::move(answer)]() mutable {
         auto sources = std::make_shared<std::vector<ShareSourceInfo>>(
             ListShareSources(kThumbnailWidth, kThumbnailHeight, ownPid));
-        _queue.Post([sources, answer = std::move(answer)] {
-            answer(ShareSourcesAnswer(*sources));
-        });
+        _queue.Post(
+            [sources, answer = std::move(answer)] { answer(ShareSourcesAnswer(*sources)); });
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/screen_capture.h"
 #include "shell/host_parts.h"
 
 #include <QObject>
@@ -59,9 +60,9 @@ constexpr uint32_t RingIndex(uint32_t n) {
 struct ControlLine {
     enum Kind { Buffer, Frame, MicOff, MicStart } kind = Buffer;
     int64_t key = 0;
-    uint64_t size = 0;  // "#buf"
+    uint64_t size = 0;                                 // "#buf"
     int32_t gen = 0, slot = 0, width = 0, height = 0;  // "#f"
-    QString mode;  // "#mic"
+    QString mode;                                      // "#mic"
     bool communications = false;
     QString capture, render;
 };
@@ -108,7 +109,6 @@ public:
 class AudioDeviceReader;
 class Clock;
 class LoopbackAudio;
-class ScreenCapture;
 
 // The host's side of the call page's media: video textures fed from the
 // page's buffers, the page's control lines, speaker mode's microphone, the
@@ -116,7 +116,7 @@ class ScreenCapture;
 // (made on a thread of its own). Capture threads write into the buffers and
 // post a task; the task publishes the bytes and tells the page, on the UI
 // thread, unless the run it belongs to has ended.
-class CallMediaBridge final : public CallMedia {
+class CallMediaBridge final : public CallMedia, public FrameSink {
 public:
     using MicMaker = std::function<std::unique_ptr<SpeakerMic>(Clock& clock)>;
 
@@ -156,10 +156,12 @@ public:
     std::shared_ptr<SharedBuffer> soundBuffer() const { return _soundBuffer; }
     std::shared_ptr<SharedBuffer> micBuffer() const { return _micBuffer; }
 
-    // The capture callbacks, as the capture threads call them.
+    // The capture callbacks, as the capture threads call them. The screen's
+    // slots are the places its capture scales into.
     void onMicSamples(const float* samples, uint32_t count);
     void onSoundFrames(const float* samples, uint32_t frames);
-    void onScreenFrame(const uint8_t* pixels, uint32_t stride, int width, int height);
+    std::optional<Place> FreePlace(int width, int height) override;
+    void Filled(int slot, int width, int height, const RowSpans& changed) override;
 
 private:
     struct VideoEntry {

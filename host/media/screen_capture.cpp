@@ -44,8 +44,12 @@ void SortMonitors(std::vector<MonitorEntry>& monitors) {
 }
 
 std::vector<MonitorEntry> ListMonitors() {
-    std::vector<MonitorEntry> out;
     XConn x;
+    return ListMonitors(x);
+}
+
+std::vector<MonitorEntry> ListMonitors(XConn& x) {
+    std::vector<MonitorEntry> out;
     if (!x.ok()) return out;
     auto* reply = xcb_randr_get_monitors_reply(
         x.get(), xcb_randr_get_monitors(x.get(), x.root(), 1), nullptr);
@@ -55,8 +59,8 @@ std::vector<MonitorEntry> ListMonitors() {
             const xcb_randr_monitor_info_t* m = it.data;
             // A monitor without a name can't be named again when it is shared.
             if (m->name == XCB_ATOM_NONE || m->width == 0 || m->height == 0) continue;
-            out.push_back({m->name, m->x, m->y, int32_t(m->x) + m->width,
-                           int32_t(m->y) + m->height, m->primary != 0});
+            out.push_back({m->name, m->x, m->y, int32_t(m->x) + m->width, int32_t(m->y) + m->height,
+                           m->primary != 0});
         }
         std::free(reply);
     } else {
@@ -106,20 +110,48 @@ uint32_t SourceProcessId(const QString& id) {
 // ---- capture --------------------------------------------------------------
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
+#include <libyuv/scale_argb.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace zendrel {
+
+namespace {
+
+// Spans this close are grabbed and scaled as one; past this many, all of
+// them are one.
+constexpr int kJoinGap = 8;
+constexpr size_t kMostSpans = 16;
+
+// A rectangle of the source: the pointer's picture, clipped.
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const Box&) const = default;
+    RowSpan rows() const { return empty() ? RowSpan{} : RowSpan{y, y + height}; }
+};
+
+Box clip(Box b, int width, int height) {
+    const int left = std::max(b.x, 0), top = std::max(b.y, 0);
+    const int right = std::min(b.x + b.width, width), bottom = std::min(b.y + b.height, height);
+    if (right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
+}
+
+}  // namespace
 
 int ClampBoxSide(int side) {
     return std::max(16, side);
@@ -152,12 +184,56 @@ bool FramePacer::Admit(int64_t nowNs, bool sizeChanged) {
     return true;
 }
 
+int64_t FramePacer::Until(int64_t nowNs, bool sizeChanged) const {
+    if (!_last || sizeChanged) return 0;
+    const double left = 0.85 * _intervalNs - double(nowNs - *_last);
+    return left > 0 ? int64_t(std::ceil(left)) : 0;
+}
+
 CaptureClock SteadyCaptureClock() {
     return [] {
         return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count());
     };
+}
+
+void AddRowSpan(RowSpans& spans, RowSpan add) {
+    if (add.empty()) return;
+    RowSpans out;
+    out.reserve(spans.size() + 1);
+    bool placed = false;
+    for (const RowSpan& s : spans) {
+        if (s.bottom + kJoinGap < add.top) {
+            out.push_back(s);
+        } else if (add.bottom + kJoinGap < s.top) {
+            if (!placed) out.push_back(add);
+            placed = true;
+            out.push_back(s);
+        } else {
+            add = {std::min(add.top, s.top), std::max(add.bottom, s.bottom)};
+        }
+    }
+    if (!placed) out.push_back(add);
+    if (out.size() > kMostSpans) out = {{out.front().top, out.back().bottom}};
+    spans = std::move(out);
+}
+
+RowSpan ScaledRows(RowSpan rows, int height, int outHeight) {
+    if (rows.empty() || height <= 0 || outHeight <= 0) return {};
+    const int64_t top = int64_t(rows.top) * outHeight / height - 1;
+    const int64_t bottom = (int64_t(rows.bottom) * outHeight + height - 1) / height + 1;
+    const RowSpan out{int(std::max<int64_t>(0, top)), int(std::min<int64_t>(outHeight, bottom))};
+    return out.empty() ? RowSpan{} : out;
+}
+
+void ScaleRows(const uint8_t* source, int stride, int width, int height, uint8_t* out, int outWidth,
+               int outHeight, const RowSpans& rows) {
+    for (const RowSpan& r : rows) {
+        // Each band comes out as it would in a scale of the whole picture.
+        libyuv::ARGBScaleClip(source, stride, width, height, out, outWidth * 4, outWidth, outHeight,
+                              0, r.top, outWidth, r.bottom - r.top, libyuv::kFilterBox);
+    }
 }
 
 struct ScreenCapture::State {
@@ -168,33 +244,56 @@ struct ScreenCapture::State {
     int boxWidth = 16, boxHeight = 16;
     FramePacer pacer{30};
     double intervalNs = 1e9 / 30;
-    FrameCallback onFrame;
+    FrameSink* sink = nullptr;
     ClosedCallback onClosed;
 
     std::mutex lock;
-    std::condition_variable wake;
     bool stopped = false;
     bool closedReported = false;
+    int stopFd = eventfd(0, EFD_CLOEXEC);  // wakes the thread for Stop
 
-    // Where frames are read: a shared-memory segment when the server offers one.
-    bool useShm = false, useComposite = false, useCursor = false;
-    int shmId = -1;
+    bool useShm = false, useComposite = false, useCursor = false, useDamage = false;
+    uint8_t damageEvent = 0, cursorEvent = 0, randrEvent = 0, inputOpcode = 0;
+    bool useRandr = false, useMotion = false;
+    // Told by X and not yet looked at.
+    bool pointerMoved = true;
+
+    // The source as last grabbed, whole; rows that X did not report damaged
+    // since are still right. A shared-memory segment where the server offers
+    // one.
     uint8_t* shm = nullptr;
     size_t shmSize = 0;
     xcb_shm_seg_t segment = 0;
     std::vector<uint8_t> copied;
+    int sourceWidth = 0, sourceHeight = 0;  // 0 until grabbed whole
     xcb_pixmap_t pixmap = 0;
-    int contentWidth = 0, contentHeight = 0;  // the window's size now
-    int poolWidth = 0, poolHeight = 0;        // the size frames were last made at
+    int contentWidth = 0, contentHeight = 0;  // the window's or monitor's size now
     bool gone = false;
 
-    SwsContext* scaler = nullptr;
-    bool scalerBroken = false;
-    std::vector<uint8_t> scaled;
+    xcb_damage_damage_t damage = 0;
+    xcb_xfixes_region_t region = 0;
+    bool damaged = false;
+
+    // The pointer's picture, and where it was drawn last (clipped).
+    std::vector<uint32_t> cursor;  // premultiplied ARGB
+    int cursorWidth = 0, cursorHeight = 0, xhot = 0, yhot = 0;
+    bool cursorStale = true;
+    int pictureLeft = 0, pictureTop = 0;  // where the whole picture lies now
+    Box drawn;
+    std::vector<uint8_t> under;
+
+    // What each of the sink's places holds: its size and the rows changed since.
+    struct Place {
+        int width = 0, height = 0;
+        RowSpans dirty;
+    };
+    Place places[FrameSink::kPlaces];
 
     ~State() {
-        if (scaler) sws_freeContext(scaler);
+        if (stopFd >= 0) close(stopFd);
         if (x.ok()) {
+            if (damage) xcb_damage_destroy(x.get(), damage);
+            if (region) xcb_xfixes_destroy_region(x.get(), region);
             if (pixmap) xcb_free_pixmap(x.get(), pixmap);
             if (useComposite && window) {
                 xcb_composite_unredirect_window(x.get(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
@@ -204,6 +303,8 @@ struct ScreenCapture::State {
         }
         if (shm) shmdt(shm);
     }
+
+    uint8_t* source() { return shm ? shm : copied.data(); }
 
     bool ensureShm(size_t bytes) {
         if (shm && shmSize >= bytes) return true;
@@ -235,55 +336,154 @@ struct ScreenCapture::State {
         return true;
     }
 
-    // The drawable's w x h pixels from (left, top), as BGRX rows w x 4 apart.
-    uint8_t* grab(xcb_drawable_t drawable, int left, int top, int width, int height) {
+    bool ensureSource(int width, int height) {
         const size_t bytes = size_t(width) * size_t(height) * 4;
-        if (useShm && ensureShm(bytes)) {
-            auto* reply = xcb_shm_get_image_reply(
-                x.get(),
-                xcb_shm_get_image(x.get(), drawable, int16_t(left), int16_t(top), uint16_t(width),
-                                  uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-                nullptr);
-            const bool ok = reply && reply->size >= bytes;
-            std::free(reply);
-            return ok ? shm : nullptr;
-        }
-        auto* reply = xcb_get_image_reply(
-            x.get(),
-            xcb_get_image(x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(left),
-                          int16_t(top), uint16_t(width), uint16_t(height), ~0u),
-            nullptr);
-        if (!reply) return nullptr;
-        const bool ok = size_t(xcb_get_image_data_length(reply)) == bytes;
-        if (ok) copied.assign(xcb_get_image_data(reply), xcb_get_image_data(reply) + bytes);
-        std::free(reply);
-        return ok ? copied.data() : nullptr;
+        if (useShm && ensureShm(bytes)) return true;
+        useShm = false;
+        copied.resize(bytes);
+        return true;
     }
 
-    // The pointer drawn over a frame whose top-left is at (left, top) of the root.
-    void drawCursor(uint8_t* pixels, int width, int height, int left, int top) {
-        auto* c = xcb_xfixes_get_cursor_image_reply(
-            x.get(), xcb_xfixes_get_cursor_image(x.get()), nullptr);
-        if (!c) return;
-        const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(c);
-        const int x0 = c->x - c->xhot - left, y0 = c->y - c->yhot - top;
-        for (int j = 0; j < c->height; ++j) {
-            const int y = y0 + j;
-            if (y < 0 || y >= height) continue;
-            for (int i = 0; i < c->width; ++i) {
-                const int xx = x0 + i;
-                if (xx < 0 || xx >= width) continue;
-                const uint32_t p = argb[size_t(j) * c->width + i];  // premultiplied
+    // Rows of the drawable into the source, each at its own place in it.
+    bool grab(const RowSpans& spans) {
+        xcb_connection_t* c = x.get();
+        const xcb_drawable_t drawable = screen ? xcb_drawable_t(x.root()) : pixmap;
+        const int left = screen ? monitor.left : 0, top = screen ? monitor.top : 0;
+        const int width = contentWidth;
+        const size_t pitch = size_t(width) * 4;
+        bool ok = true;
+        if (useShm) {
+            // Every band asked for before any answer is awaited.
+            std::vector<xcb_shm_get_image_cookie_t> asked;
+            for (const RowSpan& r : spans) {
+                asked.push_back(xcb_shm_get_image(c, drawable, int16_t(left), int16_t(top + r.top),
+                                                  uint16_t(width), uint16_t(r.bottom - r.top), ~0u,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment,
+                                                  uint32_t(size_t(r.top) * pitch)));
+            }
+            for (size_t i = 0; i < asked.size(); ++i) {
+                auto* reply = xcb_shm_get_image_reply(c, asked[i], nullptr);
+                ok = ok && reply && reply->size >= size_t(spans[i].bottom - spans[i].top) * pitch;
+                std::free(reply);
+            }
+            return ok;
+        }
+        for (const RowSpan& r : spans) {
+            auto* reply =
+                xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
+                                                  int16_t(left), int16_t(top + r.top),
+                                                  uint16_t(width), uint16_t(r.bottom - r.top), ~0u),
+                                    nullptr);
+            const size_t bytes = size_t(r.bottom - r.top) * pitch;
+            ok = ok && reply && size_t(xcb_get_image_data_length(reply)) == bytes;
+            if (ok)
+                std::memcpy(copied.data() + size_t(r.top) * pitch, xcb_get_image_data(reply),
+                            bytes);
+            std::free(reply);
+        }
+        return ok;
+    }
+
+    // The rows X reported damaged since the last time, and no more.
+    // Asked first, read after: the questions of a frame share one round trip.
+    xcb_xfixes_fetch_region_cookie_t askDamage() {
+        xcb_damage_subtract(x.get(), damage, XCB_NONE, region);
+        return xcb_xfixes_fetch_region(x.get(), region);
+    }
+    RowSpans readDamage(xcb_xfixes_fetch_region_cookie_t asked) {
+        auto* reply = xcb_xfixes_fetch_region_reply(x.get(), asked, nullptr);
+        if (!reply) return {{0, contentHeight}};
+        RowSpans spans;
+        const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(reply);
+        const int n = xcb_xfixes_fetch_region_rectangles_length(reply);
+        for (int i = 0; i < n; ++i) {
+            Box b{r[i].x, r[i].y, r[i].width, r[i].height};
+            if (screen) {
+                b.x -= monitor.left;
+                b.y -= monitor.top;
+            }
+            AddRowSpan(spans, clip(b, contentWidth, contentHeight).rows());
+        }
+        std::free(reply);
+        return spans;
+    }
+
+    // Where the pointer's picture lies in the source now (clipped); a new
+    // picture counts as a move.
+    struct PointerAsked {
+        xcb_query_pointer_cookie_t at;
+        std::optional<xcb_xfixes_get_cursor_image_cookie_t> image;
+    };
+    PointerAsked askPointer() {
+        xcb_connection_t* c = x.get();
+        PointerAsked asked{xcb_query_pointer(c, screen ? xcb_window_t(x.root()) : window), {}};
+        if (cursorStale) asked.image = xcb_xfixes_get_cursor_image(c);
+        return asked;
+    }
+    Box readPointer(const PointerAsked& asked, bool& newPicture) {
+        xcb_connection_t* c = x.get();
+        newPicture = false;
+        auto* at = xcb_query_pointer_reply(c, asked.at, nullptr);
+        if (asked.image) {
+            if (auto* reply = xcb_xfixes_get_cursor_image_reply(c, *asked.image, nullptr)) {
+                const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(reply);
+                cursor.assign(argb, argb + size_t(reply->width) * reply->height);
+                cursorWidth = reply->width;
+                cursorHeight = reply->height;
+                xhot = reply->xhot;
+                yhot = reply->yhot;
+                std::free(reply);
+            }
+            cursorStale = false;
+            newPicture = true;
+        }
+        if (!at) return {};
+        int px = at->win_x, py = at->win_y;
+        if (screen) {
+            px = at->root_x - monitor.left;
+            py = at->root_y - monitor.top;
+        }
+        const bool sameScreen = at->same_screen;
+        std::free(at);
+        if (!sameScreen) return {};
+        pictureLeft = px - xhot;
+        pictureTop = py - yhot;
+        return clip({pictureLeft, pictureTop, cursorWidth, cursorHeight}, contentWidth,
+                    contentHeight);
+    }
+
+    // The pointer's picture over the source, what it covers kept aside.
+    void drawPointer(const Box& b) {
+        if (b.empty()) return;
+        uint8_t* pixels = source();
+        const size_t pitch = size_t(contentWidth) * 4;
+        under.resize(size_t(b.width) * b.height * 4);
+        for (int j = 0; j < b.height; ++j) {
+            uint8_t* row = pixels + size_t(b.y + j) * pitch + size_t(b.x) * 4;
+            std::memcpy(under.data() + size_t(j) * b.width * 4, row, size_t(b.width) * 4);
+            const uint32_t* from =
+                cursor.data() + size_t(b.y + j - pictureTop) * cursorWidth + (b.x - pictureLeft);
+            for (int i = 0; i < b.width; ++i) {
+                const uint32_t p = from[i];
                 const uint32_t a = p >> 24;
                 if (a == 0) continue;
-                uint8_t* d = pixels + (size_t(y) * width + xx) * 4;
+                uint8_t* d = row + size_t(i) * 4;
                 for (int k = 0; k < 3; ++k) {
                     const uint32_t s = (p >> (8 * k)) & 0xff;
                     d[k] = uint8_t(s + d[k] * (255 - a) / 255);
                 }
             }
         }
-        std::free(c);
+    }
+
+    void restoreUnderPointer(const Box& b) {
+        if (b.empty()) return;
+        const size_t pitch = size_t(contentWidth) * 4;
+        for (int j = 0; j < b.height; ++j) {
+            std::memcpy(source() + size_t(b.y + j) * pitch + size_t(b.x) * 4,
+                        under.data() + size_t(j) * b.width * 4, size_t(b.width) * 4);
+        }
     }
 
     bool nameWindowPixmap() {
@@ -298,7 +498,101 @@ struct ScreenCapture::State {
         }
         return true;
     }
+
+    // Follows the monitor through a change of the screen's configuration;
+    // false when it is gone.
+    bool followMonitor() {
+        for (const MonitorEntry& m : ListMonitors(x)) {
+            if (m.handle != monitor.handle) continue;
+            monitor = m;
+            contentWidth = m.width();
+            contentHeight = m.height();
+            return true;
+        }
+        return false;
+    }
+
+    void frame();
 };
+
+// One look at the source: nothing more when nothing changed; else the
+// damaged rows grabbed, and the rows they reach scaled into a free place.
+void ScreenCapture::State::frame() {
+    std::lock_guard guard(lock);
+    if (stopped) return;
+    const int width = contentWidth, height = contentHeight;
+    const std::optional<FrameSize> out = OutputSize(width, height, boxWidth, boxHeight, true);
+    if (!out || (!screen && !pixmap)) return;
+    // With no free place the damage waits in the server, growing.
+    const std::optional<FrameSink::Place> place = sink->FreePlace(out->width, out->height);
+    if (!place) return;
+
+    const bool whole = sourceWidth != width || sourceHeight != height;
+    if (whole && !ensureSource(width, height)) return;
+    std::optional<xcb_xfixes_fetch_region_cookie_t> damageAsked;
+    if (useDamage && (damaged || whole)) {
+        damageAsked = askDamage();
+        damaged = false;
+    }
+    std::optional<PointerAsked> pointerAsked;
+    if (useCursor) pointerAsked = askPointer();
+    // Without motion events the pointer is looked at every frame.
+    pointerMoved = !useMotion;
+
+    RowSpans grabs;
+    if (damageAsked) grabs = readDamage(*damageAsked);
+    if (whole || !useDamage) grabs = {{0, height}};
+    bool newPicture = false;
+    const Box pointer = pointerAsked ? readPointer(*pointerAsked, newPicture) : Box();
+    const bool pointerChanged = pointer != drawn || (newPicture && !pointer.empty());
+    if (grabs.empty() && !pointerChanged) return;  // a still picture: nothing grabbed or sent
+    if (!grabs.empty() && !grab(grabs)) {
+        sourceWidth = sourceHeight = 0;  // partly new: all of it again next time
+        return;
+    }
+    if (whole) {
+        sourceWidth = width;
+        sourceHeight = height;
+        for (Place& p : places) p.width = p.height = 0;
+    }
+
+    const int srcW = width & ~1, srcH = height & ~1;
+    auto outRows = [&](RowSpan r) {
+        if (out->scaled) return ScaledRows(r, srcH, out->height);
+        const RowSpan kept{r.top, std::min(r.bottom, out->height)};
+        return kept.empty() ? RowSpan{} : kept;
+    };
+    for (Place& p : places) {
+        for (const RowSpan& r : grabs) AddRowSpan(p.dirty, outRows(r));
+        if (pointerChanged) {
+            AddRowSpan(p.dirty, outRows(drawn.rows()));
+            AddRowSpan(p.dirty, outRows(pointer.rows()));
+        }
+    }
+    drawn = pointer;
+    Place& p = places[place->index];
+    if (p.width != out->width || p.height != out->height) p.dirty = {{0, out->height}};
+    if (p.dirty.empty()) return;
+
+    drawPointer(pointer);
+    const size_t pitch = size_t(width) * 4;
+    if (out->scaled) {
+        ScaleRows(source(), int(pitch), srcW, srcH, place->pixels, out->width, out->height,
+                  p.dirty);
+    } else {
+        const size_t row = size_t(out->width) * 4;
+        for (const RowSpan& r : p.dirty) {
+            for (int y = r.top; y < r.bottom; ++y) {
+                std::memcpy(place->pixels + size_t(y) * row, source() + size_t(y) * pitch, row);
+            }
+        }
+    }
+    restoreUnderPointer(pointer);
+    sink->Filled(place->index, out->width, out->height, p.dirty);
+    p.width = out->width;
+    p.height = out->height;
+    p.dirty.clear();
+}
 
 ScreenCapture::ScreenCapture(CaptureClock clock) : _clock(std::move(clock)) {}
 
@@ -306,8 +600,8 @@ ScreenCapture::~ScreenCapture() {
     Stop();
 }
 
-QString ScreenCapture::Start(const QString& id, int width, int height, int fps,
-                             FrameCallback onFrame, ClosedCallback onClosed) {
+QString ScreenCapture::Start(const QString& id, int width, int height, int fps, FrameSink* sink,
+                             ClosedCallback onClosed) {
     Stop();
     const std::optional<SourceId> source = ParseSourceId(id);
     if (!source) return QStringLiteral("that isn't something to share");
@@ -316,30 +610,50 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps,
     state->boxHeight = ClampBoxSide(height);
     state->pacer = FramePacer(fps);
     state->intervalNs = 1e9 / ClampFps(fps);
-    state->onFrame = std::move(onFrame);
+    state->sink = sink;
     state->onClosed = std::move(onClosed);
     State& s = *state;
-    if (!s.x.ok()) return QStringLiteral("the capture couldn't start");
+    if (!s.x.ok() || !sink || s.stopFd < 0) return QStringLiteral("the capture couldn't start");
     xcb_connection_t* c = s.x.get();
+    const xcb_window_t root = s.x.root();
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
     s.useShm = shm && shm->present;
     const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-    if (fixes && fixes->present) {
+    const bool haveFixes = fixes && fixes->present;
+    if (haveFixes) {
         std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+        // A new picture of the pointer is told; where it is, is asked each frame.
+        xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+        s.cursorEvent = uint8_t(fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY);
         s.useCursor = true;
     }
+    // The pointer's motion, so that a still pointer is never asked for. (A
+    // pointer that a program warps moves without motion: it is seen with the
+    // next change.)
+    if (s.useCursor && HasRawInput(c)) {
+        SelectRawInput(c, root, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION);
+        s.inputOpcode = xcb_get_extension_data(c, &xcb_input_id)->major_opcode;
+        s.useMotion = true;
+    }
+    xcb_drawable_t watched = root;
     if (source->screen) {
         s.screen = true;
-        bool found = false;
-        for (const MonitorEntry& m : ListMonitors()) {
-            if (m.handle == source->handle) {
-                s.monitor = m;
-                found = true;
-            }
+        // Monitors come and go with the screen's configuration: the root's
+        // size and RandR's notifications say when to look again.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+        if (randr && randr->present) {
+            std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+            xcb_randr_select_input(c, root,
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+            s.randrEvent = randr->first_event;
+            s.useRandr = true;
         }
-        if (!found) return QStringLiteral("that screen can't be captured");
-        s.contentWidth = s.monitor.width();
-        s.contentHeight = s.monitor.height();
+        s.monitor.handle = source->handle;
+        if (!s.followMonitor()) return QStringLiteral("that screen can't be captured");
     } else {
         if (source->handle > UINT32_MAX) return QStringLiteral("that window has closed");
         s.window = xcb_window_t(source->handle);
@@ -351,22 +665,40 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps,
         s.contentWidth = geometry->width;
         s.contentHeight = geometry->height;
         std::free(geometry);
-        const xcb_query_extension_reply_t* composite =
-            xcb_get_extension_data(c, &xcb_composite_id);
+        const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
         if (!composite || !composite->present) {
             return QStringLiteral("that window can't be captured");
         }
         std::free(
             xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
         xcb_generic_error_t* error = xcb_request_check(
-            c, xcb_composite_redirect_window_checked(c, s.window,
-                                                     XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+            c,
+            xcb_composite_redirect_window_checked(c, s.window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
         if (error) {
             std::free(error);
             return QStringLiteral("that window can't be captured");
         }
         s.useComposite = true;
         s.nameWindowPixmap();  // an unmapped window has none yet
+        watched = s.window;
+    }
+    // What changes is told as damage; without the extension every frame is
+    // grabbed whole.
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+    if (haveFixes && damage && damage->present) {
+        std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        s.damage = xcb_generate_id(c);
+        xcb_generic_error_t* error = xcb_request_check(
+            c, xcb_damage_create_checked(c, s.damage, watched, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+        if (error) {
+            std::free(error);
+            s.damage = 0;
+        } else {
+            s.region = xcb_generate_id(c);
+            xcb_xfixes_create_region(c, s.region, 0, nullptr);
+            s.damageEvent = uint8_t(damage->first_event + XCB_DAMAGE_NOTIFY);
+            s.useDamage = true;
+        }
     }
     xcb_flush(c);
     _state = state;
@@ -381,31 +713,62 @@ void ScreenCapture::Stop() {
         std::lock_guard guard(_state->lock);
         _state->stopped = true;
     }
-    _state->wake.notify_all();
+    const uint64_t one = 1;
+    if (write(_state->stopFd, &one, sizeof one) < 0) {
+        // Full only when already signalled.
+    }
     if (_thread.joinable()) _thread.join();
     _state.reset();
 }
 
+namespace {
+
+// Sleeps until X sends something (when asked), Stop is called or the time
+// (nanoseconds, negative: none) has passed.
+void sleepFor(int stopFd, int xFd, int64_t ns) {
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {xFd, POLLIN, 0}};
+    timespec limit{};
+    if (ns >= 0) {
+        limit.tv_sec = time_t(ns / 1000000000);
+        limit.tv_nsec = long(ns % 1000000000);
+    }
+    ppoll(fds, xFd >= 0 ? 2 : 1, ns >= 0 ? &limit : nullptr, nullptr);
+}
+
+}  // namespace
+
 void ScreenCapture::run(State& s) {
     xcb_connection_t* c = s.x.get();
-    // Polled a few times per frame interval: X tells nothing of new frames.
-    const auto poll = std::chrono::nanoseconds(
-        std::max<int64_t>(1000000, int64_t(s.intervalNs * 0.85 / 4)));
+    const int xFd = xcb_get_file_descriptor(c);
     for (;;) {
         {
-            std::unique_lock guard(s.lock);
-            if (s.wake.wait_for(guard, poll, [&] { return s.stopped; })) return;
+            std::lock_guard guard(s.lock);
+            if (s.stopped) return;
         }
-        bool resized = false;
+        bool resized = false, screenChanged = false;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             const uint8_t type = event->response_type & 0x7f;
-            if (type == XCB_DESTROY_NOTIFY &&
-                reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == s.window) {
-                s.gone = true;
+            if (s.useDamage && type == s.damageEvent) {
+                s.damaged = true;
+            } else if (s.useCursor && type == s.cursorEvent) {
+                s.cursorStale = true;
+            } else if (type == XCB_GE_GENERIC) {
+                const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+                if (s.useMotion && generic->extension == s.inputOpcode &&
+                    generic->event_type == XCB_INPUT_RAW_MOTION)
+                    s.pointerMoved = true;
+            } else if (s.useRandr && (type == s.randrEvent || type == s.randrEvent + 1)) {
+                screenChanged = true;
+            } else if (type == XCB_DESTROY_NOTIFY) {
+                if (!s.screen &&
+                    reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == s.window)
+                    s.gone = true;
             } else if (type == XCB_CONFIGURE_NOTIFY) {
                 auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
-                if (e->window == s.window &&
-                    (e->width != s.contentWidth || e->height != s.contentHeight)) {
+                if (s.screen) {
+                    screenChanged |= e->window == s.x.root();
+                } else if (e->window == s.window &&
+                           (e->width != s.contentWidth || e->height != s.contentHeight)) {
                     s.contentWidth = e->width;
                     s.contentHeight = e->height;
                     resized = true;
@@ -416,6 +779,8 @@ void ScreenCapture::run(State& s) {
             std::free(event);
         }
         if (xcb_connection_has_error(c)) s.gone = true;
+        // A monitor that is no longer listed has gone, as a closed window has.
+        if (screenChanged && s.screen && !s.followMonitor()) s.gone = true;
         if (s.gone) {
             bool report = false;
             {
@@ -425,69 +790,33 @@ void ScreenCapture::run(State& s) {
             }
             if (report && s.onClosed) s.onClosed();
             // Nothing more to capture; wait for the stop.
-            std::unique_lock guard(s.lock);
-            s.wake.wait(guard, [&] { return s.stopped; });
-            return;
+            for (;;) {
+                {
+                    std::lock_guard guard(s.lock);
+                    if (s.stopped) return;
+                }
+                sleepFor(s.stopFd, -1, -1);
+            }
         }
         if (resized && s.useComposite) s.nameWindowPixmap();
 
         const bool sizeChanged =
-            s.contentWidth != s.poolWidth || s.contentHeight != s.poolHeight;
-        if (!s.pacer.Admit(_clock(), sizeChanged)) continue;
-        const int width = s.contentWidth, height = s.contentHeight;
-        if (width < 2 || height < 2) continue;
-        int left = 0, top = 0;
-        uint8_t* pixels = nullptr;
-        if (s.screen) {
-            left = s.monitor.left;
-            top = s.monitor.top;
-            pixels = s.grab(s.x.root(), left, top, width, height);
-        } else if (s.pixmap) {
-            pixels = s.grab(s.pixmap, 0, 0, width, height);
-            if (s.useCursor) {
-                auto* at = xcb_translate_coordinates_reply(
-                    c, xcb_translate_coordinates(c, s.window, s.x.root(), 0, 0), nullptr);
-                if (at) {
-                    left = at->dst_x;
-                    top = at->dst_y;
-                    std::free(at);
-                }
-            }
+            s.contentWidth != s.sourceWidth || s.contentHeight != s.sourceHeight;
+        const bool pending = sizeChanged || s.damaged || !s.useDamage ||
+                             (s.useCursor && (s.pointerMoved || s.cursorStale));
+        if (!pending) {
+            // Still: asleep until X tells of a change.
+            sleepFor(s.stopFd, xFd, -1);
+            continue;
         }
-        if (!pixels) continue;
-        if (s.useCursor) s.drawCursor(pixels, width, height, left, top);
-
-        std::lock_guard guard(s.lock);
-        if (s.stopped) return;
-        const std::optional<FrameSize> out =
-            OutputSize(width, height, s.boxWidth, s.boxHeight, !s.scalerBroken);
-        if (!out) continue;
-        const uint32_t pitch = uint32_t(width) * 4;
-        if (out->scaled) {
-            const int srcW = width & ~1, srcH = height & ~1;
-            s.scaler = sws_getCachedContext(s.scaler, srcW, srcH, AV_PIX_FMT_BGRA, out->width,
-                                            out->height, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr,
-                                            nullptr, nullptr);
-            if (!s.scaler) {
-                s.scalerBroken = true;
-            } else {
-                s.scaled.resize(size_t(out->width) * out->height * 4);
-                const uint8_t* src[4] = {pixels, nullptr, nullptr, nullptr};
-                const int srcStride[4] = {int(pitch), 0, 0, 0};
-                uint8_t* dst[4] = {s.scaled.data(), nullptr, nullptr, nullptr};
-                const int dstStride[4] = {out->width * 4, 0, 0, 0};
-                sws_scale(s.scaler, src, srcStride, 0, srcH, dst, dstStride);
-                s.onFrame(s.scaled.data(), uint32_t(out->width) * 4, out->width, out->height);
-                s.poolWidth = width;
-                s.poolHeight = height;
-                continue;
-            }
+        const int64_t now = _clock();
+        if (const int64_t wait = s.pacer.Until(now, sizeChanged); wait > 0) {
+            // What X tells meanwhile is read once the pacing lets a frame through.
+            sleepFor(s.stopFd, -1, wait);
+            continue;
         }
-        const std::optional<FrameSize> cropped =
-            OutputSize(width, height, s.boxWidth, s.boxHeight, false);
-        s.onFrame(pixels, pitch, cropped->width, cropped->height);
-        s.poolWidth = width;
-        s.poolHeight = height;
+        s.pacer.Admit(now, sizeChanged);
+        s.frame();
     }
 }
 

@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +35,8 @@ struct MonitorEntry {
 void SortMonitors(std::vector<MonitorEntry>& monitors);
 // The monitors of the display named by DISPLAY, sorted; empty without one.
 std::vector<MonitorEntry> ListMonitors();
+class XConn;
+std::vector<MonitorEntry> ListMonitors(XConn& x);
 
 struct SourceExtent {
     int32_t width = 1920, height = 1080;
@@ -66,10 +67,49 @@ class FramePacer {
 public:
     explicit FramePacer(int fps) : _intervalNs(1e9 / ClampFps(fps)) {}
     bool Admit(int64_t nowNs, bool sizeChanged);
+    // Nanoseconds until a frame would be let through (0: now).
+    int64_t Until(int64_t nowNs, bool sizeChanged) const;
 
 private:
     double _intervalNs;
     std::optional<int64_t> _last;
+};
+
+// Rows [top, bottom) of a picture.
+struct RowSpan {
+    int top = 0, bottom = 0;
+    bool empty() const { return bottom <= top; }
+    bool operator==(const RowSpan&) const = default;
+};
+using RowSpans = std::vector<RowSpan>;
+// Adds rows to sorted, disjoint spans. Spans a few rows apart are joined: a
+// few rows more cost less than another grab.
+void AddRowSpan(RowSpans& spans, RowSpan add);
+// The rows of a picture scaled from `height` rows to `outHeight` that source
+// rows `rows` reach, with a row more each side for the filter.
+RowSpan ScaledRows(RowSpan rows, int height, int outHeight);
+// Rows `rows` of a w x h BGRA picture scaled to outW x outH, into `out`
+// (rows outW x 4 bytes apart), each as a scale of the whole picture has it.
+void ScaleRows(const uint8_t* source, int stride, int width, int height, uint8_t* out, int outWidth,
+               int outHeight, const RowSpans& rows);
+
+// Where a capture puts its frames: two places (the share's slots) that each
+// keep the last frame written into them, so that a frame rewrites only the
+// rows that changed since that place's last one. Called on the capture thread.
+class FrameSink {
+public:
+    static constexpr int kPlaces = 2;
+    struct Place {
+        int index = 0;              // below kPlaces
+        uint8_t* pixels = nullptr;  // rows of width BGRA pixels, back to back
+    };
+    virtual ~FrameSink() = default;
+    // A place that is free for a frame of w x h, or none (the frame waits).
+    // Only looks: the place stays free until Filled.
+    virtual std::optional<Place> FreePlace(int width, int height) = 0;
+    // A whole frame lies in the place; `changed` are the rows written since
+    // its last frame (every row when its size changed).
+    virtual void Filled(int index, int width, int height, const RowSpans& changed) = 0;
 };
 
 // Monotonic nanoseconds; tests give their own.
@@ -78,13 +118,13 @@ CaptureClock SteadyCaptureClock();
 
 // One screen (shared-memory grabs of its monitor's part of the root) or one
 // window (its composite pixmap, so covered parts come too), with the cursor
-// drawn in, scaled into the box, on a thread of its own.
+// drawn in, scaled into the box, on a thread of its own. The thread sleeps
+// until X tells of a change (damage, the pointer's motion or picture, the
+// window's or screen's configuration); then only the damaged rows are
+// grabbed, and only the rows they reach are scaled, straight into the sink's
+// place. A still screen costs nothing.
 class ScreenCapture {
 public:
-    // Pixels: height rows of width BGRA pixels, pitch bytes apart, valid only
-    // during the call. Runs on the capture thread; must not call back in.
-    using FrameCallback =
-        std::function<void(const uint8_t* pixels, uint32_t pitch, int width, int height)>;
     using ClosedCallback = std::function<void()>;
 
     explicit ScreenCapture(CaptureClock clock = SteadyCaptureClock());
@@ -92,8 +132,9 @@ public:
     ScreenCapture(const ScreenCapture&) = delete;
     ScreenCapture& operator=(const ScreenCapture&) = delete;
 
-    // Empty when capture runs, else why not.
-    QString Start(const QString& id, int width, int height, int fps, FrameCallback onFrame,
+    // Empty when capture runs, else why not. The sink lives until Stop; the
+    // closed callback comes once, when the window or monitor goes away.
+    QString Start(const QString& id, int width, int height, int fps, FrameSink* sink,
                   ClosedCallback onClosed);
     void Stop();
     bool running() const { return _state != nullptr; }

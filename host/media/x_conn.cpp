@@ -1,5 +1,7 @@
 #include "media/x_conn.h"
 
+#include <xcb/xinput.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -37,8 +39,9 @@ xcb_atom_t XConn::atom(const char* name) {
 
 QByteArray XConn::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
     auto* reply = xcb_get_property_reply(
-        _c, xcb_get_property(_c, 0, window, name, type ? type : xcb_atom_t(XCB_GET_PROPERTY_TYPE_ANY), 0,
-                             1 << 18),
+        _c,
+        xcb_get_property(_c, 0, window, name, type ? type : xcb_atom_t(XCB_GET_PROPERTY_TYPE_ANY),
+                         0, 1 << 18),
         nullptr);
     QByteArray bytes;
     if (reply && reply->type != XCB_ATOM_NONE && (!type || reply->type == type)) {
@@ -54,6 +57,28 @@ std::vector<uint32_t> XConn::words(xcb_window_t window, xcb_atom_t name, xcb_ato
     std::vector<uint32_t> out(size_t(bytes.size()) / 4);
     if (!out.empty()) std::memcpy(out.data(), bytes.constData(), out.size() * 4);
     return out;
+}
+
+bool HasRawInput(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
+    if (!extension || !extension->present) return false;
+    auto* version =
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
+    const bool raw = version && (version->major_version > 2 ||
+                                 (version->major_version == 2 && version->minor_version >= 1));
+    std::free(version);
+    return raw;
+}
+
+void SelectRawInput(xcb_connection_t* c, xcb_window_t root, uint32_t bits) {
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t bits;
+    } mask{};
+    mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    mask.head.mask_len = 1;
+    mask.bits = bits;
+    xcb_input_xi_select_events(c, root, 1, &mask.head);
 }
 
 }  // namespace zendrel

@@ -34,4 +34,11 @@ private:
     xcb_window_t _root = 0;
 };
 
+// Whether the server sends XInput raw events whatever grabs are active (from
+// version 2.1 on); announces this client's version first, as XInput 2 wants.
+bool HasRawInput(xcb_connection_t* c);
+// Raw events of the master devices, on the root: XInput event mask bits (0:
+// none).
+void SelectRawInput(xcb_connection_t* c, xcb_window_t root, uint32_t bits);
+
 }  // namespace zendrel

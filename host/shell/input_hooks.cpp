@@ -1,5 +1,7 @@
 #include "input_hooks.h"
 
+#include "media/x_conn.h"
+
 #include <QHash>
 
 #include <xcb/xcb.h>
@@ -106,7 +108,8 @@ int VirtualKeyFor(const QVector<uint32_t>& symbols, int keycode) {
     for (const uint32_t symbol : symbols) {
         if (symbol == 0) continue;
         if (symbol >= 'a' && symbol <= 'z') return int(symbol - 'a' + 'A');
-        if ((symbol >= 'A' && symbol <= 'Z') || (symbol >= '0' && symbol <= '9')) return int(symbol);
+        if ((symbol >= 'A' && symbol <= 'Z') || (symbol >= '0' && symbol <= '9'))
+            return int(symbol);
         if (symbol >= 0xffbe && symbol <= 0xffd5) return 0x70 + int(symbol - 0xffbe);  // F1..F24
         const auto it = symbolCodes().constFind(symbol);
         if (it != symbolCodes().constEnd()) return *it;
@@ -126,14 +129,12 @@ uint32_t KeyInfoFor(int keycode) {
         extended = code == 69;  // Num Lock
     } else {
         static const QHash<int, std::pair<uint32_t, bool>> table{
-            {86, {0x56, false}},  {87, {0x57, false}},  {88, {0x58, false}},
-            {96, {0x1C, true}},   {97, {0x1D, true}},   {98, {0x35, true}},
-            {99, {0x37, true}},   {100, {0x38, true}},  {102, {0x47, true}},
-            {103, {0x48, true}},  {104, {0x49, true}},  {105, {0x4B, true}},
-            {106, {0x4D, true}},  {107, {0x4F, true}},  {108, {0x50, true}},
-            {109, {0x51, true}},  {110, {0x52, true}},  {111, {0x53, true}},
-            {119, {0x45, false}}, {125, {0x5B, true}},  {126, {0x5C, true}},
-            {127, {0x5D, true}},
+            {86, {0x56, false}}, {87, {0x57, false}}, {88, {0x58, false}},  {96, {0x1C, true}},
+            {97, {0x1D, true}},  {98, {0x35, true}},  {99, {0x37, true}},   {100, {0x38, true}},
+            {102, {0x47, true}}, {103, {0x48, true}}, {104, {0x49, true}},  {105, {0x4B, true}},
+            {106, {0x4D, true}}, {107, {0x4F, true}}, {108, {0x50, true}},  {109, {0x51, true}},
+            {110, {0x52, true}}, {111, {0x53, true}}, {119, {0x45, false}}, {125, {0x5B, true}},
+            {126, {0x5C, true}}, {127, {0x5D, true}},
         };
         const auto it = table.constFind(code);
         if (it == table.constEnd()) return 0;
@@ -162,30 +163,54 @@ QString VirtualKeyName(int code, uint32_t info) {
     if (code >= 0x60 && code <= 0x69) return QStringLiteral("Num %1").arg(code - 0x60);
     const bool extended = info & (1u << 24);
     static const QHash<int, QString> names{
-        {0x08, QStringLiteral("Backspace")},   {0x09, QStringLiteral("Tab")},
-        {0x0D, QStringLiteral("Enter")},       {0x10, QStringLiteral("Shift")},
-        {0x11, QStringLiteral("Ctrl")},        {0x12, QStringLiteral("Alt")},
-        {0x13, QStringLiteral("Pause")},       {0x14, QStringLiteral("Caps Lock")},
-        {0x1B, QStringLiteral("Esc")},         {0x20, QStringLiteral("Space")},
-        {0x21, QStringLiteral("Page Up")},     {0x22, QStringLiteral("Page Down")},
-        {0x23, QStringLiteral("End")},         {0x24, QStringLiteral("Home")},
-        {0x25, QStringLiteral("Left")},        {0x26, QStringLiteral("Up")},
-        {0x27, QStringLiteral("Right")},       {0x28, QStringLiteral("Down")},
-        {0x2C, QStringLiteral("Prnt Scrn")},   {0x2D, QStringLiteral("Insert")},
-        {0x2E, QStringLiteral("Delete")},      {0x5B, QStringLiteral("Left Windows")},
-        {0x5C, QStringLiteral("Right Windows")}, {0x5D, QStringLiteral("Application")},
-        {0x6A, QStringLiteral("Num *")},       {0x6B, QStringLiteral("Num +")},
-        {0x6D, QStringLiteral("Num -")},       {0x6E, QStringLiteral("Num Del")},
-        {0x6F, QStringLiteral("Num /")},       {0x90, QStringLiteral("Num Lock")},
-        {0x91, QStringLiteral("Scroll Lock")}, {0xA0, QStringLiteral("Shift")},
-        {0xA1, QStringLiteral("Right Shift")}, {0xA2, QStringLiteral("Ctrl")},
-        {0xA3, QStringLiteral("Right Ctrl")},  {0xA4, QStringLiteral("Alt")},
-        {0xA5, QStringLiteral("Right Alt")},   {0xBA, QStringLiteral(";")},
-        {0xBB, QStringLiteral("=")},           {0xBC, QStringLiteral(",")},
-        {0xBD, QStringLiteral("-")},           {0xBE, QStringLiteral(".")},
-        {0xBF, QStringLiteral("/")},           {0xC0, QStringLiteral("`")},
-        {0xDB, QStringLiteral("[")},           {0xDC, QStringLiteral("\\")},
-        {0xDD, QStringLiteral("]")},           {0xDE, QStringLiteral("'")},
+        {0x08, QStringLiteral("Backspace")},
+        {0x09, QStringLiteral("Tab")},
+        {0x0D, QStringLiteral("Enter")},
+        {0x10, QStringLiteral("Shift")},
+        {0x11, QStringLiteral("Ctrl")},
+        {0x12, QStringLiteral("Alt")},
+        {0x13, QStringLiteral("Pause")},
+        {0x14, QStringLiteral("Caps Lock")},
+        {0x1B, QStringLiteral("Esc")},
+        {0x20, QStringLiteral("Space")},
+        {0x21, QStringLiteral("Page Up")},
+        {0x22, QStringLiteral("Page Down")},
+        {0x23, QStringLiteral("End")},
+        {0x24, QStringLiteral("Home")},
+        {0x25, QStringLiteral("Left")},
+        {0x26, QStringLiteral("Up")},
+        {0x27, QStringLiteral("Right")},
+        {0x28, QStringLiteral("Down")},
+        {0x2C, QStringLiteral("Prnt Scrn")},
+        {0x2D, QStringLiteral("Insert")},
+        {0x2E, QStringLiteral("Delete")},
+        {0x5B, QStringLiteral("Left Windows")},
+        {0x5C, QStringLiteral("Right Windows")},
+        {0x5D, QStringLiteral("Application")},
+        {0x6A, QStringLiteral("Num *")},
+        {0x6B, QStringLiteral("Num +")},
+        {0x6D, QStringLiteral("Num -")},
+        {0x6E, QStringLiteral("Num Del")},
+        {0x6F, QStringLiteral("Num /")},
+        {0x90, QStringLiteral("Num Lock")},
+        {0x91, QStringLiteral("Scroll Lock")},
+        {0xA0, QStringLiteral("Shift")},
+        {0xA1, QStringLiteral("Right Shift")},
+        {0xA2, QStringLiteral("Ctrl")},
+        {0xA3, QStringLiteral("Right Ctrl")},
+        {0xA4, QStringLiteral("Alt")},
+        {0xA5, QStringLiteral("Right Alt")},
+        {0xBA, QStringLiteral(";")},
+        {0xBB, QStringLiteral("=")},
+        {0xBC, QStringLiteral(",")},
+        {0xBD, QStringLiteral("-")},
+        {0xBE, QStringLiteral(".")},
+        {0xBF, QStringLiteral("/")},
+        {0xC0, QStringLiteral("`")},
+        {0xDB, QStringLiteral("[")},
+        {0xDC, QStringLiteral("\\")},
+        {0xDD, QStringLiteral("]")},
+        {0xDE, QStringLiteral("'")},
         {0xE2, QStringLiteral("\\")},
     };
     if (code == 0x0D && extended) return QStringLiteral("Num Enter");
@@ -200,30 +225,20 @@ std::unique_ptr<X11InputHooks> X11InputHooks::Create(Report report) {
         if (c) xcb_disconnect(c);
         return nullptr;
     }
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
-    bool usable = extension && extension->present;
-    if (usable) {
-        // Raw events come whatever grabs are active from version 2.1 on.
-        auto* version = xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2),
-                                                         nullptr);
-        usable = version && (version->major_version > 2 ||
-                             (version->major_version == 2 && version->minor_version >= 1));
-        std::free(version);
-    }
-    if (!usable) {
+    if (!HasRawInput(c)) {
         xcb_disconnect(c);
         return nullptr;
     }
-    return std::unique_ptr<X11InputHooks>(
-        new X11InputHooks(c, extension->major_opcode, std::move(report)));
+    const uint8_t opcode = xcb_get_extension_data(c, &xcb_input_id)->major_opcode;
+    return std::unique_ptr<X11InputHooks>(new X11InputHooks(c, opcode, std::move(report)));
 }
 
 X11InputHooks::X11InputHooks(xcb_connection_t* connection, uint8_t opcode, Report report)
     : _c(connection), _opcode(opcode), _report(std::move(report)) {
     _root = xcb_setup_roots_iterator(xcb_get_setup(_c)).data->root;
     readKeyboardMapping();
-    _notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(_c),
-                                                  QSocketNotifier::Read);
+    _notifier =
+        std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(_c), QSocketNotifier::Read);
     QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(),
                      [this] { readEvents(); });
 }
@@ -237,21 +252,15 @@ void X11InputHooks::Watch(bool keyboard, bool mouse) {
     if (keyboard == _keyboard && mouse == _mouse) return;
     _keyboard = keyboard;
     _mouse = mouse;
-    struct {
-        xcb_input_event_mask_t head;
-        uint32_t bits;
-    } mask{};
-    mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-    mask.head.mask_len = 1;
-    if (keyboard) {
-        mask.bits |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
-    }
+    uint32_t bits = 0;
+    if (keyboard)
+        bits |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
     if (mouse) {
-        mask.bits |=
+        bits |=
             XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
     }
     // An empty mask stops the events.
-    xcb_input_xi_select_events(_c, _root, 1, &mask.head);
+    SelectRawInput(_c, _root, bits);
     // A round trip, so that what follows this call is watched.
     std::free(xcb_get_input_focus_reply(_c, xcb_get_input_focus(_c), nullptr));
     // The round trip may have queued events that the socket will not signal;

@@ -140,6 +140,72 @@ private Q_SLOTS:
         }
     }
 
+    // A rate limit's wait, as the body and the headers of a refusal give it.
+    void retryAfter_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("header");  // empty: none
+        QTest::addColumn<QByteArray>("date");    // empty: none
+        QTest::addColumn<qint64>("waitMs");      // -1: none
+        const QByteArray limited = R"({"result":"error","msg":"API usage exceeded rate limit",)"
+                                   R"("code":"RATE_LIMIT_HIT","retry-after":2.25})";
+        const QByteArray bare = R"({"result":"error","msg":"slow down","code":"RATE_LIMIT_HIT"})";
+        QTest::newRow("the body's seconds win")
+            << limited << QByteArray("9") << QByteArray() << 2250LL;
+        QTest::newRow("header seconds") << bare << QByteArray("12") << QByteArray() << 12000LL;
+        QTest::newRow("header date, from the answer's date")
+            << bare << QByteArray("Thu, 01 Jan 2026 00:00:30 GMT")
+            << QByteArray("Thu, 01 Jan 2026 00:00:05 GMT") << 25000LL;
+        QTest::newRow("date without the answer's date")
+            << bare << QByteArray("Thu, 01 Jan 2026 00:00:30 GMT") << QByteArray() << -1LL;
+        QTest::newRow("nothing said") << bare << QByteArray() << QByteArray() << -1LL;
+        QTest::newRow("nonsense") << bare << QByteArray("soon") << QByteArray() << -1LL;
+        QTest::newRow("in the past") << bare << QByteArray("-5") << QByteArray() << -1LL;
+        QTest::newRow("a day is ten minutes")
+            << bare << QByteArray("86400") << QByteArray() << ZulipClient::longestRetryAfterMs;
+    }
+    void retryAfter() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, date);
+        QFETCH(qint64, waitMs);
+        HttpResponse response;
+        response.status = 429;
+        response.body = body;
+        if (!header.isEmpty()) response.headers.append({"Retry-After", header});
+        if (!date.isEmpty()) response.headers.append({"Date", date});
+        try {
+            ZulipClient::_decode(response);
+            QFAIL("a rate limit was taken as a success");
+        } catch (const ZulipException& e) {
+            QVERIFY(e.rateLimited());
+            QCOMPARE(e.retryAfterMs(), waitMs < 0 ? std::nullopt : std::optional<qint64>(waitMs));
+        }
+    }
+
+    // The double's rate limit reaches the caller with its wait, also through
+    // the fast reader of large answers.
+    void rateLimitArrivesWithItsWait() {
+        server->setMe(8, "Ana", kEmail);
+        server->on("GET", "/messages", ChatServerDouble::success());
+        server->rateLimit(2, 3.5);
+        try {
+            await(client->register_());
+            QFAIL("a rate limit registered");
+        } catch (const ZulipException& e) {
+            QCOMPARE(e.status(), 429);
+            QCOMPARE(e.code(), QStringLiteral("RATE_LIMIT_HIT"));
+            QCOMPARE(e.retryAfterMs(), std::optional<qint64>(3500));
+        }
+        auto call = client->call("GET", "/messages");
+        try {
+            await(call);
+            QFAIL("a rate limit answered");
+        } catch (const ZulipException& e) {
+            QCOMPARE(e.retryAfterMs(), std::optional<qint64>(3500));
+        }
+        QCOMPARE(await(client->register_()).me.userId, 8);
+    }
+
     void refusalsArriveThroughCall() {
         server->on("GET", "/messages",
                    ChatServerDouble::error(400, "Invalid narrow operator: unknown", "BAD_REQUEST"));
@@ -402,6 +468,7 @@ private Q_SLOTS:
         QCOMPARE(client->myId(), std::nullopt);
         const Snapshot s = await(client->register_());
         QCOMPARE(client->myId(), 8);
+        QCOMPARE(client->featureLevel(), server->featureLevel());
         QCOMPARE(s.me.userId, 8);
         QCOMPARE(s.queueId, QStringLiteral("1767225600:1"));
         QCOMPARE(s.lastEventId, -1);
@@ -419,15 +486,16 @@ private Q_SLOTS:
             value("event_types"),
             QStringLiteral(R"(["message","update_message_flags","delete_message","update_message",)"
                            R"("reaction","typing","presence","user_status","subscription",)"
-                           R"("muted_topics","realm_user"])"));
+                           R"("stream","muted_topics","user_topic","realm_user"])"));
         QCOMPARE(value("fetch_event_types"),
                  QStringLiteral(
                      R"(["message","update_message_flags","realm_user","subscription",)"
                      R"("unread_msgs","recent_private_conversations","presence","user_status",)"
-                     R"("muted_topics"])"));
-        QCOMPARE(value("client_capabilities"),
-                 QStringLiteral(
-                     R"({"notification_settings_null":true,"stream_typing_notifications":true})"));
+                     R"("muted_topics","user_topic"])"));
+        QCOMPARE(QJsonDocument::fromJson(value("client_capabilities").toUtf8()).object(),
+                 (QJsonObject{{"notification_settings_null", true},
+                              {"stream_typing_notifications", true},
+                              {"bulk_message_deletion", true}}));
         QCOMPARE(value("apply_markdown"), QStringLiteral("true"));
         QCOMPARE(value("client_gravatar"), QStringLiteral("false"));
         QCOMPARE(value("slim_presence"), QStringLiteral("true"));

@@ -98,6 +98,7 @@ QString show(const ZendrelEvent& event) {
                                 .arg(e.toStreamId)
                                 .arg(e.toTopic);
                 }
+                if (!e.propagateMode.isEmpty()) text += u' ' + e.propagateMode;
                 return text + u')';
             },
             [](const MessagesDeleted& e) {
@@ -134,15 +135,60 @@ QString show(const ZendrelEvent& event) {
                     .arg(ids(e.streamIds), ids(e.userIds), tf(e.added));
             },
             [](const UserChanged& e) {
-                return QStringLiteral("UserChanged(%1 %2 %3 %4 bot %5 added %6)")
-                    .arg(e.userId)
-                    .arg(opt(e.fullName), opt(e.avatarUrl), opt(e.email),
-                         e.isBot ? tf(*e.isBot) : QStringLiteral("none"), tf(e.added));
+                QString text =
+                    QStringLiteral("UserChanged(%1 %2 %3 %4 bot %5 added %6")
+                        .arg(e.userId)
+                        .arg(opt(e.fullName), opt(e.avatarUrl), opt(e.email),
+                             e.isBot ? tf(*e.isBot) : QStringLiteral("none"), tf(e.added));
+                if (e.isActive) text += QStringLiteral(" active ") + tf(*e.isActive);
+                return text + u')';
             },
             [](const MutedTopicsChanged& e) {
                 QStringList pairs;
                 for (const auto& [stream, topic] : e.topics) pairs << stream + u'/' + topic;
                 return QStringLiteral("MutedTopicsChanged(%1)").arg(pairs.join(u','));
+            },
+            [](const TopicVisibilityChanged& e) {
+                return QStringLiteral("TopicVisibilityChanged(%1 \"%2\" %3)")
+                    .arg(e.streamId)
+                    .arg(e.topic)
+                    .arg(int(e.visibility));
+            },
+            [](const SubscriptionsAdded& e) {
+                QStringList subs;
+                for (const SubscriptionInfo& s : e.subscriptions) {
+                    const SubscriptionSettings& o = s.settings;
+                    const auto optional = [](const std::optional<bool>& b) {
+                        return b ? tf(*b) : QStringLiteral("none");
+                    };
+                    subs << QStringLiteral(
+                                "%1 \"%2\" invite only %3 subscribers %4 muted %5 "
+                                "desktop %6 push %7 colour %8 pinned %9")
+                                .arg(s.streamId)
+                                .arg(s.name, tf(s.inviteOnly),
+                                     s.subscribers ? ids(*s.subscribers) : QStringLiteral("none"),
+                                     tf(o.isMuted), optional(o.desktopNotifications),
+                                     optional(o.pushNotifications), o.color, tf(o.pinToTop));
+                }
+                return QStringLiteral("SubscriptionsAdded(%1)")
+                    .arg(subs.join(QStringLiteral("; ")));
+            },
+            [](const SubscriptionsRemoved& e) {
+                return QStringLiteral("SubscriptionsRemoved(%1)").arg(ids(e.streamIds));
+            },
+            [](const SubscriptionChanged& e) {
+                return QStringLiteral("SubscriptionChanged(%1 %2 %3)")
+                    .arg(e.streamId)
+                    .arg(e.property,
+                         QString::fromUtf8(
+                             QJsonDocument(QJsonArray{e.value}).toJson(QJsonDocument::Compact)));
+            },
+            [](const StreamChanged& e) {
+                return QStringLiteral("StreamChanged(%1 %2 %3)")
+                    .arg(e.streamId)
+                    .arg(e.property,
+                         QString::fromUtf8(
+                             QJsonDocument(QJsonArray{e.value}).toJson(QJsonDocument::Compact)));
             },
         },
         static_cast<const ZendrelEvent::variant&>(event));
@@ -253,6 +299,11 @@ private Q_SLOTS:
             << QByteArray(R"({"type":"update_message","message_id":7,"stream_id":12,)"
                           R"("new_stream_id":30,"orig_subject":"Old","rendered_content":"<p>b</p>"})")
             << "MessageEdited(7 \"<p>b</p>\" none moved [7] from 12 \"Old\" to 30 \"Old\")";
+        QTest::newRow("whole topic moved")
+            << QByteArray(R"({"type":"update_message","message_id":7,"message_ids":[7,8],)"
+                          R"("stream_id":12,"orig_subject":"Old","subject":"New",)"
+                          R"("propagate_mode":"change_all"})")
+            << "MessageEdited(7 none none moved [7,8] from 12 \"Old\" to 12 \"New\" change_all)";
         QTest::newRow("topic named without where it came from")
             << QByteArray(R"({"type":"update_message","message_id":7,"subject":"Moved"})")
             << "none";
@@ -291,9 +342,22 @@ private Q_SLOTS:
             << QByteArray(R"({"type":"realm_user","op":"update","person":{"user_id":11,)"
                           R"("avatar_url":null,"full_name":5}})")
             << "UserChanged(11 none none none bot none added false)";
-        QTest::newRow("user removed")
-            << QByteArray(R"({"type":"realm_user","op":"remove","person":{"user_id":11}})")
-            << "none";
+        QTest::newRow("user removed (deactivated, older servers)")
+            << QByteArray(R"({"type":"realm_user","op":"remove","person":{"user_id":11,)"
+                          R"("full_name":"Bo"}})")
+            << "UserChanged(11 none none none bot none added false active false)";
+        QTest::newRow("user deactivated")
+            << QByteArray(R"({"type":"realm_user","op":"update","person":{"user_id":11,)"
+                          R"("is_active":false}})")
+            << "UserChanged(11 none none none bot none added false active false)";
+        QTest::newRow("user reactivated")
+            << QByteArray(R"({"type":"realm_user","op":"update","person":{"user_id":11,)"
+                          R"("is_active":true}})")
+            << "UserChanged(11 none none none bot none added false active true)";
+        QTest::newRow("user's address changed")
+            << QByteArray(R"({"type":"realm_user","op":"update","person":{"user_id":11,)"
+                          R"("new_email":"bo@new.example"}})")
+            << "UserChanged(11 none none \"bo@new.example\" bot none added false)";
         QTest::newRow("user id of another kind")
             << QByteArray(R"({"type":"realm_user","op":"add","person":{"user_id":"11"}})")
             << "none";
@@ -305,8 +369,62 @@ private Q_SLOTS:
         QTest::newRow("subscribers removed")
             << QByteArray(R"({"type":"subscription","op":"peer_remove","user_ids":[4]})")
             << "SubscribersChanged([] [4] false)";
-        QTest::newRow("own subscription")
-            << QByteArray(R"({"type":"subscription","op":"add","subscriptions":[]})") << "none";
+        QTest::newRow("joined, nothing listed")
+            << QByteArray(R"({"type":"subscription","op":"add","subscriptions":[]})")
+            << "SubscriptionsAdded()";
+        QTest::newRow("joined")
+            << QByteArray(R"({"type":"subscription","op":"add","subscriptions":[{"stream_id":40,)"
+                          R"("name":"Raids","invite_only":true,"subscribers":[8,9],)"
+                          R"("is_muted":false,"in_home_view":true,"desktop_notifications":false,)"
+                          R"("push_notifications":null,)"
+                          "\"color\":\"#c2c2c2\","  // (a "#" in a raw string trips moc)
+                          R"("pin_to_top":true},)"
+                          R"("junk",{"stream_id":41,"name":"Lobby","in_home_view":false}]})")
+            << "SubscriptionsAdded(40 \"Raids\" invite only true subscribers [8,9] muted false "
+               "desktop false push none colour #c2c2c2 pinned true; 41 \"Lobby\" invite only "
+               "false subscribers none muted true desktop none push none colour  pinned false)";
+        QTest::newRow("left")
+            << QByteArray(R"({"type":"subscription","op":"remove","subscriptions":)"
+                          R"([{"name":"Raids","stream_id":40},{"name":"Lobby","stream_id":41}]})")
+            << "SubscriptionsRemoved([40,41])";
+        QTest::newRow("own setting changed")
+            << QByteArray(R"({"type":"subscription","op":"update","stream_id":40,)"
+                          R"("property":"is_muted","value":true})")
+            << "SubscriptionChanged(40 is_muted [true])";
+        QTest::newRow("own colour changed")
+            << QByteArray(R"({"type":"subscription","op":"update","stream_id":40,)"
+                          R"("property":"color","value":)"
+                          "\"#e79ab5\"}")
+            << "SubscriptionChanged(40 color [\"#e79ab5\"])";
+
+        QTest::newRow("stream archived")
+            << QByteArray(R"({"type":"stream","op":"delete","streams":[{"stream_id":40}],)"
+                          R"("stream_ids":[40]})")
+            << "SubscriptionsRemoved([40])";
+        QTest::newRow("stream archived, older servers")
+            << QByteArray(R"({"type":"stream","op":"delete","streams":[{"stream_id":40,)"
+                          R"("name":"Raids"},7]})")
+            << "SubscriptionsRemoved([40])";
+        QTest::newRow("stream renamed")
+            << QByteArray(R"({"type":"stream","op":"update","stream_id":40,"name":"Raids",)"
+                          R"("property":"name","value":"Raid Hall"})")
+            << "StreamChanged(40 name [\"Raid Hall\"])";
+        QTest::newRow("stream created")
+            << QByteArray(R"({"type":"stream","op":"create","streams":[{"stream_id":42}]})")
+            << "none";
+
+        QTest::newRow("topic followed")
+            << QByteArray(R"({"type":"user_topic","stream_id":40,"topic_name":"Boss",)"
+                          R"("last_updated":1700000000,"visibility_policy":3})")
+            << "TopicVisibilityChanged(40 \"Boss\" 3)";
+        QTest::newRow("topic back to its stream's setting")
+            << QByteArray(R"({"type":"user_topic","stream_id":40,"topic_name":"Boss",)"
+                          R"("visibility_policy":0})")
+            << "TopicVisibilityChanged(40 \"Boss\" 0)";
+        QTest::newRow("topic policy of a newer server")
+            << QByteArray(R"({"type":"user_topic","stream_id":40,"topic_name":"Boss",)"
+                          R"("visibility_policy":7})")
+            << "none";
 
         QTest::newRow("reaction added")
             << QByteArray(R"({"type":"reaction","op":"add","message_id":5,"user_id":4,)"
@@ -380,6 +498,14 @@ private Q_SLOTS:
         QTest::newRow("subscribers not a list")
             << QByteArray(R"({"type":"subscription","op":"peer_add","user_ids":4})");
         QTest::newRow("delete without ids") << QByteArray(R"({"type":"delete_message"})");
+        QTest::newRow("setting change without its stream")
+            << QByteArray(R"({"type":"subscription","op":"update","property":"is_muted"})");
+        QTest::newRow("joined stream without id")
+            << QByteArray(R"({"type":"subscription","op":"add","subscriptions":[{"name":"x"}]})");
+        QTest::newRow("archived stream without id")
+            << QByteArray(R"({"type":"stream","op":"delete","streams":[{}]})");
+        QTest::newRow("topic setting without its policy")
+            << QByteArray(R"({"type":"user_topic","stream_id":40,"topic_name":"Boss"})");
     }
     void requiredValues() {
         QFETCH(QByteArray, json);
@@ -519,6 +645,105 @@ private Q_SLOTS:
         QCOMPARE(await(client->events(fresh)).size(), 1);
     }
 
+    // --- what the server sends a queue ---
+
+    // Only the types the client registered for reach it, in the shapes its
+    // capabilities ask for: the events the state follows arrive because the
+    // client asked for them.
+    void queueCarriesWhatItsClientAskedFor() {
+        server->pushEvents(QJsonArray{
+            obj(R"({"type":"realm_emoji","op":"update","realm_emoji":{}})"),
+            obj(R"({"type":"delete_message","message_type":"stream","message_ids":[3,4]})"),
+            obj(R"({"type":"typing","op":"start","message_type":"stream","sender_id":4,)"
+                R"("stream_id":12,"topic":"Hi"})"),
+            obj(R"({"type":"muted_topics","muted_topics":[["General","Hi",17]]})"),
+            obj(R"({"type":"user_topic","stream_id":12,"topic_name":"Hi","visibility_policy":1})"),
+            obj(R"({"type":"stream","op":"delete","stream_ids":[12]})"),
+            obj(R"({"type":"subscription","op":"update","stream_id":13,"property":"pin_to_top",)"
+                R"("value":true})"),
+        });
+        QCOMPARE(show(await(client->events(snapshot))),
+                 (QStringList{"MessagesDeleted([3,4])",
+                              "TypingChanged(4 started true dm false stream 12 \"Hi\" [])",
+                              "TopicVisibilityChanged(12 \"Hi\" 1)", "SubscriptionsRemoved([12])",
+                              "SubscriptionChanged(13 pin_to_top [true])"}));
+        QCOMPARE(server->eventTypesOf(snapshot->queueId),
+                 (QStringList{"delete_message", "message", "muted_topics", "presence", "reaction",
+                              "realm_user", "stream", "subscription", "typing", "update_message",
+                              "update_message_flags", "user_status", "user_topic"}));
+    }
+
+    // A client that asks for less, and says it can do less, gets less.
+    void queueOfAnOlderClient() {
+        const QString post = QStringLiteral("POST");
+        const QString path = QStringLiteral("/register");
+        const ZulipParams params{{QStringLiteral("event_types"),
+                                  QStringLiteral(R"(["delete_message","typing","muted_topics"])")}};
+        const QJsonObject registered = await(client->call(post, path, params));
+        auto older = std::make_shared<Snapshot>();
+        older->queueId = registered.value("queue_id").toString();
+        server->pushEvents(
+            QJsonArray{
+                obj(R"({"type":"delete_message","message_type":"stream","message_ids":[3,4]})"),
+                obj(R"({"type":"typing","op":"start","message_type":"stream","sender_id":4,)"
+                    R"("stream_id":12,"topic":"Hi"})"),
+                obj(R"({"type":"muted_topics","muted_topics":[["General","Hi",17]]})"),
+                obj(R"({"type":"user_topic","stream_id":12,"topic_name":"Hi",)"
+                    R"("visibility_policy":1})"),
+            },
+            older->queueId);
+        QCOMPARE(show(await(client->events(older))),
+                 (QStringList{"MessagesDeleted([3])", "MessagesDeleted([4])",
+                              "MutedTopicsChanged(General/Hi)"}));
+        QCOMPARE(older->lastEventId, 2);
+    }
+
+    // A poll nobody sends events to is answered by a heartbeat after a
+    // minute; a queue nobody polls is gone after ten.
+    void heartbeatsAndExpiry() {
+        snapshot->lastEventId = -1;
+        auto idle = client->events(snapshot);
+        QTRY_COMPARE(server->heldPolls(), 1);
+        clock->advance(ChatServerDouble::heartbeatMs - 1);
+        QVERIFY(!idle.isReady());
+        clock->advance(1);
+        QCOMPARE(await(idle).size(), 0);
+        QCOMPARE(snapshot->lastEventId, 0);
+
+        // Polled again before the ten minutes are up, the queue lives on.
+        clock->advance(ChatServerDouble::queueLifetimeMs - 1);
+        server->pushEvent(obj(R"({"type":"delete_message","message_type":"private",)"
+                              R"("message_id":5})"));
+        QCOMPARE(show(await(client->events(snapshot))), QStringList{"MessagesDeleted([5])"});
+        QVERIFY(!server->expired());
+
+        clock->advance(ChatServerDouble::queueLifetimeMs);
+        QVERIFY(server->expired());
+        try {
+            await(client->events(snapshot));
+            QFAIL("an expired queue answered");
+        } catch (const ZulipException& e) {
+            QCOMPARE(e.code(), QStringLiteral("BAD_EVENT_QUEUE_ID"));
+        }
+    }
+
+    // What the member changes is kept and told to their queues, and the next
+    // registration starts from it.
+    void topicAndSubscriptionSettingsAreToldAndKept() {
+        server->addSubscription(12, QStringLiteral("General"), {8});
+        snapshot = std::make_shared<Snapshot>(await(client->register_()));
+        await(client->setTopicVisibility(12, QStringLiteral("Boss"), TopicVisibility::followed));
+        await(client->setNotifyLevel(12, QStringLiteral("muted")));
+        QCOMPARE(show(await(client->events(snapshot))),
+                 (QStringList{"TopicVisibilityChanged(12 \"Boss\" 3)",
+                              "SubscriptionChanged(12 is_muted [true])",
+                              "SubscriptionChanged(12 in_home_view [false])"}));
+        const Snapshot again = await(client->register_());
+        const QSet<QString> followed{ChannelNarrow{12, {}, QStringLiteral("boss")}.key()};
+        QCOMPARE(again.followedTopics, followed);
+        QCOMPARE(again.levels.value(12), QStringLiteral("muted"));
+    }
+
     void pollTimeOutFollowsTheServersHold_data() {
         QTest::addColumn<std::optional<qint64>>("hold");
         QTest::addColumn<qint64>("limitMs");
@@ -529,6 +754,8 @@ private Q_SLOTS:
     void pollTimeOutFollowsTheServersHold() {
         QFETCH(std::optional<qint64>, hold);
         QFETCH(qint64, limitMs);
+        // A server that has gone silent: not even a heartbeat comes.
+        server->setHeartbeat(std::nullopt);
         snapshot->lastEventId = 6;
         snapshot->longpollTimeoutSeconds = hold;
         auto task = client->events(snapshot);

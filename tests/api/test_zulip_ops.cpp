@@ -265,6 +265,21 @@ private Q_SLOTS:
             return done(c.typing(DmNarrow(QList<qint64>{9, 3})));
         }) << QByteArray("POST") << "/typing"
                                         << QStringList{"op=start", "type=direct", "to=[3,9]"};
+        QTest::newRow("typing: stopped")
+            << Op([](ZulipClient& c) {
+                   return done(c.typing(ChannelNarrow{12, "", "Hello"}, false));
+               })
+            << QByteArray("POST") << "/typing"
+            << QStringList{"op=stop", "type=stream", "stream_id=12", "topic=Hello"};
+        QTest::newRow("typing: stopped, direct") << Op([](ZulipClient& c) {
+            return done(c.typing(DmNarrow(QList<qint64>{9, 3}), false));
+        }) << QByteArray("POST") << "/typing" << QStringList{"op=stop", "type=direct", "to=[3,9]"};
+        QTest::newRow("status: text only, presence sharing left alone")
+            << Op([](ZulipClient& c) {
+                   return done(c.setStatus(std::nullopt, "", "", "in a raid"));
+               })
+            << QByteArray("POST") << "/users/me/status"
+            << QStringList{"status_text=in a raid", "emoji_name="};
         QTest::newRow("status: set")
             << Op([](ZulipClient& c) { return done(c.setStatus(true, "1f355", "pizza", "lunch")); })
             << QByteArray("POST") << "/users/me/status"
@@ -294,6 +309,60 @@ private Q_SLOTS:
         QCOMPARE(r.header("authorization"), QByteArray("Basic YW5hQHguZXhhbXBsZTpLRVk="));
         compareParams(paramsOf(r), params);
         if (params.isEmpty()) QVERIFY(r.body.isEmpty());
+    }
+
+    // Per-topic visibility on servers that have it; the legacy muting on older
+    // ones, whose endpoint the newer ones keep only for old clients.
+    void topicVisibility_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<int>("visibility");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("params");
+        QTest::addColumn<int>("stored");
+        const QString topics = QStringLiteral("/user_topics");
+        const QString legacy = QStringLiteral("/users/me/subscriptions/muted_topics");
+        QTest::newRow("muted") << 278 << int(TopicVisibility::muted) << QByteArray("POST") << topics
+                               << QStringList{"stream_id=12", "topic=Raid Night",
+                                              "visibility_policy=1"}
+                               << 1;
+        QTest::newRow("unmuted in a muted stream")
+            << 278 << int(TopicVisibility::unmuted) << QByteArray("POST") << topics
+            << QStringList{"stream_id=12", "topic=Raid Night", "visibility_policy=2"} << 2;
+        QTest::newRow("followed") << 278 << int(TopicVisibility::followed) << QByteArray("POST")
+                                  << topics
+                                  << QStringList{"stream_id=12", "topic=Raid Night",
+                                                 "visibility_policy=3"}
+                                  << 3;
+        QTest::newRow("first server with the endpoint")
+            << ZulipClient::userTopicsLevel << int(TopicVisibility::muted) << QByteArray("POST")
+            << topics << QStringList{"stream_id=12", "topic=Raid Night", "visibility_policy=1"}
+            << 1;
+        QTest::newRow("older server: muted")
+            << ZulipClient::userTopicsLevel - 1 << int(TopicVisibility::muted)
+            << QByteArray("PATCH") << legacy
+            << QStringList{"stream_id=12", "topic=Raid Night", "op=add"} << 1;
+    }
+    void topicVisibility() {
+        QFETCH(int, level);
+        QFETCH(int, visibility);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QStringList, params);
+        QFETCH(int, stored);
+        server->setFeatureLevel(level);
+        server->addSubscription(12, QStringLiteral("games"), {8});
+        await(client->register_());
+        QCOMPARE(client->featureLevel(), level);
+        await(client->setTopicVisibility(12, QStringLiteral("Raid Night"),
+                                         TopicVisibility(visibility)));
+        const QList<HttpRecord> sent = apiRequests();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().method, method);
+        QCOMPARE(sent.first().path, QStringLiteral("/api/v1") + path);
+        compareParams(sent.first().form(), params);
+        // The server keeps it, whichever way it came.
+        QCOMPARE(server->topicVisibility(12, QStringLiteral("raid night")), stored);
     }
 
     void ownNotesAddressOneselfOnceRegistered() {

@@ -133,6 +133,71 @@ private Q_SLOTS:
         QTEST(snapshotFrom(answer).levels.value(7), "level");
     }
 
+    // Per-topic visibility, as newer servers list it; the legacy list of muted
+    // topics adds to it.
+    void userTopics_data() {
+        QTest::addColumn<QByteArray>("topics");
+        QTest::addColumn<QStringList>("muted");
+        QTest::addColumn<QStringList>("unmuted");
+        QTest::addColumn<QStringList>("followed");
+        QTest::newRow("each policy")
+            << QByteArray(R"([{"stream_id": 7, "topic_name": "A", "visibility_policy": 1},
+                              {"stream_id": 7, "topic_name": "B", "visibility_policy": 2},
+                              {"stream_id": 8, "topic_name": "C", "visibility_policy": 3}])")
+            << QStringList{"s:7:a"} << QStringList{"s:7:b"} << QStringList{"s:8:c"};
+        QTest::newRow("none, and a policy of a newer server")
+            << QByteArray(R"([{"stream_id": 7, "topic_name": "A", "visibility_policy": 0},
+                              {"stream_id": 7, "topic_name": "B", "visibility_policy": 9}])")
+            << QStringList() << QStringList() << QStringList();
+        QTest::newRow("the last word on a topic counts")
+            << QByteArray(R"([{"stream_id": 7, "topic_name": "A", "visibility_policy": 1},
+                              {"stream_id": 7, "topic_name": "a", "visibility_policy": 3}])")
+            << QStringList() << QStringList() << QStringList{"s:7:a"};
+        QTest::newRow("items of the wrong kind")
+            << QByteArray(R"([5, {"stream_id": 7, "topic_name": "A", "visibility_policy": 2}])")
+            << QStringList() << QStringList{"s:7:a"} << QStringList();
+    }
+    void userTopics() {
+        QFETCH(QByteArray, topics);
+        QFETCH(QStringList, muted);
+        QFETCH(QStringList, unmuted);
+        QFETCH(QStringList, followed);
+        QJsonObject answer = minimal();
+        answer.insert("user_topics", QJsonDocument::fromJson(topics).array());
+        const Snapshot s = snapshotFrom(answer);
+        const auto sorted = [](const QSet<QString>& keys) {
+            QStringList list(keys.cbegin(), keys.cend());
+            list.sort();
+            return list;
+        };
+        QCOMPARE(sorted(s.mutedTopics), muted);
+        QCOMPARE(sorted(s.unmutedTopics), unmuted);
+        QCOMPARE(sorted(s.followedTopics), followed);
+    }
+
+    // What the double's realm says beyond the lists: the feature level, each
+    // subscription's own settings, and who is deactivated.
+    void settingsLevelAndDeactivatedPeople() {
+        ChatServerDouble server;
+        server.setMe(1, "Ana", "ana@x.example");
+        server.addUser(2, "Bo", "bo@x.example");
+        server.addSubscription(10, "General", {1, 2},
+                               {.desktopNotifications = false, .pushNotifications = true});
+        server.setFeatureLevel(230);
+        server.deactivateUser(2);
+        const Snapshot s = snapshotFrom(server.registerAnswer());
+        QCOMPARE(s.featureLevel, 230);
+        const SubscriptionSettings settings = s.settings.value(10);
+        QVERIFY(!settings.isMuted);
+        QCOMPARE(settings.desktopNotifications, std::optional<bool>(false));
+        QCOMPARE(settings.pushNotifications, std::optional<bool>(true));
+        QCOMPARE(settings.color, QStringLiteral("#76ce90"));
+        QVERIFY(!s.users.contains(2));
+        QCOMPARE(s.inactiveUsers.value(2).fullName, QStringLiteral("Bo"));
+        QCOMPARE(s.subscribers.value(10), (IdSet{1}));
+        QVERIFY(snapshotFrom(minimal()).featureLevel == 0);
+    }
+
     void laterEntriesWin() {
         QJsonObject answer = minimal();
         answer.insert("realm_users", QJsonDocument::fromJson(R"([
@@ -250,6 +315,9 @@ private Q_SLOTS:
         QTest::newRow("conversation ids not a list")
             << QByteArray("recent_private_conversations")
             << QByteArray(R"([{"user_ids": 2, "max_message_id": 3}])");
+        QTest::newRow("topic setting without its stream")
+            << QByteArray("user_topics")
+            << QByteArray(R"([{"topic_name": "A", "visibility_policy": 1}])");
         QTest::newRow("last event id as text")
             << QByteArray("last_event_id") << QByteArray(R"("5")");
     }

@@ -4,6 +4,7 @@
 // from a thread of the test as the microphone's thread would. The capture
 // callbacks are also called from a test thread where the rule needs exact
 // frames (slots, rings).
+#include "media/buffer_socket.h"
 #include "media/call_media.h"
 #include "media/call_parts.h"
 #include "media/screen_capture.h"
@@ -22,6 +23,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebSocket>
 #include <QtEndian>
 
 #include <cmath>
@@ -36,26 +38,33 @@ namespace {
 
 constexpr int kGuardMs = 30000;
 
-// A loaded page whose buffers are the host's own memory.
+// A loaded page whose buffers are the host's own memory, or, given a buffer
+// socket, memory that a page's mirror follows.
 class PageStandIn : public CallHost {
 public:
     void Open(OpenAnswer answer) override { answer(true, QString()); }
-    void Post(const QString& text) override { posts.append(text); }
+    void Post(const QString& text) override {
+        posts.append(text);
+        // Lines cross with the bytes, in order, as the call window sends them.
+        if (socket && text.startsWith(QLatin1Char('#'))) socket->SendLine(text);
+    }
     bool Loaded() const override { return true; }
     void SetControlSink(std::function<void(const QString&)>) override {}
     std::shared_ptr<SharedBuffer> CreateSharedBuffer(uint64_t size) override {
         sizes.append(size);
         if (refused.contains(size)) return nullptr;
-        auto buffer = SharedBuffer::Make(nextId++, size);
+        auto buffer = socket ? socket->Make(size) : SharedBuffer::Make(nextId++, size);
         made.append(buffer);
         return buffer;
     }
-    bool PostSharedBuffer(const std::shared_ptr<SharedBuffer>&, const QString& json) override {
+    bool PostSharedBuffer(const std::shared_ptr<SharedBuffer>& buffer,
+                          const QString& json) override {
         handed.append(json);
-        return true;
+        return socket ? socket->Hand(buffer, json) : true;
     }
     uint32_t BrowserProcessId() const override { return browser; }
 
+    BufferSocket* socket = nullptr;
     QList<uint64_t> refused;
     uint32_t browser = 0;
     uint32_t nextId = 1;
@@ -70,6 +79,43 @@ public:
         for (const QString& p : posts)
             if (p.startsWith(prefix)) out.append(p);
         return out;
+    }
+};
+
+// The page's end of the buffer socket: a mirror of each buffer, kept as the
+// call page keeps it, and what crossed.
+struct PageMirror {
+    struct Write {
+        uint32_t id = 0, offset = 0, length = 0;
+    };
+    QWebSocket socket;
+    std::map<uint32_t, QByteArray> buffers;
+    QList<Write> writes;
+    QStringList lines;
+    explicit PageMirror(const QString& address) {
+        QObject::connect(&socket, &QWebSocket::binaryMessageReceived, [this](const QByteArray& f) {
+            if (f.size() < 12) return;
+            const auto* head = reinterpret_cast<const uchar*>(f.constData());
+            const uint32_t what = qFromLittleEndian<uint32_t>(head);
+            const uint32_t id = qFromLittleEndian<uint32_t>(head + 4);
+            const uint32_t third = qFromLittleEndian<uint32_t>(head + 8);
+            if (what == BufferSocket::kOpen) buffers[id] = QByteArray(qsizetype(third), '\0');
+            if (what == BufferSocket::kWrite && buffers.count(id)) {
+                buffers[id].replace(qsizetype(third), f.size() - 12, f.sliced(12));
+                writes.append({id, third, uint32_t(f.size() - 12)});
+            }
+        });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString& l) { lines.append(l); });
+        socket.open(QUrl(address));
+    }
+    // Takes the frame of a slot, as the page does: its flag back to 0.
+    void free(uint32_t id, int slot) {
+        QByteArray frame(16, '\0');
+        qToLittleEndian<uint32_t>(BufferSocket::kWrite, frame.data());
+        qToLittleEndian<uint32_t>(id, frame.data() + 4);
+        qToLittleEndian<uint32_t>(uint32_t(slot) * 4, frame.data() + 8);
+        socket.sendBinaryMessage(frame);
     }
 };
 
@@ -137,6 +183,28 @@ std::vector<uint8_t> frame(int w, int h, int pad, uint8_t seed) {
         for (int x = 0; x < w * 4; ++x)
             out[size_t(y) * (size_t(w) * 4 + size_t(pad)) + size_t(x)] = uint8_t(seed + y + x);
     return out;
+}
+
+// A frame of w x h pixels (rows `stride` bytes apart) written into the slot
+// the bridge offers, as the capture scales one into it; nothing when it
+// offers none.
+void writeFrame(CallMediaBridge& media, const uint8_t* pixels, int stride, int width, int height) {
+    const std::optional<FrameSink::Place> place = media.FreePlace(width, height);
+    if (!place) return;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(place->pixels + size_t(y) * size_t(width) * 4, pixels + size_t(y) * stride,
+                    size_t(width) * 4);
+    }
+    media.Filled(place->index, width, height, {{0, height}});
+}
+
+// The client hears once that the shared window or monitor has gone; the share
+// goes on until it is stopped.
+bool endedOnce(const Rig& rig, int32_t gen) {
+    const QString ended = QStringLiteral("{\"ev\":\"shareEnded\"}");
+    return waitFor([&] { return rig.events.contains(ended); }, kGuardMs) &&
+           rig.events.count(ended) == 1 && rig.media->shareGeneration() == gen &&
+           rig.media->screenBuffer();
 }
 
 // The page frees a slot as it does after taking its frame.
@@ -291,10 +359,10 @@ private Q_SLOTS:
         const uint64_t slot = 1920 * 1080 * 4;
 
         const std::vector<uint8_t> a = frame(20, 10, 12, 1), b = frame(8, 4, 0, 50);
-        Rig::onThread([&] { rig.media->onScreenFrame(a.data(), 20 * 4 + 12, 20, 10); });
-        Rig::onThread([&] { rig.media->onScreenFrame(b.data(), 8 * 4, 8, 4); });
+        Rig::onThread([&] { writeFrame(*rig.media, a.data(), 20 * 4 + 12, 20, 10); });
+        Rig::onThread([&] { writeFrame(*rig.media, b.data(), 8 * 4, 8, 4); });
         // Both slots are the page's now: the next frame is dropped.
-        Rig::onThread([&] { rig.media->onScreenFrame(b.data(), 8 * 4, 8, 4); });
+        Rig::onThread([&] { writeFrame(*rig.media, b.data(), 8 * 4, 8, 4); });
         settle();
         QCOMPARE(rig.page.lines("#s"), QStringList({QStringLiteral("#s %1 0 20 10").arg(gen),
                                                     QStringLiteral("#s %1 1 8 4").arg(gen)}));
@@ -311,10 +379,10 @@ private Q_SLOTS:
         const std::vector<uint8_t> c = frame(4, 4, 0, 90);
         Rig::onThread([&] {
             // Larger than the slot, or empty: dropped.
-            rig.media->onScreenFrame(c.data(), 16, 1921, 1081);
-            rig.media->onScreenFrame(c.data(), 16, 0, 4);
-            rig.media->onScreenFrame(c.data(), 16, 4, -1);
-            rig.media->onScreenFrame(c.data(), 16, 4, 4);
+            writeFrame(*rig.media, c.data(), 16, 1921, 1081);
+            writeFrame(*rig.media, c.data(), 16, 0, 4);
+            writeFrame(*rig.media, c.data(), 16, 4, -1);
+            writeFrame(*rig.media, c.data(), 16, 4, 4);
         });
         settle();
         QCOMPARE(rig.page.lines("#s").size(), 3);
@@ -323,13 +391,61 @@ private Q_SLOTS:
 
         // A frame written before a new share starts is not told to the new one.
         pageFrees(*buffer, 0);
-        Rig::onThread([&] { rig.media->onScreenFrame(c.data(), 16, 4, 4); });
+        Rig::onThread([&] { writeFrame(*rig.media, c.data(), 16, 4, 4); });
         QCOMPARE(rig.media->StartShare(QStringLiteral("window:%1").arg(hidden), false, 0, 30),
                  QString());
         QVERIFY(buffer->Closed());
         settle();
         QCOMPARE(rig.page.lines("#s").size(), 3);
         QCOMPARE(rig.media->shareGeneration(), gen + 2);
+    }
+
+    // A frame that changes a band of the window sends the page that band
+    // alone, and the page's copy of the slot is the whole new frame.
+    void onlyChangedRowsCrossToThePage() {
+        BufferSocket socket;
+        QVERIFY(socket.Listen());
+        PageMirror page(socket.Address());
+        QVERIFY(waitFor([&] { return socket.Connected(); }, kGuardMs));
+        Rig rig;
+        rig.page.socket = &socket;
+        Windows w;
+        Windows::Look look;
+        look.rgb = 0x3080c0;
+        const xcb_window_t shown = w.make(look);
+        QVERIFY(w.managed(shown, true));
+        QCOMPARE(rig.media->StartShare(QStringLiteral("window:%1").arg(shown), false, 0, 30),
+                 QString());
+        const int32_t gen = rig.media->shareGeneration();
+        const auto buffer = rig.media->screenBuffer();
+        const QString first = QStringLiteral("#s %1 0 200 150").arg(gen);
+        QVERIFY(waitFor([&] { return page.lines.contains(first); }, kGuardMs));
+        page.free(buffer->Id(), 0);
+        QVERIFY(waitFor([&] { return buffer->LoadWord(0) == 0; }, kGuardMs));
+        page.writes.clear();
+
+        // Rows 60 to 80 of the window change.
+        const xcb_window_t band = xcb_generate_id(w.connection());
+        const uint32_t red = 0xff0000;
+        xcb_create_window(w.connection(), XCB_COPY_FROM_PARENT, band, shown, 0, 60, 200, 20, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
+                          &red);
+        xcb_map_window(w.connection(), band);
+        w.sync();
+        QVERIFY(waitFor([&] { return page.lines.count(first) == 2; }, kGuardMs));
+        uint64_t sent = 0;
+        for (const PageMirror::Write& write : page.writes) {
+            if (write.id != buffer->Id() || write.offset < 64) continue;
+            QVERIFY(write.offset >= 64 + 60 * 800 && write.offset + write.length <= 64 + 80 * 800);
+            sent += write.length;
+        }
+        QCOMPARE(sent, uint64_t(20 * 800));
+        const QByteArray mirrored = page.buffers[buffer->Id()].sliced(64, 200 * 150 * 4);
+        QVERIFY(mirrored ==
+                QByteArray(reinterpret_cast<const char*>(buffer->Data() + 64), 200 * 150 * 4));
+        // Away from the pointer, which may lie in the middle.
+        QCOMPARE(uchar(mirrored[70 * 800 + 150 * 4 + 2]), uchar(0xff));
+        QCOMPARE(uchar(mirrored[110 * 800 + 150 * 4 + 2]), uchar(0x30));
     }
 
     void windowShareSendsItsPixelsAndItsEnd() {
@@ -361,13 +477,28 @@ private Q_SLOTS:
         // The window goes: the client hears it once; the share goes on.
         w.destroy(shown);
         w.sync();
-        const QString ended = QStringLiteral("{\"ev\":\"shareEnded\"}");
-        QVERIFY(waitFor([&] { return rig.events.contains(ended); }, kGuardMs));
-        QCOMPARE(rig.events.count(ended), 1);
-        QCOMPARE(rig.media->shareGeneration(), gen);
-        QVERIFY(rig.media->screenBuffer());
+        QVERIFY(endedOnce(rig, gen));
         rig.media->StopShare();
         QVERIFY(buffer->Closed());
+        QVERIFY(!rig.media->screenBuffer());
+    }
+
+    // A monitor that goes away ends the share as a closed window does.
+    void monitorGoneEndsTheShare() {
+        Rig rig;
+        VirtualMonitor monitor("SHARED-2", QRect(0, 0, 960, 540));
+        QVERIFY(monitor.ok());
+        QCOMPARE(
+            rig.media->StartShare(QStringLiteral("screen:%1").arg(monitor.handle()), false, 0, 30),
+            QString());
+        const int32_t gen = rig.media->shareGeneration();
+        QCOMPARE(rig.page.sizes.last(), uint64_t(64 + 2 * 960 * 540 * 4));
+        QVERIFY(waitFor([&] { return !rig.page.lines("#s").isEmpty(); }, kGuardMs));
+        QCOMPARE(rig.page.lines("#s").first(), QStringLiteral("#s %1 0 960 540").arg(gen));
+
+        monitor.remove();
+        QVERIFY(endedOnce(rig, gen));
+        rig.media->StopShare();
         QVERIFY(!rig.media->screenBuffer());
     }
 

@@ -1,13 +1,17 @@
-// Screen and window capture: the size and pacing rules as tables on a test
-// clock, then real captures under Xvfb with openbox: a screen showing a known
-// window, a covered window's own colours, a resize, and a window that closes
-// while it is captured.
+// Screen and window capture: the size, pacing, row and scaling rules as
+// tables, then real captures under Xvfb with openbox: a screen showing a
+// known window, a still screen that costs no grab, a moving pointer, a
+// covered window's own colours, a resize, and a window or monitor that goes
+// away while it is captured.
 #include "media/screen_capture.h"
 #include "x_display.h"
 #include "x_windows.h"
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QRandomGenerator>
 #include <QTest>
+#include <QThread>
 
 #include <condition_variable>
 #include <cstdio>
@@ -18,25 +22,37 @@ using namespace zendrel::test;
 
 namespace {
 
-// What the capture thread delivered, copied out.
-struct Frames {
+// A sink whose places are the test's own memory; each finished frame is
+// copied out whole, as the page would show it. Alternating, it hands out the
+// places in turn, as a page does that still shows the frame before. Made
+// before the capture, so that it outlives it.
+struct Frames : FrameSink {
     std::mutex lock;
     std::condition_variable changed;
     int count = 0;
     int closed = 0;
     QImage last;
+    RowSpans lastChanged;
+    std::vector<RowSpans> history;  // the rows each frame changed
+    bool alternate = false;
+    int next = 0;
+    std::vector<uint8_t> places[kPlaces];
 
-    ScreenCapture::FrameCallback onFrame() {
-        return [this](const uint8_t* pixels, uint32_t pitch, int w, int h) {
-            QImage copy(w, h, QImage::Format_RGB32);
-            for (int row = 0; row < h; ++row) {
-                std::memcpy(copy.scanLine(row), pixels + size_t(row) * pitch, size_t(w) * 4);
-            }
-            std::lock_guard guard(lock);
-            ++count;
-            last = copy;
-            changed.notify_all();
-        };
+    std::optional<Place> FreePlace(int w, int h) override {
+        std::lock_guard guard(lock);
+        const int index = alternate ? next : 0;
+        std::vector<uint8_t>& memory = places[index];
+        if (memory.size() < size_t(w) * size_t(h) * 4) memory.resize(size_t(w) * size_t(h) * 4);
+        return Place{index, memory.data()};
+    }
+    void Filled(int index, int w, int h, const RowSpans& rows) override {
+        std::lock_guard guard(lock);
+        last = QImage(places[index].data(), w, h, w * 4, QImage::Format_RGB32).copy();
+        lastChanged = rows;
+        history.push_back(rows);
+        next = (index + 1) % kPlaces;
+        ++count;
+        changed.notify_all();
     }
     ScreenCapture::ClosedCallback onClosed() {
         return [this] {
@@ -51,6 +67,40 @@ struct Frames {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, std::chrono::milliseconds(kXGuardMs),
                                 [&] { return test(*this); });
+    }
+    int frames() {
+        std::lock_guard guard(lock);
+        return count;
+    }
+};
+
+// Rows changed in a frame, all told.
+int rowsIn(const RowSpans& spans) {
+    int rows = 0;
+    for (const RowSpan& r : spans) rows += r.bottom - r.top;
+    return rows;
+}
+
+bool covers(const RowSpans& spans, RowSpan rows) {
+    for (const RowSpan& r : spans)
+        if (r.top <= rows.top && rows.bottom <= r.bottom) return true;
+    return false;
+}
+
+// A clock for capture: every reading a second later, so that each look
+// passes the pacing; it counts the looks.
+struct LookCounter {
+    std::shared_ptr<std::atomic<int64_t>> now = std::make_shared<std::atomic<int64_t>>(0);
+    CaptureClock clock() const {
+        return [now = now] { return now->fetch_add(1000000000) + 1000000000; };
+    }
+    int64_t looks() const { return now->load() / 1000000000; }
+    // Waits until the capture has looked `more` times more.
+    bool waitLooks(int more) const {
+        const int64_t until = looks() + more;
+        const QDeadlineTimer guard(kXGuardMs);
+        while (looks() < until && !guard.hasExpired()) QThread::msleep(2);
+        return looks() >= until;
     }
 };
 
@@ -82,20 +132,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("canScale");
         QTest::addColumn<QSize>("out");
         QTest::addColumn<bool>("scaled");
-        QTest::newRow("4K into 1080p") << QSize(3840, 2160) << QSize(1920, 1080) << true
-                                       << QSize(1920, 1080) << true;
-        QTest::newRow("4K into 720p") << QSize(3840, 2160) << QSize(1280, 720) << true
-                                      << QSize(1280, 720) << true;
-        QTest::newRow("odd sides fit") << QSize(1919, 1079) << QSize(1920, 1080) << true
-                                       << QSize(1918, 1078) << false;
-        QTest::newRow("no scaler crops") << QSize(2560, 1440) << QSize(1920, 1080) << false
-                                         << QSize(1920, 1080) << false;
-        QTest::newRow("odd result even") << QSize(200, 150) << QSize(100, 75) << true
-                                         << QSize(100, 74) << true;
-        QTest::newRow("thin keeps two") << QSize(4000, 2) << QSize(16, 16) << true
-                                        << QSize(16, 2) << true;
-        QTest::newRow("a side under 2") << QSize(1, 500) << QSize(16, 16) << true << QSize()
-                                        << false;
+        QTest::newRow("4K into 1080p")
+            << QSize(3840, 2160) << QSize(1920, 1080) << true << QSize(1920, 1080) << true;
+        QTest::newRow("4K into 720p")
+            << QSize(3840, 2160) << QSize(1280, 720) << true << QSize(1280, 720) << true;
+        QTest::newRow("odd sides fit")
+            << QSize(1919, 1079) << QSize(1920, 1080) << true << QSize(1918, 1078) << false;
+        QTest::newRow("no scaler crops")
+            << QSize(2560, 1440) << QSize(1920, 1080) << false << QSize(1920, 1080) << false;
+        QTest::newRow("odd result even")
+            << QSize(200, 150) << QSize(100, 75) << true << QSize(100, 74) << true;
+        QTest::newRow("thin keeps two")
+            << QSize(4000, 2) << QSize(16, 16) << true << QSize(16, 2) << true;
+        QTest::newRow("a side under 2")
+            << QSize(1, 500) << QSize(16, 16) << true << QSize() << false;
     }
     void outputSize() {
         QFETCH(QSize, source);
@@ -129,8 +179,12 @@ private Q_SLOTS:
         QFETCH(bool, sizeChanged);
         FramePacer pacer(fps);
         const int64_t start = 5000000000;
+        QCOMPARE(pacer.Until(start, false), int64_t(0));
         QVERIFY(pacer.Admit(start, false));  // the first frame always passes
-        QTEST(pacer.Admit(start + int64_t(afterUs) * 1000, sizeChanged), "passes");
+        const int64_t then = start + int64_t(afterUs) * 1000;
+        // The wait it names is the wait it keeps.
+        QTEST(pacer.Until(then, sizeChanged) == 0, "passes");
+        QTEST(pacer.Admit(then, sizeChanged), "passes");
     }
 
     void clamps() {
@@ -140,17 +194,85 @@ private Q_SLOTS:
         QCOMPARE(ClampFps(500), 120);
     }
 
+    void rowSpans_data() {
+        QTest::addColumn<QList<QPoint>>("spans");  // top, bottom
+        QTest::addColumn<QPoint>("add");
+        QTest::addColumn<QList<QPoint>>("out");
+        using L = QList<QPoint>;
+        QTest::newRow("into none") << L{} << QPoint(10, 20) << L{{10, 20}};
+        QTest::newRow("nothing added") << L{{10, 20}} << QPoint(30, 30) << L{{10, 20}};
+        QTest::newRow("far after") << L{{0, 10}} << QPoint(30, 40) << L{{0, 10}, {30, 40}};
+        QTest::newRow("far before") << L{{50, 60}} << QPoint(0, 10) << L{{0, 10}, {50, 60}};
+        QTest::newRow("a few rows apart join") << L{{0, 10}} << QPoint(18, 20) << L{{0, 20}};
+        QTest::newRow("nine apart stay") << L{{0, 10}} << QPoint(19, 20) << L{{0, 10}, {19, 20}};
+        QTest::newRow("bridging two")
+            << L{{0, 10}, {30, 40}, {90, 99}} << QPoint(12, 28) << L{{0, 40}, {90, 99}};
+        QTest::newRow("inside") << L{{0, 100}} << QPoint(20, 30) << L{{0, 100}};
+        L many;
+        for (int i = 0; i < 16; ++i) many.append(QPoint(i * 100, i * 100 + 10));
+        QTest::newRow("seventeen are one") << many << QPoint(2000, 2010) << L{{0, 2010}};
+    }
+    void rowSpans() {
+        QFETCH(QList<QPoint>, spans);
+        QFETCH(QPoint, add);
+        QFETCH(QList<QPoint>, out);
+        RowSpans have;
+        for (const QPoint& p : spans) have.push_back({p.x(), p.y()});
+        AddRowSpan(have, {add.x(), add.y()});
+        QList<QPoint> got;
+        for (const RowSpan& r : have) got.append(QPoint(r.top, r.bottom));
+        QCOMPARE(got, out);
+    }
+
+    // Rows changed in the source, scaled alone into the last frame, give the
+    // frame that scaling the whole new source gives.
+    void scalingOnlyChangedRows_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("out");
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("bottom");
+        QTest::newRow("1080p to 720p, a band")
+            << QSize(1920, 1080) << QSize(1280, 720) << 500 << 540;
+        QTest::newRow("1080p to 720p, one row") << QSize(1920, 1080) << QSize(1280, 720) << 1 << 2;
+        QTest::newRow("1080p to 720p, last row")
+            << QSize(1920, 1080) << QSize(1280, 720) << 1079 << 1080;
+        QTest::newRow("4K to 720p") << QSize(3840, 2160) << QSize(1280, 720) << 1001 << 1003;
+        QTest::newRow("halved") << QSize(200, 150) << QSize(100, 74) << 75 << 76;
+        QTest::newRow("1440p to 1080p") << QSize(2560, 1440) << QSize(1920, 1080) << 700 << 777;
+    }
+    void scalingOnlyChangedRows() {
+        QFETCH(QSize, source);
+        QFETCH(QSize, out);
+        QFETCH(int, top);
+        QFETCH(int, bottom);
+        const int w = source.width(), h = source.height();
+        std::vector<uint32_t> pixels(size_t(w) * h);
+        QRandomGenerator random(7);
+        random.fillRange(pixels.data(), pixels.size());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
+        const size_t outBytes = size_t(out.width()) * out.height() * 4;
+        std::vector<uint8_t> before(outBytes), after(outBytes);
+        const RowSpans all{{0, out.height()}};
+        ScaleRows(bytes, w * 4, w, h, before.data(), out.width(), out.height(), all);
+        for (int y = top; y < bottom; ++y)
+            random.fillRange(pixels.data() + size_t(y) * w, size_t(w));
+        ScaleRows(bytes, w * 4, w, h, after.data(), out.width(), out.height(), all);
+        QVERIFY(before != after);
+        ScaleRows(bytes, w * 4, w, h, before.data(), out.width(), out.height(),
+                  {ScaledRows({top, bottom}, h, out.height())});
+        QVERIFY(before == after);
+    }
+
     void refusals() {
-        ScreenCapture capture;
         Frames frames;
-        QCOMPARE(capture.Start("Screen:1", 640, 360, 30, frames.onFrame(), frames.onClosed()),
+        ScreenCapture capture;
+        QCOMPARE(capture.Start("Screen:1", 640, 360, 30, &frames, frames.onClosed()),
                  QStringLiteral("that isn't something to share"));
-        QCOMPARE(capture.Start("window:0", 640, 360, 30, frames.onFrame(), frames.onClosed()),
+        QCOMPARE(capture.Start("window:0", 640, 360, 30, &frames, frames.onClosed()),
                  QStringLiteral("that isn't something to share"));
         QVERIFY(!capture.running());
         // A window id that names no window.
-        QCOMPARE(capture.Start("window:4194303", 640, 360, 30, frames.onFrame(),
-                               frames.onClosed()),
+        QCOMPARE(capture.Start("window:4194303", 640, 360, 30, &frames, frames.onClosed()),
                  QStringLiteral("that window has closed"));
         QVERIFY(!capture.running());
     }
@@ -159,18 +281,18 @@ private Q_SLOTS:
         Windows w;
         w.cover(QRect(100, 120, 200, 150), 0xff8000);
         w.sync();
-        ScreenCapture capture(generousClock());
         Frames frames;
+        ScreenCapture capture(generousClock());
         // A 5 x 5 box becomes 16 x 16: a full screen scaled down into it.
-        QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(onlyMonitor()), 5, 5, 30,
-                               frames.onFrame(), frames.onClosed()),
+        QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(onlyMonitor()), 5, 5, 30, &frames,
+                               frames.onClosed()),
                  QString());
         QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
         QCOMPARE(frames.last.size(), QSize(16, 8));
         capture.Stop();
         frames.count = 0;
         QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(onlyMonitor()), 1920, 1080, 30,
-                               frames.onFrame(), frames.onClosed()),
+                               &frames, frames.onClosed()),
                  QString());
         QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
         std::lock_guard guard(frames.lock);
@@ -188,10 +310,10 @@ private Q_SLOTS:
         QVERIFY(w.managed(shown, true));
         w.cover(QRect(w.rootPosition(shown), QSize(200, 150)), 0xff0000);
         w.sync();
-        ScreenCapture capture(generousClock());
         Frames frames;
-        QCOMPARE(capture.Start(QStringLiteral("window:%1").arg(shown), 100, 75, 30,
-                               frames.onFrame(), frames.onClosed()),
+        ScreenCapture capture(generousClock());
+        QCOMPARE(capture.Start(QStringLiteral("window:%1").arg(shown), 100, 75, 30, &frames,
+                               frames.onClosed()),
                  QString());
         QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
         {
@@ -211,14 +333,128 @@ private Q_SLOTS:
         QCOMPARE(frames.closed, 0);
     }
 
+    // Nothing changes on the shared monitor: nothing is grabbed or sent,
+    // whatever happens beside it. What changes later is grabbed and sent
+    // alone.
+    void stillScreenSendsNoNewGrab() {
+        VirtualMonitor monitor("LEFT-HALF", QRect(0, 0, 960, 1080));
+        QVERIFY(monitor.ok());
+        Windows w;
+        QVERIFY(w.noneManaged());
+        XConnection input(windowsDisplay->name());
+        input.movePointer(1500, 500);
+        LookCounter looks;
+        Frames frames;
+        ScreenCapture capture(looks.clock());
+        QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(monitor.handle()), 960, 1080, 30,
+                               &frames, frames.onClosed()),
+                 QString());
+        QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
+
+        // Beside the monitor: the capture looks, and finds nothing to send.
+        const int64_t before = looks.looks();
+        w.cover(QRect(1200, 100, 200, 150), 0x00ff00);
+        w.sync();
+        input.movePointer(1600, 600);
+        QVERIFY(looks.waitLooks(int(before - looks.looks()) + 1));
+
+        w.cover(QRect(400, 500, 200, 40), 0xff0000);
+        w.sync();
+        QVERIFY(frames.waitFor([](Frames& f) { return f.count > 1; }));
+        std::lock_guard guard(frames.lock);
+        QCOMPARE(frames.count, 2);
+        QCOMPARE(frames.last.pixel(450, 520), qRgb(255, 0, 0));
+        QVERIFY(covers(frames.lastChanged, {500, 540}));
+        QVERIFY2(rowsIn(frames.lastChanged) < 60, "only the changed band");
+    }
+
+    // Each place gets the rows that changed since its own last frame.
+    void changedRowsReachEachPlace() {
+        Windows w;
+        QVERIFY(w.noneManaged());
+        w.cover(QRect(100, 120, 200, 150), 0x00ff00);
+        w.sync();
+        Frames frames;
+        ScreenCapture capture(generousClock());
+        frames.alternate = true;
+        QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(onlyMonitor()), 1920, 1080, 30,
+                               &frames, frames.onClosed()),
+                 QString());
+        QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
+        // Into the other place: its first frame, whole.
+        w.cover(QRect(400, 500, 200, 40), 0xff0000);
+        w.sync();
+        QVERIFY(
+            frames.waitFor([&](Frames& f) { return f.last.pixel(450, 520) == qRgb(255, 0, 0); }));
+        // Back into the first place: both changes, and nothing else.
+        w.cover(QRect(400, 700, 200, 30), 0x0000ff);
+        w.sync();
+        QVERIFY(
+            frames.waitFor([&](Frames& f) { return f.last.pixel(450, 710) == qRgb(0, 0, 255); }));
+        std::lock_guard guard(frames.lock);
+        QVERIFY(covers(frames.lastChanged, {500, 540}));
+        QVERIFY(covers(frames.lastChanged, {700, 730}));
+        QVERIFY2(rowsIn(frames.lastChanged) < 100, "only the changed bands");
+        QCOMPARE(frames.last.pixel(450, 520), qRgb(255, 0, 0));
+        QCOMPARE(frames.last.pixel(150, 200), qRgb(0, 255, 0));
+        QVERIFY(frames.last.pixel(350, 200) != qRgb(0, 255, 0));
+    }
+
+    void movingPointerIsAFrame() {
+        Windows w;
+        QVERIFY(w.noneManaged());
+        XConnection input(windowsDisplay->name());
+        input.movePointer(300, 300);
+        Frames frames;
+        ScreenCapture capture(generousClock());
+        QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(onlyMonitor()), 1920, 1080, 30,
+                               &frames, frames.onClosed()),
+                 QString());
+        QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
+        const int settled = frames.frames();
+        input.movePointer(900, 700);
+        QVERIFY(frames.waitFor([&](Frames& f) { return f.count > settled; }));
+        std::lock_guard guard(frames.lock);
+        // Where it was and where it is, no more.
+        QVERIFY(rowsIn(frames.lastChanged) < 300);
+        for (const RowSpan& r : frames.lastChanged)
+            QVERIFY((r.bottom > 200 && r.top < 400) || (r.bottom > 600 && r.top < 800));
+    }
+
+    void removedMonitorEndsTheCapture() {
+        VirtualMonitor monitor("SHARED-1", QRect(960, 0, 960, 1080));
+        QVERIFY(monitor.ok());
+        Windows w;
+        QVERIFY(w.noneManaged());
+        w.cover(QRect(1000, 100, 50, 50), 0xff00ff);
+        w.sync();
+        const QString id = QStringLiteral("screen:%1").arg(monitor.handle());
+        QCOMPARE(SourceSize(id).width, 960);
+        Frames frames;
+        ScreenCapture capture(generousClock());
+        QCOMPARE(capture.Start(id, 1920, 1080, 30, &frames, frames.onClosed()), QString());
+        QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
+        {
+            std::lock_guard guard(frames.lock);
+            QCOMPARE(frames.last.size(), QSize(960, 1080));
+            QCOMPARE(frames.last.pixel(45, 110), qRgb(255, 0, 255));
+            QCOMPARE(frames.closed, 0);
+        }
+        monitor.remove();
+        QVERIFY(frames.waitFor([](Frames& f) { return f.closed > 0; }));
+        capture.Stop();
+        std::lock_guard guard(frames.lock);
+        QCOMPARE(frames.closed, 1);
+    }
+
     void closingWindowEndsOnce() {
         Windows w;
         const xcb_window_t shown = w.make({});
         QVERIFY(w.managed(shown, true));
-        ScreenCapture capture(generousClock());
         Frames frames;
-        QCOMPARE(capture.Start(QStringLiteral("window:%1").arg(shown), 640, 360, 30,
-                               frames.onFrame(), frames.onClosed()),
+        ScreenCapture capture(generousClock());
+        QCOMPARE(capture.Start(QStringLiteral("window:%1").arg(shown), 640, 360, 30, &frames,
+                               frames.onClosed()),
                  QString());
         QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
         w.destroy(shown);
@@ -230,10 +466,10 @@ private Q_SLOTS:
     }
 
     void stopAfterStopDoesNothing() {
-        ScreenCapture capture(generousClock());
         Frames frames;
+        ScreenCapture capture(generousClock());
         QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(onlyMonitor()), 320, 180, 60,
-                               frames.onFrame(), frames.onClosed()),
+                               &frames, frames.onClosed()),
                  QString());
         capture.Stop();
         const int seen = frames.count;

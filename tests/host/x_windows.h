@@ -9,7 +9,10 @@
 #include <QRect>
 #include <QThread>
 
+#include <sys/uio.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,8 +73,8 @@ public:
         if (s.iconic) {
             // WM_HINTS: flags StateHint, initial state IconicState.
             const uint32_t hints[9] = {2, 0, 3, 0, 0, 0, 0, 0, 0};
-            xcb_change_property(_c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS,
-                                XCB_ATOM_WM_HINTS, 32, 9, hints);
+            xcb_change_property(_c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
+                                32, 9, hints);
         }
         if (s.bottomRgb) {
             const xcb_window_t child = xcb_generate_id(_c);
@@ -93,6 +96,24 @@ public:
         const QDeadlineTimer guard(kXGuardMs);
         while (!guard.hasExpired()) {
             if (listed(w) && (!viewable || isViewable(w))) return true;
+            QThread::msleep(5);
+        }
+        return false;
+    }
+
+    // Waits until the window manager manages no window: it is done with
+    // those of earlier tests, whose ids a new connection may be given again.
+    bool noneManaged() {
+        const QDeadlineTimer guard(kXGuardMs);
+        while (!guard.hasExpired()) {
+            auto* reply = xcb_get_property_reply(
+                _c,
+                xcb_get_property(_c, 0, _screen->root, atom("_NET_CLIENT_LIST_STACKING"),
+                                 XCB_ATOM_WINDOW, 0, 4096),
+                nullptr);
+            const bool none = reply && xcb_get_property_value_length(reply) == 0;
+            std::free(reply);
+            if (none) return true;
             QThread::msleep(5);
         }
         return false;
@@ -169,5 +190,67 @@ private:
     std::vector<xcb_window_t> _made;
 };
 
+// A monitor of the test's own over part of the screen (a RandR 1.5 monitor
+// without outputs), gone with remove(), as one unplugged, or at the end.
+class VirtualMonitor {
+public:
+    VirtualMonitor(const char* name, const QRect& at)
+        : _c(xcb_connect(windowsDisplay->name().toLocal8Bit().constData(), nullptr)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(_c)).data->root;
+        std::free(xcb_randr_query_version_reply(_c, xcb_randr_query_version(_c, 1, 5), nullptr));
+        auto* atom = xcb_intern_atom_reply(
+            _c, xcb_intern_atom(_c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        if (!atom) return;
+        const xcb_atom_t named = atom->atom;
+        std::free(atom);
+        // Sent as bytes: the server never shows the monitor that libxcb's
+        // own SetMonitor request describes.
+        struct {
+            uint8_t major = 0, minor = 0;
+            uint16_t length = 0;
+            xcb_window_t window = 0;
+            xcb_randr_monitor_info_t info{};
+        } request;
+        request.window = root;
+        request.info.name = named;
+        request.info.x = int16_t(at.x());
+        request.info.y = int16_t(at.y());
+        request.info.width = uint16_t(at.width());
+        request.info.height = uint16_t(at.height());
+        request.info.width_in_millimeters = uint32_t(at.width()) * 254 / 960;
+        request.info.height_in_millimeters = uint32_t(at.height()) * 254 / 960;
+        static const xcb_protocol_request_t kind = {1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        iovec parts[4] = {};
+        parts[2].iov_base = &request;
+        parts[2].iov_len = sizeof request;
+        const unsigned sequence = xcb_send_request(_c, XCB_REQUEST_CHECKED, parts + 2, &kind);
+        xcb_generic_error_t* error = xcb_request_check(_c, xcb_void_cookie_t{sequence});
+        if (error) {
+            std::free(error);
+            return;
+        }
+        _name = named;
+    }
+    ~VirtualMonitor() {
+        remove();
+        xcb_disconnect(_c);
+    }
+    VirtualMonitor(const VirtualMonitor&) = delete;
+    VirtualMonitor& operator=(const VirtualMonitor&) = delete;
+
+    bool ok() const { return _name != 0; }
+    // Its name's atom: the handle of its share source.
+    uint32_t handle() const { return _name; }
+    void remove() {
+        if (!_name) return;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(_c)).data->root;
+        std::free(xcb_request_check(_c, xcb_randr_delete_monitor_checked(_c, root, _name)));
+        _name = 0;
+    }
+
+private:
+    xcb_connection_t* _c;
+    xcb_atom_t _name = 0;
+};
 
 }  // namespace zendrel::test

@@ -63,6 +63,8 @@ struct ChatFixture {
     FakeHost host{pair.host()};
     WindowsShell shell{pair.client()};
     std::unique_ptr<RealBackend> backend;
+    // The backend's store, for what the state keeps of the sign-in.
+    MemoryStore* store = nullptr;
     std::unique_ptr<ChatState> state;
 
     ChatFixture() {
@@ -75,6 +77,7 @@ struct ChatFixture {
         auto store = std::make_unique<MemoryStore>();
         store->values.insert(QStringLiteral("email"), QStringLiteral("ana@example.net"));
         store->values.insert(QStringLiteral("api_key"), QStringLiteral("KEY1"));
+        this->store = store.get();
         backend = std::make_unique<RealBackend>(
             std::move(store), clock, BackendConfig{chat.base(), chat.base(), chat.base()});
         await(backend->restore());

@@ -705,6 +705,32 @@ private Q_SLOTS:
         QVERIFY(state->snapshot->statuses.value(me).away);
     }
 
+    // The server reads "away" as presence sharing off: it is sent only when the
+    // member changes it, so a new status text leaves presence sharing as it was.
+    void statusSendsAwayOnlyWhenItChanges_data() {
+        QTest::addColumn<bool>("wasAway");
+        QTest::addColumn<bool>("away");
+        QTest::addColumn<QString>("sent");  // empty: not sent
+        QTest::newRow("text, present") << false << false << "";
+        QTest::newRow("text, still away (sharing off elsewhere)") << true << true << "";
+        QTest::newRow("going away") << false << true << "true";
+        QTest::newRow("coming back") << true << false << "false";
+    }
+    void statusSendsAwayOnlyWhenItChanges() {
+        QFETCH(bool, wasAway);
+        QFETCH(bool, away);
+        QFETCH(QString, sent);
+        chat->on("POST", "/users/me/status", ChatServerDouble::success());
+        if (wasAway) state->snapshot->statuses.insert(me, UserStatus{{}, {}, {}, true});
+        QCOMPARE(await(state->setMyStatus(away, {}, {}, QStringLiteral("in a raid"))),
+                 std::nullopt);
+        const QUrlQuery form = chat->requestsTo("POST", "/users/me/status").first().form();
+        QCOMPARE(form.queryItemValue("status_text"), QStringLiteral("in a raid"));
+        QCOMPARE(form.hasQueryItem("away"), !sent.isEmpty());
+        QCOMPARE(form.queryItemValue("away"), sent);
+        QCOMPARE(state->snapshot->statuses.value(me).away, away);
+    }
+
     void settingMyShowcase() {
         const QList<MemberBadge> shown{MemberBadge{"founder", "Founder", "", {}, "", false}};
         QSignalSpy changed(state.get(), &AppState::changed);

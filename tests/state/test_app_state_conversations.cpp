@@ -725,6 +725,54 @@ private Q_SLOTS:
         QVERIFY(!state().lastTypingSent);
     }
 
+    // Others stop seeing "typing" when the draft goes out or is emptied, not
+    // when their notice runs out; the stop goes where the notice went.
+    void typingStopsWithTheDraft_data() {
+        QTest::addColumn<QString>("ending");  // sent, edited, cleared
+        QTest::addColumn<bool>("dm");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("sent to a channel") << "sent" << false << true;
+        QTest::newRow("sent to a group") << "sent" << true << true;
+        QTest::newRow("edit saved") << "edited" << false << true;
+        QTest::newRow("draft cleared") << "cleared" << true << true;
+        QTest::newRow("cleared without typing") << "cleared" << true << false;
+    }
+    void typingStopsWithTheDraft() {
+        QFETCH(QString, ending);
+        QFETCH(bool, dm);
+        QFETCH(bool, typed);
+        f->fixture();
+        f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 500}}));
+        f->chat.on("PATCH", QStringLiteral("/messages/42"), ChatServerDouble::success());
+        const Narrow where = dm ? Narrow(DmNarrow({cy, ben})) : Narrow(generalChannel());
+        state().narrow = where;
+        if (typed) state().noteTyping();
+        // The member moved on while the notice was out: the stop still goes where it went.
+        state().narrow = Narrow(DmNarrow({dee}));
+        if (ending == "edited") state().editing = f->channelMessage(42, me, general, "general");
+        if (ending == "cleared") {
+            state().stopTyping();
+        } else {
+            QVERIFY(!await(state().send(QStringLiteral("done"), noQuote)));
+        }
+        const QString typing = QStringLiteral("/typing");
+        QTRY_COMPARE(f->chat.requestsTo("POST", typing).size(), typed ? 2 : 0);
+        QVERIFY(!state().lastTypingSent);
+        if (!typed) return;
+        const QList<HttpRecord> notices = f->chat.requestsTo("POST", typing);
+        QCOMPARE(param(notices[0], "op"), QStringLiteral("start"));
+        QCOMPARE(param(notices[1], "op"), QStringLiteral("stop"));
+        for (const char* name : {"type", "to", "stream_id", "topic"}) {
+            QCOMPARE(param(notices[1], name), param(notices[0], name));
+        }
+        QCOMPARE(param(notices[1], "type"),
+                 dm ? QStringLiteral("direct") : QStringLiteral("stream"));
+        // Stopped once: nothing more to stop.
+        state().stopTyping();
+        drain(f->clock);
+        QCOMPARE(f->chat.requestsTo("POST", typing).size(), 2);
+    }
+
     void sendOfNothingSendsNothing_data() {
         QTest::addColumn<bool>("open");
         QTest::addColumn<QString>("text");

@@ -39,6 +39,26 @@ QJsonObject messageEvent(qint64 id, qint64 sender, qint64 streamId, const QStrin
                                                {"timestamp", timestamp}}}};
 }
 
+// The member's web app: another client of the same account on the same server.
+struct WebApp {
+    ZulipClient client;
+    explicit WebApp(ChatFixture& f)
+        : client(f.chat.base(), QStringLiteral("ana@example.net"), QStringLiteral("KEY1"),
+                 f.clock) {}
+    void post(const QString& path, const ZulipParams& params, const QString& method = "POST") {
+        await(client.call(method, path, params));
+    }
+    void settings(const QJsonArray& changes) {
+        post(QStringLiteral("/users/me/subscriptions/properties"),
+             {{QStringLiteral("subscription_data"),
+               QString::fromUtf8(QJsonDocument(changes).toJson(QJsonDocument::Compact))}});
+    }
+};
+
+QJsonObject setting(qint64 streamId, const char* property, const QJsonValue& value) {
+    return QJsonObject{{"stream_id", streamId}, {"property", property}, {"value", value}};
+}
+
 QList<qint64> idsOf(const QList<Message>& list) {
     QList<qint64> ids;
     for (const Message& m : list) ids.append(m.id);
@@ -57,6 +77,34 @@ class TestAppStateEvents : public QObject {
 
     std::unique_ptr<ChatFixture> f;
     std::optional<QCoro::Task<>> loop;
+    qint64 markers = 0;
+
+    // Waits until everything the server queued before now is applied: the
+    // queue keeps its order, so a presence pushed last is applied last.
+    void appliedSoFar() {
+        const qint64 stamp = 1000 + ++markers;
+        f->chat.pushEvent(presenceEvent(dee, stamp));
+        QVERIFY(waitFor([&] {
+            return f->state->snapshot &&
+                   f->state->snapshot->presences.value(dee).activeTimestamp == stamp;
+        }));
+    }
+
+    int notificationsShown() {
+        settleChannel();
+        return int(f->host.callsTo(QStringLiteral("notify")).size());
+    }
+
+    int registrations() const {
+        return int(f->chat.requestsTo("POST", QStringLiteral("/register")).size());
+    }
+
+    // The loop's waits, without the time-outs of the registrations it sends.
+    QList<qint64> waits() const {
+        QList<qint64> out = f->sleeps();
+        out.removeAll(ZulipClient::defaultTimeoutMs);
+        return out;
+    }
 
     // Registers a real queue with the double and follows it as generation 1.
     void startFollowing() {
@@ -763,6 +811,351 @@ private Q_SLOTS:
         s.presences.clear();
         await(late);
         QVERIFY(s.presences.isEmpty());
+    }
+
+    // ---- What the member changes elsewhere, applied as it happens --------------------------
+
+    void ownSubscriptionChangesApplyLive_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("featureLevel");
+        QTest::addColumn<QString>("level");  // empty: no longer subscribed
+        QTest::addColumn<qint64>("badge");   // after a new mention
+        QTest::addColumn<int>("notified");
+        QTest::newRow("muted in the web app") << "mute" << 278 << "muted" << 0LL << 0;
+        QTest::newRow("muted, server before is_muted events")
+            << "mute" << 130 << "muted" << 0LL << 0;
+        QTest::newRow("mentions only") << "mentions" << 278 << "mentions" << 2LL << 1;
+        QTest::newRow("colour and pin") << "colour" << 278 << "all" << 3LL << 1;
+        QTest::newRow("left") << "leave" << 278 << "" << 0LL << 0;
+        QTest::newRow("archived") << "archive" << 278 << "" << 0LL << 0;
+    }
+    void ownSubscriptionChangesApplyLive() {
+        QFETCH(QString, change);
+        QFETCH(int, featureLevel);
+        QFETCH(QString, level);
+        QFETCH(qint64, badge);
+        QFETCH(int, notified);
+        f->chat.setFeatureLevel(featureLevel);
+        f->chat.addUnreadStream(games, QStringLiteral("Lobby"), {500, 501});
+        f->chat.addMentions({500});
+        startFollowing();
+        const ChannelNarrow lobby{games, QStringLiteral("games"), QStringLiteral("Lobby")};
+        QCOMPARE(f->state->badgeIn(lobby), 2);
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+
+        WebApp web(*f);
+        if (change == "mute") web.settings({setting(games, "is_muted", true)});
+        if (change == "mentions") {
+            web.settings({setting(games, "desktop_notifications", false),
+                          setting(games, "push_notifications", false)});
+        }
+        if (change == "colour") {
+            web.settings({setting(games, "color", "#e79ab5"), setting(games, "pin_to_top", true)});
+        }
+        if (change == "leave") {
+            f->chat.pushEvent(
+                QJsonObject{{"type", "subscription"},
+                            {"op", "remove"},
+                            {"subscriptions",
+                             QJsonArray{QJsonObject{{"name", "games"}, {"stream_id", games}}}}});
+        }
+        if (change == "archive") {
+            f->chat.pushEvent(
+                QJsonObject{{"type", "stream"},
+                            {"op", "delete"},
+                            {"streams", QJsonArray{QJsonObject{{"stream_id", games}}}},
+                            {"stream_ids", QJsonArray{games}}});
+        }
+        // A mention that comes while the member reads elsewhere (a server
+        // sends none of a stream one is not in).
+        if (!level.isEmpty()) {
+            QJsonObject mention = messageEvent(502, ben, games, "games", "Lobby", f->nowSeconds());
+            mention.insert("flags", QJsonArray{"mentioned"});
+            f->chat.pushEvent(mention);
+        }
+        appliedSoFar();
+
+        const Snapshot& s = *f->state->snapshot;
+        QCOMPARE(s.levels.value(games), level);
+        QCOMPARE(s.streamIds.contains(QStringLiteral("games")), !level.isEmpty());
+        QCOMPARE(f->state->badgeIn(lobby), badge);
+        QCOMPARE(notificationsShown(), notified);
+        if (level.isEmpty()) {
+            QVERIFY(!s.unread.contains(lobby.key()));
+            QVERIFY(!s.mentions.contains(500));
+            QCOMPARE(f->state->attention(), Attention());
+        }
+        if (change == "colour") {
+            QCOMPARE(s.settings.value(games).color, QStringLiteral("#e79ab5"));
+            QVERIFY(s.settings.value(games).pinToTop);
+        }
+    }
+
+    // A stream joined or renamed elsewhere is known by its name at once.
+    void joinedAndRenamedStreamsAreKnown() {
+        f->chat.addSubscription(40, QStringLiteral("Raids"), {me, ben},
+                                ChatServerDouble::Sub{.inviteOnly = true, .isMuted = true});
+        startFollowing();
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        QVERIFY(f->state->snapshot->streamIds.contains(QStringLiteral("raids")));
+        // Joined again elsewhere after leaving: as the server lists it, with its settings.
+        f->chat.pushEvent(QJsonObject{
+            {"type", "subscription"},
+            {"op", "remove"},
+            {"subscriptions", QJsonArray{QJsonObject{{"name", "Raids"}, {"stream_id", 40}}}}});
+        f->chat.pushEvent(QJsonObject{{"type", "subscription"},
+                                      {"op", "add"},
+                                      {"subscriptions", QJsonArray{f->chat.subscription(40)}}});
+        f->chat.pushEvent(QJsonObject{{"type", "stream"},
+                                      {"op", "update"},
+                                      {"stream_id", 40},
+                                      {"name", "Raids"},
+                                      {"property", "name"},
+                                      {"value", "Raid Hall"}});
+        appliedSoFar();
+        const Snapshot& s = *f->state->snapshot;
+        QCOMPARE(s.streamIds.value(QStringLiteral("raid hall")), 40);
+        QVERIFY(!s.streamIds.contains(QStringLiteral("raids")));
+        QVERIFY(s.inviteOnly.contains(40));
+        QCOMPARE(s.levels.value(40), QStringLiteral("muted"));
+        QCOMPARE(s.subscribers.value(40).ids(), (QList<qint64>{me, ben}));
+    }
+
+    void topicSettingsChangedElsewhereApplyLive_data() {
+        QTest::addColumn<int>("featureLevel");
+        QTest::addColumn<bool>("seededMuted");
+        QTest::addColumn<QString>(
+            "change");                  // visibility_policy, or "add"/"remove" of the legacy path
+        QTest::addColumn<int>("kept");  // TopicVisibility
+        QTest::newRow("muted") << 278 << false << "1" << int(TopicVisibility::muted);
+        QTest::newRow("unmuted in a muted stream")
+            << 278 << false << "2" << int(TopicVisibility::unmuted);
+        QTest::newRow("followed") << 278 << false << "3" << int(TopicVisibility::followed);
+        QTest::newRow("back to its stream's")
+            << 278 << true << "0" << int(TopicVisibility::inherit);
+        QTest::newRow("muted on an older server")
+            << 160 << false << "add" << int(TopicVisibility::muted);
+        QTest::newRow("unmuted on an older server")
+            << 160 << true << "remove" << int(TopicVisibility::inherit);
+    }
+    void topicSettingsChangedElsewhereApplyLive() {
+        QFETCH(int, featureLevel);
+        QFETCH(bool, seededMuted);
+        QFETCH(QString, change);
+        QFETCH(int, kept);
+        f->chat.setFeatureLevel(featureLevel);
+        if (seededMuted) f->chat.setTopicVisibility(games, QStringLiteral("Raid"), 1);
+        startFollowing();
+        const QString raid = ChannelNarrow{games, QString(), QStringLiteral("raid")}.key();
+        QCOMPARE(f->state->snapshot->visibilityOf(raid),
+                 seededMuted ? TopicVisibility::muted : TopicVisibility::inherit);
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+
+        WebApp web(*f);
+        if (change == "add" || change == "remove") {
+            web.post(QStringLiteral("/users/me/subscriptions/muted_topics"),
+                     {{"stream_id", QString::number(games)}, {"topic", "Raid"}, {"op", change}},
+                     QStringLiteral("PATCH"));
+        } else {
+            web.post(QStringLiteral("/user_topics"), {{"stream_id", QString::number(games)},
+                                                      {"topic", "Raid"},
+                                                      {"visibility_policy", change}});
+        }
+        appliedSoFar();
+        QCOMPARE(int(f->state->snapshot->visibilityOf(raid)), kept);
+    }
+
+    void deactivatedPeopleLeaveTheLists_data() {
+        QTest::addColumn<int>("featureLevel");
+        QTest::newRow("said as no longer active") << 278;
+        QTest::newRow("removed, older servers") << 200;
+    }
+    void deactivatedPeopleLeaveTheLists() {
+        QFETCH(int, featureLevel);
+        f->chat.setFeatureLevel(featureLevel);
+        f->chat.addUser(ben, QStringLiteral("Ben"), QStringLiteral("ben@example.net"));
+        f->chat.addUser(cy, QStringLiteral("Cy"), QStringLiteral("cy@example.net"));
+        startFollowing();
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        QVERIFY(f->state->snapshot->users.contains(ben));
+
+        f->chat.deactivateUser(ben);
+        appliedSoFar();
+        const Snapshot& s = *f->state->snapshot;
+        QVERIFY(!s.users.contains(ben));
+        QVERIFY(!s.subscribers.value(games).contains(ben));
+        QCOMPARE(f->state->nameOf(ben), QStringLiteral("Someone"));
+
+        // Back again, with what was known of them.
+        const QJsonObject back =
+            featureLevel >= 222
+                ? QJsonObject{{"type", "realm_user"},
+                              {"op", "update"},
+                              {"person", QJsonObject{{"user_id", ben}, {"is_active", true}}}}
+                : QJsonObject{
+                      {"type", "realm_user"},
+                      {"op", "add"},
+                      {"person",
+                       QJsonObject{{"user_id", ben}, {"is_active", true}, {"full_name", "Ben"}}}};
+        f->chat.pushEvent(back);
+        // An address change comes as "new_email".
+        f->chat.pushEvent(QJsonObject{
+            {"type", "realm_user"},
+            {"op", "update"},
+            {"person", QJsonObject{{"user_id", cy}, {"new_email", "cy@elsewhere.example"}}}});
+        appliedSoFar();
+        QCOMPARE(f->state->nameOf(ben), QStringLiteral("Ben"));
+        QCOMPARE(f->state->snapshot->users.value(ben).email, QStringLiteral("ben@example.net"));
+        QCOMPARE(f->state->snapshot->users.value(cy).email, QStringLiteral("cy@elsewhere.example"));
+    }
+
+    // ---- Rate limits and refusals of the event queue --------------------------------------
+
+    void rateLimitedPollWaitsAsAsked() {
+        f->chat.rateLimit(1, 45, QStringLiteral("/events"));
+        startFollowing();
+        QTRY_COMPARE(f->sleeps().size(), 1);
+        QCOMPARE(f->sleeps().last(), 45 * 1000);
+        const int polls = f->polls();
+        f->clock.advance(45 * 1000 - 1);
+        drain(f->clock);
+        QCOMPARE(f->polls(), polls);
+        f->clock.advance(1);
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        QCOMPARE(f->polls(), polls + 1);
+    }
+
+    void expiredQueueRegistrationBacksOff_data() {
+        QTest::addColumn<bool>("rateLimited");
+        QTest::addColumn<QList<qint64>>("waits");
+        QTest::newRow("server in trouble") << false << QList<qint64>{2000, 4000, 8000, 16000};
+        QTest::newRow("rate limited for 40 s") << true << QList<qint64>{40000, 40000, 40000, 40000};
+    }
+    void expiredQueueRegistrationBacksOff() {
+        QFETCH(bool, rateLimited);
+        QFETCH(QList<qint64>, waits);
+        startFollowing();
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        for (int i = 0; i < waits.size(); ++i) {
+            if (!rateLimited) {
+                f->chat.enqueue("POST", QStringLiteral("/register"),
+                                ChatServerDouble::error(500, QStringLiteral("busy")));
+            }
+        }
+        if (rateLimited) f->chat.rateLimit(int(waits.size()), 40, QStringLiteral("/register"));
+        f->chat.expireQueue();
+        for (int i = 0; i < waits.size(); ++i) {
+            QTRY_COMPARE(this->waits().size(), i + 1);
+            QCOMPARE(this->waits().last(), waits[i]);
+            const int tried = registrations();
+            f->clock.advance(waits[i] - 1);
+            drain(f->clock);
+            QCOMPARE(registrations(), tried);
+            f->clock.advance(1);
+            QTRY_VERIFY(registrations() > tried);
+        }
+        QTRY_COMPARE(f->state->snapshot->queueId, f->chat.queueId());
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+    }
+
+    void refusedPollSignsOut_data() {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("keyKept");
+        QTest::newRow("key regenerated elsewhere")
+            << "regenerate"
+            << "You were signed out: your sign-in key was changed or revoked on the chat server. "
+               "Sign in again."
+            << false;
+        QTest::newRow("account deactivated")
+            << "deactivate"
+            << "Your account has been deactivated. Sign in again once it is active again." << true;
+        QTest::newRow("organisation deactivated")
+            << "realm"
+            << "The chat server's organisation has been deactivated." << true;
+        QTest::newRow("older server's 403")
+            << "403"
+            << "The chat server no longer lets this account in: Account is deactivated" << true;
+    }
+    void refusedPollSignsOut() {
+        QFETCH(QString, refusal);
+        QFETCH(QString, error);
+        QFETCH(bool, keyKept);
+        startFollowing();
+        f->state->phase = Phase::ready;
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        if (refusal == "regenerate") f->chat.regenerateKey(QStringLiteral("ana@example.net"));
+        if (refusal == "deactivate") f->chat.deactivateUser(me);
+        if (refusal == "realm") f->chat.deactivateRealm();
+        if (refusal == "403") {
+            f->chat.enqueue(
+                "GET", QStringLiteral("/events"),
+                HttpAnswer::json(
+                    QJsonObject{{"result", "error"}, {"msg", "Account is deactivated"}}, 403));
+        }
+        // The poll that waits ends with its heartbeat; the next one is refused.
+        f->clock.advance(ChatServerDouble::heartbeatMs);
+        QTRY_COMPARE(f->state->phase, Phase::signedOut);
+        QCOMPARE(f->state->error, std::optional<QString>(error));
+        QVERIFY(!f->state->snapshot);
+        QTRY_COMPARE(f->store->values.contains(QStringLiteral("api_key")), keyKept);
+        QVERIFY(f->store->values.contains(QStringLiteral("email")));
+        // Asking again would be refused again: the loop has stopped.
+        const int polls = f->polls();
+        f->clock.advance(10 * 60 * 1000);
+        drain(f->clock);
+        QCOMPARE(f->polls(), polls);
+    }
+
+    // ---- Moves --------------------------------------------------------------------------
+
+    void moveOfTheOpenTopic_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QList<qint64>>("moved");
+        QTest::addColumn<bool>("follows");
+        QTest::addColumn<bool>("oldListed");
+        QTest::newRow("one message") << "change_one" << QList<qint64>{401} << false << true;
+        QTest::newRow("it and the later ones")
+            << "change_later" << QList<qint64>{401} << true << true;
+        QTest::newRow("the whole topic")
+            << "change_all" << QList<qint64>{400, 401} << true << false;
+    }
+    void moveOfTheOpenTopic() {
+        QFETCH(QString, mode);
+        QFETCH(QList<qint64>, moved);
+        QFETCH(bool, follows);
+        QFETCH(bool, oldListed);
+        f->chat.on("GET", QStringLiteral("/messages"),
+                   ChatServerDouble::success({{"messages", QJsonArray()}}));
+        startFollowing();
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        f->state->narrow = ChannelNarrow{games, QStringLiteral("games"), QStringLiteral("Lobby")};
+        f->state->messages.insert(lobbyKey(),
+                                  {f->channelMessage(400, ben, games, QStringLiteral("Lobby")),
+                                   f->channelMessage(401, ben, games, QStringLiteral("Lobby"))});
+        f->state->topics.insert(games, {QStringLiteral("Lobby"), QStringLiteral("Raid")});
+
+        QJsonArray ids;
+        for (qint64 id : moved) ids.append(id);
+        f->chat.pushEvent(QJsonObject{{"type", "update_message"},
+                                      {"user_id", ben},
+                                      {"rendering_only", false},
+                                      {"message_id", 401},
+                                      {"message_ids", ids},
+                                      {"flags", QJsonArray()},
+                                      {"edit_timestamp", f->nowSeconds()},
+                                      {"stream_id", games},
+                                      {"orig_subject", "Lobby"},
+                                      {"subject", "Boss"},
+                                      {"propagate_mode", mode}});
+        appliedSoFar();
+        const QString boss = ChannelNarrow{games, QString(), QStringLiteral("Boss")}.key();
+        QCOMPARE(f->state->narrow->key(), follows ? boss : lobbyKey());
+        const QStringList listed = f->state->topics.value(games);
+        QCOMPARE(listed.contains(QStringLiteral("Lobby")), oldListed);
+        QVERIFY(listed.contains(QStringLiteral("Boss")));
+        // Followed, the new place is read afresh.
+        if (follows) QTRY_COMPARE(f->chat.requestsTo("GET", QStringLiteral("/messages")).size(), 1);
     }
 
     void mutedTopicsAreReplaced() {

@@ -320,6 +320,127 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 2);
     }
 
+    // What a channel counts for, as the server counts it: the topic's own
+    // setting first, then its stream's.
+    void topicVisibilityCounts_data() {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<int>("visibility");
+        QTest::addColumn<qint64>("badge");   // of 3 unread, 1 of them a mention
+        QTest::addColumn<bool>("notifies");  // of a new mention
+        const int inherit = int(TopicVisibility::inherit);
+        const int mutedTopic = int(TopicVisibility::muted);
+        const int unmuted = int(TopicVisibility::unmuted);
+        const int followed = int(TopicVisibility::followed);
+        QTest::newRow("all") << "all" << inherit << 3LL << true;
+        QTest::newRow("all, topic muted") << "all" << mutedTopic << 0LL << false;
+        QTest::newRow("all, topic unmuted") << "all" << unmuted << 3LL << true;
+        QTest::newRow("all, topic followed") << "all" << followed << 3LL << true;
+        QTest::newRow("stream muted") << "muted" << inherit << 0LL << false;
+        QTest::newRow("stream muted, topic unmuted") << "muted" << unmuted << 3LL << true;
+        QTest::newRow("stream muted, topic followed") << "muted" << followed << 3LL << true;
+        QTest::newRow("stream muted, topic muted") << "muted" << mutedTopic << 0LL << false;
+        QTest::newRow("mentions") << "mentions" << inherit << 1LL << true;
+        QTest::newRow("mentions, topic unmuted") << "mentions" << unmuted << 1LL << true;
+        QTest::newRow("mentions, topic followed") << "mentions" << followed << 3LL << true;
+    }
+    void topicVisibilityCounts() {
+        QFETCH(QString, level);
+        QFETCH(int, visibility);
+        QFETCH(qint64, badge);
+        QFETCH(bool, notifies);
+        Snapshot& s = f->fixture();
+        const ChannelNarrow raid = channel(games, QStringLiteral("Raid Night"));
+        s.levels.insert(games, level);
+        s.setVisibility(raid.key(), TopicVisibility(visibility));
+        s.unread.insert(raid.key(), {11, 12, 13});
+        s.mentions = {12};
+        QCOMPARE(f->state->badgeIn(raid), badge);
+        QCOMPARE(f->state->attention().flag, badge > 0);
+        // The topic's own mute is what the channel menu shows and turns.
+        QCOMPARE(f->state->isMuted(raid), visibility == int(TopicVisibility::muted));
+        Message m = f->channelMessage(14, ben, games, QStringLiteral("Raid Night"));
+        m.flags.insert(QStringLiteral("mentioned"));
+        f->state->apply(NewMessage{m});
+        QCOMPARE(notified().size(), notifies ? 1 : 0);
+    }
+
+    // Muting goes to the server as the topic's visibility where the server has
+    // it: unmuting inside a muted stream lets that topic through.
+    void mutingSetsTheTopicsVisibility_data() {
+        QTest::addColumn<int>("featureLevel");
+        QTest::addColumn<bool>("streamMuted");
+        QTest::addColumn<bool>("wasMuted");
+        QTest::addColumn<bool>("mute");
+        QTest::addColumn<QString>("request");  // method and path
+        QTest::addColumn<QString>("sent");     // visibility_policy, or op
+        QTest::addColumn<int>("stored");       // on the server
+        QTest::addColumn<qint64>("badge");
+        const QString topics = QStringLiteral("POST /user_topics");
+        const QString legacy = QStringLiteral("PATCH /users/me/subscriptions/muted_topics");
+        QTest::newRow("mute") << 278 << false << false << true << topics << "1" << 1 << 0LL;
+        QTest::newRow("unmute") << 278 << false << true << false << topics << "0" << 0 << 2LL;
+        QTest::newRow("unmute in a muted stream")
+            << 278 << true << false << false << topics << "2" << 2 << 2LL;
+        QTest::newRow("mute, older server")
+            << 160 << false << false << true << legacy << "add" << 1 << 0LL;
+        QTest::newRow("unmute, older server")
+            << 160 << false << true << false << legacy << "remove" << 0 << 2LL;
+    }
+    void mutingSetsTheTopicsVisibility() {
+        QFETCH(int, featureLevel);
+        QFETCH(bool, streamMuted);
+        QFETCH(bool, wasMuted);
+        QFETCH(bool, mute);
+        QFETCH(QString, request);
+        QFETCH(QString, sent);
+        QFETCH(int, stored);
+        QFETCH(qint64, badge);
+        f->chat.setFeatureLevel(featureLevel);
+        f->chat.addSubscription(games, QStringLiteral("games"), {me, ben},
+                                ChatServerDouble::Sub{.isMuted = streamMuted});
+        f->chat.addUnreadStream(games, QStringLiteral("Raid"), {21, 22});
+        if (wasMuted) f->chat.setTopicVisibility(games, QStringLiteral("Raid"), 1);
+        f->state->snapshot = std::make_shared<Snapshot>(await(f->backend->start()));
+        const ChannelNarrow raid = channel(games, QStringLiteral("Raid"));
+        QCOMPARE(f->state->isMuted(raid), wasMuted);
+
+        QVERIFY(!await(f->state->muteChannel(raid, mute)));
+        const QString method = request.section(u' ', 0, 0);
+        const QString path = request.section(u' ', 1);
+        const QList<HttpRecord> requests = f->chat.requestsTo(method.toLatin1(), path);
+        QCOMPARE(requests.size(), 1);
+        const QUrlQuery form = requests.first().form();
+        QCOMPARE(form.queryItemValue(featureLevel >= 170 ? "visibility_policy" : "op"), sent);
+        QCOMPARE(f->chat.topicVisibility(games, QStringLiteral("raid")), stored);
+        QCOMPARE(f->state->isMuted(raid), mute);
+        QCOMPARE(f->state->badgeIn(raid), badge);
+    }
+
+    // A rate limit on read marks keeps them, and those that come meanwhile,
+    // for one request after the wait: none is lost, none goes early.
+    void readMarksWaitOutARateLimit() {
+        Snapshot& s = f->fixture();
+        f->chat.rateLimit(1, 7.5, QStringLiteral("/messages/flags"));
+        const Narrow withBen = DmNarrow({ben});
+        f->state->narrow = withBen;
+        s.unread.insert(withBen.key(), {20, 21});
+        f->state->markOpenRead();
+        QTRY_COMPARE(f->chat.requestsTo("POST", QStringLiteral("/messages/flags")).size(), 1);
+        drain(f->clock);
+        s.unread.insert(withBen.key(), {23});
+        f->state->markOpenRead();
+        f->clock.advance(7499);
+        drain(f->clock);
+        QCOMPARE(f->readRequests().size(), 1);
+        f->clock.advance(1);
+        QTRY_COMPARE(f->readRequests().size(), 2);
+        QCOMPARE(f->readRequests().at(1), (QList<qint64>{20, 21, 23}));
+        drain(f->clock);
+        f->clock.advance(60 * 1000);
+        drain(f->clock);
+        QCOMPARE(f->readRequests().size(), 2);
+    }
+
     void notificationLevels() {
         Snapshot& s = f->fixture();
         f->chat.enqueue("POST", QStringLiteral("/users/me/subscriptions/properties"),
@@ -387,6 +508,10 @@ private Q_SLOTS:
         QTest::newRow("muted stream")
             << "channel" << ben << topic << mentioned << "mutedStream" << false << ""
             << "";
+        QTest::newRow("topic unmuted in a muted stream")
+            << "channel" << ben << topic << mentioned << "unmutedInMutedStream" << false
+            << "Ben in #Raid: Night"
+            << "stream:30:Raid: Night";
         QTest::newRow("mentions level") << "channel" << ben << topic << mentioned << "mentionsLevel"
                                         << false << "Ben in #Raid: Night"
                                         << "stream:30:Raid: Night";
@@ -424,6 +549,10 @@ private Q_SLOTS:
         if (setup == "background") f->state->foreground = false;
         if (setup == "mutedTopic") s.mutedTopics.insert(keyOf(games, topic));
         if (setup == "mutedStream") s.levels.insert(games, QStringLiteral("muted"));
+        if (setup == "unmutedInMutedStream") {
+            s.levels.insert(games, QStringLiteral("muted"));
+            s.setVisibility(keyOf(games, topic), TopicVisibility::unmuted);
+        }
         if (setup == "mentionsLevel") s.levels.insert(games, QStringLiteral("mentions"));
 
         f->state->apply(NewMessage{m});

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zendrel::test {
 
@@ -24,6 +25,54 @@ QJsonValue nullable(const std::optional<bool>& v) {
 
 const QString kApi = QStringLiteral("/api/v1");
 
+// Subscription settings that can be "as the user's defaults" (null), and what
+// a client that cannot tell null from off is told instead.
+const std::pair<const char*, bool> kDefaultSettings[] = {
+    {"desktop_notifications", false},   {"email_notifications", false},
+    {"push_notifications", false},      {"audible_notifications", false},
+    {"wildcard_mentions_notify", true},
+};
+
+QJsonArray withDefaultSettings(const QJsonArray& subscriptions) {
+    QJsonArray out;
+    for (const QJsonValue& item : subscriptions) {
+        QJsonObject sub = item.toObject();
+        for (const auto& [key, value] : kDefaultSettings) {
+            if (sub.value(key).isNull()) sub.insert(key, value);
+        }
+        out.append(sub);
+    }
+    return out;
+}
+
+// The subscription settings a user may change, and the kind of value each takes.
+bool settingTakes(const QString& property, const QJsonValue& value) {
+    if (property == QLatin1String("color")) return value.isString();
+    for (const char* flag : {"is_muted", "in_home_view", "pin_to_top"}) {
+        if (property == QLatin1String(flag)) return value.isBool();
+    }
+    for (const auto& [key, unused] : kDefaultSettings) {
+        if (property == QLatin1String(key)) return value.isBool() || value.isNull();
+    }
+    return false;
+}
+
+// The user id and key of a request's Basic authentication.
+std::optional<std::pair<QString, QString>> credentialsOf(const HttpRecord& r) {
+    const QByteArray header = r.header("authorization");
+    if (!header.startsWith("Basic ")) return std::nullopt;
+    const QString pair = QString::fromUtf8(QByteArray::fromBase64(header.mid(6)));
+    const qsizetype colon = pair.indexOf(u':');
+    if (colon < 0) return std::nullopt;
+    return std::make_pair(pair.left(colon), pair.mid(colon + 1));
+}
+
+// A parameter of a form body; none when absent.
+std::optional<QString> formValue(const QUrlQuery& form, const char* name) {
+    if (!form.hasQueryItem(QLatin1String(name))) return std::nullopt;
+    return form.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
+}
+
 }  // namespace
 
 ChatServerDouble::ChatServerDouble() : ChatServerDouble(*new HttpDouble) {
@@ -34,13 +83,35 @@ ChatServerDouble::ChatServerDouble(HttpDouble& http) : _http(http) {
     route("POST", QStringLiteral("/fetch_api_key"),
           [this](const HttpRecord& r) { return fetchApiKey(r); });
     route("POST", QStringLiteral("/register"), [this](const HttpRecord& r) {
-        if (!authorised(r))
+        const std::optional<qint64> user = userOf(r);
+        if (!user)
             return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
-        return HttpAnswer::json(asRequested(registerAnswer(), r.form()));
+        return HttpAnswer::json(asRequested(registerAnswer(*user), r.form()));
     });
     routeExchange("GET", QStringLiteral("/events"), [this](const ExchangePtr& ex) { poll(ex); });
     route("POST", QStringLiteral("/user_uploads"),
           [this](const HttpRecord& r) { return acceptUpload(r); });
+    route("POST", QStringLiteral("/user_topics"),
+          [this](const HttpRecord& r) { return updateUserTopic(r); });
+    // As a real server routes them: muted topics take PATCH, properties POST.
+    route("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"),
+          [this](const HttpRecord& r) { return updateMutedTopic(r); });
+    route("POST", QStringLiteral("/users/me/subscriptions/properties"),
+          [this](const HttpRecord& r) { return updateSubscriptionSettings(r); });
+}
+
+void ChatServerDouble::useClock(Clock* clock) {
+    _clock = clock;
+    _startTimer = nullptr;
+    if (clock) {
+        _startTimer = [clock](qint64 ms, std::function<void()> fn) {
+            return clock->singleShot(ms, std::move(fn));
+        };
+    }
+}
+
+qint64 ChatServerDouble::meId() const {
+    return _me.value("user_id").toInteger();
 }
 
 QByteArray ChatServerDouble::httpDate(qint64 unixMs) {
@@ -166,7 +237,99 @@ void ChatServerDouble::addMentions(const QList<qint64>& ids) {
 }
 
 void ChatServerDouble::muteTopic(const QString& streamName, const QString& topic) {
+    for (const QJsonValue& sub : std::as_const(_subscriptions)) {
+        const QJsonObject o = sub.toObject();
+        if (o.value("name").toString().compare(streamName, Qt::CaseInsensitive) == 0) {
+            setTopicVisibility(o.value("stream_id").toInteger(), topic, 1);
+            return;
+        }
+    }
     _mutedTopics.append(QJsonArray{streamName, topic, 1700000000});
+}
+
+ChatServerDouble::UserTopic* ChatServerDouble::userTopic(qint64 userId, qint64 streamId,
+                                                         const QString& topic) {
+    for (UserTopic& t : _userTopics[ownerId(userId)]) {
+        if (t.streamId == streamId && t.topic.compare(topic, Qt::CaseInsensitive) == 0) return &t;
+    }
+    return nullptr;
+}
+
+void ChatServerDouble::setTopicVisibility(qint64 streamId, const QString& topic, int policy,
+                                          qint64 userId) {
+    const qint64 now = (_clock ? _clock->nowMs() : QDateTime::currentMSecsSinceEpoch()) / 1000;
+    if (UserTopic* known = userTopic(userId, streamId, topic)) {
+        known->policy = policy;
+        known->lastUpdated = now;
+    } else {
+        _userTopics[ownerId(userId)].append(UserTopic{streamId, topic, policy, now});
+    }
+    _userTopics[ownerId(userId)].removeIf([](const UserTopic& t) { return t.policy == 0; });
+}
+
+int ChatServerDouble::topicVisibility(qint64 streamId, const QString& topic, qint64 userId) const {
+    const auto it = _userTopics.find(ownerId(userId));
+    if (it == _userTopics.end()) return 0;
+    for (const UserTopic& t : it->second) {
+        if (t.streamId == streamId && t.topic.compare(topic, Qt::CaseInsensitive) == 0) {
+            return t.policy;
+        }
+    }
+    return 0;
+}
+
+QJsonArray ChatServerDouble::userTopicsOf(qint64 userId) const {
+    QJsonArray out;
+    const auto it = _userTopics.find(ownerId(userId));
+    if (it == _userTopics.end()) return out;
+    for (const UserTopic& t : it->second) {
+        out.append(QJsonObject{{"stream_id", t.streamId},
+                               {"topic_name", t.topic},
+                               {"last_updated", t.lastUpdated},
+                               {"visibility_policy", t.policy}});
+    }
+    return out;
+}
+
+QJsonArray ChatServerDouble::mutedTopicsOf(qint64 userId) const {
+    QJsonArray out;
+    if (const auto it = _userTopics.find(ownerId(userId)); it != _userTopics.end()) {
+        for (const UserTopic& t : it->second) {
+            const QJsonObject stream = subscriptionById(t.streamId);
+            if (t.policy != 1 || stream.isEmpty()) continue;
+            out.append(QJsonArray{stream.value("name"), t.topic, t.lastUpdated});
+        }
+    }
+    if (ownerId(userId) == meId()) {
+        for (const QJsonValue& orphan : _mutedTopics) out.append(orphan);
+    }
+    return out;
+}
+
+QJsonObject ChatServerDouble::subscriptionById(qint64 streamId) const {
+    for (const QJsonValue& sub : _subscriptions) {
+        if (sub.toObject().value("stream_id").toInteger() == streamId) return sub.toObject();
+    }
+    return {};
+}
+
+QJsonObject ChatServerDouble::subscription(qint64 streamId, qint64 userId) const {
+    QJsonObject sub = subscriptionById(streamId);
+    if (sub.isEmpty()) return sub;
+    const auto user = _subscriptionSettings.find(ownerId(userId));
+    if (user != _subscriptionSettings.end()) {
+        if (const auto changed = user->second.find(streamId); changed != user->second.end()) {
+            for (auto it = changed->second.constBegin(); it != changed->second.constEnd(); ++it) {
+                sub.insert(it.key(), it.value());
+            }
+        }
+    }
+    QJsonArray active;
+    for (const QJsonValue& id : sub.value("subscribers").toArray()) {
+        if (!_deactivated.contains(id.toInteger())) active.append(id);
+    }
+    if (sub.contains("subscribers")) sub.insert("subscribers", active);
+    return sub;
 }
 
 void ChatServerDouble::addRecentConversation(const QList<qint64>& otherUserIds,
@@ -184,7 +347,8 @@ void ChatServerDouble::setStatus(qint64 userId, const QJsonObject& status) {
     _statuses.insert(QString::number(userId), status);
 }
 
-QJsonObject ChatServerDouble::registerAnswer() {
+QJsonObject ChatServerDouble::registerAnswer(qint64 userId) {
+    const qint64 owner = ownerId(userId);
     ++_queues;
     qsizetype unreadCount = 0;
     for (const QJsonArray* list : {&_unreadStreams, &_unreadDms, &_unreadGroups}) {
@@ -196,19 +360,32 @@ QJsonObject ChatServerDouble::registerAnswer() {
     EventQueue& queue = _eventQueues[queueId];
     queue = EventQueue();
     queue.id = queueId;
+    queue.owner = owner;
     _newestQueue = queueId;
+    keepTime(queue);
     QJsonObject answer = _me;
     answer.insert("result", "success");
     answer.insert("msg", "");
     answer.insert("queue_id", queueId);
     answer.insert("last_event_id", -1);
     answer.insert("zulip_version", "9.2");
-    answer.insert("zulip_feature_level", 278);
+    answer.insert("zulip_feature_level", _featureLevel);
     answer.insert("zulip_merge_base", "9.2");
-    answer.insert("realm_users", _users);
-    answer.insert("realm_non_active_users", QJsonArray());
+    QJsonArray active, inactive;
+    for (const QJsonValue& u : std::as_const(_users)) {
+        QJsonObject user = u.toObject();
+        const bool gone = _deactivated.contains(user.value("user_id").toInteger());
+        user.insert("is_active", !gone);
+        (gone ? inactive : active).append(user);
+    }
+    answer.insert("realm_users", active);
+    answer.insert("realm_non_active_users", inactive);
     answer.insert("cross_realm_bots", QJsonArray());
-    answer.insert("subscriptions", _subscriptions);
+    QJsonArray subscriptions;
+    for (const QJsonValue& sub : std::as_const(_subscriptions)) {
+        subscriptions.append(subscription(sub.toObject().value("stream_id").toInteger(), owner));
+    }
+    answer.insert("subscriptions", subscriptions);
     answer.insert("unsubscribed", QJsonArray());
     answer.insert("never_subscribed", QJsonArray());
     answer.insert("unread_msgs", QJsonObject{
@@ -226,7 +403,8 @@ QJsonObject ChatServerDouble::registerAnswer() {
     answer.insert("event_queue_longpoll_timeout_seconds", 90);
     answer.insert("server_timestamp", 1767225600.5);
     answer.insert("user_status", _statuses);
-    answer.insert("muted_topics", _mutedTopics);
+    answer.insert("muted_topics", mutedTopicsOf(owner));
+    if (_featureLevel >= 134) answer.insert("user_topics", userTopicsOf(owner));
     return answer;
 }
 
@@ -251,6 +429,7 @@ QJsonObject ChatServerDouble::asRequested(QJsonObject answer, const QUrlQuery& f
             {"presence", {"presences", "presence_last_update_id"}},
             {"user_status", {"user_status"}},
             {"muted_topics", {"muted_topics"}},
+            {"user_topic", {"user_topics"}},
             {"message", {"max_message_id"}},
         };
         for (const auto& [type, keys] : sections) {
@@ -266,25 +445,17 @@ QJsonObject ChatServerDouble::asRequested(QJsonObject answer, const QUrlQuery& f
         QJsonDocument::fromJson(
             form.queryItemValue("client_capabilities", QUrl::FullyDecoded).toUtf8())
             .object();
-    if (!capabilities.value("notification_settings_null").toBool()) {
+    const bool nullSettings = capabilities.value("notification_settings_null").toBool();
+    if (!nullSettings && answer.contains("subscriptions")) {
         // The user's defaults take the place of "as the defaults".
-        const std::pair<const char*, bool> defaults[] = {
-            {"desktop_notifications", false}, {"email_notifications", false},
-            {"push_notifications", false},    {"audible_notifications", false},
-            {"wildcard_mentions_notify", true},
-        };
-        QJsonArray subs;
-        for (const QJsonValue& item : answer.value("subscriptions").toArray()) {
-            QJsonObject sub = item.toObject();
-            for (const auto& [key, value] : defaults) {
-                if (sub.value(key).isNull()) sub.insert(key, value);
-            }
-            subs.append(sub);
-        }
-        if (answer.contains("subscriptions")) answer.insert("subscriptions", subs);
+        answer.insert("subscriptions",
+                      withDefaultSettings(answer.value("subscriptions").toArray()));
     }
     if (EventQueue* q = eventQueue(answer.value("queue_id").toString())) {
+        q->eventTypes = listIn("event_types");
         q->channelTyping = capabilities.value("stream_typing_notifications").toBool();
+        q->bulkDeletion = capabilities.value("bulk_message_deletion").toBool();
+        q->nullSettings = nullSettings;
     }
     return answer;
 }
@@ -292,6 +463,14 @@ QJsonObject ChatServerDouble::asRequested(QJsonObject answer, const QUrlQuery& f
 bool ChatServerDouble::followsChannelTyping(const QString& queueId) const {
     const auto it = _eventQueues.find(queueId);
     return it != _eventQueues.end() && it->second.channelTyping;
+}
+
+QStringList ChatServerDouble::eventTypesOf(const QString& queueId) const {
+    const EventQueue* q = eventQueue(queueId);
+    if (!q || !q->eventTypes) return {};
+    QStringList types(q->eventTypes->cbegin(), q->eventTypes->cend());
+    types.sort();
+    return types;
 }
 
 HttpAnswer ChatServerDouble::success(QJsonObject fields) {
@@ -321,24 +500,111 @@ void ChatServerDouble::enqueue(const QByteArray& method, const QString& path,
 
 void ChatServerDouble::route(const QByteArray& method, const QString& path,
                              std::function<HttpAnswer(const HttpRecord&)> build) {
-    // A route keeps its first builder; scripted answers only go in front of it.
-    if (!_routed.insert({method, path}).second) return;
-    _http.handle(method, kApi + path, [this, method, path, build](const ExchangePtr& ex) {
-        const auto scripted = scriptedFor(method, path);
-        respond(ex, scripted ? *scripted : build(ex->request()));
-    });
+    routeExchange(method, path,
+                  [this, build](const ExchangePtr& ex) { respond(ex, build(ex->request())); });
 }
 
 void ChatServerDouble::routeExchange(const QByteArray& method, const QString& path,
                                      std::function<void(const ExchangePtr&)> handler) {
+    // A route keeps its first builder; refusals and scripted answers go in front of it.
     if (!_routed.insert({method, path}).second) return;
     _http.handle(method, kApi + path, [this, method, path, handler](const ExchangePtr& ex) {
-        if (const auto scripted = scriptedFor(method, path)) {
+        if (auto refused = refusalFor(ex->request())) {
+            respond(ex, *refused);
+        } else if (const auto scripted = scriptedFor(method, path)) {
             respond(ex, *scripted);
         } else {
             handler(ex);
         }
     });
+}
+
+// --- refusals ----------------------------------------------------------------
+
+void ChatServerDouble::rateLimit(int requests, double retryAfterSeconds, const QString& path) {
+    _rateLimits.push_back(RateLimit{path, requests, retryAfterSeconds});
+}
+
+QString ChatServerDouble::regenerateKey(const QString& email) {
+    for (Account& a : _accounts) {
+        if (a.email.compare(email, Qt::CaseInsensitive) != 0) continue;
+        _oldKeys.insert(a.email.toLower() + u':' + a.apiKey);
+        a.apiKey = QStringLiteral("regenerated-%1").arg(_oldKeys.size());
+        return a.apiKey;
+    }
+    return {};
+}
+
+void ChatServerDouble::deactivateUser(qint64 userId) {
+    _deactivated.insert(userId);
+    QJsonArray streams;
+    for (const QJsonValue& sub : std::as_const(_subscriptions)) {
+        const QJsonObject o = sub.toObject();
+        if (o.value("subscribers").toArray().contains(userId)) streams.append(o.value("stream_id"));
+    }
+    QString name;
+    for (const QJsonValue& u : std::as_const(_users)) {
+        if (u.toObject().value("user_id").toInteger() == userId) {
+            name = u.toObject().value("full_name").toString();
+        }
+    }
+    // Newer servers take the user out of the subscriber lists first, then say
+    // "no longer active"; older ones removed the user.
+    const QJsonObject peers{{"type", "subscription"},
+                            {"op", "peer_remove"},
+                            {"stream_ids", streams},
+                            {"user_ids", QJsonArray{userId}}};
+    const QJsonObject deactivated =
+        _featureLevel >= 222
+            ? QJsonObject{{"type", "realm_user"},
+                          {"op", "update"},
+                          {"person", QJsonObject{{"user_id", userId}, {"is_active", false}}}}
+            : QJsonObject{{"type", "realm_user"},
+                          {"op", "remove"},
+                          {"person", QJsonObject{{"user_id", userId}, {"full_name", name}}}};
+    for (auto& [id, q] : _eventQueues) {
+        if (q.expired || q.owner == userId) continue;
+        if (_featureLevel >= 377 && !streams.isEmpty()) pushEvent(peers, id);
+        pushEvent(deactivated, id);
+    }
+}
+
+void ChatServerDouble::deactivateRealm() {
+    _realmDeactivated = true;
+}
+
+std::optional<HttpAnswer> ChatServerDouble::refusalFor(const HttpRecord& r) {
+    const QString path = r.path.startsWith(kApi) ? r.path.mid(kApi.size()) : r.path;
+    for (auto it = _rateLimits.begin(); it != _rateLimits.end(); ++it) {
+        if (!it->path.isEmpty() && it->path != path) continue;
+        const double seconds = it->seconds;
+        if (--it->remaining <= 0) _rateLimits.erase(it);
+        HttpAnswer limited = HttpAnswer::json(QJsonObject{{"result", "error"},
+                                                          {"msg", "API usage exceeded rate limit"},
+                                                          {"code", "RATE_LIMIT_HIT"},
+                                                          {"retry-after", seconds}},
+                                              429);
+        limited.with("Retry-After", QByteArray::number(qint64(std::ceil(seconds))));
+        return limited;
+    }
+    if (_realmDeactivated) {
+        return error(401, QStringLiteral("This organization is deactivated"),
+                     QStringLiteral("REALM_DEACTIVATED"));
+    }
+    const auto credentials = credentialsOf(r);
+    if (!credentials) return std::nullopt;
+    if (_oldKeys.contains(credentials->first.toLower() + u':' + credentials->second)) {
+        return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
+    }
+    for (const QJsonValue& u : std::as_const(_users)) {
+        const QJsonObject user = u.toObject();
+        if (user.value("email").toString().compare(credentials->first, Qt::CaseInsensitive) == 0 &&
+            _deactivated.contains(user.value("user_id").toInteger())) {
+            return error(401, QStringLiteral("Account is deactivated"),
+                         QStringLiteral("USER_DEACTIVATED"));
+        }
+    }
+    return std::nullopt;
 }
 
 // --- the event queue ---------------------------------------------------------
@@ -348,9 +614,56 @@ ChatServerDouble::EventQueue* ChatServerDouble::eventQueue(const QString& queueI
     return it == _eventQueues.end() ? nullptr : &it->second;
 }
 
+const ChatServerDouble::EventQueue* ChatServerDouble::eventQueue(const QString& queueId) const {
+    const auto it = _eventQueues.find(queueId.isEmpty() ? _newestQueue : queueId);
+    return it == _eventQueues.end() ? nullptr : &it->second;
+}
+
+QList<QJsonValue> ChatServerDouble::shapedFor(const EventQueue& q, const QJsonValue& item) const {
+    if (!item.isObject()) return {item};
+    QJsonObject event = item.toObject();
+    const QString type = event.value("type").toString();
+    if (type == QLatin1String("heartbeat")) return {item};
+    if (q.eventTypes && !q.eventTypes->contains(type)) return {};
+    const bool followsTopics = q.eventTypes && q.eventTypes->contains(QStringLiteral("user_topic"));
+    if (type == QLatin1String("user_topic") && _featureLevel < 134) return {};
+    if (type == QLatin1String("muted_topics") && _featureLevel >= 134 && followsTopics) return {};
+    if (type == QLatin1String("typing") &&
+        event.value("message_type").toString() == QLatin1String("stream") && !q.channelTyping) {
+        return {};
+    }
+    if (type == QLatin1String("subscription") && !q.nullSettings &&
+        event.value("op").toString() == QLatin1String("add")) {
+        event.insert("subscriptions", withDefaultSettings(event.value("subscriptions").toArray()));
+    }
+    if (type == QLatin1String("delete_message")) {
+        const QJsonValue many = event.value("message_ids");
+        const QJsonValue one = event.value("message_id");
+        if (q.bulkDeletion) {
+            if (!many.isArray() && one.isDouble()) {
+                event.remove("message_id");
+                event.insert("message_ids", QJsonArray{one});
+            }
+        } else if (many.isArray()) {
+            // One event per message for a client that reads only one.
+            QList<QJsonValue> each;
+            for (const QJsonValue& id : many.toArray()) {
+                QJsonObject single = event;
+                single.remove("message_ids");
+                single.insert("message_id", id);
+                if (!each.isEmpty()) single.remove("id");
+                each.append(single);
+            }
+            return each;
+        }
+    }
+    return {event};
+}
+
 qint64 ChatServerDouble::pushEvent(QJsonObject event, const QString& queueId) {
     EventQueue* q = eventQueue(queueId);
     Q_ASSERT_X(q, "pushEvent", "no such event queue");
+    if (q->expired || shapedFor(*q, event).isEmpty()) return -1;
     if (!event.contains("id")) event.insert("id", q->nextId);
     const qint64 id = event.value("id").toInteger(q->nextId);
     pushEvents(QJsonArray{event}, queueId);
@@ -360,19 +673,31 @@ qint64 ChatServerDouble::pushEvent(QJsonObject event, const QString& queueId) {
 void ChatServerDouble::pushEvents(const QJsonArray& items, const QString& queueId) {
     EventQueue* q = eventQueue(queueId);
     Q_ASSERT_X(q, "pushEvents", "no such event queue");
-    for (QJsonValue item : items) {
-        if (item.isObject()) {
-            QJsonObject event = item.toObject();
-            if (!event.contains("id")) {
-                event.insert("id", q->nextId);
-                item = event;
+    // A queue that is gone keeps nothing.
+    if (q->expired) return;
+    for (const QJsonValue& pushed : items) {
+        for (QJsonValue item : shapedFor(*q, pushed)) {
+            if (item.isObject()) {
+                QJsonObject event = item.toObject();
+                if (!event.contains("id")) {
+                    event.insert("id", q->nextId);
+                    item = event;
+                }
+                const QJsonValue id = event.value("id");
+                if (id.isDouble()) q->nextId = std::max(q->nextId, id.toInteger() + 1);
             }
-            const QJsonValue id = event.value("id");
-            if (id.isDouble()) q->nextId = std::max(q->nextId, id.toInteger() + 1);
+            q->pending.append(item);
         }
-        q->pending.append(item);
     }
     answerHeld(*q);
+}
+
+void ChatServerDouble::pushToUser(const QJsonObject& event, qint64 userId) {
+    QStringList queues;
+    for (const auto& [id, q] : _eventQueues) {
+        if (!q.expired && q.owner == ownerId(userId)) queues.append(id);
+    }
+    for (const QString& id : std::as_const(queues)) pushEvent(event, id);
 }
 
 void ChatServerDouble::expireQueue(const QString& queueId) {
@@ -381,9 +706,43 @@ void ChatServerDouble::expireQueue(const QString& queueId) {
     Q_ASSERT_X(q, "expireQueue", "no such event queue");
     q->expired = true;
     q->pending.clear();
+    q->heartbeat.reset();
+    q->expiry.reset();
     const auto held = std::move(q->held);
     q->held.clear();
     for (const HeldPoll& h : held) respond(h.exchange, badQueue(id));
+}
+
+bool ChatServerDouble::expired(const QString& queueId) const {
+    const EventQueue* q = eventQueue(queueId);
+    return q && q->expired;
+}
+
+void ChatServerDouble::keepTime(EventQueue& q) {
+    if (!_startTimer || q.expired) return;
+    const bool polled = std::any_of(q.held.cbegin(), q.held.cend(),
+                                    [](const HeldPoll& h) { return h.exchange->isOpen(); });
+    const QString id = q.id;
+    if (polled) {
+        q.expiry.reset();
+        if (q.heartbeat || !_heartbeatMs) return;
+        q.heartbeat = _startTimer(*_heartbeatMs, [this, id] {
+            EventQueue* queue = eventQueue(id);
+            if (!queue) return;
+            queue->heartbeat.reset();
+            // Answers the poll that waits, if its client is still there.
+            pushEvents(QJsonArray{QJsonObject{{"type", "heartbeat"}}}, id);
+        });
+        return;
+    }
+    q.heartbeat.reset();
+    if (q.expiry || !_queueLifetimeMs) return;
+    q.expiry = _startTimer(*_queueLifetimeMs, [this, id] {
+        EventQueue* queue = eventQueue(id);
+        if (!queue) return;
+        queue->expiry.reset();
+        expireQueue(id);
+    });
 }
 
 int ChatServerDouble::heldPolls() const {
@@ -423,11 +782,14 @@ void ChatServerDouble::poll(const ExchangePtr& ex) {
                 error(400, QStringLiteral("Invalid last_event_id"), QStringLiteral("BAD_REQUEST")));
         return;
     }
+    // A poll restarts the count-down to the queue's expiry.
+    q->expiry.reset();
     if (auto answer = eventsAnswer(*q, last)) {
         respond(ex, *answer);
     } else {
         q->held.append({ex, last});
     }
+    keepTime(*q);
 }
 
 std::optional<HttpAnswer> ChatServerDouble::eventsAnswer(EventQueue& q, qint64 lastEventId) {
@@ -455,6 +817,7 @@ void ChatServerDouble::answerHeld(EventQueue& q) {
             q.held.append(h);
         }
     }
+    keepTime(q);
 }
 
 // --- uploads -----------------------------------------------------------------
@@ -536,14 +899,167 @@ void ChatServerDouble::respond(const ExchangePtr& ex, HttpAnswer answer) const {
     ex->respond(answer);
 }
 
+std::optional<qint64> ChatServerDouble::userOf(const HttpRecord& r) const {
+    if (!authorised(r)) return std::nullopt;
+    const QString email = credentialsOf(r)->first;
+    for (const QJsonValue& u : _users) {
+        const QJsonObject user = u.toObject();
+        if (user.value("email").toString().compare(email, Qt::CaseInsensitive) == 0) {
+            return user.value("user_id").toInteger();
+        }
+    }
+    return 0;
+}
+
+// --- topic visibility and subscription settings -------------------------------
+
+void ChatServerDouble::announceTopic(qint64 userId, const UserTopic& topic) {
+    // Clients of older servers' events hear the whole list; the others the one topic.
+    pushToUser(QJsonObject{{"type", "muted_topics"}, {"muted_topics", mutedTopicsOf(userId)}},
+               userId);
+    pushToUser(QJsonObject{{"type", "user_topic"},
+                           {"stream_id", topic.streamId},
+                           {"topic_name", topic.topic},
+                           {"last_updated", topic.lastUpdated},
+                           {"visibility_policy", topic.policy}},
+               userId);
+}
+
+HttpAnswer ChatServerDouble::updateUserTopic(const HttpRecord& r) {
+    const std::optional<qint64> user = userOf(r);
+    if (!user) {
+        return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
+    }
+    if (_featureLevel < 170) return error(404, QStringLiteral("Not Found"));
+    const QUrlQuery form = r.form();
+    for (const char* name : {"stream_id", "topic", "visibility_policy"}) {
+        if (!formValue(form, name)) {
+            return error(400, QStringLiteral("Missing '%1' argument").arg(QLatin1String(name)),
+                         QStringLiteral("REQUEST_VARIABLE_MISSING"));
+        }
+    }
+    bool ok = false;
+    const qint64 streamId = formValue(form, "stream_id")->toLongLong(&ok);
+    if (!ok || subscriptionById(streamId).isEmpty()) {
+        return error(400, QStringLiteral("Invalid channel ID"), QStringLiteral("BAD_REQUEST"));
+    }
+    const int policy = formValue(form, "visibility_policy")->toInt(&ok);
+    // Following a topic came with feature level 219.
+    if (!ok || policy < 0 || policy > (_featureLevel >= 219 ? 3 : 2)) {
+        return error(400, QStringLiteral("Invalid visibility_policy"),
+                     QStringLiteral("BAD_REQUEST"));
+    }
+    const QString topic = *formValue(form, "topic");
+    setTopicVisibility(streamId, topic, policy, *user);
+    const UserTopic* stored = userTopic(*user, streamId, topic);
+    announceTopic(*user, stored ? *stored : UserTopic{streamId, topic, 0, 0});
+    return success();
+}
+
+HttpAnswer ChatServerDouble::updateMutedTopic(const HttpRecord& r) {
+    const std::optional<qint64> user = userOf(r);
+    if (!user) {
+        return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
+    }
+    const QUrlQuery form = r.form();
+    std::optional<qint64> streamId;
+    if (const auto id = formValue(form, "stream_id")) {
+        if (!subscriptionById(id->toLongLong()).isEmpty()) streamId = id->toLongLong();
+    } else if (const auto name = formValue(form, "stream")) {
+        for (const QJsonValue& sub : std::as_const(_subscriptions)) {
+            const QJsonObject o = sub.toObject();
+            if (o.value("name").toString().compare(*name, Qt::CaseInsensitive) == 0) {
+                streamId = o.value("stream_id").toInteger();
+            }
+        }
+    }
+    if (!streamId) {
+        return error(400, QStringLiteral("Invalid channel ID"), QStringLiteral("BAD_REQUEST"));
+    }
+    const std::optional<QString> topic = formValue(form, "topic");
+    const std::optional<QString> op = formValue(form, "op");
+    if (!topic || !op) {
+        return error(
+            400, QStringLiteral("Missing '%1' argument").arg(QLatin1String(topic ? "op" : "topic")),
+            QStringLiteral("REQUEST_VARIABLE_MISSING"));
+    }
+    const bool muted = topicVisibility(*streamId, *topic, *user) == 1;
+    if (*op == QLatin1String("add")) {
+        if (muted) return error(400, QStringLiteral("Topic already muted"));
+        setTopicVisibility(*streamId, *topic, 1, *user);
+    } else if (*op == QLatin1String("remove")) {
+        if (!muted) return error(400, QStringLiteral("Topic is not muted"));
+        setTopicVisibility(*streamId, *topic, 0, *user);
+    } else {
+        return error(400, QStringLiteral("Invalid op"));
+    }
+    const UserTopic* stored = userTopic(*user, *streamId, *topic);
+    announceTopic(*user, stored ? *stored : UserTopic{*streamId, *topic, 0, 0});
+    return success();
+}
+
+HttpAnswer ChatServerDouble::updateSubscriptionSettings(const HttpRecord& r) {
+    const std::optional<qint64> user = userOf(r);
+    if (!user) {
+        return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
+    }
+    const std::optional<QString> data = formValue(r.form(), "subscription_data");
+    if (!data) {
+        return error(400, QStringLiteral("Missing 'subscription_data' argument"),
+                     QStringLiteral("REQUEST_VARIABLE_MISSING"));
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(data->toUtf8());
+    if (!doc.isArray()) {
+        return error(400, QStringLiteral("subscription_data is not a list"),
+                     QStringLiteral("BAD_REQUEST"));
+    }
+    // All of it is checked before any of it is stored, as the server does.
+    for (const QJsonValue& item : doc.array()) {
+        const QJsonObject change = item.toObject();
+        const QString property = change.value("property").toString();
+        if (subscriptionById(change.value("stream_id").toInteger()).isEmpty()) {
+            return error(400, QStringLiteral("Invalid channel ID"), QStringLiteral("BAD_REQUEST"));
+        }
+        if (!settingTakes(property, change.value("value"))) {
+            return error(400, QStringLiteral("Unknown subscription property: %1").arg(property),
+                         QStringLiteral("BAD_REQUEST"));
+        }
+    }
+    for (const QJsonValue& item : doc.array()) {
+        const QJsonObject change = item.toObject();
+        const qint64 streamId = change.value("stream_id").toInteger();
+        QString property = change.value("property").toString();
+        QJsonValue value = change.value("value");
+        QJsonObject& stored = _subscriptionSettings[ownerId(*user)][streamId];
+        const auto announce = [&](const char* name, const QJsonValue& v) {
+            pushToUser(QJsonObject{{"type", "subscription"},
+                                   {"op", "update"},
+                                   {"stream_id", streamId},
+                                   {"property", QLatin1String(name)},
+                                   {"value", v}},
+                       *user);
+        };
+        if (property == QLatin1String("is_muted") || property == QLatin1String("in_home_view")) {
+            // One setting under two names of opposite sense: both are kept, and
+            // newer servers tell of both.
+            const bool mutedNow =
+                property == QLatin1String("is_muted") ? value.toBool() : !value.toBool();
+            stored.insert("is_muted", mutedNow);
+            stored.insert("in_home_view", !mutedNow);
+            if (_featureLevel >= 139) announce("is_muted", mutedNow);
+            announce("in_home_view", !mutedNow);
+            continue;
+        }
+        stored.insert(property, value);
+        announce(property.toLatin1().constData(), value);
+    }
+    return success({{"subscription_data", doc.array()}});
+}
+
 bool ChatServerDouble::authorised(const HttpRecord& r) const {
-    const QByteArray header = r.header("authorization");
-    if (!header.startsWith("Basic ")) return false;
-    const QString pair = QString::fromUtf8(QByteArray::fromBase64(header.mid(6)));
-    const qsizetype colon = pair.indexOf(u':');
-    if (colon < 0) return false;
-    const QString email = pair.left(colon);
-    const QString key = pair.mid(colon + 1);
+    const auto credentials = credentialsOf(r);
+    if (!credentials) return false;
+    const auto& [email, key] = *credentials;
     return std::any_of(_accounts.begin(), _accounts.end(), [&](const Account& a) {
         return a.email.compare(email, Qt::CaseInsensitive) == 0 && a.apiKey == key;
     });
@@ -567,6 +1083,10 @@ HttpAnswer ChatServerDouble::fetchApiKey(const HttpRecord& r) const {
                     0) {
                     userId = u.toObject().value("user_id").toInteger();
                 }
+            }
+            if (_deactivated.contains(userId)) {
+                return error(401, QStringLiteral("Account is deactivated"),
+                             QStringLiteral("USER_DEACTIVATED"));
             }
             return success({{"api_key", a.apiKey}, {"email", a.email}, {"user_id", userId}});
         }

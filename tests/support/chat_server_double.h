@@ -2,6 +2,7 @@
 
 #include "data/clock.h"
 #include "support/http_double.h"
+#include "support/virtual_clock.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -18,10 +19,11 @@
 
 namespace zendrel::test {
 
-// A Zulip chat server on 127.0.0.1. It answers "/api/v1/fetch_api_key" and
-// "/api/v1/register" in the shapes the Zulip REST API documents, from a realm
-// the test describes, and any other route from scripted answers. Every answer
-// carries a "Date" header; every request is recorded by http().
+// A Zulip chat server on 127.0.0.1. It answers "/api/v1/fetch_api_key",
+// "/api/v1/register", the event queue, uploads, topic visibility and
+// subscription settings in the shapes the Zulip REST API documents, from a
+// realm the test describes, and any other route from scripted answers. Every
+// answer carries a "Date" header; every request is recorded by http().
 class ChatServerDouble {
 public:
     // Zulip's role codes.
@@ -49,9 +51,32 @@ public:
     // The chat server's base URL (an origin without a trailing "/").
     QString base() const { return _http.base(); }
 
-    // Every answer's "Date" header: by default the real time; with a clock, that clock's time.
-    void useClock(const Clock* clock) { _clock = clock; }
+    // Every answer's "Date" header and the server's own timers (heartbeats,
+    // queue expiry): by default the real time and no timers; with a clock,
+    // that clock's time and timers. A test clock keeps the server's timers
+    // apart from the client's, which tests count.
+    void useClock(Clock* clock);
+    void useClock(TestClock* clock) {
+        useClock(static_cast<Clock*>(clock));
+        _startTimer = [clock](qint64 ms, std::function<void()> fn) {
+            return clock->startAside(ms, std::move(fn), false);
+        };
+    }
     static QByteArray httpDate(qint64 unixMs);
+
+    // A poll held this long without events is answered with a heartbeat, as
+    // the server does every minute; none: never.
+    static constexpr qint64 heartbeatMs = 60 * 1000;
+    void setHeartbeat(std::optional<qint64> ms) { _heartbeatMs = ms; }
+    // A queue that nobody polls this long is gone, as the server collects an
+    // idle queue after ten minutes; none: never.
+    static constexpr qint64 queueLifetimeMs = 10 * 60 * 1000;
+    void setQueueLifetime(std::optional<qint64> ms) { _queueLifetimeMs = ms; }
+
+    // The server's API feature level ("zulip_feature_level"). Below 170 it has
+    // no POST /user_topics, below 134 no "user_topic" events or section.
+    void setFeatureLevel(int level) { _featureLevel = level; }
+    int featureLevel() const { return _featureLevel; }
 
     // An account that fetch_api_key and Basic authentication accept.
     void addAccount(const QString& email, const QString& password, const QString& apiKey);
@@ -74,6 +99,13 @@ public:
     void addUnreadGroup(const QList<qint64>& members, const QList<qint64>& ids);
     void addMentions(const QList<qint64>& ids);
     void muteTopic(const QString& streamName, const QString& topic);
+    // A user's visibility policy of a topic (0 none, 1 muted, 2 unmuted, 3
+    // followed); userId 0 is oneself.
+    void setTopicVisibility(qint64 streamId, const QString& topic, int policy, qint64 userId = 0);
+    int topicVisibility(qint64 streamId, const QString& topic, qint64 userId = 0) const;
+    // A subscription as register lists it for the user (0: oneself), with the
+    // settings the user changed; empty for a stream the realm does not have.
+    QJsonObject subscription(qint64 streamId, qint64 userId = 0) const;
     // The others of the conversation (empty for one's own notes).
     void addRecentConversation(const QList<qint64>& otherUserIds, qint64 maxMessageId);
     void setPresence(qint64 userId, qint64 activeTimestamp, qint64 idleTimestamp);
@@ -85,9 +117,10 @@ public:
     QJsonObject presences() const { return _presences; }
     void setStatus(qint64 userId, const QJsonObject& status);
 
-    // What "/register" answers now (a new queue id each time; the queue is
-    // opened for "/events" at once).
-    QJsonObject registerAnswer();
+    // What "/register" answers now for a user (0: oneself) (a new queue id
+    // each time; the queue is opened for "/events" at once, and its events are
+    // that user's).
+    QJsonObject registerAnswer(qint64 userId = 0);
     int registrations() const { return _queues; }
     // A full register answer cut to what the request asked for, as a real
     // server does: only the sections "fetch_event_types" names ("unread_msgs"
@@ -97,23 +130,51 @@ public:
     QJsonObject asRequested(QJsonObject answer, const QUrlQuery& form);
     // Whether the queue's client said it follows typing in channels.
     bool followsChannelTyping(const QString& queueId) const;
+    // The queue's event types as its client registered them ("event_types").
+    QStringList eventTypesOf(const QString& queueId = {}) const;
 
     // The event queues behind "/events". A poll answers the events after its
     // "last_event_id" (those up to it count as acknowledged and go); with none
     // pending it is held until events are pushed. An empty queueId means the
     // newest registered queue.
     QString queueId() const { return _newestQueue; }
-    // Appends one event; without an "id" it gets the queue's next one, which it answers.
+    // Appends one event; without an "id" it gets the queue's next one, which
+    // it answers (-1 when the queue does not take it). As the server does,
+    // a queue takes only the event types its client registered for, in the
+    // shapes its client capabilities ask for (one deletion event per message
+    // without "bulk_message_deletion", channel typing only with
+    // "stream_typing_notifications", settings of new subscriptions as the
+    // defaults without "notification_settings_null"; "muted_topics" not for
+    // a client of "user_topic").
     qint64 pushEvent(QJsonObject event, const QString& queueId = {});
     // Appends items that reach the client in one answer. Objects without an
     // "id" get the next ones; other items (ids of any kind, non-objects) stay as
     // they are and are answered once.
     void pushEvents(const QJsonArray& items, const QString& queueId = {});
+    // An event to every live queue of a user (0: oneself).
+    void pushToUser(const QJsonObject& event, qint64 userId = 0);
     // The queue vanishes as when the server garbage-collects it: held and later
     // polls are refused with "BAD_EVENT_QUEUE_ID".
     void expireQueue(const QString& queueId = {});
     // Polls waiting for events, over all queues.
     int heldPolls() const;
+    bool expired(const QString& queueId = {}) const;
+
+    // Refusals a real server makes, for tests of what a client does then.
+    // The next `requests` requests (to path, such as "/messages/flags", or to
+    // any) answer 429 with a wait of retryAfterSeconds, in the body's
+    // "retry-after" and the "Retry-After" header.
+    void rateLimit(int requests, double retryAfterSeconds, const QString& path = {});
+    // The account's key is replaced, as when it is regenerated elsewhere: the
+    // old one is refused from now on. Answers the new key.
+    QString regenerateKey(const QString& email);
+    // Refused with the server's codes from now on; others hear of a user's
+    // deactivation through "realm_user".
+    void deactivateUser(qint64 userId);
+    void deactivateRealm();
+    // The refusal a request meets before its route, if any: a rate limit, a
+    // deactivation, a regenerated key.
+    std::optional<HttpAnswer> refusalFor(const HttpRecord& r);
 
     // Files received by "/user_uploads" (multipart form data), in order. Each
     // upload answers the "uri" "/user_uploads/2/<n>/<file name>".
@@ -153,16 +214,46 @@ private:
     };
     struct EventQueue {
         QString id;
+        qint64 owner = 0;
         qint64 nextId = 0;
         bool expired = false;
+        // What its client registered for; none: every type.
+        std::optional<QSet<QString>> eventTypes;
         bool channelTyping = false;
+        bool bulkDeletion = false;
+        bool nullSettings = false;
         QList<QJsonValue> pending;
         QList<HeldPoll> held;
+        std::unique_ptr<Timer> heartbeat;
+        std::unique_ptr<Timer> expiry;
+    };
+    struct UserTopic {
+        qint64 streamId = 0;
+        QString topic;
+        int policy = 0;
+        qint64 lastUpdated = 0;
+    };
+    struct RateLimit {
+        QString path;
+        int remaining = 0;
+        double seconds = 0;
     };
 
     std::unique_ptr<HttpDouble> _own;
     HttpDouble& _http;
     const Clock* _clock = nullptr;
+    std::function<std::unique_ptr<Timer>(qint64, std::function<void()>)> _startTimer;
+    std::optional<qint64> _heartbeatMs = heartbeatMs;
+    std::optional<qint64> _queueLifetimeMs = queueLifetimeMs;
+    int _featureLevel = 278;
+    std::deque<RateLimit> _rateLimits;
+    // "email:key" pairs that were replaced.
+    QSet<QString> _oldKeys;
+    QSet<qint64> _deactivated;
+    bool _realmDeactivated = false;
+    // Per user (0: oneself): topic visibility, and subscription settings by stream.
+    std::map<qint64, QList<UserTopic>> _userTopics;
+    std::map<qint64, std::map<qint64, QJsonObject>> _subscriptionSettings;
     QList<Account> _accounts;
     std::map<std::pair<QByteArray, QString>, Scripted> _scripted;
     std::set<std::pair<QByteArray, QString>> _routed;
@@ -175,6 +266,7 @@ private:
     QJsonArray _unreadDms;
     QJsonArray _unreadGroups;
     QJsonArray _mentions;
+    // Muted topics of streams the realm does not list, by name.
     QJsonArray _mutedTopics;
     QJsonArray _recent;
     QJsonObject _presences;
@@ -191,6 +283,23 @@ private:
                        std::function<void(const ExchangePtr&)> handler);
     void poll(const ExchangePtr& ex);
     EventQueue* eventQueue(const QString& queueId);
+    const EventQueue* eventQueue(const QString& queueId) const;
+    // The events a queue takes of one pushed item, as its client asked for them.
+    QList<QJsonValue> shapedFor(const EventQueue& q, const QJsonValue& item) const;
+    // Heartbeat while a poll is held; the expiry count-down while none is.
+    void keepTime(EventQueue& q);
+    qint64 meId() const;
+    // The user whose key the request carries (0 for oneself); none without one.
+    std::optional<qint64> userOf(const HttpRecord& r) const;
+    qint64 ownerId(qint64 userId) const { return userId == 0 ? meId() : userId; }
+    UserTopic* userTopic(qint64 userId, qint64 streamId, const QString& topic);
+    QJsonArray userTopicsOf(qint64 userId) const;
+    QJsonArray mutedTopicsOf(qint64 userId) const;
+    QJsonObject subscriptionById(qint64 streamId) const;
+    void announceTopic(qint64 userId, const UserTopic& topic);
+    HttpAnswer updateUserTopic(const HttpRecord& r);
+    HttpAnswer updateMutedTopic(const HttpRecord& r);
+    HttpAnswer updateSubscriptionSettings(const HttpRecord& r);
     // Drops what the poll acknowledged; answers the rest, or nothing when none.
     std::optional<HttpAnswer> eventsAnswer(EventQueue& q, qint64 lastEventId);
     void answerHeld(EventQueue& q);

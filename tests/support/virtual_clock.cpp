@@ -7,6 +7,7 @@ struct TestClock::Entry {
     qint64 interval = 0;
     bool repeating = false;
     bool active = true;
+    bool aside = false;
 };
 
 namespace {
@@ -29,10 +30,20 @@ void TestClock::schedule(const std::shared_ptr<Entry>& e, qint64 due) {
 }
 
 std::unique_ptr<Timer> TestClock::start(qint64 ms, std::function<void()> fn, bool repeating) {
+    return add(ms, std::move(fn), repeating, false);
+}
+
+std::unique_ptr<Timer> TestClock::startAside(qint64 ms, std::function<void()> fn, bool repeating) {
+    return add(ms, std::move(fn), repeating, true);
+}
+
+std::unique_ptr<Timer> TestClock::add(qint64 ms, std::function<void()> fn, bool repeating,
+                                      bool aside) {
     auto e = std::make_shared<Entry>();
     e->fn = std::move(fn);
     e->interval = std::max<qint64>(ms, repeating ? 1 : 0);
     e->repeating = repeating;
+    e->aside = aside;
     schedule(e, _mono + e->interval);
     return std::make_unique<TestTimer>(e);
 }
@@ -64,20 +75,20 @@ int TestClock::advance(qint64 ms) {
 
 int TestClock::pending() const {
     int n = 0;
-    for (const auto& [key, e] : _queue) n += e->active ? 1 : 0;
+    for (const auto& [key, e] : _queue) n += e->active && !e->aside ? 1 : 0;
     return n;
 }
 
 std::optional<qint64> TestClock::nextOnceIn() const {
     for (const auto& [key, e] : _queue) {
-        if (e->active && !e->repeating) return key.first - _mono;
+        if (e->active && !e->repeating && !e->aside) return key.first - _mono;
     }
     return std::nullopt;
 }
 
 int TestClock::pendingOnce() const {
     int n = 0;
-    for (const auto& [key, e] : _queue) n += e->active && !e->repeating ? 1 : 0;
+    for (const auto& [key, e] : _queue) n += e->active && !e->repeating && !e->aside ? 1 : 0;
     return n;
 }
 

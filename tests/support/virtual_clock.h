@@ -18,6 +18,10 @@ public:
     qint64 nowMs() const override { return _wallBase + _mono; }
     qint64 monotonicMs() const override { return _mono; }
     std::unique_ptr<Timer> start(qint64 ms, std::function<void()> fn, bool repeating) override;
+    // A timer of a service double running beside the client (a chat server's
+    // heartbeats): it fires with the others, but pending(), pendingOnce() and
+    // nextOnceIn() count only the client's own.
+    std::unique_ptr<Timer> startAside(qint64 ms, std::function<void()> fn, bool repeating);
 
     // Answers how many timers fired.
     int advance(qint64 ms);
@@ -41,6 +45,7 @@ private:
     std::multimap<std::pair<qint64, quint64>, std::shared_ptr<Entry>> _queue;
 
     void schedule(const std::shared_ptr<Entry>& e, qint64 due);
+    std::unique_ptr<Timer> add(qint64 ms, std::function<void()> fn, bool repeating, bool aside);
 };
 
 }  // namespace zendrel::test

@@ -469,14 +469,15 @@ private Q_SLOTS:
             return decltype(pick(events.first()))(nullptr);
         };
 
-        // People who stay online stay online: the ping's answer says so.
-        clock.advance(10 * 60 * 1000);
+        // People who stay online stay online: the ping's answer says so. (Five
+        // minutes: a queue nobody polls for ten is gone, as on a real server.)
+        clock.advance(5 * 60 * 1000);
         const QJsonObject ping = await(ada.backend.pingPresence());
         const qint64 now = clock.nowMs() / 1000;
         const QHash<qint64, Presence> heard = presencesFrom(ping);
         QVERIFY(heard.value(2).activeTimestamp > now - 140);
         QCOMPARE(heard.value(1).activeTimestamp, now);
-        // Ada was away ten minutes: Mira hears she is back.
+        // Ada was away five minutes: Mira hears she is back.
         const ZendrelEvents back = eventsOf(mira);
         const PresenceChanged* returned = first(back, [](const ZendrelEvent& e) {
             return e.as<PresenceChanged>();
@@ -529,6 +530,142 @@ private Q_SLOTS:
         QCOMPARE(move->fromTopic, QStringLiteral("general"));
         QCOMPARE(move->toTopic, QStringLiteral("renamed"));
         QCOMPARE(move->toStreamId, 12);
+    }
+
+    // A move names what to move; without a word on it the server moves the one message.
+    void movesWhatItIsToldTo_data() {
+        QTest::addColumn<QString>("mode");  // empty: not sent
+        QTest::addColumn<int>("moved");     // of the three messages, from the second on
+        QTest::addColumn<QString>("said");
+        QTest::newRow("not said") << "" << 1 << "change_one";
+        QTest::newRow("one") << "change_one" << 1 << "change_one";
+        QTest::newRow("it and the later ones") << "change_later" << 2 << "change_later";
+        QTest::newRow("all") << "change_all" << 3 << "change_all";
+    }
+    void movesWhatItIsToldTo() {
+        QFETCH(QString, mode);
+        QFETCH(int, moved);
+        QFETCH(QString, said);
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        const Narrow topic(ChannelNarrow{12, "zendrel-gaming-network", "move me"});
+        QList<qint64> ids;
+        for (int i = 0; i < 3; ++i) ids.append(await(ada.backend.send(topic, "m")));
+        await(ada.backend.events(ada.snapshot));
+
+        ZulipClient raw(net.origin(), dev::DevNetwork::memberEmail, QStringLiteral("dev-key-1"),
+                        clock);
+        ZulipParams params{{QStringLiteral("topic"), QStringLiteral("moved")}};
+        if (!mode.isEmpty()) params.append({QStringLiteral("propagate_mode"), mode});
+        const QString patch = QStringLiteral("PATCH");
+        const QString path = QStringLiteral("/messages/%1").arg(ids[1]);
+        await(raw.call(patch, path, params));
+
+        int inNewTopic = 0;
+        for (qint64 id : ids) inNewTopic += net.messages().at(id).topic == QLatin1String("moved");
+        QCOMPARE(inNewTopic, moved);
+        QVERIFY(net.messages().at(ids[1]).topic == QLatin1String("moved"));
+        MessageEdited event;
+        for (const ZendrelEvent& e : await(ada.backend.events(ada.snapshot))) {
+            if (const MessageEdited* m = e.as<MessageEdited>()) event = *m;
+        }
+        QCOMPARE(event.movedIds.size(), moved);
+        QCOMPARE(event.propagateMode, said);
+    }
+
+    // A channel message's "to" as the server reads it: an id or a name, plain
+    // or as JSON, or a list of exactly one of them.
+    void channelMessageAddressedAsTheServerTakesIt_data() {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("id") << "12" << true;
+        QTest::newRow("name") << "zendrel-gaming-network" << true;
+        QTest::newRow("name in another case") << "Zendrel-Gaming-Network" << true;
+        QTest::newRow("name as JSON") << R"("zendrel-gaming-network")" << true;
+        QTest::newRow("list of one id") << "[12]" << true;
+        QTest::newRow("list of one name") << R"(["zendrel-gaming-network"])" << true;
+        QTest::newRow("list of two") << R"([12,10])" << false;
+        QTest::newRow("unknown name") << "nowhere" << false;
+        QTest::newRow("not a channel") << R"({"id":12})" << false;
+    }
+    void channelMessageAddressedAsTheServerTakesIt() {
+        QFETCH(QString, to);
+        QFETCH(bool, accepted);
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        ZulipClient raw(net.origin(), dev::DevNetwork::memberEmail, QStringLiteral("dev-key-1"),
+                        clock);
+        const ZulipParams params{{QStringLiteral("type"), QStringLiteral("stream")},
+                                 {QStringLiteral("to"), to},
+                                 {QStringLiteral("topic"), QStringLiteral("addressed")},
+                                 {QStringLiteral("content"), QStringLiteral("hello")}};
+        const QString post = QStringLiteral("POST");
+        const QString path = QStringLiteral("/messages");
+        if (!accepted) {
+            QVERIFY_THROWS_EXCEPTION(ZulipException, await(raw.call(post, path, params)));
+            return;
+        }
+        const qint64 id = await(raw.call(post, path, params)).value("id").toInteger();
+        QCOMPARE(net.messages().at(id).streamId, 12);
+    }
+
+    // Each member's topic settings and subscription settings are their own:
+    // kept for their next registration and told to their queues only.
+    void settingsArePerMember() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        Member mira(clock, net.origin());
+        mira.signIn(QStringLiteral("mira@zendrel.test"));
+        await(ada.backend.setTopicVisibility(12, QStringLiteral("clips"), TopicVisibility::muted));
+        await(ada.backend.setNotifyLevel(12, QStringLiteral("mentions")));
+        QStringList told;
+        for (const ZendrelEvent& e : await(ada.backend.events(ada.snapshot))) {
+            if (e.is<TopicVisibilityChanged>()) told << QStringLiteral("topic");
+            if (const SubscriptionChanged* c = e.as<SubscriptionChanged>()) told << c->property;
+        }
+        QCOMPARE(told, (QStringList{"topic", "is_muted", "in_home_view", "desktop_notifications",
+                                    "push_notifications", "wildcard_mentions_notify"}));
+        // Mira hears nothing of it: a presence of hers is all her queue gets next.
+        net.chat().pushToUser(QJsonObject{{"type", "heartbeat"}}, 3);
+        QCOMPARE(await(mira.backend.events(mira.snapshot)).size(), 0);
+
+        const QString clips = ChannelNarrow{12, {}, QStringLiteral("clips")}.key();
+        ada.signIn(dev::DevNetwork::memberEmail);
+        QVERIFY(ada.snapshot->mutedTopics.contains(clips));
+        QCOMPARE(ada.snapshot->levels.value(12), QStringLiteral("mentions"));
+        mira.signIn(QStringLiteral("mira@zendrel.test"));
+        QVERIFY(!mira.snapshot->mutedTopics.contains(clips));
+        QCOMPARE(mira.snapshot->levels.value(12), QStringLiteral("all"));
+    }
+
+    // The tests' switches work on the local network as on the chat double.
+    void refusesAsToldTo() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        const Narrow general(ChannelNarrow{12, "zendrel-gaming-network", "general"});
+        net.chat().rateLimit(1, 3, QStringLiteral("/messages"));
+        try {
+            await(ada.backend.messages(general));
+            QFAIL("a rate limit answered");
+        } catch (const ZulipException& e) {
+            QCOMPARE(e.status(), 429);
+            QCOMPARE(e.retryAfterMs(), std::optional<qint64>(3000));
+        }
+        QCOMPARE(await(ada.backend.messages(general)).size(), 50);
+        net.chat().regenerateKey(dev::DevNetwork::memberEmail);
+        try {
+            await(ada.backend.messages(general));
+            QFAIL("a regenerated key was taken");
+        } catch (const ZulipException& e) {
+            QCOMPARE(e.status(), 401);
+            QCOMPARE(e.code(), QStringLiteral("INVALID_API_KEY"));
+        }
     }
 
     void friendRequestsGoBothWays() {

@@ -44,6 +44,8 @@ private Q_SLOTS:
         TestClock clock;
         dev::DevNetwork net(clock);
         QVERIFY(net.listening());
+        // A server that goes silent, so that polls time out and their failures are logged too.
+        net.chat().setHeartbeat(std::nullopt);
         const QString wrongPassword = QStringLiteral("wrong-horse-battery-42");
         const QString apiKey = net.userByEmail(dev::DevNetwork::memberEmail)->apiKey;
         const QString basic =

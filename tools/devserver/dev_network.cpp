@@ -671,6 +671,11 @@ void DevNetwork::answer(const ExchangePtr& ex, HttpAnswer a) const {
 void DevNetwork::routeChat() {
     const auto authed = [this](std::function<HttpAnswer(const User&, const HttpRecord&)> fn) {
         return [this, fn](const ExchangePtr& ex) {
+            // A rate limit, a regenerated key or a deactivation, where a test set one.
+            if (auto refused = _chat->refusalFor(ex->request())) {
+                answer(ex, *refused);
+                return;
+            }
             const User* me = chatUser(ex->request());
             answer(ex, me ? fn(*me, ex->request())
                           : ChatServerDouble::error(401, QStringLiteral("Invalid API key"),
@@ -703,11 +708,13 @@ void DevNetwork::routeChat() {
           [this](const User& me, const HttpRecord& r) { return setStatus(me, r); });
     route("POST", QStringLiteral("/users/me/presence"),
           [this](const User& me, const HttpRecord&) { return pingPresence(me); });
-    // As a real server routes them: muted topics take PATCH, properties POST.
-    route("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"),
-          [](const User&, const HttpRecord&) { return ok(); });
-    route("POST", QStringLiteral("/users/me/subscriptions/properties"),
-          [](const User&, const HttpRecord&) { return ok(); });
+    // Topic visibility and subscription settings are the chat double's, kept
+    // per member and told through their events.
+    _methods[kApi + QStringLiteral("/user_topics")].append(QStringLiteral("POST"));
+    _methods[kApi + QStringLiteral("/users/me/subscriptions/muted_topics")].append(
+        QStringLiteral("PATCH"));
+    _methods[kApi + QStringLiteral("/users/me/subscriptions/properties")].append(
+        QStringLiteral("POST"));
 }
 
 void DevNetwork::refreshSeededPresences() {
@@ -751,7 +758,7 @@ HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
     refreshSeededPresences();
     // The double opens the queue and describes the realm; what is the member's
     // own is put in here.
-    QJsonObject a = _chat->registerAnswer();
+    QJsonObject a = _chat->registerAnswer(me.id);
     _queueOwners.insert(a.value("queue_id").toString(), me.id);
     const int role = int(me.role);
     a.insert("user_id", me.id);
@@ -936,9 +943,23 @@ HttpAnswer DevNetwork::sendMessage(const User& me, const HttpRecord& r) {
     if (m.raw.trimmed().isEmpty()) return bad(QStringLiteral("Message must not be empty"));
     const QString type = param(r, QStringLiteral("type"));
     if (type == QLatin1String("stream") || type == QLatin1String("channel")) {
-        const QJsonValue to = jsonParam(r, QStringLiteral("to"));
-        const Stream* s = to.isDouble() ? streamById(to.toInteger())
-                                        : streamByName(param(r, QStringLiteral("to")));
+        // As the server reads "to" of a channel message: an id or a name, either
+        // plain or JSON, or a JSON list of exactly one of them.
+        const QString text = param(r, QStringLiteral("to"));
+        QJsonParseError parse;
+        const QJsonDocument doc = QJsonDocument::fromJson("[" + text.toUtf8() + "]", &parse);
+        QJsonValue to = parse.error == QJsonParseError::NoError && doc.array().size() == 1
+                            ? doc.array().at(0)
+                            : QJsonValue(text);
+        if (to.isArray()) {
+            if (to.toArray().size() != 1)
+                return bad(QStringLiteral("Expected exactly one channel"));
+            to = to.toArray().at(0);
+        }
+        if (!to.isDouble() && !to.isString()) {
+            return bad(QStringLiteral("Invalid data type for channel"));
+        }
+        const Stream* s = to.isDouble() ? streamById(to.toInteger()) : streamByName(to.toString());
         if (!s) return bad(QStringLiteral("Channel does not exist"));
         if (!s->subscribers.contains(me.id)) {
             return bad(QStringLiteral("Not authorized to send to channel '%1'").arg(s->name));
@@ -1181,28 +1202,34 @@ HttpAnswer DevNetwork::messageRoute(const User& me, const HttpRecord& r, qint64 
     if (m.isStream && (!newTopic.isEmpty() || newChannel)) {
         if (!mayChange)
             return bad(QStringLiteral("You don't have permission to edit this message"));
+        // Without a word on it the server moves the one message.
+        QString mode = param(r, QStringLiteral("propagate_mode"));
+        if (mode.isEmpty()) mode = QStringLiteral("change_one");
+        if (mode != QLatin1String("change_one") && mode != QLatin1String("change_later") &&
+            mode != QLatin1String("change_all")) {
+            return bad(QStringLiteral("Invalid propagate_mode"));
+        }
         const QString old = m.topic;
         const qint64 fromStream = m.streamId;
         const QString topic = newTopic.isEmpty() ? old : newTopic;
         QJsonArray moved;
         for (auto& [otherId, other] : _messages) {
-            if (other.isStream && other.streamId == fromStream &&
-                other.topic.compare(old, Qt::CaseInsensitive) == 0) {
+            const bool inTopic = other.isStream && other.streamId == fromStream &&
+                                 other.topic.compare(old, Qt::CaseInsensitive) == 0;
+            const bool chosen = mode == QLatin1String("change_all")     ? true
+                                : mode == QLatin1String("change_later") ? otherId >= id
+                                                                        : otherId == id;
+            if (inTopic && chosen) {
                 other.topic = topic;
                 if (newChannel) other.streamId = toStream->id;
                 moved.append(otherId);
             }
         }
-        QJsonObject event{{"type", "update_message"},
-                          {"message_id", id},
-                          {"message_ids", moved},
-                          {"user_id", me.id},
-                          {"rendering_only", false},
-                          {"stream_id", fromStream},
-                          {"orig_subject", old},
-                          {"propagate_mode", "change_all"},
-                          {"edit_timestamp", nowSeconds()},
-                          {"flags", QJsonArray()}};
+        QJsonObject event{
+            {"type", "update_message"}, {"message_id", id},        {"message_ids", moved},
+            {"user_id", me.id},         {"rendering_only", false}, {"stream_id", fromStream},
+            {"orig_subject", old},      {"propagate_mode", mode},  {"edit_timestamp", nowSeconds()},
+            {"flags", QJsonArray()}};
         if (!newTopic.isEmpty()) event.insert("subject", topic);
         if (newChannel) event.insert("new_stream_id", toStream->id);
         QList<qint64> everyone = audience;

@@ -366,8 +366,14 @@ Composer::Composer(Narrow narrow, QWidget* parent)
     _field = new _ComposerField(_main);
     row->addWidget(_field, 1, Qt::AlignBottom);
     connect(_field, &QPlainTextEdit::textChanged, this, [this] {
-        // Only the member's own typing is typing.
-        if (!_field->settingText()) _state.noteTyping();
+        // Only the member's own typing is typing; an emptied draft is typing no more.
+        if (!_field->settingText()) {
+            if (trimWhite(_field->toPlainText()).isEmpty()) {
+                _state.stopTyping();
+            } else {
+                _state.noteTyping();
+            }
+        }
         updateControls();
         _suggest();
     });

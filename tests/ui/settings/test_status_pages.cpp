@@ -147,11 +147,15 @@ private Q_SLOTS:
 
     void emptySaveClearsLikeClear_data() {
         QTest::addColumn<QString>("button");
-        QTest::newRow("save empty") << "status-save";
-        QTest::newRow("clear") << "status-clear";
+        QTest::addColumn<QString>("away");  // empty: not sent, as it does not change
+        QTest::newRow("save empty") << "status-save"
+                                    << "";
+        QTest::newRow("clear") << "status-clear"
+                               << "false";
     }
     void emptySaveClearsLikeClear() {
         QFETCH(QString, button);
+        QFETCH(QString, away);
         HomeWorld w(1100);
         // Saving starts from no status; clearing from one with everything set.
         if (button == QLatin1String("status-clear"))
@@ -163,7 +167,8 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return !lastStatusForm(w).isEmpty(); }, w.f.clock));
         const QUrlQuery form = lastStatusForm(w);
         QCOMPARE(form.queryItemValue("status_text"), QString());
-        QCOMPARE(form.queryItemValue("away"), QStringLiteral("false"));
+        QCOMPARE(form.hasQueryItem("away"), !away.isEmpty());
+        QCOMPARE(form.queryItemValue("away"), away);
         QVERIFY(!form.hasQueryItem("emoji_code"));
         QVERIFY(!form.hasQueryItem("reaction_type"));
         QVERIFY(waitFor([&] { return !w.state().statusOf(ada); }, w.f.clock));
