@@ -7,8 +7,8 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
-#include "ui/kit/toast_host.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 #include "voice/voice_engine.h"
 
 #include <QCheckBox>
@@ -29,7 +29,6 @@
 namespace zendrel {
 
 namespace {
-
 
 constexpr int _contentWidth = 640;
 constexpr int _gapBetween = 10;
@@ -209,7 +208,7 @@ SharePicker::SharePicker(VoiceEngine& engine, StreamQuality quality, QWidget* pa
     _spinner = new QWidget(_area);
     _spinner->setObjectName(QStringLiteral("share-loading"));
     auto* spin = new QVBoxLayout(_spinner);
-    spin->addWidget(makeSpinner(36, QColor::fromRgba(palette::accent), _spinner), 0,
+    spin->addWidget(makeSpinner(40, QColor::fromRgba(palette::accent), _spinner), 0,
                     Qt::AlignCenter);
     _grid = new _TileGrid;
     _grid->setObjectName(QStringLiteral("share-grid"));
@@ -267,8 +266,10 @@ SharePicker::SharePicker(VoiceEngine& engine, StreamQuality quality, QWidget* pa
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
                        " padding: 8px 18px; font-weight: 600; }"
                        "QPushButton:disabled { background: %3; color: %4; }")
-            .arg(cssColor(QColor::fromRgba(palette::accent)), cssColor(QColor::fromRgba(palette::onAccent)),
-                 cssColor(themeColor(palette::dim, 0.4)), cssColor(QColor::fromRgba(palette::dim))));
+            .arg(cssColor(QColor::fromRgba(palette::accent)),
+                 cssColor(QColor::fromRgba(palette::onAccent)),
+                 cssColor(themeColor(palette::dim, 0.4)),
+                 cssColor(QColor::fromRgba(palette::dim))));
     connect(_goButton, &QPushButton::clicked, this, [this] { _go(); });
     actions->addWidget(cancel);
     actions->addWidget(_goButton);
