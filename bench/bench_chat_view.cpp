@@ -7,10 +7,10 @@
 #include "config.h"
 #include "bench_support.h"
 #include "state/app_state.h"
-#include "ui/chat_view.h"
-#include "ui/message_html.h"
-#include "ui/message_html_view.h"
-#include "ui/root.h"
+#include "ui/chat/chat_view.h"
+#include "ui/chat/message_html.h"
+#include "ui/chat/message_html_view.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
 
 #include <benchmark/benchmark.h>

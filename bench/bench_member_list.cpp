@@ -6,10 +6,10 @@
 #include "api/backend.h"
 #include "config.h"
 #include "state/app_state.h"
-#include "ui/friends_screen.h"
+#include "ui/people/friends_screen.h"
 #include "ui/kit/virtual_list.h"
-#include "ui/people.h"
-#include "ui/root.h"
+#include "ui/people/people.h"
+#include "ui/home/root.h"
 #include "ui/kit/theme.h"
 #include "widget_bench.h"
 

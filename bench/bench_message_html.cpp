@@ -3,8 +3,8 @@
 // with mentions and emoji, replies, code blocks, images, lists, tables and
 // spoilers. The reference, measured in the same run, is gumbo alone parsing
 // the same HTML; the summary prints messages per second and the ratio.
-#include "ui/message_html.h"
-#include "ui/message_html_view.h"
+#include "ui/chat/message_html.h"
+#include "ui/chat/message_html_view.h"
 #include "ui/kit/theme.h"
 #include "widget_bench.h"
 

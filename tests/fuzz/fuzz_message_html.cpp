@@ -3,7 +3,7 @@
 
 #include "fuzz_input.h"
 
-#include "ui/message_html.h"
+#include "ui/chat/message_html.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 // of the seeded network and paints a made-up picture for every video.
 
 #include "support/fake_voice_engine.h"
-#include "ui/call_stage.h"
+#include "ui/voice/call_stage.h"
 #include "ui/home_world.h"
 
 #include <QLinearGradient>

@@ -6,7 +6,7 @@
 #include "support/await.h"
 #include "ui/drain.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/root.h"
+#include "ui/home/root.h"
 #include "ui/sheet_world.h"
 
 #include <QJsonArray>

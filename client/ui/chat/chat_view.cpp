@@ -1,0 +1,1093 @@
+#include "ui/chat/chat_view.h"
+
+#include "data/emoji_data.h"
+#include "desktop/desktop_scope.h"
+#include "state/app_state.h"
+#include "ui/common/avatar.h"
+#include "ui/common/badge_emblem.h"
+#include "ui/voice/call_panel.h"
+#include "ui/voice/call_screen.h"
+#include "ui/chat/composer.h"
+#include "ui/kit/flow_layout.h"
+#include "ui/kit/hover_tint.h"
+#include "ui/kit/icon.h"
+#include "ui/kit/overlay_route.h"
+#include "ui/kit/plain_views.h"
+#include "ui/kit/press_area.h"
+#include "ui/kit/toast_host.h"
+#include "ui/chat/message_html.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/chat/message_actions.h"
+#include "ui/chat/message_html_view.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
+#include "ui/settings/problems_page.h"
+#include "ui/common/app_scope.h"
+#include "ui/people/profile_card.h"
+#include "ui/community/lfg_screen.h"
+#include "ui/kit/theme.h"
+#include "ui/common/util.h"
+#include "voice/call_links.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zendrel {
+
+namespace {
+
+QColor rgba(QRgb c) {
+    return QColor::fromRgba(c);
+}
+
+QColor withAlpha(QRgb c, qreal alpha) {
+    QColor color = QColor::fromRgba(c);
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+// ---- Rules ------------------------------------------------------------------------------
+
+QString timeLabel(qint64 seconds, qint64 nowMs) {
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds);
+    const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs).date();
+    const QString clock = at.toString(QStringLiteral("HH:mm"));
+    const QDate day = at.date();
+    if (day == today) return clock;
+    QString label = QString::number(day.day()) + u' ' + QLatin1String(months[day.month() - 1]);
+    if (day.year() != today.year()) label += u' ' + QString::number(day.year());
+    return label + QStringLiteral(", ") + clock;
+}
+
+QString timeLabel(qint64 seconds) {
+    return timeLabel(seconds, QDateTime::currentMSecsSinceEpoch());
+}
+
+QString typingLine(const QStringList& names) {
+    if (names.isEmpty()) return {};
+    if (names.size() == 1) return names.first() + QStringLiteral(" is typing…");
+    return names.mid(0, 3).join(QStringLiteral(", ")) + QStringLiteral(" are typing…");
+}
+
+bool continuesFrom(const Message& message, const Message* older) {
+    return older && older->senderId == message.senderId &&
+           message.timestamp - older->timestamp < 300;
+}
+
+QString reactionGlyph(const ReactionGroup& group) {
+    if (group.type == QLatin1String("unicode_emoji") && !group.code.isEmpty()) {
+        QString glyph;
+        bool ok = true;
+        for (const QString& part : group.code.split(u'-')) {
+            bool read = false;
+            const uint cp = part.toUInt(&read, 16);
+            if (!read || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                ok = false;
+                break;
+            }
+            glyph += QString::fromUcs4(reinterpret_cast<const char32_t*>(&cp), 1);
+        }
+        if (ok) return glyph;
+    }
+    if (const EmojiInfo* emoji = emojiByName(group.name)) return emoji->char_();
+    return u':' + group.name + u':';
+}
+
+void TextNotifier::set(const QString& value) {
+    if (value == _value) return;
+    _value = value;
+    Q_EMIT valueChanged(_value);
+}
+
+TextNotifier& chatSelection() {
+    static TextNotifier* notifier = new TextNotifier(QCoreApplication::instance());
+    return *notifier;
+}
+
+// ---- Replied-message dialog -----------------------------------------------------------------
+
+namespace {
+
+class RepliedBody : public QWidget {
+public:
+    RepliedBody(AppState& state, const std::optional<Message>& found) {
+        setObjectName(QStringLiteral("replied-dialog"));
+        setMinimumWidth(360);
+        setMaximumWidth(560);
+        setAutoFillBackground(true);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, rgba(palette::surface));
+        setPalette(pal);
+        auto* box = new QVBoxLayout(this);
+        box->setContentsMargins(24, 22, 24, 16);
+        box->setSpacing(12);
+        auto* title = new QLabel(found ? found->senderName : QStringLiteral("Message"), this);
+        title->setObjectName(QStringLiteral("replied-title"));
+        title->setTextFormat(Qt::PlainText);
+        title->setFont(faceFont(outfitFamilies, 18, QFont::Bold));
+        box->addWidget(title);
+        QWidget* content;
+        if (found) {
+            RealBackend* backend = &state.backend;
+            content = new MessageHtml(
+                found->content, [backend](const QString& p) { return backend->absolute(p); },
+                [backend](const QString& u) { return backend->imageHeaders(u); });
+        } else {
+            auto* label = new QLabel(QStringLiteral("That message isn't loaded here."));
+            label->setWordWrap(true);
+            content = label;
+        }
+        content->setObjectName(QStringLiteral("replied-content"));
+        box->addWidget(clearScrollArea(content, this), 1);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        auto* close = new QPushButton(QStringLiteral("Close"), this);
+        close->setObjectName(QStringLiteral("replied-close"));
+        close->setProperty("kind", "text");
+        connect(close, &QPushButton::clicked, this, [this] { closeSheet(this); });
+        row->addWidget(close);
+        box->addLayout(row);
+    }
+};
+
+}  // namespace
+
+void showRepliedMessage(QWidget* context, AppState& state, qint64 messageId) {
+    std::optional<Message> found;
+    for (auto it = state.messages.cbegin(); it != state.messages.cend() && !found; ++it) {
+        // Ids ascend within a conversation.
+        const QList<Message>& list = it.value();
+        const auto at = std::lower_bound(
+            list.cbegin(), list.cend(), messageId,
+            [](const Message& m, qint64 id) { return m.id < id; });
+        if (at != list.cend() && at->id == messageId) found = *at;
+    }
+    showDialog(context, new RepliedBody(state, found));
+}
+
+// ---- Reactions ---------------------------------------------------------------------------
+
+namespace {
+
+class ReactionChip : public QAbstractButton {
+public:
+    ReactionChip(const QString& text, bool mine, QWidget* parent)
+        : QAbstractButton(parent), _mine(mine) {
+        setText(text);
+        setCursor(Qt::PointingHandCursor);
+        setFont(faceFont(outfitFamilies, 13));
+    }
+    bool mine() const { return _mine; }
+    QSize sizeHint() const override {
+        const QFontMetrics m(font());
+        return {m.horizontalAdvance(text()) + 16, 26};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(_mine ? rgba(palette::accent) : withAlpha(palette::dim, 0.5), 1));
+        p.setBrush(_mine ? withAlpha(palette::deepGreen, 0.45) : rgba(palette::bar));
+        p.drawRoundedRect(box, 12, 12);
+        p.setPen(rgba(palette::text));
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    bool _mine;
+};
+
+}  // namespace
+
+ReactionsRow::ReactionsRow(const Message& message, AppState& state, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("reactions-") + QString::number(message.id));
+    const QList<ReactionGroup> groups = groupReactions(message.reactions);
+    auto* flow = new FlowLayout(this, 6, 4);
+    flow->setContentsMargins(0, groups.isEmpty() ? 0 : 4, 0, 0);
+    const qint64 me = state.snapshot ? state.snapshot->me.userId : 0;
+    for (const ReactionGroup& group : groups) {
+        auto* chip =
+            new ReactionChip(reactionGlyph(group) + u' ' + QString::number(group.userIds.size()),
+                             group.userIds.contains(me), this);
+        chip->setObjectName(QStringLiteral("reaction-%1-%2").arg(message.id).arg(group.name));
+        AppState* s = &state;
+        connect(chip, &QAbstractButton::clicked, this, [this, s, message, group] {
+            QPointer<ReactionsRow> self(this);
+            [](QPointer<ReactionsRow> self, AppState* s, Message message,
+               ReactionGroup group) -> QCoro::Task<> {
+                const std::optional<QString> error =
+                    co_await s->toggleReaction(message, group.name, group.code, group.type);
+                if (error && self) _toast(self, *error);
+            }(self, s, message, group);
+        });
+        flow->addWidget(chip);
+    }
+    if (groups.isEmpty()) setFixedHeight(0);
+}
+
+int ReactionsRow::heightForWidth(int width) const {
+    return layout()->count() ? layout()->heightForWidth(width) : 0;
+}
+
+QSize ReactionsRow::sizeHint() const {
+    return {0, heightForWidth(400)};
+}
+
+QSize ReactionsRow::minimumSizeHint() const {
+    return {0, 0};
+}
+
+// ---- Message tile ------------------------------------------------------------------------
+
+namespace {
+
+// A label that answers taps.
+class TapFilter : public QObject {
+public:
+    TapFilter(QWidget* target, std::function<void()> onTap) : QObject(target), _onTap(onTap) {
+        target->installEventFilter(this);
+        target->setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            _onTap();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> _onTap;
+};
+
+QLabel* dimLabel(const QString& text, bool italic, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    TextStyle style = monoStyle(11, rgba(palette::dim));
+    style.font.setItalic(italic);
+    style.applyTo(label);
+    return label;
+}
+
+}  // namespace
+
+MessageTile::MessageTile(const Message& message, bool continued, AppState& state, bool actions,
+                         bool showTopic, QWidget* parent, MessageImages* images)
+    : QWidget(parent), _message(message), _continued(continued), _state(state), _actions(actions) {
+    if (actions) setObjectName(QStringLiteral("msg-") + QString::number(message.id));
+    setProperty("itemKey", message.id);
+    if (const auto style = state.nameStyles.constFind(message.senderId);
+        style != state.nameStyles.cend())
+        _nameStyle = *style;
+    _badges = state.badges.value(message.senderId);
+    if (const auto role = state.staffRoles.constFind(message.senderId);
+        role != state.staffRoles.cend())
+        _staffRole = *role;
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+
+    auto* inner = new QWidget;
+    RealBackend* backend = &state.backend;
+    AppState* s = &state;
+    QWidget* content;
+    if (const std::optional<CallInvite> invite = parseCallInvite(message.content)) {
+        content = new CallLine(state, invite->slug, message.senderName, invite->note);
+    } else {
+        _html = new MessageHtml(
+            message.content, [backend](const QString& p) { return backend->absolute(p); },
+            [backend](const QString& u) { return backend->imageHeaders(u); },
+            [this, s](qint64 id) { showRepliedMessage(this, *s, id); },
+            [this, s](const QString& room) { joinAndOpen(this, *s, room); });
+        if (images) _html->setImages(images);
+        content = _html;
+    }
+    auto* reactions = new ReactionsRow(message, state);
+    const bool edited = message.lastEdit.has_value();
+
+    if (continued) {
+        auto* column = new QVBoxLayout(inner);
+        column->setContentsMargins(56, 2, 16, 2);
+        column->setSpacing(0);
+        column->addWidget(content);
+        if (edited) column->addWidget(dimLabel(QStringLiteral("(edited)"), false, inner));
+        column->addWidget(reactions);
+    } else {
+        auto* row = new QHBoxLayout(inner);
+        row->setContentsMargins(8, 12, 16, 2);
+        row->setSpacing(12);
+        auto* avatarColumn = new QVBoxLayout;
+        avatarColumn->setContentsMargins(2, 2, 2, 0);
+        auto* avatar = new Avatar(message.senderName, message.avatarUrl, state, 32, inner);
+        avatar->setObjectName(QStringLiteral("avatar-") + QString::number(message.id));
+        const qint64 sender = message.senderId;
+        new TapFilter(avatar, [this, s, sender] { showProfile(this, *s, sender); });
+        avatarColumn->addWidget(avatar);
+        avatarColumn->addStretch(1);
+        row->addLayout(avatarColumn);
+
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        auto* header = new QWidget(inner);
+        header->setObjectName(QStringLiteral("tile-header"));
+        auto* flow = new FlowLayout(header, 8, 2);
+        flow->setContentsMargins(0, 0, 0, 0);
+        const bool mine = state.snapshot && state.snapshot->me.userId == sender;
+        const TextStyle nameStyle{faceFont(outfitFamilies, 14.5, QFont::DemiBold),
+                                  rgba(mine ? palette::accent : palette::text)};
+        auto* name = new StyledName(sender, message.senderName, state, nameStyle, header);
+        name->setObjectName(QStringLiteral("tile-name"));
+        new TapFilter(name, [this, s, sender] { showProfile(this, *s, sender); });
+        flow->addWidget(name);
+        if (const auto style = state.nameStyles.constFind(sender);
+            style != state.nameStyles.cend()) {
+            flow->addWidget(new RankBadge(*style, header));
+        }
+        for (const MemberBadge& badge : state.badges.value(sender))
+            flow->addWidget(new BadgeMark(badge, 15, header));
+        if (showTopic && !message.isDm && !message.topic.isEmpty())
+            flow->addWidget(new TopicPill(message.topic, header));
+        auto* time = dimLabel(timeLabel(message.timestamp, state.clock.nowMs()), false, header);
+        time->setObjectName(QStringLiteral("tile-time"));
+        flow->addWidget(time);
+        if (edited) flow->addWidget(dimLabel(QStringLiteral("(edited)"), true, header));
+        if (message.starred()) {
+            auto* pin = new Icon(QStringLiteral("push_pin"), 14, rgba(palette::gold), header);
+            pin->setObjectName(QStringLiteral("tile-pin"));
+            flow->addWidget(pin);
+        }
+        column->addWidget(header);
+        column->addWidget(content);
+        column->addWidget(reactions);
+        row->addLayout(column, 1);
+    }
+
+    auto* tint = new HoverTint(inner, this);
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(tint);
+    if (actions) watch(this);
+}
+
+MessageTile::~MessageTile() = default;
+
+bool MessageTile::personChanged() const {
+    const qint64 sender = _message.senderId;
+    const auto style = _state.nameStyles.constFind(sender);
+    const auto role = _state.staffRoles.constFind(sender);
+    return (style == _state.nameStyles.cend() ? std::optional<NameStyle>() : std::optional(*style)) !=
+               _nameStyle ||
+           _state.badges.value(sender) != _badges ||
+           (role == _state.staffRoles.cend() ? std::optional<QString>() : std::optional(*role)) !=
+               _staffRole;
+}
+
+void MessageTile::watch(QWidget* w) {
+    for (QWidget* child : w->findChildren<QWidget*>()) child->installEventFilter(this);
+    w->installEventFilter(this);
+}
+
+int MessageTile::heightAt(int width) const {
+    if (width != _hfwWidth) {
+        _hfwWidth = width;
+        _hfwHeight = layout()->totalHeightForWidth(width);
+    }
+    return _hfwHeight;
+}
+
+int MessageTile::heightForWidth(int width) const {
+    return heightAt(width);
+}
+
+void MessageTile::openActions() {
+    _hold.reset();
+    if (contextHook && contextHook(QCursor::pos())) return;
+    showMessageActions(this, _state, _message);
+}
+
+bool MessageTile::eventFilter(QObject*, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ContextMenu:
+        openActions();
+        return true;
+    case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton) {
+            _pressAt = e->globalPosition().toPoint();
+            QPointer<MessageTile> self(this);
+            _hold = _state.clock.singleShot(PressArea::longPressMs, [self] {
+                if (!self) return;
+                self->_hold.reset();
+                self->showMessageActionsNow();
+            });
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (_hold && (e->globalPosition().toPoint() - _pressAt).manhattanLength() > PressArea::slop)
+            _hold.reset();
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        _hold.reset();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void MessageTile::showMessageActionsNow() {
+    showMessageActions(this, _state, _message);
+}
+
+void MessageTile::contextMenuEvent(QContextMenuEvent* event) {
+    if (_actions) openActions();
+    event->accept();
+}
+
+void MessageTile::paintEvent(QPaintEvent*) {
+    if (_message.mentionsMe()) QPainter(this).fillRect(rect(), withAlpha(palette::gold, 0.07));
+}
+
+// ---- Message list ----------------------------------------------------------------------
+
+namespace {
+
+// What a tile shows of a message, so an unchanged message keeps its tile.
+bool sameShown(const Message& a, const Message& b) {
+    return a.id == b.id && a.content == b.content && a.lastEdit == b.lastEdit &&
+           a.flags == b.flags && a.reactions == b.reactions && a.senderName == b.senderName &&
+           a.avatarUrl == b.avatarUrl;
+}
+
+}  // namespace
+
+MessageList::MessageList(AppState& state, Narrow narrow, QWidget* parent)
+    : QWidget(parent), _state(state), _narrow(std::move(narrow)) {
+    setObjectName(QStringLiteral("messages"));
+    setFocusPolicy(Qt::ClickFocus);
+    _viewport = new QWidget(this);
+    _viewport->setObjectName(QStringLiteral("messages-viewport"));
+    _bar = new QScrollBar(Qt::Vertical, this);
+    _bar->setObjectName(QStringLiteral("messages-bar"));
+    _bar->setFixedWidth(10);
+    connect(_bar, &QScrollBar::valueChanged, this, &MessageList::barMoved);
+    RealBackend* backend = &state.backend;
+    _images = new MessageImages([backend](const QString& u) { return backend->imageHeaders(u); },
+                                this);
+    connect(_images, &MessageImages::changed, this, [this] {
+        // A picture's size is known now: measure again what is built.
+        for (MessageTile* tile : std::as_const(_tiles)) tile->resetHeight();
+        relayout();
+    });
+}
+
+MessageList::~MessageList() = default;
+
+int MessageList::indexOf(qint64 id) const {
+    const auto at = std::lower_bound(_messages.cbegin(), _messages.cend(), id,
+                                     [](const Message& m, qint64 v) { return m.id < v; });
+    return int(at - _messages.cbegin());
+}
+
+int MessageList::contentWidth() const {
+    return std::max(1, _viewport->width());
+}
+
+qreal MessageList::estimate() const {
+    return _knownCount ? qreal(_knownSum) / _knownCount : 64.0;
+}
+
+void MessageList::remember(qint64 id, int width, int height) {
+    auto it = _heights.find(id);
+    if (it != _heights.end()) {
+        _knownSum -= it->height;
+        --_knownCount;
+    }
+    _heights.insert(id, Height{width, height});
+    _knownSum += height;
+    ++_knownCount;
+}
+
+MessageTile* MessageList::tileAt(int index) {
+    const Message& m = _messages.at(index);
+    if (MessageTile* tile = _tiles.value(m.id)) return tile;
+    const Message* older = index > 0 ? &_messages.at(index - 1) : nullptr;
+    auto* tile = new MessageTile(m, continuesFrom(m, older), _state, true, false, _viewport, _images);
+    if (_selectable) {
+        if (MessageHtml* html = tile->html()) html->installEventFilter(this);
+        QPointer<MessageList> self(this);
+        tile->contextHook = [self](const QPoint& global) {
+            return self && self->selectionMenu(global);
+        };
+    }
+    _tiles.insert(m.id, tile);
+    if (_selFrom && _selTo) applySelection();
+    return tile;
+}
+
+int MessageList::heightAt(int index) {
+    MessageTile* tile = tileAt(index);
+    const int w = contentWidth();
+    const int h = tile->heightAt(w);
+    const qint64 id = _messages.at(index).id;
+    const auto known = _heights.constFind(id);
+    if (known == _heights.cend() || known->width != w || known->height != h) remember(id, w, h);
+    return h;
+}
+
+void MessageList::setMessages(const QList<Message>& messages, bool older) {
+    const bool same = messages.constData() == _messages.constData() &&
+                      messages.size() == _messages.size() && older == _older;
+    _messages = messages;
+    _older = older;
+    // Keep each built tile whose message, continuation and sender's look are unchanged.
+    bool dropped = false;
+    for (auto it = _tiles.begin(); it != _tiles.end();) {
+        const int i = indexOf(it.key());
+        bool keep = i < _messages.size() && _messages.at(i).id == it.key() &&
+                    !it.value()->personChanged();
+        if (keep && !same) {
+            const Message& m = _messages.at(i);
+            const Message* prev = i > 0 ? &_messages.at(i - 1) : nullptr;
+            keep = sameShown(m, it.value()->message()) &&
+                   continuesFrom(m, prev) == it.value()->continued();
+        }
+        if (keep) {
+            ++it;
+        } else {
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = _tiles.erase(it);
+            dropped = true;
+        }
+    }
+    if (same && !dropped) return;
+    relayout();
+}
+
+void MessageList::relayout() {
+    if (_laying) return;
+    _laying = true;
+    fitViewport();
+    const int vh = _viewport->height();
+    const int w = contentWidth();
+    const int n = int(_messages.size());
+    QSet<qint64> placedIds;
+    bool olderShown = false;
+    qreal olderTop = 0;
+    if (n > 0 && vh > 0) {
+        const qreal margin = vh;
+        for (int pass = 0; pass < 3; ++pass) {
+            placedIds.clear();
+            int ai;
+            qreal bottom;
+            if (_stick) {
+                ai = n - 1;
+                bottom = vh - pad;
+            } else {
+                ai = std::min(indexOf(_anchorId), n - 1);
+                bottom = _anchorBottom;
+            }
+            struct Placed {
+                int index;
+                qreal top;
+                int h;
+            };
+            std::vector<Placed> placed;
+            int h = heightAt(ai);
+            placed.push_back({ai, bottom - h, h});
+            qreal top = bottom - h;
+            int i = ai - 1;
+            while (i >= 0 && top > -margin) {
+                h = heightAt(i);
+                top -= h;
+                placed.push_back({i, top, h});
+                --i;
+            }
+            const bool reachedOldest = i < 0;
+            qreal contentTop = top;
+            if (reachedOldest) contentTop -= (_older ? olderHeight : 0) + pad;
+            qreal y = bottom;
+            int j = ai + 1;
+            while (j < n && y < vh + margin) {
+                h = heightAt(j);
+                placed.push_back({j, y, h});
+                y += h;
+                ++j;
+            }
+            const bool reachedNewest = j >= n;
+            const qreal contentBottom = y + pad;
+            qreal shift = 0;
+            if (reachedNewest && contentBottom < vh) shift = vh - contentBottom;
+            else if (reachedOldest && contentTop > 0) {
+                shift = -contentTop;
+                if (reachedNewest) shift = std::max(shift, vh - contentBottom);
+            }
+            if (std::abs(shift) >= 0.5 && pass < 2) {
+                _stick = false;
+                _anchorId = _messages.at(ai).id;
+                _anchorBottom = bottom + shift;
+                if (reachedNewest && std::abs(contentBottom + shift - vh) < 0.5) _stick = true;
+                continue;
+            }
+            // Place what was measured.
+            for (const Placed& p : placed) {
+                MessageTile* tile = _tiles.value(_messages.at(p.index).id);
+                placedIds.insert(_messages.at(p.index).id);
+                const QRect r(0, int(std::lround(p.top)), w, p.h);
+                if (tile->geometry() != r) tile->setGeometry(r);
+                if (tile->isHidden()) tile->show();
+            }
+            if (reachedOldest && _older) {
+                olderShown = true;
+                olderTop = contentTop + pad;
+            }
+            _stick = reachedNewest && std::abs(contentBottom - vh) < 0.5;
+            // The new anchor: the message across the viewport's lower edge.
+            const Placed* anchor = &placed.front();
+            for (const Placed& p : placed) {
+                if (p.top < vh && p.top + p.h >= vh) {
+                    anchor = &p;
+                    break;
+                }
+                if (p.top + p.h <= vh && p.index > anchor->index) anchor = &p;
+            }
+            _anchorId = _messages.at(anchor->index).id;
+            _anchorBottom = anchor->top + anchor->h;
+            break;
+        }
+    }
+    // Drop what is far from view.
+    for (auto it = _tiles.begin(); it != _tiles.end();) {
+        if (placedIds.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = _tiles.erase(it);
+    }
+    if (olderShown) {
+        if (!_olderItem) {
+            _olderItem = new QWidget(_viewport);
+            _olderItem->setObjectName(QStringLiteral("older"));
+            auto* box = new QHBoxLayout(_olderItem);
+            box->setContentsMargins(0, 8, 0, 8);
+            box->addStretch(1);
+            box->addWidget(makeSpinner(20, rgba(palette::muted), _olderItem));
+            box->addStretch(1);
+        }
+        _olderItem->setGeometry(0, int(std::lround(olderTop)), w, olderHeight);
+        _olderItem->show();
+    } else if (_olderItem) {
+        _olderItem->hide();
+        _olderItem->deleteLater();
+        _olderItem = nullptr;
+    }
+    syncBar();
+    _laying = false;
+    maybeAskOlder();
+}
+
+void MessageList::maybeAskOlder() {
+    if (!_olderItem) {
+        _olderWasShown = false;
+        return;
+    }
+    const QString key = _narrow.key();
+    if (_state.loadingOlder.contains(key) || _messages.isEmpty()) {
+        _olderWasShown = true;
+        return;
+    }
+    const qint64 oldest = _messages.first().id;
+    const bool ask = !_olderWasShown || _askedAt != oldest || _scrolledSinceAsk;
+    _olderWasShown = true;
+    if (!ask) return;
+    _askedAt = oldest;
+    _scrolledSinceAsk = false;
+    ++_olderAsks;
+    AppState* s = &_state;
+    Narrow narrow = _narrow;
+    QTimer::singleShot(0, this, [s, narrow] { s->loadOlder(narrow); });
+}
+
+void MessageList::syncBar() {
+    const int n = int(_messages.size());
+    const int vh = _viewport->height();
+    const qreal avg = estimate();
+    const qreal total = n * avg + (_older ? olderHeight : 0) + 2 * pad;
+    const int max = std::max(0, int(total - vh));
+    qreal fromBottom = 0;
+    if (!_stick && n > 0) {
+        const int ai = std::min(indexOf(_anchorId), n - 1);
+        fromBottom = (n - 1 - ai) * avg + (_anchorBottom - (vh - pad));
+    }
+    const QSignalBlocker block(_bar);
+    _bar->setRange(0, max);
+    _bar->setPageStep(std::max(1, vh));
+    _bar->setSingleStep(48);
+    if (!_bar->isSliderDown()) _bar->setValue(std::clamp(int(max - fromBottom), 0, max));
+    _bar->setVisible(max > 0);
+}
+
+void MessageList::barMoved(int value) {
+    const int n = int(_messages.size());
+    if (n == 0) return;
+    const qreal fromBottom = _bar->maximum() - value;
+    _scrolledSinceAsk = true;
+    if (fromBottom <= 0) {
+        _stick = true;
+    } else {
+        const qreal avg = estimate();
+        const int k = int(fromBottom / avg);
+        const int ai = std::max(0, n - 1 - k);
+        _stick = false;
+        _anchorId = _messages.at(ai).id;
+        _anchorBottom = _viewport->height() - pad + (fromBottom - (n - 1 - ai) * avg);
+    }
+    relayout();
+}
+
+void MessageList::scrollBy(qreal dy) {
+    if (_messages.isEmpty()) return;
+    _scrolledSinceAsk = true;
+    if (_stick) {
+        _anchorId = _messages.last().id;
+        _anchorBottom = _viewport->height() - pad;
+    }
+    _stick = false;
+    _anchorBottom += dy;
+    relayout();
+}
+
+void MessageList::scrollToNewest() {
+    _stick = true;
+    relayout();
+}
+
+QList<MessageTile*> MessageList::tiles() const {
+    QList<MessageTile*> out = _tiles.values();
+    std::sort(out.begin(), out.end(), [](const MessageTile* a, const MessageTile* b) {
+        return a->message().id > b->message().id;
+    });
+    return out;
+}
+
+void MessageList::fitViewport() {
+    const int bw = _bar->width();
+    const QRect want(0, 0, std::max(0, width() - bw), height());
+    if (_viewport->geometry() != want) _viewport->setGeometry(want);
+    _bar->setGeometry(width() - bw, 0, bw, height());
+}
+
+void MessageList::resizeEvent(QResizeEvent*) {
+    relayout();
+}
+
+void MessageList::wheelEvent(QWheelEvent* event) {
+    const QPoint pixels = event->pixelDelta();
+    const qreal dy = !pixels.isNull() ? pixels.y() : event->angleDelta().y() / 120.0 * 60.0;
+    if (dy != 0) scrollBy(dy);
+    event->accept();
+}
+
+void MessageList::keyPressEvent(QKeyEvent* event) {
+    const int page = int(_viewport->height() * 0.9);
+    if (event->key() == Qt::Key_PageUp) scrollBy(page);
+    else if (event->key() == Qt::Key_PageDown) scrollBy(-page);
+    else if (event->key() == Qt::Key_End) scrollToNewest();
+    else if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty())
+        QApplication::clipboard()->setText(selectedText());
+    else QWidget::keyPressEvent(event);
+}
+
+// ---- Selection across messages -------------------------------------------------------
+
+void MessageList::setSelectable(bool selectable) {
+    _selectable = selectable;
+}
+
+std::optional<MessageList::Mark> MessageList::markAt(const QPoint& at) const {
+    const MessageTile* best = nullptr;
+    const MessageTile* top = nullptr;
+    const MessageTile* bottom = nullptr;
+    for (const MessageTile* tile : _tiles) {
+        if (tile->isHidden()) continue;
+        if (tile->geometry().contains(QPoint(0, at.y()))) best = tile;
+        if (!top || tile->y() < top->y()) top = tile;
+        if (!bottom || tile->y() > bottom->y()) bottom = tile;
+    }
+    if (!best) best = top && at.y() < top->y() ? top : bottom;
+    if (!best) return std::nullopt;
+    const MessageHtml* html = best->html();
+    if (!html) return Mark{best->message().id, 0};
+    const QPoint local = html->mapFrom(_viewport, at);
+    if (local.y() < 0) return Mark{best->message().id, 0};
+    if (local.y() >= html->height())
+        return Mark{best->message().id, html->messageLayout().textLength()};
+    return Mark{best->message().id, html->messageLayout().positionAt(local)};
+}
+
+void MessageList::select(qint64 fromId, int fromPos, qint64 toId, int toPos) {
+    _selFrom = Mark{fromId, fromPos};
+    _selTo = Mark{toId, toPos};
+    applySelection();
+}
+
+void MessageList::clearSelection() {
+    _selFrom.reset();
+    _selTo.reset();
+    applySelection();
+}
+
+namespace {
+
+// The stretch of one message that a selection from a to b (a before b) covers.
+TextRange rangeIn(qint64 id, int length, qint64 aId, int aPos, qint64 bId, int bPos) {
+    if (id < aId || id > bId) return {};
+    const int from = id == aId ? std::clamp(aPos, 0, length) : 0;
+    const int to = id == bId ? std::clamp(bPos, 0, length) : length;
+    return {from, std::max(from, to)};
+}
+
+}  // namespace
+
+void MessageList::applySelection() {
+    qint64 aId = 0, bId = -1;
+    int aPos = 0, bPos = 0;
+    if (_selFrom && _selTo) {
+        Mark a = *_selFrom, b = *_selTo;
+        if (std::pair(b.id, b.pos) < std::pair(a.id, a.pos)) std::swap(a, b);
+        aId = a.id;
+        aPos = a.pos;
+        bId = b.id;
+        bPos = b.pos;
+    }
+    for (MessageTile* tile : std::as_const(_tiles)) {
+        MessageHtml* html = tile->html();
+        if (!html) continue;
+        const int length = html->messageLayout().textLength();
+        html->setSelection(rangeIn(tile->message().id, length, aId, aPos, bId, bPos));
+    }
+    if (_selectable) chatSelection().set(selectedText());
+}
+
+QString MessageList::selectedText() const {
+    if (!_selFrom || !_selTo) return {};
+    Mark a = *_selFrom, b = *_selTo;
+    if (std::pair(b.id, b.pos) < std::pair(a.id, a.pos)) std::swap(a, b);
+    QStringList parts;
+    for (int i = indexOf(a.id); i < _messages.size() && _messages.at(i).id <= b.id; ++i) {
+        const Message& m = _messages.at(i);
+        QString part;
+        if (const MessageTile* tile = _tiles.value(m.id); tile && tile->html()) {
+            const MessageLayout& layout = tile->html()->messageLayout();
+            const TextRange r = rangeIn(m.id, layout.textLength(), a.id, a.pos, b.id, b.pos);
+            part = layout.text(r.from, r.to);
+        } else {
+            part = plainText(m.content);
+        }
+        while (part.endsWith(u'\n')) part.chop(1);
+        if (!part.isEmpty()) parts.append(part);
+    }
+    return parts.join(u'\n');
+}
+
+bool MessageList::selectionMenu(const QPoint& global) {
+    if (chatSelection().value().isEmpty()) return false;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("selection-menu"));
+    QAction* copy = menu.addAction(QStringLiteral("Copy"));
+    connect(copy, &QAction::triggered, this,
+            [this] { QApplication::clipboard()->setText(selectedText()); });
+    QAction* all = menu.addAction(QStringLiteral("Select all"));
+    connect(all, &QAction::triggered, this, [this] {
+        if (_messages.isEmpty()) return;
+        select(_messages.first().id, 0, _messages.last().id, INT_MAX);
+    });
+    QAction* report = menu.addAction(QStringLiteral("Report a problem…"));
+    QPointer<MessageList> self(this);
+    connect(report, &QAction::triggered, this, [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) openPage(self, new ProblemsPage(self));
+        });
+    });
+    menu.exec(global);
+    return true;
+}
+
+bool MessageList::eventFilter(QObject* watched, QEvent* event) {
+    auto* html = qobject_cast<MessageHtml*>(watched);
+    if (!html || !_selectable) return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() != Qt::LeftButton) return false;
+        const QPoint at = html->mapTo(_viewport, e->position().toPoint());
+        clearSelection();
+        _selFrom = markAt(at);
+        _selecting = true;
+        _selPress = e->globalPosition().toPoint();
+        return false;
+    }
+    case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (!_selecting || !(e->buttons() & Qt::LeftButton)) return false;
+        if ((e->globalPosition().toPoint() - _selPress).manhattanLength() <
+            QApplication::startDragDistance())
+            return true;
+        const QPoint at = html->mapTo(_viewport, e->position().toPoint());
+        if (const auto to = markAt(at)) {
+            _selTo = to;
+            applySelection();
+        }
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() != Qt::LeftButton || !_selecting) return false;
+        _selecting = false;
+        return _selTo.has_value();
+    }
+    default:
+        return false;
+    }
+}
+
+// ---- Chat view -------------------------------------------------------------------------
+
+namespace {
+
+// A wrapping text takes the whole width (it centres its own lines): held to
+// its size hint, its height would not follow its width and cut the lines.
+QWidget* centred(QWidget* content, QWidget* parent, Qt::Alignment align = Qt::AlignHCenter) {
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->addStretch(1);
+    column->addWidget(content, 0, align);
+    column->addStretch(1);
+    return box;
+}
+
+QLabel* mutedText(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    TextStyle{faceFont(outfitFamilies, 14), rgba(palette::muted)}.applyTo(label);
+    return label;
+}
+
+}  // namespace
+
+ChatView::ChatView(Narrow narrow, QWidget* parent)
+    : StateScreen(&AppScope::read(parent), parent),
+      _state(AppScope::read(parent)),
+      _narrow(std::move(narrow)) {
+    setObjectName(QStringLiteral("chat-view"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new OngoingCallBanner(_narrow, this));
+    if (const auto* channel = std::get_if<ChannelNarrow>(&_narrow))
+        column->addWidget(new LfgBanner(channel->streamName, channel->topic, this));
+
+    auto* body = new QWidget(this);
+    _stack = new QStackedLayout(body);
+
+    auto* failedBox = new QWidget;
+    auto* failedColumn = new QVBoxLayout(failedBox);
+    failedColumn->addWidget(mutedText(QStringLiteral("Couldn't load the messages."), failedBox));
+    auto* retry = new QPushButton(QStringLiteral("Try again"), failedBox);
+    retry->setObjectName(QStringLiteral("chat-retry"));
+    retry->setProperty("kind", "text");
+    connect(retry, &QPushButton::clicked, this, [this] { _state.load(_narrow); });
+    failedColumn->addWidget(retry, 0, Qt::AlignHCenter);
+    _failed = centred(failedBox, body);
+    _failed->setObjectName(QStringLiteral("chat-failed"));
+    _loading = centred(makeSpinner(28, rgba(palette::accent)), body);
+    _loading->setObjectName(QStringLiteral("chat-loading"));
+    _empty = centred(mutedText(QStringLiteral("No messages yet. Say hello!"), nullptr), body, {});
+    _empty->setObjectName(QStringLiteral("chat-empty"));
+    _list = new MessageList(_state, _narrow);
+    QWidget* listHolder = _list;
+    if (DesktopScope::maybeOf(parent)) {
+        _list->setSelectable(true);
+        listHolder = new QWidget;
+        listHolder->setObjectName(QStringLiteral("messages-selectable"));
+        auto* box = new QVBoxLayout(listHolder);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(_list);
+    }
+    _stack->addWidget(_failed);
+    _stack->addWidget(_loading);
+    _stack->addWidget(_empty);
+    _stack->addWidget(listHolder);
+    column->addWidget(body, 1);
+
+    _typing = new QLabel(this);
+    _typing->setObjectName(QStringLiteral("typing"));
+    _typing->setTextFormat(Qt::PlainText);
+    _typing->setContentsMargins(20, 2, 20, 2);
+    TextStyle typingStyle{faceFont(outfitFamilies, 12), rgba(palette::muted)};
+    typingStyle.font.setItalic(true);
+    typingStyle.applyTo(_typing);
+    _typing->hide();
+    column->addWidget(_typing);
+    column->addWidget(new Composer(_narrow, this));
+    rebuildNow();
+}
+
+void ChatView::rebuild() {
+    const QString key = _narrow.key();
+    const auto cached = _state.messages.constFind(key);
+    const bool has = cached != _state.messages.cend();
+    if (!has && _state.failed.contains(key)) {
+        _body = Body::failed;
+        _stack->setCurrentIndex(0);
+    } else if (!has || (_state.loading.contains(key) && cached->isEmpty())) {
+        _body = Body::loading;
+        _stack->setCurrentIndex(1);
+    } else if (cached->isEmpty()) {
+        _body = Body::empty;
+        _stack->setCurrentIndex(2);
+    } else {
+        _body = Body::list;
+        _stack->setCurrentIndex(3);
+        _list->setMessages(*cached, _state.hasOlder.contains(key) ||
+                                        _state.loadingOlder.contains(key));
+    }
+    const QString typing = typingLine(_state.typersIn(_narrow));
+    _typing->setText(typing);
+    _typing->setVisible(!typing.isEmpty());
+}
+
+}  // namespace zendrel

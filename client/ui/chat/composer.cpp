@@ -1,0 +1,788 @@
+#include "ui/chat/composer.h"
+
+#include "data/emoji_data.h"
+#include "data/errors.h"
+#include "data/text_util.h"
+#include "desktop/desktop_scope.h"
+#include "desktop/desktop_state.h"
+#include "state/app_state.h"
+#include "ui/common/avatar.h"
+#include "ui/common/emoji_picker.h"
+#include "ui/kit/icon.h"
+#include "ui/kit/icon_button.h"
+#include "ui/kit/toast_host.h"
+#include "ui/chat/message_html.h"
+#include "ui/common/app_scope.h"
+#include "ui/kit/theme.h"
+
+#include <QCoroSignal>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zendrel {
+
+namespace {
+
+constexpr int maxSuggestions = 6;
+constexpr int maxLines = 6;
+
+// A drag or paste of files from a file manager: the window takes those.
+bool carriesLocalFiles(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return false;
+    const QList<QUrl> urls = data->urls();
+    return !urls.isEmpty() &&
+           std::all_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
+}
+
+bool isEnter(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// One row of the completion box.
+class _SuggestionRow : public QWidget {
+public:
+    _SuggestionRow(const _Suggestion& suggestion, std::function<void()> onTap, QWidget* parent)
+        : QWidget(parent), _onTap(std::move(onTap)) {
+        setObjectName(QStringLiteral("suggest-") + suggestion.label);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 4, 10, 4);
+        row->setSpacing(10);
+        if (suggestion.leading) row->addWidget(suggestion.leading(this));
+        auto* label = new QLabel(suggestion.label, this);
+        label->setTextFormat(Qt::PlainText);
+        TextStyle{faceFont(outfitFamilies, 14), themeColor(palette::text)}.applyTo(label);
+        row->addWidget(label, 1);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            _onTap();
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!underMouse()) return;
+        QPainter p(this);
+        p.fillRect(rect(), themeColor(palette::accent, 0.08));
+    }
+
+private:
+    std::function<void()> _onTap;
+};
+
+// One line cut with an ellipsis to the width it is given.
+class _ElidedLine : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        _full = text;
+        setToolTip(text);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    QString _full;
+    void fit() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(width(), 1))); }
+};
+
+// A bordered square around a button, as the desktop draws the upload and emoji buttons.
+QWidget* squareAround(QWidget* button, QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setFixedSize(44, 44);
+    frame->setObjectName(QStringLiteral("composer-square"));
+    frame->setStyleSheet(QStringLiteral("#composer-square { border: 1px solid %1; border-radius: 6px; }")
+                             .arg(themeColor(palette::divider).name(QColor::HexArgb)));
+    auto* box = new QHBoxLayout(frame);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(button, 0, Qt::AlignCenter);
+    return frame;
+}
+
+QCoro::Task<QList<FileToSend>> readDropped(QPointer<DesktopState> desktop, QStringList paths) {
+    if (!desktop) co_return {};
+    co_return co_await desktop->readFiles(paths);
+}
+
+QCoro::Task<QList<FileToSend>> given(QList<FileToSend> files) {
+    co_return files;
+}
+
+}  // namespace
+
+// ---- Rules -------------------------------------------------------------------------------
+
+std::optional<_Word> _word(const QString& text, int selectionStart, int selectionEnd) {
+    if (selectionStart != selectionEnd || selectionStart < 0 || selectionStart > text.size())
+        return std::nullopt;
+    // \z, not $: a "$" would also match before a final line break.
+    static const QRegularExpression word(QStringLiteral("(^|\\s)([@:][^\\s@:]*)\\z"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpressionMatch match = word.match(QStringView(text).left(selectionStart));
+    if (!match.hasMatch()) return std::nullopt;
+    const QString found = match.captured(2);
+    return _Word{found, int(selectionStart - found.size())};
+}
+
+QString _withLink(const QString& text, const QString& link) {
+    if (text.isEmpty() || text.endsWith(QLatin1Char('\n'))) return text + link + u'\n';
+    return text + u'\n' + link + u'\n';
+}
+
+QString _withMention(const QString& text, const QString& mention) {
+    if (text.isEmpty() || text.back().isSpace()) return text + mention;
+    return text + u' ' + mention;
+}
+
+bool _sendEnabled(bool desktop, bool sending, const QString& text) {
+    if (sending) return false;
+    return !desktop || !trimWhite(text).isEmpty();
+}
+
+// ---- The field -----------------------------------------------------------------------------
+
+_ComposerField::_ComposerField(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("composer"));
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitLines(); });
+    fitLines();
+}
+
+void _ComposerField::setText(const QString& text) {
+    _settingText = true;
+    setPlainText(text);
+    _settingText = false;
+    _preedit.clear();
+    moveCursor(QTextCursor::End);
+}
+
+void _ComposerField::replace(const QString& text, int caret) {
+    _settingText = true;
+    setPlainText(text);
+    _settingText = false;
+    _preedit.clear();
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(std::clamp(caret, 0, int(text.size())));
+    setTextCursor(cursor);
+}
+
+int _ComposerField::heightFor(int lines) const {
+    // A style sheet's padding shows in the frame width and the margins alike.
+    const QMargins m = contentsMargins();
+    const int chrome = std::max(2 * frameWidth(), m.top() + m.bottom());
+    return lines * fontMetrics().lineSpacing() + int(std::ceil(2 * document()->documentMargin())) +
+           chrome;
+}
+
+void _ComposerField::fitLines() {
+    const int lines = std::clamp(int(document()->size().height()), 1, maxLines);
+    setFixedHeight(heightFor(lines));
+}
+
+QSize _ComposerField::sizeHint() const {
+    return {240, height()};
+}
+
+QSize _ComposerField::minimumSizeHint() const {
+    return {80, heightFor(1)};
+}
+
+bool _ComposerField::event(QEvent* event) {
+    // Before the widget's own Tab handling, which moves the focus.
+    if (event->type() == QEvent::KeyPress && keyHandler &&
+        keyHandler(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::ShortcutOverride && claims &&
+        claims(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void _ComposerField::keyPressEvent(QKeyEvent* event) {
+    // A plain line break for every held modifier, not a line separator.
+    if (isEnter(event->key()) &&
+        (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+        textCursor().insertText(QStringLiteral("\n"));
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void _ComposerField::inputMethodEvent(QInputMethodEvent* event) {
+    _preedit = event->preeditString();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void _ComposerField::dragEnterEvent(QDragEnterEvent* event) {
+    if (carriesLocalFiles(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::dragEnterEvent(event);
+}
+
+bool _ComposerField::canInsertFromMimeData(const QMimeData* source) const {
+    return !carriesLocalFiles(source) && QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void _ComposerField::insertFromMimeData(const QMimeData* source) {
+    // Copied files are uploaded, not pasted as their addresses.
+    if (carriesLocalFiles(source)) return;
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
+// ---- Composer ---------------------------------------------------------------------------------
+
+Composer::Composer(Narrow narrow, QWidget* parent)
+    : StateScreen(&AppScope::read(parent), parent),
+      _state(AppScope::read(parent)),
+      _narrow(std::move(narrow)),
+      _desktop(DesktopScope::read(parent)) {
+    setObjectName(QStringLiteral("composer-") + _narrow.key());
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 8, 16, 16);
+    outer->setSpacing(0);
+
+    _gate = new RulesGate(this);
+    outer->addWidget(_gate);
+    _noPosting = new QLabel(QStringLiteral("Only staff can post in this channel."), this);
+    _noPosting->setObjectName(QStringLiteral("no-posting"));
+    _noPosting->setAlignment(Qt::AlignCenter);
+    _noPosting->setContentsMargins(0, 8, 0, 8);
+    TextStyle{faceFont(outfitFamilies, 13), themeColor(palette::muted)}.applyTo(_noPosting);
+    outer->addWidget(_noPosting);
+
+    _main = new QWidget(this);
+    auto* column = new QVBoxLayout(_main);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    outer->addWidget(_main);
+
+    _suggestionBox = new QFrame(_main);
+    _suggestionBox->setObjectName(QStringLiteral("suggestions"));
+    _suggestionBox->setStyleSheet(
+        QStringLiteral("#suggestions { background: %1; border: 1px solid %2; border-radius: 6px; }")
+            .arg(themeColor(palette::surface).name(), themeColor(palette::divider).name(QColor::HexArgb)));
+    _suggestionRows = new QVBoxLayout(_suggestionBox);
+    _suggestionRows->setContentsMargins(0, 4, 0, 4);
+    _suggestionRows->setSpacing(0);
+    _suggestionBox->hide();
+    column->addWidget(_suggestionBox);
+
+    _bar = new QWidget(_main);
+    auto* barRow = new QHBoxLayout(_bar);
+    barRow->setContentsMargins(4, 0, 0, 0);
+    barRow->setSpacing(8);
+    _barIcon = new Icon(QStringLiteral("reply"), 16, themeColor(palette::accent), _bar);
+    barRow->addWidget(_barIcon);
+    _barText = new _ElidedLine(_bar);
+    _barText->setTextFormat(Qt::PlainText);
+    _barText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    TextStyle{faceFont(outfitFamilies, 13), themeColor(palette::muted)}.applyTo(_barText);
+    barRow->addWidget(_barText, 1);
+    auto* cancel = new IconButton(QStringLiteral("close"), 16, themeColor(palette::muted),
+                                  QStringLiteral("Cancel"), _bar);
+    cancel->setObjectName(QStringLiteral("cancel-bar"));
+    connect(cancel, &IconButton::clicked, this, [this] {
+        if (editing()) {
+            _state.cancelEdit();
+        } else {
+            _state.clearReply();
+        }
+    });
+    barRow->addWidget(cancel);
+    _bar->hide();
+    column->addWidget(_bar);
+
+    _errorLine = new QLabel(_main);
+    _errorLine->setObjectName(QStringLiteral("composer-error"));
+    _errorLine->setTextFormat(Qt::PlainText);
+    _errorLine->setWordWrap(true);
+    TextStyle{faceFont(outfitFamilies, 13), QColor::fromRgba(0xFFE85A5A)}.applyTo(_errorLine);
+    _errorLine->hide();
+    column->addWidget(_errorLine);
+
+    const bool desk = _desktop != nullptr;
+    auto* row = new QHBoxLayout;
+    row->setSpacing(desk ? 6 : 4);
+    column->addLayout(row);
+
+    _attach = new IconButton(QStringLiteral("add"), 22, themeColor(palette::muted),
+                             QStringLiteral("Upload a file"));
+    _attach->setObjectName(QStringLiteral("attach"));
+    connect(_attach, &IconButton::clicked, this, [this] { _chooseAndUpload(); });
+    _attachSpinner = makeSpinner(18, themeColor(palette::accent));
+    _attachSpinner->setObjectName(QStringLiteral("attach-progress"));
+    _attachBox = new QWidget;
+    auto* attachStack = new QHBoxLayout(_attachBox);
+    attachStack->setContentsMargins(0, 0, 0, 0);
+    attachStack->addWidget(_attach, 0, Qt::AlignCenter);
+    attachStack->addWidget(_attachSpinner, 0, Qt::AlignCenter);
+    _emoji = new IconButton(QStringLiteral("emoji_emotions_outlined"), 22,
+                            themeColor(palette::muted), QStringLiteral("Emoji"));
+    _emoji->setObjectName(QStringLiteral("composer-emoji"));
+    connect(_emoji, &IconButton::clicked, this, [this] { _insertEmoji(); });
+    if (desk) {
+        row->addWidget(squareAround(_attachBox, _main), 0, Qt::AlignBottom);
+        row->addWidget(squareAround(_emoji, _main), 0, Qt::AlignBottom);
+    } else {
+        _attachBox->setParent(_main);
+        _emoji->setParent(_main);
+        row->addWidget(_attachBox, 0, Qt::AlignBottom);
+        row->addWidget(_emoji, 0, Qt::AlignBottom);
+    }
+
+    _field = new _ComposerField(_main);
+    row->addWidget(_field, 1, Qt::AlignBottom);
+    connect(_field, &QPlainTextEdit::textChanged, this, [this] {
+        // Only the member's own typing is typing; an emptied draft is typing no more.
+        if (!_field->settingText()) {
+            if (trimWhite(_field->toPlainText()).isEmpty()) {
+                _state.stopTyping();
+            } else {
+                _state.noteTyping();
+            }
+        }
+        updateControls();
+        _suggest();
+    });
+    connect(_field, &QPlainTextEdit::cursorPositionChanged, this, [this] { _suggest(); });
+
+    if (desk) {
+        _sendText = new QPushButton(QStringLiteral("SEND"), _main);
+        _sendText->setObjectName(QStringLiteral("send"));
+        _sendText->setMinimumHeight(44);
+        _sendText->setCursor(Qt::PointingHandCursor);
+        TextStyle mono = monoStyle(13, QColor::fromRgba(palette::onAccent), 1.5, QFont::Bold);
+        _sendText->setFont(mono.font);
+        _sendText->setStyleSheet(QStringLiteral(
+            "QPushButton#send { background: #3DFFA0; color: #03150B; border: none;"
+            " border-radius: 6px; padding: 0 18px; min-height: 44px; min-width: 64px; }"
+            "QPushButton#send:disabled { background: rgba(61, 255, 160, 102);"
+            " color: rgba(3, 21, 11, 102); }"));
+        connect(_sendText, &QPushButton::clicked, this, [this] { _send(); });
+        row->addWidget(_sendText, 0, Qt::AlignBottom);
+        _field->keyHandler = [this](QKeyEvent* event) { return _desktopKey(event); };
+        _field->claims = [this](QKeyEvent* event) {
+            if (event->key() != Qt::Key_Escape) return false;
+            return !_suggestions.isEmpty() || editing() ||
+                   _state.replyTo.contains(_narrow.key());
+        };
+        _drops = connect(_desktop, &DesktopState::dropped, this, &Composer::_dropped);
+    } else {
+        _sendIcon = new IconButton(QStringLiteral("send"), 22, themeColor(palette::accent),
+                                   QStringLiteral("Send"), _main);
+        _sendIcon->setObjectName(QStringLiteral("send"));
+        connect(_sendIcon, &IconButton::clicked, this, [this] { _send(); });
+        _sendSpinner = makeSpinner(20, themeColor(palette::accent), _main);
+        row->addWidget(_sendIcon, 0, Qt::AlignBottom);
+        row->addWidget(_sendSpinner, 0, Qt::AlignBottom);
+    }
+    rebuildNow();
+}
+
+Composer::~Composer() {
+    disconnect(_drops);
+}
+
+bool Composer::editing() const {
+    return _state.editing.has_value();
+}
+
+void Composer::rebuild() {
+    const bool gate = _state.rules && _state.rules->pending;
+    const bool canPost = _state.canPostIn(_narrow);
+    _gate->setVisible(gate);
+    _noPosting->setVisible(!gate && !canPost);
+    _main->setVisible(!gate && canPost);
+    if (gate || !canPost) return;
+
+    // An edit's text is taken once; so is a mention waiting for this conversation.
+    if (_state.editing && _state.editText && _loadedEditId != _state.editing->id) {
+        _loadedEditId = _state.editing->id;
+        const QString text = *_state.editText;
+        _state.editText.reset();
+        _field->setText(text);
+        _field->setFocus();
+    } else if (!_state.editing && _loadedEditId) {
+        _loadedEditId.reset();
+        _field->setText({});
+    }
+    if (_state.pendingMention && _state.narrow && *_state.narrow == _narrow) {
+        const QString mention = *_state.pendingMention;
+        _state.pendingMention.reset();
+        _field->setText(_withMention(_field->text(), mention));
+        _field->setFocus();
+    }
+    updateControls();
+}
+
+void Composer::updateControls() {
+    const bool edit = editing();
+    QString title = _state.titleOf(_narrow).value_or(QString());
+    if (_narrow.isChannel()) title.prepend(u'#');
+    if (_desktop) {
+        _field->setPlaceholderText(
+            edit ? QStringLiteral("Edit message…  (Esc to cancel)")
+                 : QStringLiteral("Message ") + title +
+                       QStringLiteral("…  (Enter to send, Shift+Enter for new line)"));
+    } else {
+        _field->setPlaceholderText(QStringLiteral("Message ") + title);
+    }
+
+    const auto reply = _state.replyTo.constFind(_narrow.key());
+    if (edit) {
+        _bar->setObjectName(QStringLiteral("editing-bar"));
+        _barIcon->setName(QStringLiteral("edit"));
+        static_cast<_ElidedLine*>(_barText)->setFullText(QStringLiteral("Editing your message"));
+    } else if (reply != _state.replyTo.cend()) {
+        _bar->setObjectName(QStringLiteral("reply-bar"));
+        _barIcon->setName(QStringLiteral("reply"));
+        static_cast<_ElidedLine*>(_barText)->setFullText(QStringLiteral("Replying to ") +
+                                                         reply->senderName);
+    }
+    _bar->setVisible(edit || reply != _state.replyTo.cend());
+
+    _errorLine->setText(_error.value_or(QString()));
+    _errorLine->setVisible(_error.has_value());
+
+    _attach->setEnabled(!_uploading && !edit);
+    _attach->setVisible(!_uploading);
+    _attachSpinner->setVisible(_uploading);
+
+    const QString text = _field->text();
+    if (_sendText) {
+        _sendText->setText(_sending ? QStringLiteral("…")
+                                    : edit ? QStringLiteral("SAVE") : QStringLiteral("SEND"));
+        _sendText->setEnabled(_sendEnabled(true, _sending, text));
+    } else {
+        _sendIcon->setIconName(edit ? QStringLiteral("check") : QStringLiteral("send"));
+        _sendIcon->setToolTip(edit ? QStringLiteral("Save") : QStringLiteral("Send"));
+        _sendIcon->setEnabled(_sendEnabled(false, _sending, text));
+        _sendIcon->setVisible(!_sending);
+        _sendSpinner->setVisible(_sending);
+    }
+}
+
+// ---- Sending and completing ----------------------------------------------------------------
+
+QCoro::Task<> Composer::_send() {
+    const QString text = _field->text();
+    if (trimWhite(text).isEmpty() || _sending) co_return;
+    _sending = true;
+    _error.reset();
+    updateControls();
+    const QPointer<Composer> self(this);
+    AppState& state = _state;
+    std::function<QString(const Message&)> quoteOf = [](const Message& m) {
+        return plainText(m.content);
+    };
+    const std::optional<QString> answer = co_await state.send(text, quoteOf);
+    if (!self) co_return;
+    _sending = false;
+    _error = answer;
+    if (!answer) {
+        _field->setText({});
+        _loadedEditId.reset();
+    }
+    updateControls();
+}
+
+void Composer::_complete(const _Suggestion& suggestion) {
+    const QTextCursor cursor = _field->textCursor();
+    const QString text = _field->text();
+    const std::optional<_Word> word = _word(text, cursor.selectionStart(), cursor.selectionEnd());
+    if (!word) return;
+    const int caret = cursor.position();
+    const QString insertion = suggestion.insertion;
+    _field->replace(text.left(word->start) + insertion + text.mid(caret),
+                    word->start + int(insertion.size()));
+    _suggestions.clear();
+    showSuggestions();
+    _field->setFocus();
+}
+
+void Composer::_suggest() {
+    const QTextCursor cursor = _field->textCursor();
+    const std::optional<_Word> word =
+        _word(_field->text(), cursor.selectionStart(), cursor.selectionEnd());
+    QList<_Suggestion> next;
+    if (word) {
+        const QString query = word->text.mid(1).toLower();
+        if (word->text.startsWith(u'@') && _state.snapshot) {
+            const Snapshot& s = *_state.snapshot;
+            // The users by id, the order the server lists them in; only the
+            // first few matches are kept.
+            std::vector<const UserInfo*> found;
+            for (const UserInfo& u : s.users) {
+                if (u.userId == s.me.userId) continue;
+                if (query.isEmpty() || u.fullName.toLower().contains(query)) found.push_back(&u);
+            }
+            const auto cut = found.begin() + std::min<qsizetype>(maxSuggestions, found.size());
+            std::partial_sort(found.begin(), cut, found.end(),
+                              [](const UserInfo* a, const UserInfo* b) { return a->userId < b->userId; });
+            AppState* state = &_state;
+            for (auto it = found.begin(); it != cut; ++it) {
+                const UserInfo user = **it;
+                next.append(_Suggestion{
+                    user.fullName, QStringLiteral("@**") + user.fullName + QStringLiteral("** "),
+                    [state, user](QWidget* parent) -> QWidget* {
+                        return new Avatar(user.fullName, user.avatarUrl, *state, 24, parent);
+                    }});
+            }
+        } else if (word->text.startsWith(u':') && query.size() >= 2) {
+            const QList<EmojiInfo> emoji = searchEmoji(query);
+            for (const EmojiInfo& e : emoji.mid(0, maxSuggestions)) {
+                const QString glyph = e.char_();
+                next.append(_Suggestion{u':' + e.name + u':', u':' + e.name + QStringLiteral(": "),
+                                        [glyph](QWidget* parent) -> QWidget* {
+                                            auto* label = new QLabel(glyph, parent);
+                                            QFont font = label->font();
+                                            font.setPixelSize(20);
+                                            label->setFont(font);
+                                            return label;
+                                        }});
+            }
+        }
+    }
+    if (next.isEmpty() && _suggestions.isEmpty()) return;
+    _suggestions = next;
+    showSuggestions();
+}
+
+void Composer::showSuggestions() {
+    while (QLayoutItem* item = _suggestionRows->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    for (const _Suggestion& suggestion : _suggestions) {
+        _suggestionRows->addWidget(
+            new _SuggestionRow(suggestion, [this, suggestion] { _complete(suggestion); },
+                               _suggestionBox));
+    }
+    _suggestionBox->setVisible(!_suggestions.isEmpty());
+}
+
+// ---- Keys ---------------------------------------------------------------------------------------
+
+bool Composer::_desktopKey(QKeyEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = event->key();
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (isEnter(key)) {
+        if (mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) return false;
+        if (_field->composing()) return false;
+        // Enter held down sends once.
+        if (event->isAutoRepeat()) return true;
+        if (!_suggestions.isEmpty()) {
+            _complete(_suggestions.first());
+        } else {
+            _send();
+        }
+        return true;
+    }
+    if (key == Qt::Key_Tab && !_suggestions.isEmpty()) {
+        _complete(_suggestions.first());
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        if (!_suggestions.isEmpty()) {
+            _suggestions.clear();
+            showSuggestions();
+            return true;
+        }
+        if (editing()) {
+            _state.cancelEdit();
+            return true;
+        }
+        if (_state.replyTo.contains(_narrow.key())) {
+            _state.clearReply();
+            return true;
+        }
+        return false;
+    }
+    if (key == Qt::Key_V && (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) &&
+        !event->isAutoRepeat() && _desktop && !_uploading && !editing()) {
+        _pasted();
+    }
+    return false;
+}
+
+// ---- Files -------------------------------------------------------------------------------------
+
+QCoro::Task<> Composer::_pasted() {
+    const QPointer<Composer> self(this);
+    const QPointer<DesktopState> desktop = _desktop;
+    if (!desktop) co_return;
+    QList<FileToSend> files;
+    try {
+        files = co_await desktop->pastedFiles();
+    } catch (...) {
+        // Reading the clipboard's files failed: say so where uploads fail.
+        if (self) {
+            _error = friendlyError(std::current_exception());
+            updateControls();
+        }
+        co_return;
+    }
+    if (!self || files.isEmpty()) co_return;
+    // A named producer: g++ 12 would destroy a temporary one twice.
+    std::function<QCoro::Task<QList<FileToSend>>()> produce = [files] { return given(files); };
+    co_await _upload(produce);
+}
+
+void Composer::_dropped(const QStringList& paths) {
+    if (!_desktop || !_state.narrow || !(*_state.narrow == _narrow) || editing()) return;
+    const QPointer<DesktopState> desktop = _desktop;
+    _upload([desktop, paths] { return readDropped(desktop, paths); });
+}
+
+QCoro::Task<> Composer::_upload(std::function<QCoro::Task<QList<FileToSend>>()> produce) {
+    const QPointer<Composer> self(this);
+    AppState& state = _state;
+    _uploading = true;
+    _error.reset();
+    updateControls();
+    try {
+        const QList<FileToSend> files = co_await produce();
+        for (const FileToSend& file : files) {
+            if (!self) co_return;
+            std::unique_ptr<QIODevice> content = file.open();
+            const QString name = file.name;
+            const QString link = co_await state.uploadFile(name, std::move(content));
+            if (!self) co_return;
+            appendLink(link);
+        }
+    } catch (...) {
+        if (self) _error = friendlyError(std::current_exception());
+    }
+    if (!self) co_return;
+    _uploading = false;
+    updateControls();
+}
+
+void Composer::appendLink(const QString& link) {
+    _field->setText(_withLink(_field->text(), link));
+}
+
+QCoro::Task<> Composer::_chooseAndUpload() {
+    const QPointer<Composer> self(this);
+    const QPointer<QFileDialog> dialog = new QFileDialog(window(), QStringLiteral("Upload a file"));
+    dialog->setObjectName(QStringLiteral("upload-dialog"));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->open();
+    const std::optional<int> result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    if (!dialog) co_return;
+    const QStringList paths = *result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    dialog->deleteLater();
+    if (!self || paths.isEmpty()) co_return;
+    QList<FileToSend> files;
+    for (const QString& path : paths) files.append(FileToSend{fileNameOf(path), {}, path});
+    // A named producer: g++ 12 would destroy a temporary one twice.
+    std::function<QCoro::Task<QList<FileToSend>>()> produce = [files] { return given(files); };
+    co_await _upload(produce);
+}
+
+QCoro::Task<> Composer::_insertEmoji() {
+    const QPointer<Composer> self(this);
+    const std::optional<EmojiInfo> picked = co_await pickEmoji(this);
+    if (!self || !picked) co_return;
+    const QString text = _field->text();
+    const int base = std::clamp(_field->textCursor().anchor(), 0, int(text.size()));
+    const QString insertion = u':' + picked->name + QStringLiteral(": ");
+    _field->replace(text.left(base) + insertion + text.mid(base), base + int(insertion.size()));
+    _field->setFocus();
+}
+
+// ---- Rules gate ---------------------------------------------------------------------------------
+
+RulesGate::RulesGate(QWidget* parent)
+    : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    setObjectName(QStringLiteral("rules-gate"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#rules-gate { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                      .arg(themeColor(palette::surface).name(), themeColor(palette::divider).name(QColor::HexArgb)));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 14, 16, 14);
+    column->setSpacing(8);
+    auto* title = new QLabel(QStringLiteral("Agree to the Zendrel's rules to post"), this);
+    TextStyle{faceFont(outfitFamilies, 15, QFont::Bold), themeColor(palette::text)}.applyTo(title);
+    column->addWidget(title);
+    _rules = new QVBoxLayout;
+    _rules->setSpacing(4);
+    column->addLayout(_rules);
+    _agree = new QPushButton(QStringLiteral("I agree"), this);
+    _agree->setObjectName(QStringLiteral("rules-agree"));
+    _agree->setProperty("kind", "filled");
+    connect(_agree, &QPushButton::clicked, this, [this] { accept(); });
+    column->addWidget(_agree, 0, Qt::AlignLeft);
+    rebuildNow();
+}
+
+void RulesGate::rebuild() {
+    const QList<QString> rules = _state.rules ? _state.rules->rules : QList<QString>();
+    _agree->setEnabled(!_accepting);
+    if (rules == _shown) return;
+    _shown = rules;
+    while (QLayoutItem* item = _rules->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (int i = 0; i < rules.size(); ++i) {
+        auto* line = new QLabel(QString::number(i + 1) + QStringLiteral(". ") + rules[i], this);
+        line->setTextFormat(Qt::PlainText);
+        line->setWordWrap(true);
+        TextStyle{faceFont(outfitFamilies, 13), themeColor(palette::muted)}.applyTo(line);
+        _rules->addWidget(line);
+    }
+}
+
+QCoro::Task<> RulesGate::accept() {
+    if (_accepting) co_return;
+    const QPointer<RulesGate> self(this);
+    AppState& state = _state;
+    _accepting = true;
+    _agree->setEnabled(false);
+    const std::optional<QString> error = co_await state.acceptRules();
+    if (!self) co_return;
+    _accepting = false;
+    _agree->setEnabled(true);
+    if (error) _toast(this, *error);
+}
+
+}  // namespace zendrel

@@ -1,0 +1,343 @@
+#include "ui/chat/html_select.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zendrel {
+
+// gumbo makes many small allocations and frees them one by one; a fragment's
+// nodes all go at once, so they come from chunks that are freed together.
+struct HtmlFragment::Arena {
+    static constexpr size_t chunkSize = 16 * 1024;
+
+    QByteArray input;
+    std::vector<std::unique_ptr<char[]>> chunks;
+    char* next = nullptr;
+    size_t left = 0;
+
+    static void* allocate(void* self, size_t size) { return static_cast<Arena*>(self)->take(size); }
+    static void release(void*, void*) {}
+
+    void* take(size_t size) {
+        size = (size + 15) & ~size_t(15);
+        if (size > left) {
+            const size_t n = std::max(size, chunkSize);
+            chunks.emplace_back(new char[n]);
+            // The chunk's start is aligned for any type (operator new[]).
+            next = chunks.back().get();
+            left = n;
+        }
+        void* p = next;
+        next += size;
+        left -= size;
+        return p;
+    }
+};
+
+namespace {
+
+bool _asciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char _asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool _tagSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/';
+}
+
+bool _isVoid(std::string_view name) {
+    static constexpr std::string_view voids[] = {"area", "base",  "br",     "col",    "embed",
+                                                 "hr",   "img",   "input",  "keygen", "link",
+                                                 "meta", "param", "source", "track",  "wbr"};
+    return std::find(std::begin(voids), std::end(voids), name) != std::end(voids);
+}
+
+// Where the tag that started before from ends: after its '>', skipping quoted
+// attribute values; the end of the input when it never closes.
+qsizetype _tagEnd(const QByteArray& s, qsizetype from) {
+    const qsizetype n = s.size();
+    qsizetype i = from;
+    while (i < n) {
+        const char c = s[i];
+        if (c == '>') return i + 1;
+        if (c == '=') {
+            ++i;
+            while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+            if (i < n && (s[i] == '"' || s[i] == '\'')) {
+                const qsizetype close = s.indexOf(s[i], i + 1);
+                if (close < 0) return n;
+                i = close + 1;
+            }
+            continue;
+        }
+        ++i;
+    }
+    return n;
+}
+
+// One pass over the markup as the tokenizer would see its tags: whether it
+// opens more than limit elements that are still open, counting an end tag only
+// when it closes the innermost open element. Well-formed markup is counted
+// exactly; misnested or unclosed markup only ever counts higher than the tree
+// the parser builds from it. With text, it receives the markup without its
+// tags and comments.
+bool _nestsDeeper(const QByteArray& s, int limit, QByteArray* text) {
+    std::vector<std::string> open;
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    auto copy = [&](qsizetype from, qsizetype to) {
+        if (text && to > from) text->append(s.constData() + from, to - from);
+    };
+    qsizetype plainFrom = 0;
+    while (i < n) {
+        const qsizetype lt = s.indexOf('<', i);
+        if (lt < 0 || lt + 1 >= n) break;
+        const char c = s[lt + 1];
+        qsizetype end;
+        if (c == '!') {
+            if (s.mid(lt, 4) == "<!--") {
+                const qsizetype close = s.indexOf("-->", lt + 4);
+                end = close < 0 ? n : close + 3;
+            } else {
+                const qsizetype close = s.indexOf('>', lt + 2);
+                end = close < 0 ? n : close + 1;
+            }
+        } else if (c == '?') {
+            const qsizetype close = s.indexOf('>', lt + 2);
+            end = close < 0 ? n : close + 1;
+        } else if (c == '/' || _asciiLetter(c)) {
+            const bool closing = c == '/';
+            qsizetype k = lt + (closing ? 2 : 1);
+            std::string name;
+            while (k < n && !_tagSpace(s[k]) && s[k] != '>') name.push_back(_asciiLower(s[k++]));
+            end = _tagEnd(s, k);
+            if (closing) {
+                if (!open.empty() && open.back() == name) open.pop_back();
+            } else if (!_isVoid(name)) {
+                open.push_back(std::move(name));
+                if (int(open.size()) > limit && !text) return true;
+            }
+        } else {
+            i = lt + 1;
+            continue;
+        }
+        copy(plainFrom, lt);
+        plainFrom = end;
+        i = end;
+    }
+    copy(plainFrom, n);
+    return false;
+}
+
+}  // namespace
+
+HtmlFragment::HtmlFragment(const QString& html) : _arena(std::make_unique<Arena>()) {
+    qsizetype length = std::min(html.size(), maxLength);
+    if (length < html.size() && length > 0 && html[length - 1].isHighSurrogate()) --length;
+    _arena->input = QStringView(html).first(length).toUtf8();
+    if (_nestsDeeper(_arena->input, maxNesting, nullptr)) {
+        QByteArray text;
+        _nestsDeeper(_arena->input, maxNesting, &text);
+        _arena->input = std::move(text);
+        _flattened = true;
+    }
+
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &Arena::allocate;
+    options.deallocator = &Arena::release;
+    options.userdata = _arena.get();
+    options.max_errors = 0;
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    _output =
+        gumbo_parse_with_options(&options, _arena->input.constData(), size_t(_arena->input.size()));
+}
+
+// Everything gumbo made lives in the arena's chunks.
+HtmlFragment::~HtmlFragment() = default;
+
+std::vector<const GumboNode*> HtmlFragment::topLevel() const {
+    std::vector<const GumboNode*> nodes;
+    if (!_output || !_output->root) return nodes;
+    const auto kids = html::children(_output->root);
+    nodes.assign(kids.begin(), kids.end());
+    return nodes;
+}
+
+namespace html {
+
+std::span<GumboNode* const> children(const GumboNode* n) {
+    if (!isElement(n)) return {};
+    const GumboVector& v = n->v.element.children;
+    return {reinterpret_cast<GumboNode* const*>(v.data), v.length};
+}
+
+QString nodeText(const GumboNode* n) {
+    if (!isText(n) || !n->v.text.text) return {};
+    return QString::fromUtf8(n->v.text.text);
+}
+
+const char* attrRaw(const GumboNode* n, const char* name) {
+    if (!isElement(n)) return nullptr;
+    const GumboAttribute* a = gumbo_get_attribute(&n->v.element.attributes, name);
+    return a ? a->value : nullptr;
+}
+
+QString attr(const GumboNode* n, const char* name) {
+    const char* v = attrRaw(n, name);
+    return v ? QString::fromUtf8(v) : QString();
+}
+
+std::string tagName(const GumboNode* n) {
+    if (!isElement(n)) return {};
+    if (n->v.element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(n->v.element.tag);
+    // The name stands in the start tag as written.
+    GumboStringPiece piece = n->v.element.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    std::string name(piece.data ? piece.data : "", piece.length);
+    for (char& c : name) c = _asciiLower(c);
+    return name;
+}
+
+namespace {
+
+bool _classSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+template <typename Fn>
+void _eachClass(const GumboNode* n, Fn fn) {
+    const char* v = attrRaw(n, "class");
+    if (!v) return;
+    const std::string_view all(v);
+    size_t i = 0;
+    while (i < all.size()) {
+        while (i < all.size() && _classSpace(all[i])) ++i;
+        size_t j = i;
+        while (j < all.size() && !_classSpace(all[j])) ++j;
+        if (j > i && !fn(all.substr(i, j - i))) return;
+        i = j;
+    }
+}
+
+}  // namespace
+
+bool hasClass(const GumboNode* n, std::string_view cls) {
+    bool found = false;
+    _eachClass(n, [&](std::string_view c) {
+        found = c == cls;
+        return !found;
+    });
+    return found;
+}
+
+std::vector<std::string_view> classes(const GumboNode* n) {
+    std::vector<std::string_view> out;
+    _eachClass(n, [&](std::string_view c) {
+        out.push_back(c);
+        return true;
+    });
+    return out;
+}
+
+namespace {
+
+// Calls fn for every node below root in document order, root excluded, until
+// fn answers false.
+template <typename Fn>
+void _descendants(const GumboNode* root, Fn fn) {
+    struct Frame {
+        const GumboNode* node;
+        unsigned next;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const auto kids = children(top.node);
+        if (top.next >= kids.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const GumboNode* child = kids[top.next++];
+        if (!fn(child)) return;
+        if (isElement(child) && child->v.element.children.length > 0) stack.push_back({child, 0});
+    }
+}
+
+}  // namespace
+
+QString text(const GumboNode* n) {
+    if (isText(n)) return nodeText(n);
+    QByteArray bytes;
+    _descendants(n, [&](const GumboNode* d) {
+        if (isText(d) && d->v.text.text) bytes.append(d->v.text.text);
+        return true;
+    });
+    return QString::fromUtf8(bytes);
+}
+
+Selector::Selector(std::string_view text) {
+    size_t i = 0;
+    auto word = [&] {
+        size_t j = i;
+        while (j < text.size() && text[j] != '.' && text[j] != '[' && text[j] != ']') ++j;
+        std::string w(text.substr(i, j - i));
+        i = j;
+        return w;
+    };
+    if (i < text.size() && text[i] != '.' && text[i] != '[') {
+        _name = word();
+        for (char& c : _name) c = _asciiLower(c);
+        _tag = gumbo_tag_enum(_name.c_str());
+    }
+    while (i < text.size()) {
+        const char c = text[i++];
+        if (c == '.') {
+            _classes.push_back(word());
+        } else if (c == '[') {
+            _attributes.push_back(word());
+            if (i < text.size() && text[i] == ']') ++i;
+        }
+    }
+}
+
+bool Selector::matches(const GumboNode* n) const {
+    if (!isElement(n)) return false;
+    if (_tag != GUMBO_TAG_LAST && n->v.element.tag != _tag) return false;
+    if (_tag == GUMBO_TAG_UNKNOWN && tagName(n) != _name) return false;
+    for (const auto& c : _classes) {
+        if (!hasClass(n, c)) return false;
+    }
+    for (const auto& a : _attributes) {
+        if (!hasAttr(n, a.c_str())) return false;
+    }
+    return true;
+}
+
+const GumboNode* querySelector(const GumboNode* root, const Selector& selector) {
+    const GumboNode* found = nullptr;
+    _descendants(root, [&](const GumboNode* d) {
+        if (selector.matches(d)) found = d;
+        return !found;
+    });
+    return found;
+}
+
+std::vector<const GumboNode*> querySelectorAll(const GumboNode* root, const Selector& selector) {
+    std::vector<const GumboNode*> out;
+    _descendants(root, [&](const GumboNode* d) {
+        if (selector.matches(d)) out.push_back(d);
+        return true;
+    });
+    return out;
+}
+
+}  // namespace html
+
+}  // namespace zendrel

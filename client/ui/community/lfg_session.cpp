@@ -1,0 +1,990 @@
+#include "ui/community/lfg_session.h"
+
+#include "data/models.h"
+#include "data/text_util.h"
+#include "state/app_state.h"
+#include "ui/kit/flow_layout.h"
+#include "ui/kit/icon.h"
+#include "ui/kit/overlay_route.h"
+#include "ui/kit/page_navigator.h"
+#include "ui/kit/plain_views.h"
+#include "ui/kit/press_area.h"
+#include "ui/kit/toast_host.h"
+#include "ui/community/lfg_parts.h"
+#include "ui/community/lfg_screen.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/person_views.h"
+#include "ui/people/profile_card.h"
+#include "ui/common/settings_page.h"
+#include "ui/kit/theme.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
+#include "ui/voice/voice_rooms.h"
+
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+namespace zendrel {
+
+namespace {
+
+using namespace lfgColor;
+
+const QString networkSlug = QStringLiteral("zendrel-gaming-network");
+
+QString rgbaCss(QRgb c, qreal alpha = 1.0) {
+    const QColor q = QColor::fromRgba(c);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(q.red())
+        .arg(q.green())
+        .arg(q.blue())
+        .arg(int(q.alpha() * alpha));
+}
+
+QPushButton* button(const LfgAction& a, const char* kind, QWidget* parent,
+                    const QString& icon = {}, QRgb iconColor = green) {
+    QPushButton* b = sheetButton(a.key, a.label, kind, parent);
+    b->setEnabled(a.enabled);
+    if (!icon.isEmpty()) b->setIcon(QIcon(Icon::pixmap(icon, 18, QColor::fromRgba(iconColor), 2)));
+    return b;
+}
+
+// Cuts typing at max characters, as a length limit of a one-line field does.
+void limitTo(QPlainTextEdit* edit, int max) {
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, max] {
+        const QString t = edit->toPlainText();
+        if (t.size() <= max) return;
+        int cut = max;
+        if (cut > 0 && t.at(cut - 1).isHighSurrogate()) --cut;
+        edit->setPlainText(t.left(cut));
+        QTextCursor c = edit->textCursor();
+        c.movePosition(QTextCursor::End);
+        edit->setTextCursor(c);
+    });
+}
+
+QPlainTextEdit* multiLine(const QString& key, const QString& hint, int minLines, int maxLines,
+                          int max, QWidget* parent) {
+    auto* edit = new QPlainTextEdit(parent);
+    edit->setObjectName(key);
+    edit->setPlaceholderText(hint);
+    edit->setTabChangesFocus(true);
+    const int line = edit->fontMetrics().lineSpacing();
+    edit->setMinimumHeight(minLines * line + 18);
+    edit->setMaximumHeight(maxLines * line + 18);
+    limitTo(edit, max);
+    return edit;
+}
+
+QLabel* fieldLabel(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    TextStyle{faceFont(outfitFamilies, 13), QColor::fromRgba(grey)}.applyTo(l);
+    return l;
+}
+
+QLineEdit* oneLine(const QString& key, const QString& hint, int max, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(key);
+    edit->setPlaceholderText(hint);
+    if (max > 0) edit->setMaxLength(max);
+    return edit;
+}
+
+// A dialog around one editor (key + "-dialog") with Cancel and OK (key + "-ok");
+// OK answers value(), Cancel nothing.
+Answer _pickerDialog(QWidget* context, const QString& key, QWidget* editor,
+                     std::function<QVariant()> value) {
+    auto* body = new QWidget;
+    body->setObjectName(key + QStringLiteral("-dialog"));
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(20, 18, 20, 14);
+    editor->setParent(body);
+    column->addWidget(editor);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* no = sheetButton(QString(), QStringLiteral("Cancel"), "text", body);
+    auto* yes = sheetButton(key + QStringLiteral("-ok"), QStringLiteral("OK"), "filled", body);
+    QObject::connect(no, &QPushButton::clicked, body, [body] { closeSheet(body); });
+    QObject::connect(yes, &QPushButton::clicked, body,
+                     [body, value = std::move(value)] { closeSheet(body, value()); });
+    row->addWidget(no);
+    row->addWidget(yes);
+    column->addLayout(row);
+    return showDialog(context, body);
+}
+
+}  // namespace
+
+// ---- Rules -----------------------------------------------------------------------------
+
+QList<LfgAction> lfgDetailActions(const QJsonObject& entry, const LfgRoles& r, bool busy,
+                                  const std::optional<QString>& callRoom) {
+    QList<LfgAction> out;
+    const bool interested = r.standing == QLatin1String("interested");
+    if (!r.standing && !r.full) out.append({QStringLiteral("lfg-join"), QStringLiteral("I'm in"), !busy});
+    if (r.standing != QLatin1String("joined") && !r.host && (r.full || !r.standing)) {
+        out.append({QStringLiteral("lfg-interested"),
+                    interested ? QStringLiteral("You're interested") : QStringLiteral("Interested"),
+                    !busy && !interested});
+    }
+    if (interested && !r.full) out.append({QStringLiteral("lfg-join"), QStringLiteral("I'm in"), !busy});
+    if (r.standing && !r.host) out.append({QStringLiteral("lfg-leave"), QStringLiteral("Leave"), !busy});
+    const QJsonObject room = _m(entry.value(QStringLiteral("voice_room")));
+    const QString roomName = _str(room.value(QStringLiteral("name")));
+    if (!roomName.isEmpty() && r.in) {
+        const QString title = _str(room.value(QStringLiteral("title")));
+        const bool there = callRoom == roomName;
+        out.append({QStringLiteral("lfg-voice"),
+                    there ? QStringLiteral("In ") + title : QStringLiteral("Join voice: ") + title,
+                    !there});
+    }
+    if (r.in) out.append({QStringLiteral("lfg-invite"), QStringLiteral("Invite friends"), !busy});
+    out.append({QStringLiteral("lfg-channel"), QStringLiteral("Talk in the channel"), true});
+    if (entry.value(QStringLiteral("visibility")) == QLatin1String("public"))
+        out.append({QStringLiteral("lfg-copy-link"), QStringLiteral("Copy link"), true});
+    return out;
+}
+
+QList<LfgAction> lfgManageActions(const QJsonObject& entry, const LfgRoles& r, bool busy) {
+    if (!flag(entry.value(QStringLiteral("can_edit")))) return {};
+    QList<LfgAction> out{{QStringLiteral("lfg-edit"), QStringLiteral("Change it"), !busy}};
+    if (r.host) out.append({QStringLiteral("lfg-complete"), QStringLiteral("It's over"), !busy});
+    out.append({QStringLiteral("lfg-cancel"), QStringLiteral("Cancel session"), !busy});
+    return out;
+}
+
+// ---- LfgSessionScreen ------------------------------------------------------------------
+
+LfgSessionScreen::LfgSessionScreen(qint64 sessionId, AppState& state, QWidget* parent)
+    : StateScreen(&state, parent), _state(state), _id(sessionId) {
+    setObjectName(QStringLiteral("lfg-session-screen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea;
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setObjectName(QStringLiteral("lfg-session"));
+    _page = new TitledPage(QStringLiteral("Session"), _scroll, this);
+    layout->addWidget(_page);
+}
+
+void LfgSessionScreen::rebuild() {
+    const std::optional<QJsonObject> found = _state.lfgSession(_id);
+    const int scrolled = _scroll->verticalScrollBar()->value();
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("lfg-session-content"));
+    content->setAutoFillBackground(false);
+    auto* c = new QVBoxLayout(content);
+    c->setSpacing(8);
+    if (!found) {
+        _page->setTitle(QStringLiteral("Session"));
+        QLabel* gone = lfgText(QStringLiteral("This session is over."), grey, 14, content);
+        gone->setObjectName(QStringLiteral("lfg-gone"));
+        gone->setAlignment(Qt::AlignCenter);
+        c->addStretch(1);
+        c->addWidget(gone);
+        c->addStretch(1);
+        _scroll->setWidget(content);
+        _content = content;
+        return;
+    }
+    const QJsonObject e = *found;
+    const LfgRoles roles = lfgRoles(e, _state);
+    _page->setTitle(_str(e.value(QStringLiteral("game"))));
+    c->setContentsMargins(_pagePadding(this, 16));
+
+    auto* tags = new QWidget(content);
+    auto* flow = new FlowLayout(tags, 8, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
+    const LfgStateLook look = lfgState(_str(e.value(QStringLiteral("state"))));
+    flow->addWidget(_pill(look.label, look.color, QStringLiteral("lfg-state")));
+    if (e.value(QStringLiteral("kind")) == QLatin1String("event"))
+        flow->addWidget(_pill(QStringLiteral("Event"), gold));
+    if (!flag(e.value(QStringLiteral("hosted"))))
+        flow->addWidget(_pill(QStringLiteral("Not a Zendrel server"), grey));
+    flow->addWidget(_pill(e.value(QStringLiteral("visibility")) == QLatin1String("public")
+                              ? QStringLiteral("On the website too")
+                              : QStringLiteral("Members only"),
+                          grey));
+    c->addWidget(tags);
+
+    QLabel* title = lfgText(_str(e.value(QStringLiteral("title"))), light, 19, content);
+    title->setFont(faceFont(outfitFamilies, 19, QFont::DemiBold));
+    title->setObjectName(QStringLiteral("lfg-title-text"));
+    c->addWidget(title);
+    QLabel* when = lfgText(lfgWhen(e, _state.clock.nowMs()), gold, 14, content);
+    when->setObjectName(QStringLiteral("lfg-when"));
+    c->addWidget(when);
+    QStringList parts;
+    if (!isNone(e.value(QStringLiteral("starts_at")))) parts.append(QStringLiteral("shown in your time"));
+    if (const std::optional<qint64> d = _i(e.value(QStringLiteral("duration_min")))) {
+        parts.append(*d < 60 ? QStringLiteral("about %1 min").arg(*d)
+                             : QStringLiteral("about ") + fmtNum(QVariant(double(*d) / 60.0)) +
+                                   QStringLiteral(" h"));
+    }
+    parts.append(_places(e));
+    QLabel* line = lfgText(parts.join(QStringLiteral(" · ")), grey, 13, content);
+    line->setObjectName(QStringLiteral("lfg-places"));
+    c->addWidget(line);
+    if (!flag(e.value(QStringLiteral("hosted")))) {
+        c->addWidget(lfgText(QStringLiteral("This game runs on its own publisher's servers, not the "
+                                            "Zendrel's. The Zendrel is where the group gets together."),
+                             grey, 13, content));
+    }
+
+    const QString activity = _str(e.value(QStringLiteral("activity")));
+    const QString description = _str(e.value(QStringLiteral("description")));
+    if (!activity.isEmpty() || !description.isEmpty()) {
+        c->addWidget(lfgHeading(QStringLiteral("The plan"), content));
+        if (!activity.isEmpty()) {
+            QLabel* a = lfgText(activity, light, 14, content);
+            a->setFont(faceFont(outfitFamilies, 14, QFont::Bold));
+            c->addWidget(a);
+        }
+        if (!description.isEmpty()) {
+            QLabel* d = lfgText(description, light, 14, content);
+            d->setObjectName(QStringLiteral("lfg-description-text"));
+            c->addWidget(d);
+        }
+    }
+    const QString needs = _str(e.value(QStringLiteral("requirements")));
+    if (!needs.isEmpty()) {
+        c->addWidget(lfgHeading(QStringLiteral("What you need"), content));
+        c->addWidget(lfgText(needs, light, 14, content));
+    }
+    if (flag(e.value(QStringLiteral("has_join_info")))) {
+        c->addWidget(lfgHeading(QStringLiteral("How to join"), content));
+        QLabel* info = roles.in ? lfgText(_str(e.value(QStringLiteral("join_info"))), light, 14, content)
+                                : lfgText(QStringLiteral("Shown once you're in."), grey, 14, content);
+        info->setObjectName(QStringLiteral("lfg-join-info-text"));
+        info->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        c->addWidget(info);
+    }
+    c->addWidget(lfgHeading(QStringLiteral("Who is coming"), content));
+    const std::optional<qint64> hostId =
+        _i(_m(e.value(QStringLiteral("host"))).value(QStringLiteral("id")));
+    const QJsonValue people = e.value(QStringLiteral("participants"));
+    AppState& state = _state;
+    if (people.isArray()) {
+        for (const QJsonValue& v : people.toArray()) {
+            const QJsonObject p = _m(v);
+            const std::optional<qint64> pid = _i(p.value(QStringLiteral("id")));
+            const qint64 uid = pid.value_or(0);
+            auto* row = new PressArea(state.clock, content);
+            row->setObjectName(QStringLiteral("lfg-person-") + _str(p.value(QStringLiteral("id"))));
+            row->setCursor(Qt::PointingHandCursor);
+            auto* r = new QHBoxLayout(row);
+            r->setContentsMargins(0, 4, 0, 4);
+            r->setSpacing(10);
+            r->addWidget(new PersonAvatar(uid, state, 30, row), 0, Qt::AlignVCenter);
+            auto* col = new QVBoxLayout;
+            col->setSpacing(0);
+            auto* name = new StyledName(uid, _str(p.value(QStringLiteral("name"))), state,
+                                        TextStyle{faceFont(outfitFamilies, 14, QFont::DemiBold),
+                                                  QColor::fromRgba(light)},
+                                        row);
+            col->addWidget(name);
+            const QString what = pid && hostId && *pid == *hostId ? QStringLiteral("Host")
+                                 : p.value(QStringLiteral("state")) == QLatin1String("interested")
+                                     ? QStringLiteral("Interested")
+                                     : QStringLiteral("In");
+            QLabel* sub = lfgText(what, grey, 12, row);
+            sub->setObjectName(QStringLiteral("lfg-person-role"));
+            col->addWidget(sub);
+            r->addLayout(col, 1);
+            connect(row, &PressArea::tapped, row, [row, &state, uid] { showProfile(row, state, uid); });
+            c->addWidget(row);
+        }
+    }
+
+    // The actions.
+    std::optional<QString> callRoom;
+    if (_state.call) callRoom = _state.call->room;
+    auto* actions = new QWidget(content);
+    auto* row = new FlowLayout(actions, 8, 8);
+    row->setContentsMargins(0, 12, 0, 0);
+    QPointer<LfgSessionScreen> self(this);
+    const QJsonObject room = _m(e.value(QStringLiteral("voice_room")));
+    for (const LfgAction& a : lfgDetailActions(e, roles, _busy, callRoom)) {
+        QPushButton* b = nullptr;
+        if (a.key == QLatin1String("lfg-join")) {
+            b = button(a, "filled", actions);
+            connect(b, &QPushButton::clicked, this, [self] {
+                if (self) self->act(QStringLiteral("join"), QJsonObject{{"state", "joined"}}, false);
+            });
+        } else if (a.key == QLatin1String("lfg-interested")) {
+            b = button(a, "outlined", actions);
+            connect(b, &QPushButton::clicked, this, [self] {
+                if (self) self->act(QStringLiteral("join"), QJsonObject{{"state", "interested"}}, false);
+            });
+        } else if (a.key == QLatin1String("lfg-leave")) {
+            b = button(a, "outlined", actions);
+            connect(b, &QPushButton::clicked, this, [self] {
+                if (self) self->act(QStringLiteral("leave"), std::nullopt, false);
+            });
+        } else if (a.key == QLatin1String("lfg-voice")) {
+            b = button(a, "filled", actions, QStringLiteral("volume_up"), palette::onAccent);
+            const QString name = _str(room.value(QStringLiteral("name")));
+            connect(b, &QPushButton::clicked, this, [self, &state, name] {
+                if (self) joinQuietly(self, state, name);
+            });
+        } else if (a.key == QLatin1String("lfg-invite")) {
+            b = button(a, "outlined", actions, QStringLiteral("person_add"));
+            connect(b, &QPushButton::clicked, this, [self] {
+                if (self) self->invite();
+            });
+        } else if (a.key == QLatin1String("lfg-channel")) {
+            b = button(a, "outlined", actions, QStringLiteral("tag"));
+            connect(b, &QPushButton::clicked, this, [self, &state] {
+                if (self) openLfgChannel(self, state);
+            });
+        } else if (a.key == QLatin1String("lfg-copy-link")) {
+            b = button(a, "text", actions);
+            const QString url = _str(e.value(QStringLiteral("url")));
+            connect(b, &QPushButton::clicked, this, [self, url] {
+                if (self) copyText(self, url, QStringLiteral("Link copied"));
+            });
+        }
+        if (b) row->addWidget(b);
+    }
+    c->addWidget(actions);
+    if (_str(room.value(QStringLiteral("name"))).isEmpty() && flag(e.value(QStringLiteral("voice")))) {
+        QLabel* note = lfgText(QStringLiteral("Voice chat is planned: pick a voice channel together in "
+                                              "the Zendrel."),
+                               grey, 13, content);
+        note->setObjectName(QStringLiteral("lfg-voice-note"));
+        c->addWidget(note);
+    }
+    const QList<LfgAction> manage = lfgManageActions(e, roles, _busy);
+    if (!manage.isEmpty()) {
+        QLabel* heading = lfgHeading(roles.host ? QStringLiteral("Your session")
+                                                : QStringLiteral("Moderator"),
+                                     content);
+        heading->setObjectName(QStringLiteral("lfg-manage-heading"));
+        c->addWidget(heading);
+        auto* box = new QWidget(content);
+        auto* m = new FlowLayout(box, 8, 8);
+        m->setContentsMargins(0, 0, 0, 0);
+        for (const LfgAction& a : manage) {
+            QPushButton* b = button(a, "outlined", box);
+            if (a.key == QLatin1String("lfg-edit")) {
+                connect(b, &QPushButton::clicked, this, [self] {
+                    if (!self) return;
+                    if (const std::optional<QJsonObject> now = self->_state.lfgSession(self->_id))
+                        pushLfgForm(self, now);
+                });
+            } else if (a.key == QLatin1String("lfg-complete")) {
+                connect(b, &QPushButton::clicked, this, [self] {
+                    if (self) self->act(QStringLiteral("complete"), std::nullopt, true);
+                });
+            } else {
+                b->setStyleSheet(QStringLiteral("QPushButton { color: %1; border-color: %1; }")
+                                     .arg(rgbaCss(red)));
+                connect(b, &QPushButton::clicked, this, [self] {
+                    if (self) self->cancelSession();
+                });
+            }
+            m->addWidget(b);
+        }
+        c->addWidget(box);
+    }
+    c->addStretch(1);
+    _scroll->setWidget(content);
+    _content = content;
+    _scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+void LfgSessionScreen::close() {
+    if (PageNavigator* nav = PageNavigator::of(this)) nav->removeRoute(this);
+}
+
+QCoro::Task<> LfgSessionScreen::act(QString action, std::optional<QJsonObject> body,
+                                    bool closeWhenDone) {
+    if (_busy) co_return;
+    _busy = true;
+    requestRebuild();
+    QPointer<LfgSessionScreen> self(this);
+    const QByteArray post = "POST";
+    const QString path = lfgPath(QJsonValue(_id), action);
+    const auto [answer, error] = co_await _state.lfgCall(post, path, body);
+    if (!self) co_return;
+    _busy = false;
+    requestRebuild();
+    if (error) {
+        _toast(this, *error);
+        co_return;
+    }
+    if (closeWhenDone) close();
+}
+
+QCoro::Task<> LfgSessionScreen::cancelSession() {
+    QPointer<LfgSessionScreen> self(this);
+    ConfirmOptions options;
+    options.confirm = QStringLiteral("Cancel session");
+    options.cancel = QStringLiteral("Keep it");
+    options.danger = true;
+    const QString title = QStringLiteral("Cancel this session?");
+    const QString text = QStringLiteral("Everyone who said they were coming is told.");
+    const bool yes = co_await askConfirm(this, title, text, options);
+    if (!yes || !self) co_return;
+    co_await act(QStringLiteral("cancel"), std::nullopt, true);
+}
+
+QCoro::Task<> LfgSessionScreen::invite() {
+    const std::optional<QJsonObject> e = _state.lfgSession(_id);
+    if (!e) co_return;
+    QSet<qint64> inIt;
+    for (const QJsonValue& v : e->value(QStringLiteral("participants")).toArray()) {
+        if (const std::optional<qint64> id = _i(_m(v).value(QStringLiteral("id")))) inIt.insert(*id);
+    }
+    QList<Friend> candidates;
+    for (const Friend& f : _state.friends.friends) {
+        if (!inIt.contains(f.userId)) candidates.append(f);
+    }
+    if (candidates.isEmpty()) {
+        _toast(this, _state.friends.friends.isEmpty()
+                         ? QStringLiteral("Add some friends first: Home > Friends.")
+                         : QStringLiteral("All your friends are in it already."));
+        co_return;
+    }
+    // The dialog: one tick row per friend, Invite only while someone is ticked.
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("lfg-invite-dialog"));
+    body->setFixedWidth(360);
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(24, 22, 24, 16);
+    col->setSpacing(8);
+    auto* heading = new QLabel(QStringLiteral("Invite friends"), body);
+    heading->setFont(faceFont(outfitFamilies, 18, QFont::Bold));
+    col->addWidget(heading);
+    col->addWidget(lfgText(QStringLiteral("They get a notice with the game and the time. Only your "
+                                          "friends can be invited."),
+                           grey, 13, body));
+    auto chosen = std::make_shared<QList<qint64>>();
+    auto* send = sheetButton(QStringLiteral("lfg-invite-send"), QStringLiteral("Invite"), "filled", body);
+    send->setEnabled(false);
+    for (const Friend& f : candidates) {
+        auto* tick = new QCheckBox(f.fullName.isEmpty() ? _state.nameOf(f.userId) : f.fullName, body);
+        tick->setObjectName(QStringLiteral("lfg-invite-") + QString::number(f.userId));
+        const qint64 id = f.userId;
+        connect(tick, &QCheckBox::toggled, body, [chosen, send, id](bool on) {
+            chosen->removeAll(id);
+            if (on) chosen->append(id);
+            send->setEnabled(!chosen->isEmpty());
+        });
+        col->addWidget(tick);
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = sheetButton(QStringLiteral("lfg-invite-cancel"), QStringLiteral("Cancel"), "text", body);
+    connect(cancel, &QPushButton::clicked, body, [body] { closeSheet(body, false); });
+    connect(send, &QPushButton::clicked, body, [body] { closeSheet(body, true); });
+    buttons->addWidget(cancel);
+    buttons->addWidget(send);
+    col->addLayout(buttons);
+
+    QPointer<LfgSessionScreen> self(this);
+    Answer answer = showDialog(this, body);
+    const QVariant closed = co_await answer;
+    if (!self || !closed.isValid() || !closed.toBool() || chosen->isEmpty()) co_return;
+    QJsonArray ids;
+    for (qint64 id : *chosen) ids.append(id);
+    _busy = true;
+    requestRebuild();
+    const QByteArray post = "POST";
+    const QString path = lfgPath(QJsonValue(_id), QStringLiteral("invite"));
+    const std::optional<QJsonObject> payload = QJsonObject{{"user_ids", ids}};
+    const auto [result, error] = co_await _state.lfgCall(post, path, payload);
+    if (!self) co_return;
+    _busy = false;
+    requestRebuild();
+    if (error) {
+        _toast(this, *error);
+        co_return;
+    }
+    const QJsonValue invited = result ? result->value(QStringLiteral("invited")) : QJsonValue();
+    const qsizetype n = invited.isArray() ? invited.toArray().size() : 0;
+    _toast(this, n == 0   ? QStringLiteral("They had been invited already.")
+                 : n == 1 ? QStringLiteral("Invited 1 friend.")
+                          : QStringLiteral("Invited %1 friends.").arg(n));
+}
+
+// ---- The form --------------------------------------------------------------------------
+
+qint64 lfgTonight(qint64 nowMs) {
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::LocalTime);
+    const QDateTime eight(now.date(), QTime(20, 0), Qt::LocalTime);
+    const qint64 at = eight.toMSecsSinceEpoch();
+    return nowMs >= at - 20 * 60000 ? at + 86400000 : at;
+}
+
+std::optional<qint64> lfgCapacity(const QString& text) {
+    const QString t = trimWhite(text);
+    if (t.isEmpty()) return 0;
+    return parseInteger(t);
+}
+
+QList<QPair<QString, QJsonValue>> lfgFormFields(const LfgFormValues& v) {
+    const auto orNull = [](const std::optional<qint64>& n) { return n ? QJsonValue(*n) : QJsonValue(); };
+    return {
+        {QStringLiteral("game"), v.game},
+        {QStringLiteral("server_slug"), v.serverSlug.value_or(QString())},
+        {QStringLiteral("title"), trimWhite(v.title)},
+        {QStringLiteral("starts_at"), orNull(v.start)},
+        {QStringLiteral("duration_min"), orNull(v.length)},
+        {QStringLiteral("capacity"), v.capacity},
+        {QStringLiteral("voice_room"), v.voiceRoom},
+        {QStringLiteral("voice"), !v.voiceRoom.isEmpty()},
+        {QStringLiteral("beginners"), v.beginners},
+        {QStringLiteral("visibility"), v.isPublic ? QStringLiteral("public") : QStringLiteral("members")},
+        {QStringLiteral("kind"), v.event ? QStringLiteral("event") : QStringLiteral("session")},
+        {QStringLiteral("repeat"),
+         v.event && v.weekly && v.start ? QStringLiteral("weekly") : QString()},
+        {QStringLiteral("description"), trimWhite(v.description)},
+        {QStringLiteral("requirements"), trimWhite(v.requirements)},
+        {QStringLiteral("join_info"), trimWhite(v.joinInfo)},
+    };
+}
+
+const QList<QPair<qint64, QString>> LfgEditScreen::lengths = {
+    {0, QStringLiteral("Not sure (listed for three hours)")},
+    {60, QStringLiteral("About an hour")},
+    {120, QStringLiteral("About two hours")},
+    {180, QStringLiteral("About three hours")},
+    {240, QStringLiteral("About four hours")},
+    {360, QStringLiteral("About six hours")},
+};
+
+LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
+                             std::optional<QString> game, QWidget* parent)
+    : StateScreen(&state, parent), _state(state), _entry(std::move(entry)) {
+    setObjectName(QStringLiteral("lfg-form-screen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    _page = new TitledPage(changing() ? QStringLiteral("Change session") : QStringLiteral("Start a session"),
+                           scroll, this);
+    layout->addWidget(_page);
+    _list = new QWidget;
+    _list->setObjectName(QStringLiteral("lfg-form"));
+    auto* c = new QVBoxLayout(_list);
+    c->setSpacing(8);
+
+    c->addWidget(lfgHeading(QStringLiteral("Which game?"), _list));
+    _games = new QWidget(_list);
+    new QVBoxLayout(_games);
+    _games->layout()->setContentsMargins(0, 0, 0, 0);
+    c->addWidget(_games);
+    _other = oneLine(QStringLiteral("lfg-game-other"), QStringLiteral("Or another game"), 60, _list);
+    c->addWidget(_other);
+    connect(_other, &QLineEdit::textEdited, this, [this] {
+        _slug.reset();
+        requestRebuild();
+    });
+
+    c->addWidget(lfgHeading(QStringLiteral("When?"), _list));
+    _when = new QWidget(_list);
+    auto* whenFlow = new FlowLayout(_when, 8, 6);
+    whenFlow->setContentsMargins(0, 0, 0, 0);
+    for (const char* k : {"now", "hour", "tonight", "pick"}) {
+        QPushButton* chip = choiceChip(QStringLiteral("lfg-when-") + QLatin1String(k), QString(), _when);
+        const QString key = QLatin1String(k);
+        connect(chip, &QPushButton::clicked, this, [this, key] {
+            if (key == QLatin1String("pick"))
+                pick();
+            else
+                choose(key);
+        });
+        whenFlow->addWidget(chip);
+    }
+    c->addWidget(_when);
+    _whenText = lfgText({}, grey, 13, _list);
+    _whenText->setObjectName(QStringLiteral("lfg-when-text"));
+    c->addWidget(_whenText);
+
+    c->addWidget(lfgHeading(QStringLiteral("What for? (optional)"), _list));
+    _title = oneLine(QStringLiteral("lfg-title"), QString(), 80, _list);
+    c->addWidget(_title);
+
+    _moreButton = sheetButton(QStringLiteral("lfg-more"), QStringLiteral("More options"), "text", _list);
+    _moreButton->setCheckable(true);
+    _moreButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 0; }"));
+    c->addSpacing(8);
+    c->addWidget(_moreButton);
+    QLabel* moreSub = lfgText(QStringLiteral("Places, voice channel, length, details, events"), grey, 12, _list);
+    c->addWidget(moreSub);
+    _more = new QWidget(_list);
+    auto* m = new QVBoxLayout(_more);
+    m->setContentsMargins(0, 4, 0, 0);
+    m->setSpacing(8);
+    m->addWidget(fieldLabel(QStringLiteral("The plan"), _more));
+    _plan = multiLine(QStringLiteral("lfg-description"), QString(), 2, 5, 600, _more);
+    m->addWidget(_plan);
+    m->addWidget(fieldLabel(QStringLiteral("Places, you included"), _more));
+    _places = oneLine(QStringLiteral("lfg-capacity"), QStringLiteral("Leave empty for no limit"), 0, _more);
+    _places->setInputMethodHints(Qt::ImhDigitsOnly);
+    m->addWidget(_places);
+    _placesError = lfgText({}, red, 12.5, _more);
+    _placesError->setObjectName(QStringLiteral("lfg-capacity-error"));
+    _placesError->hide();
+    m->addWidget(_placesError);
+    connect(_places, &QLineEdit::textEdited, this, [this] {
+        _capacityError.reset();
+        requestRebuild();
+    });
+    m->addWidget(fieldLabel(QStringLiteral("How long"), _more));
+    _lengthBox = new QComboBox(_more);
+    _lengthBox->setObjectName(QStringLiteral("lfg-length"));
+    for (const auto& [minutes, label] : lengths) _lengthBox->addItem(label, minutes);
+    connect(_lengthBox, &QComboBox::activated, this, [this](int i) {
+        const qint64 v = lengths.value(i).first;
+        _length = v == 0 ? std::nullopt : std::optional<qint64>(v);
+        requestRebuild();
+    });
+    m->addWidget(_lengthBox);
+    m->addWidget(fieldLabel(QStringLiteral("Voice channel"), _more));
+    _roomBox = new QComboBox(_more);
+    _roomBox->setObjectName(QStringLiteral("lfg-room"));
+    connect(_roomBox, &QComboBox::activated, this, [this](int i) {
+        _room = _roomBox->itemData(i).toString();
+        requestRebuild();
+    });
+    m->addWidget(_roomBox);
+    QPointer<LfgEditScreen> self(this);
+    QWidget* beginners = _switchRow(QStringLiteral("lfg-beginners"), QStringLiteral("Beginners welcome"),
+                                    QString(), true, [self](bool on) {
+                                        if (self) self->_beginners = on;
+                                    }, _more);
+    m->addWidget(beginners);
+    QWidget* pub = _switchRow(QStringLiteral("lfg-public"), QStringLiteral("Show it on the website too"),
+                              QStringLiteral("Visitors see the game, the plan, the time and your "
+                                             "display name. Never who else is coming, or how to join."),
+                              false, [self](bool on) {
+                                  if (self) self->_public = on;
+                              }, _more);
+    m->addWidget(pub);
+    QWidget* event = _switchRow(QStringLiteral("lfg-event"), QStringLiteral("A community event"),
+                                QStringLiteral("Something planned for the whole community, like a "
+                                               "build night."),
+                                false, [self](bool on) {
+                                    if (!self) return;
+                                    self->_event = on;
+                                    self->requestRebuild();
+                                }, _more);
+    m->addWidget(event);
+    _weeklyRow = _switchRow(QStringLiteral("lfg-weekly"), QStringLiteral("Every week"),
+                            QStringLiteral("Set a time first."), false, [self](bool on) {
+                                if (!self) return;
+                                if (self->_start) self->_weekly = on;
+                                self->requestRebuild();
+                            }, _more);
+    m->addWidget(_weeklyRow);
+    m->addWidget(fieldLabel(QStringLiteral("What people need"), _more));
+    _needs = multiLine(QStringLiteral("lfg-requirements"), QStringLiteral("A mic, the DLC, level 20…"), 1, 1, 200, _more);
+    m->addWidget(_needs);
+    m->addWidget(fieldLabel(QStringLiteral("How to join"), _more));
+    _join = multiLine(QStringLiteral("lfg-join-info"),
+                      QStringLiteral("Only shown to people who are in. Don't put passwords here."), 1, 3, 300, _more);
+    m->addWidget(_join);
+    c->addWidget(_more);
+    connect(_moreButton, &QPushButton::toggled, this, [this](bool on) {
+        _moreOpen = on;
+        requestRebuild();
+    });
+    _moreButton->setLayoutDirection(Qt::RightToLeft);
+    _beginnersSwitch = _more->findChild<QAbstractButton*>(QStringLiteral("lfg-beginners"));
+    _publicSwitch = _more->findChild<QAbstractButton*>(QStringLiteral("lfg-public"));
+    _eventSwitch = _more->findChild<QAbstractButton*>(QStringLiteral("lfg-event"));
+    _weeklySwitch = _more->findChild<QAbstractButton*>(QStringLiteral("lfg-weekly"));
+    _weeklySub = nullptr;
+    for (QLabel* l : _weeklyRow->findChildren<QLabel*>()) {
+        if (l->text() == QLatin1String("Set a time first.")) _weeklySub = l;
+    }
+
+    _errorLine = lfgText({}, red, 13.5, _list);
+    _errorLine->setObjectName(QStringLiteral("lfg-form-error"));
+    c->addWidget(_errorLine);
+    _save = sheetButton(QStringLiteral("lfg-save"), QString(), "filled", _list);
+    connect(_save, &QPushButton::clicked, this, [this] { save(); });
+    c->addSpacing(6);
+    c->addWidget(_save);
+    QLabel* note = lfgText(QStringLiteral("One line goes in the looking-for-group channel. Nobody is pinged."),
+                           grey, 12.5, _list);
+    note->setAlignment(Qt::AlignCenter);
+    c->addWidget(note);
+    c->addStretch(1);
+    scroll->setWidget(_list);
+
+    // Start.
+    if (_entry) {
+        const QJsonObject& e = *_entry;
+        const QJsonValue slug = e.value(QStringLiteral("server_slug"));
+        if (!isNone(slug)) _slug = _str(slug);
+        _game = _str(e.value(QStringLiteral("game")));
+        if (!_slug) _other->setText(_game);
+        _title->setText(_str(e.value(QStringLiteral("title"))));
+        _plan->setPlainText(_str(e.value(QStringLiteral("description"))));
+        _needs->setPlainText(_str(e.value(QStringLiteral("requirements"))));
+        _join->setPlainText(_str(e.value(QStringLiteral("join_info"))));
+        const qint64 capacity = _i(e.value(QStringLiteral("capacity"))).value_or(0);
+        if (capacity >= 1) _places->setText(QString::number(capacity));
+        _start = _i(e.value(QStringLiteral("starts_at")));
+        _mode = _start ? QStringLiteral("set") : QStringLiteral("now");
+        _length = _i(e.value(QStringLiteral("duration_min")));
+        _room = _str(_m(e.value(QStringLiteral("voice_room"))).value(QStringLiteral("name")));
+        _beginners = flag(e.value(QStringLiteral("beginners")));
+        _public = e.value(QStringLiteral("visibility")) == QLatin1String("public");
+        _event = e.value(QStringLiteral("kind")) == QLatin1String("event");
+        _weekly = e.value(QStringLiteral("repeat")) == QLatin1String("weekly");
+        _moreOpen = true;
+    } else if (game) {
+        bool known = false;
+        for (const QJsonObject& h : _state.lfgHosted) {
+            const QString name = _str(h.value(QStringLiteral("name")));
+            if (name.compare(*game, Qt::CaseInsensitive) == 0) {
+                if (!known) {
+                    _slug = _str(h.value(QStringLiteral("server_slug")));
+                    _game = name;
+                }
+                known = true;
+                break;
+            }
+        }
+        if (!known) _game = *game;
+        for (const QJsonObject& o : _state.lfgOther) {
+            if (_str(o.value(QStringLiteral("name"))).compare(*game, Qt::CaseInsensitive) == 0) known = true;
+        }
+        if (!known) _other->setText(*game);
+    }
+    _moreButton->setChecked(_moreOpen);
+    if (_beginnersSwitch) _beginnersSwitch->setChecked(_beginners);
+    if (_publicSwitch) _publicSwitch->setChecked(_public);
+    if (_eventSwitch) _eventSwitch->setChecked(_event);
+}
+
+LfgEditScreen::~LfgEditScreen() = default;
+
+void LfgEditScreen::rebuild() {
+    _list->layout()->setContentsMargins(_pagePadding(this, 16) + QMargins(0, -12, 0, 8));
+    syncGames();
+    syncWhen();
+    const QString other = trimWhite(_other->text());
+    const QString hintGame = _slug || other.isEmpty() ? (_game.isEmpty() ? QStringLiteral("a game") : _game)
+                                                      : other;
+    _title->setPlaceholderText(QStringLiteral("Anyone for ") + hintGame + u'?');
+    _more->setVisible(_moreOpen);
+    _moreButton->setIcon(QIcon(Icon::pixmap(_moreOpen ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
+                                            18, QColor::fromRgba(green), 2)));
+    // How long.
+    int lengthAt = 0;
+    for (int i = 0; i < lengths.size(); ++i) {
+        if (_length && lengths[i].first == *_length) lengthAt = i;
+    }
+    _lengthBox->setCurrentIndex(lengthAt);
+    // Voice channel: the network's rooms, in the state's order.
+    _roomBox->clear();
+    _roomBox->addItem(QStringLiteral("None"), QString());
+    int roomAt = 0;
+    for (const VoiceRoom& r : _state.voiceRooms) {
+        if (r.serverSlug != networkSlug) continue;
+        _roomBox->addItem(r.title && !r.title->isEmpty() ? *r.title : r.room, r.room);
+        if (r.room == _room && !_room.isEmpty()) roomAt = _roomBox->count() - 1;
+    }
+    _roomBox->setCurrentIndex(roomAt);
+    _weeklyRow->setVisible(_event);
+    if (_weeklySwitch) {
+        _weeklySwitch->setChecked(_weekly && _start);
+        _weeklySwitch->setEnabled(_start.has_value());
+    }
+    if (_weeklySub)
+        _weeklySub->setText(_start ? QStringLiteral("Same day and time each week.")
+                                   : QStringLiteral("Set a time first."));
+    _placesError->setText(_capacityError.value_or(QString()));
+    _placesError->setVisible(_capacityError.has_value());
+    _errorLine->setText(_error.value_or(QString()));
+    _errorLine->setVisible(_error.has_value());
+    _save->setEnabled(!_saving);
+    _save->setText(_saving ? QStringLiteral("…")
+                   : changing() ? QStringLiteral("Save changes")
+                                : QStringLiteral("Start session"));
+}
+
+void LfgEditScreen::syncGames() {
+    delete _games->layout();
+    for (QWidget* w : _games->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->deleteLater();
+    auto* col = new QVBoxLayout(_games);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
+    const QString other = trimWhite(_other->text());
+    const auto group = [&](const QList<QJsonObject>& games, bool hosted) {
+        auto* box = new QWidget(_games);
+        auto* flow = new FlowLayout(box, 8, 6);
+        flow->setContentsMargins(0, 0, 0, 0);
+        for (const QJsonObject& g : games) {
+            const QString name = _str(g.value(QStringLiteral("name")));
+            const std::optional<QString> slug =
+                hosted ? std::optional<QString>(_str(g.value(QStringLiteral("server_slug"))))
+                       : std::nullopt;
+            QPushButton* chip = choiceChip(QStringLiteral("lfg-game-") + name, name, box);
+            chip->setChecked(other.isEmpty() && name.compare(_game, Qt::CaseInsensitive) == 0 &&
+                             slug == _slug);
+            connect(chip, &QPushButton::clicked, this, [this, name, slug] {
+                _slug = slug;
+                _game = name;
+                _other->clear();
+                requestRebuild();
+            });
+            flow->addWidget(chip);
+        }
+        col->addWidget(box);
+    };
+    if (!_state.lfgHosted.isEmpty()) {
+        col->addWidget(lfgText(QStringLiteral("On a Zendrel server"), grey, 12.5, _games));
+        group(_state.lfgHosted, true);
+    }
+    col->addWidget(lfgText(QStringLiteral("Played elsewhere (the Zendrel only gets the group together)"),
+                           grey, 12.5, _games));
+    group(_state.lfgOther, false);
+}
+
+void LfgEditScreen::syncWhen() {
+    const qint64 now = _state.clock.nowMs();
+    const qint64 tonight = lfgTonight(now);
+    const bool today = QDateTime::fromMSecsSinceEpoch(tonight, Qt::LocalTime).date().day() ==
+                       QDateTime::fromMSecsSinceEpoch(now, Qt::LocalTime).date().day();
+    const QString labels[] = {
+        QStringLiteral("Now"), QStringLiteral("In an hour"),
+        today ? QStringLiteral("Tonight 20:00") : QStringLiteral("Tomorrow 20:00"),
+        _mode == QLatin1String("set") && _start ? lfgTime(*_start) : QStringLiteral("Pick a time…")};
+    const char* const keys[] = {"now", "hour", "tonight", "pick"};
+    for (int i = 0; i < 4; ++i) {
+        auto* chip = _when->findChild<QPushButton*>(QStringLiteral("lfg-when-") + QLatin1String(keys[i]));
+        if (!chip) continue;
+        chip->setText(labels[i]);
+        chip->setChecked(i == 3 ? _mode == QLatin1String("set") : _mode == QLatin1String(keys[i]));
+    }
+    _whenText->setVisible(_start.has_value());
+    if (_start) _whenText->setText(lfgTime(*_start) + QStringLiteral(", your time. Everyone sees it in their own."));
+}
+
+void LfgEditScreen::choose(const QString& mode) {
+    const qint64 now = _state.clock.nowMs();
+    _mode = mode;
+    if (mode == QLatin1String("hour"))
+        _start = now + 3600000;
+    else if (mode == QLatin1String("tonight"))
+        _start = lfgTonight(now);
+    else
+        _start.reset();
+    requestRebuild();
+}
+
+void LfgEditScreen::pickTime(qint64 startMs) {
+    _mode = QStringLiteral("set");
+    _start = startMs;
+    requestRebuild();
+}
+
+QCoro::Task<> LfgEditScreen::pick() {
+    const qint64 now = _state.clock.nowMs();
+    const QDateTime initial = QDateTime::fromMSecsSinceEpoch(_start.value_or(now + 3600000), Qt::LocalTime);
+    QPointer<LfgEditScreen> self(this);
+    // The day.
+    auto* calendar = new QCalendarWidget;
+    calendar->setObjectName(QStringLiteral("lfg-date"));
+    calendar->setMinimumDate(QDateTime::fromMSecsSinceEpoch(now, Qt::LocalTime).date());
+    calendar->setMaximumDate(QDateTime::fromMSecsSinceEpoch(now + 7776000000LL, Qt::LocalTime).date());
+    calendar->setSelectedDate(initial.date());
+    Answer dayAnswer = _pickerDialog(this, QStringLiteral("lfg-date"), calendar,
+                                     [calendar] { return QVariant(calendar->selectedDate()); });
+    const QVariant day = co_await dayAnswer;
+    if (!self || !day.isValid()) co_return;
+    // The time.
+    auto* time = new QTimeEdit(initial.time());
+    time->setObjectName(QStringLiteral("lfg-time"));
+    time->setDisplayFormat(QStringLiteral("HH:mm"));
+    Answer timeAnswer =
+        _pickerDialog(self, QStringLiteral("lfg-time"), time, [time] { return QVariant(time->time()); });
+    const QVariant picked = co_await timeAnswer;
+    if (!self || !picked.isValid()) co_return;
+    const QTime t = picked.toTime();
+    const QDateTime at(day.toDate(), QTime(t.hour(), t.minute()), Qt::LocalTime);
+    pickTime(at.toMSecsSinceEpoch());
+}
+
+LfgFormValues LfgEditScreen::values() const {
+    LfgFormValues v;
+    const QString other = trimWhite(_other->text());
+    v.game = _slug ? _game : !other.isEmpty() ? other : _game;
+    v.serverSlug = _slug;
+    v.title = _title->text();
+    v.start = _start;
+    v.length = _length;
+    v.capacity = lfgCapacity(_places->text()).value_or(0);
+    v.voiceRoom = _room;
+    v.beginners = _beginners;
+    v.isPublic = _public;
+    v.event = _event;
+    v.weekly = _weekly;
+    v.description = _plan->toPlainText();
+    v.requirements = _needs->toPlainText();
+    v.joinInfo = _join->toPlainText();
+    return v;
+}
+
+void LfgEditScreen::save() {
+    if (_saving) return;
+    send();
+}
+
+QCoro::Task<> LfgEditScreen::send() {
+    const LfgFormValues v = values();
+    if (v.game.isEmpty()) {
+        _error = QStringLiteral("Pick a game, or type one.");
+        requestRebuild();
+        co_return;
+    }
+    // A places value that is no whole number would otherwise go out as "no limit".
+    if (!lfgCapacity(_places->text())) {
+        _capacityError = QStringLiteral("Places must be a whole number, or empty for no limit.");
+        _moreOpen = true;
+        _moreButton->setChecked(true);
+        requestRebuild();
+        co_return;
+    }
+    QJsonObject body;
+    for (const auto& [key, value] : lfgFormFields(v)) body.insert(key, value);
+    _saving = true;
+    _error.reset();
+    _capacityError.reset();
+    requestRebuild();
+    QPointer<LfgEditScreen> self(this);
+    const QByteArray method = changing() ? QByteArray("PATCH") : QByteArray("POST");
+    const QString path = changing() ? lfgPath(_entry->value(QStringLiteral("id"))) : QStringLiteral("/api/lfg");
+    const std::optional<QJsonObject> payload = body;
+    const auto [answer, error] = co_await _state.lfgCall(method, path, payload);
+    if (!self) co_return;
+    _saving = false;
+    _error = error;
+    requestRebuild();
+    if (error) co_return;
+    _toast(this, changing() ? QStringLiteral("Saved.")
+                            : QStringLiteral("It's up. It shows in the looking-for-group channel too."));
+    if (PageNavigator* nav = PageNavigator::of(this)) nav->removeRoute(this);
+}
+
+}  // namespace zendrel

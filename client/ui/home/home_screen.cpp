@@ -1,0 +1,346 @@
+#include "ui/home/home_screen.h"
+
+#include "config.h"
+#include "ui/home/channel_panel.h"
+#include "ui/kit/frame.h"
+#include "ui/kit/icon.h"
+#include "ui/kit/icon_button.h"
+#include "ui/kit/overlay_route.h"
+#include "ui/kit/page_navigator.h"
+#include "ui/kit/plain_views.h"
+#include "ui/home/main_column.h"
+#include "ui/common/pages.h"
+#include "ui/common/app_scope.h"
+#include "ui/home/server_rail.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/kit/theme.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace zendrel {
+
+namespace {
+
+QColor rgba(QRgb v) {
+    return QColor::fromRgba(v);
+}
+
+void fill(QWidget* holder, QWidget* child) {
+    auto* box = new QVBoxLayout(holder);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(child);
+}
+
+}  // namespace
+
+// ---- What's new ---------------------------------------------------------------------------
+
+QWidget* whatsNewDialog() {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("whats-new"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 12);
+    column->setSpacing(16);
+    auto* title = new QLabel(QStringLiteral("What's new"), content);
+    title->setObjectName(QStringLiteral("whats-new-title"));
+    TextStyle{faceFont(outfitFamilies, 22), rgba(palette::text)}.applyTo(title);
+    column->addWidget(title);
+
+    auto* notes = new QWidget;
+    notes->setMaximumWidth(520);
+    auto* list = new QVBoxLayout(notes);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(8);
+    for (const QString& note : notesOf(appVersion)) {
+        auto* line = new QLabel(QStringLiteral("• ") + note, notes);
+        line->setObjectName(QStringLiteral("whats-new-note"));
+        line->setWordWrap(true);
+        TextStyle{faceFont(outfitFamilies, 14), rgba(palette::text)}.applyTo(line);
+        list->addWidget(line);
+    }
+    list->addStretch(1);
+    QScrollArea* scroll = clearScrollArea(notes, content);
+    // As tall as the notes at the dialog's width, scrolling beyond 360.
+    scroll->setMinimumHeight(std::min(360, notes->heightForWidth(512)));
+    column->addWidget(scroll, 1);
+
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto* gotIt = new QPushButton(QStringLiteral("Got it"), content);
+    gotIt->setObjectName(QStringLiteral("whats-new-got-it"));
+    gotIt->setProperty("kind", QStringLiteral("text"));
+    QObject::connect(gotIt, &QPushButton::clicked, content,
+                     [content] { OverlayRoute::closeFrom(content); });
+    actions->addWidget(gotIt);
+    column->addLayout(actions);
+    return content;
+}
+
+// ---- _EscapeKeys --------------------------------------------------------------------------
+
+_EscapeKeys::_EscapeKeys(AppState& state, QWidget* home, QWidget* child, QWidget* parent)
+    : QWidget(parent), _state(state), _home(home) {
+    setObjectName(QStringLiteral("escape-keys"));
+    fill(this, child);
+    // Before any control sees the key, as a hardware-key handler would.
+    qApp->installEventFilter(this);
+}
+
+_EscapeKeys::~_EscapeKeys() {
+    qApp->removeEventFilter(this);
+}
+
+bool _EscapeKeys::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Escape || key->isAutoRepeat()) return false;
+    if (!_home || !wideLayout(_home.data()) || !PageNavigator::isCurrent(_home)) return false;
+    if (pageOpen()) {
+        mainColumnNav().navigator()->maybePop();
+        return true;
+    }
+    if (_state.sideSearch) {
+        _state.closeSideSearch();
+        return true;
+    }
+    return false;
+}
+
+// ---- _UnlockWatcher ------------------------------------------------------------------------
+
+QString unlockedText(const Notice& notice) {
+    static const QString prefix = QStringLiteral("Achievement: ");
+    return notice.title.startsWith(prefix) ? notice.title.mid(prefix.size()) : notice.title;
+}
+
+namespace {
+
+// The message that stays at the foot of the screen until it is dismissed.
+class UnlockedMessage : public QWidget {
+public:
+    UnlockedMessage(const Notice& notice, std::function<void()> view,
+                    std::function<void()> dismiss, QWidget* parent)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("unlocked-") + QString::number(notice.id));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 8, 8, 8);
+        row->setSpacing(0);
+        row->addWidget(new Icon(QStringLiteral("emoji_events"), 22, rgba(palette::gold), this));
+        row->addSpacing(10);
+        auto* text = new QLabel(QStringLiteral("Achievement unlocked: ") + unlockedText(notice),
+                                this);
+        text->setObjectName(QStringLiteral("unlocked-text"));
+        text->setWordWrap(true);
+        TextStyle{faceFont(outfitFamilies, 14), rgba(palette::surface)}.applyTo(text);
+        row->addWidget(text, 1);
+        auto* button = new QPushButton(QStringLiteral("View"), this);
+        button->setObjectName(QStringLiteral("unlocked-view"));
+        button->setProperty("kind", QStringLiteral("text"));
+        button->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(palette::deepGreen).name()));
+        connect(button, &QPushButton::clicked, this, std::move(view));
+        row->addWidget(button);
+        auto* close = new IconButton(QStringLiteral("close"), 18, rgba(palette::surface),
+                                     QStringLiteral("Dismiss"), this);
+        close->setObjectName(QStringLiteral("unlocked-close"));
+        connect(close, &IconButton::clicked, this, std::move(dismiss));
+        row->addWidget(close);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(rgba(palette::text));
+        p.drawRoundedRect(QRectF(rect()), 4, 4);
+    }
+};
+
+}  // namespace
+
+_UnlockWatcher::_UnlockWatcher(AppState& state, QWidget* child, QWidget* parent)
+    : QWidget(parent), _state(&state), _child(child) {
+    setObjectName(QStringLiteral("unlock-watcher"));
+    fill(this, child);
+    connect(&state.achievementNotice, &NoticeValue::valueChanged, this,
+            &_UnlockWatcher::noticeChanged);
+}
+
+void _UnlockWatcher::noticeChanged() {
+    if (!_state) return;
+    const std::optional<Notice>& notice = _state->achievementNotice.value();
+    if (!notice) return;
+    _waiting.push_back(*notice);
+    if (!_message) showNext();
+}
+
+void _UnlockWatcher::showNext() {
+    if (_waiting.empty()) return;
+    const Notice notice = _waiting.front();
+    _waiting.pop_front();
+    auto* message = new UnlockedMessage(
+        notice,
+        [this] {
+            dismiss();
+            openAchievementsScreen(this);
+        },
+        [this] { dismiss(); }, this);
+    _message = message;
+    place();
+    message->show();
+    message->raise();
+}
+
+void _UnlockWatcher::dismiss() {
+    if (_message) {
+        _message->hide();
+        _message->deleteLater();
+        _message = nullptr;
+    }
+    showNext();
+}
+
+void _UnlockWatcher::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void _UnlockWatcher::place() {
+    if (!_message) return;
+    const int w = std::min(width() - 24, 560);
+    const int h = _message->hasHeightForWidth() ? _message->heightForWidth(w)
+                                                : _message->sizeHint().height();
+    _message->setGeometry((width() - w) / 2, height() - h - 12, w, h);
+}
+
+// ---- HomeScreen ---------------------------------------------------------------------------
+
+HomeScreen::HomeScreen(QWidget* parent)
+    : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    setObjectName(QStringLiteral("home-screen"));
+    _row = new QWidget(this);
+    _row->setObjectName(QStringLiteral("home-row"));
+    _row->setAutoFillBackground(true);
+    QPalette back = _row->palette();
+    back.setColor(QPalette::Window, rgba(palette::background));
+    _row->setPalette(back);
+    _box = new QHBoxLayout(_row);
+    _box->setContentsMargins(0, 0, 0, 0);
+    _box->setSpacing(0);
+    _rail = new ServerRail(_row);
+    _panel = new ChannelPanel(_row);
+    _box->addWidget(_rail);
+    _box->addWidget(_panel);
+    auto* watcher = new _UnlockWatcher(_state, _row, this);
+    fill(this, new _EscapeKeys(_state, this, watcher, this));
+    rebuildNow();
+}
+
+void HomeScreen::rebuild() {
+    if (_state.whatsNewDue) {
+        _state.whatsNewDue = false;
+        afterFrame(this, [this] { showWhatsNew(); });
+    }
+    if (_state.welcomeDue) {
+        _state.welcomeDue = false;
+        afterFrame(this, [this] { showWelcome(this); });
+    }
+    applyLayout();
+}
+
+QCoro::Task<> HomeScreen::showWhatsNew() {
+    QPointer<AppState> state(&_state);
+    co_await showDialog(this, whatsNewDialog(), QStringLiteral("Close"));
+    if (state) state->markWhatsNewSeen();
+}
+
+void HomeScreen::showEvent(QShowEvent* event) {
+    watchWindow();
+    StateScreen::showEvent(event);
+    applyLayout();
+}
+
+void HomeScreen::watchWindow() {
+    QWidget* w = window();
+    if (w == _watchedWindow) return;
+    if (_watchedWindow) _watchedWindow->removeEventFilter(this);
+    _watchedWindow = w;
+    w->installEventFilter(this);
+}
+
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _watchedWindow && event->type() == QEvent::Resize) applyLayout();
+    return StateScreen::eventFilter(watched, event);
+}
+
+void HomeScreen::applyLayout() {
+    const bool wide = wideLayout(this);
+    if (wide == _wide && (wide == (_main != nullptr))) return;
+    _wide = wide;
+    if (wide) {
+        _panel->setFixedWidth(ChannelPanel::wideWidth);
+        _box->setStretchFactor(_panel, 0);
+        if (!_main) {
+            _main = new _MainColumn(_row);
+            _box->addWidget(_main, 1);
+        }
+    } else {
+        _panel->setMinimumWidth(0);
+        _panel->setMaximumWidth(QWIDGETSIZE_MAX);
+        _box->setStretchFactor(_panel, 1);
+        if (_main) {
+            _box->removeWidget(_main);
+            _main->hide();
+            _main->deleteLater();
+            _main = nullptr;
+        }
+    }
+}
+
+QCoro::Task<> HomeNavigation::openChat(QWidget* context, Narrow narrow) {
+    if (!context) co_return;
+    AppState& state = AppScope::read(context);
+    QPointer<AppState> guard(&state);
+    state.openNarrow(narrow);
+    if (wideLayout(context)) {
+        if (state.callChatHidden && state.callPanelVisible()) state.setCallChatHidden(false);
+        closePages();
+        co_return;
+    }
+    PageNavigator* nav = PageNavigator::of(context);
+    if (!nav) co_return;
+    nav->popUntilFirst();
+    co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
+    // The conversation lives as long as its page, unless another took its place.
+    if (guard && guard->narrow && *guard->narrow == narrow) guard->closeNarrow();
+}
+
+QCoro::Task<> HomeNavigation::openServer(QWidget* context, QString slug) {
+    if (!context) co_return;
+    AppState& state = AppScope::read(context);
+    const bool wasShown = !state.showingDms && state.serverSlug == slug;
+    state.selectServer(slug);
+    if (!wideLayout(context) || wasShown) co_return;
+    closePages();
+    co_await state.restoreView(slug);
+}
+
+QCoro::Task<> HomeNavigation::openHome(QWidget* context) {
+    if (!context) co_return;
+    AppState& state = AppScope::read(context);
+    const bool wasShown = state.showingDms;
+    state.selectDms();
+    if (!wideLayout(context) || wasShown) co_return;
+    closePages();
+    co_await state.restoreView(QString());
+}
+
+}  // namespace zendrel

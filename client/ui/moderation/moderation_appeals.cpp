@@ -1,0 +1,446 @@
+// The appeal queue and the review page of one appeal.
+#include "ui/moderation/moderation.h"
+
+#include "data/models.h"
+#include "ui/kit/flow_layout.h"
+#include "ui/kit/frame.h"
+#include "ui/kit/keyed_list.h"
+#include "ui/kit/plain_views.h"
+#include "ui/kit/toast_host.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/common/pages.h"
+#include "ui/kit/theme.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace zendrel {
+
+namespace {
+
+
+const QStringList appealStatuses{"pending", "decided", "all"};
+const QString appealsPath = QStringLiteral("/api/mod/appeals");
+constexpr qsizetype otherActionsShown = 6;
+
+const QHash<QString, QString>& sanctionTable() {
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("WARNING"), QStringLiteral("Warning")},
+        {QStringLiteral("CHANNEL_MUTE"), QStringLiteral("Channel mute")},
+        {QStringLiteral("MUTE"), QStringLiteral("Mute")},
+        {QStringLiteral("KICK"), QStringLiteral("Kick")},
+        {QStringLiteral("LOCAL_QUARANTINE"), QStringLiteral("Local quarantine")},
+        {QStringLiteral("SERVER_SPECIFIC_RESTRICTION"), QStringLiteral("Server restriction")},
+        {QStringLiteral("TEMPORARY_RESTRICTION"), QStringLiteral("Temporary restriction")},
+        {QStringLiteral("NETWORK_BAN"), QStringLiteral("Network ban")},
+    };
+    return labels;
+}
+
+}  // namespace
+
+QString sanctionLabel(const QString& code) {
+    return sanctionTable().value(code, code);
+}
+
+QString appealStatusLabel(const QString& status) {
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("open"), QStringLiteral("Waiting for review")},
+        {QStringLiteral("clarification_requested"), QStringLiteral("Waiting on the member")},
+        {QStringLiteral("approved"), QStringLiteral("Approved")},
+        {QStringLiteral("denied"), QStringLiteral("Denied")},
+        {QStringLiteral("reduced"), QStringLiteral("Reduced")},
+    };
+    return labels.value(status, status);
+}
+
+bool appealOpen(const QString& status) {
+    return status == QLatin1StringView("open") ||
+           status == QLatin1StringView("clarification_requested");
+}
+
+const QList<ReduceAction>& reduceActions() {
+    static const QList<ReduceAction> actions{
+        {QStringLiteral("TEMPORARY_RESTRICTION"), QStringLiteral("Temporary restriction")},
+        {QStringLiteral("KICK"), QStringLiteral("Kick")},
+        {QStringLiteral("WARNING"), QStringLiteral("Warning only")},
+    };
+    return actions;
+}
+
+// ---- Queue ---------------------------------------------------------------------------------
+
+AppealsView::AppealsView(AppState& state, QWidget* parent)
+    : QueueView(state, QStringLiteral("appeals"), appealsPath, QStringLiteral("appeal-filter"),
+                QStringLiteral("pending"), parent) {
+    _rights = sheetText(QString(), nullptr, palette::muted);
+    _rights->setObjectName(QStringLiteral("appeal-rights"));
+    _column->insertWidget(0, _rights);
+    start();
+}
+
+void AppealsView::rebuild() {
+    _rights->setText(_state.can(QStringLiteral("appeals.decide"))
+                         ? QStringLiteral("You can decide appeals.")
+                         : QStringLiteral("You can review appeals and ask questions. Deciding "
+                                          "needs a head moderator."));
+}
+
+QList<FilterOption> AppealsView::options() const {
+    QList<FilterOption> out;
+    for (const QString& s : appealStatuses) out.append({s, s});
+    return out;
+}
+
+QString AppealsView::emptyText() const {
+    return status() == QLatin1StringView("pending")
+               ? QStringLiteral("No appeals waiting. Nothing to do here.")
+               : QStringLiteral("No ") + status() + QStringLiteral(" appeals.");
+}
+
+namespace {
+
+QString appealTitle(const QJsonObject& a) {
+    QString who = value(a, "member_name");
+    if (who.isEmpty()) who = QStringLiteral("Member ") + value(a, "zulip_user_id");
+    return who + QStringLiteral("  ") + sanctionLabel(value(a, "action"));
+}
+
+QString appealLine(const QJsonObject& a) {
+    QString line = appealStatusLabel(value(a, "status")) + QStringLiteral(" · filed ") +
+                   dateTime(wholeNumber(a.value(QLatin1StringView("created_at"))).value_or(0));
+    if (const QString by = value(a, "issued_by_name"); !by.isEmpty())
+        line += QStringLiteral(" · sanction issued by ") + by;
+    return line;
+}
+
+}  // namespace
+
+QueueCard* AppealsView::makeCard(const QJsonObject& a) {
+    auto* card = new QueueCard(QString(), QLatin1Char('#') + value(a, "id") + QLatin1Char(' '),
+                               appealTitle(a));
+    card->addLine(value(a, "excerpt"), 2)->setObjectName(QStringLiteral("card-excerpt"));
+    card->addLine(appealLine(a))->setObjectName(QStringLiteral("card-line"));
+    return card;
+}
+
+void AppealsView::updateCard(QueueCard* card, const QJsonObject& a) {
+    card->setTitle(QLatin1Char('#') + value(a, "id") + QLatin1Char(' '), appealTitle(a));
+    if (auto* l = card->findChild<ElidedLines*>(QStringLiteral("card-excerpt")))
+        l->setFullText(value(a, "excerpt"));
+    if (auto* l = card->findChild<ElidedLines*>(QStringLiteral("card-line")))
+        l->setFullText(appealLine(a));
+}
+
+QWidget* AppealsView::detailPage(qint64 id) {
+    return new AppealDetailScreen(_state, id);
+}
+
+// ---- Review page ------------------------------------------------------------------------------
+
+AppealDetailScreen::AppealDetailScreen(AppState& state, qint64 appealId, QWidget* parent)
+    : QWidget(parent), _state(state), _id(appealId) {
+    setObjectName(QStringLiteral("appeal-detail-screen"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _page = new TitledPage(QStringLiteral("Appeal #") + QString::number(appealId), nullptr, this);
+    outer->addWidget(_page);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("appeal-detail"));
+    _column = new QVBoxLayout(content);
+    _column->setContentsMargins(20, 16, 20, 24);
+    _column->setSpacing(6);
+    _body = new ReviewBody(content);
+    _page->setBody(_body);
+    load();
+}
+
+QCoro::Task<> AppealDetailScreen::load() {
+    QPointer<AppealDetailScreen> self(this);
+    const QByteArray get("GET");
+    const QString path = appealsPath + QLatin1Char('/') + idSegment(QString::number(_id));
+    try {
+        const QJsonObject detail = co_await _state.biCall(get, path);
+        if (!self) co_return;
+        _detail = detail;
+        showDetail();
+    } catch (...) {
+        if (!self) co_return;
+        _error = friendlyError(std::current_exception());
+        _body->showFailure(*_error);
+    }
+}
+
+void AppealDetailScreen::showDetail() {
+    const QJsonObject& d = *_detail;
+    const QJsonObject appeal = _m(d.value(QLatin1StringView("appeal")));
+    const QJsonObject sanction = _m(d.value(QLatin1StringView("action")));
+    const QJsonObject report = _m(d.value(QLatin1StringView("report")));
+    QWidget* content = _column->parentWidget();
+    const auto add = [&](const QString& label, QWidget* w) { _column->addWidget(field(label, w, content)); };
+
+    const QString full = value(_m(d.value(QLatin1StringView("member"))), "full_name");
+    QLabel* member = sheetText(full.isEmpty() ? QStringLiteral("Member ") + value(appeal, "zulip_user_id") : full);
+    member->setObjectName(QStringLiteral("appeal-member"));
+    add(QStringLiteral("Member"), member);
+
+    if (!sanction.isEmpty()) {
+        auto* lines = new QWidget;
+        lines->setObjectName(QStringLiteral("appeal-sanction"));
+        auto* box = new QVBoxLayout(lines);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(3);
+        const QJsonValue permanent = sanction.value(QLatin1StringView("permanent"));
+        QString first = sanctionLabel(value(sanction, "action")) + QStringLiteral(" · ");
+        if (permanentFlag(permanent)) {
+            first += QStringLiteral("permanent");
+        } else if (const auto end = wholeNumber(sanction.value(QLatin1StringView("expires_at")))) {
+            first += QStringLiteral("until ") + dateTime(*end);
+        } else {
+            first += QStringLiteral("no expiry");
+        }
+        if (sanction.contains(QLatin1StringView("revoked_at")) &&
+            !isNone(sanction.value(QLatin1StringView("revoked_at"))))
+            first += QStringLiteral(" (already lifted)");
+        box->addWidget(monoLine(first, lines));
+        const QString reason = value(sanction, "reason");
+        box->addWidget(sheetText(QStringLiteral("Reason shown to them: ") +
+                                 (reason.isEmpty() ? QStringLiteral("—") : reason), lines));
+        if (const QString note = value(sanction, "internal_note"); !note.isEmpty())
+            box->addWidget(sheetText(QStringLiteral("Internal note: ") + note, lines, palette::muted));
+        QString by = value(d, "issued_by_name");
+        if (by.isEmpty()) by = value(sanction, "issued_by_label");
+        if (by.isEmpty()) by = QStringLiteral("system");
+        box->addWidget(sheetText(QStringLiteral("Issued ") +
+                                     dateTime(wholeNumber(sanction.value(QLatin1StringView("created_at"))).value_or(0)) +
+                                     QStringLiteral(" by ") + by,
+                                 lines, palette::muted));
+        add(QStringLiteral("Sanction under appeal"), lines);
+    }
+
+    QLabel* body = boxed(value(appeal, "body"));
+    body->setObjectName(QStringLiteral("appeal-body"));
+    add(QStringLiteral("The appeal, and any replies"), body);
+
+    const bool open = appealOpen(value(appeal, "status"));
+    if (const QString response = value(appeal, "response"); !response.isEmpty()) {
+        add(open ? QStringLiteral("Last message to the member")
+                 : QStringLiteral("Response they were given"),
+            sheetText(response));
+    }
+
+    if (!report.isEmpty()) {
+        auto* lines = new QWidget;
+        lines->setObjectName(QStringLiteral("appeal-report"));
+        auto* box = new QVBoxLayout(lines);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(6);
+        QString line = QLatin1Char('#') + value(report, "id") + QStringLiteral(" · ") +
+                       value(report, "category").replace(u'_', u' ');
+        if (const QString why = value(report, "explanation"); !why.isEmpty())
+            line += QStringLiteral(" — ") + why;
+        box->addWidget(sheetText(line, lines));
+        for (const QJsonValue& e : _l(d.value(QLatin1StringView("evidence"))))
+            box->addWidget(boxed(value(_m(e), "body"), lines));
+        add(QStringLiteral("The report behind the sanction"), lines);
+    }
+
+    const QJsonArray history = _l(d.value(QLatin1StringView("history")));
+    if (history.size() > 1) {
+        auto* lines = new QWidget;
+        lines->setObjectName(QStringLiteral("appeal-history"));
+        auto* box = new QVBoxLayout(lines);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(3);
+        const QString own = value(sanction, "id");
+        qsizetype shown = 0;
+        for (const QJsonValue& v : history) {
+            if (shown == otherActionsShown) break;
+            const QJsonObject h = _m(v);
+            if (value(h, "id") == own) continue;
+            QString line = sanctionLabel(value(h, "action"));
+            if (!isNone(h.value(QLatin1StringView("revoked_at")))) line += QStringLiteral(" (lifted)");
+            if (const QString why = value(h, "reason"); !why.isEmpty()) line += QStringLiteral(" — ") + why;
+            line += QStringLiteral(" · ") +
+                    dateTime(wholeNumber(h.value(QLatin1StringView("created_at"))).value_or(0));
+            box->addWidget(sheetText(line, lines));
+            ++shown;
+        }
+        add(QStringLiteral("Their other actions"), lines);
+    }
+
+    if (open) {
+        auto* area = new QWidget(content);
+        area->setObjectName(QStringLiteral("appeal-decision"));
+        auto* box = new QVBoxLayout(area);
+        box->setContentsMargins(0, 12, 0, 0);
+        box->setSpacing(10);
+        const bool mine = flag(d.value(QLatin1StringView("you_issued_it")));
+        if (mine) {
+            QLabel* note = sheetText(QStringLiteral(
+                "You issued this sanction, so another head moderator should decide the appeal. You "
+                "can still ask the member a question."), area, palette::gold);
+            note->setObjectName(QStringLiteral("appeal-own-note"));
+            note->setStyleSheet(QStringLiteral("QLabel { border: 1px solid rgba(211, 177, 90, 140);"
+                                               " border-radius: 8px; padding: 10px 12px; }"));
+            box->addWidget(note);
+            if (flag(d.value(QLatin1StringView("can_override")))) {
+                auto* check = new QCheckBox(
+                    QStringLiteral("Nobody else is available: decide it anyway (needs an internal "
+                                   "note; recorded in the audit log)"),
+                    area);
+                check->setObjectName(QStringLiteral("appeal-override"));
+                connect(check, &QCheckBox::toggled, this, [this](bool on) {
+                    _override = on;
+                    refreshButtons();
+                });
+                box->addWidget(check);
+            }
+        }
+        _response = new TextArea(QStringLiteral("appeal-response"), QStringLiteral("Response to the member"),
+                                 QStringLiteral("They read this on their standing page. For a "
+                                                "question, write the question."),
+                                 3, 6, 0, area);
+        box->addWidget(_response);
+        _internal = new TextArea(QStringLiteral("appeal-internal"),
+                                 QStringLiteral("Internal note (moderators only)"), QString(), 2, 4, 0, area);
+        box->addWidget(_internal);
+
+        auto* row = new QWidget(area);
+        auto* flow = new FlowLayout(row, 8, 8);
+        flow->setContentsMargins(0, 0, 0, 0);
+        _clarify = sheetButton(QStringLiteral("appeal-clarify"), QStringLiteral("Ask a question"), "outlined", row);
+        connect(_clarify, &QPushButton::clicked, this,
+                [this, sanction] { _decide(QStringLiteral("clarify"), sanction); });
+        flow->addWidget(_clarify);
+        if (flag(d.value(QLatin1StringView("can_decide")))) {
+            QPushButton* approve = sheetButton(QStringLiteral("appeal-approve"), QStringLiteral("Approve: lift it"), "filled", row);
+            QPushButton* deny = sheetButton(QStringLiteral("appeal-deny"), QStringLiteral("Deny: it stands"), "outlined", row);
+            auto* action = new QComboBox(row);
+            action->setObjectName(QStringLiteral("appeal-reduce-action"));
+            for (const ReduceAction& a : reduceActions()) action->addItem(a.label, a.code);
+            connect(action, &QComboBox::currentIndexChanged, this, [this, action](int i) {
+                if (i >= 0) _reduceAction = action->itemData(i).toString();
+            });
+            auto* duration = new QComboBox(row);
+            duration->setObjectName(QStringLiteral("appeal-reduce-duration"));
+            for (const DurationChoice& c : durationChoices()) duration->addItem(c.label, c.ms);
+            duration->setCurrentIndex(2);
+            connect(duration, &QComboBox::currentIndexChanged, this, [this, duration](int i) {
+                if (i >= 0) _reduceDuration = duration->itemData(i).toLongLong();
+            });
+            QPushButton* reduce = sheetButton(QStringLiteral("appeal-reduce"), QStringLiteral("Reduce"), "outlined", row);
+            connect(approve, &QPushButton::clicked, this,
+                    [this, sanction] { _decide(QStringLiteral("approve"), sanction); });
+            connect(deny, &QPushButton::clicked, this,
+                    [this, sanction] { _decide(QStringLiteral("deny"), sanction); });
+            connect(reduce, &QPushButton::clicked, this,
+                    [this, sanction] { _decide(QStringLiteral("reduce"), sanction); });
+            flow->addWidget(approve);
+            flow->addWidget(deny);
+            flow->addWidget(action);
+            flow->addWidget(duration);
+            flow->addWidget(reduce);
+            _decisionButtons = {approve, deny, reduce};
+        }
+        box->addWidget(row);
+        _column->addWidget(area);
+        refreshButtons();
+    } else {
+        QString line = appealStatusLabel(value(appeal, "status"));
+        if (const auto at = wholeNumber(appeal.value(QLatin1StringView("decided_at"))))
+            line += QStringLiteral(" on ") + dateTime(*at);
+        line += QLatin1Char('.');
+        if (const QString note = value(appeal, "reviewer_note"); !note.isEmpty())
+            line += QStringLiteral(" Internal note: ") + note;
+        QLabel* decided = sheetText(line, content, palette::gold);
+        decided->setObjectName(QStringLiteral("appeal-decided"));
+        _column->addSpacing(10);
+        _column->addWidget(decided);
+    }
+    _column->addStretch(1);
+    _body->showContent();
+}
+
+void AppealDetailScreen::refreshButtons() {
+    const bool mine = _detail && flag(_detail->value(QLatin1StringView("you_issued_it")));
+    if (_clarify) _clarify->setEnabled(!_busy);
+    for (const QPointer<QPushButton>& b : std::as_const(_decisionButtons)) {
+        if (b) b->setEnabled(!_busy && !(mine && !_override));
+    }
+}
+
+void AppealDetailScreen::close() {
+    closeOwnPage(this);
+}
+
+QCoro::Task<> AppealDetailScreen::_decide(QString decision, QJsonObject sanction) {
+    QPointer<AppealDetailScreen> self(this);
+    QPointer<AppState> state(&_state);
+    const QString response = _response ? _response->trimmed() : QString();
+    if (response.isEmpty()) {
+        _toast(this, decision == QLatin1StringView("clarify")
+                         ? QStringLiteral("Write the question you want the member to answer.")
+                         : QStringLiteral("Write a response: the member reads it on their standing page."));
+        co_return;
+    }
+    const QString note = _internal ? _internal->trimmed() : QString();
+    if (_override && note.isEmpty()) {
+        _toast(this, QStringLiteral("Deciding an appeal against your own sanction needs an internal "
+                                    "note saying why."));
+        co_return;
+    }
+    if (decision == QLatin1StringView("approve")) {
+        const QString code = value(sanction, "action");
+        const QString what = sanctionTable().contains(code) ? sanctionLabel(code) : QStringLiteral("sanction");
+        const QString title = QStringLiteral("Approve this appeal?");
+        const QString message = QStringLiteral("This lifts the ") + what +
+                                QStringLiteral(" immediately. Game servers pick it up on their next "
+                                               "whitelist sync, within about a minute.");
+        ConfirmOptions options;
+        options.confirm = QStringLiteral("Approve");
+        const bool yes = co_await askConfirm(this, title, message, options);
+        if (!yes || !stillShown(self)) co_return;
+    }
+    _busy = true;
+    refreshButtons();
+    QJsonObject body{{"decision", decision}, {"response", response}};
+    putText(body, QStringLiteral("note"), note);
+    if (decision == QLatin1StringView("reduce")) {
+        body.insert(QStringLiteral("action"), _reduceAction);
+        body.insert(QStringLiteral("duration_ms"), _reduceDuration);
+    }
+    if (_override) body.insert(QStringLiteral("override_conflict"), true);
+    try {
+        const QByteArray post("POST");
+        const QString path = appealsPath + QLatin1Char('/') + idSegment(QString::number(_id)) +
+                             QStringLiteral("/decide");
+        const std::optional<QJsonObject> sent = body;
+        co_await _state.biCall(post, path, sent);
+        if (state) co_await state->refreshQueue();
+        if (state) co_await state->refreshStanding();
+        if (stillShown(self)) {
+            _busy = false;
+            close();
+            co_return;
+        }
+    } catch (...) {
+        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    }
+    if (self) {
+        self->_busy = false;
+        self->refreshButtons();
+    }
+}
+
+}  // namespace zendrel

@@ -1,0 +1,292 @@
+// The IP restriction list of the moderation console and the server settings.
+#include "ui/moderation/moderation_ip.h"
+
+#include "data/models.h"
+#include "data/text_util.h"
+#include "ui/kit/frame.h"
+#include "ui/kit/keyed_list.h"
+#include "ui/kit/plain_views.h"
+#include "ui/kit/toast_host.h"
+#include "ui/moderation/mod_actions.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/kit/theme.h"
+#include "ui/common/util.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace zendrel {
+
+namespace {
+
+const QString restrictionsPath = QStringLiteral("/api/mod/ip-restrictions");
+constexpr QRgb errorRed = 0xFFE85A5A;
+
+// Four decimal parts of 0 to 255, each without leading zeros (which some
+// parsers would read as octal).
+bool validIpv4(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4) return false;
+    for (const QString& p : parts) {
+        if (p.isEmpty() || p.size() > 3) return false;
+        for (QChar c : p) {
+            if (c < u'0' || c > u'9') return false;
+        }
+        if (p.size() > 1 && p.front() == u'0') return false;
+        if (p.toInt() > 255) return false;
+    }
+    return true;
+}
+
+bool validIpv6(const QString& text) {
+    // Zone ids ("%eth0") name an interface of the typing machine, not an address.
+    if (!text.contains(QLatin1Char(':')) || text.contains(QLatin1Char('%'))) return false;
+    for (QChar c : text) {
+        if (!(c.isDigit() || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':' ||
+              c == u'.'))
+            return false;
+    }
+    QHostAddress address;
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+}  // namespace
+
+bool validIpAddress(const QString& text) {
+    QString address = text;
+    std::optional<int> prefix;
+    if (const qsizetype slash = text.indexOf(QLatin1Char('/')); slash >= 0) {
+        address = text.left(slash);
+        const QString bits = text.mid(slash + 1);
+        static const QRegularExpression digits(QStringLiteral("^(0|[1-9][0-9]{0,2})$"));
+        if (!digits.match(bits).hasMatch()) return false;
+        prefix = bits.toInt();
+    }
+    if (validIpv4(address)) return !prefix || *prefix <= 32;
+    if (validIpv6(address)) return !prefix || *prefix <= 128;
+    return false;
+}
+
+const QList<RestrictionLength>& restrictionLengths() {
+    static const QList<RestrictionLength> lengths{
+        {QStringLiteral("24 hours"), 86400000LL},
+        {QStringLiteral("7 days"), 604800000LL},
+        {QStringLiteral("30 days"), 2592000000LL},
+        {QStringLiteral("90 days"), 7776000000LL},
+        {QStringLiteral("Permanent"), std::nullopt},
+    };
+    return lengths;
+}
+
+IpRestrictionsView::IpRestrictionsView(AppState& state, QWidget* parent)
+    : QWidget(parent), _state(state) {
+    setObjectName(QStringLiteral("ip-restrictions-view"));
+    QVBoxLayout* column = scrollingColumn(this, QStringLiteral("ip-restrictions"), 10);
+    QWidget* content = column->parentWidget();
+    column->addWidget(sheetText(
+        QStringLiteral("A restricted address can't sign in to the website or this app, or create "
+                       "an account. Game servers only see the proxy, so for game accounts use "
+                       "evasion links in People. Addresses are shared by households, schools and "
+                       "phone networks, so keep these short. To find someone's addresses, open "
+                       "them in People."),
+        content, palette::muted));
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    _address = new QLineEdit(content);
+    _address->setObjectName(QStringLiteral("ip-address"));
+    _address->setPlaceholderText(QStringLiteral("Address, e.g. 203.0.113.9"));
+    row->addWidget(_address, 1);
+    _lengthPick = new QComboBox(content);
+    _lengthPick->setObjectName(QStringLiteral("ip-length"));
+    for (const RestrictionLength& l : restrictionLengths()) _lengthPick->addItem(l.label);
+    _lengthPick->setCurrentIndex(_length);
+    connect(_lengthPick, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (i >= 0) _length = i;
+    });
+    row->addWidget(_lengthPick);
+    column->addLayout(row);
+    _addressError = sheetText(QString(), content, errorRed);
+    _addressError->setObjectName(QStringLiteral("ip-address-error"));
+    _addressError->hide();
+    column->addWidget(_addressError);
+
+    _reason = new QLineEdit(content);
+    _reason->setObjectName(QStringLiteral("ip-reason"));
+    _reason->setPlaceholderText(QStringLiteral("Why (moderators see this)"));
+    column->addWidget(_reason);
+
+    QPushButton* add = sheetButton(QStringLiteral("ip-add"), QStringLiteral("Restrict address"),
+                                   "filled", content);
+    _addButton = add;
+    connect(add, &QPushButton::clicked, this, [this] { _add(); });
+    column->addWidget(add, 0, Qt::AlignLeft);
+    connect(_address, &QLineEdit::textChanged, this, [this] {
+        _addressError->hide();
+        render();
+    });
+    connect(_reason, &QLineEdit::textChanged, this, [this] { render(); });
+
+    _status = sheetText(QStringLiteral("Loading…"), content, palette::muted);
+    _status->setObjectName(QStringLiteral("ip-status"));
+    column->addWidget(_status);
+    _list = new KeyedList(Qt::Vertical, content);
+    _list->setObjectName(QStringLiteral("ip-list"));
+    _list->boxLayout()->setSpacing(4);
+    column->addWidget(_list);
+    column->addStretch(1);
+    render();
+    _load();
+}
+
+QCoro::Task<> IpRestrictionsView::_load() {
+    QPointer<IpRestrictionsView> self(this);
+    const QByteArray get("GET");
+    const QString path = restrictionsPath;
+    try {
+        const QJsonObject answer = co_await _state.biCall(get, path);
+        if (!self) co_return;
+        QJsonArray list;
+        for (const QJsonValue& v : _l(answer.value(QLatin1StringView("restrictions"))))
+            list.append(_m(v));
+        _restrictions = list;
+        render();
+    } catch (...) {
+        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    }
+}
+
+QCoro::Task<> IpRestrictionsView::_add() {
+    QPointer<IpRestrictionsView> self(this);
+    const QString ip = trimWhite(_address->text());
+    const QString reason = trimWhite(_reason->text());
+    if (_busy || ip.isEmpty() || reason.isEmpty()) co_return;
+    // A typo would restrict someone else's address, or be refused late by the service.
+    if (!validIpAddress(ip)) {
+        _addressError->setText(
+            QStringLiteral("Not an IP address. Type an IPv4 or IPv6 address, optionally with a "
+                           "prefix such as /24."));
+        _addressError->show();
+        co_return;
+    }
+    const RestrictionLength length = restrictionLengths().value(_length);
+    QJsonObject body{{QStringLiteral("ip"), ip}, {QStringLiteral("reason"), reason}};
+    if (length.ms)
+        body.insert(QStringLiteral("duration_ms"), double(*length.ms));
+    else
+        body.insert(QStringLiteral("permanent"), true);
+    _busy = true;
+    render();
+    const QByteArray post("POST");
+    const QString path = restrictionsPath;
+    try {
+        co_await _state.biCall(post, path, body);
+        if (self) {
+            _address->clear();
+            _reason->clear();
+            co_await self->_load();
+        }
+    } catch (...) {
+        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    }
+    if (!self) co_return;
+    _busy = false;
+    render();
+}
+
+QCoro::Task<> IpRestrictionsView::_lift(QJsonObject restriction) {
+    QPointer<IpRestrictionsView> self(this);
+    const QString ip = value(restriction, "ip");
+    ConfirmOptions options;
+    options.confirm = QStringLiteral("Lift");
+    const bool yes = co_await askConfirm(this, QStringLiteral("Lift the restriction?"),
+                                         QStringLiteral("Lift the restriction on ") + ip +
+                                             QLatin1Char('?'),
+                                         options);
+    if (!yes || !stillShown(self)) co_return;
+    try {
+        const QByteArray del("DELETE");
+        const QString path = restrictionsPath + QLatin1Char('/') + idSegment(value(restriction, "id"));
+        co_await _state.biCall(del, path);
+        if (self) co_await self->_load();
+    } catch (...) {
+        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    }
+}
+
+namespace {
+
+QString expiryText(const QJsonObject& r) {
+    if (const auto ms = wholeNumber(r.value(QLatin1StringView("expires_at"))))
+        return QStringLiteral("until ") + dateTime(*ms);
+    return QStringLiteral("permanent");
+}
+
+}  // namespace
+
+void IpRestrictionsView::render() {
+    _addButton->setEnabled(!_busy && !trimWhite(_address->text()).isEmpty() &&
+                     !trimWhite(_reason->text()).isEmpty());
+    _status->setVisible(!_restrictions || _restrictions->isEmpty());
+    _status->setText(_restrictions ? QStringLiteral("No addresses are restricted.")
+                                   : QStringLiteral("Loading…"));
+    QList<QJsonObject> rows;
+    if (_restrictions) {
+        for (const QJsonValue& v : *_restrictions) rows.append(v.toObject());
+    }
+    const auto fill = [](QWidget* w, const QJsonObject& r) {
+        auto* title = w->findChild<QLabel*>(QStringLiteral("ip-row-title"));
+        auto* sub = w->findChild<QLabel*>(QStringLiteral("ip-row-sub"));
+        title->setText(QStringLiteral("<span style=\"font-family: monospace\">") +
+                       value(r, "ip").toHtmlEscaped() + QStringLiteral("</span> · ") +
+                       expiryText(r).toHtmlEscaped());
+        title->setProperty("plain", value(r, "ip") + QStringLiteral(" · ") + expiryText(r));
+        const QString reason = value(r, "reason");
+        const QString by = value(r, "created_by_name");
+        const qint64 at = wholeNumber(r.value(QLatin1StringView("created_at"))).value_or(0);
+        sub->setText((reason.isEmpty() ? QStringLiteral("—") : reason) + QStringLiteral(" — ") +
+                     (by.isEmpty() ? QStringLiteral("a moderator") : by) + QStringLiteral(", ") +
+                     dateTime(at));
+    };
+    _list->sync(
+        rows, [](const QJsonObject& r) { return QStringLiteral("ip-") + value(r, "id"); },
+        [&](const QJsonObject& r) -> QWidget* {
+            auto* w = new QWidget(_list);
+            w->setObjectName(QStringLiteral("ip-") + value(r, "id"));
+            auto* row = new QHBoxLayout(w);
+            row->setContentsMargins(0, 6, 0, 6);
+            auto* text = new QVBoxLayout;
+            text->setSpacing(2);
+            auto* title = sheetText(QString(), w);
+            title->setTextFormat(Qt::RichText);
+            title->setObjectName(QStringLiteral("ip-row-title"));
+            text->addWidget(title);
+            auto* sub = sheetText(QString(), w, palette::muted);
+            sub->setObjectName(QStringLiteral("ip-row-sub"));
+            text->addWidget(sub);
+            row->addLayout(text, 1);
+            QPushButton* lift = sheetButton(QStringLiteral("ip-lift-") + value(r, "id"),
+                                            QStringLiteral("Lift"), "text", w);
+            connect(lift, &QPushButton::clicked, this, [this, w] {
+                _lift(w->property("restriction").toJsonObject());
+            });
+            row->addWidget(lift, 0, Qt::AlignVCenter);
+            w->setProperty("restriction", r);
+            fill(w, r);
+            return w;
+        },
+        [&](QWidget* w, const QJsonObject& r) {
+            w->setProperty("restriction", r);
+            fill(w, r);
+        });
+}
+
+}  // namespace zendrel

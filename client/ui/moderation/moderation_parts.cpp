@@ -1,0 +1,223 @@
+// Pieces the console's queue and review pages have in common.
+#include "ui/moderation/moderation_parts.h"
+
+#include "data/models.h"
+#include "ui/kit/page_navigator.h"
+#include "ui/kit/plain_views.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/kit/theme.h"
+
+#include <QBoxLayout>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace zendrel {
+
+namespace {
+
+QColor rgba(QRgb v) {
+    return QColor::fromRgba(v);
+}
+
+}  // namespace
+
+QString value(const QJsonObject& o, const char* key) {
+    return _str(o.value(QLatin1StringView(key)));
+}
+
+bool permanentFlag(const QJsonValue& v) {
+    return flag(v) || (v.isDouble() && v.toDouble() == 1);
+}
+
+std::optional<qint64> wholeNumber(const QJsonValue& v) {
+    if (v.isDouble()) return qint64(v.toDouble());
+    if (v.isString()) return parseInteger(v.toString());
+    return std::nullopt;
+}
+
+QVBoxLayout* scrollingColumn(QWidget* owner, const QString& key, int spacing) {
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    content->setObjectName(key);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 14, 16, 16);
+    column->setSpacing(spacing);
+    outer->addWidget(clearScrollArea(content, owner));
+    return column;
+}
+
+QWidget* plainColumn(QVBoxLayout** box, int spacing, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    *box = new QVBoxLayout(w);
+    (*box)->setContentsMargins(0, 0, 0, 0);
+    (*box)->setSpacing(spacing);
+    return w;
+}
+
+QWidget* progressLine(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(QStringLiteral("progress"));
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(4);
+    return bar;
+}
+
+QLabel* errorLine(QWidget* parent) {
+    QLabel* label = sheetText(QString(), parent, palette::red);
+    label->setObjectName(QStringLiteral("mod-load-error"));
+    return label;
+}
+
+QLabel* monoLine(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    monoStyle(12.5, rgba(palette::text)).applyTo(label);
+    return label;
+}
+
+void replaceIn(QBoxLayout* layout, QWidget*& slot, QWidget* fresh) {
+    const int at = slot ? layout->indexOf(slot) : -1;
+    if (slot == fresh) return;
+    if (slot) {
+        // Late: the old one may be the sender of what caused this.
+        slot->hide();
+        layout->removeWidget(slot);
+        slot->deleteLater();
+    }
+    slot = fresh;
+    if (fresh) layout->insertWidget(at < 0 ? layout->count() : at, fresh);
+}
+
+bool closeOwnPage(QWidget* page) {
+    PageNavigator* nav = PageNavigator::of(page);
+    if (!nav) return false;
+    QWidget* route = nav->pageHolding(page);
+    return route && nav->removeRoute(route);
+}
+
+ReviewBody::ReviewBody(QWidget* content, QWidget* parent) : QStackedWidget(parent) {
+    auto* middle = new QWidget;
+    auto* box = new QVBoxLayout(middle);
+    box->setContentsMargins(24, 24, 24, 24);
+    box->addStretch();
+    _progress = progressLine(middle);
+    box->addWidget(_progress);
+    _failure = errorLine(middle);
+    _failure->setAlignment(Qt::AlignCenter);
+    _failure->hide();
+    box->addWidget(_failure);
+    box->addStretch();
+    addWidget(middle);
+    addWidget(clearScrollArea(content, this));
+}
+
+void ReviewBody::showFailure(const QString& text) {
+    setCurrentIndex(0);
+    _progress->hide();
+    _failure->setText(text);
+    _failure->show();
+}
+
+void ReviewBody::showContent() {
+    setCurrentIndex(1);
+}
+
+QueueCard::QueueCard(const QString& key, const QString& idText, const QString& title,
+                     QWidget* parent)
+    : QFrame(parent) {
+    setObjectName(key);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("zendrel--QueueCard { background: %1; border: 1px solid %2;"
+                                 " border-radius: 10px; }"
+                                 "zendrel--QueueCard:hover { border-color: rgba(61, 255, 160, 90); }")
+                      .arg(rgba(palette::surface).name(), rgba(0xFF1B2E24).name()));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 10, 10, 10);
+    row->setSpacing(10);
+    _column = new QVBoxLayout;
+    _column->setSpacing(4);
+    _title = new QLabel(this);
+    _title->setTextFormat(Qt::RichText);
+    _title->setObjectName(QStringLiteral("card-title"));
+    _title->setFont(faceFont(outfitFamilies, 15, QFont::DemiBold));
+    _column->addWidget(_title);
+    row->addLayout(_column, 1);
+    setTitle(idText, title);
+    for (QLabel* l : findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void QueueCard::setTitle(const QString& idText, const QString& title) {
+    _plainTitle = idText + title;
+    _title->setText(QStringLiteral("<span style=\"color:%1\">%2</span>"
+                                   "<span style=\"color:%3\">%4</span>")
+                        .arg(rgba(palette::muted).name(), idText.toHtmlEscaped(),
+                             rgba(palette::text).name(), title.toHtmlEscaped()));
+}
+
+QLabel* QueueCard::addLine(const QString& text, int maxLines) {
+    auto* label = new ElidedLines(text, maxLines, this);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _column->addWidget(label);
+    return label;
+}
+
+void QueueCard::addChevron() {
+    auto* chevron = new QLabel(QStringLiteral("›"), this);
+    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    TextStyle{faceFont(outfitFamilies, 22), rgba(palette::dim)}.applyTo(chevron);
+    static_cast<QHBoxLayout*>(layout())->addWidget(chevron);
+}
+
+void QueueCard::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) _pressed = true;
+    QFrame::mousePressEvent(event);
+}
+
+void QueueCard::mouseReleaseEvent(QMouseEvent* event) {
+    const bool tap = _pressed && event->button() == Qt::LeftButton && rect().contains(event->pos());
+    _pressed = false;
+    QFrame::mouseReleaseEvent(event);
+    if (tap) Q_EMIT tapped();
+}
+
+ElidedLines::ElidedLines(const QString& text, int maxLines, QWidget* parent)
+    : QLabel(parent), _full(text), _maxLines(maxLines) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(maxLines > 1);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    TextStyle{faceFont(outfitFamilies, 13), rgba(palette::muted)}.applyTo(this);
+    setMaximumHeight(fontMetrics().lineSpacing() * maxLines + 2);
+    setText(text);
+}
+
+void ElidedLines::setFullText(const QString& text) {
+    _full = text;
+    setText(text);
+    if (width() > 0) fit();
+}
+
+void ElidedLines::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) setMaximumHeight(fontMetrics().lineSpacing() * _maxLines + 2);
+}
+
+void ElidedLines::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void ElidedLines::fit() {
+    // About maxLines lines' worth of the text, cut with an ellipsis.
+    const int room = std::max(0, width() * _maxLines - (_maxLines > 1 ? width() / 4 : 0));
+    setText(fontMetrics().elidedText(QString(_full).replace(u'\n', u' '), Qt::ElideRight, room));
+}
+
+}  // namespace zendrel

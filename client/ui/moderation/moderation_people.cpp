@@ -1,0 +1,812 @@
+// The console's people tab and the person page with its sections.
+#include "ui/moderation/moderation_people.h"
+
+#include "data/models.h"
+#include "data/text_util.h"
+#include "ui/kit/frame.h"
+#include "ui/kit/icon_button.h"
+#include "ui/kit/plain_views.h"
+#include "ui/kit/toast_host.h"
+#include "ui/moderation/mod_actions.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/mod_view.h"
+#include "ui/moderation/moderation.h"
+#include "ui/moderation/moderation_log.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/common/pages.h"
+#include "ui/kit/theme.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace zendrel {
+
+namespace {
+
+constexpr QRgb errorRed = 0xFFE85A5A;
+constexpr QRgb highlight = 0xFFD3B15A;
+constexpr qsizetype aliasesShown = 6;
+constexpr qint64 addressRestrictMs = 2592000000LL;
+const QString rolesPath = QStringLiteral("/api/mod/roles");
+
+QString userPath(qint64 id) {
+    return QStringLiteral("/api/mod/users/") + idSegment(QString::number(id));
+}
+
+QString nameOr(const QJsonObject& o, const QString& fallbackPrefix) {
+    const QString name = value(o, "full_name");
+    return name.isEmpty() ? fallbackPrefix + value(o, "zulip_user_id") : name;
+}
+
+QList<QJsonObject> maps(const QJsonValue& v) {
+    QList<QJsonObject> out;
+    for (const QJsonValue& e : _l(v)) out.append(_m(e));
+    return out;
+}
+
+QWidget* column(QWidget* parent, int spacing = 6) {
+    QVBoxLayout* box;
+    return plainColumn(&box, spacing, parent);
+}
+
+QString accountOf(const QJsonObject& o) {
+    const QString input = value(o, "input");
+    return input.isEmpty() ? value(o, "resolved") : input;
+}
+
+}  // namespace
+
+const QList<IdentityPlatform>& identityPlatforms() {
+    static const QList<IdentityPlatform> platforms{
+        {QStringLiteral("minecraft"), QStringLiteral("Minecraft"), QStringLiteral("Exact Java username")},
+        {QStringLiteral("steam"), QStringLiteral("Steam"), QStringLiteral("Profile URL or SteamID64")},
+        {QStringLiteral("xbox"), QStringLiteral("Xbox"), QStringLiteral("Gamertag")},
+        {QStringLiteral("riot"), QStringLiteral("Riot"), QStringLiteral("Name#TAG")},
+    };
+    return platforms;
+}
+
+// ---- People ------------------------------------------------------------------------------
+
+PeopleView::PeopleView(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
+    setObjectName(QStringLiteral("people-view"));
+    _column = scrollingColumn(this, QStringLiteral("people"), 8);
+    QWidget* content = _column->parentWidget();
+    _column->addWidget(sheetCaption(QStringLiteral("STAFF"), content));
+    _noStaff = sheetText(QStringLiteral("No roles held."), content, palette::muted);
+    _column->addWidget(_noStaff);
+    _staffRows = column(content, 8);
+    _column->addWidget(_staffRows);
+    _column->addSpacing(8);
+    _column->addWidget(sheetCaption(QStringLiteral("FIND A MEMBER"), content));
+    _field = new QLineEdit(content);
+    _field->setObjectName(QStringLiteral("people-search"));
+    _field->setPlaceholderText(QStringLiteral("Display name or game name"));
+    connect(_field, &QLineEdit::textChanged, this, [this](const QString& t) { _search(t); });
+    _column->addWidget(_field);
+    _hitRows = column(content, 8);
+    _column->addWidget(_hitRows);
+    _column->addStretch(1);
+    renderStaff();
+    _loadStaff();
+}
+
+QCoro::Task<> PeopleView::_loadStaff() {
+    QPointer<PeopleView> self(this);
+    const QByteArray get("GET");
+    const QString path = rolesPath;
+    try {
+        const QJsonObject answer = co_await _state.biCall(get, path);
+        if (!self) co_return;
+        _staff = _l(answer.value(QLatin1StringView("holders")));
+        renderStaff();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> PeopleView::_search(QString text) {
+    QPointer<PeopleView> self(this);
+    const quint64 seq = ++_seq;
+    const QString q = trimWhite(text);
+    if (q.size() < 2) {
+        _hits = QJsonArray();
+        renderHits();
+        co_return;
+    }
+    const QByteArray get("GET");
+    const QString path =
+        QStringLiteral("/api/mod/members?q=") + QString::fromLatin1(QUrl::toPercentEncoding(q));
+    try {
+        const QJsonObject answer = co_await _state.biCall(get, path);
+        // Only the newest search may show: an older answer that arrives late is dropped.
+        if (!self || _seq != seq) co_return;
+        _hits = _l(answer.value(QLatin1StringView("members")));
+        renderHits();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> PeopleView::_open(QJsonObject row) {
+    QPointer<PeopleView> self(this);
+    const qint64 id = wholeNumber(row.value(QLatin1StringView("zulip_user_id"))).value_or(0);
+    QWidget* page = new PersonScreen(_state, id);
+    const RouteSettings settings(QStringLiteral("person"));
+    co_await openPage(this, page, settings);
+    if (self) co_await self->_loadStaff();
+}
+
+void PeopleView::renderStaff() {
+    _noStaff->setVisible(_staff.isEmpty());
+    QWidget* rows = column(nullptr, 8);
+    for (const QJsonObject& h : maps(_staff)) {
+        auto* card = new QueueCard(QStringLiteral("holder-") + value(h, "zulip_user_id"), QString(),
+                                   nameOr(h, QStringLiteral("Member ")), rows);
+        if (flag(h.value(QLatin1StringView("implicit"))))
+            card->addLine(QStringLiteral("via chat-server admin"));
+        card->addLine(modRoleLabel(value(h, "role")).toUpper())->setObjectName(QStringLiteral("row-role"));
+        connect(card, &QueueCard::tapped, this, [this, h] { _open(h); });
+        rows->layout()->addWidget(card);
+    }
+    replaceIn(_column, _staffRows, rows);
+    _column->removeWidget(rows);
+    _column->insertWidget(_column->indexOf(_noStaff) + 1, rows);
+}
+
+void PeopleView::renderHits() {
+    QWidget* rows = column(nullptr, 8);
+    for (const QJsonObject& h : maps(_hits)) {
+        auto* card = new QueueCard(QStringLiteral("person-") + value(h, "zulip_user_id"), QString(),
+                                   nameOr(h, QStringLiteral("Member ")), rows);
+        const QString minecraft = value(h, "minecraft");
+        if (!minecraft.isEmpty()) card->addLine(minecraft);
+        const QString role = value(h, "role");
+        if (role != QLatin1StringView("member"))
+            card->addLine(modRoleLabel(role).toUpper())->setObjectName(QStringLiteral("row-role"));
+        connect(card, &QueueCard::tapped, this, [this, h] {
+            _field->clear();
+            _open(h);
+        });
+        rows->layout()->addWidget(card);
+    }
+    replaceIn(_column, _hitRows, rows);
+    _column->removeWidget(rows);
+    _column->insertWidget(_column->indexOf(_field) + 1, rows);
+}
+
+// ---- The person page -----------------------------------------------------------------------
+
+PersonScreen::PersonScreen(AppState& state, qint64 userId, QWidget* parent)
+    : StateScreen(&state, parent),
+      _state(state),
+      _userId(userId),
+      _roles{"member", "helper", "moderator", "head_moderator", "administrator",
+             "head_administrator", "owner"} {
+    setObjectName(QStringLiteral("person-screen"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _page = new TitledPage(title(), nullptr, this);
+    outer->addWidget(_page);
+    auto* shield = new IconButton(QStringLiteral("shield"), 22, QColor::fromRgba(palette::muted),
+                                  QStringLiteral("Mod View"), _page);
+    shield->setObjectName(QStringLiteral("person-mod-view"));
+    connect(shield, &IconButton::clicked, this, [this] { openModView(this, _userId); });
+    _page->addAction(shield);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("person"));
+    _column = new QVBoxLayout(content);
+    _column->setContentsMargins(16, 14, 16, 24);
+    _column->setSpacing(8);
+    _column->addStretch(1);
+    for (const IdentityPlatform& p : identityPlatforms()) {
+        auto* edit = new QLineEdit(content);
+        edit->setObjectName(QStringLiteral("person-id-") + p.key);
+        edit->setPlaceholderText(p.hint);
+        edit->hide();
+        _identityFields.insert(p.key, edit);
+    }
+    _reason = new QLineEdit(content);
+    _reason->setObjectName(QStringLiteral("person-id-reason"));
+    _reason->setPlaceholderText(QStringLiteral("Why (goes to the audit log), e.g. typo in their username"));
+    _reason->hide();
+    _body = new ReviewBody(clearScrollArea(content, nullptr));
+    _page->setBody(_body);
+    rebuildNow();
+    loadRoles();
+    _load();
+}
+
+QString PersonScreen::title() const {
+    const QString full =
+        _record ? value(_m(_record->value(QLatin1StringView("member"))), "full_name") : QString();
+    return full.isEmpty() ? QStringLiteral("Member ") + QString::number(_userId) : full;
+}
+
+QString PersonScreen::storedRole() const {
+    return _record ? value(*_record, "role") : QString();
+}
+
+QString PersonScreen::storedIdentity(const QString& platform) const {
+    if (!_record) return {};
+    for (const QJsonObject& i : maps(_record->value(QLatin1StringView("identities")))) {
+        if (value(i, "platform") == platform) return value(i, "input");
+    }
+    return {};
+}
+
+QCoro::Task<> PersonScreen::loadRoles() {
+    QPointer<PersonScreen> self(this);
+    const QByteArray get("GET");
+    const QString path = rolesPath;
+    try {
+        const QJsonObject answer = co_await _state.biCall(get, path);
+        if (!self) co_return;
+        QStringList roles;
+        for (const QJsonValue& v : _l(answer.value(QLatin1StringView("roles")))) roles << _str(v);
+        _roles = roles;
+        _canGrant = flag(answer.value(QLatin1StringView("can_grant")));
+        ++_revision;
+        rebuild();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> PersonScreen::_load() {
+    QPointer<PersonScreen> self(this);
+    const QByteArray get("GET");
+    const QString path = userPath(_userId);
+    try {
+        const QJsonObject record = co_await _state.biCall(get, path);
+        if (!self) co_return;
+        _record = record;
+        _role = storedRole();
+        for (auto it = _identityFields.cbegin(); it != _identityFields.cend(); ++it)
+            it.value()->setText(storedIdentity(it.key()));
+        _body->showContent();
+        ++_revision;
+        rebuild();
+    } catch (...) {
+        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    }
+}
+
+void PersonScreen::setBusy(bool busy) {
+    _busy = busy;
+    ++_revision;
+    rebuild();
+}
+
+void PersonScreen::rebuild() {
+    _page->setTitle(title());
+    if (!_record) return;
+    // Rebuilding the sections moves the typing fields: only when something they show changed.
+    QStringList held;
+    if (_state.modMe) {
+        held = QStringList(_state.modMe->capabilities.cbegin(), _state.modMe->capabilities.cend());
+        held.sort();
+        held << QString::number(_state.modMe->userId);
+    }
+    const QString shownFor = QString::number(_revision) + QLatin1Char('|') + held.join(QLatin1Char(','));
+    if (shownFor == _shownFor) return;
+    _shownFor = shownFor;
+    QWidget* fresh = makeSections();
+    replaceIn(_column, _sections, fresh);
+    _column->removeWidget(fresh);
+    _column->insertWidget(0, fresh);
+
+    const QJsonObject& r = *_record;
+    const bool banned = flag(r.value(QLatin1StringView("network_banned")));
+    const QJsonArray links = _l(r.value(QLatin1StringView("associations")));
+    const bool canLink = _state.can(QStringLiteral("evasion.associate"));
+    if (banned || !links.isEmpty()) {
+        if (!_evasion) {
+            QPointer<PersonScreen> self(this);
+            _evasion = new EvasionLinks(_state, _userId, banned, links, canLink,
+                                        [self]() -> QCoro::Task<> {
+                                            if (self) co_await self->_load();
+                                        });
+            _column->insertWidget(1, _evasion);
+        } else {
+            _evasion->setData(banned, links, canLink);
+        }
+    }
+    if (_evasion) _evasion->setVisible(banned || !links.isEmpty());
+    if (_state.can(QStringLiteral("ip.restrict")) && !_addresses) {
+        _addresses = new Addresses(_state, _userId);
+        _column->insertWidget(_column->count() - 1, _addresses);
+    }
+    if (_addresses) _addresses->setVisible(_state.can(QStringLiteral("ip.restrict")));
+    if (_state.can(QStringLiteral("audit.view")) && !_log) {
+        _log = new MemberLog(_state, _userId);
+        _column->insertWidget(_column->count() - 1, _log);
+    }
+    if (_log) _log->setVisible(_state.can(QStringLiteral("audit.view")));
+}
+
+QWidget* PersonScreen::makeSections() {
+    const QJsonObject& r = *_record;
+    QWidget* all = column(nullptr, 8);
+    auto* box = static_cast<QVBoxLayout*>(all->layout());
+    box->addWidget(monoLine(QStringLiteral("#") + QString::number(_userId), all));
+
+    // Role.
+    const bool picker = _canGrant && !(_state.modMe && _state.modMe->userId == _userId);
+    if (picker) {
+        auto* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* pick = new QComboBox(row);
+        pick->setObjectName(QStringLiteral("person-role"));
+        for (const QString& role : std::as_const(_roles)) pick->addItem(modRoleLabel(role), role);
+        pick->setCurrentIndex(int(_roles.indexOf(_role)));
+        connect(pick, &QComboBox::activated, this, [this, pick](int i) {
+            _role = pick->itemData(i).toString();
+            ++_revision;
+            rebuild();
+        });
+        line->addWidget(pick, 1);
+        QPushButton* save = sheetButton(QStringLiteral("person-role-save"), QStringLiteral("Save role"),
+                                        "filled", row);
+        save->setEnabled(!_busy && _role != storedRole());
+        connect(save, &QPushButton::clicked, this, [this] { _saveRole(); });
+        line->addWidget(save);
+        box->addWidget(field(QStringLiteral("Role"), row));
+    } else {
+        box->addWidget(field(QStringLiteral("Role"), sheetText(modRoleLabel(storedRole()))));
+    }
+
+    // Linked accounts.
+    box->addWidget(sheetCaption(QStringLiteral("LINKED ACCOUNTS"), all));
+    if (_state.can(QStringLiteral("identities.manage"))) {
+        for (const IdentityPlatform& p : identityPlatforms()) {
+            auto* row = new QWidget(all);
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            QLabel* label = sheetText(p.label, row);
+            label->setFixedWidth(90);
+            line->addWidget(label);
+            QLineEdit* edit = _identityFields.value(p.key);
+            edit->setParent(row);
+            edit->show();
+            line->addWidget(edit, 1);
+            QPushButton* save = sheetButton(QStringLiteral("person-id-save-") + p.key,
+                                            QStringLiteral("Save"), "text", row);
+            save->setEnabled(!_busy);
+            const QString key = p.key;
+            connect(save, &QPushButton::clicked, this, [this, key] { _saveIdentity(key); });
+            line->addWidget(save);
+            box->addWidget(row);
+        }
+        _reason->setParent(all);
+        _reason->show();
+        box->addWidget(_reason);
+        box->addWidget(sheetText(QStringLiteral("Names are checked with the platform, an account someone "
+                                                "else already holds is refused, and the old value is "
+                                                "kept in their history."),
+                                 all, palette::muted));
+    } else {
+        // The fields stay the page's own while the section is read-only.
+        for (QLineEdit* edit : std::as_const(_identityFields)) {
+            edit->setParent(this);
+            edit->hide();
+        }
+        _reason->setParent(this);
+        _reason->hide();
+        const QList<QJsonObject> ids = maps(r.value(QLatin1StringView("identities")));
+        if (ids.isEmpty()) box->addWidget(sheetText(QStringLiteral("None linked."), all, palette::muted));
+        for (const QJsonObject& i : ids)
+            box->addWidget(sheetText(value(i, "platform") + QStringLiteral(": ") + value(i, "input"), all));
+    }
+
+    // Earlier accounts.
+    const QList<QJsonObject> aliases = maps(r.value(QLatin1StringView("aliases")));
+    if (!aliases.isEmpty()) {
+        box->addWidget(sheetCaption(QStringLiteral("EARLIER ACCOUNTS"), all));
+        for (qsizetype i = 0; i < aliases.size() && i < aliasesShown; ++i) {
+            const QJsonObject& a = aliases[i];
+            const qint64 seen = wholeNumber(a.value(QLatin1StringView("seen_at"))).value_or(0);
+            QLabel* line = sheetText(value(a, "platform") + QStringLiteral(": ") + value(a, "input") +
+                                         QStringLiteral(" · ") + dateTime(seen) + QStringLiteral(" · ") +
+                                         value(a, "source"),
+                                     all);
+            line->setObjectName(QStringLiteral("person-alias"));
+            box->addWidget(line);
+        }
+    }
+
+    // Active sanctions.
+    const QList<QJsonObject> active = maps(r.value(QLatin1StringView("active")));
+    if (!active.isEmpty()) {
+        box->addWidget(sheetCaption(QStringLiteral("ACTIVE SANCTIONS"), all));
+        const bool mayLift = _state.can(QStringLiteral("action.revoke"));
+        for (const QJsonObject& s : active) {
+            QString text = sanctionLabel(value(s, "action"));
+            const QString reason = value(s, "reason");
+            if (!reason.isEmpty()) text += QStringLiteral(" — ") + reason;
+            text += QStringLiteral(" · ") +
+                    dateTime(wholeNumber(s.value(QLatin1StringView("created_at"))).value_or(0));
+            if (permanentFlag(s.value(QLatin1StringView("permanent"))))
+                text += QStringLiteral(" · permanent");
+            else if (const auto ends = wholeNumber(s.value(QLatin1StringView("expires_at"))))
+                text += QStringLiteral(" · ends ") + dateTime(*ends);
+            auto* row = new QWidget(all);
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            QLabel* label = sheetText(text, row);
+            label->setObjectName(QStringLiteral("person-sanction-") + value(s, "id"));
+            line->addWidget(label, 1);
+            if (mayLift) {
+                QPushButton* lift = sheetButton(QStringLiteral("person-lift-") + value(s, "id"),
+                                                QStringLiteral("Lift"), "text", row);
+                lift->setEnabled(!_busy);
+                connect(lift, &QPushButton::clicked, this, [this, s] { _lift(s); });
+                line->addWidget(lift);
+            }
+            box->addWidget(row);
+        }
+    }
+    return all;
+}
+
+QCoro::Task<> PersonScreen::_saveRole() {
+    QPointer<PersonScreen> self(this);
+    QPointer<AppState> state(&_state);
+    const QString old = storedRole();
+    const QString chosen = _role;
+    if (chosen == old || _busy) co_return;
+    const QString question = QStringLiteral("Change ") + title() + QStringLiteral("'s role from ") +
+                             modRoleLabel(old) + QStringLiteral(" to ") + modRoleLabel(chosen) +
+                             QLatin1Char('?');
+    const bool yes = co_await askConfirm(this, QStringLiteral("Change role"), question);
+    if (!yes || !self) co_return;
+    setBusy(true);
+    try {
+        co_await setModRole(_state, _userId, chosen);
+        if (state) co_await state->refreshStanding();
+        if (stillShown(self)) _toast(self, QStringLiteral("Role updated."));
+        if (self) co_await self->_load();
+    } catch (...) {
+        if (stillShown(self)) {
+            _toast(self, friendlyError(std::current_exception()));
+            _role = storedRole();
+        }
+    }
+    if (self) setBusy(false);
+}
+
+QCoro::Task<> PersonScreen::_saveIdentity(QString platform) {
+    QPointer<PersonScreen> self(this);
+    QLineEdit* edit = _identityFields.value(platform);
+    if (!edit || _busy) co_return;
+    const QString fresh = trimWhite(edit->text());
+    if (fresh == storedIdentity(platform)) co_return;
+    const QString reason = trimWhite(_reason->text());
+    if (reason.isEmpty()) {
+        _toast(this, QStringLiteral("Say why you are changing someone else's linked account."));
+        co_return;
+    }
+    setBusy(true);
+    const QByteArray post("POST");
+    const QString path = userPath(_userId) + QStringLiteral("/identity");
+    const QJsonObject body{{QStringLiteral("platform"), platform},
+                           {QStringLiteral("value"), fresh},
+                           {QStringLiteral("reason"), reason}};
+    try {
+        const QJsonObject answer = co_await _state.biCall(post, path, body);
+        if (stillShown(self)) {
+            const QString input = value(_m(answer.value(QLatin1StringView("identity"))), "input");
+            _toast(self, fresh.isEmpty() ? QStringLiteral("Unlinked ") + platform + QLatin1Char('.')
+                                         : QStringLiteral("Linked ") + platform + QStringLiteral(": ") + input);
+        }
+        if (self) co_await self->_load();
+    } catch (...) {
+        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    }
+    if (self) setBusy(false);
+}
+
+QCoro::Task<> PersonScreen::_lift(QJsonObject sanction) {
+    QPointer<PersonScreen> self(this);
+    QPointer<AppState> state(&_state);
+    if (_busy) co_return;
+    const QString label = sanctionLabel(value(sanction, "action"));
+    const std::optional<QString> reason =
+        co_await askText(this, QStringLiteral("Lift ") + label + QStringLiteral(" early?"),
+                         QStringLiteral("They will be told. Say why (moderators see this):"));
+    if (!reason || !stillShown(self)) co_return;
+    setBusy(true);
+    try {
+        const QString id = value(sanction, "id");
+        const QString why = *reason;
+        co_await revokeAction(_state, id, why);
+        if (state) co_await state->refreshStanding();
+        if (self) co_await self->_load();
+    } catch (...) {
+        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    }
+    if (self) setBusy(false);
+}
+
+// ---- Ban-evasion links -------------------------------------------------------------------
+
+EvasionLinks::EvasionLinks(AppState& state, qint64 userId, bool banned, QJsonArray links,
+                           bool canLink, std::function<QCoro::Task<>()> reload, QWidget* parent)
+    : QWidget(parent),
+      _state(state),
+      _userId(userId),
+      _banned(banned),
+      _links(std::move(links)),
+      _canLink(canLink),
+      _reload(std::move(reload)) {
+    setObjectName(QStringLiteral("evasion"));
+    _box = new QVBoxLayout(this);
+    _box->setContentsMargins(0, 10, 0, 4);
+    _box->setSpacing(6);
+    _box->addWidget(sheetCaption(QStringLiteral("EVADING ACCOUNTS LINKED TO THIS BAN"), this));
+    _form = new QWidget(this);
+    auto* form = new QVBoxLayout(_form);
+    form->setContentsMargins(0, 6, 0, 0);
+    form->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    _platformPick = new QComboBox(_form);
+    _platformPick->setObjectName(QStringLiteral("evasion-platform"));
+    for (const IdentityPlatform& p : identityPlatforms()) _platformPick->addItem(p.label, p.key);
+    top->addWidget(_platformPick);
+    _value = new QLineEdit(_form);
+    _value->setObjectName(QStringLiteral("evasion-value"));
+    _value->setPlaceholderText(identityPlatforms().front().hint);
+    top->addWidget(_value, 1);
+    form->addLayout(top);
+    connect(_platformPick, &QComboBox::activated, this, [this](int i) {
+        _platform = _platformPick->itemData(i).toString();
+        _value->setPlaceholderText(identityPlatforms().value(i).hint);
+    });
+    _evidence = new QLineEdit(_form);
+    _evidence->setObjectName(QStringLiteral("evasion-evidence"));
+    _evidence->setPlaceholderText(QStringLiteral("What shows it is the same person (kept on record)"));
+    form->addWidget(_evidence);
+    auto* foot = new QHBoxLayout;
+    _add = sheetButton(QStringLiteral("evasion-add"), QStringLiteral("Link to this ban"), "filled", _form);
+    connect(_add, &QPushButton::clicked, this, [this] { _link(); });
+    foot->addWidget(_add);
+    foot->addWidget(sheetText(QStringLiteral("A shared address or a similar name is not proof on its own."),
+                              _form, palette::muted),
+                    1);
+    form->addLayout(foot);
+    _box->addWidget(_form);
+    render();
+}
+
+void EvasionLinks::setData(bool banned, QJsonArray links, bool canLink) {
+    _banned = banned;
+    _links = std::move(links);
+    _canLink = canLink;
+    render();
+}
+
+void EvasionLinks::render() {
+    QWidget* rows = column(nullptr, 6);
+    auto* box = static_cast<QVBoxLayout*>(rows->layout());
+    if (!_banned)
+        box->addWidget(sheetText(QStringLiteral("The ban has been lifted, so these links no longer do anything."),
+                                 rows, palette::muted));
+    if (_links.isEmpty()) box->addWidget(sheetText(QStringLiteral("None."), rows, palette::muted));
+    for (const QJsonObject& link : maps(_links)) {
+        auto* row = new QWidget(rows);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* text = new QVBoxLayout;
+        text->setSpacing(2);
+        QString first = (value(link, "platform") + QStringLiteral(": ") + accountOf(link)).toHtmlEscaped();
+        const QString holder = value(link, "linked_name");
+        if (!holder.isEmpty())
+            first += QStringLiteral(" · held by <span style=\"color:%1\">%2</span>")
+                         .arg(QColor::fromRgba(highlight).name(), holder.toHtmlEscaped());
+        QLabel* head = sheetText(QString(), row);
+        head->setTextFormat(Qt::RichText);
+        head->setText(first);
+        head->setObjectName(QStringLiteral("evasion-link"));
+        text->addWidget(head);
+        const QString by = value(link, "confirmed_by_name");
+        const qint64 at = wholeNumber(link.value(QLatin1StringView("confirmed_at"))).value_or(0);
+        text->addWidget(sheetText(value(link, "evidence") + QStringLiteral(" — ") +
+                                      (by.isEmpty() ? QStringLiteral("a moderator") : by) +
+                                      QStringLiteral(", ") + dateTime(at),
+                                  row, palette::muted));
+        line->addLayout(text, 1);
+        if (_canLink) {
+            QPushButton* remove = sheetButton(QString(), QStringLiteral("Remove"), "text", row);
+            connect(remove, &QPushButton::clicked, this, [this, link] { _unlink(link); });
+            line->addWidget(remove);
+        }
+        box->addWidget(row);
+    }
+    replaceIn(_box, _rows, rows);
+    _box->removeWidget(rows);
+    _box->insertWidget(1, rows);
+    _form->setVisible(_canLink && _banned);
+    _add->setEnabled(!_busy);
+}
+
+QCoro::Task<> EvasionLinks::_link() {
+    QPointer<EvasionLinks> self(this);
+    const QString account = trimWhite(_value->text());
+    const QString evidence = trimWhite(_evidence->text());
+    if (account.isEmpty() || _busy) co_return;
+    if (evidence.isEmpty()) {
+        _toast(this, QStringLiteral("Say what shows these are the same person. It goes in the record."));
+        co_return;
+    }
+    _busy = true;
+    render();
+    const QByteArray post("POST");
+    const QString path = QStringLiteral("/api/mod/evasion/associate");
+    const QJsonObject body{{QStringLiteral("banned_user_id"), double(_userId)},
+                           {QStringLiteral("platform"), _platform},
+                           {QStringLiteral("value"), account},
+                           {QStringLiteral("evidence"), evidence}};
+    try {
+        const QJsonObject answer = co_await _state.biCall(post, path, body);
+        if (stillShown(self)) {
+            const QJsonObject a = _m(answer.value(QLatin1StringView("association")));
+            const QString holder = value(a, "linked_name");
+            _toast(self, holder.isEmpty()
+                             ? QStringLiteral("Linked. ") + accountOf(a) + QStringLiteral(" is now on the ban list.")
+                             : QStringLiteral("Linked. ") + holder + QStringLiteral("'s ") + _platform +
+                                   QStringLiteral(" account is now barred with this ban."));
+            _value->clear();
+            _evidence->clear();
+            const auto reload = _reload;
+            if (reload) co_await reload();
+        }
+    } catch (...) {
+        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    }
+    if (!stillShown(self)) co_return;
+    _busy = false;
+    render();
+}
+
+QCoro::Task<> EvasionLinks::_unlink(QJsonObject link) {
+    QPointer<EvasionLinks> self(this);
+    const std::optional<QString> reason =
+        co_await askText(this, QStringLiteral("Remove the link?"),
+                         QStringLiteral("Remove the link to ") + accountOf(link) +
+                             QStringLiteral("? Say why (it goes in the log):"));
+    if (!reason || !stillShown(self)) co_return;
+    try {
+        const QByteArray del("DELETE");
+        const QString path = QStringLiteral("/api/mod/evasion/") + idSegment(value(link, "id"));
+        const QJsonObject body{{QStringLiteral("reason"), *reason}};
+        co_await _state.biCall(del, path, body);
+        const auto reload = _reload;
+        if (self && reload) co_await reload();
+    } catch (...) {
+        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    }
+}
+
+// ---- Sign-in addresses -------------------------------------------------------------------
+
+Addresses::Addresses(AppState& state, qint64 userId, QWidget* parent)
+    : QWidget(parent), _state(state), _userId(userId) {
+    setObjectName(QStringLiteral("addresses"));
+    _box = new QVBoxLayout(this);
+    _box->setContentsMargins(0, 10, 0, 4);
+    _box->setSpacing(6);
+    _box->addWidget(sheetCaption(QStringLiteral("SIGN-IN ADDRESSES"), this));
+    _show = sheetButton(QStringLiteral("addresses-show"),
+                        QStringLiteral("Show where they signed in from (this is logged)"), "text", this);
+    connect(_show, &QPushButton::clicked, this, [this] { _load(); });
+    _box->addWidget(_show, 0, Qt::AlignLeft);
+}
+
+QCoro::Task<> Addresses::_load() {
+    QPointer<Addresses> self(this);
+    const QByteArray get("GET");
+    const QString path = userPath(_userId) + QStringLiteral("/addresses");
+    try {
+        const QJsonObject answer = co_await _state.biCall(get, path);
+        if (!self) co_return;
+        _list = _l(answer.value(QLatin1StringView("addresses")));
+        render();
+    } catch (...) {
+        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    }
+}
+
+void Addresses::render() {
+    _show->setVisible(!_list);
+    if (!_list) return;
+    QWidget* rows = column(nullptr, 6);
+    auto* box = static_cast<QVBoxLayout*>(rows->layout());
+    if (_list->isEmpty()) box->addWidget(sheetText(QStringLiteral("No sign-ins on record."), rows, palette::muted));
+    for (const QJsonObject& a : maps(*_list)) {
+        auto* row = new QWidget(rows);
+        row->setObjectName(QStringLiteral("address-") + value(a, "ip"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* text = new QVBoxLayout;
+        text->setSpacing(2);
+        const QString count = value(a, "sign_ins");
+        QString first = (value(a, "ip") + QStringLiteral(" · ") + count + QStringLiteral(" sign-in") +
+                         (count == QLatin1StringView("1") ? QString() : QStringLiteral("s")) +
+                         QStringLiteral(", last ") + value(a, "last_seen") + QStringLiteral(" UTC"))
+                            .toHtmlEscaped();
+        const bool restricted = flag(a.value(QLatin1StringView("restricted")));
+        if (restricted)
+            first += QStringLiteral("<span style=\"color:%1\"> · restricted</span>")
+                         .arg(QColor::fromRgba(errorRed).name());
+        QLabel* head = sheetText(QString(), row);
+        head->setTextFormat(Qt::RichText);
+        head->setText(first);
+        text->addWidget(head);
+        QStringList others;
+        for (const QJsonObject& o : maps(a.value(QLatin1StringView("others"))))
+            others << nameOr(o, QStringLiteral("#"));
+        if (!others.isEmpty())
+            text->addWidget(sheetText(QStringLiteral("Also used by ") + others.join(QStringLiteral(", ")),
+                                      row, highlight));
+        line->addLayout(text, 1);
+        if (!restricted) {
+            QPushButton* restrict = sheetButton(QString(), QStringLiteral("Restrict"), "text", row);
+            restrict->setEnabled(!_busy);
+            connect(restrict, &QPushButton::clicked, this, [this, a] { _restrict(a); });
+            line->addWidget(restrict);
+        }
+        box->addWidget(row);
+    }
+    if (!_list->isEmpty())
+        box->addWidget(sheetText(QStringLiteral("Addresses are often shared by a household, a school or a "
+                                                "phone network. Restricting one blocks website and app "
+                                                "sign-in and new accounts from it; game servers cannot see it."),
+                                 rows, palette::muted));
+    replaceIn(_box, _rows, rows);
+}
+
+QCoro::Task<> Addresses::_restrict(QJsonObject address) {
+    QPointer<Addresses> self(this);
+    if (_busy) co_return;
+    const QString ip = value(address, "ip");
+    const QList<QJsonObject> others = maps(address.value(QLatin1StringView("others")));
+    QString prompt = QStringLiteral("Say why:");
+    if (!others.isEmpty()) {
+        QStringList names;
+        for (const QJsonObject& o : others) names << value(o, "full_name");
+        prompt = QString::number(others.size()) +
+                 QStringLiteral(" other account(s) have signed in from here: ") +
+                 names.join(QStringLiteral(", ")) + QStringLiteral(". They will be blocked too.\n\nSay why:");
+    }
+    const std::optional<QString> reason = co_await askText(
+        this, QStringLiteral("Restrict ") + ip + QStringLiteral(" for 30 days?"), prompt);
+    if (!reason || !stillShown(self)) co_return;
+    _busy = true;
+    render();
+    const QByteArray post("POST");
+    const QString path = QStringLiteral("/api/mod/ip-restrictions");
+    const QJsonObject body{{QStringLiteral("ip"), ip},
+                           {QStringLiteral("reason"), *reason},
+                           {QStringLiteral("duration_ms"), double(addressRestrictMs)}};
+    try {
+        co_await _state.biCall(post, path, body);
+        if (stillShown(self)) {
+            _toast(self, ip + QStringLiteral(" restricted for 30 days."));
+            co_await self->_load();
+        }
+    } catch (...) {
+        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    }
+    if (!stillShown(self)) co_return;
+    _busy = false;
+    render();
+}
+
+}  // namespace zendrel

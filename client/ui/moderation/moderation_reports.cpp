@@ -1,0 +1,689 @@
+// The report queue and the review page of one report.
+#include "ui/moderation/moderation.h"
+
+#include "data/models.h"
+#include "ui/kit/flow_layout.h"
+#include "ui/kit/frame.h"
+#include "ui/kit/keyed_list.h"
+#include "ui/kit/plain_views.h"
+#include "ui/kit/toast_host.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/moderation/mod_view.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/common/pages.h"
+#include "ui/moderation/report_sheet.h"
+#include "ui/kit/theme.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace zendrel {
+
+namespace {
+
+QColor rgba(QRgb v) {
+    return QColor::fromRgba(v);
+}
+
+const QStringList reportStatuses{"open", "assigned", "actioned", "dismissed", "all"};
+const QString reportsPath = QStringLiteral("/api/mod/reports");
+const QString actionsPath = QStringLiteral("/api/mod/actions");
+
+struct ReportAction {
+    QString code;
+    QString label;
+    QString capability;
+    bool sendsDuration;
+};
+
+const QList<ReportAction>& reportActions() {
+    static const QList<ReportAction> actions{
+        {QStringLiteral("WARNING"), QStringLiteral("Warn"), QStringLiteral("action.warn"), false},
+        {QStringLiteral("MUTE"), QStringLiteral("Mute"), QStringLiteral("action.mute"), false},
+        {QStringLiteral("KICK"), QStringLiteral("Kick"), QStringLiteral("action.kick"), false},
+        {QStringLiteral("TEMPORARY_RESTRICTION"), QStringLiteral("Temporary restriction"),
+         QStringLiteral("action.restrict"), true},
+        {QStringLiteral("NETWORK_BAN"), QStringLiteral("Network ban"),
+         QStringLiteral("action.network_ban"), false},
+    };
+    return actions;
+}
+
+QString spaced(QString code) {
+    return code.replace(u'_', u' ');
+}
+
+QPushButton* actionButton(const QString& key, const QString& label, QWidget* parent) {
+    QPushButton* b = sheetButton(key, label, "outlined", parent);
+    return b;
+}
+
+}  // namespace
+
+// ---- Queue ----------------------------------------------------------------------------------
+
+QString reportChipLabel(const QString& status, const QJsonObject& counts) {
+    if (status == QLatin1StringView("all")) return status;
+    const std::optional<qint64> n = wholeNumber(counts.value(status));
+    return n && *n > 0 ? status + QLatin1Char(' ') + QString::number(*n) : status;
+}
+
+ReportsView::ReportsView(AppState& state, QWidget* parent)
+    : QueueView(state, QStringLiteral("reports"), reportsPath, QStringLiteral("status"),
+                QStringLiteral("open"), parent) {
+    start();
+}
+
+QList<FilterOption> ReportsView::options() const {
+    QList<FilterOption> out;
+    for (const QString& s : reportStatuses) out.append({s, reportChipLabel(s, _counts)});
+    return out;
+}
+
+QString ReportsView::emptyText() const {
+    return QStringLiteral("Nothing in the ") + status() + QStringLiteral(" queue.");
+}
+
+void ReportsView::read(const QJsonObject& answer) {
+    _counts = _m(answer.value(QLatin1StringView("counts")));
+}
+
+namespace {
+
+QString reportTitle(const QJsonObject& r) {
+    QString t = spaced(value(r, "category"));
+    QString who = value(r, "target_name");
+    if (who.isEmpty()) who = value(r, "target_identity");
+    if (!who.isEmpty()) t += QStringLiteral(" — ") + who;
+    return t;
+}
+
+QString reportLine(const QJsonObject& r) {
+    return value(r, "source_service").toUpper() + QStringLiteral(" · ") +
+           dateTime(wholeNumber(r.value(QLatin1StringView("created_at"))).value_or(0));
+}
+
+}  // namespace
+
+QueueCard* ReportsView::makeCard(const QJsonObject& r) {
+    auto* card = new QueueCard(QString(), QLatin1Char('#') + value(r, "id") + QLatin1Char(' '),
+                               reportTitle(r));
+    card->addLine(reportLine(r))->setObjectName(QStringLiteral("card-line"));
+    card->addChevron();
+    return card;
+}
+
+void ReportsView::updateCard(QueueCard* card, const QJsonObject& r) {
+    card->setTitle(QLatin1Char('#') + value(r, "id") + QLatin1Char(' '), reportTitle(r));
+    if (auto* line = card->findChild<ElidedLines*>(QStringLiteral("card-line")))
+        line->setFullText(reportLine(r));
+}
+
+QWidget* ReportsView::detailPage(qint64 id) {
+    return new ReportDetailScreen(_state, id);
+}
+
+// ---- Review page ------------------------------------------------------------------------------
+
+ReportDetailScreen::ReportDetailScreen(AppState& state, qint64 reportId, QWidget* parent)
+    : StateScreen(&state, parent), _state(state), _id(reportId) {
+    setObjectName(QStringLiteral("report-detail-screen"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _page = new TitledPage(QStringLiteral("Report #") + QString::number(reportId), nullptr, this);
+    outer->addWidget(_page);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("report-detail"));
+    _column = new QVBoxLayout(content);
+    _column->setContentsMargins(20, 16, 20, 24);
+    _column->setSpacing(6);
+    _reason = new TextArea(QStringLiteral("report-reason"), QStringLiteral("Reason (shown to the user)"),
+                           QString(), 2, 5, 0, content);
+    _internal = new TextArea(QStringLiteral("report-internal"),
+                             QStringLiteral("Internal note (moderators only, never shown to the user)"),
+                             QString(), 2, 5, 0, content);
+    _durationPick = new QComboBox(content);
+    _durationPick->setObjectName(QStringLiteral("report-duration"));
+    _durationPick->setAccessibleName(QStringLiteral("Duration"));
+    for (const DurationChoice& c : durationChoices()) _durationPick->addItem(c.label, c.ms);
+    _durationPick->setCurrentIndex(1);
+    connect(_durationPick, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (i >= 0) _duration = _durationPick->itemData(i).toLongLong();
+    });
+    // Placeholders hold the places of the parts made anew as the page changes.
+    _info = new QWidget(content);
+    _templateBox = new QWidget(content);
+    _actions = new QWidget(content);
+    _column->addWidget(_info);
+    _column->addWidget(_templateBox);
+    _column->addWidget(_reason);
+    _column->addSpacing(8);
+    _column->addWidget(_internal);
+    _column->addSpacing(8);
+    _column->addWidget(_actions);
+    _column->addStretch(1);
+    _body = new ReviewBody(content);
+    _page->setBody(_body);
+    rebuildNow();
+    _load();
+}
+
+QJsonObject ReportDetailScreen::report() const {
+    return _detail ? _m(_detail->value(QLatin1StringView("report"))) : QJsonObject();
+}
+
+std::optional<qint64> ReportDetailScreen::targetId() const {
+    return wholeNumber(report().value(QLatin1StringView("target_user_id")));
+}
+
+QJsonObject ReportDetailScreen::chosenTemplate() const {
+    if (_templateKey.isEmpty()) return {};
+    for (const QJsonValue& v : _templates) {
+        const QJsonObject t = _m(v);
+        if (value(t, "key") == _templateKey) return t;
+    }
+    return {};
+}
+
+QCoro::Task<> ReportDetailScreen::_load() {
+    QPointer<ReportDetailScreen> self(this);
+    QPointer<AppState> state(&_state);
+    const QByteArray get("GET");
+    const QString path = reportsPath + QLatin1Char('/') + idSegment(QString::number(_id));
+    try {
+        const QJsonObject detail = co_await _state.biCall(get, path);
+        if (!self) co_return;
+        _detail = detail;
+        rebuild();
+
+        const QJsonObject r = report();
+        const std::optional<qint64> target = targetId();
+        if (!target || *target <= 0 || !state) co_return;
+        QString query = QStringLiteral("/api/mod/templates?user_id=") + QString::number(*target);
+        if (const std::optional<qint64> server =
+                wholeNumber(r.value(QLatin1StringView("origin_server_id"))))
+            query += QStringLiteral("&server_id=") + QString::number(*server);
+        const QJsonObject answer = co_await state->biCall(get, query);
+        if (!self) co_return;
+        _templates = _l(answer.value(QLatin1StringView("templates")));
+        _templateKey.clear();
+        const QString category = value(r, "category");
+        for (const QJsonValue& v : std::as_const(_templates)) {
+            const QJsonObject t = _m(v);
+            if (value(t, "category") == category) {
+                _templateKey = value(t, "key");
+                break;
+            }
+        }
+        rebuild();
+    } catch (...) {
+        if (!self) co_return;
+        _error = friendlyError(std::current_exception());
+        rebuild();
+    }
+}
+
+void ReportDetailScreen::rebuild() {
+    if (!_detail) {
+        if (_error) _body->showFailure(*_error);
+        return;
+    }
+    _body->showContent();
+    showDetail();
+    renderTemplateBox();
+    const QJsonObject t = chosenTemplate();
+    if (auto* label = _reason->findChild<QLabel*>(QStringLiteral("report-reason-label"))) {
+        label->setText(t.isEmpty() ? QStringLiteral("Reason (shown to the user)")
+                                   : QStringLiteral("Reason (shown to them) — default: ") +
+                                         value(t, "reason"));
+    }
+    renderActions();
+}
+
+void ReportDetailScreen::showDetail() {
+    const QJsonObject r = report();
+    auto* info = new QWidget;
+    auto* box = new QVBoxLayout(info);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(4);
+
+    auto* heading = new QLabel(conductLabel(value(r, "category")), info);
+    heading->setObjectName(QStringLiteral("report-category"));
+    heading->setWordWrap(true);
+    TextStyle{faceFont(outfitFamilies, 22, QFont::Bold), rgba(palette::text)}.applyTo(heading);
+    box->addWidget(heading);
+    QLabel* status = monoLine(value(r, "status").toUpper() + QStringLiteral(" · ") +
+                                  dateTime(wholeNumber(r.value(QLatin1StringView("created_at")))
+                                               .value_or(0)),
+                              info);
+    status->setObjectName(QStringLiteral("report-status"));
+    box->addWidget(status);
+
+    // Target.
+    const std::optional<qint64> target = targetId();
+    QString targetText;
+    if (!target) {
+        const QString identity = value(r, "target_identity");
+        const QString platform = value(r, "target_platform");
+        targetText = (identity.isEmpty() ? QStringLiteral("unknown") : identity) +
+                     QStringLiteral(" (") +
+                     (platform.isEmpty() ? QStringLiteral("no platform") : platform) +
+                     QStringLiteral(") — not linked");
+    } else {
+        const QString name = value(r, "target_name");
+        targetText = (name.isEmpty() ? QStringLiteral("Member") : name) + QStringLiteral(" (#") +
+                     QString::number(*target) + QLatin1Char(')');
+    }
+    if (target && _state.can(QStringLiteral("history.view"))) {
+        QPushButton* link = sheetButton(QStringLiteral("report-target"), targetText, "text");
+        link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 2px 0; }"));
+        const qint64 id = *target;
+        connect(link, &QPushButton::clicked, this, [this, id] {
+            QWidget* page = new ModViewScreen(_state, id);
+            openPage(this, page);
+        });
+        box->addWidget(field(QStringLiteral("Target"), link, info));
+    } else {
+        QLabel* t = sheetText(targetText, info);
+        t->setObjectName(QStringLiteral("report-target"));
+        box->addWidget(field(QStringLiteral("Target"), t, info));
+    }
+
+    // Reporter.
+    const std::optional<qint64> reporter = wholeNumber(r.value(QLatin1StringView("reporter_user_id")));
+    QString reporterText = QStringLiteral("in-game / system");
+    if (reporter) {
+        const QString name = value(r, "reporter_name");
+        reporterText = (name.isEmpty() ? QStringLiteral("Member") : name) + QStringLiteral(" (#") +
+                       QString::number(*reporter) + QLatin1Char(')');
+    }
+    QLabel* reporterLine = sheetText(reporterText, info);
+    reporterLine->setObjectName(QStringLiteral("report-reporter"));
+    box->addWidget(field(QStringLiteral("Reporter"), reporterLine, info));
+
+    const bool hasServerName = !isNone(r.value(QLatin1StringView("origin_server_name")));
+    const QString context = value(r, "context");
+    if (hasServerName || !context.isEmpty()) {
+        QStringList where;
+        if (hasServerName) where.append(value(r, "origin_server_name"));
+        if (!context.isEmpty()) where.append(context);
+        QLabel* w = sheetText(where.join(QStringLiteral(" · ")), info);
+        w->setObjectName(QStringLiteral("report-where"));
+        box->addWidget(field(QStringLiteral("Where"), w, info));
+    }
+    if (const QString why = value(r, "explanation"); !why.isEmpty())
+        box->addWidget(field(QStringLiteral("Explanation"), sheetText(why, info), info));
+
+    const QJsonArray evidence = _l(_detail->value(QLatin1StringView("evidence")));
+    if (!evidence.isEmpty()) {
+        auto* list = new QWidget;
+        auto* lines = new QVBoxLayout(list);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(6);
+        for (const QJsonValue& e : evidence) lines->addWidget(boxed(value(_m(e), "body"), list));
+        box->addWidget(field(QStringLiteral("Evidence attached by the reporter"), list, info));
+    }
+
+    const auto lineList = [&](const QString& label, const QJsonArray& items, qsizetype most,
+                              const std::function<QString(const QJsonObject&)>& line, bool mono,
+                              const QString& key) {
+        if (items.isEmpty()) return;
+        auto* list = new QWidget;
+        list->setObjectName(key);
+        auto* lines = new QVBoxLayout(list);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(3);
+        for (qsizetype i = 0; i < std::min(items.size(), most); ++i) {
+            const QString text = line(_m(items[i]));
+            lines->addWidget(mono ? monoLine(text, list) : sheetText(text, list));
+        }
+        box->addWidget(field(label, list, info));
+    };
+    lineList(
+        QStringLiteral("Linked identities"), _l(_detail->value(QLatin1StringView("identities"))),
+        std::numeric_limits<qsizetype>::max(),
+        [](const QJsonObject& e) {
+            QString line = value(e, "platform") + QStringLiteral(": ") + value(e, "input");
+            const QString resolved = value(e, "resolved");
+            if (!resolved.isEmpty() && resolved != value(e, "input"))
+                line += QStringLiteral(" (") + resolved + QLatin1Char(')');
+            return line;
+        },
+        true, QStringLiteral("report-identities"));
+    lineList(
+        QStringLiteral("Previous identities"), _l(_detail->value(QLatin1StringView("aliases"))), 8,
+        [](const QJsonObject& e) {
+            return value(e, "platform") + QStringLiteral(": ") + value(e, "input") +
+                   QStringLiteral(" · ") +
+                   dateTime(wholeNumber(e.value(QLatin1StringView("seen_at"))).value_or(0));
+        },
+        true, QStringLiteral("report-aliases"));
+    lineList(
+        QStringLiteral("Prior actions"), _l(_detail->value(QLatin1StringView("history"))), 8,
+        [](const QJsonObject& e) {
+            QString line = value(e, "action");
+            if (!isNone(e.value(QLatin1StringView("revoked_at")))) line += QStringLiteral(" (revoked)");
+            if (const QString why = value(e, "reason"); !why.isEmpty())
+                line += QStringLiteral(" — ") + why;
+            return line + QStringLiteral(" · ") +
+                   dateTime(wholeNumber(e.value(QLatin1StringView("created_at"))).value_or(0));
+        },
+        false, QStringLiteral("report-history"));
+    box->addSpacing(10);
+    replaceIn(_column, _info, info);
+}
+
+void ReportDetailScreen::renderTemplateBox() {
+    if (!targetId() || _templates.isEmpty()) {
+        if (!_templateBox->objectName().isEmpty()) replaceIn(_column, _templateBox, new QWidget);
+        return;
+    }
+    const QJsonObject r = report();
+    const std::optional<QString> serverName =
+        isNone(r.value(QLatin1StringView("origin_server_name")))
+            ? std::nullopt
+            : std::optional(value(r, "origin_server_name"));
+
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("report-template"));
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setStyleSheet(QStringLiteral("#report-template { border: 1px solid rgba(211, 177, 90, 90);"
+                                        " border-radius: 10px; background: rgba(211, 177, 90, 10); }"));
+    auto* box = new QVBoxLayout(frame);
+    box->setContentsMargins(14, 10, 14, 12);
+    box->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    top->addWidget(sheetCaption(QStringLiteral("USUAL ANSWER"), frame));
+    top->addStretch();
+    auto* pick = new QComboBox(frame);
+    pick->setObjectName(QStringLiteral("template-pick"));
+    pick->addItem(QStringLiteral("No template"), QString());
+    for (const QJsonValue& v : std::as_const(_templates)) {
+        const QJsonObject t = _m(v);
+        pick->addItem(value(t, "label"), value(t, "key"));
+    }
+    pick->setCurrentIndex(std::max(0, pick->findData(_templateKey)));
+    connect(pick, &QComboBox::activated, this, [this, pick](int i) {
+        _templateKey = pick->itemData(i).toString();
+        rebuild();
+    });
+    top->addWidget(pick);
+    box->addLayout(top);
+
+    const QJsonObject t = chosenTemplate();
+    const QJsonObject suggestion = _m(t.value(QLatin1StringView("suggestion")));
+    if (t.isEmpty() || suggestion.isEmpty()) {
+        QLabel* hint = sheetText(QStringLiteral("Pick a template to see what it suggests for this member."),
+                                 frame, palette::muted);
+        hint->setObjectName(QStringLiteral("template-hint"));
+        box->addWidget(hint);
+    } else {
+        auto* line = new QLabel(frame);
+        line->setObjectName(QStringLiteral("template-suggestion"));
+        line->setWordWrap(true);
+        line->setTextFormat(Qt::RichText);
+        line->setFont(faceFont(outfitFamilies, 14));
+        QString html = QStringLiteral("<span style=\"color:%1\">%2</span>")
+                           .arg(rgba(palette::text).name(),
+                                rungLabel(suggestion, serverName).toHtmlEscaped());
+        if (const QString why = value(suggestion, "why"); !why.isEmpty())
+            html += QStringLiteral("<span style=\"color:%1\"> — %2</span>")
+                        .arg(rgba(palette::muted).name(), why.toHtmlEscaped());
+        line->setText(html);
+        line->setProperty("plain", rungLabel(suggestion, serverName) + QStringLiteral(" — ") +
+                                       value(suggestion, "why"));
+        box->addWidget(line);
+        if (const QString guidance = value(t, "guidance"); !guidance.isEmpty()) {
+            QLabel* advice = sheetText(guidance, frame, palette::gold);
+            advice->setObjectName(QStringLiteral("template-guidance"));
+            box->addWidget(advice);
+        }
+        QStringList steps;
+        for (const QJsonValue& s : _l(t.value(QLatin1StringView("ladder"))))
+            steps.append(rungLabel(_m(s), serverName));
+        QLabel* ladder = sheetText(QStringLiteral("Ladder: ") + steps.join(QStringLiteral(" → ")),
+                                   frame, palette::muted);
+        ladder->setObjectName(QStringLiteral("template-ladder"));
+        box->addWidget(ladder);
+        auto* row = new QHBoxLayout;
+        const bool allowed = flag(suggestion.value(QLatin1StringView("allowed")));
+        QPushButton* use = sheetButton(QStringLiteral("use-suggestion"), QStringLiteral("Use this"),
+                                       "filled", frame);
+        use->setEnabled(!_busy && allowed);
+        connect(use, &QPushButton::clicked, this, [this] { _useSuggestion(); });
+        row->addWidget(use);
+        if (!allowed) {
+            QLabel* needs = sheetText(
+                QStringLiteral("Needs ") +
+                    (value(suggestion, "action") == QLatin1StringView("NETWORK_BAN")
+                         ? QStringLiteral("a head moderator or above")
+                         : QStringLiteral("a higher role")) +
+                    QStringLiteral(": pass it on."),
+                frame, palette::muted);
+            needs->setObjectName(QStringLiteral("template-needs"));
+            row->addWidget(needs, 1);
+        } else {
+            row->addStretch();
+        }
+        box->addLayout(row);
+    }
+    replaceIn(_column, _templateBox, frame);
+}
+
+void ReportDetailScreen::renderActions() {
+    const QJsonObject r = report();
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("report-actions"));
+    auto* flow = new FlowLayout(row, 8, 8);
+    flow->setContentsMargins(0, 6, 0, 0);
+    const auto add = [&](QPushButton* b) {
+        b->setParent(row);
+        b->setEnabled(!_busy);
+        flow->addWidget(b);
+    };
+    if (_state.can(QStringLiteral("reports.assign")) && value(r, "status") == QLatin1StringView("open")) {
+        QPushButton* take = sheetButton(QStringLiteral("report-assign"), QStringLiteral("Take it"), "filled");
+        connect(take, &QPushButton::clicked, this, [this] { _assign(); });
+        add(take);
+    }
+    if (wholeNumber(r.value(QLatin1StringView("origin_server_id"))) &&
+        _state.can(QStringLiteral("action.restrict"))) {
+        const QString name = isNone(r.value(QLatin1StringView("origin_server_name")))
+                                 ? QStringLiteral("this server")
+                                 : value(r, "origin_server_name");
+        QPushButton* bar = actionButton(QStringLiteral("act-SERVER_SPECIFIC_RESTRICTION"),
+                                        QStringLiteral("Bar from ") + name, row);
+        connect(bar, &QPushButton::clicked, this,
+                [this] { _act(QStringLiteral("SERVER_SPECIFIC_RESTRICTION"), true); });
+        add(bar);
+    }
+    for (const ReportAction& a : reportActions()) {
+        if (!_state.can(a.capability)) continue;
+        QPushButton* b = actionButton(QStringLiteral("act-") + a.code, a.label, row);
+        if (a.code == QLatin1StringView("NETWORK_BAN")) {
+            b->setStyleSheet(QStringLiteral("QPushButton { color: #FFB1B1;"
+                                            " border: 1px solid rgba(232, 90, 90, 102); }"));
+        }
+        const QString code = a.code;
+        const bool sends = a.sendsDuration;
+        connect(b, &QPushButton::clicked, this, [this, code, sends] { _act(code, sends); });
+        add(b);
+    }
+    // The picker lives with the page; only its place in the row is new.
+    _durationPick->setParent(row);
+    flow->addWidget(_durationPick);
+    if (_state.can(QStringLiteral("reports.dismiss"))) {
+        QPushButton* dismiss = sheetButton(QStringLiteral("report-dismiss"), QStringLiteral("Dismiss"), "text");
+        connect(dismiss, &QPushButton::clicked, this, [this] { _dismiss(); });
+        add(dismiss);
+    }
+    replaceIn(_column, _actions, row);
+    _durationPick->show();
+}
+
+void ReportDetailScreen::setBusy(bool busy) {
+    _busy = busy;
+    if (_detail) {
+        renderTemplateBox();
+        renderActions();
+    }
+}
+
+void ReportDetailScreen::close() {
+    closeOwnPage(this);
+}
+
+QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
+    QPointer<ReportDetailScreen> self(this);
+    const QJsonObject r = report();
+    const std::optional<qint64> target = targetId();
+    if (!target) {
+        _toast(this, QStringLiteral("This report has no linked Zendrel account to action."));
+        co_return;
+    }
+    if (code == QLatin1StringView("NETWORK_BAN")) {
+        const QString name = value(r, "target_name");
+        const QString title = QStringLiteral("Network ban ") +
+                              (name.isEmpty() ? QStringLiteral("this member") : name) +
+                              QStringLiteral(" (#") + QString::number(*target) + QStringLiteral(")?");
+        const QString message = QStringLiteral(
+            "This removes them from KVX, the website and every game server. It can be revoked, "
+            "and the history is kept either way.");
+        ConfirmOptions options;
+        options.confirm = QStringLiteral("Network ban");
+        options.danger = true;
+        const bool yes = co_await askConfirm(this, title, message, options);
+        if (!yes) co_return;
+    }
+    if (!stillShown(self)) co_return;
+
+    std::optional<QString> reason;
+    if (const QString typed = _reason->trimmed(); !typed.isEmpty()) {
+        reason = typed;
+    } else if (const QJsonObject t = chosenTemplate(); !t.isEmpty()) {
+        reason = value(t, "reason");
+    }
+    QJsonObject action{{"action", code}};
+    if (reason) putText(action, QStringLiteral("reason"), *reason);
+    if (code == QLatin1StringView("NETWORK_BAN")) action.insert(QStringLiteral("permanent"), true);
+    if (sendsDuration) action.insert(QStringLiteral("duration_ms"), _duration);
+    if (code == QLatin1StringView("SERVER_SPECIFIC_RESTRICTION")) {
+        if (const std::optional<qint64> server =
+                wholeNumber(r.value(QLatin1StringView("origin_server_id"))))
+            action.insert(QStringLiteral("server_id"), *server);
+    }
+    co_await _submit(action);
+}
+
+QCoro::Task<> ReportDetailScreen::_useSuggestion() {
+    QPointer<ReportDetailScreen> self(this);
+    const QJsonObject r = report();
+    const QJsonObject t = chosenTemplate();
+    const QJsonObject suggestion = _m(t.value(QLatin1StringView("suggestion")));
+    const std::optional<QString> serverName =
+        isNone(r.value(QLatin1StringView("origin_server_name")))
+            ? std::nullopt
+            : std::optional(value(r, "origin_server_name"));
+    const QString label = rungLabel(suggestion, serverName);
+    QString reason = _reason->trimmed();
+    if (reason.isEmpty()) reason = value(suggestion, "reason");
+    const QString name = value(r, "target_name");
+    const QString title = label + QStringLiteral(" for ") +
+                          (name.isEmpty() ? QStringLiteral("this member") : name) + QLatin1Char('?');
+    const QString message = value(suggestion, "why") + QStringLiteral("\n\nThey will be told: \"") +
+                            reason + QLatin1Char('"');
+    ConfirmOptions options;
+    options.confirm = QStringLiteral("Use this");
+    const bool yes = co_await askConfirm(this, title, message, options);
+    if (!yes || !stillShown(self)) co_return;
+
+    QJsonObject action{{"action", suggestion.value(QLatin1StringView("action"))}};
+    if (const qint64 ms = _int(suggestion.value(QLatin1StringView("duration_ms"))); ms > 0)
+        action.insert(QStringLiteral("duration_ms"), ms);
+    if (flag(suggestion.value(QLatin1StringView("permanent"))))
+        action.insert(QStringLiteral("permanent"), true);
+    if (const std::optional<qint64> server = wholeNumber(suggestion.value(QLatin1StringView("server_id"))))
+        action.insert(QStringLiteral("server_id"), *server);
+    action.insert(QStringLiteral("reason"), reason);
+    co_await _submit(action);
+}
+
+QCoro::Task<> ReportDetailScreen::_submit(QJsonObject action) {
+    QPointer<ReportDetailScreen> self(this);
+    QPointer<AppState> state(&_state);
+    const QJsonObject r = report();
+    setBusy(true);
+    QJsonObject body = action;
+    body.insert(QStringLiteral("zulip_user_id"), r.value(QLatin1StringView("target_user_id")));
+    putText(body, QStringLiteral("internal_note"), _internal->text());
+    body.insert(QStringLiteral("report_id"), r.value(QLatin1StringView("id")));
+    if (!_templateKey.isEmpty()) body.insert(QStringLiteral("template_key"), _templateKey);
+    try {
+        const QByteArray post("POST");
+        const std::optional<QJsonObject> sent = body;
+        co_await _state.biCall(post, actionsPath, sent);
+        if (state) co_await state->refreshStanding();
+        if (state) co_await state->refreshQueue();
+        if (stillShown(self)) {
+            _toast(this, QStringLiteral("Done. They have been told, and so has the reporter."));
+            setBusy(false);
+            close();
+            co_return;
+        }
+    } catch (...) {
+        if (stillShown(self)) _toast(this, friendlyError(std::current_exception()));
+    }
+    if (self) self->setBusy(false);
+}
+
+QCoro::Task<> ReportDetailScreen::_assign() {
+    QPointer<ReportDetailScreen> self(this);
+    const QString id = value(report(), "id");
+    try {
+        const QByteArray post("POST");
+        const QString path = reportsPath + QLatin1Char('/') + idSegment(id) + QStringLiteral("/assign");
+        co_await _state.biCall(post, path);
+    } catch (...) {
+        if (stillShown(self)) _toast(this, friendlyError(std::current_exception()));
+        co_return;
+    }
+    if (!self) co_return;
+    if (stillShown(self)) _toast(this, QStringLiteral("You took report #") + id + QLatin1Char('.'));
+    co_await _load();
+}
+
+QCoro::Task<> ReportDetailScreen::_dismiss() {
+    QPointer<ReportDetailScreen> self(this);
+    QPointer<AppState> state(&_state);
+    setBusy(true);
+    const QString typed = _reason->trimmed();
+    const QJsonObject fields{
+        {"outcome", typed.isEmpty() ? QStringLiteral("No action required.") : typed}};
+    try {
+        const QByteArray post("POST");
+        const QString path =
+            reportsPath + QLatin1Char('/') + idSegment(value(report(), "id")) + QStringLiteral("/dismiss");
+        const std::optional<QJsonObject> body = fields;
+        co_await _state.biCall(post, path, body);
+        if (state) co_await state->refreshQueue();
+        if (stillShown(self)) {
+            setBusy(false);
+            close();
+            co_return;
+        }
+    } catch (...) {
+        if (stillShown(self)) _toast(this, friendlyError(std::current_exception()));
+    }
+    if (self) self->setBusy(false);
+}
+
+}  // namespace zendrel

@@ -1,0 +1,308 @@
+#include "ui/people/people.h"
+
+#include "state/app_state.h"
+#include "ui/common/badge_emblem.h"
+#include "ui/kit/virtual_list.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
+#include "ui/common/app_scope.h"
+#include "ui/people/profile_card.h"
+#include "ui/kit/theme.h"
+#include "ui/common/titled_page.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace zendrel {
+
+namespace {
+
+constexpr QRgb headingGrey = 0xFF8AA194;
+constexpr qreal dimOpacity = 0.45;
+
+QString headingText(const QString& label, qsizetype count) {
+    return (label + QStringLiteral(" — ") + QString::number(count)).toUpper();
+}
+
+TextStyle nameStyle() {
+    return TextStyle{faceFont(outfitFamilies, 14, QFont::DemiBold),
+                     QColor::fromRgba(palette::text)};
+}
+
+StyledSpan plainSpan(const QString& text, const QFont& font, QColor color) {
+    StyledSpan span;
+    if (!text.isEmpty()) span.runs.append(SpanRun{text, font, color, std::nullopt});
+    return span;
+}
+
+// A group heading of the member list.
+class MemberHeading : public QLabel {
+public:
+    MemberHeading(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setObjectName(QStringLiteral("members-heading"));
+        QFont f = faceFont(outfitFamilies, 12, QFont::Bold);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        setFont(f);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, QColor::fromRgba(headingGrey));
+        setPalette(p);
+        setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        setContentsMargins(16, 0, 12, 6);
+    }
+};
+
+}  // namespace
+
+// ---- Grouping --------------------------------------------------------------------------
+
+QList<MemberEntry> memberEntries(const AppState& state, const QList<UserInfo>& members) {
+    const QList<StaffRoleGroup>& groups = staffRoleGroups();
+    // One pass sorts members into buckets, keeping their order.
+    QHash<QString, int> groupOf;
+    for (int i = 0; i < groups.size(); ++i) groupOf.insert(groups[i].role, i);
+    QList<QList<const UserInfo*>> staff(groups.size());
+    QList<const UserInfo*> online;
+    QList<const UserInfo*> offline;
+    const QString offlineText = QStringLiteral("offline");
+    for (const UserInfo& user : members) {
+        if (state.presenceOf(user.userId) == offlineText) {
+            offline.append(&user);
+            continue;
+        }
+        const auto role = state.staffRoles.constFind(user.userId);
+        if (role == state.staffRoles.cend()) {
+            online.append(&user);
+        } else if (const auto g = groupOf.constFind(*role); g != groupOf.cend()) {
+            staff[*g].append(&user);
+        }
+        // A role that is no group ("member") leaves the member out.
+    }
+
+    QList<MemberEntry> out;
+    out.reserve(members.size() + groups.size() + 2);
+    const auto section = [&out](const QString& label, const QList<const UserInfo*>& people,
+                                bool dim) {
+        if (people.isEmpty()) return;
+        MemberEntry heading;
+        heading.kind = MemberEntry::Kind::heading;
+        heading.heading = headingText(label, people.size());
+        out.append(heading);
+        for (const UserInfo* user : people) {
+            MemberEntry row;
+            row.user = *user;
+            row.dim = dim;
+            out.append(row);
+        }
+    };
+    for (int i = 0; i < groups.size(); ++i) section(groups[i].label, staff[i], false);
+    section(QStringLiteral("Online"), online, false);
+    section(QStringLiteral("Offline"), offline, true);
+    return out;
+}
+
+std::optional<QString> personSubtitle(const AppState& state, qint64 userId) {
+    const auto game = state.liveGames.constFind(userId);
+    if (game != state.liveGames.cend()) return QStringLiteral("Playing on ") + *game;
+    const std::optional<UserStatus> status = state.statusOf(userId);
+    if (status && !status->text.isEmpty()) return status->text;
+    return std::nullopt;
+}
+
+// ---- PersonRow -------------------------------------------------------------------------
+
+PersonRow::PersonRow(const UserInfo& user, AppState& state, bool dim, QWidget* parent)
+    : PressArea(state.clock, parent), _user(user), _state(state), _dim(dim) {
+    setObjectName(QStringLiteral("member-") + QString::number(user.userId));
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(rowHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 8, 0);
+    row->setSpacing(12);
+    _avatar = new PersonAvatar(user.userId, state, 34, this);
+    row->addWidget(_avatar, 0, Qt::AlignVCenter);
+
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(1);
+    column->addStretch(1);
+    _title = new QHBoxLayout;
+    _title->setContentsMargins(0, 0, 0, 0);
+    _title->setSpacing(0);
+    _name = new StyledName(user.userId, user.fullName, state, nameStyle(), this);
+    // The name gives way first when the row is short of room.
+    _name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    _title->addWidget(_name, 0);
+    _marks = new QWidget(this);
+    _title->addWidget(_marks, 0);
+    _title->addStretch(1);
+    column->addLayout(_title);
+    _subtitle = new SpanLabel({}, this);
+    _subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    column->addWidget(_subtitle);
+    column->addStretch(1);
+    row->addLayout(column, 1);
+
+    _fade = new QGraphicsOpacityEffect(this);
+    setGraphicsEffect(_fade);
+
+    connect(this, &PressArea::tapped, this, [this] { showProfile(this, _state, _user.userId); });
+    refresh(user, dim);
+}
+
+void PersonRow::refresh(const UserInfo& user, bool dim) {
+    _user = user;
+    _dim = dim;
+    _avatar->refresh();
+    _name->setName(user.fullName);
+    _name->refresh();
+    fillMarks();
+    const std::optional<QString> sub = subtitle();
+    _subtitle->setSpan(plainSpan(sub.value_or(QString()), faceFont(outfitFamilies, 12),
+                                 QColor::fromRgba(palette::muted)));
+    _subtitle->setVisible(sub.has_value());
+    _fade->setOpacity(opacity());
+    // Fully opaque rows draw without the effect's extra pass.
+    _fade->setEnabled(dim);
+}
+
+std::optional<QString> PersonRow::subtitle() const {
+    return personSubtitle(_state, _user.userId);
+}
+
+qreal PersonRow::opacity() const {
+    return _dim ? dimOpacity : 1.0;
+}
+
+void PersonRow::fillMarks() {
+    // The marks are few; remaking them keeps their keys and tooltips exact.
+    auto* marks = new QWidget(this);
+    auto* line = new QHBoxLayout(marks);
+    line->setContentsMargins(6, 0, 0, 0);
+    line->setSpacing(3);
+    const qint64 id = _user.userId;
+    if (const auto style = _state.nameStyles.constFind(id); style != _state.nameStyles.cend()) {
+        line->addWidget(new RankBadge(*style, marks), 0, Qt::AlignVCenter);
+    }
+    if (const auto badges = _state.badges.constFind(id); badges != _state.badges.cend()) {
+        for (const MemberBadge& badge : *badges) {
+            auto* mark = new BadgeMark(badge, 15, marks);
+            mark->setObjectName(QStringLiteral("row-badge-%1-%2").arg(id).arg(badge.key));
+            line->addWidget(mark, 0, Qt::AlignVCenter);
+        }
+    }
+    marks->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    marks->setVisible(line->count() > 0);
+    // The layout hands back the old item for the caller to free.
+    delete _title->replaceWidget(_marks, marks);
+    _marks->hide();
+    _marks->deleteLater();
+    _marks = marks;
+}
+
+// ---- MemberList ------------------------------------------------------------------------
+
+MemberList::MemberList(const ServerDef& server, const std::optional<QString>& stream,
+                       QWidget* parent)
+    : StateScreen(&AppScope::read(parent), parent),
+      _state(AppScope::read(parent)),
+      _server(server),
+      _stream(stream) {
+    setObjectName(QStringLiteral("members"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _list = new VirtualList(this);
+    layout->addWidget(_list);
+}
+
+void MemberList::rebuild() {
+    // membersOf sorts once and the grouping is one pass: nothing here is per row.
+    const QList<UserInfo> members = _state.membersOf(_server, _stream);
+    _entries = memberEntries(_state, members);
+    VirtualList::Rows rows;
+    rows.count = int(_entries.size());
+    rows.key = [this](int i) {
+        const MemberEntry& e = _entries[i];
+        return e.kind == MemberEntry::Kind::heading
+                   ? QStringLiteral("h:") + e.heading.section(QStringLiteral(" — "), 0, 0)
+                   : QStringLiteral("m:") + QString::number(e.user.userId);
+    };
+    rows.height = [this](int i) {
+        return _entries[i].kind == MemberEntry::Kind::heading ? headingHeight
+                                                              : PersonRow::rowHeight;
+    };
+    rows.make = [this](int i) -> QWidget* {
+        const MemberEntry& e = _entries[i];
+        if (e.kind == MemberEntry::Kind::heading) return new MemberHeading(e.heading, _list);
+        return new PersonRow(e.user, _state, e.dim, _list);
+    };
+    rows.update = [this](QWidget* w, int i) {
+        const MemberEntry& e = _entries[i];
+        if (auto* row = qobject_cast<PersonRow*>(w)) {
+            row->refresh(e.user, e.dim);
+        } else if (auto* heading = dynamic_cast<MemberHeading*>(w)) {
+            heading->setText(e.heading);
+        }
+    };
+    _list->setRows(std::move(rows));
+    const int count = int(members.size());
+    if (count != _members) {
+        _members = count;
+        Q_EMIT memberCountChanged(count);
+    }
+}
+
+// ---- MemberPanel -----------------------------------------------------------------------
+
+MemberPanel::MemberPanel(const ServerDef& server, const QString& stream, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("member-panel"));
+    setFixedWidth(panelWidth);
+    auto* layout = new QVBoxLayout(this);
+    // The border is painted in the first pixel.
+    layout->setContentsMargins(1, 8, 0, 0);
+    // An empty stream name lists the whole server.
+    const std::optional<QString> within =
+        stream.isEmpty() ? std::nullopt : std::optional<QString>(stream);
+    _list = new MemberList(server, within, this);
+    layout->addWidget(_list);
+}
+
+void MemberPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(palette::surface));
+    p.fillRect(QRect(0, 0, 1, height()), QColor::fromRgba(palette::divider));
+}
+
+// ---- MembersScreen ---------------------------------------------------------------------
+
+MembersScreen::MembersScreen(const ServerDef& server, const std::optional<QString>& stream,
+                             QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("members-screen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _page = new TitledPage(QStringLiteral("Members — 0"), nullptr, this);
+    layout->addWidget(_page);
+    _list = new MemberList(server, stream, this);
+    _page->setBody(_list);
+    connect(_list, &MemberList::memberCountChanged, this, [this](int count) {
+        _page->setTitle(QStringLiteral("Members — ") + QString::number(count));
+    });
+    _list->rebuildNow();
+}
+
+QString MembersScreen::title() const {
+    return _page->title();
+}
+
+QCoro::Task<> openMembersScreen(QWidget* context, ServerDef server, QString stream) {
+    const std::optional<QString> listed =
+        stream.isEmpty() ? std::nullopt : std::optional<QString>(stream);
+    QWidget* const page = new MembersScreen(server, listed, context);
+    co_await openPage(context, page);
+}
+
+}  // namespace zendrel

@@ -1,0 +1,518 @@
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/chat_view.h"
+#include "ui/chat/message_html_view.h"
+#include "ui/common/person_views.h"
+#include "ui/common/util.h"
+
+#include "ui/home_world.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+
+#include <ctime>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+Message message(qint64 id, qint64 sender, const QString& name, qint64 ts, const QString& html) {
+    Message m;
+    m.id = id;
+    m.senderId = sender;
+    m.senderName = name;
+    m.timestamp = ts;
+    m.content = html;
+    m.streamId = networkStream;
+    m.topic = QStringLiteral("general");
+    return m;
+}
+
+// A conversation of n messages from a few people, a minute apart, some long.
+QList<Message> history(int n, qint64 firstId, qint64 start) {
+    static const QStringList names = {QStringLiteral("Brisko"), QStringLiteral("Mira Chen"),
+                                      QStringLiteral("Tomas Varga")};
+    QList<Message> out;
+    out.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const int who = (i / 3) % 3;
+        QString html = QStringLiteral("<p>Message number %1</p>").arg(firstId + i);
+        if (i % 7 == 0)
+            html += QStringLiteral("<p>A longer line that wraps across the width of the view, "
+                                   "with <strong>bold</strong> and <code>code</code>.</p>");
+        out.append(message(firstId + i, 2 + who, names[who], start + i * 60, html));
+    }
+    return out;
+}
+
+// The application state under a scope, without the home screen.
+struct ViewWorld {
+    AdminFixture f;
+    std::unique_ptr<QWidget> top = std::make_unique<QWidget>();
+    QWidget* holder;
+    ViewWorld() {
+        seedNetwork(f);
+        holder = new QWidget;
+        auto* scope = new AppScope(*f.state, holder, top.get());
+        scope->resize(600, 500);
+        top->resize(600, 500);
+    }
+    ~ViewWorld() {
+        top.reset();
+        drainUi(&f.clock);
+    }
+    AppState& state() { return *f.state; }
+    // A shown message list of the general channel.
+    MessageList* list(int width = 600, int height = 400) {
+        top->show();
+        auto* made = new MessageList(*f.state, networkChannel("general"), holder);
+        made->resize(width, height);
+        made->show();
+        return made;
+    }
+};
+
+}  // namespace
+
+class TestChatView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        qputenv("TZ", "UTC");
+        tzset();
+        useHomeTheme();
+    }
+
+    void continuation_data() {
+        QTest::addColumn<qint64>("gap");
+        QTest::addColumn<bool>("sameSender");
+        QTest::addColumn<bool>("continued");
+        QTest::newRow("299 s, same sender") << qint64(299) << true << true;
+        QTest::newRow("300 s, same sender") << qint64(300) << true << false;
+        QTest::newRow("1 s, another sender") << qint64(1) << false << false;
+    }
+    void continuation() {
+        QFETCH(qint64, gap);
+        QFETCH(bool, sameSender);
+        QFETCH(bool, continued);
+        const Message older = message(1, 2, QStringLiteral("Brisko"), 1000, QString());
+        const Message newer =
+            message(2, sameSender ? 2 : 3, QStringLiteral("x"), 1000 + gap, QString());
+        QCOMPARE(continuesFrom(newer, &older), continued);
+        QVERIFY(!continuesFrom(newer, nullptr));
+    }
+
+    void typing_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("nobody") << QStringList() << QString();
+        QTest::newRow("one") << QStringList{"Ann"} << QStringLiteral("Ann is typing…");
+        QTest::newRow("two") << QStringList{"Ann", "Bob"} << QStringLiteral("Ann, Bob are typing…");
+        QTest::newRow("five") << QStringList{"Ann", "Bob", "Cy", "Di", "Ed"}
+                              << QStringLiteral("Ann, Bob, Cy are typing…");
+    }
+    void typing() {
+        QFETCH(QStringList, names);
+        QFETCH(QString, line);
+        QCOMPARE(typingLine(names), line);
+    }
+
+    // The typing line of the view follows the state's typers.
+    void typingLineShown() {
+        ViewWorld w;
+        const ChannelNarrow general = networkChannel("general");
+        w.state().messages.insert(general.key(), {});
+        auto* view = new ChatView(general, w.holder);
+        QVERIFY(view->typingLabel()->isHidden());
+        const qint64 now = w.f.clock.monotonicMs();
+        w.state().typing.insert(general.key(), {Typer{brisko, now + 15000},
+                                                Typer{mira, now + 15000}});
+        Q_EMIT w.state().changed();
+        view->rebuildNow();
+        QCOMPARE(view->typingLabel()->text(), QStringLiteral("Brisko, Mira Chen are typing…"));
+        QVERIFY(!view->typingLabel()->isHidden());
+    }
+
+    void timeLabels_data() {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<QString>("label");
+        // Now is 2026-06-10 12:00 UTC.
+        QTest::newRow("today") << "2026-06-10T09:05:00Z" << "09:05";
+        QTest::newRow("this year") << "2026-03-04T18:40:00Z" << "4 Mar, 18:40";
+        QTest::newRow("last year") << "2025-12-31T23:59:00Z" << "31 Dec 2025, 23:59";
+        QTest::newRow("yesterday late") << "2026-06-09T23:59:59Z" << "9 Jun, 23:59";
+    }
+    void timeLabels() {
+        QFETCH(QString, at);
+        QFETCH(QString, label);
+        TestClock clock;
+        clock.setNowMs(QDateTime::fromString("2026-06-10T12:00:00Z", Qt::ISODate).toMSecsSinceEpoch());
+        const qint64 seconds = QDateTime::fromString(at, Qt::ISODate).toSecsSinceEpoch();
+        QCOMPARE(timeLabel(seconds, clock.nowMs()), label);
+    }
+
+    void glyphs_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("glyph");
+        QTest::newRow("unicode code") << "thumbs_up" << "1f44d" << "unicode_emoji"
+                                      << QString::fromUcs4(U"\U0001F44D", 1);
+        QTest::newRow("two code points") << "flag_de" << "1f1e9-1f1ea" << "unicode_emoji"
+                                         << QString::fromUcs4(U"\U0001F1E9\U0001F1EA", 2);
+        QTest::newRow("bad code, known name") << "thumbs_up" << "zz" << "unicode_emoji"
+                                              << QString::fromUcs4(U"\U0001F44D", 1);
+        QTest::newRow("custom, unknown name") << "partyparrot" << "123" << "realm_emoji"
+                                              << ":partyparrot:";
+    }
+    void glyphs() {
+        QFETCH(QString, name);
+        QFETCH(QString, code);
+        QFETCH(QString, type);
+        QFETCH(QString, glyph);
+        QCOMPARE(reactionGlyph(ReactionGroup{name, code, type, {1}}), glyph);
+    }
+
+    void sidePanel_data() {
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<bool>("search");
+        QTest::addColumn<bool>("members");
+        QTest::addColumn<bool>("dm");
+        QTest::addColumn<int>("panel");
+        const int none = int(SidePanel::none), search = int(SidePanel::search),
+                  members = int(SidePanel::members);
+        for (qreal width : {719.0, 720.0}) {
+            for (bool s : {false, true}) {
+                for (bool m : {false, true}) {
+                    for (bool dm : {false, true}) {
+                        int want = none;
+                        if (width >= 720) want = s ? search : (m && !dm ? members : none);
+                        QTest::addRow("w%d search=%d members=%d dm=%d", int(width), s, m, dm)
+                            << width << s << m << dm << want;
+                    }
+                }
+            }
+        }
+    }
+    void sidePanel() {
+        QFETCH(qreal, width);
+        QFETCH(bool, search);
+        QFETCH(bool, members);
+        QFETCH(bool, dm);
+        QFETCH(int, panel);
+        QCOMPARE(int(sidePanelFor(width, search, members, !dm)), panel);
+    }
+
+    // The chat area picks its panel from its own width, without a state change.
+    void sidePanelFollowsWidth() {
+        HomeWorld w(1400, 720);
+        const ChannelNarrow general = networkChannel("general");
+        w.state().messages.insert(general.key(), history(5, 1000, 1767225000));
+        w.notify();
+        auto* area = w.find<_ChatArea>(QStringLiteral("chat-area"));
+        QVERIFY(area && area->body());
+        QCOMPARE(area->body()->panel(), SidePanel::members);
+        QVERIFY(w.shown(QStringLiteral("member-panel")));
+        w.state().openSideSearch(QStringLiteral("hello"));
+        w.drain();
+        QCOMPARE(area->body()->panel(), SidePanel::search);
+        w.state().closeSideSearch();
+        w.drain();
+        QCOMPARE(area->body()->panel(), SidePanel::members);
+        w.resize(1000);  // the area is now under 720 wide
+        QVERIFY(area->body()->width() < 720);
+        QCOMPARE(area->body()->panel(), SidePanel::none);
+        w.resize(1400);
+        QCOMPARE(area->body()->panel(), SidePanel::members);
+    }
+
+    void bodies() {
+        ViewWorld w;
+        const ChannelNarrow general = networkChannel("general");
+        const QString key = general.key();
+        auto* view = new ChatView(general, w.holder);
+        QCOMPARE(view->body(), ChatView::Body::loading);
+        w.state().failed.insert(key);
+        Q_EMIT w.state().changed();
+        view->rebuildNow();
+        QCOMPARE(view->body(), ChatView::Body::failed);
+        w.state().failed.remove(key);
+        w.state().messages.insert(key, {});
+        Q_EMIT w.state().changed();
+        view->rebuildNow();
+        QCOMPARE(view->body(), ChatView::Body::empty);
+        w.state().loading.insert(key);
+        Q_EMIT w.state().changed();
+        view->rebuildNow();
+        QCOMPARE(view->body(), ChatView::Body::loading);
+        w.state().loading.remove(key);
+        w.state().messages.insert(key, history(3, 10, 1767225000));
+        Q_EMIT w.state().changed();
+        view->rebuildNow();
+        QCOMPARE(view->body(), ChatView::Body::list);
+        QCOMPARE(view->list()->count(), 3);
+    }
+
+    // A failing older page is asked for once, then again only when the member scrolls.
+    void olderDoesNotLoopAfterFailure() {
+        HomeWorld w;
+        QVERIFY(w.state().narrow);
+        const Narrow general = *w.state().narrow;
+        w.f.chat.on("GET", QStringLiteral("/messages"),
+                    ChatServerDouble::error(500, QStringLiteral("down")));
+        const auto asked = [&] { return w.f.chat.requestsTo("GET", QStringLiteral("/messages")).size(); };
+        const qsizetype before = asked();
+        w.state().messages.insert(general.key(), history(3, 1000, 1767225000));
+        w.state().hasOlder.insert(general.key());
+        w.notify();
+        auto* list = w.find<MessageList>(QStringLiteral("messages"));
+        QVERIFY(list && list->olderItem());
+        QVERIFY(waitFor([&] { return asked() == before + 1 && !w.state().loadingOlder.contains(general.key()); }));
+        for (int i = 0; i < 5; ++i) {
+            w.f.clock.advance(30000);
+            w.drain();
+        }
+        QVERIFY(list->olderItem());
+        QCOMPARE(asked(), before + 1);
+        list->scrollBy(40);
+        QVERIFY(waitFor([&] { return asked() == before + 2 && !w.state().loadingOlder.contains(general.key()); }));
+        w.drain();
+        QCOMPARE(asked(), before + 2);
+    }
+
+    // Ten thousand messages build only what is near the view; the position
+    // stays when older pages join and when new messages arrive above the fold.
+    void lazyList() {
+        ViewWorld w;
+        const ChannelNarrow general = networkChannel("general");
+        const QString key = general.key();
+        QList<Message> all = history(10000, 100000, 1700000000);
+        w.state().messages.insert(key, all.mid(5000));
+        w.state().hasOlder.insert(key);
+        auto* list = new MessageList(w.state(), general, w.holder);
+        w.top->show();
+        list->resize(600, 500);
+        list->show();
+        list->setMessages(w.state().messages.value(key), true);
+        QVERIFY(list->atNewest());
+        const int built = list->tiles().size();
+        QVERIFY2(built > 3 && built < 80, qPrintable(QString::number(built)));
+        QCOMPARE(list->tiles().first()->message().id, all.last().id);
+
+        // Scrolled up, a tile keeps its place when an older page joins.
+        list->scrollBy(3000);
+        QVERIFY(!list->atNewest());
+        MessageTile* seen = nullptr;
+        for (MessageTile* t : list->tiles()) {
+            if (t->y() <= 250 && t->geometry().bottom() >= 250) seen = t;
+        }
+        QVERIFY(seen);
+        const qint64 seenId = seen->message().id;
+        const int seenY = seen->y();
+        list->setMessages(all, true);
+        QVERIFY(list->tileFor(seenId));
+        QCOMPARE(list->tileFor(seenId)->y(), seenY);
+        // And when a new message arrives.
+        QList<Message> more = all;
+        more.append(message(200000, brisko, QStringLiteral("Brisko"), 1800000000,
+                            QStringLiteral("<p>new</p>")));
+        list->setMessages(more, true);
+        QCOMPARE(list->tileFor(seenId)->y(), seenY);
+        QVERIFY(list->tiles().size() < 120);
+        // At the newest, a new message shows at the bottom.
+        list->scrollToNewest();
+        more.append(message(200001, mira, QStringLiteral("Mira Chen"), 1800000100,
+                            QStringLiteral("<p>newer</p>")));
+        list->setMessages(more, true);
+        QVERIFY(list->atNewest());
+        MessageTile* newest = list->tileFor(200001);
+        QVERIFY(newest);
+        QCOMPARE(newest->geometry().bottom() + 1, list->height() - MessageList::pad);
+    }
+
+    void tiles() {
+        ViewWorld w;
+        Message edited = message(1, brisko, QStringLiteral("Brisko"), 1767225000, "<p>one</p>");
+        Message cont = message(2, brisko, QStringLiteral("Brisko"), 1767225010, "<p>two</p>");
+        cont.lastEdit = 1767225020;
+        cont.reactions = {Reaction{ada, "thumbs_up", "1f44d", "unicode_emoji"},
+                          Reaction{mira, "thumbs_up", "1f44d", "unicode_emoji"}};
+        edited.lastEdit = 1767225030;
+        edited.flags.insert(QStringLiteral("starred"));
+        edited.topic = QStringLiteral("clips");
+        auto* full = new MessageTile(edited, false, w.state(), false, true, w.holder);
+        QVERIFY(full->findChild<QWidget*>(QStringLiteral("tile-pin")));
+        QVERIFY(full->findChild<TopicPill*>());
+        QVERIFY(full->findChild<QWidget*>(QStringLiteral("avatar-1")));
+        QVERIFY(full->objectName().isEmpty());  // no actions
+        QStringList headerTexts;
+        for (QLabel* l : full->findChild<QWidget*>(QStringLiteral("tile-header"))->findChildren<QLabel*>())
+            headerTexts << l->text();
+        QVERIFY(headerTexts.contains(QStringLiteral("(edited)")));
+
+        auto* continued = new MessageTile(cont, true, w.state(), true, false, w.holder);
+        QCOMPARE(continued->objectName(), QStringLiteral("msg-2"));
+        QVERIFY(!continued->findChild<QWidget*>(QStringLiteral("tile-header")));
+        QVERIFY(!continued->findChild<QWidget*>(QStringLiteral("avatar-2")));
+        bool editedShown = false;
+        for (QLabel* l : continued->findChildren<QLabel*>())
+            editedShown |= l->text() == QStringLiteral("(edited)");
+        QVERIFY(editedShown);
+        auto* chip = continued->findChild<QAbstractButton*>(QStringLiteral("reaction-2-thumbs_up"));
+        QVERIFY(chip);
+        QCOMPARE(chip->text(), QString::fromUcs4(U"\U0001F44D", 1) + QStringLiteral(" 2"));
+    }
+
+    // The "older" item is there only while older messages may exist or are loading.
+    void olderItem() {
+        ViewWorld w;
+        auto* list = w.list();
+        list->setMessages(history(3, 10, 1767225000), false);
+        QVERIFY(!list->olderItem());
+        list->setMessages(history(4, 10, 1767225000), true);
+        QVERIFY(list->olderItem());
+        QVERIFY(list->olderItem()->geometry().bottom() < list->tileFor(10)->y());
+    }
+
+    // A tile shows the sender's rank once the name styles have come.
+    void rankArrivesLater() {
+        ViewWorld w;
+        auto* list = w.list();
+        const QList<Message> three = history(3, 10, 1767225000);
+        list->setMessages(three, false);
+        QVERIFY(!list->tileFor(10)->findChild<RankBadge*>());
+        w.state().nameStyles.insert(brisko, NameStyle{"vip", "VIP", "GOLD", std::nullopt, std::nullopt});
+        list->setMessages(three, false);
+        drainUi(&w.f.clock);
+        QVERIFY(list->tileFor(10)->findChild<RankBadge*>());
+    }
+
+    // A drag from one message into the next selects across both.
+    void selectionAcrossMessages() {
+        ViewWorld w;
+        const ChannelNarrow general = networkChannel("general");
+        QList<Message> two = {
+            message(1, brisko, QStringLiteral("Brisko"), 1767225000, "<p>Hello there</p>"),
+            message(2, mira, QStringLiteral("Mira Chen"), 1767225001, "<p>General Kenobi</p>")};
+        auto* list = new MessageList(w.state(), general, w.holder);
+        list->setSelectable(true);
+        list->resize(600, 400);
+        list->setMessages(two, false);
+        list->show();
+        w.top->show();
+        drainUi(&w.f.clock);
+        MessageHtml* first = list->tileFor(1)->html();
+        MessageHtml* second = list->tileFor(2)->html();
+        QVERIFY(first && second);
+        const auto send = [](QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &e);
+        };
+        // From the start of "there" to past the end of the second message.
+        const QPoint startAt(1, 8);
+        send(first, QEvent::MouseButtonPress, startAt, Qt::LeftButton);
+        const QPoint inSecond =
+            first->mapFromGlobal(second->mapToGlobal(QPoint(second->width() - 2, second->height() - 2)));
+        send(first, QEvent::MouseMove, inSecond, Qt::LeftButton);
+        send(first, QEvent::MouseButtonRelease, inSecond, Qt::NoButton);
+        QCOMPARE(list->selectedText(), QStringLiteral("Hello there\nGeneral Kenobi"));
+        QCOMPARE(chatSelection().value(), QStringLiteral("Hello there\nGeneral Kenobi"));
+        QVERIFY(!first->selection().empty());
+        QVERIFY(!second->selection().empty());
+        // Positions inside both messages.
+        list->select(1, 6, 2, 7);
+        QCOMPARE(chatSelection().value(), QStringLiteral("there\nGeneral"));
+        list->clearSelection();
+        QCOMPARE(chatSelection().value(), QString());
+    }
+
+    void headerActions() {
+        HomeWorld w;
+        const auto keysOf = [](const QList<QWidget*>& actions) {
+            QStringList keys;
+            for (QWidget* a : actions) keys << a->objectName();
+            return keys;
+        };
+        QWidget parent;
+        const QList<QWidget*> dm = chatActions(&parent, w.state(), DmNarrow({mira}), true);
+        QCOMPARE(keysOf(dm), (QStringList{"dm-call", "dm-add-people", "open-pins", "header-search"}));
+        const QList<QWidget*> channel = chatActions(&parent, w.state(), networkChannel("general"), false);
+        QCOMPARE(keysOf(channel), (QStringList{"open-members", "open-pins", "open-search"}));
+        w.state().showMembers = true;
+        const QList<QWidget*> wide = chatActions(&parent, w.state(), networkChannel("general"), true);
+        QCOMPARE(wide.first()->toolTip(), QStringLiteral("Hide member list"));
+    }
+
+    void nothingOpen() {
+        ViewWorld w;
+        w.state().showingDms = false;
+        auto* nothing = new _NothingOpen(w.holder);
+        nothing->resize(800, 600);
+        w.top->resize(800, 600);
+        w.top->show();
+        drainUi(&w.f.clock);
+        QVERIFY(nothing->findChild<QWidget*>(QStringLiteral("nothing-open")));
+        auto* open = nothing->findChild<QPushButton*>(QStringLiteral("open-first-channel"));
+        QVERIFY(open);
+        QVERIFY(open->text().startsWith(QStringLiteral("Open #")));
+        QVERIFY(nothing->grab().save(tourPath(QStringLiteral("chat-nothing-open"))));
+        // The direct-message home shows the friends screen.
+        w.state().showingDms = true;
+        Q_EMIT w.state().changed();
+        nothing->rebuildNow();
+        QVERIFY(nothing->findChild<QWidget*>(QStringLiteral("home-friends")));
+    }
+
+    void screenshots() {
+        for (const bool wide : {true, false}) {
+            HomeWorld w(wide ? 1200 : 420, wide ? 760 : 800);
+            const ChannelNarrow general = networkChannel("general");
+
+            const qint64 base = w.f.clock.nowMs() / 1000 - 3600;
+            QList<Message> list;
+            Message m = message(501, brisko, QStringLiteral("Brisko"), base,
+                                QStringLiteral("<p>Patch 1.4 is live on the SMP. Changelog in "
+                                               "<a href=\"https://zendrel.test/patch\">#patch-notes</a>.</p>"));
+            m.reactions = {Reaction{ada, "fire", "1f525", "unicode_emoji"},
+                           Reaction{mira, "fire", "1f525", "unicode_emoji"},
+                           Reaction{tomas, "thumbs_up", "1f44d", "unicode_emoji"}};
+            list << m;
+            m = message(502, brisko, QStringLiteral("Brisko"), base + 40,
+                        QStringLiteral("<p>Restart at 20:00 UTC.</p>"));
+            m.lastEdit = base + 60;
+            list << m;
+            m = message(503, mira, QStringLiteral("Mira Chen"), base + 400,
+                        QStringLiteral("<p><span class=\"user-mention\" data-user-id=\"1\">@Ada Lovelace</span> "
+                                       "can you check the spawn chunk?</p>"));
+            m.flags.insert(QStringLiteral("mentioned"));
+            list << m;
+            list << message(504, ada, QStringLiteral("Ada Lovelace"), base + 700,
+                            QStringLiteral("<p>On it. Current config:</p><div class=\"codehilite\"><pre>"
+                                           "spawn-protection=16\nview-distance=10</pre></div>"));
+            m = message(505, tomas, QStringLiteral("Tomas Varga"), base + 1500,
+                        QStringLiteral("<p>Pinned the rules for the event.</p>"));
+            m.flags.insert(QStringLiteral("starred"));
+            list << m;
+            w.state().messages.insert(general.key(), list);
+            const qint64 now = w.f.clock.monotonicMs();
+            w.state().typing.insert(general.key(), {Typer{mira, now + 15000}});
+            w.notify();
+            // Cached already, so opening it loads nothing that could replace these.
+            HomeScreen::openChat(w.home(), general);
+            w.drain();
+            QCOMPARE(w.state().narrow, std::optional<Narrow>(general));
+            QVERIFY(!w.state().loading.contains(general.key()));
+            if (!wide) QVERIFY(qobject_cast<ChatScreen*>(w.root()->currentPage()));
+            QVERIFY(w.shown(QStringLiteral("msg-505")));
+            QVERIFY(w.save(wide ? QStringLiteral("chat-wide") : QStringLiteral("chat-narrow")));
+        }
+    }
+};
+
+QTEST_MAIN(TestChatView)
+#include "test_chat_view.moc"

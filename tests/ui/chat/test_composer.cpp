@@ -1,0 +1,661 @@
+// The composer: the word before the caret, the append rules, the desktop's
+// keys, suggestions, sending with its failures, edits, mentions, the rules
+// card, and files pasted or dropped on the window reaching the loopback chat
+// server as uploads. Also the composer's states in the screenshot tour.
+#include "data/text_util.h"
+#include "desktop/desktop_scope.h"
+#include "engine/binary_messenger.h"
+#include "native/desktop_shell.h"
+#include "support/fake_host.h"
+#include "ui/chat/composer.h"
+#include "ui/common/emoji_picker.h"
+#include "ui/kit/overlay_route.h"
+#include "ui/kit/toast_host.h"
+
+#include "ui/home_world.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QTest>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+// The application state (and with desktop, a desktop state over a fake host)
+// above a holder for composers; the open conversation is the network's general.
+struct ComposerWorld {
+    AdminFixture f;
+    MessengerPair pair;
+    FakeHost host{pair.host()};
+    WindowsShell shell{pair.client()};
+    std::unique_ptr<DesktopState> desktop;
+    std::unique_ptr<QWidget> top = std::make_unique<QWidget>();
+    QWidget* holder = new QWidget;
+
+    explicit ComposerWorld(bool withDesktop = true) {
+        seedNetwork(f);
+        f.state->narrow = networkChannel("general");
+        f.chat.on("POST", QStringLiteral("/messages"), ChatServerDouble::success({{"id", 900}}));
+        f.chat.on("POST", QStringLiteral("/typing"), ChatServerDouble::success());
+        settleChannel();
+        if (withDesktop) desktop = std::make_unique<DesktopState>(*f.state, &shell);
+        auto* column = new QVBoxLayout(holder);
+        column->setContentsMargins(0, 0, 0, 0);
+        QWidget* content = new AppScope(*f.state, holder);
+        if (desktop) content = new DesktopScope(*desktop, content);
+        auto* box = new QVBoxLayout(top.get());
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(content);
+        top->resize(720, 420);
+        top->show();
+        drain();
+    }
+    ~ComposerWorld() {
+        top.reset();
+        drain();
+        settleChannel();
+        desktop.reset();
+        drain();
+    }
+    AppState& state() { return *f.state; }
+    void drain() { drainUi(&f.clock); }
+    void notify() {
+        Q_EMIT f.state->changed();
+        drain();
+    }
+    Composer* make(const Narrow& narrow = networkChannel("general")) {
+        auto* c = new Composer(narrow, holder);
+        holder->layout()->addWidget(c);
+        c->show();
+        drain();
+        return c;
+    }
+    int sends() const { return int(f.chat.requestsTo("POST", QStringLiteral("/messages")).size()); }
+    QString sentContent(int i = 0) const {
+        return f.chat.requestsTo("POST", QStringLiteral("/messages"))
+            .value(i)
+            .form()
+            .queryItemValue(QStringLiteral("content"), QUrl::FullyDecoded);
+    }
+};
+
+void type(Composer* c, const QString& text) {
+    c->field()->setFocus();
+    c->field()->setPlainText(text);
+    c->field()->moveCursor(QTextCursor::End);
+}
+
+void key(Composer* c, int k, Qt::KeyboardModifiers mods = {}, bool repeat = false) {
+    const QString text = k == Qt::Key_Return || k == Qt::Key_Enter ? QStringLiteral("\r")
+                         : k == Qt::Key_Tab                       ? QStringLiteral("\t")
+                                                                  : QString();
+    QKeyEvent press(QEvent::KeyPress, k, mods, text, repeat);
+    QApplication::sendEvent(c->field(), &press);
+}
+
+QStringList labels(const Composer* c) {
+    QStringList out;
+    for (const _Suggestion& s : c->suggestions()) out << s.label;
+    return out;
+}
+
+QString makeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(bytes);
+    return f.fileName();
+}
+
+Message ownMessage(qint64 id) {
+    Message m;
+    m.id = id;
+    m.senderId = ada;
+    m.senderName = QStringLiteral("Ada Lovelace");
+    m.streamId = networkStream;
+    m.topic = QStringLiteral("general");
+    m.content = QStringLiteral("<p>old text</p>");
+    return m;
+}
+
+}  // namespace
+
+class TestComposer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { useHomeTheme(); }
+
+    void word_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("word");  // empty: no word
+        QTest::addColumn<int>("at");
+        QTest::newRow("after a blank") << "say @an" << 7 << 7 << "@an" << 4;
+        QTest::newRow("at the start") << ":sm" << 3 << 3 << ":sm" << 0;
+        QTest::newRow("the sign alone") << "@" << 1 << 1 << "@" << 0;
+        QTest::newRow("letter before the sign") << "say@an" << 6 << 6 << "" << 0;
+        QTest::newRow("blank after the word") << "say @an " << 8 << 8 << "" << 0;
+        QTest::newRow("caret inside the text") << "say @an more" << 7 << 7 << "@an" << 4;
+        QTest::newRow("after a line break") << "hi\n@an" << 6 << 6 << "@an" << 3;
+        QTest::newRow("line break after the word") << "@an\n" << 4 << 4 << "" << 0;
+        QTest::newRow("no-break space") << QString("a\u00A0@x") << 4 << 4 << "@x" << 2;
+        QTest::newRow("ideographic space") << QString("a\u3000:ok") << 5 << 5 << ":ok" << 2;
+        QTest::newRow("second sign ends it") << "@an@bo" << 6 << 6 << "" << 0;
+        QTest::newRow("emoji inside") << QString("hey @\U0001F600") << 7 << 7
+                                      << QString("@\U0001F600") << 4;
+        QTest::newRow("a selection") << "say @an" << 4 << 7 << "" << 0;
+        QTest::newRow("caret past the end") << "@an" << 9 << 9 << "" << 0;
+        QTest::newRow("no caret") << "@an" << -1 << -1 << "" << 0;
+    }
+    void word() {
+        QFETCH(QString, text);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(QString, word);
+        QFETCH(int, at);
+        const std::optional<_Word> got = _word(text, start, end);
+        if (word.isEmpty()) {
+            QVERIFY2(!got, qPrintable(got ? got->text : QString()));
+        } else {
+            QVERIFY(got);
+            QCOMPARE(got->text, word);
+            QCOMPARE(got->start, at);
+        }
+    }
+
+    void appendRules_data() {
+        QTest::addColumn<bool>("link");  // else a mention
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("link into empty") << true << "" << "[a](/u/a)\n";
+        QTest::newRow("link after a line break") << true << "hi\n" << "hi\n[a](/u/a)\n";
+        QTest::newRow("link after a word") << true << "hi" << "hi\n[a](/u/a)\n";
+        QTest::newRow("link after a blank") << true << "hi " << "hi \n[a](/u/a)\n";
+        QTest::newRow("mention after a word") << false << "hi" << "hi @**Mira Chen** ";
+        QTest::newRow("mention after a blank") << false << "hi " << "hi @**Mira Chen** ";
+        QTest::newRow("mention after a line break") << false << "hi\n" << "hi\n@**Mira Chen** ";
+        QTest::newRow("mention into empty") << false << "" << "@**Mira Chen** ";
+    }
+    void appendRules() {
+        QFETCH(bool, link);
+        QFETCH(QString, text);
+        QFETCH(QString, after);
+        QCOMPARE(link ? _withLink(text, QStringLiteral("[a](/u/a)"))
+                      : _withMention(text, QStringLiteral("@**Mira Chen** ")),
+                 after);
+    }
+
+    void keys_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("mods");
+        QTest::addColumn<bool>("repeat");
+        QTest::addColumn<bool>("composing");
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<QString>("after");
+        const int none = 0;
+        const QString brisko = QStringLiteral("hi @**Brisko** ");
+        QTest::newRow("Enter sends") << "hello" << int(Qt::Key_Return) << none << false << false
+                                     << 1 << "";
+        QTest::newRow("keypad Enter sends") << "hello" << int(Qt::Key_Enter)
+                                            << int(Qt::KeypadModifier) << false << false << 1
+                                            << "";
+        QTest::newRow("Shift+Enter") << "hello" << int(Qt::Key_Return) << int(Qt::ShiftModifier)
+                                     << false << false << 0 << "hello\n";
+        QTest::newRow("Ctrl+Enter") << "hello" << int(Qt::Key_Return) << int(Qt::ControlModifier)
+                                    << false << false << 0 << "hello\n";
+        QTest::newRow("Alt+Enter") << "hello" << int(Qt::Key_Return) << int(Qt::AltModifier)
+                                   << false << false << 0 << "hello\n";
+        QTest::newRow("Enter held down") << "hello" << int(Qt::Key_Return) << none << true
+                                         << false << 0 << "hello";
+        QTest::newRow("Enter while composing") << "hello" << int(Qt::Key_Return) << none << false
+                                               << true << 0 << "?";
+        QTest::newRow("Enter on blanks") << "  \n " << int(Qt::Key_Return) << none << false
+                                         << false << 0 << "  \n ";
+        QTest::newRow("Enter takes a suggestion") << "hi @bri" << int(Qt::Key_Return) << none
+                                                  << false << false << 0 << brisko;
+        QTest::newRow("Tab takes a suggestion") << "hi @bri" << int(Qt::Key_Tab) << none << false
+                                                << false << 0 << brisko;
+        QTest::newRow("Tab without suggestions") << "hello" << int(Qt::Key_Tab) << none << false
+                                                 << false << 0 << "hello";
+        QTest::newRow("Escape closes suggestions") << "hi @bri" << int(Qt::Key_Escape) << none
+                                                   << false << false << 0 << "hi @bri";
+    }
+    void keys() {
+        QFETCH(QString, text);
+        QFETCH(int, key);
+        QFETCH(int, mods);
+        QFETCH(bool, repeat);
+        QFETCH(bool, composing);
+        QFETCH(int, sends);
+        QFETCH(QString, after);
+        ComposerWorld w;
+        Composer* c = w.make();
+        type(c, text);
+        w.drain();
+        if (composing) {
+            QInputMethodEvent preedit(QStringLiteral("ni"), {});
+            QApplication::sendEvent(c->field(), &preedit);
+            QVERIFY(c->field()->composing());
+        }
+        ::key(c, key, Qt::KeyboardModifiers(mods), repeat);
+        QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
+        w.drain();
+        QCOMPARE(w.sends(), sends);
+        if (sends) QCOMPARE(w.sentContent(), text);
+        if (after != QLatin1String("?")) QCOMPARE(c->field()->text(), after);
+        QVERIFY(c->suggestions().isEmpty());
+        QVERIFY(!c->error());
+    }
+
+    void escapeBacksOutStepByStep() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        w.state().replyTo.insert(networkChannel("general").key(), ownMessage(40));
+        w.state().editing = ownMessage(41);
+        w.notify();
+        type(c, "fix @mi");
+        w.drain();
+        QCOMPARE(labels(c), QStringList{"Mira Chen"});
+        ::key(c, Qt::Key_Escape);
+        QVERIFY(c->suggestions().isEmpty());
+        QVERIFY(w.state().editing);
+        ::key(c, Qt::Key_Escape);
+        w.drain();
+        QVERIFY(!w.state().editing);
+        QVERIFY(w.state().replyTo.contains(networkChannel("general").key()));
+        ::key(c, Qt::Key_Escape);
+        w.drain();
+        QVERIFY(w.state().replyTo.isEmpty());
+        // Nothing left to back out of: the key goes on.
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, {});
+        QVERIFY(!c->_desktopKey(&esc));
+    }
+
+    void suggestions_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("@ alone: six others in order")
+            << "@" << QStringList{"Brisko", "Mira Chen", "Tomas Varga", "Zendrel Bot", "Ana Six",
+                                  "Bo Seven"};
+        QTest::newRow("two letters in any case") << "hey @AN" << QStringList{"Ana Six", "Anton Ten"};
+        QTest::newRow("not me") << "@ada" << QStringList();
+        QTest::newRow("inside a word") << "mail@mi" << QStringList();
+        QTest::newRow("colon and one letter") << ":s" << QStringList();
+    }
+    void suggestions() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        ComposerWorld w;
+        Snapshot& s = *w.state().snapshot;
+        const QStringList more = {"Ana Six", "Bo Seven", "Cy Eight", "Di Nine", "Anton Ten"};
+        for (int i = 0; i < more.size(); ++i) {
+            s.users.insert(6 + i, UserInfo{6 + i, more[i], std::nullopt, {}, false});
+        }
+        Composer* c = w.make();
+        type(c, text);
+        w.drain();
+        QCOMPARE(labels(c), expected);
+        QCOMPARE(bool(c->findChild<QWidget*>("suggestions")->isVisible()), !expected.isEmpty());
+        if (!expected.isEmpty()) {
+            QVERIFY(c->findChild<QWidget*>("suggest-" + expected.first())->isVisible());
+        }
+    }
+
+    void emojiSuggestions() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        type(c, "nice :sm");
+        w.drain();
+        const QStringList got = labels(c);
+        QVERIFY(!got.isEmpty() && got.size() <= 6);
+        for (const QString& l : got) QVERIFY(l.startsWith(':') && l.endsWith(':') && l.size() > 2);
+        // Tapping a row completes with it.
+        QWidget* row = c->findChild<QWidget*>("suggest-" + got.first());
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        w.drain();
+        QCOMPARE(c->field()->text(), "nice " + got.first() + " ");
+        QVERIFY(c->suggestions().isEmpty());
+    }
+
+    void blankTextGating_data() {
+        QTest::addColumn<bool>("desktop");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("desktop, empty") << true << "" << false;
+        QTest::newRow("desktop, blanks and breaks") << true << " \n\t\u3000" << false;
+        QTest::newRow("desktop, a word") << true << " hi " << true;
+        QTest::newRow("elsewhere, empty") << false << "" << true;
+        QTest::newRow("elsewhere, blanks") << false << "   " << true;
+    }
+    void blankTextGating() {
+        QFETCH(bool, desktop);
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        ComposerWorld w(desktop);
+        Composer* c = w.make();
+        type(c, text);
+        w.drain();
+        QWidget* send = c->findChild<QWidget*>("send");
+        QCOMPARE(send->isEnabled(), enabled);
+        QCOMPARE(_sendEnabled(desktop, false, text), enabled);
+        if (enabled) {
+            QTest::mouseClick(send, Qt::LeftButton, {}, send->rect().center());
+            QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
+            w.drain();
+            // Only text is sent, as written.
+            QCOMPARE(w.sends(), trimWhite(text).isEmpty() ? 0 : 1);
+        }
+    }
+
+    void desktopLook() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        auto* send = c->findChild<QPushButton*>("send");
+        QCOMPARE(send->text(), QStringLiteral("SEND"));
+        QVERIFY(send->height() >= 44);
+        QCOMPARE(c->field()->placeholderText(),
+                 QStringLiteral("Message #general…  (Enter to send, Shift+Enter for new line)"));
+        w.state().editing = ownMessage(41);
+        w.notify();
+        QCOMPARE(send->text(), QStringLiteral("SAVE"));
+        QCOMPARE(c->field()->placeholderText(), QStringLiteral("Edit message…  (Esc to cancel)"));
+    }
+
+    void failedSendKeepsTheDraft() {
+        ComposerWorld w;
+        w.f.chat.on("POST", QStringLiteral("/messages"),
+                    ChatServerDouble::error(400, QStringLiteral("Topic is closed")));
+        Composer* c = w.make();
+        type(c, "hello there");
+        ::key(c, Qt::Key_Return);
+        QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
+        w.drain();
+        QCOMPARE(c->field()->text(), QStringLiteral("hello there"));
+        QCOMPARE(c->error(), std::optional<QString>(QStringLiteral("Topic is closed")));
+        auto* line = c->findChild<QLabel*>("composer-error");
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->text(), QStringLiteral("Topic is closed"));
+        // The next send clears it.
+        w.f.chat.on("POST", QStringLiteral("/messages"), ChatServerDouble::success({{"id", 901}}));
+        ::key(c, Qt::Key_Return);
+        QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
+        w.drain();
+        QVERIFY(!c->error());
+        QCOMPARE(c->field()->text(), QString());
+    }
+
+    void editLoadsOnceAndCancelEmpties() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        w.state().replyTo.insert(networkChannel("general").key(), ownMessage(40));
+        w.state().editing = ownMessage(41);
+        w.state().editText = QStringLiteral("old **text**");
+        w.notify();
+        QCOMPARE(c->field()->text(), QStringLiteral("old **text**"));
+        QVERIFY(!w.state().editText);
+        QVERIFY(c->findChild<QWidget*>("editing-bar")->isVisible());
+        QVERIFY(!c->findChild<QWidget*>("attach")->isEnabled());
+        // The text is taken once: a later change keeps what was typed.
+        type(c, "new text");
+        w.notify();
+        QCOMPARE(c->field()->text(), QStringLiteral("new text"));
+        // Save sends the edit.
+        w.f.chat.on("PATCH", QStringLiteral("/messages/41"), ChatServerDouble::success());
+        ::key(c, Qt::Key_Return);
+        QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
+        w.drain();
+        QCOMPARE(w.f.chat.requestsTo("PATCH", QStringLiteral("/messages/41")).size(), 1);
+        QVERIFY(!w.state().editing);
+        QCOMPARE(c->field()->text(), QString());
+        // A new edit, cancelled from its bar, empties the field.
+        w.state().editing = ownMessage(42);
+        w.state().editText = QStringLiteral("other");
+        w.notify();
+        QCOMPARE(c->field()->text(), QStringLiteral("other"));
+        QTest::mouseClick(c->findChild<QWidget*>("cancel-bar"), Qt::LeftButton);
+        w.drain();
+        QCOMPARE(c->field()->text(), QString());
+        QVERIFY(c->findChild<QWidget*>("reply-bar")->isVisible());
+    }
+
+    void replyBarCutsALongName() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        Message target = ownMessage(40);
+        target.senderName = QString(200, u'W');
+        w.state().replyTo.insert(networkChannel("general").key(), target);
+        w.notify();
+        auto* bar = c->findChild<QWidget*>("reply-bar");
+        QVERIFY(bar->isVisible());
+        QLabel* line = nullptr;
+        for (QLabel* l : bar->findChildren<QLabel*>()) {
+            if (l->toolTip().startsWith("Replying to ")) line = l;
+        }
+        QVERIFY(line);
+        QCOMPARE(line->toolTip(), "Replying to " + target.senderName);
+        QVERIFY2(line->text().endsWith(QChar(0x2026)), qPrintable(line->text()));
+        QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->width());
+    }
+
+    void pendingMentionGoesToTheOpenConversation() {
+        ComposerWorld w;
+        Composer* other = w.make(networkChannel("clips"));
+        Composer* open = w.make();
+        type(open, "hi");
+        type(other, "yo");
+        w.state().pendingMention = QStringLiteral("@**Mira Chen** ");
+        w.notify();
+        QCOMPARE(open->field()->text(), QStringLiteral("hi @**Mira Chen** "));
+        QCOMPARE(other->field()->text(), QStringLiteral("yo"));
+        QVERIFY(!w.state().pendingMention);
+    }
+
+    void rulesGateAndPostingRight() {
+        ComposerWorld w;
+        w.f.account.enqueue("POST", "/api/app/rules/accept",
+                            HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Try later"}}, 503));
+        w.state().rules = RulesState{true, "3", {"Be kind.", "No spam."}};
+        Composer* c = w.make();
+        QVERIFY(c->findChild<QWidget*>("rules-gate")->isVisible());
+        QVERIFY(!c->field()->isVisible());
+        QStringList lines;
+        for (QLabel* l : c->findChild<QWidget*>("rules-gate")->findChildren<QLabel*>())
+            lines << l->text();
+        QCOMPARE(lines, (QStringList{"Agree to the Zendrel's rules to post", "1. Be kind.",
+                                     "2. No spam."}));
+        // A refused agreement is toasted and the card stays.
+        QTest::mouseClick(c->findChild<QWidget*>("rules-agree"), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return c->findChild<QWidget*>("rules-agree")->isEnabled(); },
+                        w.f.clock));
+        QVERIFY(w.state().rules->pending);
+        QVERIFY(c->findChild<QWidget*>("rules-gate")->isVisible());
+        // Accepted: the field returns.
+        w.f.account.enqueue("POST", "/api/app/rules/accept",
+                            HttpAnswer::json(QJsonObject{{"ok", true}, {"pending", false},
+                                                         {"version", "3"}}));
+        QTest::mouseClick(c->findChild<QWidget*>("rules-agree"), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return !w.state().rules->pending; }, w.f.clock));
+        w.drain();
+        QVERIFY(c->field()->isVisible());
+
+        // Where only staff post, a line takes the field's place; direct
+        // conversations always have it.
+        Composer* staffOnly = w.make(makersChannel("announcements"));
+        QVERIFY(staffOnly->findChild<QLabel*>("no-posting")->isVisible());
+        QVERIFY(!staffOnly->field()->isVisible());
+        Composer* dm = w.make(DmNarrow({mira}));
+        QVERIFY(dm->field()->isVisible());
+    }
+
+    void droppedFilesAppendInOrder() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        Composer* elsewhere = w.make(networkChannel("clips"));
+        QTemporaryDir dir;
+        const QString a = makeFile(dir, "a.txt", "first");
+        const QString b = makeFile(dir, "b b.png", "second");
+        Q_EMIT w.desktop->dropped({a, dir.filePath("missing.txt"), b});
+        QVERIFY(c->uploading());
+        QVERIFY(waitFor([&] { return !c->uploading(); }, w.f.clock));
+        w.drain();
+        QCOMPARE(c->field()->text(), QStringLiteral("[a.txt](/user_uploads/2/1/a.txt)\n"
+                                                    "[b b.png](/user_uploads/2/2/b b.png)\n"));
+        QCOMPARE(w.f.chat.uploads().size(), 2);
+        QCOMPARE(w.f.chat.uploads()[1].bytes, QByteArray("second"));
+        // Only the open conversation's composer took them.
+        QCOMPARE(elsewhere->field()->text(), QString());
+        QVERIFY(!c->error());
+    }
+
+    void dropsIgnoredWhileEditing() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        w.state().editing = ownMessage(41);
+        w.notify();
+        QTemporaryDir dir;
+        Q_EMIT w.desktop->dropped({makeFile(dir, "a.txt", "x")});
+        w.drain();
+        QVERIFY(!c->uploading());
+        QCOMPARE(w.f.chat.uploads().size(), 0);
+    }
+
+    void fileGoneBeforeUploadKeepsTheDraft() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        type(c, "look at this");
+        QTemporaryDir dir;
+        const QString kept = makeFile(dir, "kept.txt", "k");
+        const QString gone = makeFile(dir, "gone.txt", "g");
+        const QList<FileToSend> files = filesAt({kept, gone, kept}, {});
+        QFile::remove(gone);
+        auto given = [files]() -> QCoro::Task<QList<FileToSend>> { co_return files; };
+        auto run = c->_upload(given);
+        await(run, w.f.clock);
+        w.drain();
+        QCOMPARE(c->field()->text(),
+                 QStringLiteral("look at this\n[kept.txt](/user_uploads/2/1/kept.txt)\n"));
+        QCOMPARE(c->error(), std::optional<QString>("Couldn't read gone.txt: the file is gone."));
+        QVERIFY(c->findChild<QLabel*>("composer-error")->isVisible());
+        QCOMPARE(w.f.chat.uploads().size(), 1);
+        QVERIFY(!c->uploading());
+    }
+
+    void uploadButtonUsesTheFileDialog() {
+        ComposerWorld w(false);
+        Composer* c = w.make();
+        type(c, "notes");
+        QTemporaryDir dir;
+        const QString path = makeFile(dir, "report.pdf", "%PDF");
+        QTest::mouseClick(c->findChild<QWidget*>("attach"), Qt::LeftButton);
+        QFileDialog* dialog = nullptr;
+        QVERIFY(waitFor([&] { return (dialog = w.top->findChild<QFileDialog*>("upload-dialog")); },
+                        w.f.clock));
+        dialog->setDirectory(dir.path());
+        dialog->selectFile(QStringLiteral("report.pdf"));
+        QMetaObject::invokeMethod(dialog, "accept");
+        QVERIFY(waitFor([&] { return w.f.chat.uploads().size() == 1 && !c->uploading(); },
+                        w.f.clock));
+        w.drain();
+        QCOMPARE(c->field()->text(),
+                 QStringLiteral("notes\n[report.pdf](/user_uploads/2/1/report.pdf)\n"));
+        QCOMPARE(w.f.chat.uploads()[0].bytes, QByteArray("%PDF"));
+        QCOMPARE(path, dir.filePath("report.pdf"));
+    }
+
+    void ctrlVUploadsClipboardFiles_data() {
+        QTest::addColumn<int>("mods");
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<int>("uploads");
+        QTest::newRow("Ctrl+V") << int(Qt::ControlModifier) << false << 1;
+        QTest::newRow("Ctrl+Shift+V") << int(Qt::ControlModifier | Qt::ShiftModifier) << false
+                                      << 1;
+        QTest::newRow("Ctrl+Alt+V") << int(Qt::ControlModifier | Qt::AltModifier) << false << 0;
+        QTest::newRow("while editing") << int(Qt::ControlModifier) << true << 0;
+    }
+    void ctrlVUploadsClipboardFiles() {
+        QFETCH(int, mods);
+        QFETCH(bool, editing);
+        QFETCH(int, uploads);
+        ComposerWorld w;
+        QTemporaryDir dir;
+        w.host.answer(QStringLiteral("clipboard"),
+                      QVariantMap{{"files", QVariantList{makeFile(dir, "clip.txt", "c")}}});
+        Composer* c = w.make();
+        if (editing) {
+            w.state().editing = ownMessage(41);
+            w.notify();
+        }
+        ::key(c, Qt::Key_V, Qt::KeyboardModifiers(mods));
+        QVERIFY(waitFor([&] {
+            settleChannel();
+            return !c->uploading() && w.host.callsTo("clipboard").size() == uploads;
+        }, w.f.clock));
+        w.drain();
+        QCOMPARE(w.f.chat.uploads().size(), uploads);
+        if (uploads) QCOMPARE(c->field()->text(), QStringLiteral("[clip.txt](/user_uploads/2/1/clip.txt)\n"));
+    }
+
+    void emojiGoesInAtTheCaret() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        type(c, "good game");
+        QTextCursor cursor = c->field()->textCursor();
+        cursor.setPosition(5);
+        c->field()->setTextCursor(cursor);
+        auto pick = c->_insertEmoji();
+        QVERIFY(waitFor([&] { return w.top->findChild<EmojiPicker*>() != nullptr; }, w.f.clock));
+        OverlayRoute::closeFrom(w.top->findChild<EmojiPicker*>(), QStringLiteral("fire"));
+        await(pick);
+        QCOMPARE(c->field()->text(), QStringLiteral("good :fire: game"));
+        QCOMPARE(c->field()->textCursor().position(), 12);
+    }
+
+    void screenshots() {
+        HomeWorld w(1100, 720, true, true);
+        Composer* c = nullptr;
+        for (Composer* each : w.app->findChildren<Composer*>()) {
+            if (each->isVisible()) c = each;
+        }
+        QVERIFY(c);
+        c->field()->setFocus();
+        c->field()->setPlainText(QStringLiteral("gg @"));
+        c->field()->moveCursor(QTextCursor::End);
+        QVERIFY(w.save(QStringLiteral("composer-suggestions")));
+
+        c->field()->setPlainText({});
+        w.state().editing = ownMessage(41);
+        w.state().editText = QStringLiteral("Patch notes are up, check #patch-notes");
+        w.notify();
+        QVERIFY(w.save(QStringLiteral("composer-editing")));
+        w.state().cancelEdit();
+        w.drain();
+
+        w.f.chat.on("POST", QStringLiteral("/messages"),
+                    ChatServerDouble::error(400, QStringLiteral("You are sending messages too fast.")));
+        c->field()->setPlainText(QStringLiteral("one more thing"));
+        w.state().replyTo.insert(c->narrow().key(), ownMessage(40));
+        w.notify();
+        auto sent = c->_send();
+        await(sent, w.f.clock);
+        QVERIFY(w.save(QStringLiteral("composer-error")));
+
+        w.state().replyTo.clear();
+        w.state().rules = RulesState{true, "3", {"Be kind to everyone.", "No spam or ads.",
+                                                 "Keep it in the right channel."}};
+        w.notify();
+        QVERIFY(w.save(QStringLiteral("composer-rules-gate")));
+    }
+};
+
+QTEST_MAIN(TestComposer)
+#include "test_composer.moc"

@@ -1,0 +1,678 @@
+// The rewards page over the loopback account service: the rank table and
+// texts, the key cards, loads whose answers arrive out of order, crate
+// openings, redemptions, previews, and giving a voucher away.
+#include "ui/common/home_routes.h"
+#include "ui/home_world.h"
+#include "ui/kit/toast_host.h"
+#include "ui/community/rewards_screen.h"
+#include "ui/common/util.h"
+#include "ui/community/voucher_gift.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTest>
+#include <QWheelEvent>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+const QString rewardsPath = QStringLiteral("/api/community/rewards");
+const QString openPath = QStringLiteral("/api/community/crates/open");
+const QString recipientsPath = QStringLiteral("/api/community/crates/recipients");
+constexpr qint64 dayMs = 24 * 3600000LL;
+
+QJsonObject chance(const char* key, const char* label, double percent) {
+    return QJsonObject{{"key", key}, {"label", label}, {"chance", percent}};
+}
+
+QJsonObject voucher(const char* id, const char* key, const char* label, QJsonValue tier,
+                    qint64 createdAt) {
+    return QJsonObject{{"id", id},
+                       {"rank_key", key},
+                       {"label", label},
+                       {"tier", tier},
+                       {"created_at", double(createdAt)}};
+}
+
+QJsonArray tierOneOdds() {
+    return QJsonArray{chance("copper", "Copper", 40),     chance("iron", "Iron", 28),
+                      chance("gold", "Gold", 17),         chance("lapis", "Lapis", 9),
+                      chance("redstone", "Redstone", 4.5), chance("diamond", "Diamond", 1.5)};
+}
+
+QJsonObject seeded(qint64 now) {
+    return QJsonObject{
+        {"ok", true},
+        {"keys", QJsonObject{{"1", 3}, {"2", 1}, {"3", 0}}},
+        {"odds",
+         QJsonObject{{"1", tierOneOdds()},
+                     {"2", QJsonArray{chance("lapis", "Lapis", 50), chance("jester", "Jester", 30),
+                                      chance("consort", "Consort", 20)}},
+                     {"3", QJsonArray{chance("lord_lady", "Lord / Lady", 66.66),
+                                      chance("king_queen", "King / Queen", 33.34)}}}},
+        {"vouchers",
+         QJsonArray{voucher("v-101", "lapis", "Lapis", 1, now - 3 * dayMs),
+                    voucher("v-102", "diamond", "Diamond", QJsonValue(), 0),
+                    voucher("v-103", "king_queen", "King / Queen", 7, now - dayMs)}},
+        {"supply",
+         QJsonArray{QJsonObject{{"server", "Vanilla SMP"}, {"slug", "smp"}, {"keys", 1},
+                                {"from_votes", 0}},
+                    QJsonObject{{"server", "The Isle #1"}, {"slug", "isle-1"}, {"keys", 3},
+                                {"from_votes", 2}}}}};
+}
+
+QJsonObject openingAnswer(const char* wonKey, const char* label) {
+    QJsonArray strip;
+    for (int i = 0; i < 40; ++i) {
+        strip.append(i == 34 ? QJsonObject{{"key", wonKey}, {"label", label}}
+                             : QJsonObject{{"key", "iron"}, {"label", "Iron"}});
+    }
+    return QJsonObject{{"ok", true},
+                       {"voucher", voucher("v-200", wonKey, label, 1, 0)},
+                       {"reel", QJsonObject{{"strip", strip}, {"at", 34}}},
+                       {"wallet", QJsonObject{{"keys", QJsonObject{{"1", 2}}}}}};
+}
+
+struct RewardsWorld : HomeWorld {
+    explicit RewardsWorld(int width = 1100) : HomeWorld(width, 720) {
+        answer(seeded(f.clock.nowMs()));
+    }
+
+    void answer(const QJsonObject& o, int status = 200) {
+        f.account.on("GET", rewardsPath, HttpAnswer::json(o, status));
+    }
+    int loads() const { return int(f.account.requestsTo("GET", rewardsPath).size()); }
+
+    // Opens the page and waits for its first load to show.
+    RewardsScreen* open() {
+        openRewardsScreen(home());
+        drain();
+        RewardsScreen* s = screen();
+        if (!s || !waitFor([s] { return !s->currentLoad().pending; }, f.clock)) return nullptr;
+        drain();
+        ReelPlatform calm;
+        calm.reducedMotion = true;
+        s->setReelPlatform(calm);
+        return s;
+    }
+    RewardsScreen* screen() const { return shown<RewardsScreen>(QStringLiteral("rewards-screen")); }
+    // Answers in flight arrive and the page follows.
+    void settleNet() {
+        test::drain(f.clock);
+        drain();
+    }
+    QString toast() {
+        ToastHost* host = ToastHost::of(home());
+        return host ? host->currentText() : QString();
+    }
+    QString text(const QString& key) {
+        auto* label = shown<QLabel>(key);
+        return label ? label->text() : QString();
+    }
+    QPushButton* button(const QString& key) { return shown<QPushButton>(key); }
+    QLineEdit* searchField() { return shown<QLineEdit>(QStringLiteral("give-search")); }
+    GiveVoucherDialog* giftDialog() { return shown<GiveVoucherDialog>(QStringLiteral("give-voucher")); }
+    // The recipients the gift dialog lists, by their row keys.
+    QStringList recipientRows() {
+        QStringList out;
+        if (GiveVoucherDialog* d = giftDialog()) {
+            for (const GiftRecipient& r : d->results()) out << QString::number(r.userId);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+class TestRewards : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { useHomeTheme(); }
+
+    // ---- the rank table and texts
+
+    void rankTable_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QRgb>("colour");
+        QTest::addColumn<int>("rarity");
+        QTest::newRow("copper") << "copper" << QRgb(0xFF9AA3A0) << 0;
+        QTest::newRow("iron") << "iron" << QRgb(0xFF7FD47F) << 1;
+        QTest::newRow("gold") << "gold" << QRgb(0xFF4FC3F7) << 2;
+        QTest::newRow("lapis") << "lapis" << QRgb(0xFF3D7BFF) << 3;
+        QTest::newRow("redstone") << "redstone" << QRgb(0xFF8C5CFF) << 4;
+        QTest::newRow("diamond") << "diamond" << QRgb(0xFFC08CFF) << 5;
+        QTest::newRow("jester") << "jester" << QRgb(0xFFFF7AD9) << 6;
+        QTest::newRow("consort") << "consort" << QRgb(0xFFFF5A5A) << 7;
+        QTest::newRow("lord_lady") << "lord_lady" << QRgb(0xFFFF9A3C) << 8;
+        QTest::newRow("king_queen") << "king_queen" << QRgb(0xFFFFD54F) << 9;
+        QTest::newRow("other case") << "King_Queen" << QRgb(0xFF8AA194) << 0;
+        QTest::newRow("unknown") << "emerald" << QRgb(0xFF8AA194) << 0;
+        QTest::newRow("empty") << "" << QRgb(0xFF8AA194) << 0;
+    }
+    void rankTable() {
+        QFETCH(QString, key);
+        QFETCH(QRgb, colour);
+        QFETCH(int, rarity);
+        QCOMPARE(rankColour(key).rgba(), colour);
+        QCOMPARE(rankRarity(key), rarity);
+    }
+
+    void tiers() {
+        QCOMPARE(tierName(1), QStringLiteral("Rank Key I"));
+        QCOMPARE(tierName(2), QStringLiteral("Rank Key II"));
+        QCOMPARE(tierName(3), QStringLiteral("Rank Key III"));
+        QCOMPARE(tierColour(1).rgba(), QRgb(0xFFC98A5A));
+        QCOMPARE(tierColour(2).rgba(), QRgb(0xFFB9C6CF));
+        QCOMPARE(tierColour(3).rgba(), QRgb(0xFFD3B15A));
+        QCOMPARE(tierColour(0), tierColour(1));
+        QCOMPARE(tierColour(7), tierColour(1));
+    }
+
+    void voucherTexts_data() {
+        QTest::addColumn<QJsonValue>("tier");
+        QTest::addColumn<qint64>("createdAt");
+        QTest::addColumn<QString>("subtitle");
+        const qint64 day = 1767225600000LL;  // 1 Jan 2026, 00:00 UTC
+        const QString date = shortDate(day);
+        QTest::newRow("neither") << QJsonValue() << qint64(0) << "";
+        QTest::newRow("tier 7") << QJsonValue(7) << qint64(0) << "From a Rank Key III";
+        QTest::newRow("tier 0") << QJsonValue(0) << qint64(0) << "From a Rank Key I";
+        QTest::newRow("tier 2") << QJsonValue(2) << qint64(0) << "From a Rank Key II";
+        QTest::newRow("date only") << QJsonValue() << day << date;
+        QTest::newRow("both") << QJsonValue(1) << day << "From a Rank Key I · " + date;
+        QTest::newRow("negative date") << QJsonValue(3) << qint64(-5) << "From a Rank Key III";
+    }
+    void voucherTexts() {
+        QFETCH(QJsonValue, tier);
+        QFETCH(qint64, createdAt);
+        QFETCH(QString, subtitle);
+        const RankVoucher v =
+            RankVoucher::fromJson(voucher("v", "gold", "Gold", tier, createdAt));
+        QCOMPARE(voucherSubtitle(v), subtitle);
+        QCOMPARE(voucherTitle(v), QStringLiteral("Gold rank voucher"));
+    }
+
+    void supplyTexts_data() {
+        QTest::addColumn<qint64>("keys");
+        QTest::addColumn<qint64>("votes");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("one") << qint64(1) << qint64(0) << "1 key, handed over next time you join";
+        QTest::newRow("none") << qint64(0) << qint64(0) << "0 keys, handed over next time you join";
+        QTest::newRow("votes") << qint64(3) << qint64(2)
+                               << "3 keys (2 from voting), handed over next time you join";
+        QTest::newRow("one from votes") << qint64(1) << qint64(1)
+                                        << "1 key (1 from voting), handed over next time you join";
+    }
+    void supplyTexts() {
+        QFETCH(qint64, keys);
+        QFETCH(qint64, votes);
+        QFETCH(QString, detail);
+        QCOMPARE(supplyDetail(SupplyWaiting{"SMP", "smp", keys, votes}), detail);
+    }
+
+    void headings() {
+        QCOMPARE(vouchersHeading(0), QStringLiteral("RANK VOUCHERS"));
+        QCOMPARE(vouchersHeading(3), QStringLiteral("RANK VOUCHERS (3)"));
+        QCOMPARE(keyCardWidth(600, 520), 300);
+        QCOMPARE(keyCardWidth(599, 520), 520);
+    }
+
+    // ---- the page
+
+    void seededPage() {
+        RewardsWorld w;
+        RewardsScreen* s = w.open();
+        QVERIFY(s);
+        QVERIFY(w.shown("rewards-list"));
+        QCOMPARE(w.text("key-count-1"), QStringLiteral("× 3"));
+        QCOMPARE(w.text("key-count-3"), QStringLiteral("× 0"));
+        QVERIFY(w.button("open-key-1")->isEnabled());
+        QVERIFY(!w.button("open-key-3")->isEnabled());
+        QVERIFY(w.button("preview-3")->isEnabled());
+        QCOMPARE(w.text("vouchers-heading"), QStringLiteral("RANK VOUCHERS (3)"));
+        QVERIFY(!w.shown("no-vouchers"));
+        QVERIFY(w.shown("voucher-v-101"));
+        QVERIFY(w.shown("voucher-v-102")->findChild<QLabel*>("voucher-subtitle")->isHidden());
+        QCOMPARE(w.shown("supply-smp")->findChild<QLabel*>("supply-text")->property("plain").toString(),
+                 QStringLiteral("Vanilla SMP · 1 key, handed over next time you join"));
+        QVERIFY(w.shown("supply-isle-1"));
+        QVERIFY(!w.shown("no-supply"));
+        QVERIFY(w.save(QStringLiteral("rewards")));
+
+        // "What's inside" lists the tier's chances, and hides them again.
+        QVERIFY(!w.shown("odds-chips-1"));
+        w.click(QStringLiteral("odds-1"));
+        QVERIFY(s->oddsShown(1));
+        QCOMPARE(w.button("odds-1")->text(), QStringLiteral("Hide odds"));
+        QCOMPARE(w.shown("odds-chips-1")->findChildren<QWidget*>("odds-chip").size(), 6);
+        w.click(QStringLiteral("odds-3"));
+        QVERIFY(w.save(QStringLiteral("rewards_odds")));
+        // The flags stay through a reload.
+        await(s->_reload(), w.f.clock);
+        w.drain();
+        QVERIFY(s->oddsShown(1));
+        w.click(QStringLiteral("odds-1"));
+        QCOMPARE(w.button("odds-1")->text(), QStringLiteral("What's inside"));
+        QVERIFY(!w.shown("odds-chips-1"));
+    }
+
+    void emptyAnswer() {
+        RewardsWorld w;
+        w.answer(QJsonObject{{"ok", true}});
+        QVERIFY(w.open());
+        for (const char* t : {"1", "2", "3"}) {
+            const QString tier = QLatin1String(t);
+            QCOMPARE(w.text("key-count-" + tier), QStringLiteral("× 0"));
+            QVERIFY(!w.button("open-key-" + tier)->isEnabled());
+            QVERIFY(!w.button("preview-" + tier)->isEnabled());
+            QVERIFY(w.button("odds-" + tier)->isEnabled());
+            w.click("odds-" + tier);
+            QCOMPARE(w.button("odds-" + tier)->text(), QStringLiteral("Hide odds"));
+            QVERIFY(!w.shown("odds-chips-" + tier));
+        }
+        QCOMPARE(w.text("vouchers-heading"), QStringLiteral("RANK VOUCHERS"));
+        QCOMPARE(w.text("no-vouchers"), QStringLiteral("No vouchers waiting. Opening a Rank Key gives one."));
+        QCOMPARE(w.text("no-supply"),
+                 QStringLiteral("None waiting. Supply Keys from votes and achievements arrive on their server."));
+        QVERIFY(w.save(QStringLiteral("rewards_empty")));
+    }
+
+    void cardWidthFollowsTheWindow_data() {
+        QTest::addColumn<int>("window");
+        QTest::addColumn<bool>("fixed");
+        QTest::newRow("600") << 600 << true;
+        QTest::newRow("599") << 599 << false;
+    }
+    void cardWidthFollowsTheWindow() {
+        QFETCH(int, window);
+        QFETCH(bool, fixed);
+        RewardsWorld w(window);
+        QVERIFY(w.open());
+        auto* list = w.shown<QScrollArea>(QStringLiteral("rewards-list"));
+        const int listWidth = list->viewport()->width() - 32;
+        for (const char* key : {"key-tier-1", "key-tier-2", "key-tier-3"})
+            QCOMPARE(w.shown(QLatin1String(key))->width(), fixed ? 300 : listWidth);
+        if (!fixed) QVERIFY(w.save(QStringLiteral("rewards_narrow")));
+    }
+
+    void onlyTheNewestLoadShows_data() {
+        QTest::addColumn<bool>("newestFirst");
+        QTest::newRow("in order") << false;
+        QTest::newRow("newest first") << true;
+    }
+    void onlyTheNewestLoadShows() {
+        QFETCH(bool, newestFirst);
+        RewardsWorld w;
+        QList<ExchangePtr> held;
+        w.f.account.handle("GET", rewardsPath, [&](const ExchangePtr& ex) { held.append(ex); });
+        openRewardsScreen(w.home());
+        QVERIFY(waitFor([&] { return held.size() == 1; }, w.f.clock));
+        w.drain();
+        RewardsScreen* s = w.screen();
+        QVERIFY(!s->shownRewards());
+        held.takeFirst()->respond(HttpAnswer::json(seeded(w.f.clock.nowMs())));
+        QVERIFY(waitFor([&] { return s->shownRewards().has_value(); }, w.f.clock));
+
+        const auto keysAnswer = [](int keys) {
+            return HttpAnswer::json(QJsonObject{{"ok", true}, {"keys", QJsonObject{{"1", keys}}}});
+        };
+        s->_reload();
+        s->_reload();
+        QVERIFY(waitFor([&] { return held.size() == 2; }, w.f.clock));
+        w.drain();
+        // While they run, the page keeps what it showed.
+        QCOMPARE(s->shownRewards()->keys.value(1), 3);
+        ExchangePtr older = held.takeFirst();
+        ExchangePtr newer = held.takeFirst();
+        if (newestFirst) {
+            newer->respond(keysAnswer(7));
+            QVERIFY(waitFor([&] { return !s->currentLoad().pending; }, w.f.clock));
+            older->respond(keysAnswer(5));
+        } else {
+            older->respond(keysAnswer(5));
+            newer->respond(keysAnswer(7));
+        }
+        w.settleNet();
+        QVERIFY(waitFor([&] { return !s->currentLoad().pending; }, w.f.clock));
+        w.settleNet();
+        QCOMPARE(s->shownRewards()->keys.value(1), 7);
+        QCOMPARE(w.text("key-count-1"), QStringLiteral("× 7"));
+    }
+
+    void pullingDownAtTheTopRefreshes() {
+        RewardsWorld w;
+        RewardsScreen* s = w.open();
+        QVERIFY(s);
+        QList<ExchangePtr> held;
+        w.f.account.handle("GET", rewardsPath, [&](const ExchangePtr& ex) { held.append(ex); });
+        QWidget* viewport = w.shown<QScrollArea>(QStringLiteral("rewards-list"))->viewport();
+        const auto pull = [&] {
+            QWheelEvent up(QPointF(40, 40), viewport->mapToGlobal(QPointF(40, 40)), QPoint(),
+                           QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &up);
+        };
+        pull();
+        QVERIFY(waitFor([&] { return held.size() == 1; }, w.f.clock));
+        w.drain();
+        QVERIFY(w.shown("rewards-refreshing"));
+        // A second pull while one runs asks nothing more.
+        pull();
+        w.settleNet();
+        QCOMPARE(held.size(), 1);
+        held.first()->respond(HttpAnswer::json(seeded(w.f.clock.nowMs())));
+        QVERIFY(waitFor([&] { return !s->currentLoad().pending; }, w.f.clock));
+        w.drain();
+        QVERIFY(!w.shown("rewards-refreshing"));
+    }
+
+    void failedLoadAndTryAgain() {
+        RewardsWorld w;
+        w.answer(QJsonObject{{"ok", false}, {"error", "Rewards are resting."}}, 503);
+        RewardsScreen* s = w.open();
+        QVERIFY(s);
+        QCOMPARE(w.text("rewards-error"), QStringLiteral("Rewards are resting."));
+        QVERIFY(!w.shown("rewards-list"));
+        QVERIFY(w.save(QStringLiteral("rewards_error")));
+        w.answer(seeded(w.f.clock.nowMs()));
+        w.click(QStringLiteral("rewards-retry"));
+        QVERIFY(waitFor([&] { return s->shownRewards().has_value() && !s->currentLoad().pending; },
+                        w.f.clock));
+        w.drain();
+        QVERIFY(w.shown("rewards-list"));
+        QCOMPARE(w.text("key-count-1"), QStringLiteral("× 3"));
+    }
+
+    // ---- opening a crate
+
+    void openACrate() {
+        RewardsWorld w;
+        RewardsScreen* s = w.open();
+        QVERIFY(s);
+        w.f.account.on("POST", openPath, HttpAnswer::json(openingAnswer("consort", "Consort")));
+        w.f.account.hold("POST", openPath);
+        w.click(QStringLiteral("open-key-1"));
+        QVERIFY(waitFor([&] { return w.f.account.held("POST", openPath) == 1; }, w.f.clock));
+        QCOMPARE(s->opening(), std::optional<int>(1));
+        QCOMPARE(w.button("open-key-1")->text(), QStringLiteral("Opening…"));
+        QVERIFY(!w.button("open-key-1")->isEnabled());
+        // Another tier's press does nothing while one opening runs.
+        QVERIFY(w.button("open-key-2")->isEnabled());
+        w.click(QStringLiteral("open-key-2"));
+        QCOMPARE(w.button("open-key-2")->text(), QStringLiteral("Open"));
+        const int loadsBefore = w.loads();
+        w.f.account.release("POST", openPath);
+        QVERIFY(waitFor([&] { return w.shown("crate-open") != nullptr; }, w.f.clock));
+        w.drain();
+        const auto posts = w.f.account.requestsTo("POST", openPath);
+        QCOMPARE(posts.size(), 1);
+        const QJsonObject body = posts.first().json().toObject();
+        QCOMPARE(body.value("tier").toInt(), 1);
+        static const QRegularExpression rollId(
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+        QVERIFY(rollId.match(body.value("roll_id").toString()).hasMatch());
+        // The page waits for the dialog before it reloads.
+        QCOMPARE(w.loads(), loadsBefore);
+        QVERIFY(w.shown("crate-keep"));
+        QVERIFY(w.save(QStringLiteral("rewards_crate_open")));
+        w.click(QStringLiteral("crate-keep"));
+        QVERIFY(waitFor([&] { return w.loads() == loadsBefore + 1; }, w.f.clock));
+        w.settleNet();
+        QVERIFY(!s->opening());
+        QCOMPARE(w.button("open-key-1")->text(), QStringLiteral("Open"));
+
+        // A second press makes a new roll id.
+        w.f.account.release("POST", openPath);
+        w.click(QStringLiteral("open-key-1"));
+        QVERIFY(waitFor([&] { return w.shown("crate-keep") != nullptr; }, w.f.clock));
+        const auto again = w.f.account.requestsTo("POST", openPath);
+        QCOMPARE(again.size(), 2);
+        QVERIFY(again.at(1).json()["roll_id"] != body.value("roll_id"));
+        w.click(QStringLiteral("crate-keep"));
+        w.settleNet();
+    }
+
+    void failedOpeningIsToasted() {
+        RewardsWorld w;
+        RewardsScreen* s = w.open();
+        QVERIFY(s);
+        w.f.account.on("POST", openPath,
+                       HttpAnswer::json(QJsonObject{{"ok", false},
+                                                    {"error", "You have no Rank Key to open that crate."}},
+                                        409));
+        const int loadsBefore = w.loads();
+        w.click(QStringLiteral("open-key-2"));
+        QVERIFY(waitFor([&] { return w.loads() == loadsBefore + 1; }, w.f.clock));
+        w.settleNet();
+        QCOMPARE(w.toast(), QStringLiteral("You have no Rank Key to open that crate."));
+        QVERIFY(!w.shown("crate-open"));
+        QVERIFY(!s->opening());
+    }
+
+    void previewRollsLocally() {
+        RewardsWorld w;
+        QJsonObject answer = seeded(w.f.clock.nowMs());
+        QJsonObject odds = answer["odds"].toObject();
+        odds.insert("2", QJsonArray());
+        answer.insert("odds", odds);
+        w.answer(answer);
+        QVERIFY(w.open());
+        // Keys without odds: it opens but shows no preview.
+        QVERIFY(w.button("open-key-2")->isEnabled());
+        QVERIFY(!w.button("preview-2")->isEnabled());
+        const int loadsBefore = w.loads();
+        w.f.account.clearRequests();
+        w.click(QStringLiteral("preview-3"));
+        QVERIFY(w.shown("crate-open"));
+        QVERIFY(w.shown("crate-preview-tag"));
+        QCOMPARE(w.shown("crate-open")->findChild<QLabel*>("crate-title")->text(),
+                 QStringLiteral("Rank Key III"));
+        QVERIFY(w.shown("crate-done"));
+        w.click(QStringLiteral("crate-done"));
+        w.settleNet();
+        QVERIFY(!w.shown("crate-open"));
+        QVERIFY(w.f.account.requests().isEmpty());
+        QCOMPARE(w.loads(), 0);
+        Q_UNUSED(loadsBefore);
+    }
+
+    // ---- redeeming from the list
+
+    void redeemAVoucher_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("cancelled") << false << 200 << QJsonObject() << "";
+        QTest::newRow("rank answered") << true << 200 << QJsonObject{{"ok", true}, {"rank", "Lapis Lord"}}
+                                       << "Redeemed. You are now Lapis Lord.";
+        QTest::newRow("no rank text") << true << 200 << QJsonObject{{"ok", true}}
+                                      << "Redeemed. You are now Lapis.";
+        QTest::newRow("refused") << true << 404 << QJsonObject{{"ok", false}, {"error", "That voucher is gone."}}
+                                 << "That voucher is gone.";
+    }
+    void redeemAVoucher() {
+        QFETCH(bool, confirm);
+        QFETCH(int, status);
+        QFETCH(QJsonObject, answer);
+        QFETCH(QString, toast);
+        RewardsWorld w;
+        QVERIFY(w.open());
+        const QString path = QStringLiteral("/api/community/crates/vouchers/v-101/redeem");
+        w.f.account.on("POST", path, HttpAnswer::json(answer, status));
+        const int loadsBefore = w.loads();
+        w.click(QStringLiteral("redeem-v-101"));
+        QVERIFY(w.shown("confirm-dialog"));
+        QCOMPARE(w.shown("confirm-dialog")->findChild<QLabel*>("confirm-text")->text(),
+                 QStringLiteral("The rank applies across the network straight away."));
+        if (!confirm) {
+            QVERIFY(w.save(QStringLiteral("rewards_redeem_question")));
+            QTest::keyClick(OverlayRoute::topOf(w.app.get()), Qt::Key_Escape);
+            w.settleNet();
+            QVERIFY(w.f.account.requestsTo("POST", path).isEmpty());
+            QCOMPARE(w.loads(), loadsBefore);
+            return;
+        }
+        w.click(QStringLiteral("redeem-confirm"));
+        QVERIFY(waitFor([&] { return w.loads() == loadsBefore + 1; }, w.f.clock));
+        w.settleNet();
+        QCOMPARE(w.f.account.requestsTo("POST", path).size(), 1);
+        QCOMPARE(w.toast(), toast);
+    }
+
+    // ---- giving a voucher
+
+    void giftSearch() {
+        RewardsWorld w;
+        QVERIFY(w.open());
+        w.f.account.on("GET", recipientsPath,
+                       HttpAnswer::json(QJsonObject{
+                           {"ok", true},
+                           {"members", QJsonArray{QJsonObject{{"zulip_user_id", 3},
+                                                              {"full_name", "Mira Chen"},
+                                                              {"minecraft", "MiraBuilds"}},
+                                                  "not an object",
+                                                  QJsonObject{{"zulip_user_id", 4},
+                                                              {"full_name", "Tomas Varga"}}}}}));
+        w.click(QStringLiteral("give-v-101"));
+        GiveVoucherDialog* d = w.giftDialog();
+        QVERIFY(d);
+        QCOMPARE(d->title(), QStringLiteral("Give your Lapis voucher"));
+        QCOMPARE(w.searchField()->placeholderText(), QStringLiteral("Their name or Minecraft name"));
+        QVERIFY(w.searchField()->hasFocus());
+        const auto queries = [&] {
+            QStringList out;
+            for (const HttpRecord& r : w.f.account.requestsTo("GET", recipientsPath))
+                out << r.query.toString(QUrl::FullyEncoded);
+            return out;
+        };
+        // One letter sends nothing; a blank after it changes nothing.
+        QTest::keyClicks(w.searchField(), "m");
+        QTest::keyClicks(w.searchField(), " ");
+        w.settleNet();
+        QVERIFY(queries().isEmpty());
+        QVERIFY(d->results().isEmpty());
+        // Each search below runs to its answer: a request in flight holds a
+        // time-out on the clock until its answer has been handled.
+        const int idle = w.f.clock.pendingOnce();
+        const auto search = [&](const QString& text, qsizetype sent) {
+            w.searchField()->setText(text);
+            return waitFor([&] { return queries().size() == sent && w.f.clock.pendingOnce() == idle; },
+                           w.f.clock);
+        };
+        // Two letters with blanks around them are enough, and are sent trimmed.
+        QVERIFY(search(QStringLiteral("  mi  "), 1));
+        w.drain();
+        QCOMPARE(queries(), QStringList{"q=mi"});
+        QCOMPARE(w.recipientRows(), (QStringList{"3", "4"}));
+        QVERIFY(w.shown("give-to-3")->findChild<QLabel*>("give-minecraft"));
+        QVERIFY(!w.shown("give-to-4")->findChild<QLabel*>("give-minecraft"));
+        QVERIFY(w.save(QStringLiteral("gift_search")));
+        // A blank inside goes as a plus sign.
+        QVERIFY(search(QStringLiteral("mira chen"), 2));
+        QCOMPARE(queries().last(), QStringLiteral("q=mira+chen"));
+        // A failed search keeps what was found.
+        w.f.account.on("GET", recipientsPath,
+                       HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "No."}}, 500));
+        QVERIFY(search(QStringLiteral("mir"), 3));
+        w.drain();
+        QCOMPARE(w.recipientRows(), (QStringList{"3", "4"}));
+        QCOMPARE(w.toast(), QString());
+        // Escape sends nothing and does not reload.
+        const int loadsBefore = w.loads();
+        QTest::keyClick(w.searchField(), Qt::Key_Escape);
+        w.settleNet();
+        QVERIFY(!w.giftDialog());
+        QVERIFY(w.f.account.requestsTo("POST", "/api/community/crates/vouchers/v-101/gift").isEmpty());
+        QCOMPARE(w.loads(), loadsBefore);
+    }
+
+    void onlyTheNewestSearchCounts() {
+        RewardsWorld w;
+        QVERIFY(w.open());
+        QList<ExchangePtr> held;
+        w.f.account.handle("GET", recipientsPath, [&](const ExchangePtr& ex) { held.append(ex); });
+        const auto members = [](qint64 id, const char* name) {
+            return HttpAnswer::json(QJsonObject{
+                {"ok", true},
+                {"members", QJsonArray{QJsonObject{{"zulip_user_id", id}, {"full_name", name}}}}});
+        };
+        w.click(QStringLiteral("give-v-101"));
+        QVERIFY(w.giftDialog());
+        w.searchField()->setText(QStringLiteral("ad"));
+        w.searchField()->setText(QStringLiteral("ada"));
+        QVERIFY(waitFor([&] { return held.size() == 2; }, w.f.clock));
+        // The shorter text's answer comes last and is dropped.
+        held.at(1)->respond(members(1, "Ada Lovelace"));
+        QVERIFY(waitFor([&] { return !w.recipientRows().isEmpty(); }, w.f.clock));
+        held.at(0)->respond(members(9, "Adam"));
+        w.settleNet();
+        QCOMPARE(w.recipientRows(), QStringList{"1"});
+        QCOMPARE(w.giftDialog()->searchCounter(), quint64(2));
+
+        // Clearing the field drops what is pending.
+        w.searchField()->setText(QStringLiteral("adam"));
+        QVERIFY(waitFor([&] { return held.size() == 3; }, w.f.clock));
+        w.searchField()->clear();
+        w.settleNet();
+        QVERIFY(w.recipientRows().isEmpty());
+        held.at(2)->respond(members(9, "Adam"));
+        w.settleNet();
+        QVERIFY(w.recipientRows().isEmpty());
+        QVERIFY(OverlayRoute::closeFrom(w.giftDialog()));
+        w.settleNet();
+    }
+
+    void giveAVoucher_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("named by the service") << 200 << QJsonObject{{"ok", true}, {"to", "Mira"}}
+                                              << "Given to Mira. They have been told.";
+        QTest::newRow("no name answered") << 200 << QJsonObject{{"ok", true}}
+                                          << "Given to Mira Chen. They have been told.";
+        QTest::newRow("refused") << 403 << QJsonObject{{"ok", false}, {"error", "Gifts are paused."}}
+                                 << "Gifts are paused.";
+    }
+    void giveAVoucher() {
+        QFETCH(int, status);
+        QFETCH(QJsonObject, answer);
+        QFETCH(QString, toast);
+        RewardsWorld w;
+        QVERIFY(w.open());
+        w.f.account.on("GET", recipientsPath,
+                       HttpAnswer::json(QJsonObject{
+                           {"ok", true},
+                           {"members", QJsonArray{QJsonObject{{"zulip_user_id", 3},
+                                                              {"full_name", "Mira Chen"},
+                                                              {"minecraft", "MiraBuilds"}}}}}));
+        const QString giftPath = QStringLiteral("/api/community/crates/vouchers/v-102/gift");
+        w.f.account.on("POST", giftPath, HttpAnswer::json(answer, status));
+        w.click(QStringLiteral("give-v-102"));
+        w.searchField()->setText(QStringLiteral("mira"));
+        QVERIFY(waitFor([&] { return w.shown("give-to-3") != nullptr; }, w.f.clock));
+        w.drain();
+        QVERIFY(!w.shown("give-confirm"));
+        w.click(QStringLiteral("give-to-3"));
+        QCOMPARE(w.text("give-question"), QStringLiteral("Give it to Mira Chen? You can't take it back."));
+        QVERIFY(!w.shown("give-search"));
+        QVERIFY(w.shown("give-confirm"));
+        if (status == 200) QVERIFY(w.save(QStringLiteral("gift_confirm")));
+        const int loadsBefore = w.loads();
+        w.click(QStringLiteral("give-confirm"));
+        QVERIFY(waitFor([&] { return w.loads() == loadsBefore + 1; }, w.f.clock));
+        w.settleNet();
+        const auto posts = w.f.account.requestsTo("POST", giftPath);
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(posts.first().json().toObject(), (QJsonObject{{"to_user_id", 3}}));
+        QCOMPARE(w.toast(), toast);
+    }
+};
+
+QTEST_MAIN(TestRewards)
+#include "test_rewards.moc"

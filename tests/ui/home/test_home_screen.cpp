@@ -1,0 +1,591 @@
+// The home screen: its two layouts, the three ways of moving between servers,
+// the home and conversations, the main column with its pages and call panel,
+// the Escape key, achievement messages and the What's new dialog.
+#include "support/await.h"
+#include "ui/common/home_routes.h"
+#include "ui/home_world.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+// Records the keys that reach it.
+class KeyProbe : public QWidget {
+public:
+    using QWidget::QWidget;
+    int escapes = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) ++escapes;
+        event->accept();
+    }
+};
+
+QWidget* page(const QString& key) {
+    auto* p = new KeyProbe;
+    p->setObjectName(key);
+    return p;
+}
+
+// A call whose panel belongs to the conversation with that key.
+void callIn(AppState& state, const QString& narrowKey) {
+    state.call = std::make_shared<VoiceCall>();
+    state.call->room = QStringLiteral("call-0000abcd");
+    state.call->connecting = false;
+    state.callPanelHome = narrowKey;
+}
+
+// The network shown with a conversation open and a page over it.
+void pageOverChat(HomeWorld& w, const Narrow& narrow) {
+    await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));
+    await(HomeScreen::openChat(w.home()->panel(), narrow));
+    w.drain();
+    openPage(w.home()->panel(), page(QStringLiteral("a-page")));
+    w.drain();
+    QCOMPARE(w.mainNav()->depth(), 2);
+}
+
+// A call whose panel sits over the open conversation with Mira.
+_MainColumn* callOverConversation(HomeWorld& w) {
+    const Narrow dm = DmNarrow({mira});
+    callIn(w.state(), dm.key());
+    await(HomeScreen::openChat(w.home()->panel(), dm));
+    w.drain();
+    return w.home()->mainColumn();
+}
+
+QStringList routeNames(PageNavigator* nav) {
+    return nav ? nav->routeNames() : QStringList();
+}
+
+}  // namespace
+
+class TestHomeScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { useHomeTheme(); }
+
+    // ---- layouts
+
+    void wideFrom840() {
+        QVERIFY(wideLayout(840.0));
+        QVERIFY(!wideLayout(839.9));
+
+        HomeWorld w(840);
+        QVERIFY(w.home()->wide());
+        QVERIFY(w.home()->mainColumn());
+        QCOMPARE(w.home()->rail()->width(), 72);
+        QCOMPARE(w.home()->panel()->width(), 260);
+        QCOMPARE(w.home()->mainColumn()->width(), 840 - 72 - 260);
+        QVERIFY(w.mainNav());
+
+        // Across the threshold the next build takes the other layout.
+        w.resize(839);
+        QVERIFY(!w.home()->wide());
+        QVERIFY(!w.home()->mainColumn());
+        QCOMPARE(w.home()->panel()->width(), 839 - 72);
+        QVERIFY(!w.mainNav());
+
+        w.resize(840);
+        QVERIFY(w.home()->mainColumn());
+        QCOMPARE(w.home()->panel()->width(), 260);
+    }
+
+    // ---- moving between servers
+
+    void openingTheShownServerKeepsPagesAndView() {
+        HomeWorld w;
+        const Narrow shown = networkChannel(QStringLiteral("general"));
+        pageOverChat(w, shown);
+
+        await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));
+        w.drain();
+        QCOMPARE(w.mainNav()->depth(), 2);
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(shown));
+    }
+
+    void openingAnotherServerClosesPagesAndRestoresItsView() {
+        HomeWorld w;
+        pageOverChat(w, networkChannel(QStringLiteral("general")));
+        const Narrow last = makersChannel(QStringLiteral("announcements"));
+        w.state().lastViews.insert(QStringLiteral("brisko-industries"), LastView{last});
+
+        await(HomeScreen::openServer(w.home(), QStringLiteral("brisko-industries")));
+        w.drain();
+        QCOMPARE(w.mainNav()->depth(), 1);
+        QCOMPARE(w.state().serverSlug, QStringLiteral("brisko-industries"));
+        QVERIFY(!w.state().showingDms);
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(last));
+        QVERIFY(w.find<_RailButton>("rail-brisko-industries")->selected());
+        QVERIFY(!w.find<_RailButton>("rail-zendrel-gaming-network")->selected());
+    }
+
+    void openingTheHomeLikewise() {
+        HomeWorld w;
+        const Narrow dm = DmNarrow({mira});
+        w.state().lastViews.insert(QString(), LastView{dm});
+        openPage(w.home()->panel(), page(QStringLiteral("a-page")));
+        w.drain();
+        await(HomeScreen::openHome(w.home()));
+        w.drain();
+        QVERIFY(w.state().showingDms);
+        QCOMPARE(w.mainNav()->depth(), 1);
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(dm));
+        QVERIFY(w.find<_RailButton>("rail-dms")->selected());
+
+        // Already shown: nothing closes.
+        openPage(w.home()->panel(), page(QStringLiteral("a-page")));
+        w.drain();
+        await(HomeScreen::openHome(w.home()));
+        w.drain();
+        QCOMPARE(w.mainNav()->depth(), 2);
+    }
+
+    void narrowLayoutOnlySelects() {
+        HomeWorld w(600);
+        await(HomeScreen::openServer(w.home(), QStringLiteral("brisko-industries")));
+        w.drain();
+        QCOMPARE(w.state().serverSlug, QStringLiteral("brisko-industries"));
+        QVERIFY(!w.state().narrow);
+        QVERIFY(w.home()->panel()->channelList(QStringLiteral("brisko-industries"))->isVisible());
+        await(HomeScreen::openHome(w.home()));
+        w.drain();
+        QVERIFY(!w.state().narrow);
+        QVERIFY(w.shown("dm-list"));
+    }
+
+    // ---- opening conversations
+
+    void wideOpenShowsTheChatAndClosesPages() {
+        HomeWorld w;
+        const Narrow clips = networkChannel(QStringLiteral("clips"));
+        openPage(w.home()->panel(), page(QStringLiteral("a-page")));
+        w.drain();
+        await(HomeScreen::openChat(w.home()->panel(), clips));
+        w.drain();
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(clips));
+        QCOMPARE(w.mainNav()->depth(), 1);
+        QCOMPARE(w.root()->depth(), 1);
+        QVERIFY(w.shown("chat-" + clips.key()));
+        // Once loaded, it is marked read.
+        QTRY_COMPARE(w.state().badgeIn(*clips.channel()), 0);
+    }
+
+    void openingUnhidesACallsChatOnlyUnderAVisiblePanel_data() {
+        QTest::addColumn<bool>("panelHere");
+        QTest::addColumn<bool>("hiddenAfter");
+        QTest::newRow("panel visible") << true << false;
+        QTest::newRow("panel elsewhere") << false << true;
+    }
+    void openingUnhidesACallsChatOnlyUnderAVisiblePanel() {
+        QFETCH(bool, panelHere);
+        QFETCH(bool, hiddenAfter);
+        HomeWorld w;
+        const Narrow dm = DmNarrow({mira});
+        callIn(w.state(), panelHere ? dm.key() : DmNarrow({tomas}).key());
+        w.state().callChatHidden = true;
+        await(HomeScreen::openChat(w.home()->panel(), dm));
+        w.drain();
+        QCOMPARE(w.state().callChatHidden, hiddenAfter);
+    }
+
+    void narrowPageLivesAsLongAsItsConversation() {
+        HomeWorld w(500);
+        const Narrow general = networkChannel(QStringLiteral("general"));
+        const Narrow clips = networkChannel(QStringLiteral("clips"));
+        auto first = HomeScreen::openChat(w.home()->panel(), general);
+        w.drain();
+        QCOMPARE(routeNames(w.root()), (QStringList{"", "chat"}));
+        auto* firstPage = qobject_cast<ChatScreen*>(w.root()->currentPage());
+        QVERIFY(firstPage);
+        QCOMPARE(firstPage->narrow(), general);
+        QCOMPARE(firstPage->findChild<ChatTitle*>()->title(), QStringLiteral("general"));
+
+        // From inside the page: back to the home first, so one page at most.
+        auto second = HomeScreen::openChat(firstPage, clips);
+        w.drain();
+        QCOMPARE(routeNames(w.root()), (QStringList{"", "chat"}));
+        QCOMPARE(qobject_cast<ChatScreen*>(w.root()->currentPage())->narrow(), clips);
+        await(first);
+        // The first page went, but its conversation was no longer the open one.
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(clips));
+
+        QVERIFY(w.root()->pop());
+        await(second);
+        QVERIFY(!w.state().narrow);
+    }
+
+    void narrowPageLeavesAConversationOpenedMeanwhile() {
+        HomeWorld w(500);
+        auto task = HomeScreen::openChat(w.home()->panel(), networkChannel("general"));
+        w.drain();
+        const Narrow other = DmNarrow({brisko});
+        w.state().openNarrow(other);
+        w.drain();
+        QVERIFY(w.root()->pop());
+        await(task);
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(other));
+    }
+
+    // ---- the main column
+
+    void callPanelHeight_data() {
+        QTest::addColumn<qreal>("available");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<bool>("narrowOpen");
+        QTest::addColumn<bool>("chatHidden");
+        QTest::addColumn<bool>("minimised");
+        QTest::addColumn<qreal>("dragged");  // < 0: none
+        QTest::addColumn<qreal>("saved");    // < 0: none
+        QTest::addColumn<qreal>("height");
+        QTest::newRow("not visible") << 600.0 << false << true << false << false << -1.0 << 500.0
+                                     << 0.0;
+        QTest::newRow("0.55 of 600") << 600.0 << true << true << false << false << -1.0 << -1.0
+                                     << 330.0;
+        QTest::newRow("380 high: cap 230") << 380.0 << true << true << false << false << -1.0
+                                           << -1.0 << 230.0;
+        QTest::newRow("380 high, dragged up") << 380.0 << true << true << false << false << 360.0
+                                              << -1.0 << 230.0;
+        QTest::newRow("saved") << 600.0 << true << true << false << false << -1.0 << 300.0
+                               << 300.0;
+        QTest::newRow("saved above the cap") << 600.0 << true << true << false << false << -1.0
+                                             << 520.0 << 400.0;
+        QTest::newRow("dragged wins") << 600.0 << true << true << false << false << 250.0 << 300.0
+                                      << 250.0;
+        QTest::newRow("dragged below the minimum") << 600.0 << true << true << false << false
+                                                   << 100.0 << -1.0 << 230.0;
+        QTest::newRow("minimised") << 600.0 << true << true << false << true << -1.0 << 300.0
+                                   << 44.0;
+        QTest::newRow("chat hidden") << 600.0 << true << true << true << true << -1.0 << 300.0
+                                     << 600.0;
+        QTest::newRow("no conversation") << 600.0 << true << false << false << true << -1.0
+                                         << -1.0 << 600.0;
+    }
+    void callPanelHeight() {
+        QFETCH(qreal, available);
+        QFETCH(bool, visible);
+        QFETCH(bool, narrowOpen);
+        QFETCH(bool, chatHidden);
+        QFETCH(bool, minimised);
+        QFETCH(qreal, dragged);
+        QFETCH(qreal, saved);
+        QFETCH(qreal, height);
+        CallPanelSizing s;
+        s.available = available;
+        s.visible = visible;
+        s.narrowOpen = narrowOpen;
+        s.chatHidden = chatHidden;
+        s.minimised = minimised;
+        if (dragged >= 0) s.dragged = dragged;
+        if (saved >= 0) s.saved = saved;
+        QCOMPARE(zendrel::callPanelHeight(s), height);
+    }
+
+    void callPanelAndPagesShareTheColumn() {
+        HomeWorld w(1100, 600);
+        _MainColumn* column = callOverConversation(w);
+        QCOMPARE(column->height(), 600);
+        QVERIFY(column->callPanel());
+        QCOMPARE(column->callPanel()->height(), 330);
+        QCOMPARE(column->pageLayer()->geometry(), QRect(0, 330, column->width(), 270));
+
+        // A page covers the column, call panel included, and leaves it as it was.
+        openPage(w.home()->panel(), page(QStringLiteral("a-page")));
+        w.drain();
+        QVERIFY(mainColumnPages().value());
+        QVERIFY(pageOpen());
+        QVERIFY(!column->callPanel()->isVisible());
+        QCOMPARE(column->pageLayer()->geometry().top(), 0);
+        QVERIFY(w.mainNav()->pop());
+        w.drain();
+        QVERIFY(!mainColumnPages().value());
+        QVERIFY(column->callPanel()->isVisible());
+        QCOMPARE(column->pageLayer()->geometry().top(), 330);
+
+        w.state().setCallPanelMinimised(true);
+        w.drain();
+        QCOMPARE(column->pageLayer()->geometry().top(), 44);
+        w.state().setCallPanelMinimised(false);
+        w.state().setCallChatHidden(true);
+        w.drain();
+        QCOMPARE(column->callPanel()->height(), 600);
+        QCOMPARE(column->pageLayer()->height(), 0);
+    }
+
+    void draggingStopsAtTheBoundsAndKeepsTheHeight() {
+        HomeWorld w(1100, 600);
+        _MainColumn* column = callOverConversation(w);
+        column->dragBy(200);
+        QCOMPARE(column->panelHeight(), 400.0);
+        QVERIFY(!w.state().callPanelHeight);
+        column->dragBy(-1000);
+        QCOMPARE(column->panelHeight(), 230.0);
+        column->dragBy(40);
+        column->dragEnd();
+        QCOMPARE(w.state().callPanelHeight, std::optional<double>(270.0));
+        w.drain();
+        QCOMPARE(column->callPanel()->height(), 270);
+    }
+
+    void anotherConversationClosesThePages() {
+        HomeWorld w;
+        await(HomeScreen::openChat(w.home()->panel(), networkChannel("general")));
+        w.drain();
+        openPage(w.home()->panel(), page(QStringLiteral("settings")));
+        w.drain();
+        QCOMPARE(w.mainNav()->depth(), 2);
+        w.state().openNarrow(networkChannel("clips"));
+        w.drain();
+        QCOMPARE(w.mainNav()->depth(), 1);
+    }
+
+    void withNothingOpenTheServersLastViewComesBack() {
+        HomeWorld w;
+        w.state().lastViews.insert(QStringLiteral("zendrel-gaming-network"),
+                                   LastView{networkChannel("smp-chat")});
+        w.state().closeNarrow();
+        w.drain();
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(networkChannel("smp-chat")));
+        QTRY_VERIFY(!w.home()->mainColumn()->restoring());
+    }
+
+    // ---- Escape
+
+    void escape_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("withPage");
+        QTest::addColumn<bool>("withSearch");
+        QTest::addColumn<bool>("withDialog");
+        QTest::addColumn<int>("pagesAfter");
+        QTest::addColumn<bool>("searchAfter");
+        QTest::addColumn<bool>("passedOn");
+        QTest::newRow("a page") << 1100 << true << true << false << 1 << true << false;
+        QTest::newRow("the side search") << 1100 << false << true << false << 1 << false << false;
+        QTest::newRow("nothing") << 1100 << false << false << false << 1 << false << true;
+        QTest::newRow("narrow layout") << 600 << false << true << false << 0 << true << true;
+        QTest::newRow("a dialog above") << 1100 << true << true << true << 2 << true << true;
+    }
+    void escape() {
+        QFETCH(int, width);
+        QFETCH(bool, withPage);
+        QFETCH(bool, withSearch);
+        QFETCH(bool, withDialog);
+        QFETCH(int, pagesAfter);
+        QFETCH(bool, searchAfter);
+        QFETCH(bool, passedOn);
+        HomeWorld w(width);
+        if (withPage) openPage(w.home()->panel(), page(QStringLiteral("a-page")));
+        if (withSearch) w.state().openSideSearch(QStringLiteral("raid"));
+        auto* probe = new KeyProbe(w.home()->panel());
+        if (withDialog) showDialog(w.home(), new QLabel(QStringLiteral("A dialog")));
+        w.drain();
+        QTest::keyClick(probe, Qt::Key_Escape);
+        w.drain();
+        QCOMPARE(w.mainNav() ? w.mainNav()->depth() : 0, pagesAfter);
+        QCOMPARE(w.state().sideSearch.has_value(), searchAfter);
+        QCOMPARE(probe->escapes, passedOn ? 1 : 0);
+    }
+
+    void escapeAskesThePageToGo() {
+        // A page that refuses keeps its place, and the key is still taken.
+        class Refusing : public KeyProbe, public PageGuard {
+        public:
+            bool allowPop() override { return false; }
+        };
+        HomeWorld w;
+        openPage(w.home()->panel(), new Refusing);
+        auto* probe = new KeyProbe(w.home()->panel());
+        w.drain();
+        QTest::keyClick(probe, Qt::Key_Escape);
+        w.drain();
+        QCOMPARE(w.mainNav()->depth(), 2);
+        QCOMPARE(probe->escapes, 0);
+    }
+
+    // ---- achievements
+
+    void unlockedText_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("prefixed") << "Achievement: First Blood" << "First Blood";
+        QTest::newRow("plain") << "Night Owl" << "Night Owl";
+        QTest::newRow("prefix inside") << "The Achievement: Grind" << "The Achievement: Grind";
+        QTest::newRow("prefix alone") << "Achievement: " << "";
+    }
+    void unlockedText() {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        Notice n;
+        n.title = title;
+        QCOMPARE(zendrel::unlockedText(n), shown);
+    }
+
+    void anUnlockStaysUntilViewed() {
+        HomeWorld w;
+        Notice n;
+        n.id = 7;
+        n.kind = QStringLiteral("achievement");
+        n.title = QStringLiteral("Achievement: First Blood");
+        w.state().achievementNotice.set(n);
+        w.drain();
+        QWidget* message = w.shown("unlocked-7");
+        QVERIFY(message);
+        QCOMPARE(message->findChild<QLabel*>("unlocked-text")->text(),
+                 QStringLiteral("Achievement unlocked: First Blood"));
+        // It waits through other changes and the toast's time.
+        w.f.clock.advance(60000);
+        w.notify();
+        QVERIFY(w.shown("unlocked-7"));
+
+        w.click(QStringLiteral("unlocked-view"));
+        QVERIFY(!w.shown("unlocked-7"));
+        QCOMPARE(w.mainNav()->currentPage()->objectName(), QStringLiteral("achievements-screen"));
+        // A change to none shows nothing.
+        w.state().achievementNotice.set(std::nullopt);
+        w.drain();
+        QVERIFY(!w.home()->findChild<QWidget*>("unlocked-7"));
+    }
+
+    // ---- What's new and the welcome
+
+    void releaseNotesTable() {
+        const QStringList versions{"0.2.68", "0.2.67", "0.2.66", "0.2.65", "0.2.64", "0.2.63",
+                                   "0.2.62", "0.2.61", "0.2.60", "0.2.59", "0.2.58", "0.2.57",
+                                   "0.2.56", "0.2.55", "0.2.54", "0.2.53", "0.2.52", "0.2.51"};
+        const QList<int> counts{1, 1, 1, 1, 2, 7, 2, 4, 2, 8, 4, 2, 8, 2, 2, 10, 1, 5};
+        QStringList keys;
+        QList<int> sizes;
+        int total = 0;
+        for (const ReleaseNotes& r : releaseNotes()) {
+            keys << r.version;
+            sizes << int(r.notes.size());
+            total += int(r.notes.size());
+            for (const QString& note : r.notes) QVERIFY(!note.trimmed().isEmpty());
+        }
+        QCOMPARE(keys, versions);
+        QCOMPARE(sizes, counts);
+        QCOMPARE(total, 63);
+        QCOMPARE(releaseNotes().first().version, appVersion);
+        QVERIFY(notesOf(appVersion).first().startsWith("Speaker mode on Windows: "));
+        QVERIFY(notesOf("0.1.0").isEmpty());
+    }
+
+    void whatsNewShowsOnceAndStoresTheVersion_data() {
+        QTest::addColumn<QString>("closeBy");
+        QTest::newRow("got it") << "got-it";
+        QTest::newRow("escape") << "escape";
+    }
+    void whatsNewShowsOnceAndStoresTheVersion() {
+        QFETCH(QString, closeBy);
+        HomeWorld w;
+        w.state().whatsNewDue = true;
+        w.notify();
+        QVERIFY(!w.state().whatsNewDue);
+        QWidget* dialog = w.topOverlay();
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChild<QWidget*>("whats-new"));
+        QCOMPARE(dialog->findChild<QLabel*>("whats-new-title")->text(),
+                 QStringLiteral("What's new"));
+        const auto notes = dialog->findChildren<QLabel*>("whats-new-note");
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.first()->text(), QStringLiteral("• ") + notesOf(appVersion).first());
+        QVERIFY(!await(w.f.backend->seenVersion()));
+
+        w.notify();
+        QCOMPARE(OverlayRoute::topOf(w.app.get())->content(), dialog);
+
+        if (closeBy == QLatin1String("got-it")) {
+            w.click(QStringLiteral("whats-new-got-it"));
+        } else {
+            QTest::keyClick(OverlayRoute::topOf(w.app.get()), Qt::Key_Escape);
+        }
+        w.drain();
+        QVERIFY(!w.topOverlay());
+        QCOMPARE(await(w.f.backend->seenVersion()), std::optional<QString>(appVersion));
+        w.notify();
+        QVERIFY(!w.topOverlay());
+    }
+
+    void aFirstStartShowsNoWhatsNew() {
+        HomeWorld w;
+        w.state().welcomeDue = true;
+        w.notify();
+        QVERIFY(!w.state().welcomeDue);
+        // The welcome tour instead.
+        QWidget* top = w.topOverlay();
+        QVERIFY(top);
+        QVERIFY(top->findChild<QWidget*>(QStringLiteral("welcome")));
+        QVERIFY(!top->findChild<QWidget*>(QStringLiteral("whats-new")));
+        QVERIFY(top->objectName() != QLatin1String("whats-new"));
+    }
+
+    void aScreenGoneBeforeTheFrameShowsNeither() {
+        HomeWorld w;
+        w.state().whatsNewDue = true;
+        w.state().welcomeDue = true;
+        Q_EMIT w.state().changed();
+        HomeScreen* home = w.home();
+        home->rebuildNow();
+        QVERIFY(!w.state().whatsNewDue);
+        QVERIFY(!w.state().welcomeDue);
+        delete home;
+        w.drain();
+        QVERIFY(!w.topOverlay());
+        QVERIFY(!w.state().whatsNewDue);
+        QVERIFY(!w.state().welcomeDue);
+        QVERIFY(!await(w.f.backend->seenVersion()));
+    }
+
+    // ---- the tour
+
+    void screenshots() {
+        {
+            HomeWorld w(1180, 740);
+            await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));
+            await(HomeScreen::openChat(w.home()->panel(), networkChannel("announcements")));
+            w.state().voiceError = QStringLiteral("Voice is unavailable right now.");
+            w.notify();
+            QVERIFY(w.save(QStringLiteral("home_wide")));
+            await(HomeScreen::openHome(w.home()));
+            await(HomeScreen::openChat(w.home()->panel(), DmNarrow({mira})));
+            QVERIFY(w.save(QStringLiteral("home_wide_dms")));
+        }
+        {
+            HomeWorld w(1100, 720);
+            callOverConversation(w);
+            QVERIFY(w.save(QStringLiteral("home_wide_call_panel")));
+        }
+        {
+            HomeWorld w(420, 760);
+            QVERIFY(w.save(QStringLiteral("home_narrow")));
+            auto chat = HomeScreen::openChat(w.home()->panel(), networkChannel("general"));
+            QVERIFY(w.save(QStringLiteral("home_narrow_chat")));
+            w.root()->pop();
+            await(chat);
+        }
+        {
+            HomeWorld w(1000, 700);
+            w.state().whatsNewDue = true;
+            w.notify();
+            QVERIFY(w.save(QStringLiteral("home_whats_new")));
+        }
+        {
+            HomeWorld w(1000, 700);
+            Notice n;
+            n.id = 3;
+            n.title = QStringLiteral("Achievement: Night Owl");
+            w.state().achievementNotice.set(n);
+            QVERIFY(w.save(QStringLiteral("home_achievement_unlocked")));
+        }
+    }
+};
+
+QTEST_MAIN(TestHomeScreen)
+#include "test_home_screen.moc"

@@ -1,0 +1,246 @@
+// The server settings screen: its entries per capability, the members
+// search and order, the roles page with the capability map, and the bans
+// page, over the real state against the loopback account service.
+#include "ui/console_world.h"
+#include "ui/kit/virtual_list.h"
+#include "ui/server/server_settings.h"
+#include "ui/common/util.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+using Body = QJsonObject;
+using List = QJsonArray;
+
+const QString bansPath = QStringLiteral("/api/mod/bans");
+
+List standing() {
+    return List{Body{{"zulip_user_id", 12}, {"full_name", "zed"}, {"role", ""}, {"minecraft", "Steve12"}},
+                Body{{"zulip_user_id", 123}, {"full_name", "Ana"}, {"role", "owner"}, {"first_seen", 1767225600000LL},
+                     {"banned_until", 1}},
+                Body{{"zulip_user_id", 7}, {"full_name", "bob"}, {"role", "helper"}, {"timed_out_until", 5}},
+                Body{{"zulip_user_id", 8}, {"full_name", "Al"}, {"role", "helper"}},
+                Body{{"zulip_user_id", 9}, {"full_name", "Wiz"}, {"role", "wizard"}},
+                Body{{"zulip_user_id", 1230}, {"full_name", "Carl"}, {"role", "member"}, {"minecraft", "x"}}};
+}
+
+QList<QJsonObject> entries() {
+    QList<QJsonObject> out;
+    for (const QJsonValue& v : standing()) out.append(v.toObject());
+    return out;
+}
+
+QStringList ids(const QList<QJsonObject>& list) {
+    QStringList out;
+    for (const QJsonObject& o : list) out << QString::number(o.value("zulip_user_id").toInteger());
+    return out;
+}
+
+}  // namespace
+
+class TestServerSettings : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { useTheme(); }
+
+    void members_data() {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("expected");
+        // Higher roles first; equal roles by name ignoring case; an unknown
+        // role ranks as the lowest, an empty one as member.
+        QTest::newRow("everyone") << "" << QStringList{"123", "8", "7", "1230", "9", "12"};
+        QTest::newRow("blanks only") << "   " << QStringList{"123", "8", "7", "1230", "9", "12"};
+        QTest::newRow("name, any case") << " AL " << QStringList{"8"};
+        QTest::newRow("minecraft name") << "steve" << QStringList{"12"};
+        // An id matches exactly; one that only begins with the digits does not.
+        QTest::newRow("id digits") << "123" << QStringList{"123"};
+        QTest::newRow("digits in a minecraft name") << "12" << QStringList{"12"};
+        QTest::newRow("nobody") << "qqq" << QStringList{};
+    }
+    void members() {
+        QFETCH(QString, search);
+        QFETCH(QStringList, expected);
+        QCOMPARE(ids(membersShown(entries(), search)), expected);
+    }
+
+    // The whole network is listed, but only the rows in view exist.
+    void membersPageListsEveryoneWithFewRows() {
+        ConsoleWorld w;
+        w.staff("moderator", {"history.view"});
+        List many;
+        for (qint64 id = 1; id <= 20000; ++id) {
+            many.append(Body{{"zulip_user_id", id}, {"full_name", QStringLiteral("Member %1").arg(id)}, {"role", "member"}});
+        }
+        w.f.account.on("GET", "/api/mod/members", HttpAnswer::json(Body{{"members", many}}));
+        auto* page = w.show(new _MembersPage(w.state()));
+        QVERIFY(waitFor([&] { return w.find<QWidget>("ss-member-1") != nullptr; }, w.f.clock));
+        drainUi(&w.f.clock);
+        QCOMPARE(w.find<QLabel>("members-shown")->text(), QString("20000 shown"));
+        auto* list = page->findChild<VirtualList*>("ss-members-rows");
+        QVERIFY(list);
+        QCOMPARE(list->count(), 20000);
+        QVERIFY(list->liveRows() < 40);
+        list->scrollToRow(19999);
+        drainUi(&w.f.clock);
+        // The end of the list is reached, with as few rows as at its start.
+        QVERIFY(!w.find<QWidget>("ss-member-1"));
+        QVERIFY(list->liveRows() > 0 && list->liveRows() < 40);
+    }
+
+    void capabilityTableIsComplete() {
+        QSet<QString> seen;
+        for (const CapabilityInfo& c : capabilityTable()) {
+            QVERIFY2(!seen.contains(c.capability), qPrintable(c.capability));
+            seen.insert(c.capability);
+        }
+        // The app checks voice.manage; the roles page must name it.
+        QVERIFY(seen.contains("voice.manage"));
+        QCOMPARE(seen.size(), 28);
+        QCOMPARE(capabilityLabel("audit.view"), QString("See the audit log"));
+        QCOMPARE(capabilityLabel("made.up"), QString("made.up"));
+    }
+
+    void entriesFollowCapabilities_data() {
+        QTest::addColumn<bool>("profile");
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("no profile") << false << QStringList{} << QStringList{"profile"};
+        QTest::newRow("history.view alone")
+            << true << QStringList{"history.view"} << QStringList{"profile", "(PEOPLE)", "members", "(MODERATION)", "bans"};
+        QTest::newRow("reports.view alone")
+            << true << QStringList{"reports.view"} << QStringList{"profile", "(PEOPLE)", "roles", "(MODERATION)", "reports"};
+        QTest::newRow("everything")
+            << true << QStringList{"history.view", "reports.view", "appeals.view", "audit.view", "ip.restrict"}
+            << QStringList{"profile", "(PEOPLE)", "members", "roles", "(MODERATION)", "reports", "appeals", "audit", "bans", "safety"};
+    }
+    void entriesFollowCapabilities() {
+        QFETCH(bool, profile);
+        QFETCH(QStringList, capabilities);
+        QFETCH(QStringList, expected);
+        ConsoleWorld w;
+        if (profile) w.staff("moderator", capabilities);
+        auto* screen = w.show(new ServerSettingsScreen(w.state(), servers.front()));
+        QCOMPARE(screen->entryKeys(), expected);
+        QCOMPARE(bool(w.find<QLabel>("ss-closing")), profile);
+    }
+
+    void countsAndTour() {
+        ConsoleWorld w;
+        w.staff("head_moderator", {"history.view", "reports.view", "appeals.view", "audit.view", "ip.restrict"});
+        w.state().reportsOpen = 150;
+        w.state().appealsPending = 0;
+        w.f.account.on("GET", "/api/mod/members", HttpAnswer::json(Body{{"members", standing()}}));
+        w.f.account.on("GET", "/api/mod/roles",
+                       HttpAnswer::json(Body{{"capabilities", Body{{"reports.view", "helper"}, {"audit.view", "head_moderator"},
+                                                                   {"made.up", "helper"}}}}));
+        w.f.account.on("GET", bansPath, HttpAnswer::json(Body{{"bans", List{}}}));
+        w.f.account.on("GET", "/api/mod/audit", HttpAnswer::json(Body{{"events", List{}}}));
+        w.f.account.on("GET", "/api/mod/ip-restrictions", HttpAnswer::json(Body{{"restrictions", List{}}}));
+        w.show(new ServerSettingsScreen(w.state(), servers.front()));
+        auto* badge = w.find<CountBadge>("ss-count-reports");
+        QVERIFY(badge);
+        QCOMPARE(badge->text(), QString("99+"));
+        QVERIFY(!w.find<CountBadge>("ss-count-appeals"));
+        QVERIFY(w.shows(&w.window, "You're Head Moderator. What you see here is what your role can do."));
+        QVERIFY(w.save("server_settings"));
+
+        w.click("ss-profile");
+        w.waitKey("server-counts");
+        drainUi(&w.f.clock);
+        QVERIFY(w.save("server_settings_profile"));
+        w.nav->pop();
+
+        w.click("ss-members");
+        QVERIFY(waitFor([&] { return w.find<QWidget>("ss-member-123") != nullptr; }, w.f.clock));
+        drainUi(&w.f.clock);
+        QCOMPARE(w.find<QLabel>("members-shown")->text(), QString("6 shown"));
+        QVERIFY(w.find<QLabel>("chip-BANNED"));
+        QVERIFY(w.save("server_settings_members"));
+        w.find<QLineEdit>("members-search")->setText("qqq");
+        drainUi(&w.f.clock);
+        QCOMPARE(w.find<QLabel>("members-shown")->text(), QString("0 shown"));
+        QVERIFY(w.shows(w.nav->currentPage(), "Nobody matches."));
+        w.nav->pop();
+
+        w.click("ss-roles");
+        QVERIFY(waitFor([&] { return w.count("GET", "/api/mod/roles") == 1; }, w.f.clock));
+        drainUi(&w.f.clock);
+        w.click("role-row-owner");
+        drainUi(&w.f.clock);
+        QVERIFY(w.find<QWidget>("role-block-owner"));
+        w.click("role-row-helper");
+        drainUi(&w.f.clock);
+        QVERIFY(!w.find<QWidget>("role-block-owner") || !w.find<QWidget>("role-block-owner")->isVisible());
+        auto* helper = w.find<QWidget>("role-block-helper");
+        QVERIFY(helper);
+        QVERIFY(w.shows(helper, "• See reports"));
+        QVERIFY(w.shows(helper, "• made.up"));
+        QVERIFY(w.find<QPushButton>("role-member-8"));
+        QVERIFY(w.find<QPushButton>("role-member-7"));
+        QVERIFY(w.save("server_settings_roles"));
+        w.click("role-row-member");
+        drainUi(&w.f.clock);
+        auto* member = w.find<QWidget>("role-block-member");
+        QVERIFY(w.shows(member, "Nothing beyond the role below."));
+        QVERIFY(!w.shows(member, "MEMBERS"));
+        w.nav->pop();
+
+        for (const QString& key : {QString("audit"), QString("safety"), QString("bans")}) {
+            w.click("ss-" + key);
+            drainUi(&w.f.clock);
+            QVERIFY(w.save("server_settings_" + key));
+            w.nav->pop();
+            drainUi(&w.f.clock);
+        }
+    }
+
+    void capabilitiesOfARole() {
+        const Body map{{"reports.view", "helper"}, {"ip.restrict", "administrator"}, {"odd", 3}};
+        QCOMPARE(capabilitiesAddedBy(map, "helper"), QStringList{"reports.view"});
+        QCOMPARE(capabilitiesAddedBy(map, "owner"), QStringList{});
+    }
+
+    void bans() {
+        ConsoleWorld w;
+        w.staff("moderator", {"history.view"});
+        w.f.account.enqueue("GET", bansPath,
+                            HttpAnswer::json(Body{{"bans", List{Body{{"id", 31}, {"zulip_user_id", 5}, {"full_name", "Vex"},
+                                                                     {"action", "NETWORK_BAN"}, {"permanent", 1},
+                                                                     {"issued_by_label", "anticheat"}},
+                                                                Body{{"id", 32}, {"zulip_user_id", 6}, {"action", "TEMPORARY_RESTRICTION"},
+                                                                     {"expires_at", 1767225600000LL}}}}}));
+        w.f.account.enqueue("GET", bansPath, HttpAnswer::json(Body{{"message", "down"}}, 503));
+        w.f.account.on("GET", bansPath, HttpAnswer::json(Body{{"bans", "nope"}}));
+        auto* page = w.show(new _BansPage(w.state()));
+        QVERIFY(waitFor([&] { return page->loaded(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        QVERIFY(w.shows(w.find<QWidget>("ban-31"), "Banned permanently"));
+        QVERIFY(w.shows(w.find<QWidget>("ban-31"), "No reason given"));
+        QVERIFY(w.shows(w.find<QWidget>("ban-32"), "User 6"));
+        QCOMPARE(w.f.account.requestsTo("GET", bansPath).first().query.toString(), QString("q="));
+        QVERIFY(w.save("server_settings_bans_list"));
+
+        // A failure shows inline and keeps the list.
+        w.find<QLineEdit>("bans-search")->setText(" a b&c ");
+        w.click("bans-search-go");
+        QVERIFY(waitFor([&] { return w.find<QLabel>("bans-error")->isVisible(); }, w.f.clock));
+        QVERIFY(w.find<QWidget>("ban-31"));
+        const HttpRecord last = w.f.account.requestsTo("GET", bansPath).last();
+        QCOMPARE(last.query.queryItems(QUrl::FullyDecoded).size(), 1);
+        QCOMPARE(last.query.queryItemValue("q", QUrl::FullyDecoded), QString("a b&c"));
+        w.click("bans-search-go");
+        QVERIFY(waitFor([&] { return !w.find<QLabel>("bans-error")->isVisible(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        QCOMPARE(w.find<QLabel>("bans-empty")->text(), QString("No bans match."));
+        QVERIFY(!w.find<QWidget>("ban-31"));
+    }
+};
+
+QTEST_MAIN(TestServerSettings)
+#include "test_server_settings.moc"
