@@ -4,8 +4,8 @@
 // reference, measured in the same run, is laying out and painting one typical
 // message alone; the summary prints each figure and its ratio to it.
 #include "api/backend.h"
-#include "config.h"
 #include "bench_support.h"
+#include "config.h"
 #include "state/app_state.h"
 #include "ui/chat/chat_view.h"
 #include "ui/chat/message_html.h"
@@ -110,7 +110,8 @@ void oneMessage(benchmark::State& st) {
     const QString html = conversation(5)[1].content;
     QImage image(800, 200, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : st) {
-        MessageLayout layout(std::make_shared<MessageDoc>(MessageDoc::build(html, [](const QString& p) { return p; })));
+        MessageLayout layout(std::make_shared<MessageDoc>(
+            MessageDoc::build(html, [](const QString& p) { return p; })));
         layout.layout(700);
         QPainter p(&image);
         layout.paint(p, QPointF(0, 0));
@@ -199,10 +200,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            const double ns = r.GetAdjustedRealTime() *
-                              (r.time_unit == benchmark::kMillisecond   ? 1e6
-                               : r.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                        : 1.0);
+            const double ns =
+                r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond   ? 1e6
+                                           : r.time_unit == benchmark::kMicrosecond ? 1e3
+                                                                                    : 1.0);
             times[r.benchmark_name()] = ns;
         }
     }

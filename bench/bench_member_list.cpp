@@ -6,11 +6,11 @@
 #include "api/backend.h"
 #include "config.h"
 #include "state/app_state.h"
-#include "ui/people/friends_screen.h"
-#include "ui/kit/virtual_list.h"
-#include "ui/people/people.h"
 #include "ui/home/root.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/virtual_list.h"
+#include "ui/people/friends_screen.h"
+#include "ui/people/people.h"
 #include "widget_bench.h"
 
 #include <benchmark/benchmark.h>

@@ -19,7 +19,6 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
-
 #include <cstdio>
 
 using namespace zendrel;
@@ -37,7 +36,8 @@ long residentKb(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
     }
     return -1;
 }
@@ -175,7 +175,8 @@ QJsonObject message(qint64 id, QRandomGenerator& rng) {
     QString html = QStringLiteral("<p>");
     const int words = 8 + int(rng.bounded(60));
     for (int w = 0; w < words; ++w) html += QStringLiteral("word%1 ").arg(rng.bounded(5000));
-    html += QStringLiteral("<strong>loot</strong> <a href=\"https://x.example/%1\">link</a></p>").arg(id);
+    html += QStringLiteral("<strong>loot</strong> <a href=\"https://x.example/%1\">link</a></p>")
+                .arg(id);
     QJsonArray reactions;
     if (id % 4 == 0) {
         reactions.append(QJsonObject{{"user_id", qint64(rng.bounded(kUsers)) + 1},
@@ -184,23 +185,24 @@ QJsonObject message(qint64 id, QRandomGenerator& rng) {
                                      {"reaction_type", "unicode_emoji"}});
     }
     const qint64 sender = qint64(rng.bounded(kUsers)) + 1;
-    return QJsonObject{{"id", id},
-                       {"sender_id", sender},
-                       {"sender_full_name", QStringLiteral("User %1").arg(sender)},
-                       {"sender_email", QStringLiteral("user%1@x.example").arg(sender)},
-                       {"avatar_url", QStringLiteral("/user_avatars/2/%1.png").arg(sender)},
-                       {"timestamp", 1767225000 + id},
-                       {"content", html},
-                       {"content_type", "text/html"},
-                       {"type", "stream"},
-                       {"stream_id", 3},
-                       {"display_recipient", "Stream 3"},
-                       {"subject", "raid night"},
-                       {"topic_links", QJsonArray()},
-                       {"flags", id % 3 == 0 ? QJsonArray{"read"} : QJsonArray{"read", "mentioned"}},
-                       {"reactions", reactions},
-                       {"is_me_message", false},
-                       {"client", "website"}};
+    return QJsonObject{
+        {"id", id},
+        {"sender_id", sender},
+        {"sender_full_name", QStringLiteral("User %1").arg(sender)},
+        {"sender_email", QStringLiteral("user%1@x.example").arg(sender)},
+        {"avatar_url", QStringLiteral("/user_avatars/2/%1.png").arg(sender)},
+        {"timestamp", 1767225000 + id},
+        {"content", html},
+        {"content_type", "text/html"},
+        {"type", "stream"},
+        {"stream_id", 3},
+        {"display_recipient", "Stream 3"},
+        {"subject", "raid night"},
+        {"topic_links", QJsonArray()},
+        {"flags", id % 3 == 0 ? QJsonArray{"read"} : QJsonArray{"read", "mentioned"}},
+        {"reactions", reactions},
+        {"is_me_message", false},
+        {"client", "website"}};
 }
 
 // A page of 1,000 messages, as "/messages" answers it.
@@ -209,8 +211,11 @@ const QByteArray& pageBytes() {
         QRandomGenerator rng(7);
         QJsonArray messages;
         for (qint64 id = 1; id <= 1000; ++id) messages.append(message(2000000 + id, rng));
-        return QJsonDocument(QJsonObject{{"result", "success"}, {"msg", ""}, {"anchor", 2001000},
-                                         {"found_newest", true}, {"messages", messages}})
+        return QJsonDocument(QJsonObject{{"result", "success"},
+                                         {"msg", ""},
+                                         {"anchor", 2001000},
+                                         {"found_newest", true},
+                                         {"messages", messages}})
             .toJson(QJsonDocument::Compact);
     }();
     return b;
@@ -225,15 +230,26 @@ const QByteArray& batchBytes() {
             const qint64 m = 3000000 + id;
             switch (id % 5) {
                 case 0:
-                    events.append(QJsonObject{{"id", id}, {"type", "update_message_flags"}, {"op", "add"},
-                                              {"flag", "read"}, {"messages", QJsonArray{m - 1, m - 2}}, {"all", false}});
+                    events.append(QJsonObject{{"id", id},
+                                              {"type", "update_message_flags"},
+                                              {"op", "add"},
+                                              {"flag", "read"},
+                                              {"messages", QJsonArray{m - 1, m - 2}},
+                                              {"all", false}});
                     break;
                 case 1:
-                    events.append(QJsonObject{{"id", id}, {"type", "presence"}, {"user_id", qint64(rng.bounded(kUsers)) + 1},
-                                              {"presence", QJsonObject{{"website", QJsonObject{{"status", "active"}, {"timestamp", 1767225000 + id}}}}}});
+                    events.append(QJsonObject{
+                        {"id", id},
+                        {"type", "presence"},
+                        {"user_id", qint64(rng.bounded(kUsers)) + 1},
+                        {"presence",
+                         QJsonObject{{"website", QJsonObject{{"status", "active"},
+                                                             {"timestamp", 1767225000 + id}}}}}});
                     break;
                 default:
-                    events.append(QJsonObject{{"id", id}, {"type", "message"}, {"flags", QJsonArray{}},
+                    events.append(QJsonObject{{"id", id},
+                                              {"type", "message"},
+                                              {"flags", QJsonArray{}},
                                               {"message", message(m, rng)}});
             }
         }
@@ -262,7 +278,9 @@ void plainParse(benchmark::State& state, const QByteArray& bytes) {
 }
 
 // What the client does with an answer's bytes: the answer rule, then the read.
-void BM_Register_Plain(benchmark::State& state) { plainParse(state, answerBytes()); }
+void BM_Register_Plain(benchmark::State& state) {
+    plainParse(state, answerBytes());
+}
 void BM_Register_Read(benchmark::State& state) {
     const HttpResponse response = responseOf(answerBytes());
     JsonParser parser;
@@ -286,13 +304,17 @@ void BM_Register_QtRead(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-void BM_Page_Plain(benchmark::State& state) { plainParse(state, pageBytes()); }
+void BM_Page_Plain(benchmark::State& state) {
+    plainParse(state, pageBytes());
+}
 void BM_Page_Read(benchmark::State& state) {
     const HttpResponse response = responseOf(pageBytes());
     JsonParser parser;
     for (auto _ : state) benchmark::DoNotOptimize(messagesFromAnswer(response, parser));
 }
-void BM_Batch_Plain(benchmark::State& state) { plainParse(state, batchBytes()); }
+void BM_Batch_Plain(benchmark::State& state) {
+    plainParse(state, batchBytes());
+}
 void BM_Batch_Read(benchmark::State& state) {
     const HttpResponse response = responseOf(batchBytes());
     JsonParser parser;
@@ -323,7 +345,8 @@ int main(int argc, char** argv) {
         const Snapshot s = snapshotFromAnswer(reg, parser);
         qint64 last = -1;
         std::printf(
-            "register answer: %.1f MB of JSON; snapshot: %lld users, %lld streams, %lld unread keys\n"
+            "register answer: %.1f MB of JSON; snapshot: %lld users, %lld streams, %lld unread "
+            "keys\n"
             "page: %.1f MB, %lld messages; batch: %.1f MB, %lld events read\n",
             reg.body.size() / 1e6, qint64(s.users.size()), qint64(s.streamIds.size()),
             qint64(s.unread.size()), page.body.size() / 1e6,
@@ -332,7 +355,8 @@ int main(int argc, char** argv) {
     }
     // Memory first, before the timing runs leave their pages behind. The fast
     // read starts with a cold parser: its buffers are part of what it adds.
-    const double qtPeak = peakMbOf([&] { benchmark::DoNotOptimize(snapshotFrom(ZulipClient::_decode(reg))); });
+    const double qtPeak =
+        peakMbOf([&] { benchmark::DoNotOptimize(snapshotFrom(ZulipClient::_decode(reg))); });
     const double fastPeak = peakMbOf([&] {
         JsonParser cold;
         benchmark::DoNotOptimize(snapshotFromAnswer(reg, cold));
@@ -342,7 +366,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
-    std::printf("\nreading from the bytes, against a plain parse of the same bytes (goal: within 4x)\n");
+    std::printf(
+        "\nreading from the bytes, against a plain parse of the same bytes (goal: within 4x)\n");
     for (const char* what : {"Register", "Page", "Batch"}) {
         const std::string name(what);
         const double plain = recorder.figure(("BM_" + name + "_Plain").c_str());
@@ -355,10 +380,12 @@ int main(int argc, char** argv) {
     const double qt = recorder.figure("BM_Register_QtRead");
     const double read = recorder.figure("BM_Register_Read");
     if (qt > 0 && read > 0) {
-        std::printf("  register through Qt's parser %.2f ms: %.1f x the read from the bytes\n", qt / 1e3,
-                    qt / read);
+        std::printf("  register through Qt's parser %.2f ms: %.1f x the read from the bytes\n",
+                    qt / 1e3, qt / read);
     }
-    std::printf("peak memory added by one register read: %.1f MB from the bytes, %.1f MB through Qt's parser\n",
-                fastPeak, qtPeak);
+    std::printf(
+        "peak memory added by one register read: %.1f MB from the bytes, %.1f MB through Qt's "
+        "parser\n",
+        fastPeak, qtPeak);
     return 0;
 }

@@ -80,10 +80,14 @@ QString appFullVersion() {
 
 QString toString(PostRole role) {
     switch (role) {
-        case PostRole::everyone: return QStringLiteral("PostRole.everyone");
-        case PostRole::moderator: return QStringLiteral("PostRole.moderator");
-        case PostRole::admin: return QStringLiteral("PostRole.admin");
-        case PostRole::owner: return QStringLiteral("PostRole.owner");
+        case PostRole::everyone:
+            return QStringLiteral("PostRole.everyone");
+        case PostRole::moderator:
+            return QStringLiteral("PostRole.moderator");
+        case PostRole::admin:
+            return QStringLiteral("PostRole.admin");
+        case PostRole::owner:
+            return QStringLiteral("PostRole.owner");
     }
     return {};
 }

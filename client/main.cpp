@@ -9,9 +9,9 @@
 #include "engine/engine.h"
 #include "native/desktop_shell.h"
 #include "state/app_state.h"
-#include "ui/settings/licences_page.h"
 #include "ui/home/root.h"
 #include "ui/kit/theme.h"
+#include "ui/settings/licences_page.h"
 #include "voice/web_view_engine.h"
 #include "voice_web/web_media_room.h"
 

@@ -17,8 +17,8 @@ public:
             bytes = StandardMethodCodec::encodeSuccessEnvelope(value);
         } catch (const CodecError& e) {
             bytes = StandardMethodCodec::encodeErrorEnvelope(
-                QStringLiteral("error"),
-                QStringLiteral("the answer cannot be encoded: %1").arg(QString::fromUtf8(e.what())));
+                QStringLiteral("error"), QStringLiteral("the answer cannot be encoded: %1")
+                                             .arg(QString::fromUtf8(e.what())));
         }
         finish(bytes);
     }

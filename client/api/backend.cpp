@@ -15,10 +15,12 @@ const QString emailKey = QStringLiteral("email");
 const QString apiKeyKey = QStringLiteral("api_key");
 const QString seenVersionKey = QStringLiteral("seen_version");
 
-QString prefKey(const QString& name) { return QStringLiteral("pref_") + name; }
+QString prefKey(const QString& name) {
+    return QStringLiteral("pref_") + name;
+}
 
 int effectivePort(const QUrl& url) {
-    return url.port(url.scheme() == QLatin1String("https") ? 443
+    return url.port(url.scheme() == QLatin1String("https")  ? 443
                     : url.scheme() == QLatin1String("http") ? 80
                                                             : -1);
 }
@@ -27,7 +29,8 @@ int effectivePort(const QUrl& url) {
 // prefix test on the text would also match "chat.example.net.evil.org" or
 // "chat.example.net@evil.org".
 bool sameOrigin(const QUrl& url, const QUrl& base) {
-    if (!url.isValid() || url.scheme().compare(base.scheme(), Qt::CaseInsensitive) != 0) return false;
+    if (!url.isValid() || url.scheme().compare(base.scheme(), Qt::CaseInsensitive) != 0)
+        return false;
     if (url.host().compare(base.host(), Qt::CaseInsensitive) != 0) return false;
     if (effectivePort(url) != effectivePort(base)) return false;
     QString basePath = base.path();
@@ -485,7 +488,7 @@ QCoro::AsyncGenerator<RealtimeEvent> RealBackend::realtime() {
     // Unlike a call, the stream does not keep the client: signing out drops
     // it, which ends the stream and closes its connection at once.
     ZendrelApi* const a = _api.get();
-    QCORO_FOREACH(RealtimeEvent& event, a->realtime()) {
+    QCORO_FOREACH(RealtimeEvent & event, a->realtime()) {
         co_yield event;
     }
 }

@@ -74,7 +74,8 @@ public:
     // --- chat server ---------------------------------------------------------
     QCoro::Task<Snapshot> start();
     QCoro::Task<ZendrelEvents> events(std::shared_ptr<Snapshot> snapshot);
-    QCoro::Task<QList<Message>> messages(Narrow narrow, std::optional<qint64> before = std::nullopt);
+    QCoro::Task<QList<Message>> messages(Narrow narrow,
+                                         std::optional<qint64> before = std::nullopt);
     QCoro::Task<QList<Message>> find(std::optional<Narrow> narrow,
                                      std::optional<QString> query = std::nullopt,
                                      bool starred = false);
@@ -130,8 +131,8 @@ public:
     QCoro::Task<QList<GameServer>> gameServers();
     QCoro::Task<QString> wake(qint64 serverId);
     QCoro::Task<QJsonObject> isle(qint64 serverId);
-    QCoro::Task<QJsonObject> isleCommand(qint64 serverId, QString verb,
-                                         std::optional<QString> skin, std::optional<qint64> slot);
+    QCoro::Task<QJsonObject> isleCommand(qint64 serverId, QString verb, std::optional<QString> skin,
+                                         std::optional<qint64> slot);
     QCoro::Task<QJsonObject> dayz(qint64 serverId);
     QCoro::Task<QJsonObject> dayzWardrobe(qint64 serverId, QString group,
                                           std::optional<QString> item);

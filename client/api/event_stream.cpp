@@ -66,7 +66,8 @@ qsizetype firstInvalidUtf8(QByteArrayView bytes) {
             if (!isContinuation(bytes[i + k])) return i;
             point = (point << 6) | (uchar(bytes[i + k]) & 0x3F);
         }
-        if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF)) ||
+        if ((length == 3 && point < 0x800) ||
+            (length == 4 && (point < 0x10000 || point > 0x10FFFF)) ||
             (point >= 0xD800 && point <= 0xDFFF)) {
             return i;
         }

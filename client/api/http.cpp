@@ -83,8 +83,8 @@ void ReplyWait::await_suspend(std::coroutine_handle<> h) {
             QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, later));
         s->connections.push_back(QObject::connect(reply, &QIODevice::readyRead, reply, later));
     }
-    s->connections.push_back(QObject::connect(
-        reply, &QObject::destroyed, [resumer = s->resumer] { resumer->resume(); }));
+    s->connections.push_back(QObject::connect(reply, &QObject::destroyed,
+                                              [resumer = s->resumer] { resumer->resume(); }));
     if (s->timeoutMs > 0) {
         s->timer = s->clock.singleShot(s->timeoutMs, [s] {
             if (s->resumer->over || !s->reply || s->reply->isFinished()) return;
@@ -116,8 +116,7 @@ QNetworkRequest makeRequest(const QUrl& url) {
 
 QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 timeoutMs) {
     QPointer<QNetworkReply> guard(reply);
-    const bool timedOut =
-        co_await ReplyWait(reply, ReplyWait::Until::Finished, clock, timeoutMs);
+    const bool timedOut = co_await ReplyWait(reply, ReplyWait::Until::Finished, clock, timeoutMs);
     if (!guard) throw NetworkError(QStringLiteral("the request was cancelled"));
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
         guard.data(), [](QNetworkReply* r) { r->deleteLater(); });

@@ -3,10 +3,10 @@
 #include "data/clock.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QCoroTask>
 
 #include <coroutine>
 #include <memory>

@@ -94,7 +94,8 @@ MemberIndex::Slot& MemberIndex::_slotOf(simdjson::dom::object o, const char* fir
     return *oldest;
 }
 
-std::optional<simdjson::dom::element> MemberIndex::find(simdjson::dom::object o, std::string_view key) {
+std::optional<simdjson::dom::element> MemberIndex::find(simdjson::dom::object o,
+                                                        std::string_view key) {
     const Slot& slot = _slotOf(o, o.begin().key_c_str());
     const Member* found = nullptr;
     // Every member is looked at: a key given twice is not read here.
@@ -119,7 +120,8 @@ SimdJsonView SimdJsonView::_at(std::string_view key) const {
     SimdJsonView found;
     const auto end = members.end();
     for (auto it = members.begin(); it != end; ++it) {
-        if (it.key_length() != key.size() || std::memcmp(it.key_c_str(), key.data(), key.size()) != 0) {
+        if (it.key_length() != key.size() ||
+            std::memcmp(it.key_c_str(), key.data(), key.size()) != 0) {
             continue;
         }
         if (found._present) throw ReadWithQt{};
@@ -137,7 +139,8 @@ std::optional<SimdJsonView> JsonParser::parse(const QByteArray& bytes) {
     // The parser reads a little past the end: the bytes go into a padded
     // buffer of our own, kept like the parser's, so no answer maps fresh memory.
     const size_t size = size_t(bytes.size());
-    if (_padded.size() < size + simdjson::SIMDJSON_PADDING) _padded.resize(size + simdjson::SIMDJSON_PADDING);
+    if (_padded.size() < size + simdjson::SIMDJSON_PADDING)
+        _padded.resize(size + simdjson::SIMDJSON_PADDING);
     std::memcpy(_padded.data(), bytes.constData(), size);
     std::memset(_padded.data() + size, 0, simdjson::SIMDJSON_PADDING);
     _members.clear();

@@ -350,8 +350,8 @@ QCoro::AsyncGenerator<RealtimeEvent> ZendrelApi::_stream(QPointer<ZendrelApi> se
         return ReplyWait(r, ReplyWait::Until::News, clock, streamIdleMs);
     };
     const auto silent = [] {
-        return TimeoutError(QStringLiteral("the live stream was silent for %1 s")
-                                .arg(streamIdleMs / 1000));
+        return TimeoutError(
+            QStringLiteral("the live stream was silent for %1 s").arg(streamIdleMs / 1000));
     };
     StreamReply reply;
     for (int attempt = 0;; ++attempt) {

@@ -8,9 +8,9 @@
 #include "data/errors.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QCoroAsyncGenerator>
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -139,8 +139,8 @@ public:
     QCoro::Task<QString> wake(qint64 serverId);
     QCoro::Task<QJsonObject> isle(qint64 serverId);
     // Sent once, with a fresh Idempotency-Key, and never retried.
-    QCoro::Task<QJsonObject> isleCommand(qint64 serverId, QString verb,
-                                         std::optional<QString> skin, std::optional<qint64> slot);
+    QCoro::Task<QJsonObject> isleCommand(qint64 serverId, QString verb, std::optional<QString> skin,
+                                         std::optional<qint64> slot);
     QCoro::Task<QJsonObject> dayz(qint64 serverId);
     // item none: the automatic choice.
     QCoro::Task<QJsonObject> dayzWardrobe(qint64 serverId, QString group,

@@ -14,10 +14,16 @@ inline QByteArray jsonText(const QJsonObject& object) {
 }
 
 // Only exactly true (or false) counts.
-inline bool isTrue(const QJsonValue& v) { return v.isBool() && v.toBool(); }
-inline bool isFalse(const QJsonValue& v) { return v.isBool() && !v.toBool(); }
+inline bool isTrue(const QJsonValue& v) {
+    return v.isBool() && v.toBool();
+}
+inline bool isFalse(const QJsonValue& v) {
+    return v.isBool() && !v.toBool();
+}
 
-inline QString httpStatus(int status) { return QStringLiteral("HTTP %1").arg(status); }
+inline QString httpStatus(int status) {
+    return QStringLiteral("HTTP %1").arg(status);
+}
 inline QString answeredStatus(int status) {
     return QStringLiteral("The Zendrel answered HTTP %1").arg(status);
 }

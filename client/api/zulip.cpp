@@ -121,8 +121,7 @@ QCoro::Task<QJsonObject> ZulipClient::call(QString method, QString path,
 }
 
 QCoro::Task<HttpResponse> ZulipClient::_fetch(QString method, QString path,
-                                              std::optional<ZulipParams> params,
-                                              qint64 timeoutMs) {
+                                              std::optional<ZulipParams> params, qint64 timeoutMs) {
     const bool get = method == QLatin1StringView("GET");
     const bool withForm = method == QLatin1StringView("POST") ||
                           method == QLatin1StringView("PATCH") ||

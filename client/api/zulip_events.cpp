@@ -395,8 +395,8 @@ std::optional<ZendrelEvent> presenceEventOf(const J& e) {
         byClient.forEachMember([&](const QString&, const J& p) {
             if (!p.isObject()) return;
             const qint64 time = jv::optionalInt(p.at("timestamp"), "timestamp").value_or(0);
-            qint64& slot =
-                isText(p.at("status"), "active") ? presence.activeTimestamp : presence.idleTimestamp;
+            qint64& slot = isText(p.at("status"), "active") ? presence.activeTimestamp
+                                                            : presence.idleTimestamp;
             slot = std::max(slot, time);
         });
     }
@@ -419,7 +419,7 @@ ZendrelEvents readEvents(const J& answer, qint64& lastEventId) {
             const qint64 id = jv::optionalInt(event.at("id"), "id").value_or(lastEventId);
             if (id > lastEventId) lastEventId = id;
             const QString type = jv::str(event.at("type"));
-            auto typed = type == QLatin1StringView("message") ? messageEvent(event)
+            auto typed = type == QLatin1StringView("message")                ? messageEvent(event)
                          : type == QLatin1StringView("update_message_flags") ? flagsEventOf(event)
                          : type == QLatin1StringView("presence") ? presenceEventOf(event)
                                                                  : eventFrom(event.object());

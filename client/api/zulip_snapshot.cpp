@@ -32,9 +32,8 @@ void addUnread(Snapshot& s, const QString& key, const J& item) {
     const J ids = item.at("unread_message_ids");
     QSet<qint64>& set = s.unread[key];
     set.reserve(set.size() + ids.size());
-    jv::requiredItems(ids, "unread_message_ids", [&](const J& id) {
-        set.insert(jv::requiredInt(id, "unread_message_ids"));
-    });
+    jv::requiredItems(ids, "unread_message_ids",
+                      [&](const J& id) { set.insert(jv::requiredInt(id, "unread_message_ids")); });
 }
 
 template <class J>

@@ -41,7 +41,9 @@ private:
 
 }  // namespace
 
-qint64 RealClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 RealClock::nowMs() const {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 qint64 RealClock::monotonicMs() const {
     static const QElapsedTimer started = [] {

@@ -372,7 +372,10 @@ QString fromCode(const QString& code) {
 
 template <std::size_t N>
 EmojiCategory category(const char* key, const char* label, const char* icon, const Row (&rows)[N]) {
-    EmojiCategory c{QString::fromLatin1(key), QString::fromLatin1(label), fromCode(QString::fromLatin1(icon)), {}};
+    EmojiCategory c{QString::fromLatin1(key),
+                    QString::fromLatin1(label),
+                    fromCode(QString::fromLatin1(icon)),
+                    {}};
     c.emoji.reserve(N);
     for (const Row& r : rows) {
         c.emoji.append(EmojiInfo{QString::fromLatin1(r.name), QString::fromLatin1(r.code),
@@ -383,7 +386,9 @@ EmojiCategory category(const char* key, const char* label, const char* icon, con
 
 }  // namespace
 
-QString EmojiInfo::char_() const { return fromCode(code); }
+QString EmojiInfo::char_() const {
+    return fromCode(code);
+}
 
 const QList<EmojiCategory>& emojiCategories() {
     static const QList<EmojiCategory> categories = {

@@ -58,7 +58,8 @@ public:
     void forEachMember(F&& f) const {
         if (!_v.isObject()) return;
         const QJsonObject o = _v.toObject();
-        for (auto it = o.constBegin(); it != o.constEnd(); ++it) f(it.key(), QtJsonView(it.value()));
+        for (auto it = o.constBegin(); it != o.constEnd(); ++it)
+            f(it.key(), QtJsonView(it.value()));
     }
 
 private:

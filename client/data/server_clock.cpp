@@ -17,7 +17,8 @@ qint64 offsetMs = 0;
 
 std::optional<QDateTime> parseHttpDate(const QString& text) {
     static const QRegularExpression pattern(
-        QStringLiteral(R"(^\s*\w{3},\s*(\d{1,2})\s+(\w{3})\s+(\d{4})\s+(\d{2}):(\d{2}):(\d{2})\s+GMT\s*$)"),
+        QStringLiteral(
+            R"(^\s*\w{3},\s*(\d{1,2})\s+(\w{3})\s+(\d{4})\s+(\d{2}):(\d{2}):(\d{2})\s+GMT\s*$)"),
         QRegularExpression::CaseInsensitiveOption);
     static constexpr std::array<const char*, 12> months = {
         "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -51,10 +52,12 @@ void heardServerDate(const Clock& clock, const QString& header) {
     if (std::llabs(diff) < 2000) diff = 0;
     if (std::llabs(diff) >= 30000 && std::llabs(diff - offsetMs) >= 5000) {
         const qint64 size = std::llabs(diff) / 1000;
-        logWarn(QStringLiteral("clock"), QStringLiteral("this device's clock is %1 min %2 s %3: the app goes by the server's")
-                                             .arg(size / 60)
-                                             .arg(size % 60)
-                                             .arg(diff <= 0 ? QStringLiteral("fast") : QStringLiteral("slow")));
+        logWarn(
+            QStringLiteral("clock"),
+            QStringLiteral("this device's clock is %1 min %2 s %3: the app goes by the server's")
+                .arg(size / 60)
+                .arg(size % 60)
+                .arg(diff <= 0 ? QStringLiteral("fast") : QStringLiteral("slow")));
     }
     offsetMs = diff;
 }
@@ -65,6 +68,8 @@ qint64 serverNowSeconds(const Clock& clock) {
     return ms / 1000;
 }
 
-qint64 serverClockOffsetMs() { return offsetMs; }
+qint64 serverClockOffsetMs() {
+    return offsetMs;
+}
 
 }  // namespace zendrel

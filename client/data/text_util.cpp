@@ -33,9 +33,13 @@ QString trimWhite(const QString& s) {
     return s.mid(b, endKept(s, b) - b);
 }
 
-QString trimWhiteStart(const QString& s) { return s.mid(firstKept(s)); }
+QString trimWhiteStart(const QString& s) {
+    return s.mid(firstKept(s));
+}
 
-QString trimWhiteEnd(const QString& s) { return s.left(endKept(s, 0)); }
+QString trimWhiteEnd(const QString& s) {
+    return s.left(endKept(s, 0));
+}
 
 QString cutUtf16(const QString& s, qsizetype n) {
     if (n <= 0) return QString();

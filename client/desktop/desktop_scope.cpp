@@ -3,8 +3,8 @@
 #include "desktop/desktop_state.h"
 #include "ui/kit/frame.h"
 
-#include <QVariant>
 #include <QVBoxLayout>
+#include <QVariant>
 
 namespace zendrel {
 

@@ -29,8 +29,7 @@ Updater& _offUpdater(Clock& clock, QObject* parent) {
 
 }  // namespace
 
-DesktopState::DesktopState(AppState& state, WindowsShell* shell, Updater* updater,
-                           QObject* parent)
+DesktopState::DesktopState(AppState& state, WindowsShell* shell, Updater* updater, QObject* parent)
     : QObject(parent),
       state(state),
       shell(shell),
@@ -71,7 +70,9 @@ QCoro::Task<> DesktopState::_askFrame() {
     const bool custom = shell ? co_await shell->customFrame() : false;
     if (!self || custom == customFrame) co_return;
     customFrame = custom;
-    if (!custom) logWarn(QStringLiteral("windows"), QStringLiteral("Zendrel.exe draws Windows' own title bar"));
+    if (!custom)
+        logWarn(QStringLiteral("windows"),
+                QStringLiteral("Zendrel.exe draws Windows' own title bar"));
     Q_EMIT changed();
 }
 
@@ -148,8 +149,8 @@ QCoro::Task<> DesktopState::load() {
                         .arg(own, version));
         }
     } catch (const std::exception& e) {
-        logWarn(QStringLiteral("update"), QStringLiteral("no status from Zendrel.exe: ") +
-                                              QString::fromUtf8(e.what()));
+        logWarn(QStringLiteral("update"),
+                QStringLiteral("no status from Zendrel.exe: ") + QString::fromUtf8(e.what()));
     }
     if (!self) co_return;
 

@@ -119,9 +119,9 @@ void DesktopState::_syncRing() {
     shell->flash();
     QStringList members;
     for (qint64 id : call.members) members.append(QString::number(id));
-    const QString target = QStringLiteral("dm:") + (call.members.isEmpty()
-                                                         ? QString::number(call.fromId)
-                                                         : members.join(u','));
+    const QString target =
+        QStringLiteral("dm:") +
+        (call.members.isEmpty() ? QString::number(call.fromId) : members.join(u','));
     _notify(QStringLiteral("call-") + call.room, call.fromName + QStringLiteral(" is calling"),
             call.note.isEmpty() ? QStringLiteral("Open the Zendrel to answer.") : call.note,
             target);
@@ -130,7 +130,8 @@ void DesktopState::_syncRing() {
 void DesktopState::_syncTray() {
     QStringList parts{title};
     if (state.call) parts.append(QStringLiteral("in ") + state.voiceLabel(state.call->room));
-    if (_lastBadgeCount > 0) parts.append(QString::number(_lastBadgeCount) + QStringLiteral(" unread"));
+    if (_lastBadgeCount > 0)
+        parts.append(QString::number(_lastBadgeCount) + QStringLiteral(" unread"));
     const QString text = parts.join(QStringLiteral(" · "));
     if (text == _lastTray) return;
     _lastTray = text;

@@ -60,7 +60,8 @@ void _drawRow(QPainter& p, const OverlayPeer& peer, qreal top) {
     if (peer.avatar && !peer.avatar->isNull()) {
         // Cover the square: the shorter side fills it, the overflow is cut.
         const QSizeF size = peer.avatar->size();
-        const qreal cover = std::max(square.width() / size.width(), square.height() / size.height());
+        const qreal cover =
+            std::max(square.width() / size.width(), square.height() / size.height());
         const QSizeF drawn = size * cover;
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(QRectF(centre.x() - drawn.width() / 2, centre.y() - drawn.height() / 2,

@@ -31,15 +31,15 @@ void _putU16(QByteArray& out, quint16 v) {
 void _add(std::vector<double>& buffer, _Wave wave, double frequency, double gain, double start,
           double duration) {
     const qint64 first = _nearest(start * soundRate);
-    const qint64 end = std::min<qint64>(_nearest((start + duration) * soundRate),
-                                        qint64(buffer.size()));
+    const qint64 end =
+        std::min<qint64>(_nearest((start + duration) * soundRate), qint64(buffer.size()));
     constexpr double attack = 0.008;
     constexpr double floor = 0.0001;
     for (qint64 i = std::max<qint64>(first, 0); i < end; ++i) {
         const double t = double(i - first) / soundRate;
-        const double envelope = t < attack
-                                    ? floor * std::pow(gain / floor, t / attack)
-                                    : gain * std::pow(floor / gain, (t - attack) / (duration - attack));
+        const double envelope =
+            t < attack ? floor * std::pow(gain / floor, t / attack)
+                       : gain * std::pow(floor / gain, (t - attack) / (duration - attack));
         double value;
         if (wave == _Wave::triangle) {
             const double p = std::fmod(frequency * t, 1.0);
@@ -85,7 +85,8 @@ QByteArray wavOf(const std::vector<double>& samples) {
 }
 
 const QByteArray& pingWav() {
-    static const QByteArray wav = wavOf(_render({{660, 0.13, 0.55, 0}, {990, 0.26, 0.55, 0.085}}, 0.4));
+    static const QByteArray wav =
+        wavOf(_render({{660, 0.13, 0.55, 0}, {990, 0.26, 0.55, 0.085}}, 0.4));
     return wav;
 }
 

@@ -547,8 +547,8 @@ protected:
     QCoro::Task<> _loadCommunity(int generation);
     QCoro::Task<> _loadMine(int generation);
     QCoro::Task<> _checkWhatsNew();
-    QCoro::Task<> _pingPresence();                            // applies who is around
-    void _answeredElsewhere();                                // calls
+    QCoro::Task<> _pingPresence();  // applies who is around
+    void _answeredElsewhere();      // calls
 
     // Calls: without a notification of their own.
     void _resetCallPanel();

@@ -8,7 +8,6 @@
 #include "data/text_util.h"
 #include "voice/call_links.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -347,9 +346,9 @@ struct ChatEventApplier {
             for (Message m : std::as_const(leaving)) {
                 // Only inside the loaded range: older ones come with the older pages.
                 if (target->isEmpty() || m.id < target->first().id) continue;
-                const auto at = std::lower_bound(
-                    target->begin(), target->end(), m.id,
-                    [](const Message& c, qint64 id) { return c.id < id; });
+                const auto at =
+                    std::lower_bound(target->begin(), target->end(), m.id,
+                                     [](const Message& c, qint64 id) { return c.id < id; });
                 if (at != target->end() && at->id == m.id) continue;
                 target->insert(at, std::move(m));
             }

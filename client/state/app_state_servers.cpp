@@ -2,7 +2,6 @@
 
 #include "data/text_util.h"
 
-
 #include <algorithm>
 #include <utility>
 

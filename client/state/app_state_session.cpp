@@ -207,9 +207,9 @@ QCoro::Task<> AppState::_loadLayout(ServerDef server, int g) {
     if (layout || stored == layouts.constEnd() || !stored->has_value()) {
         layouts.insert(server.slug, layout);
     } else {
-        logWarn(QStringLiteral("channels"),
-                QStringLiteral("could not read the layout of ") + server.slug +
-                    QStringLiteral("; keeping the one read before"));
+        logWarn(QStringLiteral("channels"), QStringLiteral("could not read the layout of ") +
+                                                server.slug +
+                                                QStringLiteral("; keeping the one read before"));
     }
     notify();
 }

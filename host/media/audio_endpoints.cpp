@@ -14,7 +14,6 @@ const QString kCommunicationsPrefix = QStringLiteral("Communications - ");
 // channel call waiting for ever.
 constexpr pa_usec_t kAnswerLimitUsec = 5 * PA_USEC_PER_SEC;
 
-
 QString text(const char* s) {
     return s ? QString::fromUtf8(s) : QString();
 }
@@ -68,14 +67,15 @@ std::optional<AudioDevice> SelectAudioEndpoint(const AudioDevices& devices, Audi
     Q_UNUSED(communications);
     const std::vector<AudioDevice>& list =
         flow == AudioFlow::Render ? devices.sinks : devices.sources;
-    const bool wantDefault = name.isEmpty() || name.startsWith(kDefaultPrefix) ||
-                             name.startsWith(kCommunicationsPrefix);
+    const bool wantDefault =
+        name.isEmpty() || name.startsWith(kDefaultPrefix) || name.startsWith(kCommunicationsPrefix);
     if (!wantDefault) {
         for (const AudioDevice& d : list) {
             if (d.active && d.name == name) return d;
         }
     }
-    const QString& fallback = flow == AudioFlow::Render ? devices.defaultSink : devices.defaultSource;
+    const QString& fallback =
+        flow == AudioFlow::Render ? devices.defaultSink : devices.defaultSource;
     if (fallback.isEmpty()) return std::nullopt;
     if (const AudioDevice* d = findById(list, fallback)) return *d;
     return std::nullopt;
@@ -209,8 +209,10 @@ void AudioDeviceReader::startQuery() {
 void AudioDeviceReader::ask() {
     Query* q = _query.get();
     auto keep = [q](pa_operation* o) {
-        if (o) q->operations.push_back(o);
-        else q->reader->finish(false);
+        if (o)
+            q->operations.push_back(o);
+        else
+            q->reader->finish(false);
         return o != nullptr;
     };
     if (!keep(pa_context_get_server_info(
@@ -258,8 +260,7 @@ void AudioDeviceReader::finish(bool read) {
             if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) pa_operation_cancel(o);
             pa_operation_unref(o);
         }
-        if (query->guard && _context)
-            pa_threaded_mainloop_get_api(_loop)->time_free(query->guard);
+        if (query->guard && _context) pa_threaded_mainloop_get_api(_loop)->time_free(query->guard);
         if (read) {
             devices = std::move(query->devices);
             devices.read = true;

@@ -21,10 +21,10 @@ enum class AudioFlow { Capture, Render };
 
 // One sink (render) or source (capture) of the sound server.
 struct AudioDevice {
-    QString id;    // the server's name of the device
-    QString name;  // its description, as the call page lists it
-    QString formFactor;  // "device.form_factor", empty when unset
-    QString portName;    // the active port's name, empty without ports
+    QString id;             // the server's name of the device
+    QString name;           // its description, as the call page lists it
+    QString formFactor;     // "device.form_factor", empty when unset
+    QString portName;       // the active port's name, empty without ports
     uint32_t portType = 0;  // the active port's pa_device_port_type
     // False when the active port is unplugged.
     bool active = true;

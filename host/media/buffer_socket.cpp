@@ -41,8 +41,8 @@ BufferSocket::~BufferSocket() {
 
 bool BufferSocket::Listen() {
     Stop();
-    _server = new QWebSocketServer(QStringLiteral("zendrel-call"), QWebSocketServer::NonSecureMode,
-                                   this);
+    _server =
+        new QWebSocketServer(QStringLiteral("zendrel-call"), QWebSocketServer::NonSecureMode, this);
     if (!_server->listen(QHostAddress::LocalHost, 0)) {
         delete _server;
         _server = nullptr;
@@ -144,8 +144,7 @@ bool BufferSocket::SendLine(const QString& line) {
     return true;
 }
 
-void BufferSocket::SendWrite(uint32_t id, uint64_t offset, const uint8_t* bytes,
-                             uint64_t length) {
+void BufferSocket::SendWrite(uint32_t id, uint64_t offset, const uint8_t* bytes, uint64_t length) {
     if (!_peer) return;
     QByteArray frame = frameHead(kWrite, id, uint32_t(offset), qsizetype(length));
     frame.append(reinterpret_cast<const char*>(bytes), qsizetype(length));

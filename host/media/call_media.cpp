@@ -183,19 +183,19 @@ void CallMediaBridge::HandleControlLine(const QString& text) {
         ParseControlLine(std::string_view(utf8.constData(), size_t(utf8.size())));
     if (!line) return;
     switch (line->kind) {
-    case ControlLine::Buffer:
-        _videos.MakeBuffer(line->key, line->size, _host ? &_page : nullptr);
-        break;
-    case ControlLine::Frame:
-        _videos.TakeFrame(
-            VideoLine{true, line->key, 0, line->gen, line->slot, line->width, line->height});
-        break;
-    case ControlLine::MicOff:
-        StopSpeakerMode();
-        break;
-    case ControlLine::MicStart:
-        StartSpeakerMode(line->mode, line->communications, line->capture, line->render);
-        break;
+        case ControlLine::Buffer:
+            _videos.MakeBuffer(line->key, line->size, _host ? &_page : nullptr);
+            break;
+        case ControlLine::Frame:
+            _videos.TakeFrame(
+                VideoLine{true, line->key, 0, line->gen, line->slot, line->width, line->height});
+            break;
+        case ControlLine::MicOff:
+            StopSpeakerMode();
+            break;
+        case ControlLine::MicStart:
+            StartSpeakerMode(line->mode, line->communications, line->capture, line->render);
+            break;
     }
 }
 

@@ -87,13 +87,20 @@ void CallFolderHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     }
     const QString suffix = QFileInfo(path).suffix().toLower();
     QByteArray type = "application/octet-stream";
-    if (suffix == QLatin1String("html")) type = "text/html";
-    else if (suffix == QLatin1String("js")) type = "text/javascript";
-    else if (suffix == QLatin1String("css")) type = "text/css";
-    else if (suffix == QLatin1String("json")) type = "application/json";
-    else if (suffix == QLatin1String("wav")) type = "audio/wav";
-    else if (suffix == QLatin1String("png")) type = "image/png";
-    else if (suffix == QLatin1String("svg")) type = "image/svg+xml";
+    if (suffix == QLatin1String("html"))
+        type = "text/html";
+    else if (suffix == QLatin1String("js"))
+        type = "text/javascript";
+    else if (suffix == QLatin1String("css"))
+        type = "text/css";
+    else if (suffix == QLatin1String("json"))
+        type = "application/json";
+    else if (suffix == QLatin1String("wav"))
+        type = "audio/wav";
+    else if (suffix == QLatin1String("png"))
+        type = "image/png";
+    else if (suffix == QLatin1String("svg"))
+        type = "image/svg+xml";
     job->reply(type, file);
 }
 

@@ -55,9 +55,9 @@ public:
                                        feature == MediaAudioVideoCapture;
                     const bool ours = origin.scheme() == QLatin1String(kCallScheme) &&
                                       origin.host() == QLatin1String(kCallHostName);
-                    setFeaturePermission(origin, feature,
-                                         media && ours ? PermissionGrantedByUser
-                                                       : PermissionDeniedByUser);
+                    setFeaturePermission(
+                        origin, feature,
+                        media && ours ? PermissionGrantedByUser : PermissionDeniedByUser);
                 });
     }
 
@@ -143,9 +143,8 @@ void WebCallHost::Open(OpenAnswer answer) {
     }
     if (!_profile) {
         // A profile of its own: nothing of the page mixes with anything else.
-        _profile = _userDataFolder.isEmpty()
-                       ? new QWebEngineProfile()
-                       : new QWebEngineProfile(QStringLiteral("ZendrelCall"));
+        _profile = _userDataFolder.isEmpty() ? new QWebEngineProfile()
+                                             : new QWebEngineProfile(QStringLiteral("ZendrelCall"));
         if (!_userDataFolder.isEmpty()) {
             _profile->setPersistentStoragePath(_userDataFolder);
             _profile->setCachePath(_userDataFolder + QStringLiteral("/cache"));

@@ -35,7 +35,8 @@ public:
     // failure (nothing runs then; a start that has not answered in 8 s
     // fails); not when Stop or Start came first.
     void Start(const QString& captureName, const QString& renderName, bool communications,
-               Samples onSamples, Lost onLost, std::function<void(const QString& failure)> answered);
+               Samples onSamples, Lost onLost,
+               std::function<void(const QString& failure)> answered);
     // Returns once no callback runs or will run again. Harmless when idle.
     void Stop();
 

@@ -54,8 +54,7 @@ QByteArray _title(XConn& x, xcb_window_t window) {
     QByteArray bytes = x.property(window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"));
     if (bytes.isEmpty()) {
         // The old property is Latin-1.
-        bytes = QString::fromLatin1(x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
-                    .toUtf8();
+        bytes = QString::fromLatin1(x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING)).toUtf8();
     }
     const qsizetype zero = bytes.indexOf('\0');
     if (zero >= 0) bytes.truncate(zero);
@@ -71,8 +70,7 @@ QString _name(const QByteArray& title) {
 
 bool _hasAny(const std::vector<uint32_t>& atoms, const std::vector<xcb_atom_t>& wanted) {
     return std::any_of(atoms.begin(), atoms.end(), [&](uint32_t a) {
-        return a != XCB_ATOM_NONE &&
-               std::find(wanted.begin(), wanted.end(), a) != wanted.end();
+        return a != XCB_ATOM_NONE && std::find(wanted.begin(), wanted.end(), a) != wanted.end();
     });
 }
 
@@ -154,8 +152,7 @@ QByteArray _windowThumbnail(XConn& x, bool composite, xcb_window_t window, int b
         // made here ends with this connection.
         xcb_composite_redirect_window(x.get(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         const xcb_pixmap_t pixmap = xcb_generate_id(x.get());
-        xcb_void_cookie_t named =
-            xcb_composite_name_window_pixmap_checked(x.get(), window, pixmap);
+        xcb_void_cookie_t named = xcb_composite_name_window_pixmap_checked(x.get(), window, pixmap);
         if (xcb_generic_error_t* error = xcb_request_check(x.get(), named)) {
             std::free(error);
         } else {
@@ -230,8 +227,8 @@ QByteArray EncodeBmp24(const uint8_t* pixels, int width, int height) {
 QByteArray ScaleThumbnail(const QImage& source, const QRect& rect, int boxWidth, int boxHeight) {
     const QRect part = rect.intersected(source.rect());
     if (part.isEmpty() || boxWidth <= 0 || boxHeight <= 0) return {};
-    const double f = std::min({double(boxWidth) / part.width(),
-                               double(boxHeight) / part.height(), 1.0});
+    const double f =
+        std::min({double(boxWidth) / part.width(), double(boxHeight) / part.height(), 1.0});
     const int width = std::max(1, int(part.width() * f));
     const int height = std::max(1, int(part.height() * f));
     QImage picture = source.copy(part);

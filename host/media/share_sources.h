@@ -21,11 +21,11 @@ struct ShareSourceInfo {
 // What the filter needs to know of one top-level client window.
 struct WindowFacts {
     bool viewable = false;
-    bool minimised = false;  // _NET_WM_STATE_HIDDEN or an iconic WM_STATE
-    bool owned = false;      // WM_TRANSIENT_FOR names another window
-    bool tool = false;       // a utility, toolbar, menu, splash... or kept off the taskbar
-    uint32_t pid = 0;        // _NET_WM_PID, 0 when not given
-    QByteArray title;  // as the window gives it
+    bool minimised = false;      // _NET_WM_STATE_HIDDEN or an iconic WM_STATE
+    bool owned = false;          // WM_TRANSIENT_FOR names another window
+    bool tool = false;           // a utility, toolbar, menu, splash... or kept off the taskbar
+    uint32_t pid = 0;            // _NET_WM_PID, 0 when not given
+    QByteArray title;            // as the window gives it
     bool desktopOrDock = false;  // the desktop and panels
     int width = 0, height = 0;
 };

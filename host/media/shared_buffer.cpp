@@ -10,8 +10,7 @@ namespace {
 constexpr uint64_t kHeaderBytes = 64;
 }
 
-std::shared_ptr<SharedBuffer> SharedBuffer::Make(uint32_t id, uint64_t size,
-                                                 BufferSocket* socket) {
+std::shared_ptr<SharedBuffer> SharedBuffer::Make(uint32_t id, uint64_t size, BufferSocket* socket) {
     if (size < kHeaderBytes) return nullptr;
     // calloc: the pages of a large, mostly unused buffer stay untouched.
     auto* memory = static_cast<uint8_t*>(std::calloc(size, 1));

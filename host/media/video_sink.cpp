@@ -14,8 +14,7 @@ VideoSink::~VideoSink() = default;
 
 int64_t VideoSink::Register() {
     if (!_registrar || _textureId >= 0) return _textureId;
-    _texture = std::make_unique<PixelBufferTexture>(
-        [this](size_t, size_t) { return copy(); });
+    _texture = std::make_unique<PixelBufferTexture>([this](size_t, size_t) { return copy(); });
     _textureId = _registrar->registerTexture(_texture.get());
     return _textureId;
 }

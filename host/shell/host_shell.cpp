@@ -186,16 +186,17 @@ HostShell::HostShell(BinaryMessenger& messenger, Win32Window* window, TextureReg
 
     if (_window) _window->installEventFilter(this);
     if (_window) {
-        _dropTarget = std::make_unique<DropTarget>(_window.data(), [this](const QStringList& paths) {
-            // To the front, like the window the files came from was.
-            if (_window) {
-                _window->raise();
-                _window->activateWindow();
-            }
-            QVariantList list;
-            for (const QString& path : paths) list.append(path);
-            PostEvent(QStringLiteral("drop"), list);
-        });
+        _dropTarget =
+            std::make_unique<DropTarget>(_window.data(), [this](const QStringList& paths) {
+                // To the front, like the window the files came from was.
+                if (_window) {
+                    _window->raise();
+                    _window->activateWindow();
+                }
+                QVariantList list;
+                for (const QString& path : paths) list.append(path);
+                PostEvent(QStringLiteral("drop"), list);
+            });
     }
     if (_systemBus.isConnected()) {
         _systemBus.connect(QStringLiteral("org.freedesktop.login1"),

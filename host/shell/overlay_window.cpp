@@ -56,8 +56,7 @@ bool CompositorRunning() {
     auto* atom = xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
     if (!atom) return false;
-    auto* owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+    auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
     const bool running = owner && owner->owner != XCB_NONE;
     std::free(owner);
     std::free(atom);
@@ -109,8 +108,7 @@ QtOverlayWindow::~QtOverlayWindow() {
 
 void QtOverlayWindow::Show(const QByteArray& rgba, int width, int height) {
     // The caller checked the size; checked again here, in 64 bits.
-    if (width <= 0 || height <= 0 ||
-        quint64(rgba.size()) < quint64(width) * quint64(height) * 4u) {
+    if (width <= 0 || height <= 0 || quint64(rgba.size()) < quint64(width) * quint64(height) * 4u) {
         return;
     }
     QScreen* screen = QGuiApplication::screenAt(QPoint(0, 0));

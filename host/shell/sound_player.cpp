@@ -46,7 +46,6 @@ pa_sample_format_t sampleFormat(WavSound::Sample sample) {
     return PA_SAMPLE_INVALID;
 }
 
-
 }  // namespace
 
 QString ParseWav(const QByteArray& wav, WavSound* sound) {
@@ -64,7 +63,8 @@ QString ParseWav(const QByteArray& wav, WavSound* sound) {
         const int64_t chunk = u32(bytes + at + 4);
         const int64_t body = at + 8;
         if (std::memcmp(id, "fmt ", 4) == 0) {
-            if (chunk < 16 || body + chunk > size) return QStringLiteral("the WAV format is damaged");
+            if (chunk < 16 || body + chunk > size)
+                return QStringLiteral("the WAV format is damaged");
             const char* f = bytes + body;
             uint16_t tag = u16(f);
             const int channels = u16(f + 2);
@@ -76,7 +76,8 @@ QString ParseWav(const QByteArray& wav, WavSound* sound) {
                 // The sub-format GUID starts with the plain format's tag.
                 tag = u16(f + 24);
             }
-            if (tag != kPcm && tag != kFloat) return QStringLiteral("the WAV format isn't supported");
+            if (tag != kPcm && tag != kFloat)
+                return QStringLiteral("the WAV format isn't supported");
             if (channels < 1 || channels > kMaxChannels || rate < 1 || rate > kMaxRate)
                 return QStringLiteral("the WAV format isn't supported");
             if (tag == kFloat && bits == 32) {
@@ -92,7 +93,8 @@ QString ParseWav(const QByteArray& wav, WavSound* sound) {
             } else {
                 return QStringLiteral("the WAV format isn't supported");
             }
-            if (blockAlign != channels * bits / 8) return QStringLiteral("the WAV format is damaged");
+            if (blockAlign != channels * bits / 8)
+                return QStringLiteral("the WAV format is damaged");
             found.channels = channels;
             found.rate = int(rate);
             found.frameBytes = blockAlign;
@@ -211,8 +213,8 @@ void PulseSoundPlayer::startStream() {
     attributes.prebuf = uint32_t(-1);
     attributes.minreq = uint32_t(-1);
     attributes.fragsize = uint32_t(-1);
-    if (pa_stream_connect_playback(_stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY,
-                                   nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(_stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                   nullptr) < 0) {
         dropStream();
     }
 }

@@ -86,10 +86,14 @@ QString dump(const Snapshot& s) {
     out << QStringLiteral("mentions %1").arg(ids(s.mentions));
     out << QStringLiteral("inviteOnly %1").arg(ids(s.inviteOnly));
     QStringList dms;
-    for (const DmConversation& c : s.dms) dms << c.narrow.key() + u'@' + QString::number(c.maxMessageId);
+    for (const DmConversation& c : s.dms)
+        dms << c.narrow.key() + u'@' + QString::number(c.maxMessageId);
     out << QStringLiteral("dms %1").arg(dms.join(u' '));  // in order
     for (auto it = s.presences.begin(); it != s.presences.end(); ++it)
-        out << QStringLiteral("presence %1 %2 %3").arg(it.key()).arg(it->activeTimestamp).arg(it->idleTimestamp);
+        out << QStringLiteral("presence %1 %2 %3")
+                   .arg(it.key())
+                   .arg(it->activeTimestamp)
+                   .arg(it->idleTimestamp);
     for (auto it = s.statuses.begin(); it != s.statuses.end(); ++it)
         out << QStringLiteral("status %1 %2 %3 %4 %5")
                    .arg(it.key())
@@ -110,7 +114,9 @@ QString dump(const Message& m) {
     std::sort(flags.begin(), flags.end());
     QStringList reactions;
     for (const Reaction& r : m.reactions)
-        reactions << QStringLiteral("%1/%2/%3/%4").arg(r.userId).arg(r.emojiName, r.emojiCode, r.reactionType);
+        reactions << QStringLiteral("%1/%2/%3/%4")
+                         .arg(r.userId)
+                         .arg(r.emojiName, r.emojiCode, r.reactionType);
     QStringList dm;
     for (qint64 id : m.dmIds) dm << QString::number(id);
     return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 [%10] [%11] [%12] %13")
@@ -176,8 +182,12 @@ struct Readers {
 QList<Readers> readers() {
     return {
         {QStringLiteral("register"),
-         [](const HttpResponse& r) { return outcome([&] { return dump(snapshotFrom(ZulipClient::_decode(r))); }); },
-         [](const HttpResponse& r, JsonParser& parser) { return outcome([&] { return dump(snapshotFromAnswer(r, parser)); }); }},
+         [](const HttpResponse& r) {
+             return outcome([&] { return dump(snapshotFrom(ZulipClient::_decode(r))); });
+         },
+         [](const HttpResponse& r, JsonParser& parser) {
+             return outcome([&] { return dump(snapshotFromAnswer(r, parser)); });
+         }},
         {QStringLiteral("messages"),
          [](const HttpResponse& r) {
              return outcome([&] {
@@ -187,14 +197,17 @@ QList<Readers> readers() {
                  QList<Message> out;
                  if (!isNone(listed)) {
                      for (const QJsonValue& item : requiredList(listed, "messages")) {
-                         if (!item.isObject()) throw FormatError(QStringLiteral("a message is not an object"));
+                         if (!item.isObject())
+                             throw FormatError(QStringLiteral("a message is not an object"));
                          out.append(Message::fromJson(item.toObject()));
                      }
                  }
                  return dump(out);
              });
          },
-         [](const HttpResponse& r, JsonParser& parser) { return outcome([&] { return dump(messagesFromAnswer(r, parser)); }); }},
+         [](const HttpResponse& r, JsonParser& parser) {
+             return outcome([&] { return dump(messagesFromAnswer(r, parser)); });
+         }},
         {QStringLiteral("events"),
          [](const HttpResponse& r) {
              return outcome([&] {
@@ -216,8 +229,11 @@ QList<Readers> readers() {
 // Every value in the tree, by path, replaced by each other kind of JSON value.
 void mutations(const QJsonValue& v, const std::function<QJsonValue(const QJsonValue&)>& rebuild,
                QList<QByteArray>& out) {
-    static const QList<QJsonValue> kinds{QJsonValue(), QJsonValue(true), QJsonValue(7),
-                                         QJsonValue(2.5), QJsonValue(QStringLiteral("x")),
+    static const QList<QJsonValue> kinds{QJsonValue(),
+                                         QJsonValue(true),
+                                         QJsonValue(7),
+                                         QJsonValue(2.5),
+                                         QJsonValue(QStringLiteral("x")),
                                          QJsonArray{1, QStringLiteral("y")},
                                          QJsonObject{{QStringLiteral("k"), 1}}};
     for (const QJsonValue& kind : kinds) {
@@ -228,20 +244,26 @@ void mutations(const QJsonValue& v, const std::function<QJsonValue(const QJsonVa
         const QJsonObject o = v.toObject();
         for (auto it = o.begin(); it != o.end(); ++it) {
             const QString key = it.key();
-            mutations(it.value(), [o, key, rebuild](const QJsonValue& inner) {
-                QJsonObject copy = o;
-                copy.insert(key, inner);
-                return rebuild(copy);
-            }, out);
+            mutations(
+                it.value(),
+                [o, key, rebuild](const QJsonValue& inner) {
+                    QJsonObject copy = o;
+                    copy.insert(key, inner);
+                    return rebuild(copy);
+                },
+                out);
         }
     } else if (v.isArray()) {
         const QJsonArray a = v.toArray();
         for (qsizetype i = 0; i < a.size(); ++i) {
-            mutations(a.at(i), [a, i, rebuild](const QJsonValue& inner) {
-                QJsonArray copy = a;
-                copy.replace(i, inner);
-                return rebuild(copy);
-            }, out);
+            mutations(
+                a.at(i),
+                [a, i, rebuild](const QJsonValue& inner) {
+                    QJsonArray copy = a;
+                    copy.replace(i, inner);
+                    return rebuild(copy);
+                },
+                out);
         }
     }
 }
@@ -278,19 +300,23 @@ private Q_SLOTS:
         const ZendrelEvents events = eventsFromAnswer(answer(kEvents), last, parser);
         QCOMPARE(last, 10);
         QCOMPARE(events.size(), 4);  // the heartbeat and the broken message read as nothing
-        QCOMPARE(std::get<NewMessage>(events[0]).message.flags, QSet<QString>{QStringLiteral("read")});
+        QCOMPARE(std::get<NewMessage>(events[0]).message.flags,
+                 QSet<QString>{QStringLiteral("read")});
     }
 
     void refusalsReadAlike_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
-        QTest::newRow("error result") << QByteArray(R"({"result":"error","msg":"Bad queue","code":"BAD_EVENT_QUEUE_ID"})") << 400;
+        QTest::newRow("error result")
+            << QByteArray(R"({"result":"error","msg":"Bad queue","code":"BAD_EVENT_QUEUE_ID"})")
+            << 400;
         QTest::newRow("error in a 200") << QByteArray(R"({"result":"error","msg":"No"})") << 200;
         QTest::newRow("500 without text") << QByteArray(R"({"result":"success"})") << 500;
         QTest::newRow("html") << QByteArray("<html>Bad gateway</html>") << 502;
         QTest::newRow("a list") << QByteArray("[1,2]") << 200;
         QTest::newRow("empty") << QByteArray() << 200;
-        QTest::newRow("msg as a number") << QByteArray(R"({"result":"error","msg":12,"code":5})") << 400;
+        QTest::newRow("msg as a number")
+            << QByteArray(R"({"result":"error","msg":12,"code":5})") << 400;
     }
     void refusalsReadAlike() {
         QFETCH(QByteArray, body);
@@ -312,19 +338,17 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < 3; ++i) {
             QList<QByteArray> bodies;
             const QJsonObject root = QJsonDocument::fromJson(fixtures[i]).object();
-            mutations(root, [](const QJsonValue& v) { return v; }, bodies);
+            mutations(
+                root, [](const QJsonValue& v) { return v; }, bodies);
             const QByteArray compact = QJsonDocument(root).toJson(QJsonDocument::Compact);
             for (qsizetype cut = 0; cut < compact.size(); cut += 7) bodies << compact.left(cut);
             const QByteArray inner = compact.chopped(1);
             bodies << inner + R"(,"deep":)" + nested(500) + '}'
                    << inner + R"(,"deep":)" + nested(1100) + '}'
                    << inner + R"(,"deep":)" + nested(100000) + '}'
-                   << inner + R"(,"big":18446744073709551616})"
-                   << inner + R"(,"big":1e400})"
-                   << inner + R"(,"big":-9223372036854775809})"
-                   << inner + ",\"bad\":\"\xff\xfe\"}"
-                   << inner + ",\"bad\":\"\xc0\xaf\"}"
-                   << inner + R"(,"bad":"\udc00 lone"})"
+                   << inner + R"(,"big":18446744073709551616})" << inner + R"(,"big":1e400})"
+                   << inner + R"(,"big":-9223372036854775809})" << inner + ",\"bad\":\"\xff\xfe\"}"
+                   << inner + ",\"bad\":\"\xc0\xaf\"}" << inner + R"(,"bad":"\udc00 lone"})"
                    << inner + R"(,"result":"error"})"
                    << inner + R"(,"queue_id":"second","last_event_id":99,"user_id":2})"
                    << compact + compact;
@@ -345,8 +369,9 @@ private Q_SLOTS:
                 const QString qt = all[i].qt(r);
                 const QString fast = all[i].fast(r, parser);
                 if (fast != qt) {
-                    QFAIL(qPrintable(QStringLiteral("%1 reads apart for\n%2\nQt:   %3\nfast: %4")
-                                         .arg(all[i].name, QString::fromUtf8(body.left(400)), qt, fast)));
+                    QFAIL(qPrintable(
+                        QStringLiteral("%1 reads apart for\n%2\nQt:   %3\nfast: %4")
+                            .arg(all[i].name, QString::fromUtf8(body.left(400)), qt, fast)));
                 }
                 ++compared;
             }
@@ -358,11 +383,16 @@ private Q_SLOTS:
     // and "05") are settled by Qt's order of keys.
     void repeatedKeysReadAsQtHasThem_data() {
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("top level") << QByteArray(R"({"result":"success","queue_id":"a","queue_id":"b","user_id":1,"user_id":2})");
-        QTest::newRow("inside a user") << QByteArray(R"({"result":"success","realm_users":[{"user_id":3,"full_name":"A","full_name":"B"}]})");
-        QTest::newRow("one presence twice") << QByteArray(R"({"result":"success","presences":{"5":{"active_timestamp":1},"5":3}})");
-        QTest::newRow("one user in two spellings") << QByteArray(R"({"result":"success","user_status":{"5":{"status_text":"a"},"05":{"status_text":"b"},"+5":7}})");
-        QTest::newRow("result twice") << QByteArray(R"({"result":"error","msg":"x","result":"success"})");
+        QTest::newRow("top level") << QByteArray(
+            R"({"result":"success","queue_id":"a","queue_id":"b","user_id":1,"user_id":2})");
+        QTest::newRow("inside a user") << QByteArray(
+            R"({"result":"success","realm_users":[{"user_id":3,"full_name":"A","full_name":"B"}]})");
+        QTest::newRow("one presence twice")
+            << QByteArray(R"({"result":"success","presences":{"5":{"active_timestamp":1},"5":3}})");
+        QTest::newRow("one user in two spellings") << QByteArray(
+            R"({"result":"success","user_status":{"5":{"status_text":"a"},"05":{"status_text":"b"},"+5":7}})");
+        QTest::newRow("result twice")
+            << QByteArray(R"({"result":"error","msg":"x","result":"success"})");
     }
     void repeatedKeysReadAsQtHasThem() {
         QFETCH(QByteArray, body);
@@ -377,26 +407,40 @@ private Q_SLOTS:
     void repeatedKeysInLargeObjects_data() {
         QTest::addColumn<int>("reader");
         QTest::addColumn<QByteArray>("body");
-        const QByteArray filler = R"("f1":1,"f2":2,"f3":3,"f4":4,"f5":5,"f6":6,"f7":7,"f8":8,"f9":9,"f10":10,"f11":11,"f12":12)";
+        const QByteArray filler =
+            R"("f1":1,"f2":2,"f3":3,"f4":4,"f5":5,"f6":6,"f7":7,"f8":8,"f9":9,"f10":10,"f11":11,"f12":12)";
         QTest::newRow("a user's name twice, last")
-            << 0 << R"({"result":"success","realm_users":[{"full_name":"A",)" + filler + R"(,"user_id":3,"full_name":"B"}]})";
-        QTest::newRow("a repeat nobody reads")
-            << 0 << R"({"result":"success","realm_users":[{"f1":0,)" + filler + R"(,"user_id":3,"full_name":"B"}]})";
+            << 0
+            << R"({"result":"success","realm_users":[{"full_name":"A",)" + filler +
+                   R"(,"user_id":3,"full_name":"B"}]})";
+        QTest::newRow("a repeat nobody reads") << 0
+                                               << R"({"result":"success","realm_users":[{"f1":0,)" +
+                                                      filler + R"(,"user_id":3,"full_name":"B"}]})";
         QTest::newRow("no repeat, read out of order")
-            << 0 << R"({"result":"success","realm_users":[{"is_bot":true,"email":"e@x",)" + filler + R"(,"full_name":"B","user_id":3}]})";
+            << 0
+            << R"({"result":"success","realm_users":[{"is_bot":true,"email":"e@x",)" + filler +
+                   R"(,"full_name":"B","user_id":3}]})";
         QTest::newRow("a message's subject twice")
-            << 1 << R"({"result":"success","messages":[{"id":1,"subject":"a",)" + filler + R"(,"type":"stream","subject":"b"}]})";
+            << 1
+            << R"({"result":"success","messages":[{"id":1,"subject":"a",)" + filler +
+                   R"(,"type":"stream","subject":"b"}]})";
         QTest::newRow("recipients between a message's lookups")
-            << 1 << R"({"result":"success","messages":[{"id":1,"type":"private",)" + filler +
-                   R"(,"display_recipient":[{"id":2,)" + filler + R"(},{"id":3,)" + filler + R"(},{"id":4,)" + filler +
-                   R"(},{"id":5,)" + filler + R"(},{"id":6,)" + filler + R"(,"id":7}],"sender_id":2,"content":"x"}]})";
+            << 1
+            << R"({"result":"success","messages":[{"id":1,"type":"private",)" + filler +
+                   R"(,"display_recipient":[{"id":2,)" + filler + R"(},{"id":3,)" + filler +
+                   R"(},{"id":4,)" + filler + R"(},{"id":5,)" + filler + R"(},{"id":6,)" + filler +
+                   R"(,"id":7}],"sender_id":2,"content":"x"}]})";
         QTest::newRow("recipients read alike")
-            << 1 << R"({"result":"success","messages":[{"id":1,"type":"private",)" + filler +
-                   R"(,"display_recipient":[{"id":2,)" + filler + R"(},{"id":3,)" + filler + R"(},{"id":4,)" + filler +
-                   R"(},{"id":5,)" + filler + R"(},{"id":6,)" + filler + R"(}],"sender_id":2,"content":"x"},{"id":8,)" + filler +
+            << 1
+            << R"({"result":"success","messages":[{"id":1,"type":"private",)" + filler +
+                   R"(,"display_recipient":[{"id":2,)" + filler + R"(},{"id":3,)" + filler +
+                   R"(},{"id":4,)" + filler + R"(},{"id":5,)" + filler + R"(},{"id":6,)" + filler +
+                   R"(}],"sender_id":2,"content":"x"},{"id":8,)" + filler +
                    R"(,"content":"y","id":8}]})";
         QTest::newRow("an event's message id twice")
-            << 2 << R"({"result":"success","events":[{"id":5,"type":"message","message":{"id":1,)" + filler + R"(,"id":2}}]})";
+            << 2
+            << R"({"result":"success","events":[{"id":5,"type":"message","message":{"id":1,)" +
+                   filler + R"(,"id":2}}]})";
     }
     // Read marks and presences are read from the view too; every shape of
     // them reads as Qt's reader has it.
@@ -407,7 +451,9 @@ private Q_SLOTS:
             return QByteArray(R"({"result":"success","events":[)") + list + "]}";
         };
         QTest::newRow("read marks")
-            << 2 << events(R"({"id":4,"type":"update_message_flags","op":"add","flag":"read","messages":[1,2],"all":false},
+            << 2
+            << events(
+                   R"({"id":4,"type":"update_message_flags","op":"add","flag":"read","messages":[1,2],"all":false},
                              {"id":5,"type":"update_message_flags","operation":"add","flag":"read","messages":[3],"all":true},
                              {"id":6,"type":"update_message_flags","op":"remove","flag":"read","messages":[4],
                               "message_details":{"4":{"type":"stream","stream_id":9,"topic":"t","mentioned":true}}},
@@ -415,25 +461,37 @@ private Q_SLOTS:
                              {"id":8,"type":"update_message_flags","op":"remove","flag":"starred"},
                              {"id":9,"type":"update_message_flags","op":"add","flag":"wildcard_mentioned","messages":[6]})");
         QTest::newRow("broken read marks")
-            << 2 << events(R"({"id":4,"type":"update_message_flags","op":"add","flag":"read","messages":"1"},
+            << 2
+            << events(
+                   R"({"id":4,"type":"update_message_flags","op":"add","flag":"read","messages":"1"},
                              {"id":5,"type":"update_message_flags","op":"add","flag":"read","messages":[1,"2"]},
                              {"id":6,"type":"update_message_flags","op":7,"flag":"read","messages":[3]},
                              {"id":7,"type":"update_message_flags","op":"add","flag":["read"],"messages":[3]},
                              {"id":8,"type":"update_message_flags","op":"add","flag":"read","messages":null,"all":"yes"})");
         QTest::newRow("presences")
-            << 2 << events(R"({"id":4,"type":"presence","user_id":3,"presence":{"web":{"status":"active","timestamp":9},"phone":{"status":"idle","timestamp":12}}},
+            << 2
+            << events(
+                   R"({"id":4,"type":"presence","user_id":3,"presence":{"web":{"status":"active","timestamp":9},"phone":{"status":"idle","timestamp":12}}},
                              {"id":5,"type":"presence","user_id":4,"presence":{"web":7,"phone":{"timestamp":2}}},
                              {"id":6,"type":"presence","presence":{}},
                              {"id":7,"type":"presence","user_id":"5","presence":[]},
                              {"id":8,"type":"presence","user_id":6,"presence":{"web":{"status":"active","timestamp":"9"}}})");
         QTest::newRow("a client twice, the first broken")
-            << 2 << events(R"({"id":4,"type":"presence","user_id":3,"presence":{"web":{"status":"active","timestamp":"x"},"web":{"status":"active","timestamp":9}}})");
+            << 2
+            << events(
+                   R"({"id":4,"type":"presence","user_id":3,"presence":{"web":{"status":"active","timestamp":"x"},"web":{"status":"active","timestamp":9}}})");
         QTest::newRow("a client twice")
-            << 2 << events(R"({"id":4,"type":"presence","user_id":3,"presence":{"web":{"status":"active","timestamp":90},"web":{"status":"active","timestamp":9}}})");
+            << 2
+            << events(
+                   R"({"id":4,"type":"presence","user_id":3,"presence":{"web":{"status":"active","timestamp":90},"web":{"status":"active","timestamp":9}}})");
         QTest::newRow("a register presence twice, the first broken")
-            << 0 << QByteArray(R"({"result":"success","presences":{"5":{"active_timestamp":"x"},"5":{"active_timestamp":1}}})");
+            << 0
+            << QByteArray(
+                   R"({"result":"success","presences":{"5":{"active_timestamp":"x"},"5":{"active_timestamp":1}}})");
         QTest::newRow("a register presence broken")
-            << 0 << QByteArray(R"({"result":"success","presences":{"5":{"active_timestamp":1},"6":{"idle_timestamp":[]}}})");
+            << 0
+            << QByteArray(
+                   R"({"result":"success","presences":{"5":{"active_timestamp":1},"6":{"idle_timestamp":[]}}})");
     }
     void flagsAndPresencesReadAlike() {
         QFETCH(int, reader);
@@ -454,7 +512,9 @@ private Q_SLOTS:
                 if (const auto* read = std::get_if<MessagesRead>(&e)) {
                     out << QStringLiteral("read %1 %2").arg(ids(read->ids)).arg(read->all);
                 } else if (const auto* changed = std::get_if<FlagChanged>(&e)) {
-                    out << QStringLiteral("flag %1 %2 %3").arg(ids(changed->ids), changed->flag).arg(changed->add);
+                    out << QStringLiteral("flag %1 %2 %3")
+                               .arg(ids(changed->ids), changed->flag)
+                               .arg(changed->add);
                 } else if (const auto* presence = std::get_if<PresenceChanged>(&e)) {
                     out << QStringLiteral("presence %1 %2 %3")
                                .arg(presence->userId)

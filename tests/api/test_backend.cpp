@@ -1,5 +1,4 @@
 #include "api/backend.h"
-#include "voice/livekit_engine.h"
 #include "config.h"
 #include "support/account_service_double.h"
 #include "support/await.h"
@@ -7,12 +6,12 @@
 #include "support/fake_voice_engine.h"
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
+#include "voice/livekit_engine.h"
 
 #include <QTest>
 
 using namespace zendrel;
 using namespace zendrel::test;
-
 
 class TestBackend : public QObject {
     Q_OBJECT
@@ -39,7 +38,8 @@ private Q_SLOTS:
     void init() {
         clock = std::make_unique<TestClock>();
         chat = std::make_unique<ChatServerDouble>();
-        chat->addAccount(QStringLiteral("ana@example.net"), QStringLiteral(" pw "), QStringLiteral("KEY1"));
+        chat->addAccount(QStringLiteral("ana@example.net"), QStringLiteral(" pw "),
+                         QStringLiteral("KEY1"));
         chat->setMe(7, QStringLiteral("Ana"), QStringLiteral("ana@example.net"));
         account = std::make_unique<AccountServiceDouble>();
         auto s = std::make_unique<MemoryStore>();
@@ -67,14 +67,16 @@ private Q_SLOTS:
     void restore() {
         QFETCH(QStringList, stored);
         QFETCH(bool, restored);
-        for (const QString& kv : stored) store->values.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+        for (const QString& kv : stored)
+            store->values.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
         QCOMPARE(await(backend->restore()), restored);
         QCOMPARE(backend->signedIn(), restored);
         if (restored) QCOMPARE(await(backend->start()).me.userId, 7);
     }
 
     void signInStoresThenUses() {
-        QVERIFY(await(backend->signIn(QStringLiteral("  ana@example.net "), QStringLiteral(" pw "))));
+        QVERIFY(
+            await(backend->signIn(QStringLiteral("  ana@example.net "), QStringLiteral(" pw "))));
         QCOMPARE(store->calls, (QStringList{"write:email", "write:api_key"}));
         QCOMPARE(store->values.value("email"), QStringLiteral("ana@example.net"));
         QCOMPARE(store->values.value("api_key"), QStringLiteral("KEY1"));
@@ -91,8 +93,9 @@ private Q_SLOTS:
     }
 
     void failedSignInWritesNothing() {
-        QVERIFY_THROWS_EXCEPTION(ZulipException, await(backend->signIn(QStringLiteral("ana@example.net"),
-                                                                       QStringLiteral("wrong"))));
+        QVERIFY_THROWS_EXCEPTION(
+            ZulipException,
+            await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral("wrong"))));
         QVERIFY(store->calls.isEmpty());
         QVERIFY(!backend->signedIn());
     }
@@ -108,11 +111,14 @@ private Q_SLOTS:
 
         const int before = int(chat->http().requests().size() + account->requests().size());
         expectNotSignedIn([&] { await(backend->start()); });
-        expectNotSignedIn([&] { await(backend->messages(ChannelNarrow(1, QStringLiteral("s"), QStringLiteral("t")))); });
+        expectNotSignedIn([&] {
+            await(backend->messages(ChannelNarrow(1, QStringLiteral("s"), QStringLiteral("t"))));
+        });
         expectNotSignedIn([&] { await(backend->markRead({1, 2})); });
         expectNotSignedIn([&] { await(backend->friends()); });
         expectNotSignedIn([&] { await(backend->biCall("GET", QStringLiteral("/api/mod/me"))); });
-        expectNotSignedIn([&] { await(backend->bugReport(QStringLiteral("d"), QStringLiteral("log"))); });
+        expectNotSignedIn(
+            [&] { await(backend->bugReport(QStringLiteral("d"), QStringLiteral("log"))); });
         QCOMPARE(await(backend->layout(servers[0])), std::nullopt);
         QVERIFY(await(backend->cosmetics()).styles.isEmpty());
         QVERIFY(await(backend->staff()).isEmpty());
@@ -139,7 +145,8 @@ private Q_SLOTS:
     void callInFlightKeepsItsClient() {
         await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw ")));
         chat->on("GET", QStringLiteral("/users/me/5/topics"),
-                 ChatServerDouble::success({{"topics", QJsonArray{QJsonObject{{"name", "raid"}, {"max_id", 3}}}}}));
+                 ChatServerDouble::success(
+                     {{"topics", QJsonArray{QJsonObject{{"name", "raid"}, {"max_id", 3}}}}}));
         chat->http().hold("GET", QStringLiteral("/api/v1/users/me/5/topics"));
         auto topics = backend->streamTopics(5);
         QTRY_COMPARE(chat->http().held("GET", QStringLiteral("/api/v1/users/me/5/topics")), 1);
@@ -205,18 +212,24 @@ private Q_SLOTS:
         await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw ")));
         const QUrl base(chat->base());
         url.replace(QStringLiteral("{base}"), chat->base());
-        url.replace(QStringLiteral("{BASE}"), QStringLiteral("HTTP://127.0.0.1:%1").arg(base.port()));
-        url.replace(QStringLiteral("{otherport}"), QStringLiteral("http://127.0.0.1:%1").arg(base.port() + 1));
-        url.replace(QStringLiteral("{https}"), QStringLiteral("https://127.0.0.1:%1").arg(base.port()));
+        url.replace(QStringLiteral("{BASE}"),
+                    QStringLiteral("HTTP://127.0.0.1:%1").arg(base.port()));
+        url.replace(QStringLiteral("{otherport}"),
+                    QStringLiteral("http://127.0.0.1:%1").arg(base.port() + 1));
+        url.replace(QStringLiteral("{https}"),
+                    QStringLiteral("https://127.0.0.1:%1").arg(base.port()));
         const auto headers = backend->imageHeaders(url);
         QCOMPARE(!headers.isEmpty(), auth);
         if (auth) QVERIFY(headers.value("Authorization").startsWith("Basic "));
     }
 
     void zulipUrls() {
-        QCOMPARE(zulipUrl(QStringLiteral("/a"), QStringLiteral("https://c.net")), QStringLiteral("https://c.net/a"));
-        QCOMPARE(zulipUrl(QStringLiteral("https://x/a"), QStringLiteral("https://c.net")), QStringLiteral("https://x/a"));
-        QCOMPARE(backend->absolute(QStringLiteral("/u/1.png")), chat->base() + QStringLiteral("/u/1.png"));
+        QCOMPARE(zulipUrl(QStringLiteral("/a"), QStringLiteral("https://c.net")),
+                 QStringLiteral("https://c.net/a"));
+        QCOMPARE(zulipUrl(QStringLiteral("https://x/a"), QStringLiteral("https://c.net")),
+                 QStringLiteral("https://x/a"));
+        QCOMPARE(backend->absolute(QStringLiteral("/u/1.png")),
+                 chat->base() + QStringLiteral("/u/1.png"));
     }
 
     void voiceEngines() {
@@ -240,7 +253,8 @@ private Q_SLOTS:
         };
         auto c = backend->voiceEngine();
         auto d = backend->voiceEngine();
-        QVERIFY(dynamic_cast<LiveKitVoiceEngine*>(c.get()) && dynamic_cast<LiveKitVoiceEngine*>(d.get()));
+        QVERIFY(dynamic_cast<LiveKitVoiceEngine*>(c.get()) &&
+                dynamic_cast<LiveKitVoiceEngine*>(d.get()));
         QVERIFY(c != d);
         // Rooms are made when a call needs one, not with the engine.
         QCOMPARE(rooms, 0);
@@ -248,11 +262,13 @@ private Q_SLOTS:
 
     void accountCallsUseTheSession() {
         await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw ")));
-        account->on("GET", QStringLiteral("/api/mod/me"), HttpAnswer::json(QJsonObject{{"ok", true}, {"id", 3}}));
+        account->on("GET", QStringLiteral("/api/mod/me"),
+                    HttpAnswer::json(QJsonObject{{"ok", true}, {"id", 3}}));
         const QJsonObject me = await(backend->biCall("GET", QStringLiteral("/api/mod/me")));
         QCOMPARE(me.value("id").toInt(), 3);
         QCOMPARE(account->logins(), 1);
-        QCOMPARE(account->requestsTo("GET", QStringLiteral("/api/mod/me")).first().header("cookie"), account->cookie());
+        QCOMPARE(account->requestsTo("GET", QStringLiteral("/api/mod/me")).first().header("cookie"),
+                 account->cookie());
     }
 };
 

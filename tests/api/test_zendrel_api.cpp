@@ -554,17 +554,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("target");  // {base}: the services' base
         QTest::addColumn<bool>("sent");
-        QTest::newRow("bi path") << "bi" << "/api/x" << true;
-        QTest::newRow("voice path") << "voice" << "/api/x" << true;
-        QTest::newRow("get on the service") << "get" << "{base}/api/x" << true;
-        QTest::newRow("bi path naming a host") << "bi" << "@elsewhere.invalid/api/x" << false;
-        QTest::newRow("voice path naming a host") << "voice" << "@elsewhere.invalid/x" << false;
-        QTest::newRow("bi path without its slash") << "bi" << "api/x" << false;
-        QTest::newRow("bi path going on the port") << "bi" << "0/api/x" << false;
-        QTest::newRow("get elsewhere") << "get" << "http://elsewhere.invalid/api/x" << false;
-        QTest::newRow("get with user info") << "get" << "{base}@elsewhere.invalid/x" << false;
-        QTest::newRow("send elsewhere") << "send" << "http://elsewhere.invalid/api/x" << false;
-        QTest::newRow("raw on another port") << "raw" << "{otherport}/api/x" << false;
+        QTest::newRow("bi path") << "bi"
+                                 << "/api/x" << true;
+        QTest::newRow("voice path") << "voice"
+                                    << "/api/x" << true;
+        QTest::newRow("get on the service") << "get"
+                                            << "{base}/api/x" << true;
+        QTest::newRow("bi path naming a host") << "bi"
+                                               << "@elsewhere.invalid/api/x" << false;
+        QTest::newRow("voice path naming a host") << "voice"
+                                                  << "@elsewhere.invalid/x" << false;
+        QTest::newRow("bi path without its slash") << "bi"
+                                                   << "api/x" << false;
+        QTest::newRow("bi path going on the port") << "bi"
+                                                   << "0/api/x" << false;
+        QTest::newRow("get elsewhere") << "get"
+                                       << "http://elsewhere.invalid/api/x" << false;
+        QTest::newRow("get with user info") << "get"
+                                            << "{base}@elsewhere.invalid/x" << false;
+        QTest::newRow("send elsewhere") << "send"
+                                        << "http://elsewhere.invalid/api/x" << false;
+        QTest::newRow("raw on another port") << "raw"
+                                             << "{otherport}/api/x" << false;
     }
     void requestsStayOnTheServices() {
         QFETCH(QString, op);

@@ -475,10 +475,10 @@ private Q_SLOTS:
 
         const HttpRecord r = server->requestsTo("POST", "/register").first();
         const QUrlQuery form = r.form();
-        QCOMPARE(keys(form.queryItems()),
-                 (QStringList{"event_types", "fetch_event_types", "apply_markdown",
-                              "client_gravatar", "slim_presence", "include_subscribers",
-                              "client_capabilities"}));
+        QCOMPARE(
+            keys(form.queryItems()),
+            (QStringList{"event_types", "fetch_event_types", "apply_markdown", "client_gravatar",
+                         "slim_presence", "include_subscribers", "client_capabilities"}));
         auto value = [&](const char* name) {
             return form.queryItemValue(name, QUrl::FullyDecoded);
         };

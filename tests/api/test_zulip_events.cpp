@@ -72,11 +72,10 @@ QString show(const ZendrelEvent& event) {
             [](const MessagesUnread& e) {
                 QStringList parts;
                 for (const UnreadMessage& m : e.messages) {
-                    QString where = !m.known ? QStringLiteral("unknown")
-                                    : m.isDm ? QStringLiteral("dm ") + ids(m.userIds)
-                                             : QStringLiteral("stream %1 \"%2\"")
-                                                   .arg(m.streamId)
-                                                   .arg(m.topic);
+                    QString where =
+                        !m.known ? QStringLiteral("unknown")
+                        : m.isDm ? QStringLiteral("dm ") + ids(m.userIds)
+                                 : QStringLiteral("stream %1 \"%2\"").arg(m.streamId).arg(m.topic);
                     parts << QStringLiteral("%1 %2%3").arg(m.id).arg(
                         where, m.mentioned ? QStringLiteral(" mentioned") : QString());
                 }
@@ -296,8 +295,9 @@ private Q_SLOTS:
                           R"("stream_id":12,"orig_subject":"Old","subject":"New"})")
             << "MessageEdited(7 none none moved [7,8] from 12 \"Old\" to 12 \"New\")";
         QTest::newRow("channel move keeping the topic, with new content")
-            << QByteArray(R"({"type":"update_message","message_id":7,"stream_id":12,)"
-                          R"("new_stream_id":30,"orig_subject":"Old","rendered_content":"<p>b</p>"})")
+            << QByteArray(
+                   R"({"type":"update_message","message_id":7,"stream_id":12,)"
+                   R"("new_stream_id":30,"orig_subject":"Old","rendered_content":"<p>b</p>"})")
             << "MessageEdited(7 \"<p>b</p>\" none moved [7] from 12 \"Old\" to 30 \"Old\")";
         QTest::newRow("whole topic moved")
             << QByteArray(R"({"type":"update_message","message_id":7,"message_ids":[7,8],)"

@@ -84,8 +84,7 @@ private Q_SLOTS:
             "Authorization: [hidden]", "YWRhQHg6azN5QWJD");
         row("bearer token", "sent with Bearer abcdefghijklmnop to rooms",
             "sent with Bearer [hidden] to rooms", "abcdefghijklmnop");
-        row("cookie header", "Cookie: zsession=s3ss10n; theme=dark", "Cookie: [hidden]",
-            "s3ss10n");
+        row("cookie header", "Cookie: zsession=s3ss10n; theme=dark", "Cookie: [hidden]", "s3ss10n");
         row("set-cookie header", "Set-Cookie: zsession=s3ss10n; HttpOnly", "Set-Cookie: [hidden]",
             "s3ss10n");
         row("session cookie pair", "login ok, zsession=s3ss10n", "login ok, zsession=[hidden]",

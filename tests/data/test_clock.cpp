@@ -35,9 +35,7 @@ private Q_SLOTS:
     void droppedTaskStillRuns() {
         TestClock clock;
         int mark = 0;
-        {
-            auto task = sleepThenMark(clock, 10, mark);
-        }
+        { auto task = sleepThenMark(clock, 10, mark); }
         clock.advance(10);
         QCOMPARE(mark, 1);
         QCOMPARE(clock.pending(), 0);

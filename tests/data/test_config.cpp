@@ -34,11 +34,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("server");
         QTest::addColumn<QString>("channel");
         QTest::addColumn<PostRole>("role");
-        QTest::newRow("padded announcements, first") << 0 << " Announcements " << PostRole::moderator;
-        QTest::newRow("padded announcements, second") << 1 << " Announcements " << PostRole::moderator;
+        QTest::newRow("padded announcements, first")
+            << 0 << " Announcements " << PostRole::moderator;
+        QTest::newRow("padded announcements, second")
+            << 1 << " Announcements " << PostRole::moderator;
         QTest::newRow("general, first") << 0 << "general" << PostRole::moderator;
         QTest::newRow("general, second") << 1 << "general" << PostRole::everyone;
-        QTest::newRow("unicode blank trimmed") << 1 << "\u3000announcements\u00a0" << PostRole::moderator;
+        QTest::newRow("unicode blank trimmed")
+            << 1 << "\u3000announcements\u00a0" << PostRole::moderator;
     }
     void roles() {
         QFETCH(int, server);
@@ -57,7 +60,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("server");
         QTest::addColumn<QString>("channel");
         QTest::addColumn<QString>("stream");  // null: main stream
-        QTest::newRow("STAFF on first") << 0 << "STAFF" << "staff";
+        QTest::newRow("STAFF on first") << 0 << "STAFF"
+                                        << "staff";
         QTest::newRow("general on first") << 0 << "general" << QString();
         QTest::newRow("staff on second") << 1 << "staff" << QString();
     }

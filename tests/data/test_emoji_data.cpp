@@ -18,7 +18,8 @@ private Q_SLOTS:
     void tableShape() {
         const QList<int> counts = {69, 27, 28, 47, 42, 30, 42, 39};
         QCOMPARE(emojiCategories().size(), counts.size());
-        for (int i = 0; i < counts.size(); ++i) QCOMPARE(emojiCategories()[i].emoji.size(), counts[i]);
+        for (int i = 0; i < counts.size(); ++i)
+            QCOMPARE(emojiCategories()[i].emoji.size(), counts[i]);
         QCOMPARE(allEmoji().size(), 324);
         QCOMPARE(allEmoji().first().name, QStringLiteral("grinning"));
         QCOMPARE(emojiCategories()[2].label, QStringLiteral("Hearts & Emotion"));
@@ -35,11 +36,16 @@ private Q_SLOTS:
     void byName_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("code");  // empty: none
-        QTest::newRow("100 is the hearts entry") << "100" << "1f4af";
-        QTest::newRow("case-sensitive") << "Smile" << "";
-        QTest::newRow("check") << "check" << "2705";
-        QTest::newRow("white_check_mark") << "white_check_mark" << "2714";
-        QTest::newRow("target") << "dart" << "1f3af";
+        QTest::newRow("100 is the hearts entry") << "100"
+                                                 << "1f4af";
+        QTest::newRow("case-sensitive") << "Smile"
+                                        << "";
+        QTest::newRow("check") << "check"
+                               << "2705";
+        QTest::newRow("white_check_mark") << "white_check_mark"
+                                          << "2714";
+        QTest::newRow("target") << "dart"
+                                << "1f3af";
     }
     void byName() {
         QFETCH(QString, name);
@@ -52,7 +58,8 @@ private Q_SLOTS:
     void chars() {
         QCOMPARE(emojiByName(QStringLiteral("red_heart"))->char_(), QString(QChar(0x2764)));
         QCOMPARE(emojiCategories()[2].icon, QString::fromUtf16(u"\u2764\ufe0f"));
-        QCOMPARE(emojiByName(QStringLiteral("grinning"))->char_(), QString::fromUtf16(u"\U0001F600"));
+        QCOMPARE(emojiByName(QStringLiteral("grinning"))->char_(),
+                 QString::fromUtf16(u"\U0001F600"));
     }
 
     void search_data() {

@@ -42,18 +42,28 @@ private Q_SLOTS:
     void parses_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("iso");  // empty: none
-        QTest::newRow("standard") << "Sun, 06 Nov 1994 08:49:37 GMT" << "1994-11-06T08:49:37Z";
-        QTest::newRow("any case, one-digit day, spaces")
-            << "  mon,6 NOV 1994   08:49:37 gmt " << "1994-11-06T08:49:37Z";
-        QTest::newRow("day name not checked") << "Xyz, 06 Nov 1994 08:49:37 GMT" << "1994-11-06T08:49:37Z";
-        QTest::newRow("day rolls over") << "Tue, 31 Feb 2026 00:00:00 GMT" << "2026-03-03T00:00:00Z";
-        QTest::newRow("hour rolls over") << "Tue, 31 Dec 2026 24:00:00 GMT" << "2027-01-01T00:00:00Z";
-        QTest::newRow("iso date") << "2026-01-01T00:00:00Z" << "";
-        QTest::newRow("unknown month") << "Sun, 06 Foo 1994 08:49:37 GMT" << "";
-        QTest::newRow("not GMT") << "Sun, 06 Nov 1994 08:49:37 UTC" << "";
-        QTest::newRow("year 0000") << "Sat, 01 Jan 0000 00:00:00 GMT" << "";
-        QTest::newRow("year 0000, rolling over") << "Sat, 31 Dec 0000 24:00:00 GMT" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("standard") << "Sun, 06 Nov 1994 08:49:37 GMT"
+                                  << "1994-11-06T08:49:37Z";
+        QTest::newRow("any case, one-digit day, spaces") << "  mon,6 NOV 1994   08:49:37 gmt "
+                                                         << "1994-11-06T08:49:37Z";
+        QTest::newRow("day name not checked") << "Xyz, 06 Nov 1994 08:49:37 GMT"
+                                              << "1994-11-06T08:49:37Z";
+        QTest::newRow("day rolls over") << "Tue, 31 Feb 2026 00:00:00 GMT"
+                                        << "2026-03-03T00:00:00Z";
+        QTest::newRow("hour rolls over") << "Tue, 31 Dec 2026 24:00:00 GMT"
+                                         << "2027-01-01T00:00:00Z";
+        QTest::newRow("iso date") << "2026-01-01T00:00:00Z"
+                                  << "";
+        QTest::newRow("unknown month") << "Sun, 06 Foo 1994 08:49:37 GMT"
+                                       << "";
+        QTest::newRow("not GMT") << "Sun, 06 Nov 1994 08:49:37 UTC"
+                                 << "";
+        QTest::newRow("year 0000") << "Sat, 01 Jan 0000 00:00:00 GMT"
+                                   << "";
+        QTest::newRow("year 0000, rolling over") << "Sat, 31 Dec 0000 24:00:00 GMT"
+                                                 << "";
+        QTest::newRow("empty") << ""
+                               << "";
         QTest::newRow("null") << QString() << "";
     }
     void parses() {

@@ -13,17 +13,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("both");
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
-        QTest::newRow("ascii") << " \t a b \r\n" << "a b" << "a b \r\n" << " \t a b";
+        QTest::newRow("ascii") << " \t a b \r\n"
+                               << "a b"
+                               << "a b \r\n"
+                               << " \t a b";
         QTest::newRow("unicode set") << QString::fromUtf16(u"\u00a0\u2003\ufeffx\u3000\u205f\u0085")
                                      << "x" << QString::fromUtf16(u"x\u3000\u205f\u0085")
                                      << QString::fromUtf16(u"\u00a0\u2003\ufeffx");
         // U+200B (zero width space) is not in the set.
-        QTest::newRow("zero width kept") << QString::fromUtf16(u"\u200bx\u200b")
-                                         << QString::fromUtf16(u"\u200bx\u200b")
-                                         << QString::fromUtf16(u"\u200bx\u200b")
-                                         << QString::fromUtf16(u"\u200bx\u200b");
-        QTest::newRow("all white") << " \u2028 " << "" << "" << "";
-        QTest::newRow("empty") << "" << "" << "" << "";
+        QTest::newRow("zero width kept")
+            << QString::fromUtf16(u"\u200bx\u200b") << QString::fromUtf16(u"\u200bx\u200b")
+            << QString::fromUtf16(u"\u200bx\u200b") << QString::fromUtf16(u"\u200bx\u200b");
+        QTest::newRow("all white") << " \u2028 "
+                                   << ""
+                                   << ""
+                                   << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << ""
+                               << "";
     }
     void trims() {
         QFETCH(QString, in);
@@ -85,7 +93,8 @@ private Q_SLOTS:
             << QString("e\u0301o\u0308\u0323x")
             << QStringList{QString("e\u0301"), QString("o\u0308\u0323"), "x"};
         QTest::newRow("surrogate pairs")
-            << QString("\U0001D4D0\U0001F600") << QStringList{QString("\U0001D4D0"), QString("\U0001F600")};
+            << QString("\U0001D4D0\U0001F600")
+            << QStringList{QString("\U0001D4D0"), QString("\U0001F600")};
         QTest::newRow("skin tone") << QString("\U0001F44D\U0001F3FDa")
                                    << QStringList{QString("\U0001F44D\U0001F3FD"), "a"};
         QTest::newRow("joined family")
@@ -95,8 +104,8 @@ private Q_SLOTS:
                                << QStringList{QString("\U0001F1E9\U0001F1EA"),
                                               QString("\U0001F1EB\U0001F1F7")};
         QTest::newRow("crlf is one") << QString("a\r\nb") << QStringList{"a", "\r\n", "b"};
-        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + "a"
-                                        << QStringList{QString(QChar(0xD800)), "a"};
+        QTest::newRow("lone surrogate")
+            << QString(QChar(0xD800)) + "a" << QStringList{QString(QChar(0xD800)), "a"};
     }
     void graphemes() {
         QFETCH(QString, in);

@@ -12,9 +12,9 @@
 #include "native/desktop_shell.h"
 #include "state/app_state.h"
 #include "support/await.h"
-#include "support/log_lines.h"
 #include "support/fake_host.h"
 #include "support/fake_voice_engine.h"
+#include "support/log_lines.h"
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
 
@@ -106,7 +106,8 @@ struct DeskWorld {
             store->values.insert(QStringLiteral("email"), QStringLiteral("ana@example.net"));
             store->values.insert(QStringLiteral("api_key"), QStringLiteral("KEY1"));
         }
-        backend = std::make_unique<RealBackend>(std::move(s), clock, BackendConfig{base, base, base});
+        backend =
+            std::make_unique<RealBackend>(std::move(s), clock, BackendConfig{base, base, base});
         if (!serviceBase.isEmpty()) await(backend->restore());
         state = std::make_unique<DeskAppState>(*backend, &shell, clock);
         settleChannel();
@@ -155,9 +156,8 @@ struct DeskWorld {
     }
 
     // A connected (or connecting) call with a scripted engine.
-    DeskEngine& startCall(const QString& room = QStringLiteral("lobby"),
-                               bool connecting = false, bool callPage = false,
-                               qint64 hangLeaveMs = 0) {
+    DeskEngine& startCall(const QString& room = QStringLiteral("lobby"), bool connecting = false,
+                          bool callPage = false, qint64 hangLeaveMs = 0) {
         auto call = std::make_shared<VoiceCall>();
         call->room = room;
         call->connecting = connecting;

@@ -69,8 +69,10 @@ private Q_SLOTS:
         row("quality: 480p", asQuality, QStringLiteral("480p"), "720p30 720p 30fps 720 30");
         row("quality: missing", asQuality, none, "720p30 720p 30fps 720 30");
         row("quality: 720p60", asQuality, QStringLiteral("720p60"), "720p60 720p 60fps 720 60");
-        row("quality: 1080p30", asQuality, QStringLiteral("1080p30"), "1080p30 1080p 30fps 1080 30");
-        row("quality: 1080p60", asQuality, QStringLiteral("1080p60"), "1080p60 1080p 60fps 1080 60");
+        row("quality: 1080p30", asQuality, QStringLiteral("1080p30"),
+            "1080p30 1080p 30fps 1080 30");
+        row("quality: 1080p60", asQuality, QStringLiteral("1080p60"),
+            "1080p60 1080p 60fps 1080 60");
         row("quality: source", asQuality, QStringLiteral("source"), "source Source none 60");
         row("ptt: missing", asPttKey, none, "32 / Space");
         row("ptt: abc", asPttKey, QStringLiteral("abc"), "32 / Space");
@@ -134,8 +136,10 @@ private Q_SLOTS:
     }
 
     void automaticDeviceIdFollowsTheSetting() {
-        QCOMPARE(automaticDeviceId(nullptr, QStringLiteral("audioinput")), QStringLiteral("default"));
-        QCOMPARE(automaticDeviceId(nullptr, QStringLiteral("videoinput")), QStringLiteral("default"));
+        QCOMPARE(automaticDeviceId(nullptr, QStringLiteral("audioinput")),
+                 QStringLiteral("default"));
+        QCOMPARE(automaticDeviceId(nullptr, QStringLiteral("videoinput")),
+                 QStringLiteral("default"));
     }
 };
 

@@ -260,8 +260,8 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("id");
         QTest::newRow("comms input by id, any case")
             << true << "audioinput" << std::optional<QString>("{MIC-COMMS}");
-        QTest::newRow("default input by label") << false << "audioinput"
-                                                << std::optional<QString>("mic-2");
+        QTest::newRow("default input by label")
+            << false << "audioinput" << std::optional<QString>("mic-2");
         QTest::newRow("comms output: no such device")
             << true << "audiooutput" << std::optional<QString>();
         QTest::newRow("default output: none at the host")

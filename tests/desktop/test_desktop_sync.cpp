@@ -252,8 +252,10 @@ private Q_SLOTS:
         pictures.on("GET", QStringLiteral("/a/2.png"), HttpAnswer::text(png, 200, "image/png"));
         DeskWorld w;
         w.unread(0);
-        w.state->snapshot->users.insert(2, UserInfo{2, "Ben", pictures.base() + "/a/2.png", "", false});
-        w.state->snapshot->users.insert(3, UserInfo{3, "Cy", pictures.base() + "/gone.png", "", false});
+        w.state->snapshot->users.insert(
+            2, UserInfo{2, "Ben", pictures.base() + "/a/2.png", "", false});
+        w.state->snapshot->users.insert(
+            3, UserInfo{3, "Cy", pictures.base() + "/gone.png", "", false});
         w.state->snapshot->users.insert(4, UserInfo{4, "Dee", "file:///etc/passwd", "", false});
         DeskEngine& engine = w.startCall();
         engine.peers.insert(peer("zulip-1", "me", true));
@@ -281,7 +283,8 @@ private Q_SLOTS:
         const QImage picture = QImage(reinterpret_cast<const uchar*>(rgba.constData()), width,
                                       height, width * 4, QImage::Format_RGBA8888_Premultiplied)
                                    .copy();
-        picture.save(screenFile(QStringLiteral(ZENDREL_TEST_OUT), QStringLiteral("overlay_in_call")));
+        picture.save(
+            screenFile(QStringLiteral(ZENDREL_TEST_OUT), QStringLiteral("overlay_in_call")));
         // The own row is named from the chat snapshot; Ben's avatar shows his picture.
         QCOMPARE(picture.pixelColor(19, 8 + 26 + 12).rgb(), QColor(230, 160, 40).rgb());
     }
@@ -314,7 +317,8 @@ private Q_SLOTS:
         w.change();
         QCOMPARE(w.count("notify"), 2);
         n = w.last("notify");
-        QCOMPARE(n.value("id").toString(), QStringLiteral("notice-") + QString::number(w.clock.nowMs()));
+        QCOMPARE(n.value("id").toString(),
+                 QStringLiteral("notice-") + QString::number(w.clock.nowMs()));
         QCOMPARE(n.value("title").toString(), QStringLiteral("New notice"));
         QCOMPARE(n.value("body").toString(), QStringLiteral("Open Settings > Notices to read it."));
         QCOMPARE(n.value("target").toString(), QStringLiteral("settings:notices"));
@@ -335,8 +339,8 @@ private Q_SLOTS:
         QTest::newRow("140 stays") << long140 << long140;
         QTest::newRow("141 is cut") << long140 + u'y' << long140 + u'…';
         // A cut never splits a surrogate pair.
-        QTest::newRow("pair at the cut") << QString(139, u'x') + QStringLiteral("\U0001F600z")
-                                         << QString(139, u'x') + u'…';
+        QTest::newRow("pair at the cut")
+            << QString(139, u'x') + QStringLiteral("\U0001F600z") << QString(139, u'x') + u'…';
     }
     void aNoticeToastShowsTheFirstNotice() {
         QFETCH(QString, body);
@@ -345,8 +349,9 @@ private Q_SLOTS:
         account.on("GET", QStringLiteral("/api/me/notices"),
                    HttpAnswer::json(QJsonObject{
                        {"ok", true},
-                       {"notices", QJsonArray{QJsonObject{{"id", 9}, {"title", "Patch notes"}, {"body", body}},
-                                              QJsonObject{{"id", 8}, {"title", "Older"}}}},
+                       {"notices",
+                        QJsonArray{QJsonObject{{"id", 9}, {"title", "Patch notes"}, {"body", body}},
+                                   QJsonObject{{"id", 8}, {"title", "Older"}}}},
                        {"unread", 2}}));
         DeskWorld w({}, account.base());
         w.unread(0);
@@ -434,7 +439,8 @@ private Q_SLOTS:
         QCOMPARE(DeskWorld::logLines(QStringLiteral("windows")),
                  QStringList{QStringLiteral("tray icon added")});
         QCOMPARE(w.desk->pendingPage, std::optional<QString>(QStringLiteral("notices")));
-        QCOMPARE(DeskWorld::logLines(QStringLiteral("app")).count(QStringLiteral("woke from sleep")), 1);
+        QCOMPARE(
+            DeskWorld::logLines(QStringLiteral("app")).count(QStringLiteral("woke from sleep")), 1);
         QCOMPARE(w.updater.journal, QStringList{"resumed"});
     }
 

@@ -56,10 +56,14 @@ private Q_SLOTS:
     void nameOfPath_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
-        QTest::newRow("unix") << "/home/ada/shot.png" << "shot.png";
-        QTest::newRow("windows") << "C:\\Users\\ada\\shot.png" << "shot.png";
-        QTest::newRow("mixed") << "C:\\Users/ada\\notes.txt" << "notes.txt";
-        QTest::newRow("bare") << "notes.txt" << "notes.txt";
+        QTest::newRow("unix") << "/home/ada/shot.png"
+                              << "shot.png";
+        QTest::newRow("windows") << "C:\\Users\\ada\\shot.png"
+                                 << "shot.png";
+        QTest::newRow("mixed") << "C:\\Users/ada\\notes.txt"
+                               << "notes.txt";
+        QTest::newRow("bare") << "notes.txt"
+                              << "notes.txt";
     }
     void nameOfPath() {
         QFETCH(QString, path);
@@ -144,8 +148,8 @@ private Q_SLOTS:
         QTest::newRow("nothing") << QVariantMap{} << QStringList();
         QTest::newRow("text and a picture")
             << QVariantMap{{"text", true}, {"png", png}} << QStringList();
-        QTest::newRow("a picture") << QVariantMap{{"text", false}, {"png", png}}
-                                   << QStringList{pasted};
+        QTest::newRow("a picture")
+            << QVariantMap{{"text", false}, {"png", png}} << QStringList{pasted};
         QTest::newRow("a bitmap") << QVariantMap{{"dib", dib(40, 2, 2)}} << QStringList{pasted};
         QTest::newRow("a bitmap whose header overruns")
             << QVariantMap{{"dib", dib(0xFFFFFFFFu, 2, 2)}} << QStringList();

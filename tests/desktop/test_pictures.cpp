@@ -118,7 +118,8 @@ private Q_SLOTS:
     void overlayPixelSizeFollowsTheScale() {
         QFETCH(double, scale);
         QFETCH(QSize, pixels);
-        const HostPicture p = drawOverlay({OverlayPeer{QStringLiteral("Ana"), {}, false, false}}, scale);
+        const HostPicture p =
+            drawOverlay({OverlayPeer{QStringLiteral("Ana"), {}, false, false}}, scale);
         QCOMPARE(QSize(p.width, p.height), pixels);
         QCOMPARE(p.rgba.size(), qsizetype(pixels.width()) * pixels.height() * 4);
     }
@@ -130,7 +131,9 @@ private Q_SLOTS:
             {QStringLiteral("Cleo with a picture"), checkerAvatar(), false, false},
             {QStringLiteral("   "), {}, false, false},
             {QString(), {}, false, false},
-            {QStringLiteral("A name far too long to fit in the overlay's row at all"), {}, false,
+            {QStringLiteral("A name far too long to fit in the overlay's row at all"),
+             {},
+             false,
              false},
         };
         const HostPicture p = drawOverlay(peers, 1.0);
@@ -143,12 +146,14 @@ private Q_SLOTS:
         // green between the avatar and the ring's edge (12 right of the avatar's
         // centre at 19, 20), and nothing drawn at the far right corner.
         const auto at = [&](int x, int y) {
-            const uchar* px = reinterpret_cast<const uchar*>(p.rgba.constData()) + (y * p.width + x) * 4;
+            const uchar* px =
+                reinterpret_cast<const uchar*>(p.rgba.constData()) + (y * p.width + x) * 4;
             return QList<int>{px[0], px[1], px[2], px[3]};
         };
         const QList<int> ring = at(31, 20);
         const QList<int> accent{0x3D, 0xFF, 0xA0, 0xFF};
-        for (int c = 0; c < 4; ++c) QVERIFY2(std::abs(ring[c] - accent[c]) <= 8, qPrintable(QString::number(ring[c])));
+        for (int c = 0; c < 4; ++c)
+            QVERIFY2(std::abs(ring[c] - accent[c]) <= 8, qPrintable(QString::number(ring[c])));
         QCOMPARE(at(p.width - 1, 0)[3], 0);
     }
 
@@ -188,7 +193,8 @@ private Q_SLOTS:
         QCOMPARE(rgba->size(), 4096);
         const QImage got = badgeImage(*rgba);
         keepForTour(QStringLiteral("badge_") + QString::fromLatin1(QTest::currentDataTag())
-                                                    .section(u':', 0, 0).replace(u' ', u'_'),
+                                                   .section(u':', 0, 0)
+                                                   .replace(u' ', u'_'),
                     got);
         const QString diff = differs(reference(fixture, got), got);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -205,7 +211,8 @@ private Q_SLOTS:
         const QByteArray big = *drawBadge(5, false);
         const uchar* edge = reinterpret_cast<const uchar*>(big.constData()) + (1 * 32 + 16) * 4;
         QVERIFY2(std::abs(edge[3] - 0xE6) <= 12, qPrintable(QString::number(edge[3])));
-        QVERIFY(std::abs(edge[0] - 2) <= 1 && std::abs(edge[1] - 8) <= 1 && std::abs(edge[2] - 5) <= 1);
+        QVERIFY(std::abs(edge[0] - 2) <= 1 && std::abs(edge[1] - 8) <= 1 &&
+                std::abs(edge[2] - 5) <= 1);
     }
 
     void dibReader_data() {
@@ -229,11 +236,10 @@ private Q_SLOTS:
             << dibHeader(0xFFFFFFFFu, 3, 2, 24, 0) + px24 << false;
         QTest::newRow("huge width overflows 32 bits")
             << dibHeader(40, 0x7FFFFFFF, 1, 32, 0) + QByteArray(64, '\0') << false;
-        QTest::newRow("huge height") << dibHeader(40, 1, 0x7FFFFFFF, 32, 0) + QByteArray(64, '\0')
-                                     << false;
-        QTest::newRow("height INT_MIN") << dibHeader(40, 1, qint32(0x80000000), 32, 0) +
-                                               QByteArray(64, '\0')
-                                        << false;
+        QTest::newRow("huge height")
+            << dibHeader(40, 1, 0x7FFFFFFF, 32, 0) + QByteArray(64, '\0') << false;
+        QTest::newRow("height INT_MIN")
+            << dibHeader(40, 1, qint32(0x80000000), 32, 0) + QByteArray(64, '\0') << false;
         QTest::newRow("bitfields without room for masks")
             << dibHeader(40, 3, 2, 24, 3) + px24 << false;
         QTest::newRow("bitfields with masks")
@@ -253,7 +259,8 @@ private Q_SLOTS:
     void dibRowsAndChannels() {
         // 3 x 2, 24 bits, bottom-up: the first output row is the last source row.
         QByteArray px;
-        px += QByteArray::fromHex("0000ff 00ff00 ff0000 000000");  // source row 0: red green blue, pad
+        px += QByteArray::fromHex(
+            "0000ff 00ff00 ff0000 000000");  // source row 0: red green blue, pad
         px += QByteArray::fromHex("010203 040506 070809 000000");  // source row 1
         const std::optional<QImage> up = readDib(dibHeader(40, 3, 2, 24, 0) + px);
         QVERIFY(up);

@@ -282,7 +282,8 @@ private Q_SLOTS:
             QVERIFY(!r.errorDetails.isValid());
         } else {
             QCOMPARE(r.errorCode, QStringLiteral("error"));
-            QVERIFY(r.errorMessage && r.errorMessage->contains(QStringLiteral("cannot be encoded")));
+            QVERIFY(r.errorMessage &&
+                    r.errorMessage->contains(QStringLiteral("cannot be encoded")));
         }
     }
 

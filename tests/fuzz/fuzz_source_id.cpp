@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<SourceId> parsed = ParseSourceId(id);
     // What reads as a source writes back as the same text.
     if (parsed) {
-        const QString again = QStringLiteral("%1:%2")
-                                  .arg(parsed->screen ? QStringLiteral("screen")
-                                                      : QStringLiteral("window"))
-                                  .arg(parsed->handle);
+        const QString again =
+            QStringLiteral("%1:%2")
+                .arg(parsed->screen ? QStringLiteral("screen") : QStringLiteral("window"))
+                .arg(parsed->handle);
         if (again != id && !id.contains(QLatin1String(":0"))) std::abort();
     }
     return 0;

@@ -30,21 +30,23 @@ Bytes mutate(const Bytes& in, const Bytes& other, std::mt19937& rng) {
     const auto pick = [&](size_t n) { return n ? size_t(rng() % n) : 0; };
     switch (rng() % 6) {
         case 0:  // flip bits
-            for (int k = 0; k < 3 && !b.empty(); ++k) b[pick(b.size())] ^= uint8_t(1u << (rng() % 8));
+            for (int k = 0; k < 3 && !b.empty(); ++k)
+                b[pick(b.size())] ^= uint8_t(1u << (rng() % 8));
             break;
         case 1:  // cut
             b.resize(pick(b.size() + 1));
             break;
         case 2:  // a byte that often matters to readers
             if (!b.empty()) {
-                static const uint8_t special[] = {0, 0xff, '"', '\\', '{', '[', ':', ',', '<', '>',
-                                                  '\n', '#', 0x80, 0xed, '-', '9'};
+                static const uint8_t special[] = {0,   0xff, '"',  '\\', '{',  '[',  ':', ',',
+                                                  '<', '>',  '\n', '#',  0x80, 0xed, '-', '9'};
                 b[pick(b.size())] = special[rng() % sizeof special];
             }
             break;
         case 3: {  // repeat a piece
             if (b.empty()) break;
-            const size_t from = pick(b.size()), len = 1 + pick(std::min<size_t>(64, b.size() - from));
+            const size_t from = pick(b.size()),
+                         len = 1 + pick(std::min<size_t>(64, b.size() - from));
             const Bytes piece(b.begin() + long(from), b.begin() + long(from + len));
             b.insert(b.begin() + long(pick(b.size() + 1)), piece.begin(), piece.end());
             break;
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
         std::sort(files.begin(), files.end());  // the same order on every machine
         for (const auto& f : files) {
             std::ifstream in(f, std::ios::binary);
-            corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            corpus.emplace_back(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
         }
     }
     if (corpus.empty()) {

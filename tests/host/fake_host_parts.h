@@ -177,9 +177,10 @@ inline HostParts fakeParts(PartsLog& log) {
     // Answered later, as the sound server's reading is.
     parts.audioEndpoints = [](std::function<void(const QVariantMap&)> answer) {
         QTimer::singleShot(0, [answer = std::move(answer)] {
-            answer(QVariantMap{{QStringLiteral("outputDefault"),
-                                QVariantMap{{QStringLiteral("id"), QStringLiteral("sink-1")},
-                                            {QStringLiteral("name"), QStringLiteral("Speakers")}}}});
+            answer(
+                QVariantMap{{QStringLiteral("outputDefault"),
+                             QVariantMap{{QStringLiteral("id"), QStringLiteral("sink-1")},
+                                         {QStringLiteral("name"), QStringLiteral("Speakers")}}}});
         });
     };
     return parts;

@@ -1,8 +1,8 @@
 // The program's start-up as main.cpp runs it, reporting on standard output
 // what a test cannot see from outside: one JSON object a line. "quit" on
 // standard input closes the main window.
-#include "shell/host_entry.h"
 #include "media/leak_check.h"
+#include "shell/host_entry.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -43,7 +43,8 @@ QJsonObject describe(const char* event, MainWindow* window) {
     }
     // The client's whole view (its title bar, then the page) fills the window.
     if (QWidget* app = window->findChild<QWidget*>(QStringLiteral("zendrel-app"))) {
-        o["viewFillsWindow"] = QRect(app->mapTo(window, QPoint(0, 0)), app->size()) == window->rect();
+        o["viewFillsWindow"] =
+            QRect(app->mapTo(window, QPoint(0, 0)), app->size()) == window->rect();
     }
     return o;
 }

@@ -83,8 +83,8 @@ private Q_SLOTS:
         QTest::newRow("exact name") << true << "Phones" << false << "phones";
         QTest::newRow("Default - prefix names another device")
             << true << "Default - Phones" << true << "desk";
-        QTest::newRow("Communications - prefix") << true << "Communications - Phones" << false
-                                                 << "desk";
+        QTest::newRow("Communications - prefix")
+            << true << "Communications - Phones" << false << "desk";
         QTest::newRow("prefix alone") << false << "Default - " << false << "cam";
         QTest::newRow("prefix in other case is a name")
             << true << "default - Phones" << false << "desk";
@@ -122,23 +122,33 @@ private Q_SLOTS:
         QTest::addColumn<int>("portType");
         QTest::addColumn<bool>("headphones");
 
-        QTest::newRow("headphone") << "headphone" << "" << 0 << true;
-        QTest::newRow("headset") << "headset" << "" << 0 << true;
-        QTest::newRow("handset") << "handset" << "" << 0 << true;
-        QTest::newRow("speaker") << "speaker" << "" << 0 << false;
-        QTest::newRow("internal") << "internal" << "" << 0 << false;
-        QTest::newRow("hifi (line level)") << "hifi" << "" << 0 << false;
+        QTest::newRow("headphone") << "headphone"
+                                   << "" << 0 << true;
+        QTest::newRow("headset") << "headset"
+                                 << "" << 0 << true;
+        QTest::newRow("handset") << "handset"
+                                 << "" << 0 << true;
+        QTest::newRow("speaker") << "speaker"
+                                 << "" << 0 << false;
+        QTest::newRow("internal") << "internal"
+                                  << "" << 0 << false;
+        QTest::newRow("hifi (line level)") << "hifi"
+                                           << "" << 0 << false;
         QTest::newRow("form factor wins over the port")
-            << "speaker" << "analog-output-headphones" << int(PA_DEVICE_PORT_TYPE_HEADPHONES)
-            << false;
-        QTest::newRow("port type headphones") << "" << "analog-output" << int(PA_DEVICE_PORT_TYPE_HEADPHONES)
-                                              << true;
-        QTest::newRow("port type headset") << "" << "x" << int(PA_DEVICE_PORT_TYPE_HEADSET) << true;
-        QTest::newRow("port type speaker") << "" << "analog-output-speaker"
-                                           << int(PA_DEVICE_PORT_TYPE_SPEAKER) << false;
-        QTest::newRow("untyped port named headphones")
-            << "" << "analog-output-headphones" << 0 << true;
-        QTest::newRow("nothing known") << "" << "" << 0 << false;
+            << "speaker"
+            << "analog-output-headphones" << int(PA_DEVICE_PORT_TYPE_HEADPHONES) << false;
+        QTest::newRow("port type headphones")
+            << ""
+            << "analog-output" << int(PA_DEVICE_PORT_TYPE_HEADPHONES) << true;
+        QTest::newRow("port type headset") << ""
+                                           << "x" << int(PA_DEVICE_PORT_TYPE_HEADSET) << true;
+        QTest::newRow("port type speaker")
+            << ""
+            << "analog-output-speaker" << int(PA_DEVICE_PORT_TYPE_SPEAKER) << false;
+        QTest::newRow("untyped port named headphones") << ""
+                                                       << "analog-output-headphones" << 0 << true;
+        QTest::newRow("nothing known") << ""
+                                       << "" << 0 << false;
     }
     void headphoneLike() {
         QFETCH(QString, formFactor);
@@ -168,11 +178,14 @@ private Q_SLOTS:
         const QVariantMap map = GetDefaultAudioEndpoints(someDevices());
         const QVariantMap out{{"id", "desk"}, {"name", "Desk Speakers"}};
         const QVariantMap in{{"id", "cam"}, {"name", "Camera Mic"}};
-        QCOMPARE(map, (QVariantMap{{"outputComms", out}, {"outputDefault", out},
-                                   {"inputComms", in}, {"inputDefault", in}}));
+        QCOMPARE(map, (QVariantMap{{"outputComms", out},
+                                   {"outputDefault", out},
+                                   {"inputComms", in},
+                                   {"inputDefault", in}}));
         AudioDevices noOutput = someDevices();
         noOutput.defaultSink.clear();
-        QCOMPARE(GetDefaultAudioEndpoints(noOutput).keys(), (QStringList{"inputComms", "inputDefault"}));
+        QCOMPARE(GetDefaultAudioEndpoints(noOutput).keys(),
+                 (QStringList{"inputComms", "inputDefault"}));
         AudioDevices unnamed = someDevices();
         unnamed.defaultSource = "gone";
         QCOMPARE(GetDefaultAudioEndpoints(unnamed).value("inputDefault").toMap(),
@@ -199,10 +212,13 @@ private Q_SLOTS:
         // Monitors are no microphones.
         for (const AudioDevice& d : devices.sources) QVERIFY(!d.id.endsWith(".monitor"));
 
-        QCOMPARE(SelectAudioEndpoint(devices, AudioFlow::Render, "Desk Speakers", false)->id, "desk");
-        QCOMPARE(SelectAudioEndpoint(devices, AudioFlow::Render, "Default - Desk Speakers", true)->id,
+        QCOMPARE(SelectAudioEndpoint(devices, AudioFlow::Render, "Desk Speakers", false)->id,
+                 "desk");
+        QCOMPARE(
+            SelectAudioEndpoint(devices, AudioFlow::Render, "Default - Desk Speakers", true)->id,
+            "phones");
+        QCOMPARE(SelectAudioEndpoint(devices, AudioFlow::Render, "desk speakers", true)->id,
                  "phones");
-        QCOMPARE(SelectAudioEndpoint(devices, AudioFlow::Render, "desk speakers", true)->id, "phones");
         QCOMPARE(SelectAudioEndpoint(devices, AudioFlow::Capture, "", true)->id, "mic");
 
         QVERIFY(PlaysToSpeakers(devices, "Desk Speakers", false));
@@ -228,8 +244,10 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return answer.has_value(); }, 30000));
         const QVariantMap out{{"id", "desk"}, {"name", "Desk Speakers"}};
         const QVariantMap in{{"id", "mic"}, {"name", "Desk_Mic"}};
-        QCOMPARE(*answer, (QVariantMap{{"outputComms", out}, {"outputDefault", out},
-                                       {"inputComms", in}, {"inputDefault", in}}));
+        QCOMPARE(*answer, (QVariantMap{{"outputComms", out},
+                                       {"outputDefault", out},
+                                       {"inputComms", in},
+                                       {"inputDefault", in}}));
     }
 
     void noServerAnswersEmpty() {

@@ -59,7 +59,8 @@ void TestBufferSocket::refusesWithoutTheSecret_data() {
     QTest::addColumn<QString>("path");
     QTest::newRow("no path") << "";
     QTest::newRow("root") << "/";
-    QTest::newRow("wrong secret") << "/0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    QTest::newRow("wrong secret")
+        << "/0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
     QTest::newRow("secret cut short") << "CUT";
     QTest::newRow("secret and more") << "MORE";
 }

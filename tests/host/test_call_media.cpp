@@ -58,8 +58,8 @@ struct Rig {
     void line(const QString& text) { media->HandleControlLine(text); }
 
     // Writes a frame of one colour into a slot as the page does: pixels, then the flag.
-    void pageWrites(const std::shared_ptr<SharedBuffer>& buffer, uint64_t slotSize, int slot,
-                    int w, int h, QRgb colour) {
+    void pageWrites(const std::shared_ptr<SharedBuffer>& buffer, uint64_t slotSize, int slot, int w,
+                    int h, QRgb colour) {
         uint8_t* at = buffer->Data() + SlotOffset(slot, slotSize);
         for (int i = 0; i < w * h; ++i) {
             at[4 * i] = uint8_t(qRed(colour));
@@ -107,33 +107,40 @@ void TestCallMedia::readsLines_data() {
     QTest::addColumn<QList<int>>("frame");  // gen, slot, w, h
 
     const QList<int> none;
-    QTest::newRow("buf") << "#buf 7 1024" << true << int(ControlLine::Buffer) << 7ll << 1024ull << none;
+    QTest::newRow("buf") << "#buf 7 1024" << true << int(ControlLine::Buffer) << 7ll << 1024ull
+                         << none;
     QTest::newRow("buf signed key, runs of blanks")
-        << "#buf\t-3   +5\r\n" << true << int(ControlLine::Buffer) << -3ll << 5ull << none;
+        << "#buf\t-3   +5\r\n"
+        << true << int(ControlLine::Buffer) << -3ll << 5ull << none;
     QTest::newRow("buf extra tokens ignored")
         << "#buf 7 64 junk more" << true << int(ControlLine::Buffer) << 7ll << 64ull << none;
     QTest::newRow("buf largest size")
         << "#buf 1 18446744073709551615" << true << int(ControlLine::Buffer) << 1ll
         << 18446744073709551615ull << none;
-    QTest::newRow("buf size past 64 bits") << "#buf 1 18446744073709551616" << false << 0 << 0ll << 0ull << none;
+    QTest::newRow("buf size past 64 bits")
+        << "#buf 1 18446744073709551616" << false << 0 << 0ll << 0ull << none;
     QTest::newRow("buf negative size") << "#buf 1 -1" << false << 0 << 0ll << 0ull << none;
     QTest::newRow("buf missing size") << "#buf 7" << false << 0 << 0ll << 0ull << none;
     QTest::newRow("buf text size") << "#buf 7 big" << false << 0 << 0ll << 0ull << none;
     QTest::newRow("buf hex") << "#buf 0x10 64" << false << 0 << 0ll << 0ull << none;
     QTest::newRow("buf half number") << "#buf 7 64k" << false << 0 << 0ll << 0ull << none;
     QTest::newRow("buf double sign") << "#buf +-7 64" << false << 0 << 0ll << 0ull << none;
-    QTest::newRow("buf key past 64 bits") << "#buf 9223372036854775808 64" << false << 0 << 0ll << 0ull << none;
+    QTest::newRow("buf key past 64 bits")
+        << "#buf 9223372036854775808 64" << false << 0 << 0ll << 0ull << none;
     QTest::newRow("f") << "#f 7 2 1 640 360" << true << int(ControlLine::Frame) << 7ll << 0ull
                        << QList<int>{2, 1, 640, 360};
-    QTest::newRow("f negative slot") << "#f 7 2 -1 4 4" << true << int(ControlLine::Frame) << 7ll << 0ull
-                                     << QList<int>{2, -1, 4, 4};
-    QTest::newRow("f width past 32 bits") << "#f 7 2 0 2147483648 1" << false << 0 << 0ll << 0ull << none;
-    QTest::newRow("f gen past 32 bits") << "#f 7 4294967297 0 1 1" << false << 0 << 0ll << 0ull << none;
+    QTest::newRow("f negative slot") << "#f 7 2 -1 4 4" << true << int(ControlLine::Frame) << 7ll
+                                     << 0ull << QList<int>{2, -1, 4, 4};
+    QTest::newRow("f width past 32 bits")
+        << "#f 7 2 0 2147483648 1" << false << 0 << 0ll << 0ull << none;
+    QTest::newRow("f gen past 32 bits")
+        << "#f 7 4294967297 0 1 1" << false << 0 << 0ll << 0ull << none;
     QTest::newRow("f one short") << "#f 7 2 0 640" << false << 0 << 0ll << 0ull << none;
     QTest::newRow("f fraction") << "#f 7 2 0 6.5 4" << false << 0 << 0ll << 0ull << none;
-    QTest::newRow("mic off") << "#mic off" << true << int(ControlLine::MicOff) << 0ll << 0ull << none;
-    QTest::newRow("mic start") << "#mic auto 1 Head%20set -" << true << int(ControlLine::MicStart) << 0ll
-                               << 0ull << none;
+    QTest::newRow("mic off") << "#mic off" << true << int(ControlLine::MicOff) << 0ll << 0ull
+                             << none;
+    QTest::newRow("mic start") << "#mic auto 1 Head%20set -" << true << int(ControlLine::MicStart)
+                               << 0ll << 0ull << none;
     QTest::newRow("mic short") << "#mic on 1 -" << false << 0 << 0ll << 0ull << none;
     QTest::newRow("mic alone") << "#mic" << false << 0 << 0ll << 0ull << none;
     QTest::newRow("unknown") << "#zap 1 2" << false << 0 << 0ll << 0ull << none;
@@ -223,8 +230,9 @@ void TestCallMedia::bufferRules() {
     QCOMPARE(rig.page.handed.size(), made ? 1 : 0);
     if (made) {
         QCOMPARE(rig.page.sizes, QList<uint64_t>{64 + 2 * 4096});
-        QCOMPARE(rig.page.handed.first(),
-                 QStringLiteral("{\"kind\":\"video\",\"key\":%1,\"gen\":1,\"slot\":4096}").arg(key));
+        QCOMPARE(
+            rig.page.handed.first(),
+            QStringLiteral("{\"kind\":\"video\",\"key\":%1,\"gen\":1,\"slot\":4096}").arg(key));
     }
 }
 
@@ -315,8 +323,9 @@ void TestCallMedia::sizeIsReportedOncePerSize() {
     frame(8, 8);
     frame(8, 8);
     QCOMPARE(rig.events,
-             (QStringList{QStringLiteral("{\"ev\":\"videoSize\",\"key\":%1,\"w\":16,\"h\":9}").arg(key),
-                          QStringLiteral("{\"ev\":\"videoSize\",\"key\":%1,\"w\":8,\"h\":8}").arg(key)}));
+             (QStringList{
+                 QStringLiteral("{\"ev\":\"videoSize\",\"key\":%1,\"w\":16,\"h\":9}").arg(key),
+                 QStringLiteral("{\"ev\":\"videoSize\",\"key\":%1,\"w\":8,\"h\":8}").arg(key)}));
 }
 
 void TestCallMedia::detachingDropsBuffersButKeepsTextures() {

@@ -169,10 +169,11 @@ void TestCallWindow::pageTextsAndLinesGoTheirWays() {
     Rig rig;
     QCOMPARE(rig.open(), qMakePair(true, QString()));
     // Over the channel and over the socket; texts unchanged, the empty one too.
-    rig.js(QStringLiteral("zendrelCall.transport.post('#f 1 2 0 4 4');"
-                          "zendrelCall.transport.post('');"
-                          "zendrelCall.transport.post('{\"ev\":\"x\"}');"
-                          "zendrelCall.transport.control('#buf 5 64');"));
+    rig.js(
+        QStringLiteral("zendrelCall.transport.post('#f 1 2 0 4 4');"
+                       "zendrelCall.transport.post('');"
+                       "zendrelCall.transport.post('{\"ev\":\"x\"}');"
+                       "zendrelCall.transport.control('#buf 5 64');"));
     QVERIFY(waitFor([&] { return rig.lines.size() == 2 && rig.messages.size() >= 2; }, kGuardMs));
     // The two roads keep their own order only.
     QStringList lines = rig.lines;
@@ -192,8 +193,9 @@ void TestCallWindow::staysOnItsOrigin() {
     Rig rig;
     QCOMPARE(rig.open(), qMakePair(true, QString()));
     rig.js(QStringLiteral("location.href = 'https://example.com/call.html'"));
-    QCOMPARE(rig.js(QStringLiteral("String(window.open('zendrel-call://call/call.html'))")).toString(),
-             QStringLiteral("null"));
+    QCOMPARE(
+        rig.js(QStringLiteral("String(window.open('zendrel-call://call/call.html'))")).toString(),
+        QStringLiteral("null"));
     drain();
     QCOMPARE(rig.host->page()->url(), CallPageUrl());
     QVERIFY(rig.host->Loaded());
@@ -221,8 +223,9 @@ void TestCallWindow::rendererDeathReportsCrashedAndLetsGoOfTheMedia() {
     const qint64 pid = rig.host->RendererProcessId();
     QVERIFY(pid > 0);
     ::kill(pid_t(pid), SIGKILL);
-    QVERIFY(waitFor([&] { return rig.messages.contains(QStringLiteral("{\"ev\":\"crashed\",\"kind\":1}")); },
-                    kGuardMs));
+    QVERIFY(waitFor(
+        [&] { return rig.messages.contains(QStringLiteral("{\"ev\":\"crashed\",\"kind\":1}")); },
+        kGuardMs));
     QVERIFY(!rig.host->Loaded());
     QCOMPARE(rig.running, (QList<bool>{true, false}));
     // The media let go of the dead page: its buffers are gone, its texture stays.
@@ -274,12 +277,19 @@ void TestCallWindow::refusedJoinGivesAClearErrorAndLeavesNothingRunning() {
     RefusingServer server;
     Rig rig;
     QCOMPARE(rig.open(), qMakePair(true, QString()));
-    const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJtZSJ9.c2VjcmV0c2lnbmF0dXJl");
+    const QString token =
+        QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJtZSJ9.c2VjcmV0c2lnbmF0dXJl");
     const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort());
-    rig.host->Post(QJsonDocument(QJsonObject{{"cmd", "connect"}, {"url", url}, {"token", token},
-                                             {"mic", false}, {"micDevice", QJsonValue()},
-                                             {"output", QJsonValue()}, {"cameraDevice", QJsonValue()},
-                                             {"clean", true}, {"speaker", "off"}, {"id", 1}})
+    rig.host->Post(QJsonDocument(QJsonObject{{"cmd", "connect"},
+                                             {"url", url},
+                                             {"token", token},
+                                             {"mic", false},
+                                             {"micDevice", QJsonValue()},
+                                             {"output", QJsonValue()},
+                                             {"cameraDevice", QJsonValue()},
+                                             {"clean", true},
+                                             {"speaker", "off"},
+                                             {"id", 1}})
                        .toJson(QJsonDocument::Compact));
     const QJsonObject answer = rig.awaitResult(1);
     QCOMPARE(answer.value(QLatin1String("ok")).toBool(true), false);
@@ -305,7 +315,8 @@ void TestCallWindow::devicesComeFromTheFakeDevices() {
     QCOMPARE(rig.open(), qMakePair(true, QString()));
     rig.host->Post(QStringLiteral("{\"cmd\":\"devices\",\"kind\":\"videoinput\",\"id\":1}"));
     const QJsonObject answer = rig.awaitResult(1);
-    QVERIFY2(answer.value(QLatin1String("ok")).toBool(), qPrintable(QJsonDocument(answer).toJson()));
+    QVERIFY2(answer.value(QLatin1String("ok")).toBool(),
+             qPrintable(QJsonDocument(answer).toJson()));
     const QJsonArray list = answer.value(QLatin1String("list")).toArray();
     QVERIFY(!list.isEmpty());
     QVERIFY(!list.first().toObject().value(QLatin1String("id")).toString().isEmpty());
@@ -328,27 +339,33 @@ void TestCallWindow::videoFrameOfThePageReachesTheTexture() {
     QVERIFY(waitFor([&] { return media.video(key)->buffered; }, kGuardMs));
     QCOMPARE(media.video(key)->slot, uint64_t(64 * 64 * 4));
     // Left half red, right half blue, drawn by the page and fed as a frame.
-    const QString draw = QStringLiteral(
-        "(() => { const c = new OffscreenCanvas(128, 64); const x = c.getContext('2d');"
-        " x.fillStyle = 'rgb(255,0,0)'; x.fillRect(0, 0, 64, 64);"
-        " x.fillStyle = 'rgb(0,0,255)'; x.fillRect(64, 0, 64, 64);"
-        " const f = zendrelCall.feeds.get(%1); return !!(f && f.buffer && f.drawFrom(c, 128, 64)); })()")
-                             .arg(key);
+    const QString draw =
+        QStringLiteral(
+            "(() => { const c = new OffscreenCanvas(128, 64); const x = c.getContext('2d');"
+            " x.fillStyle = 'rgb(255,0,0)'; x.fillRect(0, 0, 64, 64);"
+            " x.fillStyle = 'rgb(0,0,255)'; x.fillRect(64, 0, 64, 64);"
+            " const f = zendrelCall.feeds.get(%1); return !!(f && f.buffer && f.drawFrom(c, 128, "
+            "64)); })()")
+            .arg(key);
     QVERIFY(waitFor([&] { return rig.js(draw).toBool(); }, kGuardMs));
     // 128 x 64 fitted into 64 x 64: 64 x 32.
-    const QString size = QStringLiteral("{\"ev\":\"videoSize\",\"key\":%1,\"w\":64,\"h\":32}").arg(key);
+    const QString size =
+        QStringLiteral("{\"ev\":\"videoSize\",\"key\":%1,\"w\":64,\"h\":32}").arg(key);
     QVERIFY(waitFor([&] { return events.contains(size); }, kGuardMs));
     const QImage frame = textures.copyFrame(key, QSize());
     QCOMPARE(frame.size(), QSize(64, 32));
     QCOMPARE(QColor(frame.pixel(8, 16)), QColor(255, 0, 0));
     QCOMPARE(QColor(frame.pixel(56, 16)), QColor(0, 0, 255));
     // The host gave the slot back: the page can write into both slots again.
-    QVERIFY(waitFor([&] {
-        return rig.js(QStringLiteral("(() => { const b = zendrelCall.feeds.get(%1).buffer;"
-                                     " return Atomics.load(b.u32, 0) + Atomics.load(b.u32, 1); })()")
-                          .arg(key))
-                   .toInt() == 0;
-    }, kGuardMs));
+    QVERIFY(waitFor(
+        [&] {
+            return rig.js(QStringLiteral(
+                              "(() => { const b = zendrelCall.feeds.get(%1).buffer;"
+                              " return Atomics.load(b.u32, 0) + Atomics.load(b.u32, 1); })()")
+                              .arg(key))
+                       .toInt() == 0;
+        },
+        kGuardMs));
     QCOMPARE(events.count(size), 1);
 }
 

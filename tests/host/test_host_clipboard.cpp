@@ -8,8 +8,8 @@
 #include "support/child_process.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QClipboard>
+#include <QDir>
 #include <QMimeData>
 
 #include <cstdio>

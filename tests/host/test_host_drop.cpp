@@ -132,8 +132,8 @@ private Q_SLOTS:
         QTest::newRow("web addresses left out")
             << QList<QUrl>{QUrl("https://example.com/a.png"), QUrl::fromLocalFile("/tmp/c")}
             << QStringList{"/tmp/c"};
-        QTest::newRow("only web addresses") << QList<QUrl>{QUrl("https://example.com/a.png")}
-                                            << QStringList{};
+        QTest::newRow("only web addresses")
+            << QList<QUrl>{QUrl("https://example.com/a.png")} << QStringList{};
         QTest::newRow("names beyond ASCII")
             << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/Ünïcode ✓.txt"))}
             << QStringList{QStringLiteral("/tmp/Ünïcode ✓.txt")};
@@ -148,13 +148,12 @@ private Q_SLOTS:
 
     void droppedFilesReachTheClientOnce() {
         QTemporaryDir dir;
-        const QStringList paths{dir.filePath("one.png"), dir.filePath("two words.txt"),
-                                dir.path()};
+        const QStringList paths{dir.filePath("one.png"), dir.filePath("two words.txt"), dir.path()};
         World w;
         w.drag([&] { return files(paths); });
         QCOMPARE(w.source.result, Qt::CopyAction);
-        QCOMPARE(w.rig->events(QStringLiteral("drop")), QVariantList{QVariant(QVariantList(
-                                                            paths.cbegin(), paths.cend()))});
+        QCOMPARE(w.rig->events(QStringLiteral("drop")),
+                 QVariantList{QVariant(QVariantList(paths.cbegin(), paths.cend()))});
         QVERIFY(!w.rig->shell->dropTarget()->accepting());
     }
 

@@ -74,8 +74,9 @@ QByteArray picture() {
     QByteArray rgba;
     for (int y = 0; y < 20; ++y) {
         for (int x = 0; x < 60; ++x) {
-            const Pixel p = x < 20 ? Pixel{255, 0, 0, 255} : x < 40 ? Pixel{0, 0, 0, 0}
-                                                                    : Pixel{0, 128, 0, 128};
+            const Pixel p = x < 20   ? Pixel{255, 0, 0, 255}
+                            : x < 40 ? Pixel{0, 0, 0, 0}
+                                     : Pixel{0, 128, 0, 128};
             rgba += char(p.r);
             rgba += char(p.g);
             rgba += char(p.b);
@@ -118,7 +119,8 @@ struct World {
     // The screen's corner with the overlay, enlarged, for the screenshot tour.
     void screenshot(const QString& name) {
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 100, 52);
-        QVERIFY(shot.scaled(400, 208).save(screenFile(QCoreApplication::applicationDirPath(), name)));
+        QVERIFY(
+            shot.scaled(400, 208).save(screenFile(QCoreApplication::applicationDirPath(), name)));
     }
     uint32_t window() const { return overlay ? uint32_t(overlay->view()->winId()) : 0; }
 
@@ -222,9 +224,9 @@ private Q_SLOTS:
         // Too few bytes for the size hides too.
         w.show();
         QVERIFY(waitFor([&] { return w.x.viewable(first); }, kXGuardMs));
-        w.rig->call(QStringLiteral("overlay"),
-                    QVariantMap{{"rgba", picture().left(60 * 20 * 4 - 1)}, {"width", 60},
-                                {"height", 20}});
+        w.rig->call(
+            QStringLiteral("overlay"),
+            QVariantMap{{"rgba", picture().left(60 * 20 * 4 - 1)}, {"width", 60}, {"height", 20}});
         QVERIFY(waitFor([&] { return !w.x.viewable(first); }, kXGuardMs));
         w.show();
         QVERIFY(waitFor([&] { return w.x.viewable(first); }, kXGuardMs));

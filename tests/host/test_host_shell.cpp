@@ -547,13 +547,13 @@ private Q_SLOTS:
         QTest::addColumn<QVariantList>("ptt");
         QTest::newRow("press") << QStringList{"+32"} << QVariantList{true};
         QTest::newRow("press, release") << QStringList{"+32", "-32"} << QVariantList{true, false};
-        QTest::newRow("auto-repeat") << QStringList{"+32", "+32", "+32", "-32"}
-                                     << QVariantList{true, false};
+        QTest::newRow("auto-repeat")
+            << QStringList{"+32", "+32", "+32", "-32"} << QVariantList{true, false};
         QTest::newRow("release alone") << QStringList{"-32"} << QVariantList{};
-        QTest::newRow("double release") << QStringList{"+32", "-32", "-32"}
-                                        << QVariantList{true, false};
-        QTest::newRow("other keys") << QStringList{"+65", "-65", "+4", "-4", "+33"}
-                                    << QVariantList{};
+        QTest::newRow("double release")
+            << QStringList{"+32", "-32", "-32"} << QVariantList{true, false};
+        QTest::newRow("other keys")
+            << QStringList{"+65", "-65", "+4", "-4", "+33"} << QVariantList{};
         QTest::newRow("other keys while held")
             << QStringList{"+32", "+65", "-65", "-32"} << QVariantList{true, false};
         QTest::newRow("twice") << QStringList{"+32", "-32", "+32", "-32"}

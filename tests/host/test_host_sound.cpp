@@ -61,7 +61,8 @@ QByteArray stereoWav(const QByteArray& pcm) {
 // How often pcm stands in the recording.
 int occurrences(const QByteArray& recording, const QByteArray& pcm) {
     int n = 0;
-    for (qsizetype at = recording.indexOf(pcm); at >= 0; at = recording.indexOf(pcm, at + pcm.size()))
+    for (qsizetype at = recording.indexOf(pcm); at >= 0;
+         at = recording.indexOf(pcm, at + pcm.size()))
         ++n;
     return n;
 }
@@ -115,11 +116,11 @@ private Q_SLOTS:
         const QByteArray four = QByteArray(4, 'x');
         const QByteArray fmt16 = chunk("fmt ", fmtBody(1, 2, 44100, 16));
 
-        QTest::newRow("16-bit stereo") << riff(fmt16 + chunk("data", four)) << "" << 2 << 44100
-                                       << 4 << 4;
-        QTest::newRow("8-bit mono") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 8)) +
-                                            chunk("data", QByteArray(3, 'x')))
-                                    << "" << 1 << 8000 << 1 << 3;
+        QTest::newRow("16-bit stereo")
+            << riff(fmt16 + chunk("data", four)) << "" << 2 << 44100 << 4 << 4;
+        QTest::newRow("8-bit mono")
+            << riff(chunk("fmt ", fmtBody(1, 1, 8000, 8)) + chunk("data", QByteArray(3, 'x'))) << ""
+            << 1 << 8000 << 1 << 3;
         QTest::newRow("24-bit") << riff(chunk("fmt ", fmtBody(1, 1, 48000, 24)) +
                                         chunk("data", QByteArray(6, 'x')))
                                 << "" << 1 << 48000 << 3 << 6;
@@ -136,8 +137,8 @@ private Q_SLOTS:
         QTest::newRow("longer format chunk")
             << riff(chunk("fmt ", fmtBody(1, 2, 44100, 16) + le16(0)) + chunk("data", four)) << ""
             << 2 << 44100 << 4 << 4;
-        QTest::newRow("bytes after the data") << riff(fmt16 + chunk("data", four) + "junk") << ""
-                                              << 2 << 44100 << 4 << 4;
+        QTest::newRow("bytes after the data")
+            << riff(fmt16 + chunk("data", four) + "junk") << "" << 2 << 44100 << 4 << 4;
 
         const auto bad = [](const char* name, const QByteArray& wav, const char* why) {
             QTest::newRow(name) << wav << QString::fromLatin1(why) << 0 << 0 << 0 << 0;

@@ -132,7 +132,8 @@ private Q_SLOTS:
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(PROGRAM), {});
         QVERIFY(program.waitForStarted(kGuardMs));
-        QVERIFY(zendrel::test::waitFor([&] { return x.viewableWindowsNamed("Zendrel") == 1; }, kGuardMs));
+        QVERIFY(zendrel::test::waitFor([&] { return x.viewableWindowsNamed("Zendrel") == 1; },
+                                       kGuardMs));
         QCOMPARE(program.state(), QProcess::Running);
         program.terminate();
         program.waitForFinished(kGuardMs);

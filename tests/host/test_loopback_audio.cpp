@@ -74,7 +74,9 @@ struct Players {
         if (!ok) return;
         qputenv("PULSE_SERVER", daemon.server().toLocal8Bit());
         const QString server = "--server=" + daemon.server();
-        low.start("sh", {"-c", QStringLiteral("paplay %1 '%2'; true").arg(server, dir.filePath("low.wav"))});
+        low.start(
+            "sh",
+            {"-c", QStringLiteral("paplay %1 '%2'; true").arg(server, dir.filePath("low.wav"))});
         high.start("paplay", {server, dir.filePath("high.wav")});
         ok = low.waitForStarted() && high.waitForStarted() &&
              waitFor([&] { return sinkInputs() == 2; }, 30000);
@@ -195,10 +197,11 @@ private Q_SLOTS:
         Collected got;
         std::atomic<int> asked{0};
         LoopbackAudio audio(clock);
-        QCOMPARE(start(audio, uint32_t(players.low.processId()), true, got, [&] {
-                     ++asked;
-                     return uint32_t(players.high.processId());
-                 }),
+        QCOMPARE(start(audio, uint32_t(players.low.processId()), true, got,
+                       [&] {
+                           ++asked;
+                           return uint32_t(players.high.processId());
+                       }),
                  QString());
         QCOMPARE(clock.advance(9000), 0);
         QCOMPARE(asked, 0);
@@ -229,8 +232,9 @@ private Q_SLOTS:
         Collected got;
         LoopbackAudio audio(clock);
         std::optional<QString> answer;
-        audio.Start(1, false, got.sink(), [] { return 2u; },
-                    [&](const QString& failure) { answer = failure; });
+        audio.Start(
+            1, false, got.sink(), [] { return 2u; },
+            [&](const QString& failure) { answer = failure; });
         qunsetenv("PULSE_SERVER");
         QVERIFY(waitFor([&] { return silent.called(); }, 30000));
         QCOMPARE(clock.advance(7999), 2);  // the finder's beats only

@@ -56,8 +56,8 @@ private Q_SLOTS:
         QTest::newRow("window") << "window:12" << true << false << quint64(12);
         QTest::newRow("largest handle")
             << "window:18446744073709551615" << true << false << quint64(UINT64_MAX);
-        QTest::newRow("beyond 64 bits") << "window:18446744073709551616" << false << false
-                                        << quint64(0);
+        QTest::newRow("beyond 64 bits")
+            << "window:18446744073709551616" << false << false << quint64(0);
         QTest::newRow("zero") << "screen:0" << false << false << quint64(0);
         QTest::newRow("zeros") << "window:000" << false << false << quint64(0);
         QTest::newRow("capitals") << "Screen:5" << false << false << quint64(0);
@@ -68,8 +68,8 @@ private Q_SLOTS:
         QTest::newRow("no colon") << "screen5" << false << false << quint64(0);
         QTest::newRow("empty") << "" << false << false << quint64(0);
         QTest::newRow("second colon") << "window:4:5" << false << false << quint64(0);
-        QTest::newRow("arabic-indic digit") << QStringLiteral("window:4\u0661") << false << false
-                                            << quint64(0);
+        QTest::newRow("arabic-indic digit")
+            << QStringLiteral("window:4\u0661") << false << false << quint64(0);
     }
     void parseSourceId() {
         QFETCH(QString, id);
@@ -103,7 +103,8 @@ private Q_SLOTS:
             QCOMPARE(SourceSize(QString::fromLatin1(id), m).height, 1440);
         }
         // Equal areas: the first in list order, the primary.
-        std::vector<MonitorEntry> same{{1, 0, 0, 1920, 1080, true}, {2, 1920, 0, 3000, 2000, false}};
+        std::vector<MonitorEntry> same{{1, 0, 0, 1920, 1080, true},
+                                       {2, 1920, 0, 3000, 2000, false}};
         same[1].right = 1920 + 1080;
         same[1].bottom = 1920;
         QCOMPARE(SourceSize("window:1", same).width, 1920);

@@ -190,8 +190,8 @@ private Q_SLOTS:
         const QString log = AppLog::instance().text();
         QCOMPARE(log.contains(QStringLiteral("[community] loading the staff roles failed: down")),
                  staffFails);
-        QCOMPARE(log.contains(QStringLiteral(
-                     "[community] loading the name styles and badges failed: down")),
+        QCOMPARE(log.contains(
+                     QStringLiteral("[community] loading the name styles and badges failed: down")),
                  cosmeticsFail);
         if (staffFails) {
             QCOMPARE(state->staffRoles.value(eve), QStringLiteral("old"));

@@ -253,8 +253,10 @@ private Q_SLOTS:
         holdPages();
         auto loading = state().load(where);
         QVERIFY(waitFor([&] { return heldPages() == 1; }));
-        state().apply(ZendrelEvent(NewMessage{f->channelMessage(1002, ben, general, QStringLiteral("general"))}));
-        state().apply(ZendrelEvent(NewMessage{f->channelMessage(1000, ben, general, QStringLiteral("general"))}));
+        state().apply(ZendrelEvent(
+            NewMessage{f->channelMessage(1002, ben, general, QStringLiteral("general"))}));
+        state().apply(ZendrelEvent(
+            NewMessage{f->channelMessage(1000, ben, general, QStringLiteral("general"))}));
         releasePages();
         await(loading);
         QList<qint64> expected = range(991, 1000);
@@ -262,7 +264,8 @@ private Q_SLOTS:
         QCOMPARE(idsOf(state().messages.value(k)), expected);
 
         // Nothing is kept for a conversation that is not loading.
-        state().apply(ZendrelEvent(NewMessage{f->channelMessage(1003, ben, games, QStringLiteral("lobby"))}));
+        state().apply(
+            ZendrelEvent(NewMessage{f->channelMessage(1003, ben, games, QStringLiteral("lobby"))}));
         const Narrow lobby = ChannelNarrow{games, QStringLiteral("games"), QStringLiteral("lobby")};
         f->chat.on("GET", messagesPath, page(1, 3));
         await(state().load(lobby));

@@ -527,8 +527,8 @@ private Q_SLOTS:
         auto at = [&](qint64 id, const QString& topic) {
             return f->channelMessage(id, ben, games, topic);
         };
-        f->state->messages.insert(lobbyKey(), {at(3, "Lobby"), at(5, "Lobby"), at(8, "Lobby"),
-                                               at(9, "Lobby")});
+        f->state->messages.insert(lobbyKey(),
+                                  {at(3, "Lobby"), at(5, "Lobby"), at(8, "Lobby"), at(9, "Lobby")});
         f->state->messages.insert(raidKey, {at(4, "Raid"), at(7, "Raid")});
         f->state->messages.insert(QStringLiteral("search"), {at(8, "Lobby")});
         s.unread.insert(lobbyKey(), {8, 9});
@@ -793,13 +793,13 @@ private Q_SLOTS:
         Snapshot& s = f->fixture();
         const qint64 now = f->nowSeconds();
         s.presences.insert(ben, Presence{now - 600, 0});
-        f->chat.on("POST", QStringLiteral("/users/me/presence"),
-                   ChatServerDouble::success(
-                       {{"presences",
-                         QJsonObject{{"2", QJsonObject{{"active_timestamp", now - 20},
-                                                       {"idle_timestamp", now - 20}}},
-                                     {"3", QJsonObject{{"active_timestamp", now - 900},
-                                                       {"idle_timestamp", now - 30}}}}}}));
+        f->chat.on(
+            "POST", QStringLiteral("/users/me/presence"),
+            ChatServerDouble::success(
+                {{"presences", QJsonObject{{"2", QJsonObject{{"active_timestamp", now - 20},
+                                                             {"idle_timestamp", now - 20}}},
+                                           {"3", QJsonObject{{"active_timestamp", now - 900},
+                                                             {"idle_timestamp", now - 30}}}}}}));
         QSignalSpy changed(f->state.get(), &AppState::changed);
         await(f->state->_pingPresence());
         QCOMPARE(f->state->presenceOf(ben), QStringLiteral("active"));

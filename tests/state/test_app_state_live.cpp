@@ -63,8 +63,8 @@ class TestAppStateLive : public QObject {
     // left (a stream still being answered holds a timer of its own).
     bool waiting(int streamRequests, int changesBefore) {
         return f->spinUntil([&] {
-            return f->account.streamRequests() == streamRequests &&
-                   f->changes > changesBefore && f->clock.pending() == 1;
+            return f->account.streamRequests() == streamRequests && f->changes > changesBefore &&
+                   f->clock.pending() == 1;
         });
     }
 

@@ -198,10 +198,11 @@ class TestAppStateSession : public QObject {
         account->on("POST", tokenPath, VoiceFixture::granted("lobby"));
         account->on("POST", heartbeatPath, HttpAnswer::json(QJsonObject{{"ok", true}}));
         account->on("POST", leavePath, HttpAnswer::json(QJsonObject{{"ok", true}}));
-        account->on("GET", roomsPath,
-                    HttpAnswer::json(QJsonObject{{"ok", true},
-                                                 {"rooms", QJsonArray{QJsonObject{{"room", "lobby"}}}},
-                                                 {"ad_hoc", QJsonArray()}}));
+        account->on(
+            "GET", roomsPath,
+            HttpAnswer::json(QJsonObject{{"ok", true},
+                                         {"rooms", QJsonArray{QJsonObject{{"room", "lobby"}}}},
+                                         {"ad_hoc", QJsonArray()}}));
         QPointer<FakeVoiceEngine> made;
         RealBackend::engineFactory = [this, &made]() -> std::unique_ptr<VoiceEngine> {
             auto engine = std::make_unique<FakeVoiceEngine>(*clock, 0);
@@ -610,7 +611,7 @@ private Q_SLOTS:
             {"type", "presence"},
             {"user_id", 8},
             {"presence", QJsonObject{{"website", QJsonObject{{"status", "active"},
-                                                              {"timestamp", 1767225600}}}}}});
+                                                             {"timestamp", 1767225600}}}}}});
         QVERIFY(waitFor([&] { return state->snapshot->presences.contains(8); }));
         clock->advance(60000);
         QVERIFY(waitFor([&] { return presencePings() == 2; }));

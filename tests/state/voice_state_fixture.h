@@ -12,9 +12,9 @@
 #include "state/app_state.h"
 #include "support/account_service_double.h"
 #include "support/await.h"
-#include "support/log_lines.h"
 #include "support/fake_host.h"
 #include "support/fake_voice_engine.h"
+#include "support/log_lines.h"
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
 

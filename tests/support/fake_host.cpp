@@ -23,7 +23,9 @@ const QSet<QString>& _knownMethods() {
 
 }  // namespace
 
-void settleChannel(int rounds) { settle(rounds); }
+void settleChannel(int rounds) {
+    settle(rounds);
+}
 
 FakeHost::FakeHost(BinaryMessenger& hostEnd) : _channel(hostEnd, QStringLiteral("zendrel/native")) {
     _channel.setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> r) {

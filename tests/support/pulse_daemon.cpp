@@ -46,10 +46,10 @@ bool PulseDaemon::start() {
     _daemon.setStandardOutputFile(QProcess::nullDevice());
     _daemon.start(
         QStringLiteral("pulseaudio"),
-        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-         QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
-         QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
-         QStringLiteral("--enable-memfd=no"),
+        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+         QStringLiteral("--system=no"), QStringLiteral("--realtime=no"),
+         QStringLiteral("--high-priority=no"), QStringLiteral("--enable-memfd=no"),
          QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error"),
          QStringLiteral("-L"),
          QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket,
@@ -63,8 +63,8 @@ bool PulseDaemon::start() {
         if (_daemon.state() == QProcess::NotRunning) return false;
         QProcess probe;
         probe.setProcessEnvironment(env);
-        probe.start(QStringLiteral("pactl"), {QStringLiteral("--server=") + _server,
-                                              QStringLiteral("info")});
+        probe.start(QStringLiteral("pactl"),
+                    {QStringLiteral("--server=") + _server, QStringLiteral("info")});
         probe.setStandardOutputFile(QProcess::nullDevice());
         probe.setStandardErrorFile(QProcess::nullDevice());
         if (probe.waitForFinished(kGuardMs) && probe.exitStatus() == QProcess::NormalExit &&
@@ -87,12 +87,12 @@ bool PulseDaemon::pactl(const QStringList& args) {
 bool PulseDaemon::startRecording() {
     _recorder = std::make_unique<QProcess>();
     _recorder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _recorder->start(QStringLiteral("parec"),
-                     {QStringLiteral("--server=") + _server,
-                      QStringLiteral("--device=zendrel_test.monitor"), QStringLiteral("--raw"),
-                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(kRate),
-                      QStringLiteral("--channels=%1").arg(kChannels),
-                      QStringLiteral("--latency-msec=20")});
+    _recorder->start(
+        QStringLiteral("parec"),
+        {QStringLiteral("--server=") + _server, QStringLiteral("--device=zendrel_test.monitor"),
+         QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+         QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=%1").arg(kChannels),
+         QStringLiteral("--latency-msec=20")});
     if (!_recorder->waitForStarted(kGuardMs)) return false;
     // The null sink runs without inputs too: silence arrives once it records.
     return recordMore(1);

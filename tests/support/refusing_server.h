@@ -16,8 +16,9 @@ public:
                 ++requests;
                 connect(s, &QTcpSocket::readyRead, s, [s] {
                     s->readAll();
-                    s->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\n"
-                             "Content-Length: 13\r\nConnection: close\r\n\r\ninvalid token");
+                    s->write(
+                        "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\n"
+                        "Content-Length: 13\r\nConnection: close\r\n\r\ninvalid token");
                     s->disconnectFromHost();
                 });
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);

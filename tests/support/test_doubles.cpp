@@ -28,8 +28,10 @@ private Q_SLOTS:
     void clockFiresInOrderAndRepeats() {
         TestClock clock;
         QStringList seen;
-        auto a = clock.singleShot(300, [&] { seen << QStringLiteral("a@%1").arg(clock.monotonicMs()); });
-        auto b = clock.repeating(100, [&] { seen << QStringLiteral("b@%1").arg(clock.monotonicMs()); });
+        auto a =
+            clock.singleShot(300, [&] { seen << QStringLiteral("a@%1").arg(clock.monotonicMs()); });
+        auto b =
+            clock.repeating(100, [&] { seen << QStringLiteral("b@%1").arg(clock.monotonicMs()); });
         clock.advance(250);
         QCOMPARE(seen, (QStringList{"b@100", "b@200"}));
         b.reset();  // cancels
@@ -53,7 +55,9 @@ private Q_SLOTS:
 
     void doubleAnswersAndRecords() {
         HttpDouble d;
-        d.on("GET", "/x", HttpAnswer::json(QJsonObject{{"ok", true}}).with("Date", "Thu, 01 Jan 2026 00:00:00 GMT"));
+        d.on("GET", "/x",
+             HttpAnswer::json(QJsonObject{{"ok", true}})
+                 .with("Date", "Thu, 01 Jan 2026 00:00:00 GMT"));
         d.enqueue("GET", "/x", HttpAnswer::text("first", 500));
         QNetworkRequest req(QUrl(d.base() + "/x?a=1&b=two%20words"));
         req.setRawHeader("X-Test", "yes");
@@ -88,7 +92,8 @@ private Q_SLOTS:
         QTRY_COMPARE(d.held("POST", "/f"), 1);
         QVERIFY(!r->isFinished());
         QCOMPARE(d.requests().first().form().queryItemValue("name"), QStringLiteral("a b"));
-        QCOMPARE(d.requests().first().form().queryItemValue("x", QUrl::FullyDecoded), QStringLiteral("é"));
+        QCOMPARE(d.requests().first().form().queryItemValue("x", QUrl::FullyDecoded),
+                 QStringLiteral("é"));
         d.release("POST", "/f");
         waitDone(r);
         QCOMPARE(r->readAll(), QByteArray("done"));

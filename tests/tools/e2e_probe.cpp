@@ -6,8 +6,8 @@
 // channel list's rows, "chat", "typed" and "sent" for a message, "signed-out"
 // (with E2E_SIGN_OUT) before the window closes, or "stuck" with the step it
 // stopped at.
-#include "shell/host_entry.h"
 #include "media/leak_check.h"
+#include "shell/host_entry.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
@@ -16,8 +16,8 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSet>
 #include <QPushButton>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
             QString fresh;
             for (QWidget* w : messages->findChildren<QWidget*>()) {
                 const QString key = w->objectName();
-                if (key.startsWith(QLatin1String("msg-")) && w->isVisible() && !before.contains(key))
+                if (key.startsWith(QLatin1String("msg-")) && w->isVisible() &&
+                    !before.contains(key))
                     fresh = key;
             }
             if (fresh.isEmpty()) return;

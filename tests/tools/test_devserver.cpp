@@ -210,7 +210,8 @@ private Q_SLOTS:
                                [](const Message& a, const Message& b) { return a.id < b.id; }));
         qint64 newest = 0;
         for (const auto& [id, m] : net.messages()) {
-            if (m.streamId == 12 && m.topic == "general" && m.raw.contains("the", Qt::CaseInsensitive))
+            if (m.streamId == 12 && m.topic == "general" &&
+                m.raw.contains("the", Qt::CaseInsensitive))
                 newest = std::max(newest, id);
         }
         QCOMPARE(many.last().id, newest);
@@ -423,8 +424,11 @@ private Q_SLOTS:
         QCOMPARE(full.value("event_queue_longpoll_timeout_seconds").toInt(), 90);
         // "As the defaults" is null only for a client that can tell it from "off".
         const auto desktop = [](const QJsonObject& answer) {
-            return answer.value("subscriptions").toArray().first().toObject().value(
-                "desktop_notifications");
+            return answer.value("subscriptions")
+                .toArray()
+                .first()
+                .toObject()
+                .value("desktop_notifications");
         };
         QVERIFY(desktop(full).isNull());
         QVERIFY(desktop(registerWith(R"(["subscription"])", {})).isBool());
@@ -435,8 +439,8 @@ private Q_SLOTS:
         }
         QCOMPARE(roles, (QSet<int>{100, 200, 300, 400}));
         QNetworkAccessManager http;
-        const QString avatar = full.value("realm_users").toArray().at(2).toObject().value(
-            "avatar_url").toString();
+        const QString avatar =
+            full.value("realm_users").toArray().at(2).toObject().value("avatar_url").toString();
         QNetworkReply* reply = http.get(QNetworkRequest(QUrl(net.origin() + avatar)));
         QTRY_VERIFY(reply->isFinished());
         QVERIFY(QImage::fromData(reply->readAll(), "PNG").width() > 0);
@@ -479,9 +483,8 @@ private Q_SLOTS:
         QCOMPARE(heard.value(1).activeTimestamp, now);
         // Ada was away five minutes: Mira hears she is back.
         const ZendrelEvents back = eventsOf(mira);
-        const PresenceChanged* returned = first(back, [](const ZendrelEvent& e) {
-            return e.as<PresenceChanged>();
-        });
+        const PresenceChanged* returned =
+            first(back, [](const ZendrelEvent& e) { return e.as<PresenceChanged>(); });
         QVERIFY(returned);
         QCOMPARE(returned->userId, 1);
 
@@ -497,9 +500,8 @@ private Q_SLOTS:
                                  {QStringLiteral("flag"), QStringLiteral("read")}};
         await(raw.call(post, flags, unread));
         const ZendrelEvents afterMarking = eventsOf(ada);
-        const MessagesUnread* marked = first(afterMarking, [](const ZendrelEvent& e) {
-            return e.as<MessagesUnread>();
-        });
+        const MessagesUnread* marked =
+            first(afterMarking, [](const ZendrelEvent& e) { return e.as<MessagesUnread>(); });
         QVERIFY(marked);
         QCOMPARE(marked->messages.size(), 1);
         QVERIFY(marked->messages[0].known);
@@ -510,9 +512,8 @@ private Q_SLOTS:
         // where the messages went.
         const qint64 linked = await(ada.backend.send(general, "see https://example.org/x"));
         const ZendrelEvents afterSending = eventsOf(mira);
-        const MessageEdited* preview = first(afterSending, [](const ZendrelEvent& e) {
-            return e.as<MessageEdited>();
-        });
+        const MessageEdited* preview =
+            first(afterSending, [](const ZendrelEvent& e) { return e.as<MessageEdited>(); });
         QVERIFY(preview);
         QCOMPARE(preview->messageId, linked);
         QVERIFY(preview->renderingOnly);
@@ -522,9 +523,8 @@ private Q_SLOTS:
         const ZulipParams rename{{QStringLiteral("topic"), QStringLiteral("renamed")}};
         await(raw.call(patch, path, rename));
         const ZendrelEvents afterMoving = eventsOf(mira);
-        const MessageEdited* move = first(afterMoving, [](const ZendrelEvent& e) {
-            return e.as<MessageEdited>();
-        });
+        const MessageEdited* move =
+            first(afterMoving, [](const ZendrelEvent& e) { return e.as<MessageEdited>(); });
         QVERIFY(move);
         QVERIFY(move->movedIds.contains(linked));
         QCOMPARE(move->fromTopic, QStringLiteral("general"));
@@ -726,37 +726,53 @@ private Q_SLOTS:
         QCOMPARE(report.value("report").toObject().value("target_user_id").toInt(), 4);
         QVERIFY(!report.value("history").toArray().isEmpty());
         const QJsonObject templates = call(mira, "GET", "/api/mod/templates?user_id=4&server_id=2");
-        const QJsonObject suggestion =
-            templates.value("templates").toArray().first().toObject().value("suggestion").toObject();
+        const QJsonObject suggestion = templates.value("templates")
+                                           .toArray()
+                                           .first()
+                                           .toObject()
+                                           .value("suggestion")
+                                           .toObject();
         QCOMPARE(suggestion.value("action").toString(), QStringLiteral("TEMPORARY_RESTRICTION"));
         QVERIFY(suggestion.value("allowed").toBool());
 
         call(mira, "POST", "/api/mod/actions",
-             QJsonObject{{"zulip_user_id", 4}, {"action", "MUTE"}, {"duration_ms", 3600000}, {"report_id", 1}});
+             QJsonObject{{"zulip_user_id", 4},
+                         {"action", "MUTE"},
+                         {"duration_ms", 3600000},
+                         {"report_id", 1}});
         QCOMPARE(call(mira, "GET", "/api/mod/queue").value("reports_open").toInt(), 1);
-        QVERIFY_THROWS_EXCEPTION(ZendrelApiException,
-                                 call(mira, "POST", "/api/mod/actions",
-                                      QJsonObject{{"zulip_user_id", 4}, {"action", "NETWORK_BAN"}}));
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException, call(mira, "POST", "/api/mod/actions",
+                                                           QJsonObject{{"zulip_user_id", 4},
+                                                                       {"action", "NETWORK_BAN"}}));
 
-        const QJsonArray appeals = call(mira, "GET", "/api/mod/appeals?status=pending").value("appeals").toArray();
+        const QJsonArray appeals =
+            call(mira, "GET", "/api/mod/appeals?status=pending").value("appeals").toArray();
         QCOMPARE(appeals.size(), 1);
-        const QString appealPath = "/api/mod/appeals/" + QString::number(appeals.first().toObject().value("id").toInt());
+        const QString appealPath =
+            "/api/mod/appeals/" + QString::number(appeals.first().toObject().value("id").toInt());
         QVERIFY(call(mira, "GET", appealPath).value("you_issued_it").toBool());
 
         Member brisko(clock, net.origin());
         brisko.signIn(QStringLiteral("brisko@zendrel.test"));
-        call(brisko, "POST", appealPath + "/decide", QJsonObject{{"decision", "approve"}, {"response", "Lifted."}});
+        call(brisko, "POST", appealPath + "/decide",
+             QJsonObject{{"decision", "approve"}, {"response", "Lifted."}});
         QJsonArray active = call(brisko, "GET", "/api/mod/users/4").value("active").toArray();
-        QVERIFY2(active.size() == 1, QJsonDocument(active).toJson().constData());  // the new timeout; the appealed restriction is lifted
+        QVERIFY2(active.size() == 1,
+                 QJsonDocument(active)
+                     .toJson()
+                     .constData());  // the new timeout; the appealed restriction is lifted
         QCOMPARE(active.first().toObject().value("action").toString(), QStringLiteral("MUTE"));
-        call(brisko, "POST", "/api/mod/actions/" + QString::number(active.first().toObject().value("id").toInt()) + "/revoke",
+        call(brisko, "POST",
+             "/api/mod/actions/" + QString::number(active.first().toObject().value("id").toInt()) +
+                 "/revoke",
              QJsonObject{{"reason", "Served"}});
         QVERIFY(call(brisko, "GET", "/api/mod/users/4").value("active").toArray().isEmpty());
         QCOMPARE(call(brisko, "GET", "/api/mod/queue").value("appeals_pending").toInt(), 0);
 
         Member ada(clock, net.origin());
         ada.signIn(dev::DevNetwork::memberEmail);
-        QVERIFY_THROWS_EXCEPTION(ZendrelApiException, call(ada, "GET", "/api/mod/reports?status=open"));
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException,
+                                 call(ada, "GET", "/api/mod/reports?status=open"));
     }
 
     void moderationAdminPagesHaveData() {
@@ -772,8 +788,10 @@ private Q_SLOTS:
         const QJsonObject roles = call(brisko, "GET", "/api/mod/roles");
         QVERIFY(!roles.value("holders").toArray().isEmpty());
         QVERIFY(roles.value("can_grant").toBool());
-        QCOMPARE(roles.value("capabilities").toObject().value("audit.view").toString(), QStringLiteral("owner"));
-        const QJsonArray hits = call(brisko, "GET", "/api/mod/members?q=tom").value("members").toArray();
+        QCOMPARE(roles.value("capabilities").toObject().value("audit.view").toString(),
+                 QStringLiteral("owner"));
+        const QJsonArray hits =
+            call(brisko, "GET", "/api/mod/members?q=tom").value("members").toArray();
         QCOMPARE(hits.size(), 1);
         QCOMPARE(hits.first().toObject().value("zulip_user_id").toInt(), 4);
 
@@ -781,7 +799,8 @@ private Q_SLOTS:
         QVERIFY(tomas.value("network_banned").toBool());
         QCOMPARE(tomas.value("associations").toArray().size(), 1);
         QVERIFY(!tomas.value("aliases").toArray().isEmpty());
-        const QJsonArray addresses = call(brisko, "GET", "/api/mod/users/4/addresses").value("addresses").toArray();
+        const QJsonArray addresses =
+            call(brisko, "GET", "/api/mod/users/4/addresses").value("addresses").toArray();
         QVERIFY(!addresses.isEmpty());
         const QString ip = addresses.first().toObject().value("ip").toString();
         QVERIFY(!addresses.first().toObject().value("restricted").toBool());
@@ -790,29 +809,46 @@ private Q_SLOTS:
         const QJsonObject first = call(brisko, "GET", "/api/mod/audit?limit=50");
         QCOMPARE(first.value("events").toArray().size(), 50);
         const qint64 before = first.value("next_before").toInteger();
-        const QJsonObject older = call(brisko, "GET", "/api/mod/audit?limit=50&before=" + QString::number(before));
+        const QJsonObject older =
+            call(brisko, "GET", "/api/mod/audit?limit=50&before=" + QString::number(before));
         QVERIFY(!older.value("events").toArray().isEmpty());
-        QVERIFY(older.value("events").toArray().first().toObject().value("created_at").toInteger() < before);
+        QVERIFY(older.value("events").toArray().first().toObject().value("created_at").toInteger() <
+                before);
 
         call(brisko, "POST", "/api/mod/ip-restrictions",
              QJsonObject{{"ip", ip}, {"reason", "Alts"}, {"duration_ms", 2592000000LL}});
-        QVERIFY(call(brisko, "GET", "/api/mod/users/4/addresses").value("addresses").toArray().first().toObject().value("restricted").toBool());
-        const QJsonArray restrictions = call(brisko, "GET", "/api/mod/ip-restrictions").value("restrictions").toArray();
+        QVERIFY(call(brisko, "GET", "/api/mod/users/4/addresses")
+                    .value("addresses")
+                    .toArray()
+                    .first()
+                    .toObject()
+                    .value("restricted")
+                    .toBool());
+        const QJsonArray restrictions =
+            call(brisko, "GET", "/api/mod/ip-restrictions").value("restrictions").toArray();
         QCOMPARE(restrictions.size(), 2);
         const QString id = QString::number(restrictions.first().toObject().value("id").toInteger());
         call(brisko, "DELETE", "/api/mod/ip-restrictions/" + id);
-        QCOMPARE(call(brisko, "GET", "/api/mod/ip-restrictions").value("restrictions").toArray().size(), 1);
-        const QJsonArray latest = call(brisko, "GET", "/api/mod/audit?limit=50&group=evasion").value("events").toArray();
-        QCOMPARE(latest.first().toObject().value("action").toString(), QStringLiteral("ip.unrestrict"));
+        QCOMPARE(
+            call(brisko, "GET", "/api/mod/ip-restrictions").value("restrictions").toArray().size(),
+            1);
+        const QJsonArray latest =
+            call(brisko, "GET", "/api/mod/audit?limit=50&group=evasion").value("events").toArray();
+        QCOMPARE(latest.first().toObject().value("action").toString(),
+                 QStringLiteral("ip.unrestrict"));
 
         call(brisko, "POST", "/api/mod/evasion/associate",
-             QJsonObject{{"banned_user_id", 4}, {"platform", "minecraft"}, {"value", "AdaL"}, {"evidence", "Same voice."}});
+             QJsonObject{{"banned_user_id", 4},
+                         {"platform", "minecraft"},
+                         {"value", "AdaL"},
+                         {"evidence", "Same voice."}});
         QCOMPARE(call(brisko, "GET", "/api/mod/users/4").value("associations").toArray().size(), 2);
         QVERIFY(!call(brisko, "GET", "/api/mod/bans?q=").value("bans").toArray().isEmpty());
 
         Member mira(clock, net.origin());
         mira.signIn(QStringLiteral("mira@zendrel.test"));
-        QVERIFY_THROWS_EXCEPTION(ZendrelApiException, call(mira, "GET", "/api/mod/ip-restrictions"));
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException,
+                                 call(mira, "GET", "/api/mod/ip-restrictions"));
     }
 
     void rewardsOpenRedeemAndGive() {
@@ -838,13 +874,15 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ZendrelApiException, await(ada.backend.openCrate(3, newRollId())));
         QCOMPARE(await(ada.backend.rewards()).vouchers.size(), 3);
 
-        QCOMPARE(await(ada.backend.redeemVoucher(QStringLiteral("v-101"))), QStringLiteral("Lapis"));
+        QCOMPARE(await(ada.backend.redeemVoucher(QStringLiteral("v-101"))),
+                 QStringLiteral("Lapis"));
         QVERIFY_THROWS_EXCEPTION(ZendrelApiException,
                                  await(ada.backend.redeemVoucher(QStringLiteral("v-101"))));
 
         // Recipients by name or Minecraft name, never the giver; a blank comes as "+".
         QVERIFY(await(ada.backend.giftRecipients(QStringLiteral("m"))).isEmpty());
-        const QList<GiftRecipient> found = await(ada.backend.giftRecipients(QStringLiteral("mira")));
+        const QList<GiftRecipient> found =
+            await(ada.backend.giftRecipients(QStringLiteral("mira")));
         QCOMPARE(found.size(), 1);
         QCOMPARE(found.first().minecraft, QStringLiteral("MiraBuilds"));
         QCOMPARE(await(ada.backend.giftRecipients(QStringLiteral("Mira Chen"))).size(), 1);
@@ -875,7 +913,8 @@ private Q_SLOTS:
         QVERIFY(!mine.nameEffect);
 
         // A bug report gets a reference, which deletes it once.
-        const auto [ref, days] = await(ada.backend.bugReport(QStringLiteral("It broke"), QString()));
+        const auto [ref, days] =
+            await(ada.backend.bugReport(QStringLiteral("It broke"), QString()));
         QCOMPARE(ref, QStringLiteral("DEV-1"));
         QCOMPARE(days, 30);
         QNetworkAccessManager http;
@@ -909,20 +948,26 @@ private Q_SLOTS:
         QVERIFY(manage.value("adapter").toObject().value("available").toBool());
         await(ada.backend.isleCommand(7, QStringLiteral("dino.store"), std::nullopt, 3));
         manage = await(ada.backend.isle(7));
-        QCOMPARE(manage.value("commands").toArray().first().toObject().value("state").toString(), QStringLiteral("queued"));
+        QCOMPARE(manage.value("commands").toArray().first().toObject().value("state").toString(),
+                 QStringLiteral("queued"));
         clock.advance(4000);
         manage = await(ada.backend.isle(7));
-        QCOMPARE(manage.value("commands").toArray().first().toObject().value("state").toString(), QStringLiteral("succeeded"));
-        QCOMPARE(manage.value("slots").toArray()[2].toObject().value("state").toString(), QStringLiteral("stored"));
+        QCOMPARE(manage.value("commands").toArray().first().toObject().value("state").toString(),
+                 QStringLiteral("succeeded"));
+        QCOMPARE(manage.value("slots").toArray()[2].toObject().value("state").toString(),
+                 QStringLiteral("stored"));
 
         await(ada.backend.dayzWardrobe(8, QStringLiteral("head"), QStringLiteral("beret")));
         const QJsonObject dayz = await(ada.backend.dayz(8));
-        QCOMPARE(dayz.value("wardrobe").toArray().first().toObject().value("chosen").toString(), QStringLiteral("beret"));
+        QCOMPARE(dayz.value("wardrobe").toArray().first().toObject().value("chosen").toString(),
+                 QStringLiteral("beret"));
 
         const AchievementBoard board = await(ada.backend.achievements());
         QVERIFY(board.groups.size() >= 2);
-        QCOMPARE(await(ada.backend.setShowcase({QStringLiteral("founder")})), QList<QString>{QStringLiteral("founder")});
-        QCOMPARE(await(ada.backend.achievements()).showcase, QList<QString>{QStringLiteral("founder")});
+        QCOMPARE(await(ada.backend.setShowcase({QStringLiteral("founder")})),
+                 QList<QString>{QStringLiteral("founder")});
+        QCOMPARE(await(ada.backend.achievements()).showcase,
+                 QList<QString>{QStringLiteral("founder")});
         QVERIFY(!await(ada.backend.profile()).value("games").toArray().isEmpty());
 
         // Linked accounts: a refused field comes back with a 422 and its error.
@@ -961,19 +1006,29 @@ private Q_SLOTS:
         QCOMPARE(lists.value("sessions").toArray().first().toObject().value("mine").toString(),
                  QStringLiteral("joined"));
         // A new session, then open to playing and a game request.
-        call(ada, "POST", "/api/lfg", QJsonObject{{"game", "Valorant"}, {"server_slug", ""},
-                                                  {"starts_at", QJsonValue()}, {"capacity", 5}});
-        call(ada, "PUT", "/api/lfg/open", QJsonObject{{"game", "Apex"}, {"note", ""}, {"hours", 2},
-                                                      {"visibility", "members"}});
+        call(ada, "POST", "/api/lfg",
+             QJsonObject{{"game", "Valorant"},
+                         {"server_slug", ""},
+                         {"starts_at", QJsonValue()},
+                         {"capacity", 5}});
+        call(ada, "PUT", "/api/lfg/open",
+             QJsonObject{{"game", "Apex"}, {"note", ""}, {"hours", 2}, {"visibility", "members"}});
         lists = call(ada, "GET", "/api/lfg");
         QCOMPARE(lists.value("sessions").toArray().size(), 4);
         QVERIFY(lists.value("open_to_play").toArray().first().toObject().value("mine").toBool());
-        const QJsonObject asked = call(ada, "POST", "/api/proposals", QJsonObject{{"game", "valheim"}});
+        const QJsonObject asked =
+            call(ada, "POST", "/api/proposals", QJsonObject{{"game", "valheim"}});
         QVERIFY(asked.value("existing").toBool());
-        QVERIFY(call(ada, "GET", "/api/proposals").value("proposals").toArray().first().toObject()
-                    .value("mine").toBool());
+        QVERIFY(call(ada, "GET", "/api/proposals")
+                    .value("proposals")
+                    .toArray()
+                    .first()
+                    .toObject()
+                    .value("mine")
+                    .toBool());
         // An id that is no number finds nothing.
-        QVERIFY_THROWS_EXCEPTION(ZendrelApiException, call(ada, "POST", "/api/lfg/1%2F..%2Fx/leave"));
+        QVERIFY_THROWS_EXCEPTION(ZendrelApiException,
+                                 call(ada, "POST", "/api/lfg/1%2F..%2Fx/leave"));
     }
 };
 

@@ -117,10 +117,10 @@ private Q_SLOTS:
                                     "rail-zendrel-gaming-network"}));
         QStringList rows;
         for (const QJsonValue& v : home->value("rows").toArray()) rows << v.toString();
-        for (const char* row : {"category-Text Channels", "channel-general", "channel-clips",
-                                "channel-looking-for-group", "category-Vanilla SMP",
-                                "channel-smp-chat", "channel-patch-notes", "category-Voice",
-                                "voice-zendrel-gaming-network-lounge"}) {
+        for (const char* row :
+             {"category-Text Channels", "channel-general", "channel-clips",
+              "channel-looking-for-group", "category-Vanilla SMP", "channel-smp-chat",
+              "channel-patch-notes", "category-Voice", "voice-zendrel-gaming-network-lounge"}) {
             QVERIFY2(rows.contains(QLatin1String(row)), qPrintable(rows.join(", ")));
         }
         // Opening a channel of the local network shows its messages.
@@ -132,7 +132,8 @@ private Q_SLOTS:
         if (!program.event("typed")) return fail("no composer");
         const auto sent = program.event("sent");
         if (!sent) return fail("the message did not come back");
-        const auto received = network.line([](const QByteArray& l) { return l.startsWith("message "); });
+        const auto received =
+            network.line([](const QByteArray& l) { return l.startsWith("message "); });
         QVERIFY(received);
         QVERIFY2(received->endsWith(" from ada@zendrel.test: " + typed.toUtf8()),
                  received->constData());
@@ -188,9 +189,10 @@ private Q_SLOTS:
             const QByteArray bytes = f.readAll();
             written.append(QDir(scratch.path()).relativeFilePath(path));
             for (const QByteArray& secret : secrets) {
-                QVERIFY2(!bytes.contains(secret),
-                         qPrintable(QStringLiteral("%1 holds \"%2\"")
-                                        .arg(path, QString::fromUtf8(secret))));
+                QVERIFY2(
+                    !bytes.contains(secret),
+                    qPrintable(
+                        QStringLiteral("%1 holds \"%2\"").arg(path, QString::fromUtf8(secret))));
                 // Also as UTF-16, as some stores keep text.
                 const QString text = QString::fromUtf8(secret);
                 const QByteArray wide(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
@@ -198,9 +200,10 @@ private Q_SLOTS:
             }
         }
         for (const QByteArray& secret : secrets) {
-            QVERIFY2(!printed.contains(secret),
-                     qPrintable(QStringLiteral("the program printed \"%1\"")
-                                    .arg(QString::fromUtf8(secret))));
+            QVERIFY2(
+                !printed.contains(secret),
+                qPrintable(
+                    QStringLiteral("the program printed \"%1\"").arg(QString::fromUtf8(secret))));
         }
         qInfo().noquote() << "files the program wrote:" << written.join(QStringLiteral(", "));
     }
@@ -219,8 +222,8 @@ private:
         env.remove("WAYLAND_DISPLAY");
         env.insert("HOME", scratch.path());
         env.insert("XDG_RUNTIME_DIR", scratch.path() + "/run");
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                 "XDG_STATE_HOME"}) {
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
             env.remove(name);
         }
         // No secret service here: the sign-in works for the session all the same.

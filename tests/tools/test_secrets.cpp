@@ -52,7 +52,8 @@ private Q_SLOTS:
             QString::fromLatin1((dev::DevNetwork::memberEmail + u':' + apiKey).toUtf8().toBase64());
         // A call token as the account service hands them out.
         const QString callToken = QStringLiteral(
-            "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ6dWxpcC0xIiwidmlkZW8iOnt9fQ.c2lnbmVkLWJ5LXRoZS1zZXJ2ZXI");
+            "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ6dWxpcC0xIiwidmlkZW8iOnt9fQ."
+            "c2lnbmVkLWJ5LXRoZS1zZXJ2ZXI");
         net.http().on("POST", QStringLiteral("/api/app/livekit/token"),
                       HttpAnswer::json(QJsonObject{{"ok", true},
                                                    {"url", "wss://media.zendrel.test"},
@@ -83,8 +84,8 @@ private Q_SLOTS:
 
         // Chat requests: a conversation's page, a message sent, read marks, the
         // queue's polls; account requests with the session cookie, and its live stream.
-        const Narrow general(ChannelNarrow{12, QStringLiteral("zendrel-gaming-network"),
-                                           QStringLiteral("general")});
+        const Narrow general(
+            ChannelNarrow{12, QStringLiteral("zendrel-gaming-network"), QStringLiteral("general")});
         {
             auto open = state.openNarrow(general);
             await(open);

@@ -168,7 +168,8 @@ private Q_SLOTS:
         int streamOpenings = 0;
         connect(&net.http(), &HttpDouble::received, this,
                 [&](const QByteArray& method, const QString& path) {
-                    if (method == "GET" && path == AccountServiceDouble::streamPath) ++streamOpenings;
+                    if (method == "GET" && path == AccountServiceDouble::streamPath)
+                        ++streamOpenings;
                 });
         QRandomGenerator random(20261215);
         bool faulty = true;
@@ -251,26 +252,26 @@ private Q_SLOTS:
         const QSet<qint64> unreadHere = unreadOf(*state.snapshot);
         const QSet<qint64> unreadThere = unreadOf(truth);
 
-        qInfo().noquote() << QStringLiteral(
-                                 "soak: %1 sent, %2 edited, %3 deleted; faults: %4 server errors, "
-                                 "%5 cut answers, %6 stalls, %7 queue expiries, %8 bad events; "
-                                 "%9 lost, %10 duplicated, %11 out of date, %12 unread differ, "
-                                 "%13 requests elsewhere; the quiet live stream was opened %14 times")
-                                 .arg(figures.sent)
-                                 .arg(figures.edited)
-                                 .arg(figures.deleted)
-                                 .arg(figures.faults[HttpFault::serverError])
-                                 .arg(figures.faults[HttpFault::cut])
-                                 .arg(figures.faults[HttpFault::stall])
-                                 .arg(figures.expiries)
-                                 .arg(figures.badEvents)
-                                 .arg(figures.lost)
-                                 .arg(figures.duplicated)
-                                 .arg(figures.stale)
-                                 .arg((unreadHere - unreadThere).size() +
-                                      (unreadThere - unreadHere).size())
-                                 .arg(elsewhere.requests().size())
-                                 .arg(streamOpenings);
+        qInfo().noquote()
+            << QStringLiteral(
+                   "soak: %1 sent, %2 edited, %3 deleted; faults: %4 server errors, "
+                   "%5 cut answers, %6 stalls, %7 queue expiries, %8 bad events; "
+                   "%9 lost, %10 duplicated, %11 out of date, %12 unread differ, "
+                   "%13 requests elsewhere; the quiet live stream was opened %14 times")
+                   .arg(figures.sent)
+                   .arg(figures.edited)
+                   .arg(figures.deleted)
+                   .arg(figures.faults[HttpFault::serverError])
+                   .arg(figures.faults[HttpFault::cut])
+                   .arg(figures.faults[HttpFault::stall])
+                   .arg(figures.expiries)
+                   .arg(figures.badEvents)
+                   .arg(figures.lost)
+                   .arg(figures.duplicated)
+                   .arg(figures.stale)
+                   .arg((unreadHere - unreadThere).size() + (unreadThere - unreadHere).size())
+                   .arg(elsewhere.requests().size())
+                   .arg(streamOpenings);
 
         // Signed out, the loops end at their next turn; waits still pending
         // would keep their coroutines for ever.

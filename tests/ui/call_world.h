@@ -4,8 +4,8 @@
 // of the seeded network and paints a made-up picture for every video.
 
 #include "support/fake_voice_engine.h"
-#include "ui/voice/call_stage.h"
 #include "ui/home_world.h"
+#include "ui/voice/call_stage.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -66,16 +66,15 @@ inline CallPeer person(const QString& identity, const QString& name, bool local 
 struct Joining {
     Clock& clock;
     explicit Joining(HomeWorld& w) : clock(w.f.clock) {
-        w.f.account.handle("POST", QStringLiteral("/api/app/livekit/token"),
-                           [](const ExchangePtr& ex) {
-                               const QString room =
-                                   ex->request().json().toObject().value("room").toString();
-                               ex->respond(HttpAnswer::json(QJsonObject{{"ok", true},
-                                                                        {"url", "wss://media.test"},
-                                                                        {"token", "tok"},
-                                                                        {"room", room},
-                                                                        {"voice", "livekit"}}));
-                           });
+        w.f.account.handle(
+            "POST", QStringLiteral("/api/app/livekit/token"), [](const ExchangePtr& ex) {
+                const QString room = ex->request().json().toObject().value("room").toString();
+                ex->respond(HttpAnswer::json(QJsonObject{{"ok", true},
+                                                         {"url", "wss://media.test"},
+                                                         {"token", "tok"},
+                                                         {"room", room},
+                                                         {"voice", "livekit"}}));
+            });
         w.f.account.on("POST", QStringLiteral("/api/auth/zulip-call/heartbeat"),
                        HttpAnswer::json(QJsonObject{{"ok", true}}));
         w.f.account.on("POST", QStringLiteral("/api/auth/zulip-call/leave"),
@@ -110,8 +109,8 @@ struct CallWorld : HomeWorld {
         engine->joined = true;
         for (const CallPeer& p : people) engine->peers.insert(p);
         engine->videoView = [](const QString& identity, const QString& kind) {
-            return std::make_unique<FrameView>(kind, int(identity.back().unicode()) +
-                                                         (kind == QLatin1String("screen") ? 3 : 0));
+            return std::make_unique<FrameView>(
+                kind, int(identity.back().unicode()) + (kind == QLatin1String("screen") ? 3 : 0));
         };
         auto call = std::make_shared<VoiceCall>();
         call->room = room;

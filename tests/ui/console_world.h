@@ -5,8 +5,8 @@
 
 #include "support/await.h"
 #include "ui/drain.h"
-#include "ui/kit/page_navigator.h"
 #include "ui/home/root.h"
+#include "ui/kit/page_navigator.h"
 #include "ui/sheet_world.h"
 
 #include <QJsonArray>
@@ -53,7 +53,8 @@ struct ConsoleWorld : SheetWorld {
         save(name);
         QWidget* page = nav->currentPage();
         for (QScrollArea* area : page->findChildren<QScrollArea*>()) {
-            if (area->verticalScrollBar()->maximum() > 0) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            if (area->verticalScrollBar()->maximum() > 0)
+                area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
         }
         save(name + QStringLiteral("_end"));
     }

@@ -7,19 +7,19 @@
 
 #include "desktop/desktop_state.h"
 #include "state/admin_state_fixture.h"
-#include "ui/voice/call_panel.h"
 #include "support/await.h"
-#include "ui/home/channel_panel.h"
 #include "ui/chat/chat_screen.h"
-#include "ui/drain.h"
-#include "ui/home/home_screen.h"
-#include "ui/kit/overlay_route.h"
-#include "ui/kit/page_navigator.h"
-#include "ui/home/main_column.h"
 #include "ui/common/pages.h"
+#include "ui/drain.h"
+#include "ui/home/channel_panel.h"
+#include "ui/home/home_screen.h"
+#include "ui/home/main_column.h"
 #include "ui/home/root.h"
 #include "ui/home/server_rail.h"
+#include "ui/kit/overlay_route.h"
+#include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
+#include "ui/voice/call_panel.h"
 
 #include "support/screens.h"
 
@@ -59,9 +59,10 @@ inline void seedNetwork(AdminFixture& f) {
     s.me.fullName = QStringLiteral("Ada Lovelace");
     s.me.email = QStringLiteral("ada@zendrel.test");
     const auto user = [&](qint64 id, const QString& name, bool isBot = false) {
-        s.users.insert(id, UserInfo{id, name, std::nullopt, name.section(u' ', 0, 0).toLower() +
-                                                                QStringLiteral("@zendrel.test"),
-                                    isBot});
+        s.users.insert(
+            id,
+            UserInfo{id, name, std::nullopt,
+                     name.section(u' ', 0, 0).toLower() + QStringLiteral("@zendrel.test"), isBot});
     };
     user(ada, QStringLiteral("Ada Lovelace"));
     user(brisko, QStringLiteral("Brisko"));

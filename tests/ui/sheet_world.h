@@ -6,8 +6,8 @@
 
 #include "state/admin_state_fixture.h"
 #include "ui/kit/overlay_route.h"
-#include "ui/kit/toast_host.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 
 #include "support/screens.h"
 

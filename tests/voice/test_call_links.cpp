@@ -196,7 +196,7 @@ private Q_SLOTS:
     void liveCounts() {
         QFETCH(QString, slug);
         QFETCH(qint64, count);
-        const QList<VoiceRoom> rooms{voice("a", 9, 2), voice("b", 3, 0),  voice("c", 4, {}),
+        const QList<VoiceRoom> rooms{voice("a", 9, 2),  voice("b", 3, 0),  voice("c", 4, {}),
                                      voice("d", 1, {}), voice("e", 5, {}), voice("e", 6, {})};
         const QList<AdHocRoom> adHoc{adHocRoom("d", 8, 8), adHocRoom("call-0000000f", 0, 3)};
         QCOMPARE(liveIn(slug, rooms, adHoc), count);

@@ -1,5 +1,5 @@
-#include "support/fake_voice_engine.h"
 #include "support/await.h"
+#include "support/fake_voice_engine.h"
 #include "support/virtual_clock.h"
 #include "voice/voice_engine.h"
 

@@ -23,10 +23,10 @@ QJsonObject badge(const char* key, const char* label, const char* color, const c
     return b;
 }
 
-QJsonObject achievement(const char* key, const char* title, const char* description, QJsonObject reward,
-                        qint64 earnedBy, double percent) {
-    return QJsonObject{{"key", key},           {"title", title},         {"description", description},
-                       {"reward", reward},     {"earned_by", earnedBy}, {"percent", percent}};
+QJsonObject achievement(const char* key, const char* title, const char* description,
+                        QJsonObject reward, qint64 earnedBy, double percent) {
+    return QJsonObject{{"key", key},       {"title", title},        {"description", description},
+                       {"reward", reward}, {"earned_by", earnedBy}, {"percent", percent}};
 }
 
 QJsonObject rank(int tier, int amount = 1) {
@@ -41,22 +41,52 @@ DevGames::DevGames(Clock& clock) : _clock(clock) {
 
 void DevGames::seed() {
     _servers = {
-        QJsonObject{{"id", 1}, {"name", "Vanilla SMP"}, {"slug", "smp"}, {"game", "minecraft"},
-                    {"status", "online"}, {"description", "Survival with friends. No resets, no pay-to-win."},
-                    {"connect", "play.zendrel.net"}, {"player_count", 23}, {"player_max", 100}},
-        QJsonObject{{"id", 12}, {"name", "Minigames"}, {"slug", "minigames"}, {"game", "minecraft"},
-                    {"status", "degraded"}, {"description", "Bed wars, sky wars and parkour."},
-                    {"connect", "mini.zendrel.net"}, {"player_count", 8}},
-        QJsonObject{{"id", 14}, {"name", "Skyblock"}, {"slug", "skyblock"}, {"game", "minecraft"},
-                    {"status", "maintenance"}, {"connect", "sky.zendrel.net"}},
-        QJsonObject{{"id", isleId}, {"name", "The Isle: Evrima"}, {"slug", "isle"}, {"game", "isle"},
-                    {"status", "online"}, {"description", "Realism server. Sleeps when nobody plays."},
-                    {"on_demand", true}, {"can_wake", true}, {"power_state", "stopped"}},
-        QJsonObject{{"id", dayzId}, {"name", "DayZ Chernarus"}, {"slug", "dayz"}, {"game", "dayz"},
-                    {"status", "online"}, {"connect", "dayz.zendrel.net:2302"}, {"player_count", 31},
+        QJsonObject{{"id", 1},
+                    {"name", "Vanilla SMP"},
+                    {"slug", "smp"},
+                    {"game", "minecraft"},
+                    {"status", "online"},
+                    {"description", "Survival with friends. No resets, no pay-to-win."},
+                    {"connect", "play.zendrel.net"},
+                    {"player_count", 23},
+                    {"player_max", 100}},
+        QJsonObject{{"id", 12},
+                    {"name", "Minigames"},
+                    {"slug", "minigames"},
+                    {"game", "minecraft"},
+                    {"status", "degraded"},
+                    {"description", "Bed wars, sky wars and parkour."},
+                    {"connect", "mini.zendrel.net"},
+                    {"player_count", 8}},
+        QJsonObject{{"id", 14},
+                    {"name", "Skyblock"},
+                    {"slug", "skyblock"},
+                    {"game", "minecraft"},
+                    {"status", "maintenance"},
+                    {"connect", "sky.zendrel.net"}},
+        QJsonObject{{"id", isleId},
+                    {"name", "The Isle: Evrima"},
+                    {"slug", "isle"},
+                    {"game", "isle"},
+                    {"status", "online"},
+                    {"description", "Realism server. Sleeps when nobody plays."},
+                    {"on_demand", true},
+                    {"can_wake", true},
+                    {"power_state", "stopped"}},
+        QJsonObject{{"id", dayzId},
+                    {"name", "DayZ Chernarus"},
+                    {"slug", "dayz"},
+                    {"game", "dayz"},
+                    {"status", "online"},
+                    {"connect", "dayz.zendrel.net:2302"},
+                    {"player_count", 31},
                     {"player_max", 60}},
-        QJsonObject{{"id", 30}, {"name", "Staging"}, {"slug", "staging"}, {"game", "minecraft"},
-                    {"status", "offline"}, {"hidden", true}},
+        QJsonObject{{"id", 30},
+                    {"name", "Staging"},
+                    {"slug", "staging"},
+                    {"game", "minecraft"},
+                    {"status", "offline"},
+                    {"hidden", true}},
     };
 }
 
@@ -85,7 +115,8 @@ QJsonArray DevGames::servers() {
 std::optional<HttpAnswer> DevGames::route(qint64 userId, const HttpRecord& r) {
     const QString& path = r.path;
     const bool get = r.method == "GET";
-    if (path == QLatin1String("/api/gaming/servers") && get) return accountOk({{"servers", servers()}});
+    if (path == QLatin1String("/api/gaming/servers") && get)
+        return accountOk({{"servers", servers()}});
     static const QRegularExpression game(QStringLiteral("^/api/gaming/servers/(\\d+)(/.*)$"));
     if (const auto m = game.match(path); m.hasMatch()) {
         const qint64 id = m.captured(1).toLongLong();
@@ -93,7 +124,8 @@ std::optional<HttpAnswer> DevGames::route(qint64 userId, const HttpRecord& r) {
         if (!server(id)) return accountError(QStringLiteral("No such server."), 404);
         if (rest == QLatin1String("/wake") && r.method == "POST") {
             QJsonObject* s = server(id);
-            if (!s->value("can_wake").toBool()) return accountError(QStringLiteral("This server can't be woken."), 409);
+            if (!s->value("can_wake").toBool())
+                return accountError(QStringLiteral("This server can't be woken."), 409);
             if (s->value("power_state").toString() != QLatin1String("running")) {
                 s->insert("power_state", "starting");
                 if (!_wokenAt) _wokenAt = _clock.nowMs();
@@ -116,7 +148,8 @@ std::optional<HttpAnswer> DevGames::route(qint64 userId, const HttpRecord& r) {
         return setShowcase(userId, r);
     if (path == QLatin1String("/api/community/profile") && get) return profile();
     if (path == QLatin1String("/api/auth/community/profile") && get) return identity(userId);
-    if (path == QLatin1String("/api/auth/community/profile") && r.method == "PUT") return saveIdentity(userId, r);
+    if (path == QLatin1String("/api/auth/community/profile") && r.method == "PUT")
+        return saveIdentity(userId, r);
     return std::nullopt;
 }
 
@@ -131,17 +164,20 @@ void DevGames::settle(Isle& isle) {
             isle.foodNextAt = now + 30 * 60000;
         } else if (c.verb == QLatin1String("cosmetic.skin")) {
             isle.skin = c.skin;
-        } else if (c.verb == QLatin1String("dino.store") || c.verb == QLatin1String("dino.redeem")) {
+        } else if (c.verb == QLatin1String("dino.store") ||
+                   c.verb == QLatin1String("dino.redeem")) {
             for (QJsonValueRef v : isle.slots) {
                 QJsonObject slot = v.toObject();
                 if (slot.value("slot").toInteger() != c.slot) continue;
                 if (c.verb == QLatin1String("dino.store")) {
                     slot.insert("state", "stored");
-                    slot.insert("dinosaur", QJsonObject{{"species", "Pachycephalosaurus"}, {"growth", 0.62}});
+                    slot.insert("dinosaur",
+                                QJsonObject{{"species", "Pachycephalosaurus"}, {"growth", 0.62}});
                 } else {
                     // You become the stored one; the one you played takes its slot.
                     slot.insert("state", "stored");
-                    slot.insert("dinosaur", QJsonObject{{"species", "Utahraptor"}, {"growth", 1.0}});
+                    slot.insert("dinosaur",
+                                QJsonObject{{"species", "Utahraptor"}, {"growth", 1.0}});
                 }
                 v = slot;
             }
@@ -153,10 +189,16 @@ HttpAnswer DevGames::isleManage(qint64 userId) {
     if (!_isle.contains(userId)) {
         Isle isle;
         isle.slots = QJsonArray{
-            QJsonObject{{"slot", 1}, {"state", "stored"}, {"dinosaur", QJsonObject{{"species", "Carnotaurus"}, {"growth", 0.756}}}},
-            QJsonObject{{"slot", 2}, {"state", "stored"}, {"dinosaur", QJsonObject{{"species", "Tenontosaurus"}, {"growth", 1}}}},
+            QJsonObject{{"slot", 1},
+                        {"state", "stored"},
+                        {"dinosaur", QJsonObject{{"species", "Carnotaurus"}, {"growth", 0.756}}}},
+            QJsonObject{{"slot", 2},
+                        {"state", "stored"},
+                        {"dinosaur", QJsonObject{{"species", "Tenontosaurus"}, {"growth", 1}}}},
             QJsonObject{{"slot", 3}},
-            QJsonObject{{"slot", 4}, {"over_limit", true}, {"state", "stored"},
+            QJsonObject{{"slot", 4},
+                        {"over_limit", true},
+                        {"state", "stored"},
                         {"dinosaur", QJsonObject{{"species", "Dryosaurus"}, {"growth", 0.4}}}},
         };
         _isle.insert(userId, isle);
@@ -167,31 +209,51 @@ HttpAnswer DevGames::isleManage(qint64 userId) {
     for (const Command& c : isle.commands) {
         commands.append(QJsonObject{{"state", c.state}, {"verb", c.verb}, {"error", c.error}});
     }
-    const bool running = server(isleId)->value("power_state").toString() == QLatin1String("running");
+    const bool running =
+        server(isleId)->value("power_state").toString() == QLatin1String("running");
     const QJsonArray skins{
-        QJsonObject{{"key", "ember"}, {"label", "Ember"}, {"tier", "common"}, {"tier_label", "Common"},
-                    {"swatch", QJsonArray{"#6b3a1f", "#c2632b", "#f0b35a"}}, {"available", true}},
-        QJsonObject{{"key", "glacier"}, {"label", "Glacier"}, {"tier", "rare"}, {"tier_label", "Rare"},
-                    {"swatch", QJsonArray{"#dfefff", "#7fb2e5", "#2f5b8a"}}, {"available", true}},
-        QJsonObject{{"key", "aurora"}, {"label", "Aurora"}, {"tier", "legendary"}, {"tier_label", "Legendary"},
-                    {"swatch", QJsonArray{"#1a3b2f", "#3dffa0", "#b48cff"}}, {"glow", true}, {"unlock_rank", "Apex"},
-                    {"buy", QJsonObject{{"server_id", isleId}, {"sku", "skin:aurora"}, {"price", "4.99"}}}},
-        QJsonObject{{"key", "obsidian"}, {"label", "Obsidian"}, {"tier", "mythic"}, {"tier_label", "Mythic"},
+        QJsonObject{{"key", "ember"},
+                    {"label", "Ember"},
+                    {"tier", "common"},
+                    {"tier_label", "Common"},
+                    {"swatch", QJsonArray{"#6b3a1f", "#c2632b", "#f0b35a"}},
+                    {"available", true}},
+        QJsonObject{{"key", "glacier"},
+                    {"label", "Glacier"},
+                    {"tier", "rare"},
+                    {"tier_label", "Rare"},
+                    {"swatch", QJsonArray{"#dfefff", "#7fb2e5", "#2f5b8a"}},
+                    {"available", true}},
+        QJsonObject{
+            {"key", "aurora"},
+            {"label", "Aurora"},
+            {"tier", "legendary"},
+            {"tier_label", "Legendary"},
+            {"swatch", QJsonArray{"#1a3b2f", "#3dffa0", "#b48cff"}},
+            {"glow", true},
+            {"unlock_rank", "Apex"},
+            {"buy", QJsonObject{{"server_id", isleId}, {"sku", "skin:aurora"}, {"price", "4.99"}}}},
+        QJsonObject{{"key", "obsidian"},
+                    {"label", "Obsidian"},
+                    {"tier", "mythic"},
+                    {"tier_label", "Mythic"},
                     {"swatch", QJsonArray{"#111111", "#3a3a46", "nothex"}}},
     };
-    return accountOk({{"linked", true},
-                      {"adapter", QJsonObject{{"available", running},
-                                              {"capabilities", QJsonObject{{"prime.auto", true}, {"food.drops", true},
-                                                                           {"garage.store", true},
-                                                                           {"garage.redeem", true},
-                                                                           {"cosmetic.skin", true}}}}},
-                      {"perks", QJsonObject{{"food_next_at", isle.foodNextAt}, {"food_cooldown_minutes", 30}}},
-                      {"rank", QJsonObject{{"display_name", "Elder"}, {"key", "elder"}}},
-                      {"slot_limit", 3},
-                      {"slots", isle.slots},
-                      {"skins", skins},
-                      {"equipped_skin", isle.skin},
-                      {"commands", commands}});
+    return accountOk(
+        {{"linked", true},
+         {"adapter", QJsonObject{{"available", running},
+                                 {"capabilities", QJsonObject{{"prime.auto", true},
+                                                              {"food.drops", true},
+                                                              {"garage.store", true},
+                                                              {"garage.redeem", true},
+                                                              {"cosmetic.skin", true}}}}},
+         {"perks", QJsonObject{{"food_next_at", isle.foodNextAt}, {"food_cooldown_minutes", 30}}},
+         {"rank", QJsonObject{{"display_name", "Elder"}, {"key", "elder"}}},
+         {"slot_limit", 3},
+         {"slots", isle.slots},
+         {"skins", skins},
+         {"equipped_skin", isle.skin},
+         {"commands", commands}});
 }
 
 HttpAnswer DevGames::isleCommand(qint64 userId, const HttpRecord& r) {
@@ -210,7 +272,8 @@ HttpAnswer DevGames::isleCommand(qint64 userId, const HttpRecord& r) {
     c.skin = body.value("skin").toString();
     c.slot = body.value("slot").toInteger();
     c.at = _clock.nowMs();
-    static const QSet<QString> verbs{"prime.now", "food.drop", "dino.store", "dino.redeem", "cosmetic.skin"};
+    static const QSet<QString> verbs{"prime.now", "food.drop", "dino.store", "dino.redeem",
+                                     "cosmetic.skin"};
     if (!verbs.contains(c.verb)) return accountError(QStringLiteral("Unknown command."), 400);
     if (c.verb == QLatin1String("food.drop") && isle.foodNextAt > _clock.nowMs()) {
         c.state = QStringLiteral("failed");
@@ -232,36 +295,65 @@ HttpAnswer DevGames::isleCommand(qint64 userId, const HttpRecord& r) {
 
 HttpAnswer DevGames::dayzManage(qint64 userId) {
     const Dayz& d = _dayz[userId];
-    const auto tier = [](bool unlocked, const char* title, const char* rarity, const char* rarityLabel, int shown,
-                         const char* label, const char* description, int keys) {
-        QJsonObject t{{"unlocked", unlocked}, {"title", title},   {"rarity", rarity},
+    const auto tier = [](bool unlocked, const char* title, const char* rarity,
+                         const char* rarityLabel, int shown, const char* label,
+                         const char* description, int keys) {
+        QJsonObject t{{"unlocked", unlocked},        {"title", title}, {"rarity", rarity},
                       {"rarity_label", rarityLabel}, {"shown", shown}, {"label", label},
                       {"description", description}};
         if (keys > 0) t.insert("rank_keys", QJsonObject{{"amount", keys}});
         return t;
     };
     const QJsonArray ladders{
-        QJsonObject{{"key", "zombies"}, {"title", "Infected cleared"}, {"label", "Killed"}, {"shown", 412},
-                    {"unit", "zombies"}, {"progress", 0.12},
-                    {"tiers", QJsonArray{tier(true, "Survivor", "common", "Common", 100, "Canned beans", "Kill 100 infected.", 0),
-                                         tier(true, "Exterminator", "rare", "Rare", 250, "Ghillie hood", "Kill 250 infected.", 0),
-                                         tier(false, "Plague doctor", "legendary", "Legendary", 1000, "Plague mask", "Kill 1,000 infected.", 1),
-                                         tier(false, "Patient zero", "mythic", "Mythic", 5000, "Biohazard suit", "Kill 5,000 infected.", 3)}}},
-        QJsonObject{{"key", "distance"}, {"title", "Long walk"}, {"label", "Walked"}, {"shown", 1},
-                    {"unit", "km"}, {"progress", 1},
-                    {"tiers", QJsonArray{tier(true, "First steps", "common", "Common", 1, "Running shoes", "Walk 1 km.", 0)}}},
+        QJsonObject{{"key", "zombies"},
+                    {"title", "Infected cleared"},
+                    {"label", "Killed"},
+                    {"shown", 412},
+                    {"unit", "zombies"},
+                    {"progress", 0.12},
+                    {"tiers", QJsonArray{tier(true, "Survivor", "common", "Common", 100,
+                                              "Canned beans", "Kill 100 infected.", 0),
+                                         tier(true, "Exterminator", "rare", "Rare", 250,
+                                              "Ghillie hood", "Kill 250 infected.", 0),
+                                         tier(false, "Plague doctor", "legendary", "Legendary",
+                                              1000, "Plague mask", "Kill 1,000 infected.", 1),
+                                         tier(false, "Patient zero", "mythic", "Mythic", 5000,
+                                              "Biohazard suit", "Kill 5,000 infected.", 3)}}},
+        QJsonObject{{"key", "distance"},
+                    {"title", "Long walk"},
+                    {"label", "Walked"},
+                    {"shown", 1},
+                    {"unit", "km"},
+                    {"progress", 1},
+                    {"tiers", QJsonArray{tier(true, "First steps", "common", "Common", 1,
+                                              "Running shoes", "Walk 1 km.", 0)}}},
     };
     QJsonArray wardrobe;
-    const auto group = [&](const char* id, const char* label, const char* wearing, QJsonArray options) {
+    const auto group = [&](const char* id, const char* label, const char* wearing,
+                           QJsonArray options) {
         QJsonObject g{{"group", id}, {"label", label}, {"wearing", wearing}, {"options", options}};
-        if (d.chosen.contains(id) && !d.chosen.value(id).isNull()) g.insert("chosen", d.chosen.value(id));
+        if (d.chosen.contains(id) && !d.chosen.value(id).isNull())
+            g.insert("chosen", d.chosen.value(id));
         wardrobe.append(g);
     };
     group("head", "Head", "plague_mask",
-          QJsonArray{QJsonObject{{"item", "ghillie_hood"}, {"label", "Ghillie hood"}, {"rarity", "rare"}, {"rarity_label", "Rare"}},
-                     QJsonObject{{"item", "plague_mask"}, {"label", "Plague mask"}, {"rarity", "legendary"}, {"rarity_label", "Legendary"}},
-                     QJsonObject{{"item", "beret"}, {"label", "Zendrel beret"}, {"rarity", "rank"}, {"rarity_label", "Rank"}}});
-    group("feet", "Feet", "", QJsonArray{QJsonObject{{"item", "running_shoes"}, {"label", "Running shoes"}, {"rarity", "common"}, {"rarity_label", "Common"}}});
+          QJsonArray{QJsonObject{{"item", "ghillie_hood"},
+                                 {"label", "Ghillie hood"},
+                                 {"rarity", "rare"},
+                                 {"rarity_label", "Rare"}},
+                     QJsonObject{{"item", "plague_mask"},
+                                 {"label", "Plague mask"},
+                                 {"rarity", "legendary"},
+                                 {"rarity_label", "Legendary"}},
+                     QJsonObject{{"item", "beret"},
+                                 {"label", "Zendrel beret"},
+                                 {"rarity", "rank"},
+                                 {"rarity_label", "Rank"}}});
+    group("feet", "Feet", "",
+          QJsonArray{QJsonObject{{"item", "running_shoes"},
+                                 {"label", "Running shoes"},
+                                 {"rarity", "common"},
+                                 {"rarity_label", "Common"}}});
     return accountOk({{"linked", true}, {"ladders", ladders}, {"wardrobe", wardrobe}});
 }
 
@@ -270,39 +362,63 @@ HttpAnswer DevGames::dayzManage(qint64 userId) {
 HttpAnswer DevGames::achievements(qint64 userId) {
     const qint64 day = 86400000;
     const qint64 now = _clock.nowMs();
-    QJsonObject first = achievement("first_join", "First steps", "Join any Zendrel server.", QJsonObject{{"kind", "supply"}, {"amount", 1}}, 1820, 92.4);
+    QJsonObject first = achievement("first_join", "First steps", "Join any Zendrel server.",
+                                    QJsonObject{{"kind", "supply"}, {"amount", 1}}, 1820, 92.4);
     first.insert("earned_at", now - 40 * day);
-    QJsonObject builder = achievement("builder", "Master builder", "Place 10,000 blocks on the SMP.", rank(2), 41, 2.1);
+    QJsonObject builder = achievement("builder", "Master builder",
+                                      "Place 10,000 blocks on the SMP.", rank(2), 41, 2.1);
     builder.insert("progress", QJsonObject{{"value", 6240}, {"goal", 10000}, {"unit", "blocks"}});
-    builder.insert("badge", badge("builder", "Master Builder", "#4FA3FF", "Placed 10,000 blocks on the SMP."));
-    QJsonObject night = achievement("night_owl", "Night owl", "Play between 2 and 4 in the morning.", rank(1), 3, 0.2);
+    builder.insert(
+        "badge", badge("builder", "Master Builder", "#4FA3FF", "Placed 10,000 blocks on the SMP."));
+    QJsonObject night = achievement("night_owl", "Night owl",
+                                    "Play between 2 and 4 in the morning.", rank(1), 3, 0.2);
     night.insert("earned_at", now - 3 * day);
-    night.insert("badge", badge("night_owl", "Night Owl", "#A77BFF", "Played through the small hours."));
-    QJsonObject legend = achievement("legend", "Living legend", "Win 100 games of bed wars.", rank(3, 2), 0, 0);
+    night.insert("badge",
+                 badge("night_owl", "Night Owl", "#A77BFF", "Played through the small hours."));
+    QJsonObject legend =
+        achievement("legend", "Living legend", "Win 100 games of bed wars.", rank(3, 2), 0, 0);
     legend.insert("progress", QJsonObject{{"value", 0}, {"goal", 100}, {"unit", "wins"}});
-    QJsonObject old = achievement("old_world", "Old world", "Play on the first map before it closed.", QJsonObject{{"kind", "none"}}, 120, 6.5);
+    QJsonObject old =
+        achievement("old_world", "Old world", "Play on the first map before it closed.",
+                    QJsonObject{{"kind", "none"}}, 120, 6.5);
     old.insert("retired", true);
     old.insert("earned_at", now - 400 * day);
-    QJsonObject apex = achievement("apex", "Apex predator", "Reach full growth as a carnivore.", rank(3), 12, 0.6);
+    QJsonObject apex =
+        achievement("apex", "Apex predator", "Reach full growth as a carnivore.", rank(3), 12, 0.6);
     apex.insert("badge", badge("apex", "Apex", nullptr, "Grew a carnivore to full size."));
     const QJsonArray groups{
-        QJsonObject{{"key", "network"}, {"name", "Network"}, {"earned", 2}, {"total", 3}, {"items", QJsonArray{first, night, old}}},
-        QJsonObject{{"key", "minecraft"}, {"name", "Minecraft"}, {"earned", 0}, {"total", 2}, {"items", QJsonArray{builder, legend}}},
-        QJsonObject{{"key", "isle"}, {"name", "The Isle"}, {"earned", 0}, {"total", 1}, {"items", QJsonArray{apex}}},
+        QJsonObject{{"key", "network"},
+                    {"name", "Network"},
+                    {"earned", 2},
+                    {"total", 3},
+                    {"items", QJsonArray{first, night, old}}},
+        QJsonObject{{"key", "minecraft"},
+                    {"name", "Minecraft"},
+                    {"earned", 0},
+                    {"total", 2},
+                    {"items", QJsonArray{builder, legend}}},
+        QJsonObject{{"key", "isle"},
+                    {"name", "The Isle"},
+                    {"earned", 0},
+                    {"total", 1},
+                    {"items", QJsonArray{apex}}},
     };
-    const QJsonArray owned{badge("alpha_tester", "Alpha Tester", "#3DFFA0", "Helped test the first builds."),
-                           badge("night_owl", "Night Owl", "#A77BFF", "Played through the small hours."),
-                           badge("founder", "Founder", "#D3B15A", "Here from the start."),
-                           badge("streak_30", "30-Day Streak", "#FF9F43", "Signed in 30 days in a row."),
-                           badge("helper", "Helper", nullptr, "Answered 50 questions.")};
-    if (!_showcase.contains(userId)) _showcase.insert(userId, {QStringLiteral("night_owl"), QStringLiteral("founder")});
+    const QJsonArray owned{
+        badge("alpha_tester", "Alpha Tester", "#3DFFA0", "Helped test the first builds."),
+        badge("night_owl", "Night Owl", "#A77BFF", "Played through the small hours."),
+        badge("founder", "Founder", "#D3B15A", "Here from the start."),
+        badge("streak_30", "30-Day Streak", "#FF9F43", "Signed in 30 days in a row."),
+        badge("helper", "Helper", nullptr, "Answered 50 questions.")};
+    if (!_showcase.contains(userId))
+        _showcase.insert(userId, {QStringLiteral("night_owl"), QStringLiteral("founder")});
     QJsonArray showcase;
     for (const QString& k : _showcase.value(userId)) showcase.append(k);
-    return accountOk({{"earned", 3},
-                      {"total", 6},
-                      {"streak", QJsonObject{{"streak", 6}, {"best", 14}, {"alive", true}}},
-                      {"groups", groups},
-                      {"badges", QJsonObject{{"owned", owned}, {"showcase", showcase}, {"max", 3}}}});
+    return accountOk(
+        {{"earned", 3},
+         {"total", 6},
+         {"streak", QJsonObject{{"streak", 6}, {"best", 14}, {"alive", true}}},
+         {"groups", groups},
+         {"badges", QJsonObject{{"owned", owned}, {"showcase", showcase}, {"max", 3}}}});
 }
 
 HttpAnswer DevGames::setShowcase(qint64 userId, const HttpRecord& r) {
@@ -312,7 +428,8 @@ HttpAnswer DevGames::setShowcase(qint64 userId, const HttpRecord& r) {
         if (key == QLatin1String("alpha_tester") || keys.contains(key)) continue;
         keys << key;
     }
-    if (keys.size() > 3) return accountError(QStringLiteral("Your profile shows up to 3 badges."), 400);
+    if (keys.size() > 3)
+        return accountError(QStringLiteral("Your profile shows up to 3 badges."), 400);
     _showcase.insert(userId, keys);
     QJsonArray saved;
     for (const QString& k : keys) saved.append(k);
@@ -322,25 +439,48 @@ HttpAnswer DevGames::setShowcase(qint64 userId, const HttpRecord& r) {
 HttpAnswer DevGames::profile() const {
     const qint64 now = _clock.nowMs();
     const QJsonArray games{
-        QJsonObject{{"slug", "dayz"}, {"name", "DayZ"}, {"earned", 3}, {"total", 5},
-                    {"ladders", QJsonArray{QJsonObject{{"title", "Infected cleared"}, {"label", "Killed"}, {"shown", 412},
-                                                       {"unit", "zombies"}, {"progress", 0.12}, {"total", 4},
-                                                       {"next", QJsonObject{{"title", "Plague doctor"}, {"rarity", "legendary"},
-                                                                            {"rarity_label", "Legendary"}}}},
-                                           QJsonObject{{"title", "Long walk"}, {"label", "Walked"}, {"shown", 1},
-                                                       {"unit", "km"}, {"progress", 1}, {"total", 1}, {"next", QJsonObject{}}}}}},
-        QJsonObject{{"slug", "isle"}, {"name", "The Isle"}, {"slot_limit", 3},
-                    {"stored", QJsonArray{QJsonObject{{"species", "Carnotaurus"}, {"growth", 0.756}},
-                                          QJsonObject{{"species", "Tenontosaurus"}, {"growth", 1}}}},
-                    {"skin", QJsonObject{{"label", "Glacier"}, {"tier", "rare"}}}},
-        QJsonObject{{"slug", "minigames"}, {"name", "Minigames"}, {"wins", 14}, {"kills", 230},
-                    {"games", QJsonArray{QJsonObject{{"label", "Bed wars"}, {"wins", 9}, {"wins_rank", 12}},
-                                         QJsonObject{{"game", "skywars"}, {"wins", 5}}}}},
+        QJsonObject{{"slug", "dayz"},
+                    {"name", "DayZ"},
+                    {"earned", 3},
+                    {"total", 5},
+                    {"ladders",
+                     QJsonArray{QJsonObject{{"title", "Infected cleared"},
+                                            {"label", "Killed"},
+                                            {"shown", 412},
+                                            {"unit", "zombies"},
+                                            {"progress", 0.12},
+                                            {"total", 4},
+                                            {"next", QJsonObject{{"title", "Plague doctor"},
+                                                                 {"rarity", "legendary"},
+                                                                 {"rarity_label", "Legendary"}}}},
+                                QJsonObject{{"title", "Long walk"},
+                                            {"label", "Walked"},
+                                            {"shown", 1},
+                                            {"unit", "km"},
+                                            {"progress", 1},
+                                            {"total", 1},
+                                            {"next", QJsonObject{}}}}}},
+        QJsonObject{
+            {"slug", "isle"},
+            {"name", "The Isle"},
+            {"slot_limit", 3},
+            {"stored", QJsonArray{QJsonObject{{"species", "Carnotaurus"}, {"growth", 0.756}},
+                                  QJsonObject{{"species", "Tenontosaurus"}, {"growth", 1}}}},
+            {"skin", QJsonObject{{"label", "Glacier"}, {"tier", "rare"}}}},
+        QJsonObject{
+            {"slug", "minigames"},
+            {"name", "Minigames"},
+            {"wins", 14},
+            {"kills", 230},
+            {"games", QJsonArray{QJsonObject{{"label", "Bed wars"}, {"wins", 9}, {"wins_rank", 12}},
+                                 QJsonObject{{"game", "skywars"}, {"wins", 5}}}}},
         QJsonObject{{"slug", "rust"}, {"name", "Rust (soon)"}, {"hidden", true}},
     };
     const QJsonArray highlights{
-        QJsonObject{{"name", "Mira Chen"}, {"title", "Master builder"}, {"at", now - 2 * 86400000LL}},
-        QJsonObject{{"name", "Tomas Varga"}, {"title", "Plague doctor"}, {"at", now - 5 * 86400000LL}},
+        QJsonObject{
+            {"name", "Mira Chen"}, {"title", "Master builder"}, {"at", now - 2 * 86400000LL}},
+        QJsonObject{
+            {"name", "Tomas Varga"}, {"title", "Plague doctor"}, {"at", now - 5 * 86400000LL}},
         QJsonObject{{"name", "Brisko"}, {"title", "First steps"}},
     };
     return accountOk({{"games", games}, {"highlights", highlights}});
@@ -348,19 +488,27 @@ HttpAnswer DevGames::profile() const {
 
 HttpAnswer DevGames::identity(qint64 userId) const {
     const QJsonArray catalogue{
-        QJsonObject{{"key", "steam"}, {"label", "Steam"}, {"hint", "Your profile link or SteamID64. DayZ and The Isle check it."},
+        QJsonObject{{"key", "steam"},
+                    {"label", "Steam"},
+                    {"hint", "Your profile link or SteamID64. DayZ and The Isle check it."},
                     {"placeholder", "https://steamcommunity.com/id/…"}},
-        QJsonObject{{"key", "minecraft"}, {"label", "Minecraft"}, {"hint", "Your Java or Bedrock name."},
+        QJsonObject{{"key", "minecraft"},
+                    {"label", "Minecraft"},
+                    {"hint", "Your Java or Bedrock name."},
                     {"placeholder", "Name"}},
-        QJsonObject{{"key", "epic"}, {"label", "Epic Games"}, {"hint", ""}, {"placeholder", "Display name"}},
+        QJsonObject{{"key", "epic"},
+                    {"label", "Epic Games"},
+                    {"hint", ""},
+                    {"placeholder", "Display name"}},
     };
     return accountOk({{"platform_catalogue", catalogue}, {"platforms", platformsOf(userId)}});
 }
 
 QJsonObject DevGames::platformsOf(qint64 userId) const {
     if (_identities.contains(userId)) return _identities.value(userId);
-    return QJsonObject{{"steam", QJsonObject{{"input", "ada_lovelace"}, {"resolved", "76561198000000001"}}},
-                       {"minecraft", QJsonObject{{"input", "AdaL"}, {"resolved", ""}}}};
+    return QJsonObject{
+        {"steam", QJsonObject{{"input", "ada_lovelace"}, {"resolved", "76561198000000001"}}},
+        {"minecraft", QJsonObject{{"input", "AdaL"}, {"resolved", ""}}}};
 }
 
 HttpAnswer DevGames::saveIdentity(qint64 userId, const HttpRecord& r) {
@@ -374,13 +522,16 @@ HttpAnswer DevGames::saveIdentity(qint64 userId, const HttpRecord& r) {
             platforms.remove(it.key());
             continue;
         }
-        if (it.key() == QLatin1String("minecraft") && (text.size() < 3 || text.size() > 16 || text.contains(u' '))) {
-            errors.insert(it.key(), QStringLiteral("A Minecraft name has 3 to 16 letters, digits or _."));
+        if (it.key() == QLatin1String("minecraft") &&
+            (text.size() < 3 || text.size() > 16 || text.contains(u' '))) {
+            errors.insert(it.key(),
+                          QStringLiteral("A Minecraft name has 3 to 16 letters, digits or _."));
             continue;
         }
         // Steam ids resolve; anything else waits to be checked.
         platforms.insert(it.key(), QJsonObject{{"input", text},
-                                               {"resolved", it.key() == QLatin1String("steam") && steamId.match(text).hasMatch()
+                                               {"resolved", it.key() == QLatin1String("steam") &&
+                                                                    steamId.match(text).hasMatch()
                                                                 ? text
                                                                 : QString()}});
     }

@@ -26,8 +26,9 @@ const QList<QPair<QString, QString>> hostedGames = {
     {QStringLiteral("Minecraft: Vanilla SMP"), QStringLiteral("vanilla-smp")},
     {QStringLiteral("DayZ"), QStringLiteral("dayz")},
     {QStringLiteral("The Isle"), QStringLiteral("the-isle")}};
-const QStringList otherGames = {QStringLiteral("Sea of Thieves"), QStringLiteral("League of Legends"),
-                                QStringLiteral("Helldivers 2"), QStringLiteral("Valorant")};
+const QStringList otherGames = {QStringLiteral("Sea of Thieves"),
+                                QStringLiteral("League of Legends"), QStringLiteral("Helldivers 2"),
+                                QStringLiteral("Valorant")};
 
 }  // namespace
 
@@ -53,36 +54,82 @@ void DevLfg::seed() {
         _sessions.append(s);
     };
     add(3,
-        {{"game", "Minecraft: Vanilla SMP"}, {"server_slug", "vanilla-smp"}, {"title", "Building the river bridge"},
-         {"starts_at", QJsonValue()}, {"duration_min", 120}, {"capacity", 6},
-         {"voice_room", "zendrel-gaming-network-lounge"}, {"voice", true}, {"beginners", true},
-         {"visibility", "members"}, {"kind", "session"}, {"repeat", ""},
+        {{"game", "Minecraft: Vanilla SMP"},
+         {"server_slug", "vanilla-smp"},
+         {"title", "Building the river bridge"},
+         {"starts_at", QJsonValue()},
+         {"duration_min", 120},
+         {"capacity", 6},
+         {"voice_room", "zendrel-gaming-network-lounge"},
+         {"voice", true},
+         {"beginners", true},
+         {"visibility", "members"},
+         {"kind", "session"},
+         {"repeat", ""},
          {"description", "Finishing the stone bridge over the big river, then a nether trip."},
-         {"requirements", "Bring a stack of stone bricks."}, {"join_info", "Server: smp.zendrel.test, ask Mira for a TP."}},
-        {{3, QStringLiteral("joined")}, {4, QStringLiteral("joined")}, {6, QStringLiteral("interested")}});
+         {"requirements", "Bring a stack of stone bricks."},
+         {"join_info", "Server: smp.zendrel.test, ask Mira for a TP."}},
+        {{3, QStringLiteral("joined")},
+         {4, QStringLiteral("joined")},
+         {6, QStringLiteral("interested")}});
     add(4,
-        {{"game", "Sea of Thieves"}, {"server_slug", ""}, {"title", "Gold hoarders run"},
-         {"starts_at", now + 3 * hour}, {"duration_min", 90}, {"capacity", 4}, {"voice_room", ""},
-         {"voice", true}, {"beginners", false}, {"visibility", "public"}, {"kind", "session"}, {"repeat", ""},
-         {"description", "A few voyages, sloop or brig depending on who shows up."}, {"requirements", ""},
+        {{"game", "Sea of Thieves"},
+         {"server_slug", ""},
+         {"title", "Gold hoarders run"},
+         {"starts_at", now + 3 * hour},
+         {"duration_min", 90},
+         {"capacity", 4},
+         {"voice_room", ""},
+         {"voice", true},
+         {"beginners", false},
+         {"visibility", "public"},
+         {"kind", "session"},
+         {"repeat", ""},
+         {"description", "A few voyages, sloop or brig depending on who shows up."},
+         {"requirements", ""},
          {"join_info", "Add Tomas on Xbox: TomasV."}},
-        {{4, QStringLiteral("joined")}, {7, QStringLiteral("joined")}, {8, QStringLiteral("joined")},
+        {{4, QStringLiteral("joined")},
+         {7, QStringLiteral("joined")},
+         {8, QStringLiteral("joined")},
          {9, QStringLiteral("joined")}});
     add(2,
-        {{"game", "DayZ"}, {"server_slug", "dayz"}, {"title", "Community night: coastal convoy"},
-         {"starts_at", now + 50 * hour}, {"duration_min", 180}, {"capacity", 0}, {"voice_room", ""},
-         {"voice", false}, {"beginners", true}, {"visibility", "public"}, {"kind", "event"}, {"repeat", "weekly"},
-         {"description", "Everyone meets at Chernogorsk and drives north together."}, {"requirements", ""},
+        {{"game", "DayZ"},
+         {"server_slug", "dayz"},
+         {"title", "Community night: coastal convoy"},
+         {"starts_at", now + 50 * hour},
+         {"duration_min", 180},
+         {"capacity", 0},
+         {"voice_room", ""},
+         {"voice", false},
+         {"beginners", true},
+         {"visibility", "public"},
+         {"kind", "event"},
+         {"repeat", "weekly"},
+         {"description", "Everyone meets at Chernogorsk and drives north together."},
+         {"requirements", ""},
          {"join_info", ""}},
         {{2, QStringLiteral("joined")}, {1, QStringLiteral("interested")}});
     _open.append({6, QStringLiteral("Helldivers 2"), QStringLiteral("Difficulty 7+, with mics"),
                   QStringLiteral("members"), now + 4 * hour});
-    _open.append({7, QStringLiteral("Valorant"), QString(), QStringLiteral("members"), now + 2 * hour});
-    _proposals.append({++_nextId, 6, QStringLiteral("Valheim"), QStringLiteral("vanilla"), QStringLiteral("pve"),
-                       QStringLiteral("A dedicated world for a slow, cosy run."), QStringLiteral("gathering"),
-                       QString(), {6, 7, 8}});
-    _proposals.append({++_nextId, 8, QStringLiteral("Rust"), QStringLiteral("modded"), QStringLiteral("pvp"),
-                       QString(), QStringLiteral("review"), QStringLiteral("We are looking at hosting costs."),
+    _open.append(
+        {7, QStringLiteral("Valorant"), QString(), QStringLiteral("members"), now + 2 * hour});
+    _proposals.append({++_nextId,
+                       6,
+                       QStringLiteral("Valheim"),
+                       QStringLiteral("vanilla"),
+                       QStringLiteral("pve"),
+                       QStringLiteral("A dedicated world for a slow, cosy run."),
+                       QStringLiteral("gathering"),
+                       QString(),
+                       {6, 7, 8}});
+    _proposals.append({++_nextId,
+                       8,
+                       QStringLiteral("Rust"),
+                       QStringLiteral("modded"),
+                       QStringLiteral("pvp"),
+                       QString(),
+                       QStringLiteral("review"),
+                       QStringLiteral("We are looking at hosting costs."),
                        {8}});
 }
 
@@ -125,8 +172,9 @@ QJsonObject DevLfg::sessionJson(const Session& s, qint64 me, bool staff) const {
     const bool in = s.host == me || mine == QLatin1String("joined");
     if (!in) o.insert("join_info", QString());
     const QString room = o.value("voice_room").toString();
-    o.insert("voice_room", room.isEmpty() ? QJsonObject()
-                                          : QJsonObject{{"name", room}, {"title", QStringLiteral("Lounge")}});
+    o.insert("voice_room", room.isEmpty()
+                               ? QJsonObject()
+                               : QJsonObject{{"name", room}, {"title", QStringLiteral("Lounge")}});
     o.insert("can_edit", s.host == me || staff);
     o.insert("url", QStringLiteral("/lfg?s=%1").arg(s.id));
     return o;
@@ -134,7 +182,8 @@ QJsonObject DevLfg::sessionJson(const Session& s, qint64 me, bool staff) const {
 
 QJsonObject DevLfg::listing(qint64 me, bool staff) {
     const qint64 now = _clock.nowMs();
-    _open.erase(std::remove_if(_open.begin(), _open.end(), [now](const Open& o) { return o.expiresAt <= now; }),
+    _open.erase(std::remove_if(_open.begin(), _open.end(),
+                               [now](const Open& o) { return o.expiresAt <= now; }),
                 _open.end());
     QJsonArray sessions;
     for (const Session& s : _sessions) {
@@ -154,15 +203,13 @@ QJsonObject DevLfg::listing(qint64 me, bool staff) {
         open.append(e);
     }
     QJsonArray hosted;
-    for (const auto& [name, slug] : hostedGames) hosted.append(QJsonObject{{"name", name}, {"server_slug", slug}});
+    for (const auto& [name, slug] : hostedGames)
+        hosted.append(QJsonObject{{"name", name}, {"server_slug", slug}});
     QJsonArray other;
     for (const QString& name : otherGames) other.append(QJsonObject{{"name", name}});
-    return {{"ok", true},
-            {"sessions", sessions},
-            {"open_to_play", open},
-            {"hosted", hosted},
-            {"other", other},
-            {"me", QJsonObject{{"administrator", staff}}}};
+    return {{"ok", true},           {"sessions", sessions},
+            {"open_to_play", open}, {"hosted", hosted},
+            {"other", other},       {"me", QJsonObject{{"administrator", staff}}}};
 }
 
 DevLfg::Session* DevLfg::session(const QString& segment) {
@@ -258,27 +305,30 @@ HttpAnswer DevLfg::route(qint64 me, bool staff, const HttpRecord& r) {
     Session* s = session(parts.value(0));
     if (!s) return accountError(QStringLiteral("That session is over."), 404);
     if (parts.size() == 1 && r.method == "PATCH") {
-        if (me != s->host && !staff) return accountError(QStringLiteral("Not yours to change."), 403);
+        if (me != s->host && !staff)
+            return accountError(QStringLiteral("Not yours to change."), 403);
         s->fields = body;
         return accountOk();
     }
-    if (parts.size() == 2 && r.method == "POST") return sessionAction(me, staff, *s, parts[1], body);
+    if (parts.size() == 2 && r.method == "POST")
+        return sessionAction(me, staff, *s, parts[1], body);
     return accountError(QStringLiteral("Not found."), 404);
 }
 
 QJsonObject DevLfg::proposalJson(const Proposal& p, qint64 me, bool staff) const {
-    return {{"id", p.id},
-            {"game", p.game},
-            {"status", p.status},
-            {"interested", p.interested.size()},
-            {"modded", p.modded},
-            {"pvp", p.pvp},
-            {"proposer", QJsonObject{{"name", _nameOf(p.proposer)}}},
-            {"description", p.description},
-            {"staff_note", p.staffNote},
-            {"open", p.status != QLatin1String("declined") && p.status != QLatin1String("archived")},
-            {"mine", p.interested.contains(me)},
-            {"can_decide", staff}};
+    return {
+        {"id", p.id},
+        {"game", p.game},
+        {"status", p.status},
+        {"interested", p.interested.size()},
+        {"modded", p.modded},
+        {"pvp", p.pvp},
+        {"proposer", QJsonObject{{"name", _nameOf(p.proposer)}}},
+        {"description", p.description},
+        {"staff_note", p.staffNote},
+        {"open", p.status != QLatin1String("declined") && p.status != QLatin1String("archived")},
+        {"mine", p.interested.contains(me)},
+        {"can_decide", staff}};
 }
 
 HttpAnswer DevLfg::proposals(qint64 me, bool staff, const HttpRecord& r) {
@@ -297,8 +347,15 @@ HttpAnswer DevLfg::proposals(qint64 me, bool staff, const HttpRecord& r) {
                 return accountOk({{"existing", true}, {"id", p.id}});
             }
         }
-        _proposals.append({++_nextId, me, game, body.value("modded").toString(), body.value("pvp").toString(),
-                           body.value("description").toString(), QStringLiteral("proposed"), QString(), {me}});
+        _proposals.append({++_nextId,
+                           me,
+                           game,
+                           body.value("modded").toString(),
+                           body.value("pvp").toString(),
+                           body.value("description").toString(),
+                           QStringLiteral("proposed"),
+                           QString(),
+                           {me}});
         return accountOk({{"id", _nextId}});
     }
     const QStringList parts = r.path.mid(proposalsRoot.size() + 1).split(u'/');

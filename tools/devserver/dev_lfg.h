@@ -36,7 +36,7 @@ private:
         QJsonObject fields;  // what the form sent
         QList<Person> people;
         QList<qint64> invited;
-        QString state;       // "" while live, else "cancelled" or "over"
+        QString state;  // "" while live, else "cancelled" or "over"
     };
     struct Open {
         qint64 userId = 0;

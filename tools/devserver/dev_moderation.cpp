@@ -4,8 +4,8 @@
 
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <QUrl>
+#include <algorithm>
 
 namespace zendrel::dev {
 
@@ -24,10 +24,9 @@ constexpr qint64 brisko = 2;
 constexpr qint64 mira = 3;
 constexpr qint64 tomas = 4;
 
-const QStringList moderatorRights{"reports.view",   "reports.assign", "reports.dismiss",
-                                  "appeals.view",   "history.view",   "action.warn",
-                                  "action.mute",    "action.kick",    "action.restrict",
-                                  "action.revoke"};
+const QStringList moderatorRights{
+    "reports.view", "reports.assign", "reports.dismiss", "appeals.view",    "history.view",
+    "action.warn",  "action.mute",    "action.kick",     "action.restrict", "action.revoke"};
 const QStringList ownerOnly{"appeals.decide",    "action.mute_long", "action.network_ban",
                             "roles.grant",       "audit.view",       "ip.restrict",
                             "evasion.associate", "identities.manage"};
@@ -65,16 +64,17 @@ void DevModeration::seed() {
     _sanctions = {
         {501, tomas, "WARNING", "Spamming invites in #general.", "", now - 20 * dayMs,
          now - 20 * dayMs, false, std::nullopt, mira, 0},
-        {502, tomas, "MUTE", "Arguing after a warning.", "", now - 9 * dayMs, now - 9 * dayMs + hourMs,
-         false, now - 9 * dayMs + 1800000, mira, 0},
-        {503, tomas, "TEMPORARY_RESTRICTION", "Insulting people in voice.", "Second time this month.",
-         now - 2 * dayMs, now + 5 * dayMs, false, std::nullopt, mira, 0},
+        {502, tomas, "MUTE", "Arguing after a warning.", "", now - 9 * dayMs,
+         now - 9 * dayMs + hourMs, false, now - 9 * dayMs + 1800000, mira, 0},
+        {503, tomas, "TEMPORARY_RESTRICTION", "Insulting people in voice.",
+         "Second time this month.", now - 2 * dayMs, now + 5 * dayMs, false, std::nullopt, mira, 0},
     };
     _appeals = {
         {11, 503, "I was joking with friends, they can vouch for me. Please look at it again.",
          "open", now - dayMs, "", std::nullopt, ""},
         {12, 501, "The invite was for a tournament the admins ran.", "denied", now - 18 * dayMs,
-         "Tournament invites go in #events, not #general.", now - 17 * dayMs, "Checked the channel."},
+         "Tournament invites go in #events, not #general.", now - 17 * dayMs,
+         "Checked the channel."},
     };
     const auto reportOf = [&](qint64 id, const char* category, const char* status, qint64 ageMs) {
         return QJsonObject{{"id", id},
@@ -92,7 +92,8 @@ void DevModeration::seed() {
     harassment.insert("origin_server_name", "Brisko Industries");
     harassment.insert("context", "#general");
     harassment.insert("explanation", "Kept calling people names after being asked to stop.");
-    harassment.insert("evidence", QJsonArray{QJsonObject{{"body", "Tomas Varga: you're all useless"}}});
+    harassment.insert("evidence",
+                      QJsonArray{QJsonObject{{"body", "Tomas Varga: you're all useless"}}});
     QJsonObject cheating = reportOf(2, "cheating", "open", 26 * hourMs);
     cheating.insert("source_service", "dayz");
     cheating.insert("target_identity", "xX_aim_Xx");
@@ -112,16 +113,23 @@ void DevModeration::seed() {
 
     _identities[tomas] = {{QStringLiteral("steam"), QStringLiteral("tomasv")}};
     _identities[ada] = {{QStringLiteral("minecraft"), QStringLiteral("AdaL")}};
-    _associations = {QJsonObject{{"id", 71}, {"banned_user_id", tomas}, {"platform", "minecraft"},
-                                 {"input", "TomV_alt"}, {"linked_name", ""},
+    _associations = {QJsonObject{{"id", 71},
+                                 {"banned_user_id", tomas},
+                                 {"platform", "minecraft"},
+                                 {"input", "TomV_alt"},
+                                 {"linked_name", ""},
                                  {"evidence", "Same address and the same typing habits."},
-                                 {"confirmed_by_name", _nameOf(mira)}, {"confirmed_at", now - 3 * dayMs}}};
-    _restrictions = {QJsonObject{{"id", 81}, {"ip", "203.0.113.9"}, {"expires_at", now + 20 * dayMs},
+                                 {"confirmed_by_name", _nameOf(mira)},
+                                 {"confirmed_at", now - 3 * dayMs}}};
+    _restrictions = {QJsonObject{{"id", 81},
+                                 {"ip", "203.0.113.9"},
+                                 {"expires_at", now + 20 * dayMs},
                                  {"reason", "Sign-up spam from one address."},
-                                 {"created_by_name", _nameOf(brisko)}, {"created_at", now - 10 * dayMs}}};
+                                 {"created_by_name", _nameOf(brisko)},
+                                 {"created_at", now - 10 * dayMs}}};
     // Older events first, so the newest ends up on top.
-    const auto event = [&](qint64 actor, const char* action, qint64 target, QJsonObject prev, QJsonObject next,
-                           const char* reason, qint64 ageMs) {
+    const auto event = [&](qint64 actor, const char* action, qint64 target, QJsonObject prev,
+                           QJsonObject next, const char* reason, qint64 ageMs) {
         QJsonObject e{{"id", _nextId++},
                       {"action", action},
                       {"actor_name", actor ? _nameOf(actor) : QString()},
@@ -135,14 +143,20 @@ void DevModeration::seed() {
         _audit.prepend(e);
     };
     event(ada, "rules.accept", ada, {}, {}, "", 150 * dayMs);
-    event(brisko, "role.grant", mira, {{"role", "member"}}, {{"role", "moderator"}}, "Helped out for months.", 60 * dayMs);
-    event(mira, "moderation.WARNING", tomas, {}, {{"action", "WARNING"}}, "Spamming invites in #general.", 20 * dayMs);
-    event(mira, "moderation.MUTE", tomas, {}, {{"action", "MUTE"}, {"expiresAt", now - 9 * dayMs + hourMs}},
-          "Arguing after a warning.", 9 * dayMs);
-    event(mira, "moderation.revoke", tomas, {{"action", "MUTE"}}, {}, "Calmed down.", 9 * dayMs - 1800000);
-    event(brisko, "ip.restrict", 0, {}, {{"ip", "203.0.113.9"}}, "Sign-up spam from one address.", 10 * dayMs);
+    event(brisko, "role.grant", mira, {{"role", "member"}}, {{"role", "moderator"}},
+          "Helped out for months.", 60 * dayMs);
+    event(mira, "moderation.WARNING", tomas, {}, {{"action", "WARNING"}},
+          "Spamming invites in #general.", 20 * dayMs);
+    event(mira, "moderation.MUTE", tomas, {},
+          {{"action", "MUTE"}, {"expiresAt", now - 9 * dayMs + hourMs}}, "Arguing after a warning.",
+          9 * dayMs);
+    event(mira, "moderation.revoke", tomas, {{"action", "MUTE"}}, {}, "Calmed down.",
+          9 * dayMs - 1800000);
+    event(brisko, "ip.restrict", 0, {}, {{"ip", "203.0.113.9"}}, "Sign-up spam from one address.",
+          10 * dayMs);
     event(mira, "evasion.associate", tomas, {}, {{"input", "TomV_alt"}}, "", 3 * dayMs);
-    event(mira, "moderation.TEMPORARY_RESTRICTION", tomas, {}, {{"action", "TEMPORARY_RESTRICTION"}, {"expiresAt", now + 5 * dayMs}},
+    event(mira, "moderation.TEMPORARY_RESTRICTION", tomas, {},
+          {{"action", "TEMPORARY_RESTRICTION"}, {"expiresAt", now + 5 * dayMs}},
           "Insulting people in voice.", 2 * dayMs);
     event(brisko, "channels.create", 0, {}, {{"topic", "tournaments"}}, "", dayMs);
     event(ada, "appeal.create", ada, {}, {}, "", dayMs);
@@ -154,8 +168,8 @@ void DevModeration::seed() {
     });
 }
 
-void DevModeration::audit(qint64 actor, const QString& action, qint64 targetId, QJsonObject prev, QJsonObject next,
-                          const QString& reason) {
+void DevModeration::audit(qint64 actor, const QString& action, qint64 targetId, QJsonObject prev,
+                          QJsonObject next, const QString& reason) {
     _audit.prepend(QJsonObject{{"id", _nextId++},
                                {"action", action},
                                {"actor_name", _nameOf(actor)},
@@ -225,7 +239,8 @@ QJsonObject DevModeration::memberRecord(qint64 userId) const {
     const QHash<QString, QString> linked = _identities.value(userId);
     for (const char* platform : {"minecraft", "steam", "xbox", "riot"}) {
         if (linked.contains(QLatin1String(platform)))
-            identities.append(QJsonObject{{"platform", platform}, {"input", linked.value(QLatin1String(platform))}});
+            identities.append(QJsonObject{{"platform", platform},
+                                          {"input", linked.value(QLatin1String(platform))}});
     }
     QJsonArray associations;
     for (const QJsonObject& a : _associations) {
@@ -234,11 +249,15 @@ QJsonObject DevModeration::memberRecord(qint64 userId) const {
     bool banned = false;
     for (const Sanction& s : _sanctions) {
         banned = banned || (s.userId == userId && active(s) &&
-                            (s.action == QLatin1String("NETWORK_BAN") || s.action == QLatin1String("TEMPORARY_RESTRICTION")));
+                            (s.action == QLatin1String("NETWORK_BAN") ||
+                             s.action == QLatin1String("TEMPORARY_RESTRICTION")));
     }
-    const QJsonArray aliases = userId == tomas ? QJsonArray{QJsonObject{{"platform", "minecraft"}, {"input", "TomV_old"},
-                                                                        {"seen_at", now - 90 * dayMs}, {"source", "rename"}}}
-                                               : QJsonArray{};
+    const QJsonArray aliases = userId == tomas
+                                   ? QJsonArray{QJsonObject{{"platform", "minecraft"},
+                                                            {"input", "TomV_old"},
+                                                            {"seen_at", now - 90 * dayMs},
+                                                            {"source", "rename"}}}
+                                   : QJsonArray{};
     return QJsonObject{
         {"member", QJsonObject{{"full_name", _nameOf(userId)},
                                {"first_seen", now - 200 * dayMs},
@@ -275,8 +294,8 @@ QJsonObject DevModeration::templatesFor(qint64 userId, const QString& staffRole)
     for (const Sanction& s : _sanctions) {
         if (s.userId == userId && !s.revokedAt) ++prior;
     }
-    const auto make = [&](const char* key, const char* label, const char* category, const char* reason,
-                          const char* guidance, const QJsonArray& ladder) {
+    const auto make = [&](const char* key, const char* label, const char* category,
+                          const char* reason, const char* guidance, const QJsonArray& ladder) {
         // The next step of the ladder for this member's record.
         const QJsonObject step = ladder.at(std::min<qint64>(prior, ladder.size() - 1)).toObject();
         const QString action = step.value("action").toString();
@@ -285,19 +304,20 @@ QJsonObject DevModeration::templatesFor(qint64 userId, const QString& staffRole)
         suggestion.insert("why", QStringLiteral("%1 earlier action(s) on record.").arg(prior));
         suggestion.insert("allowed", rights.contains(capabilityFor(action)));
         if (action == QLatin1String("NETWORK_BAN")) suggestion.insert("permanent", true);
-        return QJsonObject{{"key", key},   {"label", label},          {"category", category},
+        return QJsonObject{{"key", key},       {"label", label},       {"category", category},
                            {"reason", reason}, {"guidance", guidance}, {"suggestion", suggestion},
                            {"ladder", ladder}};
     };
-    const QJsonArray behaviour{QJsonObject{{"action", "WARNING"}},
-                               QJsonObject{{"action", "MUTE"}, {"duration_ms", hourMs}},
-                               QJsonObject{{"action", "TEMPORARY_RESTRICTION"}, {"duration_ms", 7 * dayMs}},
-                               QJsonObject{{"action", "NETWORK_BAN"}}};
-    return QJsonObject{{"templates",
-                        QJsonArray{make("harassment", "Harassment", "harassment",
-                                        "Harassing other members.",
-                                        "Read the whole conversation before acting.", behaviour),
-                                   make("spam", "Spam", "spam", "Spamming.", "", behaviour)}}};
+    const QJsonArray behaviour{
+        QJsonObject{{"action", "WARNING"}},
+        QJsonObject{{"action", "MUTE"}, {"duration_ms", hourMs}},
+        QJsonObject{{"action", "TEMPORARY_RESTRICTION"}, {"duration_ms", 7 * dayMs}},
+        QJsonObject{{"action", "NETWORK_BAN"}}};
+    return QJsonObject{
+        {"templates",
+         QJsonArray{make("harassment", "Harassment", "harassment", "Harassing other members.",
+                         "Read the whole conversation before acting.", behaviour),
+                    make("spam", "Spam", "spam", "Spamming.", "", behaviour)}}};
 }
 
 HttpAnswer DevModeration::act(qint64 me, const QString& staffRole, const QJsonObject& body) {
@@ -317,7 +337,8 @@ HttpAnswer DevModeration::act(qint64 me, const QString& staffRole, const QJsonOb
     s.permanent = body.value("permanent").toBool();
     if (body.contains("duration_ms")) s.expiresAt = s.createdAt + number(body.value("duration_ms"));
     // A warning or kick is over as soon as it is given.
-    if (action == QLatin1String("WARNING") || action == QLatin1String("KICK")) s.expiresAt = s.createdAt;
+    if (action == QLatin1String("WARNING") || action == QLatin1String("KICK"))
+        s.expiresAt = s.createdAt;
     s.issuedBy = me;
     if (body.contains("report_id")) {
         const QString reportId = QString::number(number(body.value("report_id")));
@@ -330,7 +351,8 @@ HttpAnswer DevModeration::act(qint64 me, const QString& staffRole, const QJsonOb
     return accountOk({{"action_id", s.id}});
 }
 
-HttpAnswer DevModeration::decide(qint64 me, const QString& staffRole, Appeal& a, const QJsonObject& body) {
+HttpAnswer DevModeration::decide(qint64 me, const QString& staffRole, Appeal& a,
+                                 const QJsonObject& body) {
     const QString decision = body.value("decision").toString();
     const QString response = body.value("response").toString().trimmed();
     if (response.isEmpty()) return accountError(QStringLiteral("Write a response."), 400);
@@ -374,15 +396,19 @@ HttpAnswer DevModeration::decide(qint64 me, const QString& staffRole, Appeal& a,
     return accountOk();
 }
 
-std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& staffRole, const HttpRecord& r) {
+std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& staffRole,
+                                                    const HttpRecord& r) {
     const QString& path = r.path;
     const bool get = r.method == "GET";
     const bool post = r.method == "POST";
     const bool del = r.method == "DELETE";
-    const QJsonObject body = (post || del) && !r.body.isEmpty() ? r.json().toObject() : QJsonObject();
+    const QJsonObject body =
+        (post || del) && !r.body.isEmpty() ? r.json().toObject() : QJsonObject();
     const QStringList rights = capabilitiesOf(staffRole);
     const qint64 now = _clock.nowMs();
-    const auto refuse = [] { return accountError(QStringLiteral("Your role can't do that."), 403); };
+    const auto refuse = [] {
+        return accountError(QStringLiteral("Your role can't do that."), 403);
+    };
     const auto query = [&](const char* key) {
         return r.query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
     };
@@ -394,7 +420,8 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
     const auto runningOf = [&](qint64 userId, bool bans) -> std::optional<qint64> {
         for (const Sanction& s : _sanctions) {
             if (s.userId != userId || !active(s)) continue;
-            const bool ban = s.action == QLatin1String("NETWORK_BAN") || s.action == QLatin1String("TEMPORARY_RESTRICTION");
+            const bool ban = s.action == QLatin1String("NETWORK_BAN") ||
+                             s.action == QLatin1String("TEMPORARY_RESTRICTION");
             const bool mute = s.action == QLatin1String("MUTE");
             if ((bans && ban) || (!bans && mute)) return s.expiresAt.value_or(0);
         }
@@ -412,7 +439,8 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
                               {"role", _roles.value(id, QStringLiteral("member"))},
                               {"minecraft", minecraft}};
             if (!q.isEmpty()) {
-                if (name.toLower().contains(q) || minecraft.toLower().contains(q)) members.append(entry);
+                if (name.toLower().contains(q) || minecraft.toLower().contains(q))
+                    members.append(entry);
                 continue;
             }
             entry.insert("first_seen", now - (200 - id) * dayMs);
@@ -427,13 +455,15 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
         QJsonArray holders;
         for (qint64 id : people) {
             if (_roles.contains(id))
-                holders.append(QJsonObject{{"zulip_user_id", id}, {"full_name", _nameOf(id)}, {"role", _roles.value(id)}});
+                holders.append(QJsonObject{
+                    {"zulip_user_id", id}, {"full_name", _nameOf(id)}, {"role", _roles.value(id)}});
         }
         QJsonObject capabilities;
         for (const QString& c : moderatorRights) capabilities.insert(c, "moderator");
         for (const QString& c : ownerOnly) capabilities.insert(c, "owner");
         return accountOk({{"holders", holders},
-                          {"roles", QJsonArray{"member", "helper", "moderator", "head_moderator", "administrator"}},
+                          {"roles", QJsonArray{"member", "helper", "moderator", "head_moderator",
+                                               "administrator"}},
                           {"can_grant", rights.contains(QStringLiteral("roles.grant"))},
                           {"capabilities", capabilities}});
     }
@@ -443,7 +473,8 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
             {QStringLiteral("sanctions"), {QStringLiteral("moderation.")}},
             {QStringLiteral("reports"), {QStringLiteral("report.")}},
             {QStringLiteral("appeals"), {QStringLiteral("appeal.")}},
-            {QStringLiteral("accounts"), {QStringLiteral("role."), QStringLiteral("identity."), QStringLiteral("rules.")}},
+            {QStringLiteral("accounts"),
+             {QStringLiteral("role."), QStringLiteral("identity."), QStringLiteral("rules.")}},
             {QStringLiteral("evasion"), {QStringLiteral("evasion."), QStringLiteral("ip.")}},
             {QStringLiteral("channels"), {QStringLiteral("channels."), QStringLiteral("voice.")}},
         };
@@ -458,11 +489,13 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
             const QString action = e.value("action").toString();
             const qint64 at = number(e.value("created_at"));
             if (!before.isEmpty() && at >= before.toLongLong()) continue;
-            if (!target.isEmpty() && QString::number(number(e.value("target_id"))) != target) continue;
+            if (!target.isEmpty() && QString::number(number(e.value("target_id"))) != target)
+                continue;
             if (!views && action.endsWith(QLatin1String(".view"))) continue;
             if (!group.isEmpty()) {
                 bool in = false;
-                for (const QString& prefix : groups.value(group)) in = in || action.startsWith(prefix);
+                for (const QString& prefix : groups.value(group))
+                    in = in || action.startsWith(prefix);
                 if (!in) continue;
             }
             if (events.size() == limit) {
@@ -479,10 +512,12 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
         const QString q = query("q").toLower();
         QJsonArray bans;
         for (const Sanction& s : std::as_const(_sanctions)) {
-            if (!active(s) || (s.action != QLatin1String("NETWORK_BAN") && s.action != QLatin1String("TEMPORARY_RESTRICTION")))
+            if (!active(s) || (s.action != QLatin1String("NETWORK_BAN") &&
+                               s.action != QLatin1String("TEMPORARY_RESTRICTION")))
                 continue;
             const QString name = _nameOf(s.userId);
-            if (!q.isEmpty() && !name.toLower().contains(q) && QString::number(s.userId) != q) continue;
+            if (!q.isEmpty() && !name.toLower().contains(q) && QString::number(s.userId) != q)
+                continue;
             QJsonObject ban{{"id", s.id},
                             {"zulip_user_id", s.userId},
                             {"full_name", name},
@@ -495,14 +530,16 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
         }
         return accountOk({{"bans", bans}});
     }
-    static const QRegularExpression restriction(QStringLiteral("^/api/mod/ip-restrictions(?:/([^/]+))?$"));
+    static const QRegularExpression restriction(
+        QStringLiteral("^/api/mod/ip-restrictions(?:/([^/]+))?$"));
     if (const auto m = restriction.match(path); m.hasMatch()) {
         if (!rights.contains(QStringLiteral("ip.restrict"))) return refuse();
         const QString id = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
         if (get && id.isEmpty()) {
             QJsonArray list;
             for (const QJsonObject& x : std::as_const(_restrictions)) {
-                if (!x.contains("expires_at") || number(x.value("expires_at")) > now) list.append(x);
+                if (!x.contains("expires_at") || number(x.value("expires_at")) > now)
+                    list.append(x);
             }
             return accountOk({{"restrictions", list}});
         }
@@ -514,9 +551,11 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
                           {"reason", body.value("reason").toString()},
                           {"created_by_name", _nameOf(me)},
                           {"created_at", now}};
-            if (!body.value("permanent").toBool()) x.insert("expires_at", now + number(body.value("duration_ms")));
+            if (!body.value("permanent").toBool())
+                x.insert("expires_at", now + number(body.value("duration_ms")));
             _restrictions.prepend(x);
-            audit(me, QStringLiteral("ip.restrict"), 0, {}, {{"ip", ip}}, x.value("reason").toString());
+            audit(me, QStringLiteral("ip.restrict"), 0, {}, {{"ip", ip}},
+                  x.value("reason").toString());
             return accountOk();
         }
         if (del && !id.isEmpty()) {
@@ -537,7 +576,8 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
         const QString input = body.value("value").toString();
         QString holder;
         for (qint64 id : people) {
-            if (_identities.value(id).value(platform).compare(input, Qt::CaseInsensitive) == 0) holder = _nameOf(id);
+            if (_identities.value(id).value(platform).compare(input, Qt::CaseInsensitive) == 0)
+                holder = _nameOf(id);
         }
         const qint64 banned = number(body.value("banned_user_id"));
         QJsonObject link{{"id", _nextId++},
@@ -567,7 +607,8 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
         }
         return accountError(QStringLiteral("No such link."), 404);
     }
-    static const QRegularExpression userStep(QStringLiteral("^/api/mod/users/([^/]+)/(addresses|identity)$"));
+    static const QRegularExpression userStep(
+        QStringLiteral("^/api/mod/users/([^/]+)/(addresses|identity)$"));
     if (const auto m = userStep.match(path); m.hasMatch()) {
         const qint64 user = QUrl::fromPercentEncoding(m.captured(1).toUtf8()).toLongLong();
         if (_nameOf(user).isEmpty()) return accountError(QStringLiteral("No such member."), 404);
@@ -581,19 +622,22 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
             };
             QJsonArray others;
             for (qint64 id : people) {
-                if (id != user && id % 3 == user % 3) others.append(QJsonObject{{"full_name", _nameOf(id)}, {"zulip_user_id", id}});
+                if (id != user && id % 3 == user % 3)
+                    others.append(QJsonObject{{"full_name", _nameOf(id)}, {"zulip_user_id", id}});
             }
             const QString home = QStringLiteral("198.51.100.%1").arg(user);
             audit(me, QStringLiteral("ip.view"), user, {}, {});
-            return accountOk({{"addresses", QJsonArray{QJsonObject{{"ip", home},
-                                                                   {"sign_ins", 14},
-                                                                   {"last_seen", "2026-12-14 18:02"},
-                                                                   {"restricted", restricted(home)},
-                                                                   {"others", others}},
-                                                       QJsonObject{{"ip", "203.0.113.9"},
-                                                                   {"sign_ins", 1},
-                                                                   {"last_seen", "2026-11-30 07:45"},
-                                                                   {"restricted", restricted("203.0.113.9")}}}}});
+            return accountOk(
+                {{"addresses",
+                  QJsonArray{QJsonObject{{"ip", home},
+                                         {"sign_ins", 14},
+                                         {"last_seen", "2026-12-14 18:02"},
+                                         {"restricted", restricted(home)},
+                                         {"others", others}},
+                             QJsonObject{{"ip", "203.0.113.9"},
+                                         {"sign_ins", 1},
+                                         {"last_seen", "2026-11-30 07:45"},
+                                         {"restricted", restricted("203.0.113.9")}}}}});
         }
         if (m.captured(2) == QLatin1String("identity") && post) {
             if (!rights.contains(QStringLiteral("identities.manage"))) return refuse();
@@ -602,13 +646,14 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
             const QString old = _identities.value(user).value(platform);
             if (value.isEmpty()) {
                 _identities[user].remove(platform);
-                audit(me, QStringLiteral("identity.unlink"), user, {{"platform", platform}, {"input", old}}, {},
+                audit(me, QStringLiteral("identity.unlink"), user,
+                      {{"platform", platform}, {"input", old}}, {},
                       body.value("reason").toString());
                 return accountOk({{"identity", QJsonObject{}}});
             }
             _identities[user].insert(platform, value);
-            audit(me, QStringLiteral("identity.link"), user, {}, {{"platform", platform}, {"input", value}},
-                  body.value("reason").toString());
+            audit(me, QStringLiteral("identity.link"), user, {},
+                  {{"platform", platform}, {"input", value}}, body.value("reason").toString());
             return accountOk({{"identity", QJsonObject{{"platform", platform}, {"input", value}}}});
         }
     }
@@ -631,9 +676,11 @@ HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpR
     if (path == QLatin1String("/api/mod/queue") && get) {
         qint64 open = 0;
         qint64 pending = 0;
-        for (const QJsonObject& rep : std::as_const(_reports)) open += rep.value("status") == "open";
+        for (const QJsonObject& rep : std::as_const(_reports))
+            open += rep.value("status") == "open";
         for (const Appeal& a : std::as_const(_appeals))
-            pending += a.status == QLatin1String("open") || a.status == QLatin1String("clarification_requested");
+            pending += a.status == QLatin1String("open") ||
+                       a.status == QLatin1String("clarification_requested");
         return accountOk({{"reports_open", open}, {"appeals_pending", pending}});
     }
     if (std::optional<HttpAnswer> answer = administer(me, staffRole, r)) return *answer;
@@ -665,8 +712,10 @@ HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpR
         const QString role = body.value("role").toString();
         const qint64 user = number(body.value("zulip_user_id"));
         const QString old = _roles.value(user, QStringLiteral("member"));
-        if (role == QLatin1String("member")) _roles.remove(user);
-        else _roles.insert(user, role);
+        if (role == QLatin1String("member"))
+            _roles.remove(user);
+        else
+            _roles.insert(user, role);
         audit(me, QStringLiteral("role.grant"), user, {{"role", old}}, {{"role", role}});
         return accountOk();
     }
@@ -683,7 +732,8 @@ HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpR
     }
 
     // Paths with an id: one segment, decoded.
-    static const QRegularExpression withId(QStringLiteral("^/api/mod/(reports|appeals|users|actions)/([^/]+)(?:/([a-z]+))?$"));
+    static const QRegularExpression withId(
+        QStringLiteral("^/api/mod/(reports|appeals|users|actions)/([^/]+)(?:/([a-z]+))?$"));
     const auto m = withId.match(path);
     if (!m.hasMatch()) return accountError(QStringLiteral("Not on the local network yet."), 404);
     const QString kind = m.captured(1);
@@ -712,15 +762,18 @@ HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpR
             const qint64 target = number(shown.value("target_user_id"));
             QJsonArray identities;
             if (target == tomas)
-                identities.append(QJsonObject{{"platform", "steam"}, {"input", "tomasv"}, {"resolved", "76561198000000004"}});
-            return accountOk({{"report", shown},
-                              {"evidence", evidence},
-                              {"identities", identities},
-                              {"aliases", target == tomas ? QJsonArray{QJsonObject{{"platform", "minecraft"},
-                                                                                   {"input", "TomV_old"},
-                                                                                   {"seen_at", _clock.nowMs() - 90 * dayMs}}}
-                                                          : QJsonArray{}},
-                              {"history", target ? historyOf(target) : QJsonArray{}}});
+                identities.append(QJsonObject{
+                    {"platform", "steam"}, {"input", "tomasv"}, {"resolved", "76561198000000004"}});
+            return accountOk(
+                {{"report", shown},
+                 {"evidence", evidence},
+                 {"identities", identities},
+                 {"aliases", target == tomas
+                                 ? QJsonArray{QJsonObject{{"platform", "minecraft"},
+                                                          {"input", "TomV_old"},
+                                                          {"seen_at", _clock.nowMs() - 90 * dayMs}}}
+                                 : QJsonArray{}},
+                 {"history", target ? historyOf(target) : QJsonArray{}}});
         }
         if (post && step == QLatin1String("assign")) {
             if (!rights.contains(QStringLiteral("reports.assign")))
@@ -748,21 +801,23 @@ HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpR
                            {"response", a->response},
                            {"reviewer_note", a->reviewerNote}};
             if (a->decidedAt) ap.insert("decided_at", *a->decidedAt);
-            QJsonObject answer{{"appeal", ap},
-                               {"member", QJsonObject{{"full_name", s ? _nameOf(s->userId) : QString()}}},
-                               {"issued_by_name", s ? _nameOf(s->issuedBy) : QString()},
-                               {"history", s ? historyOf(s->userId) : QJsonArray{}},
-                               {"you_issued_it", s && s->issuedBy == me},
-                               {"can_override", staffRole == QLatin1String("owner")},
-                               {"can_decide", rights.contains(QStringLiteral("appeals.decide"))}};
+            QJsonObject answer{
+                {"appeal", ap},
+                {"member", QJsonObject{{"full_name", s ? _nameOf(s->userId) : QString()}}},
+                {"issued_by_name", s ? _nameOf(s->issuedBy) : QString()},
+                {"history", s ? historyOf(s->userId) : QJsonArray{}},
+                {"you_issued_it", s && s->issuedBy == me},
+                {"can_override", staffRole == QLatin1String("owner")},
+                {"can_decide", rights.contains(QStringLiteral("appeals.decide"))}};
             if (s) {
                 QJsonObject action = sanctionJson(*s);
                 answer.insert("action", action);
                 if (s->reportId) {
                     if (const QJsonObject* rep = report(QString::number(s->reportId))) {
-                        answer.insert("report", QJsonObject{{"id", rep->value("id")},
-                                                            {"category", rep->value("category")},
-                                                            {"explanation", rep->value("explanation")}});
+                        answer.insert("report",
+                                      QJsonObject{{"id", rep->value("id")},
+                                                  {"category", rep->value("category")},
+                                                  {"explanation", rep->value("explanation")}});
                         answer.insert("evidence", rep->value("evidence"));
                     }
                 }

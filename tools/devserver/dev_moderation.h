@@ -79,10 +79,12 @@ private:
     QJsonObject templatesFor(qint64 userId, const QString& staffRole) const;
     test::HttpAnswer act(qint64 me, const QString& staffRole, const QJsonObject& body);
     // The people, audit, address and ban pages; none for other paths.
-    std::optional<test::HttpAnswer> administer(qint64 me, const QString& staffRole, const test::HttpRecord& r);
-    void audit(qint64 actor, const QString& action, qint64 targetId, QJsonObject prev, QJsonObject next,
-               const QString& reason = {});
-    test::HttpAnswer decide(qint64 me, const QString& staffRole, Appeal& a, const QJsonObject& body);
+    std::optional<test::HttpAnswer> administer(qint64 me, const QString& staffRole,
+                                               const test::HttpRecord& r);
+    void audit(qint64 actor, const QString& action, qint64 targetId, QJsonObject prev,
+               QJsonObject next, const QString& reason = {});
+    test::HttpAnswer decide(qint64 me, const QString& staffRole, Appeal& a,
+                            const QJsonObject& body);
 };
 
 }  // namespace zendrel::dev

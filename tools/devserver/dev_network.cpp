@@ -112,8 +112,8 @@ QStringList searchTerms(const QString& operand) {
         if (i % 2 == 1) {
             if (!parts[i].trimmed().isEmpty()) terms.append(parts[i].trimmed());
         } else {
-            terms.append(parts[i].split(QRegularExpression(QStringLiteral("\\s+")),
-                                        Qt::SkipEmptyParts));
+            terms.append(
+                parts[i].split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts));
         }
     }
     return terms;
@@ -227,8 +227,8 @@ void DevNetwork::seed() {
     // Ada, Brisko and Tomas active, Mira idle, the bot never seen.
     _chat->setPresence(1, now - 30, now - 30);
     // Rosa active; Quinn, Sol and Kai not seen lately (Quinn plays all the same).
-    _seededPresence = {{2, {60, 60}}, {3, {900, 60}}, {4, {120, 120}}, {7, {40, 40}},
-                       {9, {7200, 7200}}};
+    _seededPresence = {
+        {2, {60, 60}}, {3, {900, 60}}, {4, {120, 120}}, {7, {40, 40}}, {9, {7200, 7200}}};
     refreshSeededPresences();
 
     // Ada's friends: Mira (idle), Tomas (playing) and Quinn (only on a game
@@ -313,12 +313,14 @@ void DevNetwork::seed() {
         m.topic = QStringLiteral("general");
         m.raw = chatter[i % chatter.size()];
         if (i % 17 == 5) {
-            m.raw += QStringLiteral("\n```\nspawn-protection=16\nview-distance=%1\nmax-players=%2\n```")
-                         .arg(8 + i % 6)
-                         .arg(40 + i % 20);
+            m.raw +=
+                QStringLiteral("\n```\nspawn-protection=16\nview-distance=%1\nmax-players=%2\n```")
+                    .arg(8 + i % 6)
+                    .arg(40 + i % 20);
         }
         if (i % 29 == 11) {
-            m.raw = QStringLiteral("Screenshot from last night:\n![screenshot](/user_uploads/dev/%1.bmp)")
+            m.raw = QStringLiteral(
+                        "Screenshot from last night:\n![screenshot](/user_uploads/dev/%1.bmp)")
                         .arg(i % 2 ? QStringLiteral("sunset") : QStringLiteral("map"));
         }
         const auto react = [&](const char* name, const char* code, qint64 user) {
@@ -364,8 +366,8 @@ void DevNetwork::seed() {
         if (read) {
             for (qint64 u : recipientsOf(_messages[id])) _messages[id].readBy.insert(u);
         }
-        if (m.streamId == 12 && m.topic == QLatin1String("general") && m.timestamp >= historyStart &&
-            m.timestamp < historyStart + historySize * 6 * 60)
+        if (m.streamId == 12 && m.topic == QLatin1String("general") &&
+            m.timestamp >= historyStart && m.timestamp < historyStart + historySize * 6 * 60)
             history.append(id);
     }
     // Some of the history answers a message a little above it, as the client quotes.
@@ -540,7 +542,8 @@ QString DevNetwork::render(const QString& markdown, const QList<User>& users) {
             paragraph.clear();
         }
     };
-    static const QRegularExpression image(QStringLiteral("^!\\[([^\\]]*)\\]\\((/user_uploads/[^)\\s]+)\\)$"));
+    static const QRegularExpression image(
+        QStringLiteral("^!\\[([^\\]]*)\\]\\((/user_uploads/[^)\\s]+)\\)$"));
     bool inCode = false;
     QStringList code;
     for (const QString& line : markdown.split(u'\n')) {
@@ -561,8 +564,9 @@ QString DevNetwork::render(const QString& markdown, const QList<User>& users) {
         }
         if (const QRegularExpressionMatch m = image.match(line.trimmed()); m.hasMatch()) {
             flush();
-            html += QStringLiteral("<div class=\"message_inline_image\"><a href=\"%1\" title=\"%2\">"
-                                   "<img src=\"%1\"></a></div>\n")
+            html += QStringLiteral(
+                        "<div class=\"message_inline_image\"><a href=\"%1\" title=\"%2\">"
+                        "<img src=\"%1\"></a></div>\n")
                         .arg(m.captured(2), escapeHtml(m.captured(1)));
             continue;
         }
@@ -682,8 +686,9 @@ void DevNetwork::routeChat() {
                                                     QStringLiteral("INVALID_API_KEY")));
         };
     };
-    const auto route = [this, authed](const char* method, const QString& path,
-                                      std::function<HttpAnswer(const User&, const HttpRecord&)> fn) {
+    const auto route = [this, authed](
+                           const char* method, const QString& path,
+                           std::function<HttpAnswer(const User&, const HttpRecord&)> fn) {
         _methods[kApi + path].append(QLatin1String(method));
         _http->handle(method, kApi + path, authed(std::move(fn)));
     };
@@ -739,15 +744,16 @@ HttpAnswer DevNetwork::pingPresence(const User& me) {
         for (const User& u : _users) {
             if (u.id != me.id) others.append(u.id);
         }
-        pushToAll(others, QJsonObject{{"type", "presence"},
-                                      {"user_id", me.id},
-                                      {"email", me.email},
-                                      {"server_timestamp", double(_clock.nowMs()) / 1000.0},
-                                      {"presence", QJsonObject{{"website", QJsonObject{
-                                                                    {"client", "website"},
-                                                                    {"status", "active"},
-                                                                    {"timestamp", now},
-                                                                    {"pushable", false}}}}}});
+        pushToAll(
+            others,
+            QJsonObject{{"type", "presence"},
+                        {"user_id", me.id},
+                        {"email", me.email},
+                        {"server_timestamp", double(_clock.nowMs()) / 1000.0},
+                        {"presence", QJsonObject{{"website", QJsonObject{{"client", "website"},
+                                                                         {"status", "active"},
+                                                                         {"timestamp", now},
+                                                                         {"pushable", false}}}}}});
     }
     return ok({{"presences", _chat->presences()},
                {"server_timestamp", double(_clock.nowMs()) / 1000.0},
@@ -998,14 +1004,10 @@ HttpAnswer DevNetwork::sendMessage(const User& me, const HttpRecord& r) {
                                "<div class=\"message_embed_title\"><a href=\"%1\">%2</a>"
                                "</div></div></div>")
                                .arg(url.toHtmlEscaped(), QUrl(url).host().toHtmlEscaped());
-        QJsonObject preview{{"type", "update_message"},
-                            {"message_id", id},
-                            {"message_ids", QJsonArray{id}},
-                            {"user_id", QJsonValue()},
-                            {"rendering_only", true},
-                            {"rendered_content", stored.rendered},
-                            {"edit_timestamp", nowSeconds()},
-                            {"flags", QJsonArray()}};
+        QJsonObject preview{{"type", "update_message"},       {"message_id", id},
+                            {"message_ids", QJsonArray{id}},  {"user_id", QJsonValue()},
+                            {"rendering_only", true},         {"rendered_content", stored.rendered},
+                            {"edit_timestamp", nowSeconds()}, {"flags", QJsonArray()}};
         pushToAll(recipientsOf(stored), preview);
     }
     return ok({{"id", id}});
@@ -1053,7 +1055,8 @@ HttpAnswer DevNetwork::changeFlags(const User& me, const HttpRecord& r) {
                 }
                 d = {{"type", "private"}, {"user_ids", others}};
             }
-            if (flagsFor(m, me.id).contains(QStringLiteral("mentioned"))) d.insert("mentioned", true);
+            if (flagsFor(m, me.id).contains(QStringLiteral("mentioned")))
+                d.insert("mentioned", true);
             details.insert(QString::number(m.id), d);
         }
         event.insert("message_details", details);
@@ -1180,14 +1183,10 @@ HttpAnswer DevNetwork::messageRoute(const User& me, const HttpRecord& r, qint64 
         m.raw = content;
         m.rendered = render(content, _users);
         m.editedAt = nowSeconds();
-        QJsonObject event{{"type", "update_message"},
-                          {"message_id", id},
-                          {"message_ids", QJsonArray{id}},
-                          {"user_id", me.id},
-                          {"rendering_only", false},
-                          {"content", m.raw},
-                          {"rendered_content", m.rendered},
-                          {"edit_timestamp", *m.editedAt},
+        QJsonObject event{{"type", "update_message"},       {"message_id", id},
+                          {"message_ids", QJsonArray{id}},  {"user_id", me.id},
+                          {"rendering_only", false},        {"content", m.raw},
+                          {"rendered_content", m.rendered}, {"edit_timestamp", *m.editedAt},
                           {"flags", QJsonArray()}};
         if (m.isStream) event.insert("stream_id", m.streamId);
         pushToAll(audience, event);
@@ -1332,9 +1331,8 @@ void DevNetwork::routeSite() {
     // The build that runs here, so the updater finds itself current and never
     // downloads anything from the local network.
     _http->on("GET", QStringLiteral("/app/linux/latest.json"),
-              HttpAnswer::json(QJsonObject{{"versionCode", 28},
-                                           {"versionName", "0.2.68"},
-                                           {"notes", ""}}));
+              HttpAnswer::json(
+                  QJsonObject{{"versionCode", 28}, {"versionName", "0.2.68"}, {"notes", ""}}));
 }
 
 HttpAnswer DevNetwork::signUp(const HttpRecord& r) {
@@ -1372,8 +1370,7 @@ HttpAnswer DevNetwork::signUp(const HttpRecord& r) {
                                  {"email", u.email},
                                  {"is_bot", false},
                                  {"avatar_url", ChatServerDouble::avatarPath(u.id)}};
-        pushToAll(everyone,
-                  QJsonObject{{"type", "realm_user"}, {"op", "add"}, {"person", person}});
+        pushToAll(everyone, QJsonObject{{"type", "realm_user"}, {"op", "add"}, {"person", person}});
         Q_EMIT said(QStringLiteral("account made: %1").arg(u.email));
         return accountOk({{"email", u.email}});
     }
@@ -1565,22 +1562,24 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
             return QJsonObject{{"key", key}, {"label", label}, {"glyph", glyph}, {"color", colour}};
         };
         const QJsonObject members{
-            {"2", QJsonObject{{"rank", QJsonObject{{"key", "owner"}, {"label", "Owner"},
-                                                   {"color", "OWNER"}}},
-                              {"name_effect", "OWNER"}}},
-            {"3", QJsonObject{{"rank", QJsonObject{{"key", "vip"}, {"label", "VIP"},
-                                                   {"color", "AQUA"}}},
-                              {"name_color", "AQUA"}}}};
+            {"2",
+             QJsonObject{
+                 {"rank", QJsonObject{{"key", "owner"}, {"label", "Owner"}, {"color", "OWNER"}}},
+                 {"name_effect", "OWNER"}}},
+            {"3",
+             QJsonObject{{"rank", QJsonObject{{"key", "vip"}, {"label", "VIP"}, {"color", "AQUA"}}},
+                         {"name_color", "AQUA"}}}};
         return accountOk(
             {{"members", members},
              {"badges",
-              QJsonObject{{"2", QJsonArray{badge("founder", "Founder", "crown", "#D3B15A"),
-                                           badge("alpha_tester", "Alpha Tester", "alpha", "#3DFFA0")}},
-                          {"3", QJsonArray{badge("streak_30", "30-Day Streak", "flame", "#FF9F43")}}}},
+              QJsonObject{
+                  {"2", QJsonArray{badge("founder", "Founder", "crown", "#D3B15A"),
+                                   badge("alpha_tester", "Alpha Tester", "alpha", "#3DFFA0")}},
+                  {"3", QJsonArray{badge("streak_30", "30-Day Streak", "flame", "#FF9F43")}}}},
              {"showcase",
-              QJsonObject{{"3", QJsonArray{badge("raid_lead", "Raid Leader", "swords", "#4FA3FF"),
-                                           badge("night_owl", "Night Owl", "hourglass",
-                                                 "#A77BFF")}}}}});
+              QJsonObject{
+                  {"3", QJsonArray{badge("raid_lead", "Raid Leader", "swords", "#4FA3FF"),
+                                   badge("night_owl", "Night Owl", "hourglass", "#A77BFF")}}}}});
     }
     if (path == QLatin1String("/api/app/me/cosmetics") && get) {
         // The member holds a rank that unlocks a few colours and effects; the others none.
@@ -1657,9 +1656,10 @@ void DevNetwork::other(const ExchangePtr& ex) {
                 reactions ? (r.method == "POST" || r.method == "DELETE")
                           : (r.method == "GET" || r.method == "PATCH" || r.method == "DELETE");
             answer(ex, allowed ? messageRoute(*me, r, m.captured(1).toLongLong(), reactions)
-                       : reactions ? methodNotAllowed({QStringLiteral("POST"), QStringLiteral("DELETE")})
-                                   : methodNotAllowed({QStringLiteral("GET"), QStringLiteral("PATCH"),
-                                                       QStringLiteral("DELETE")}));
+                       : reactions
+                           ? methodNotAllowed({QStringLiteral("POST"), QStringLiteral("DELETE")})
+                           : methodNotAllowed({QStringLiteral("GET"), QStringLiteral("PATCH"),
+                                               QStringLiteral("DELETE")}));
         } else if (const auto t = topicList.match(path); t.hasMatch()) {
             answer(ex, r.method == "GET" ? topics(*me, t.captured(1).toLongLong())
                                          : methodNotAllowed({QStringLiteral("GET")}));

@@ -93,8 +93,10 @@ QJsonObject DevRewards::keysJson(const Wallet& w) const {
 }
 
 QJsonObject DevRewards::voucherJson(const Voucher& v) {
-    return QJsonObject{{"id", v.id},           {"rank_key", v.key},
-                       {"label", v.label},     {"tier", v.tier},
+    return QJsonObject{{"id", v.id},
+                       {"rank_key", v.key},
+                       {"label", v.label},
+                       {"tier", v.tier},
                        {"created_at", double(v.createdAt)}};
 }
 
@@ -112,10 +114,8 @@ QJsonObject DevRewards::rewardsOf(qint64 userId) {
     for (const Voucher& v : w.vouchers) vouchers.append(voucherJson(v));
     QJsonArray supply;
     for (const Supply& s : w.supply) {
-        supply.append(QJsonObject{{"server", s.server},
-                                  {"slug", s.slug},
-                                  {"keys", s.keys},
-                                  {"from_votes", s.fromVotes}});
+        supply.append(QJsonObject{
+            {"server", s.server}, {"slug", s.slug}, {"keys", s.keys}, {"from_votes", s.fromVotes}});
     }
     return QJsonObject{{"ok", true},
                        {"keys", keysJson(w)},
@@ -168,7 +168,8 @@ HttpAnswer DevRewards::redeem(qint64 userId, const QString& voucherId) {
 
 HttpAnswer DevRewards::gift(qint64 userId, const QString& voucherId, const QJsonObject& body) {
     const qint64 to = qint64(body.value("to_user_id").toDouble());
-    if (to == userId) return accountError(QStringLiteral("You can't give a voucher to yourself."), 400);
+    if (to == userId)
+        return accountError(QStringLiteral("You can't give a voucher to yourself."), 400);
     QString name;
     for (const Person& p : _people()) {
         if (p.id == to) name = p.name;
@@ -193,9 +194,10 @@ HttpAnswer DevRewards::recipients(qint64 userId, const QString& query) const {
             if (!p.name.contains(q, Qt::CaseInsensitive) && !mc.contains(q, Qt::CaseInsensitive)) {
                 continue;
             }
-            members.append(QJsonObject{{"zulip_user_id", p.id},
-                                       {"full_name", p.name},
-                                       {"minecraft", mc.isEmpty() ? QJsonValue() : QJsonValue(mc)}});
+            members.append(
+                QJsonObject{{"zulip_user_id", p.id},
+                            {"full_name", p.name},
+                            {"minecraft", mc.isEmpty() ? QJsonValue() : QJsonValue(mc)}});
         }
     }
     return accountOk({{"members", members}});

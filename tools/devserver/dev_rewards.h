@@ -55,7 +55,7 @@ private:
         QMap<int, qint64> keys;
         QList<Voucher> vouchers;
         QList<Supply> supply;
-        QString rank;  // the label of the last redeemed rank
+        QString rank;                       // the label of the last redeemed rank
         QHash<QString, QJsonObject> rolls;  // roll id to its answer, so a repeat opens nothing
     };
 

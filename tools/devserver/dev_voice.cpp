@@ -27,8 +27,10 @@ constexpr qint64 ringBackMs = 2000;
 QString slugOf(const QString& name) {
     QString slug;
     for (const QChar c : name.toLower()) {
-        if (c.isLetterOrNumber() && c.unicode() < 128) slug += c;
-        else if (!slug.endsWith(u'-')) slug += u'-';
+        if (c.isLetterOrNumber() && c.unicode() < 128)
+            slug += c;
+        else if (!slug.endsWith(u'-'))
+            slug += u'-';
     }
     while (slug.startsWith(u'-')) slug.remove(0, 1);
     while (slug.endsWith(u'-')) slug.chop(1);
@@ -49,14 +51,42 @@ void DevVoice::seed() {
     // Mira and Tomas talk in the network's lounge; the squad room is full; the
     // makers' lounge is quiet, and Ada keeps a workbench room of her own there.
     _rooms = {
-        Room{network + QStringLiteral("-lounge"), QStringLiteral("Lounge"), network,
-             QStringLiteral("Voice"), 0, QStringLiteral("Patch night, come say hi"), {3, 4}, {}, 0},
-        Room{network + QStringLiteral("-squad"), QStringLiteral("Squad"), network,
-             QStringLiteral("Voice"), 4, {}, {2, 6, 7, 8}, {8}, 0},
-        Room{makers + QStringLiteral("-lounge"), QStringLiteral("Lounge"), makers,
-             QStringLiteral("Voice"), 0, {}, {}, {}, 0},
-        Room{makers + QStringLiteral("-workbench"), QStringLiteral("Workbench"), makers,
-             QStringLiteral("Voice"), 2, {}, {}, {}, 1},
+        Room{network + QStringLiteral("-lounge"),
+             QStringLiteral("Lounge"),
+             network,
+             QStringLiteral("Voice"),
+             0,
+             QStringLiteral("Patch night, come say hi"),
+             {3, 4},
+             {},
+             0},
+        Room{network + QStringLiteral("-squad"),
+             QStringLiteral("Squad"),
+             network,
+             QStringLiteral("Voice"),
+             4,
+             {},
+             {2, 6, 7, 8},
+             {8},
+             0},
+        Room{makers + QStringLiteral("-lounge"),
+             QStringLiteral("Lounge"),
+             makers,
+             QStringLiteral("Voice"),
+             0,
+             {},
+             {},
+             {},
+             0},
+        Room{makers + QStringLiteral("-workbench"),
+             QStringLiteral("Workbench"),
+             makers,
+             QStringLiteral("Voice"),
+             2,
+             {},
+             {},
+             {},
+             1},
     };
 }
 
@@ -148,8 +178,8 @@ std::optional<HttpAnswer> DevVoice::route(qint64 userId, bool manager, const Htt
             const QString title = body.value("title").toString().trimmed();
             const qint64 limit = body.value("user_limit").toInteger(-1);
             if (title.isEmpty() || title.size() > 80)
-                return accountError(QStringLiteral("Give the room a name of at most 80 characters."),
-                                    400);
+                return accountError(
+                    QStringLiteral("Give the room a name of at most 80 characters."), 400);
             if (limit < 0 || limit > 99)
                 return accountError(QStringLiteral("The user limit goes from 0 to 99."), 400);
             found->title = title;
@@ -187,7 +217,8 @@ HttpAnswer DevVoice::token(qint64 userId, const QJsonObject& body) {
 QString DevVoice::ring(qint64 from, qint64 to, const QString& note) {
     QString slug = QStringLiteral("call-");
     for (int i = 0; i < 4; ++i) {
-        slug += QString::number(QRandomGenerator::global()->bounded(256u), 16).rightJustified(2, u'0');
+        slug +=
+            QString::number(QRandomGenerator::global()->bounded(256u), 16).rightJustified(2, u'0');
     }
     QString text = QStringLiteral("\U0001F4DE [Join voice call](https://") + _hooks.voiceHost() +
                    u'/' + slug + u')';

@@ -3,19 +3,19 @@
 #include "state/app_state.h"
 #include "ui/chat/chat_view.h"
 #include "ui/chat/find_screens.h"
-#include "ui/people/friends_screen.h"
+#include "ui/common/app_scope.h"
 #include "ui/common/home_routes.h"
+#include "ui/common/pages.h"
+#include "ui/common/titled_page.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/common/pages.h"
-#include "ui/people/people.h"
-#include "ui/common/app_scope.h"
-#include "ui/people/people_picker.h"
 #include "ui/kit/theme.h"
+#include "ui/people/friends_screen.h"
+#include "ui/people/people.h"
+#include "ui/people/people_picker.h"
 #include "ui/voice/voice_rooms.h"
-#include "ui/common/titled_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,8 +89,8 @@ void ChatTitle::refresh() {
 
 void ChatTitle::elide() {
     const QString full = _title->property("full").toString();
-    _title->setText(
-        QFontMetrics(_title->font()).elidedText(full, Qt::ElideRight, std::max(0, _title->width())));
+    _title->setText(QFontMetrics(_title->font())
+                        .elidedText(full, Qt::ElideRight, std::max(0, _title->width())));
 }
 
 void ChatTitle::resizeEvent(QResizeEvent* event) {
@@ -123,8 +123,8 @@ QCoro::Task<> searchNarrow(QWidget* context, Narrow narrow) {
     if (!chosen || !guard || *chosen == narrow) co_return;
     PageNavigator* nav = PageNavigator::of(guard);
     if (nav && !nav->maybePop()) co_return;
-    if (guard) co_await HomeNavigation::openChat(nav ? static_cast<QWidget*>(nav) : guard.data(),
-                                             *chosen);
+    if (guard)
+        co_await HomeNavigation::openChat(nav ? static_cast<QWidget*>(nav) : guard.data(), *chosen);
 }
 
 }  // namespace
@@ -369,8 +369,8 @@ void _NothingOpen::rebuild() {
     pick->setAlignment(Qt::AlignCenter);
     TextStyle{faceFont(outfitFamilies, 17, QFont::DemiBold), rgba(palette::text)}.applyTo(pick);
     column->addWidget(pick);
-    auto* hint = new QLabel(QStringLiteral("Voice channels are in the list too: one click joins."),
-                            block);
+    auto* hint =
+        new QLabel(QStringLiteral("Voice channels are in the list too: one click joins."), block);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
     TextStyle{faceFont(outfitFamilies, 14), rgba(palette::muted)}.applyTo(hint);

@@ -3,30 +3,30 @@
 #include "data/emoji_data.h"
 #include "desktop/desktop_scope.h"
 #include "state/app_state.h"
+#include "ui/chat/composer.h"
+#include "ui/chat/message_actions.h"
+#include "ui/chat/message_html.h"
+#include "ui/chat/message_html_view.h"
+#include "ui/common/app_scope.h"
 #include "ui/common/avatar.h"
 #include "ui/common/badge_emblem.h"
-#include "ui/voice/call_panel.h"
-#include "ui/voice/call_screen.h"
-#include "ui/chat/composer.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
+#include "ui/common/util.h"
+#include "ui/community/lfg_screen.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/hover_tint.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/press_area.h"
-#include "ui/kit/toast_host.h"
-#include "ui/chat/message_html.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/chat/message_actions.h"
-#include "ui/chat/message_html_view.h"
-#include "ui/common/pages.h"
-#include "ui/common/person_views.h"
-#include "ui/settings/problems_page.h"
-#include "ui/common/app_scope.h"
-#include "ui/people/profile_card.h"
-#include "ui/community/lfg_screen.h"
 #include "ui/kit/theme.h"
-#include "ui/common/util.h"
+#include "ui/kit/toast_host.h"
+#include "ui/people/profile_card.h"
+#include "ui/settings/problems_page.h"
+#include "ui/voice/call_panel.h"
+#include "ui/voice/call_screen.h"
 #include "voice/call_links.h"
 
 #include <QAbstractButton>
@@ -179,9 +179,8 @@ void showRepliedMessage(QWidget* context, AppState& state, qint64 messageId) {
     for (auto it = state.messages.cbegin(); it != state.messages.cend() && !found; ++it) {
         // Ids ascend within a conversation.
         const QList<Message>& list = it.value();
-        const auto at = std::lower_bound(
-            list.cbegin(), list.cend(), messageId,
-            [](const Message& m, qint64 id) { return m.id < id; });
+        const auto at = std::lower_bound(list.cbegin(), list.cend(), messageId,
+                                         [](const Message& m, qint64 id) { return m.id < id; });
         if (at != list.cend() && at->id == messageId) found = *at;
     }
     showDialog(context, new RepliedBody(state, found));
@@ -401,8 +400,8 @@ bool MessageTile::personChanged() const {
     const qint64 sender = _message.senderId;
     const auto style = _state.nameStyles.constFind(sender);
     const auto role = _state.staffRoles.constFind(sender);
-    return (style == _state.nameStyles.cend() ? std::optional<NameStyle>() : std::optional(*style)) !=
-               _nameStyle ||
+    return (style == _state.nameStyles.cend() ? std::optional<NameStyle>()
+                                              : std::optional(*style)) != _nameStyle ||
            _state.badges.value(sender) != _badges ||
            (role == _state.staffRoles.cend() ? std::optional<QString>() : std::optional(*role)) !=
                _staffRole;
@@ -433,33 +432,34 @@ void MessageTile::openActions() {
 
 bool MessageTile::eventFilter(QObject*, QEvent* event) {
     switch (event->type()) {
-    case QEvent::ContextMenu:
-        openActions();
-        return true;
-    case QEvent::MouseButtonPress: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() == Qt::LeftButton) {
-            _pressAt = e->globalPosition().toPoint();
-            QPointer<MessageTile> self(this);
-            _hold = _state.clock.singleShot(PressArea::longPressMs, [self] {
-                if (!self) return;
-                self->_hold.reset();
-                self->showMessageActionsNow();
-            });
+        case QEvent::ContextMenu:
+            openActions();
+            return true;
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() == Qt::LeftButton) {
+                _pressAt = e->globalPosition().toPoint();
+                QPointer<MessageTile> self(this);
+                _hold = _state.clock.singleShot(PressArea::longPressMs, [self] {
+                    if (!self) return;
+                    self->_hold.reset();
+                    self->showMessageActionsNow();
+                });
+            }
+            break;
         }
-        break;
-    }
-    case QEvent::MouseMove: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (_hold && (e->globalPosition().toPoint() - _pressAt).manhattanLength() > PressArea::slop)
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (_hold &&
+                (e->globalPosition().toPoint() - _pressAt).manhattanLength() > PressArea::slop)
+                _hold.reset();
+            break;
+        }
+        case QEvent::MouseButtonRelease:
             _hold.reset();
-        break;
-    }
-    case QEvent::MouseButtonRelease:
-        _hold.reset();
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
     return false;
 }
@@ -501,8 +501,8 @@ MessageList::MessageList(AppState& state, Narrow narrow, QWidget* parent)
     _bar->setFixedWidth(10);
     connect(_bar, &QScrollBar::valueChanged, this, &MessageList::barMoved);
     RealBackend* backend = &state.backend;
-    _images = new MessageImages([backend](const QString& u) { return backend->imageHeaders(u); },
-                                this);
+    _images =
+        new MessageImages([backend](const QString& u) { return backend->imageHeaders(u); }, this);
     connect(_images, &MessageImages::changed, this, [this] {
         // A picture's size is known now: measure again what is built.
         for (MessageTile* tile : std::as_const(_tiles)) tile->resetHeight();
@@ -541,7 +541,8 @@ MessageTile* MessageList::tileAt(int index) {
     const Message& m = _messages.at(index);
     if (MessageTile* tile = _tiles.value(m.id)) return tile;
     const Message* older = index > 0 ? &_messages.at(index - 1) : nullptr;
-    auto* tile = new MessageTile(m, continuesFrom(m, older), _state, true, false, _viewport, _images);
+    auto* tile =
+        new MessageTile(m, continuesFrom(m, older), _state, true, false, _viewport, _images);
     if (_selectable) {
         if (MessageHtml* html = tile->html()) html->installEventFilter(this);
         QPointer<MessageList> self(this);
@@ -573,8 +574,8 @@ void MessageList::setMessages(const QList<Message>& messages, bool older) {
     bool dropped = false;
     for (auto it = _tiles.begin(); it != _tiles.end();) {
         const int i = indexOf(it.key());
-        bool keep = i < _messages.size() && _messages.at(i).id == it.key() &&
-                    !it.value()->personChanged();
+        bool keep =
+            i < _messages.size() && _messages.at(i).id == it.key() && !it.value()->personChanged();
         if (keep && !same) {
             const Message& m = _messages.at(i);
             const Message* prev = i > 0 ? &_messages.at(i - 1) : nullptr;
@@ -647,7 +648,8 @@ void MessageList::relayout() {
             const bool reachedNewest = j >= n;
             const qreal contentBottom = y + pad;
             qreal shift = 0;
-            if (reachedNewest && contentBottom < vh) shift = vh - contentBottom;
+            if (reachedNewest && contentBottom < vh)
+                shift = vh - contentBottom;
             else if (reachedOldest && contentTop > 0) {
                 shift = -contentTop;
                 if (reachedNewest) shift = std::max(shift, vh - contentBottom);
@@ -822,12 +824,16 @@ void MessageList::wheelEvent(QWheelEvent* event) {
 
 void MessageList::keyPressEvent(QKeyEvent* event) {
     const int page = int(_viewport->height() * 0.9);
-    if (event->key() == Qt::Key_PageUp) scrollBy(page);
-    else if (event->key() == Qt::Key_PageDown) scrollBy(-page);
-    else if (event->key() == Qt::Key_End) scrollToNewest();
+    if (event->key() == Qt::Key_PageUp)
+        scrollBy(page);
+    else if (event->key() == Qt::Key_PageDown)
+        scrollBy(-page);
+    else if (event->key() == Qt::Key_End)
+        scrollToNewest();
     else if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty())
         QApplication::clipboard()->setText(selectedText());
-    else QWidget::keyPressEvent(event);
+    else
+        QWidget::keyPressEvent(event);
 }
 
 // ---- Selection across messages -------------------------------------------------------
@@ -949,37 +955,37 @@ bool MessageList::eventFilter(QObject* watched, QEvent* event) {
     auto* html = qobject_cast<MessageHtml*>(watched);
     if (!html || !_selectable) return false;
     switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() != Qt::LeftButton) return false;
-        const QPoint at = html->mapTo(_viewport, e->position().toPoint());
-        clearSelection();
-        _selFrom = markAt(at);
-        _selecting = true;
-        _selPress = e->globalPosition().toPoint();
-        return false;
-    }
-    case QEvent::MouseMove: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (!_selecting || !(e->buttons() & Qt::LeftButton)) return false;
-        if ((e->globalPosition().toPoint() - _selPress).manhattanLength() <
-            QApplication::startDragDistance())
-            return true;
-        const QPoint at = html->mapTo(_viewport, e->position().toPoint());
-        if (const auto to = markAt(at)) {
-            _selTo = to;
-            applySelection();
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() != Qt::LeftButton) return false;
+            const QPoint at = html->mapTo(_viewport, e->position().toPoint());
+            clearSelection();
+            _selFrom = markAt(at);
+            _selecting = true;
+            _selPress = e->globalPosition().toPoint();
+            return false;
         }
-        return true;
-    }
-    case QEvent::MouseButtonRelease: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() != Qt::LeftButton || !_selecting) return false;
-        _selecting = false;
-        return _selTo.has_value();
-    }
-    default:
-        return false;
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (!_selecting || !(e->buttons() & Qt::LeftButton)) return false;
+            if ((e->globalPosition().toPoint() - _selPress).manhattanLength() <
+                QApplication::startDragDistance())
+                return true;
+            const QPoint at = html->mapTo(_viewport, e->position().toPoint());
+            if (const auto to = markAt(at)) {
+                _selTo = to;
+                applySelection();
+            }
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() != Qt::LeftButton || !_selecting) return false;
+            _selecting = false;
+            return _selTo.has_value();
+        }
+        default:
+            return false;
     }
 }
 
@@ -1082,8 +1088,8 @@ void ChatView::rebuild() {
     } else {
         _body = Body::list;
         _stack->setCurrentIndex(3);
-        _list->setMessages(*cached, _state.hasOlder.contains(key) ||
-                                        _state.loadingOlder.contains(key));
+        _list->setMessages(*cached,
+                           _state.hasOlder.contains(key) || _state.loadingOlder.contains(key));
     }
     const QString typing = typingLine(_state.typersIn(_narrow));
     _typing->setText(typing);

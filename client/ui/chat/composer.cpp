@@ -6,14 +6,14 @@
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
 #include "state/app_state.h"
+#include "ui/chat/message_html.h"
+#include "ui/common/app_scope.h"
 #include "ui/common/avatar.h"
 #include "ui/common/emoji_picker.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
-#include "ui/kit/toast_host.h"
-#include "ui/chat/message_html.h"
-#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 
 #include <QCoroSignal>
 #include <QFileDialog>
@@ -112,8 +112,9 @@ QWidget* squareAround(QWidget* button, QWidget* parent) {
     auto* frame = new QFrame(parent);
     frame->setFixedSize(44, 44);
     frame->setObjectName(QStringLiteral("composer-square"));
-    frame->setStyleSheet(QStringLiteral("#composer-square { border: 1px solid %1; border-radius: 6px; }")
-                             .arg(themeColor(palette::divider).name(QColor::HexArgb)));
+    frame->setStyleSheet(
+        QStringLiteral("#composer-square { border: 1px solid %1; border-radius: 6px; }")
+            .arg(themeColor(palette::divider).name(QColor::HexArgb)));
     auto* box = new QHBoxLayout(frame);
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(button, 0, Qt::AlignCenter);
@@ -293,7 +294,8 @@ Composer::Composer(Narrow narrow, QWidget* parent)
     _suggestionBox->setObjectName(QStringLiteral("suggestions"));
     _suggestionBox->setStyleSheet(
         QStringLiteral("#suggestions { background: %1; border: 1px solid %2; border-radius: 6px; }")
-            .arg(themeColor(palette::surface).name(), themeColor(palette::divider).name(QColor::HexArgb)));
+            .arg(themeColor(palette::surface).name(),
+                 themeColor(palette::divider).name(QColor::HexArgb)));
     _suggestionRows = new QVBoxLayout(_suggestionBox);
     _suggestionRows->setContentsMargins(0, 4, 0, 4);
     _suggestionRows->setSpacing(0);
@@ -396,8 +398,7 @@ Composer::Composer(Narrow narrow, QWidget* parent)
         _field->keyHandler = [this](QKeyEvent* event) { return _desktopKey(event); };
         _field->claims = [this](QKeyEvent* event) {
             if (event->key() != Qt::Key_Escape) return false;
-            return !_suggestions.isEmpty() || editing() ||
-                   _state.replyTo.contains(_narrow.key());
+            return !_suggestions.isEmpty() || editing() || _state.replyTo.contains(_narrow.key());
         };
         _drops = connect(_desktop, &DesktopState::dropped, this, &Composer::_dropped);
     } else {
@@ -484,7 +485,8 @@ void Composer::updateControls() {
     const QString text = _field->text();
     if (_sendText) {
         _sendText->setText(_sending ? QStringLiteral("…")
-                                    : edit ? QStringLiteral("SAVE") : QStringLiteral("SEND"));
+                           : edit   ? QStringLiteral("SAVE")
+                                    : QStringLiteral("SEND"));
         _sendText->setEnabled(_sendEnabled(true, _sending, text));
     } else {
         _sendIcon->setIconName(edit ? QStringLiteral("check") : QStringLiteral("send"));
@@ -550,8 +552,9 @@ void Composer::_suggest() {
                 if (query.isEmpty() || u.fullName.toLower().contains(query)) found.push_back(&u);
             }
             const auto cut = found.begin() + std::min<qsizetype>(maxSuggestions, found.size());
-            std::partial_sort(found.begin(), cut, found.end(),
-                              [](const UserInfo* a, const UserInfo* b) { return a->userId < b->userId; });
+            std::partial_sort(
+                found.begin(), cut, found.end(),
+                [](const UserInfo* a, const UserInfo* b) { return a->userId < b->userId; });
             AppState* state = &_state;
             for (auto it = found.begin(); it != cut; ++it) {
                 const UserInfo user = **it;
@@ -590,9 +593,8 @@ void Composer::showSuggestions() {
         delete item;
     }
     for (const _Suggestion& suggestion : _suggestions) {
-        _suggestionRows->addWidget(
-            new _SuggestionRow(suggestion, [this, suggestion] { _complete(suggestion); },
-                               _suggestionBox));
+        _suggestionRows->addWidget(new _SuggestionRow(
+            suggestion, [this, suggestion] { _complete(suggestion); }, _suggestionBox));
     }
     _suggestionBox->setVisible(!_suggestions.isEmpty());
 }
@@ -708,7 +710,8 @@ QCoro::Task<> Composer::_chooseAndUpload() {
     dialog->open();
     const std::optional<int> result = co_await qCoro(dialog.data(), &QFileDialog::finished);
     if (!dialog) co_return;
-    const QStringList paths = *result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    const QStringList paths =
+        *result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
     dialog->deleteLater();
     if (!self || paths.isEmpty()) co_return;
     QList<FileToSend> files;
@@ -735,8 +738,10 @@ RulesGate::RulesGate(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
     setObjectName(QStringLiteral("rules-gate"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#rules-gate { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                      .arg(themeColor(palette::surface).name(), themeColor(palette::divider).name(QColor::HexArgb)));
+    setStyleSheet(
+        QStringLiteral("#rules-gate { background: %1; border: 1px solid %2; border-radius: 8px; }")
+            .arg(themeColor(palette::surface).name(),
+                 themeColor(palette::divider).name(QColor::HexArgb)));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(8);

@@ -156,8 +156,8 @@ private:
     QWidget* _attachBox;
     IconButton* _emoji;
     _ComposerField* _field;
-    QPushButton* _sendText = nullptr;   // the desktop look
-    IconButton* _sendIcon = nullptr;    // elsewhere
+    QPushButton* _sendText = nullptr;  // the desktop look
+    IconButton* _sendIcon = nullptr;   // elsewhere
     QWidget* _sendSpinner = nullptr;
 
     bool editing() const;

@@ -3,16 +3,16 @@
 #include "data/text_util.h"
 #include "state/app_state.h"
 #include "ui/chat/chat_view.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/popover.h"
+#include "ui/common/settings_page.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/common/pages.h"
-#include "ui/common/popover.h"
-#include "ui/common/app_scope.h"
-#include "ui/common/settings_page.h"
 #include "ui/kit/theme.h"
 
 #include <QAction>
@@ -363,7 +363,8 @@ SearchPanel::SearchPanel(std::function<void(Narrow)> onOpen, QWidget* parent)
     row->setSpacing(4);
     auto* heading = new ElidedLabel(header);
     heading->setObjectName(QStringLiteral("search-heading"));
-    TextStyle{faceFont(outfitFamilies, 14, QFont::DemiBold), QColor::fromRgba(palette::text)}.applyTo(heading);
+    TextStyle{faceFont(outfitFamilies, 14, QFont::DemiBold), QColor::fromRgba(palette::text)}
+        .applyTo(heading);
     _heading = heading;
     row->addWidget(heading, 1);
     auto* everywhere = new QPushButton(QStringLiteral("Everywhere"), header);
@@ -444,12 +445,13 @@ void PinsList::refresh() {
             box->setContentsMargins(24, 24, 24, 24);
             if (status == MessageRequest::Status::pending) {
                 view->setFixedHeight(40);
-                // A wrapping text takes the whole width to find its height; it centres its own lines.
-    if (qobject_cast<QLabel*>(view)) {
-        box->addWidget(view);
-    } else {
-        box->addWidget(view, 0, Qt::AlignHCenter);
-    }
+                // A wrapping text takes the whole width to find its height; it centres its own
+                // lines.
+                if (qobject_cast<QLabel*>(view)) {
+                    box->addWidget(view);
+                } else {
+                    box->addWidget(view, 0, Qt::AlignHCenter);
+                }
             } else {
                 box->addWidget(view);
             }
@@ -483,7 +485,8 @@ QCoro::Task<> showPins(QWidget* context, Narrow narrow) {
         content->column()->setSpacing(0);
         auto* title = new QLabel(QStringLiteral("Pinned messages"), content->inner());
         title->setContentsMargins(16, 14, 16, 12);
-        TextStyle{faceFont(outfitFamilies, 15, QFont::Bold), QColor::fromRgba(palette::text)}.applyTo(title);
+        TextStyle{faceFont(outfitFamilies, 15, QFont::Bold), QColor::fromRgba(palette::text)}
+            .applyTo(title);
         content->column()->addWidget(title);
         content->column()->addWidget(hairline(content->inner()));
         content->column()->addWidget(new PinsList(*s, narrow, true, content->inner()));

@@ -8,8 +8,8 @@
 // columns of message tiles rather than lazily built ones.
 
 #include "data/models.h"
-#include "ui/kit/state_screen.h"
 #include "ui/common/titled_page.h"
+#include "ui/kit/state_screen.h"
 
 #include <QCoroTask>
 #include <QLineEdit>

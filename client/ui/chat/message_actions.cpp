@@ -4,19 +4,19 @@
 #include "data/text_util.h"
 #include "state/app_state.h"
 #include "ui/chat/chat_view.h"
+#include "ui/chat/message_html.h"
 #include "ui/common/emoji_picker.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/plain_views.h"
-#include "ui/kit/toast_host.h"
-#include "ui/chat/message_html.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/common/pages.h"
-#include "ui/settings/problems_page.h"
-#include "ui/people/profile_card.h"
-#include "ui/moderation/report_sheet.h"
 #include "ui/kit/theme.h"
-#include "ui/common/util.h"
+#include "ui/kit/toast_host.h"
+#include "ui/moderation/report_sheet.h"
+#include "ui/people/profile_card.h"
+#include "ui/settings/problems_page.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -53,7 +53,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(hasFocus() || underMouse() ? QPen(QColor::fromRgba(palette::divider), 1) : Qt::NoPen);
+        p.setPen(hasFocus() || underMouse() ? QPen(QColor::fromRgba(palette::divider), 1)
+                                            : Qt::NoPen);
         p.setBrush(QColor::fromRgba(_fill));
         p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
         QFont font = p.font();
@@ -87,8 +88,9 @@ QWidget* actionsSheet(const AppState& state, const Message& message) {
         row->addWidget(button);
         row->addStretch(1);
     }
-    auto* more = new IconButton(QStringLiteral("add_reaction_outlined"), 24, QColor::fromRgba(palette::muted),
-                                QStringLiteral("More emoji"), quick);
+    auto* more =
+        new IconButton(QStringLiteral("add_reaction_outlined"), 24,
+                       QColor::fromRgba(palette::muted), QStringLiteral("More emoji"), quick);
     more->setObjectName(QStringLiteral("react-more"));
     QObject::connect(more, &QAbstractButton::clicked, more,
                      [more] { closeSheet(more, QStringLiteral("pick")); });
@@ -118,8 +120,7 @@ QCoro::Task<> react(QPointer<QWidget> context, QPointer<AppState> state, Message
                     QString name, QString code) {
     if (!state) co_return;
     const QString type = QStringLiteral("unicode_emoji");
-    const std::optional<QString> error =
-        co_await state->toggleReaction(message, name, code, type);
+    const std::optional<QString> error = co_await state->toggleReaction(message, name, code, type);
     toastIfShown(context, error);
 }
 
@@ -225,8 +226,8 @@ QList<MessageActionRow> messageActionRows(const AppState& state, const Message& 
         rows.append({QStringLiteral("report"), QStringLiteral("act-report"),
                      QStringLiteral("Report message"), QStringLiteral("flag_outlined"), true});
     }
-    rows.append({QStringLiteral("bug"), QStringLiteral("act-bug"),
-                 QStringLiteral("Report a bug…"), QStringLiteral("bug_report_outlined")});
+    rows.append({QStringLiteral("bug"), QStringLiteral("act-bug"), QStringLiteral("Report a bug…"),
+                 QStringLiteral("bug_report_outlined")});
     if (state.canDelete(message)) {
         rows.append({QStringLiteral("delete"), QStringLiteral("act-delete"),
                      QStringLiteral("Delete message"), QStringLiteral("delete_outline"), true});

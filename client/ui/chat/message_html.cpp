@@ -3,8 +3,8 @@
 #include "config.h"
 #include "data/text_util.h"
 #include "ui/chat/html_select.h"
-#include "ui/kit/theme.h"
 #include "ui/common/util.h"
+#include "ui/kit/theme.h"
 
 #include <QRegularExpression>
 #include <QUrl>

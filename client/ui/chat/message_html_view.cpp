@@ -1,9 +1,9 @@
 #include "ui/chat/message_html_view.h"
 
 #include "data/app_log.h"
+#include "ui/common/util.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/theme.h"
-#include "ui/common/util.h"
 
 #include <QApplication>
 #include <QBuffer>

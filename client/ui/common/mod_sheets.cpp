@@ -8,8 +8,8 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
-#include "ui/kit/toast_host.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>

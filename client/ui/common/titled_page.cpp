@@ -46,8 +46,10 @@ TitledPage::TitledPage(const QString& title, QWidget* body, QWidget* parent) : Q
     _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _bar->addWidget(_title, 1);
     _column->addWidget(bar);
-    if (body) setBody(body);
-    else _column->addStretch(1);
+    if (body)
+        setBody(body);
+    else
+        _column->addStretch(1);
 }
 
 QString TitledPage::title() const {

@@ -4,8 +4,8 @@
 #include "data/app_log.h"
 #include "data/text_util.h"
 #include "ui/kit/frame.h"
-#include "ui/kit/toast_host.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 
 #include <QClipboard>
 #include <QDateTime>

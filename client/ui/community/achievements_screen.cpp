@@ -3,15 +3,15 @@
 #include "ui/community/achievements_screen.h"
 
 #include "ui/common/badge_emblem.h"
-#include "ui/community/games_screen.h"
 #include "ui/common/home_routes.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/util.h"
+#include "ui/community/games_screen.h"
+#include "ui/community/progress_panel.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
-#include "ui/kit/toast_host.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/community/progress_panel.h"
 #include "ui/kit/theme.h"
-#include "ui/common/util.h"
+#include "ui/kit/toast_host.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,7 +41,11 @@ QColor withAlpha(QColor c, qreal alpha) {
 }
 
 QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alpha());
 }
 
 QLabel* oneLine(const QString& text, qreal size, QRgb color, int weight = QFont::Normal) {
@@ -86,7 +90,7 @@ protected:
         p.setPen(QPen(line, 1.5));
         p.setBrush(_earned ? withAlpha(_accent, 0.18) : QColor::fromRgba(palette::background));
         p.drawEllipse(ring);
-        const QString icon = _earned ? QStringLiteral("emoji_events")
+        const QString icon = _earned     ? QStringLiteral("emoji_events")
                              : _underway ? QStringLiteral("hourglass_top")
                                          : QStringLiteral("lock");
         p.drawPixmap(11, 11, Icon::pixmap(icon, 20, line, devicePixelRatioF()));
@@ -108,10 +112,13 @@ public:
         setFixedWidth(168);
         setAttribute(Qt::WA_StyledBackground);
         const QColor color = QColor::fromRgba(badge.color.value_or(gold));
-        setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                          .arg(objectName(),
-                               selected ? rgba(withAlpha(color, 0.12)) : rgba(QColor::fromRgba(unearnedBg)),
-                               selected ? rgba(withAlpha(color, 0.7)) : rgba(QColor::fromRgba(hairlineFrame))));
+        setStyleSheet(
+            QStringLiteral(
+                "QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+                .arg(objectName(),
+                     selected ? rgba(withAlpha(color, 0.12)) : rgba(QColor::fromRgba(unearnedBg)),
+                     selected ? rgba(withAlpha(color, 0.7))
+                              : rgba(QColor::fromRgba(hairlineFrame))));
         setToolTip(badge.description.isEmpty() ? badge.label : badge.description);
         if (_tap) setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
@@ -122,7 +129,8 @@ public:
         texts->setSpacing(0);
         auto* label = new QLabel;
         label->setTextFormat(Qt::PlainText);
-        TextStyle{faceFont(outfitFamilies, 12.5, QFont::DemiBold), QColor::fromRgba(palette::text)}.applyTo(label);
+        TextStyle{faceFont(outfitFamilies, 12.5, QFont::DemiBold), QColor::fromRgba(palette::text)}
+            .applyTo(label);
         label->setText(QFontMetrics(label->font()).elidedText(badge.label, Qt::ElideRight, 96));
         label->setProperty("plain", badge.label);
         texts->addWidget(label);
@@ -139,7 +147,8 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override {
-        if (_tap && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) _tap();
+        if (_tap && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+            _tap();
     }
 
 private:
@@ -204,7 +213,8 @@ QString streakLine(const LoginStreak& s) {
     if (s.alive && s.streak > 0)
         return QString::number(s.streak) + QStringLiteral("-day login streak · best ") +
                QString::number(s.best);
-    QString line = QStringLiteral("No login streak running: join any Zendrel server today to start one");
+    QString line =
+        QStringLiteral("No login streak running: join any Zendrel server today to start one");
     if (s.best >= 1) line += QStringLiteral(" (best ") + QString::number(s.best) + u')';
     return line + u'.';
 }
@@ -278,8 +288,9 @@ void AchievementTile::paintEvent(QPaintEvent*) {
 AchievementsScreen::AchievementsScreen(AppState& state, QWidget* parent)
     : TitledPage(QStringLiteral("Achievements"), nullptr, parent), _state(state) {
     setObjectName(QStringLiteral("achievements-screen"));
-    auto* rewards = new QPushButton(Icon::pixmap(QStringLiteral("redeem"), 18, themeColor(palette::gold)),
-                                    QStringLiteral("Rewards"));
+    auto* rewards =
+        new QPushButton(Icon::pixmap(QStringLiteral("redeem"), 18, themeColor(palette::gold)),
+                        QStringLiteral("Rewards"));
     rewards->setObjectName(QStringLiteral("achievements-rewards"));
     rewards->setProperty("kind", QStringLiteral("text"));
     rewards->setCursor(Qt::PointingHandCursor);
@@ -304,7 +315,8 @@ AchievementsScreen::AchievementsScreen(AppState& state, QWidget* parent)
     _failureText->setObjectName(QStringLiteral("achievements-error"));
     _failureText->setAlignment(Qt::AlignCenter);
     failure->addWidget(_failureText);
-    QPushButton* again = sheetButton(QStringLiteral("achievements-retry"), QStringLiteral("Try again"), "text");
+    QPushButton* again =
+        sheetButton(QStringLiteral("achievements-retry"), QStringLiteral("Try again"), "text");
     connect(again, &QPushButton::clicked, this, [this] { reload(); });
     failure->addWidget(again, 0, Qt::AlignCenter);
     failure->addStretch(1);
@@ -442,14 +454,17 @@ void AchievementsScreen::render() {
         });
         flow->addWidget(every);
         for (const AchievementGroup& g : board.groups) {
-            QPushButton* chip = choiceChip(QStringLiteral("game-") + g.key,
-                                           g.name + QStringLiteral("  ") + QString::number(g.earned) +
-                                               u'/' + QString::number(g.total));
+            QPushButton* chip =
+                choiceChip(QStringLiteral("game-") + g.key, g.name + QStringLiteral("  ") +
+                                                                QString::number(g.earned) + u'/' +
+                                                                QString::number(g.total));
             chip->setChecked(_chosen == g.key);
             const QString key = g.key;
             connect(chip, &QPushButton::clicked, this, [this, key] {
-                if (_chosen == key) _chosen.reset();
-                else _chosen = key;
+                if (_chosen == key)
+                    _chosen.reset();
+                else
+                    _chosen = key;
                 render();
             });
             flow->addWidget(chip);
@@ -489,10 +504,11 @@ void AchievementsScreen::render() {
         column->addSpacing(18 - column->spacing());
     }
     if (!anyGroup) {
-        QLabel* none = gamesText(_filter == AchievementShow::underway
-                                     ? QStringLiteral("Nothing under way. Every game has something to start on.")
-                                     : QStringLiteral("Nothing here yet."),
-                                 13, palette::muted);
+        QLabel* none = gamesText(
+            _filter == AchievementShow::underway
+                ? QStringLiteral("Nothing under way. Every game has something to start on.")
+                : QStringLiteral("Nothing here yet."),
+            13, palette::muted);
         none->setObjectName(QStringLiteral("achievements-empty"));
         none->setAlignment(Qt::AlignCenter);
         column->addWidget(none);
@@ -509,12 +525,14 @@ QWidget* AchievementsScreen::_summary() const {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("achievements-summary"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("QFrame#achievements-summary { background: #07160E;"
-                                       " border: 1px solid rgba(78,128,99,56); border-radius: 12px; }"));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#achievements-summary { background: #07160E;"
+                       " border: 1px solid rgba(78,128,99,56); border-radius: 12px; }"));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
-    row->addWidget(new Icon(QStringLiteral("emoji_events"), 34, QColor::fromRgba(gold)), 0, Qt::AlignTop);
+    row->addWidget(new Icon(QStringLiteral("emoji_events"), 34, QColor::fromRgba(gold)), 0,
+                   Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
     auto* count = new QLabel;
@@ -524,10 +542,11 @@ QWidget* AchievementsScreen::_summary() const {
     count->setText(QStringLiteral("<b style=\"color:#D3B15A\">%1</b> of %2 achievements")
                        .arg(board.earned)
                        .arg(board.total));
-    count->setProperty("plain", QStringLiteral("%1 of %2 achievements").arg(board.earned).arg(board.total));
+    count->setProperty("plain",
+                       QStringLiteral("%1 of %2 achievements").arg(board.earned).arg(board.total));
     column->addWidget(count);
-    column->addWidget(new _Bar(board.total > 0 ? double(board.earned) / double(board.total) : 0, nullptr, 6,
-                               gold, 0xFF04120B));
+    column->addWidget(new _Bar(board.total > 0 ? double(board.earned) / double(board.total) : 0,
+                               nullptr, 6, gold, 0xFF04120B));
     QLabel* streak = gamesText(streakLine(board.streak), 12.5, palette::muted);
     streak->setObjectName(QStringLiteral("achievements-streak"));
     column->addWidget(streak);
@@ -572,8 +591,9 @@ QWidget* AchievementsScreen::_badgePicker() {
                QString::number(board.showcaseMax) + u'.';
         if (!testers.isEmpty()) help += QStringLiteral(" Tester badges always show as well.");
     } else {
-        help = QStringLiteral("Some achievements give a badge (the Give badges filter shows which). "
-                              "Your first ones go on your profile by themselves.");
+        help = QStringLiteral(
+            "Some achievements give a badge (the Give badges filter shows which). "
+            "Your first ones go on your profile by themselves.");
     }
     QLabel* helpText = gamesText(help, 12.5, palette::muted);
     helpText->setObjectName(QStringLiteral("badge-help"));
@@ -587,10 +607,10 @@ QWidget* AchievementsScreen::_badgePicker() {
         QPointer<AchievementsScreen> self(this);
         for (const MemberBadge& b : others) {
             const bool on = shown.contains(b.key);
-            flow->addWidget(new _BadgeTile(b, on ? QStringLiteral("Shown") : QStringLiteral("Hidden"), on,
-                                           [self, b] {
-                                               if (self) self->toggle(b);
-                                           }));
+            flow->addWidget(new _BadgeTile(
+                b, on ? QStringLiteral("Shown") : QStringLiteral("Hidden"), on, [self, b] {
+                    if (self) self->toggle(b);
+                }));
         }
         column->addWidget(tiles);
     }
@@ -610,8 +630,9 @@ QWidget* AchievementsScreen::_groupHeader(const AchievementGroup& g) const {
     name->setText(g.name.toUpper());
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(name, 1);
-    row->addWidget(oneLine(QString::number(g.earned) + QStringLiteral(" of ") + QString::number(g.total),
-                           12, palette::muted));
+    row->addWidget(
+        oneLine(QString::number(g.earned) + QStringLiteral(" of ") + QString::number(g.total), 12,
+                palette::muted));
     column->addLayout(row);
     column->addWidget(new _Bar(g.total > 0 ? double(g.earned) / double(g.total) : 0, nullptr, 3,
                                0xFF1F7C52, 0xFF04120B));

@@ -2,12 +2,12 @@
 
 #include "data/app_log.h"
 #include "state/app_state.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/community/rewards_screen.h"
 #include "ui/kit/blur.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/community/rewards_screen.h"
 #include "ui/kit/theme.h"
 
 #include <QDir>
@@ -337,9 +337,9 @@ QColor CrateReel::wonColour(QColor otherwise) const {
 }
 
 _MarkerPainter CrateReel::marker() const {
-    return _MarkerPainter{_landed ? wonColour(QColor::fromRgba(palette::gold))
-                                  : QColor::fromRgba(palette::gold),
-                          !_landed};
+    return _MarkerPainter{
+        _landed ? wonColour(QColor::fromRgba(palette::gold)) : QColor::fromRgba(palette::gold),
+        !_landed};
 }
 
 qreal CrateReel::markerStretch() const {
@@ -535,8 +535,9 @@ CrateOpenDialog::CrateOpenDialog(AppState& state, int tier, CrateOpening opening
         auto* tag = new QLabel(QStringLiteral("PREVIEW"), this);
         tag->setObjectName(QStringLiteral("crate-preview-tag"));
         monoStyle(10, QColor::fromRgba(palette::muted), 1.2, QFont::DemiBold).applyTo(tag);
-        tag->setStyleSheet(QStringLiteral("QLabel { border: 1px solid rgba(138, 161, 148, 120);"
-                                          " border-radius: 4px; padding: 1px 6px; }"));
+        tag->setStyleSheet(
+            QStringLiteral("QLabel { border: 1px solid rgba(138, 161, 148, 120);"
+                           " border-radius: 4px; padding: 1px 6px; }"));
         title->addWidget(tag);
     }
     title->addStretch();
@@ -553,14 +554,14 @@ CrateOpenDialog::CrateOpenDialog(AppState& state, int tier, CrateOpening opening
         _landed = true;
     } else {
         QPointer<CrateOpenDialog> self(this);
-        _reel = new CrateReel(state.clock, _opening.strip, at,
-                              [self] {
-                                  if (!stillShown(self)) return;
-                                  self->_landed = true;
-                                  self->render();
-                              },
-                              crateSeed(_opening.voucher.id), reel::spinMs, std::move(platform),
-                              this);
+        _reel = new CrateReel(
+            state.clock, _opening.strip, at,
+            [self] {
+                if (!stillShown(self)) return;
+                self->_landed = true;
+                self->render();
+            },
+            crateSeed(_opening.voucher.id), reel::spinMs, std::move(platform), this);
         column->addWidget(_reel);
     }
 
@@ -577,8 +578,8 @@ CrateOpenDialog::CrateOpenDialog(AppState& state, int tier, CrateOpening opening
     _buttons = new QHBoxLayout;
     _buttons->setSpacing(8);
     _buttons->addStretch();
-    auto* keep = sheetButton(QStringLiteral("crate-keep"), QStringLiteral("Keep for later"), "text",
-                             this);
+    auto* keep =
+        sheetButton(QStringLiteral("crate-keep"), QStringLiteral("Keep for later"), "text", this);
     connect(keep, &QPushButton::clicked, this, [this] { OverlayRoute::closeFrom(this); });
     auto* redeem = filledBusyButton(QStringLiteral("crate-redeem"), QStringLiteral("Redeem now"),
                                     this, QStringLiteral("Redeeming…"));
@@ -627,8 +628,8 @@ void CrateOpenDialog::render() {
     const QColor muted = QColor::fromRgba(palette::muted);
     if (!_landed) {
         if (_shownState != QLatin1String("rolling")) {
-            auto* rolling = textLine(QStringLiteral("Rolling…"), faceFont(outfitFamilies, 15),
-                                     muted, nullptr);
+            auto* rolling =
+                textLine(QStringLiteral("Rolling…"), faceFont(outfitFamilies, 15), muted, nullptr);
             rolling->setObjectName(QStringLiteral("rolling"));
             rolling->setFixedHeight(52);
             rolling->setAlignment(Qt::AlignCenter);
@@ -636,10 +637,10 @@ void CrateOpenDialog::render() {
         }
     } else if (_redeemedRank) {
         if (_shownState != QLatin1String("redeemed")) {
-            auto* text = textLine(QStringLiteral("Redeemed. You are now ") + *_redeemedRank +
-                                      QLatin1Char('.'),
-                                  faceFont(outfitFamilies, 16, QFont::DemiBold),
-                                  QColor::fromRgba(palette::text), nullptr);
+            auto* text = textLine(
+                QStringLiteral("Redeemed. You are now ") + *_redeemedRank + QLatin1Char('.'),
+                faceFont(outfitFamilies, 16, QFont::DemiBold), QColor::fromRgba(palette::text),
+                nullptr);
             text->setObjectName(QStringLiteral("crate-redeemed"));
             text->setMinimumHeight(52);
             text->setAlignment(Qt::AlignCenter);
@@ -653,12 +654,12 @@ void CrateOpenDialog::render() {
             auto* box = new QVBoxLayout(won);
             box->setContentsMargins(0, 0, 0, 0);
             box->setSpacing(4);
-            box->addWidget(textLine(_preview ? QStringLiteral("This roll landed on")
-                                             : QStringLiteral("You won"),
-                                    faceFont(outfitFamilies, 13), muted, won));
-            auto* label = textLine(_opening.voucher.label,
-                                   faceFont(outfitFamilies, 26, QFont::Bold),
-                                   rankColour(_opening.voucher.rankKey), won);
+            box->addWidget(textLine(
+                _preview ? QStringLiteral("This roll landed on") : QStringLiteral("You won"),
+                faceFont(outfitFamilies, 13), muted, won));
+            auto* label =
+                textLine(_opening.voucher.label, faceFont(outfitFamilies, 26, QFont::Bold),
+                         rankColour(_opening.voucher.rankKey), won);
             label->setObjectName(QStringLiteral("crate-won-label"));
             box->addWidget(label);
             box->addWidget(textLine(

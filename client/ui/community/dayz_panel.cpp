@@ -2,9 +2,9 @@
 #include "ui/community/dayz_panel.h"
 
 #include "data/models.h"
+#include "ui/common/titled_page.h"
 #include "ui/community/games_screen.h"
 #include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -65,16 +65,19 @@ QList<WardrobeItem> wardrobeItems(const QJsonObject& group) {
         }
     }
     QList<WardrobeItem> items;
-    items << WardrobeItem{autoValue, QStringLiteral("Automatic: ") + (found ? worn : QStringLiteral("the game's own")),
-                          QString(), std::nullopt};
+    items << WardrobeItem{
+        autoValue,
+        QStringLiteral("Automatic: ") + (found ? worn : QStringLiteral("the game's own")),
+        QString(), std::nullopt};
     items << WardrobeItem{QString(), QStringLiteral("The game's own"), QString(), std::nullopt};
     for (const QJsonObject& o : options) {
         const QString item = _s(o.value(QLatin1StringView("item")));
         if (item.isEmpty()) continue;
         const QString rarity = _s(o.value(QLatin1StringView("rarity")));
         items << WardrobeItem{item, _s(o.value(QLatin1StringView("label"))),
-                              rarity == QLatin1String("rank") ? QStringLiteral("from your rank")
-                                                              : _s(o.value(QLatin1StringView("rarity_label"))),
+                              rarity == QLatin1String("rank")
+                                  ? QStringLiteral("from your rank")
+                                  : _s(o.value(QLatin1StringView("rarity_label"))),
                               rarityColor(rarity).value_or(0xFF8AA194)};
     }
     return items;
@@ -94,7 +97,8 @@ QString rankKeysText(const QJsonValue& rankKeys) {
     const QJsonObject keys = _m(rankKeys);
     if (keys.isEmpty()) return QString();
     const QJsonValue amount = keys.value(QLatin1StringView("amount"));
-    return QStringLiteral(" · ") + _s(amount) + QStringLiteral(" Rank Key") + (_n(amount) == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral(" · ") + _s(amount) + QStringLiteral(" Rank Key") +
+           (_n(amount) == 1 ? QString() : QStringLiteral("s"));
 }
 
 DayzPanelScreen::DayzPanelScreen(AppState& state, GameServer server, QWidget* parent)
@@ -146,7 +150,8 @@ QCoro::Task<> DayzPanelScreen::_choose(QString group, QString value) {
     _busy = true;
     render();
     // The automatic choice is no item at all.
-    const std::optional<QString> item = value == autoValue ? std::nullopt : std::optional<QString>(value);
+    const std::optional<QString> item =
+        value == autoValue ? std::nullopt : std::optional<QString>(value);
     const qint64 id = _server.id;
     try {
         co_await _state.backend.dayzWardrobe(id, group, item);
@@ -170,7 +175,8 @@ QString DayzPanelScreen::_amount(const QJsonValue& value, const QJsonObject& lad
 
 void DayzPanelScreen::render() {
     if (!_answer) {
-        _placeholder->setText(_error.isEmpty() ? QStringLiteral("Loading your milestones…") : _error);
+        _placeholder->setText(_error.isEmpty() ? QStringLiteral("Loading your milestones…")
+                                               : _error);
         _placeholder->show();
         _scroll->hide();
         _foot->hide();
@@ -186,18 +192,22 @@ void DayzPanelScreen::render() {
     column->setContentsMargins(16, 14, 16, 24);
     column->setSpacing(12);
     if (!flag(_answer->value(QLatin1StringView("linked")))) {
-        QLabel* unlinked = gamesText(
-            QStringLiteral("Link your Steam account in Settings: the server counts progress by it."), 13, palette::gold);
+        QLabel* unlinked =
+            gamesText(QStringLiteral(
+                          "Link your Steam account in Settings: the server counts progress by it."),
+                      13, palette::gold);
         unlinked->setObjectName(QStringLiteral("dayz-unlinked"));
         column->addWidget(unlinked);
     }
-    column->addWidget(gamesText(QStringLiteral("Counted by the server, for life. Rewards land in game the moment you "
-                                               "earn them, and the legendary and mythic ones also pay Rank Keys."),
-                                12.5, palette::muted));
+    column->addWidget(gamesText(
+        QStringLiteral("Counted by the server, for life. Rewards land in game the moment you "
+                       "earn them, and the legendary and mythic ones also pay Rank Keys."),
+        12.5, palette::muted));
     for (const QJsonObject& ladder : objects(_answer->value(QLatin1StringView("ladders"))))
         column->addWidget(_ladder(ladder));
     column->addWidget(sectionHeading(QStringLiteral("WARDROBE")));
-    column->addWidget(gamesText(QStringLiteral("What each new character wears."), 12.5, palette::muted));
+    column->addWidget(
+        gamesText(QStringLiteral("What each new character wears."), 12.5, palette::muted));
     for (const QJsonObject& group : objects(_answer->value(QLatin1StringView("wardrobe"))))
         column->addWidget(_wardrobe(group));
     column->addStretch(1);
@@ -210,8 +220,10 @@ QWidget* DayzPanelScreen::_ladder(const QJsonObject& ladder) {
     std::optional<QJsonObject> next;
     int earned = 0;
     for (const QJsonObject& t : tiers) {
-        if (flag(t.value(QLatin1StringView("unlocked")))) ++earned;
-        else if (!next) next = t;
+        if (flag(t.value(QLatin1StringView("unlocked"))))
+            ++earned;
+        else if (!next)
+            next = t;
     }
     auto* inner = new QWidget;
     auto* c = new QVBoxLayout(inner);
@@ -229,31 +241,38 @@ QWidget* DayzPanelScreen::_ladder(const QJsonObject& ladder) {
     head->addWidget(shown);
     c->addLayout(head);
     if (!next) {
-        QLabel* all = gamesText(QStringLiteral("Every milestone on this road is yours."), 12.5, games::good);
+        QLabel* all =
+            gamesText(QStringLiteral("Every milestone on this road is yours."), 12.5, games::good);
         all->setObjectName(QStringLiteral("dayz-all-") + key);
         c->addWidget(all);
     } else {
         c->addWidget(_bar(_n(ladder.value(QLatin1StringView("progress")))));
         const QString rarity = _s(next->value(QLatin1StringView("rarity_label"))).toUpper();
-        const QRgb color = rarityColor(_s(next->value(QLatin1StringView("rarity")))).value_or(0xFF8AA194);
+        const QRgb color =
+            rarityColor(_s(next->value(QLatin1StringView("rarity")))).value_or(0xFF8AA194);
         const QString nextTitle = _s(next->value(QLatin1StringView("title")));
-        const QString tail = QStringLiteral(" at ") + _amount(next->value(QLatin1StringView("shown")), ladder) +
+        const QString tail = QStringLiteral(" at ") +
+                             _amount(next->value(QLatin1StringView("shown")), ladder) +
                              QStringLiteral(" · ") + _s(next->value(QLatin1StringView("label")));
-        QLabel* line = richLine(QStringLiteral("Next: ") + nextTitle.toHtmlEscaped() + u' ' + colored(rarity, color) +
-                                    tail.toHtmlEscaped(),
-                                QStringLiteral("Next: ") + nextTitle + u' ' + rarity + tail, 12.5, palette::muted);
+        QLabel* line = richLine(QStringLiteral("Next: ") + nextTitle.toHtmlEscaped() + u' ' +
+                                    colored(rarity, color) + tail.toHtmlEscaped(),
+                                QStringLiteral("Next: ") + nextTitle + u' ' + rarity + tail, 12.5,
+                                palette::muted);
         line->setObjectName(QStringLiteral("dayz-next-") + key);
         c->addWidget(line);
     }
     const bool open = _opened.contains(key);
-    auto* toggle = new QPushButton(open ? QStringLiteral("Hide")
-                                        : QStringLiteral("%1 of %2 earned").arg(earned).arg(tiers.size()));
+    auto* toggle =
+        new QPushButton(open ? QStringLiteral("Hide")
+                             : QStringLiteral("%1 of %2 earned").arg(earned).arg(tiers.size()));
     toggle->setObjectName(QStringLiteral("dayz-tiers-") + key);
     toggle->setProperty("kind", QStringLiteral("text"));
     toggle->setCursor(Qt::PointingHandCursor);
     connect(toggle, &QPushButton::clicked, this, [this, key] {
-        if (_opened.contains(key)) _opened.remove(key);
-        else _opened.insert(key);
+        if (_opened.contains(key))
+            _opened.remove(key);
+        else
+            _opened.insert(key);
         render();
     });
     c->addWidget(toggle, 0, Qt::AlignLeft);
@@ -271,10 +290,13 @@ QWidget* DayzPanelScreen::_ladder(const QJsonObject& ladder) {
             texts->setSpacing(2);
             const QString tierTitle = _s(t.value(QLatin1StringView("title")));
             const QString rarity = _s(t.value(QLatin1StringView("rarity_label"))).toUpper();
-            const QRgb color = rarityColor(_s(t.value(QLatin1StringView("rarity")))).value_or(0xFF8AA194);
+            const QRgb color =
+                rarityColor(_s(t.value(QLatin1StringView("rarity")))).value_or(0xFF8AA194);
             texts->addWidget(richLine(tierTitle.toHtmlEscaped() + u' ' + colored(rarity, color),
-                                      tierTitle + u' ' + rarity, 13, unlocked ? palette::text : palette::dim));
-            const QString reward = _s(t.value(QLatin1StringView("description"))) + QStringLiteral(" Reward: ") +
+                                      tierTitle + u' ' + rarity, 13,
+                                      unlocked ? palette::text : palette::dim));
+            const QString reward = _s(t.value(QLatin1StringView("description"))) +
+                                   QStringLiteral(" Reward: ") +
                                    _s(t.value(QLatin1StringView("label"))) +
                                    rankKeysText(t.value(QLatin1StringView("rank_keys")));
             QLabel* rewardLine = gamesText(reward, 12, palette::muted);
@@ -302,10 +324,15 @@ QWidget* DayzPanelScreen::_wardrobe(const QJsonObject& group) {
     auto* picker = new QComboBox;
     picker->setObjectName(QStringLiteral("wardrobe-") + id);
     for (const WardrobeItem& i : items) {
-        const QString text = i.rarityText.isEmpty() ? i.label : i.label + QStringLiteral("  ·  ") + i.rarityText;
-        if (i.color) picker->addItem(QIcon(dot(*i.color)), text, i.value);
-        else picker->addItem(text, i.value);
-        if (i.color) picker->setItemData(picker->count() - 1, QColor::fromRgba(*i.color), Qt::ForegroundRole);
+        const QString text =
+            i.rarityText.isEmpty() ? i.label : i.label + QStringLiteral("  ·  ") + i.rarityText;
+        if (i.color)
+            picker->addItem(QIcon(dot(*i.color)), text, i.value);
+        else
+            picker->addItem(text, i.value);
+        if (i.color)
+            picker->setItemData(picker->count() - 1, QColor::fromRgba(*i.color),
+                                Qt::ForegroundRole);
     }
     for (int i = 0; i < picker->count(); ++i) {
         if (picker->itemData(i).toString() == current) picker->setCurrentIndex(i);

@@ -2,6 +2,8 @@
 #include "ui/community/games_screen.h"
 
 #include "data/models.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 #include "ui/community/dayz_panel.h"
 #include "ui/community/isle_panel.h"
 #include "ui/kit/flow_layout.h"
@@ -9,8 +11,6 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
-#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QJsonObject>
@@ -65,8 +65,8 @@ QString amountText(const QJsonValue& value, const QString& unit) {
 
 std::optional<QRgb> rarityColor(const QString& rarity) {
     static const QHash<QString, QRgb> colors{
-        {QStringLiteral("common"), 0xFF8AA194},   {QStringLiteral("uncommon"), 0xFF7FD47F},
-        {QStringLiteral("rare"), 0xFF6FB3FF},     {QStringLiteral("epic"), 0xFFC08CFF},
+        {QStringLiteral("common"), 0xFF8AA194},    {QStringLiteral("uncommon"), 0xFF7FD47F},
+        {QStringLiteral("rare"), 0xFF6FB3FF},      {QStringLiteral("epic"), 0xFFC08CFF},
         {QStringLiteral("legendary"), 0xFFD3B15A}, {QStringLiteral("mythic"), 0xFFFF7AD9},
         {QStringLiteral("rank"), 0xFF3DFFA0},
     };
@@ -129,13 +129,14 @@ QFrame* _box(QWidget* child, QRgb border, const QString& key) {
     box->setObjectName(key.isEmpty() ? QStringLiteral("games-box") : key);
     box->setAttribute(Qt::WA_StyledBackground);
     const QColor c = QColor::fromRgba(border);
-    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid rgba(%3,%4,%5,%6);"
-                                      " border-radius: 10px; }")
-                           .arg(box->objectName(), themeColor(palette::surface).name())
-                           .arg(c.red())
-                           .arg(c.green())
-                           .arg(c.blue())
-                           .arg(c.alpha()));
+    box->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: %2; border: 1px solid rgba(%3,%4,%5,%6);"
+                       " border-radius: 10px; }")
+            .arg(box->objectName(), themeColor(palette::surface).name())
+            .arg(c.red())
+            .arg(c.green())
+            .arg(c.blue())
+            .arg(c.alpha()));
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->addWidget(child);
@@ -152,8 +153,9 @@ QLabel* staffMark(QWidget* parent) {
     auto* label = new QLabel(QStringLiteral("HIDDEN: STAFF"), parent);
     label->setObjectName(QStringLiteral("staff-mark"));
     monoStyle(9.5, QColor::fromRgba(palette::gold), 1).applyTo(label);
-    label->setStyleSheet(QStringLiteral("border: 1px solid rgba(211,177,90,150); border-radius: 4px;"
-                                        " padding: 1px 5px;"));
+    label->setStyleSheet(
+        QStringLiteral("border: 1px solid rgba(211,177,90,150); border-radius: 4px;"
+                       " padding: 1px 5px;"));
     return label;
 }
 
@@ -338,8 +340,8 @@ QCoro::Task<> GameServersView::_poll(qint64 id) {
     } else if (_polls >= maxPolls && _pollTimer) {
         _pollTimer.reset();
         if (_waking == id) _waking.reset();
-        _messages.insert(id, QStringLiteral(
-                                 "Startup is taking longer than expected. Refresh to check again."));
+        _messages.insert(
+            id, QStringLiteral("Startup is taking longer than expected. Refresh to check again."));
         render();
     }
 }
@@ -377,7 +379,8 @@ void GameServersView::render() {
     }
     for (const GameServer& server : *_servers) column->addWidget(_card(server));
     if (_servers->isEmpty() && _error.isEmpty()) {
-        QLabel* none = gamesText(QStringLiteral("No servers are listed right now."), 13, palette::muted);
+        QLabel* none =
+            gamesText(QStringLiteral("No servers are listed right now."), 13, palette::muted);
         none->setObjectName(QStringLiteral("game-servers-none"));
         column->addWidget(none);
     }
@@ -419,7 +422,8 @@ QWidget* GameServersView::_card(const GameServer& server) {
         column->addWidget(gamesText(*server.description, 13, palette::muted));
     if (const QString needs = serverRequirement(server.id); !needs.isEmpty())
         column->addWidget(gamesText(QStringLiteral("Needs: ") + needs, 12.5, palette::muted));
-    const QString friends = friendsOnServer(server.id, _state.friends.friends, _state.friendsPlaying);
+    const QString friends =
+        friendsOnServer(server.id, _state.friends.friends, _state.friendsPlaying);
     if (!friends.isEmpty()) {
         QLabel* line = gamesText(friends, 12.5, games::good);
         line->setObjectName(QStringLiteral("server-friends-") + id);
@@ -428,9 +432,9 @@ QWidget* GameServersView::_card(const GameServer& server) {
 
     // The address.
     if (!server.connect) {
-        column->addWidget(gamesText(
-            QStringLiteral("The address is on the server's page for signed-in members."), 12.5,
-            palette::dim));
+        column->addWidget(
+            gamesText(QStringLiteral("The address is on the server's page for signed-in members."),
+                      12.5, palette::dim));
     } else {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
@@ -438,8 +442,9 @@ QWidget* GameServersView::_card(const GameServer& server) {
         address->setObjectName(QStringLiteral("address-") + id);
         address->setTextFormat(Qt::PlainText);
         monoStyle(12.5, QColor::fromRgba(palette::text)).applyTo(address);
-        address->setStyleSheet(QStringLiteral("background: #04120B; border: 1px solid rgba(78,128,99,56);"
-                                              " border-radius: 6px; padding: 6px 8px;"));
+        address->setStyleSheet(
+            QStringLiteral("background: #04120B; border: 1px solid rgba(78,128,99,56);"
+                           " border-radius: 6px; padding: 6px 8px;"));
         address->setMinimumWidth(40);
         address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         const QString text = *server.connect;
@@ -450,9 +455,8 @@ QWidget* GameServersView::_card(const GameServer& server) {
         auto* copy = new QPushButton(QStringLiteral("Copy"));
         copy->setObjectName(QStringLiteral("copy-") + id);
         copy->setCursor(Qt::PointingHandCursor);
-        connect(copy, &QPushButton::clicked, this, [this, text] {
-            copyText(this, text, QStringLiteral("Address copied"));
-        });
+        connect(copy, &QPushButton::clicked, this,
+                [this, text] { copyText(this, text, QStringLiteral("Address copied")); });
         row->addWidget(copy);
         column->addLayout(row);
     }
@@ -461,7 +465,8 @@ QWidget* GameServersView::_card(const GameServer& server) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     bool anyButton = false;
-    if (server.onDemand && server.canWake && server.powerState.value_or(QString()) != QLatin1String("running")) {
+    if (server.onDemand && server.canWake &&
+        server.powerState.value_or(QString()) != QLatin1String("running")) {
         QString text = QStringLiteral("Start server");
         if (_waking == server.id || server.powerState == QLatin1String("starting"))
             text = QStringLiteral("Starting…");
@@ -486,8 +491,10 @@ QWidget* GameServersView::_card(const GameServer& server) {
         anyButton = true;
     }
     buttons->addStretch(1);
-    if (anyButton) column->addLayout(buttons);
-    else delete buttons;
+    if (anyButton)
+        column->addLayout(buttons);
+    else
+        delete buttons;
 
     if (const QString message = _messages.value(server.id); !message.isEmpty()) {
         QLabel* line = gamesText(message, 12.5, games::bad);
@@ -496,12 +503,12 @@ QWidget* GameServersView::_card(const GameServer& server) {
     }
     const QString slug = server.slug.value_or(QString());
     if (slug == QLatin1String("isle")) {
-        column->addWidget(entryRow(QStringLiteral("open-isle-") + id,
-                                   QStringLiteral("Your dinosaurs: prime, food drops, garage, skins"),
-                                   [this, server] {
-                                       if (PageNavigator* nav = PageNavigator::of(this))
-                                           nav->push(new IslePanelScreen(_state, server, nav));
-                                   }));
+        column->addWidget(entryRow(
+            QStringLiteral("open-isle-") + id,
+            QStringLiteral("Your dinosaurs: prime, food drops, garage, skins"), [this, server] {
+                if (PageNavigator* nav = PageNavigator::of(this))
+                    nav->push(new IslePanelScreen(_state, server, nav));
+            }));
     } else if (slug == QLatin1String("dayz")) {
         column->addWidget(entryRow(QStringLiteral("open-dayz-") + id,
                                    QStringLiteral("Your milestones and wardrobe"), [this, server] {

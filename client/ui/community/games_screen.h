@@ -4,8 +4,8 @@
 // readers of the service's answers, status and amount texts, rarity colours,
 // and the panel, bar, heading and staff mark they are drawn with.
 
-#include "data/community_models.h"
 #include "data/clock.h"
+#include "data/community_models.h"
 #include "state/app_state.h"
 
 #include <QCoroTask>
@@ -59,8 +59,8 @@ QString serverPagePath(const QString& slug);
 // ---- Pieces of the games' pages ----------------------------------------------------------
 
 // A wrapping label in the body face.
-QLabel* gamesText(const QString& text, qreal size = 13, QRgb color = 0xFFD6E6DD,
-                  int weight = 400, QWidget* parent = nullptr);
+QLabel* gamesText(const QString& text, qreal size = 13, QRgb color = 0xFFD6E6DD, int weight = 400,
+                  QWidget* parent = nullptr);
 // A full-width bordered panel around child.
 QFrame* _box(QWidget* child, QRgb border = games::panelBorder, const QString& key = QString());
 // A short gold heading in capitals.
@@ -73,8 +73,8 @@ class _Bar : public QWidget {
     Q_OBJECT
 
 public:
-    explicit _Bar(double value, QWidget* parent = nullptr, int height = 5,
-                  QRgb fill = games::good, QRgb track = 0xFF04120B);
+    explicit _Bar(double value, QWidget* parent = nullptr, int height = 5, QRgb fill = games::good,
+                  QRgb track = 0xFF04120B);
     double value() const { return _value; }
     QSize sizeHint() const override;
 

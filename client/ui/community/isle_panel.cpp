@@ -3,11 +3,11 @@
 #include "ui/community/isle_panel.h"
 
 #include "data/models.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 #include "ui/community/games_screen.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
-#include "ui/common/util.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
@@ -80,7 +80,8 @@ private:
 
 }  // namespace
 
-std::optional<IsleStatus> isleStatus(const std::optional<QJsonObject>& answer, const QString& error) {
+std::optional<IsleStatus> isleStatus(const std::optional<QJsonObject>& answer,
+                                     const QString& error) {
     if (!error.isEmpty()) return IsleStatus{error, games::bad, QStringLiteral("isle-error")};
     if (!answer || !flag(answer->value(QLatin1StringView("linked")))) return std::nullopt;
     const QList<QJsonObject> commands = objects(answer->value(QLatin1StringView("commands")));
@@ -95,7 +96,8 @@ std::optional<IsleStatus> isleStatus(const std::optional<QJsonObject>& answer, c
     if (state == QLatin1String("succeeded"))
         return IsleStatus{successText(_s(last.value(QLatin1StringView("verb")))), games::good,
                           QStringLiteral("isle-last")};
-    return IsleStatus{QStringLiteral("Working on it…"), games::between, QStringLiteral("isle-last")};
+    return IsleStatus{QStringLiteral("Working on it…"), games::between,
+                      QStringLiteral("isle-last")};
 }
 
 qint64 foodWaitMinutes(const QJsonValue& nextAt, qint64 nowMs) {
@@ -162,7 +164,8 @@ QCoro::Task<> IslePanelScreen::_load() {
         bool moving = false;
         for (const QJsonObject& slot : objects(_answer->value(QLatin1StringView("slots")))) {
             const QString state = _s(slot.value(QLatin1StringView("state")));
-            if (state == QLatin1String("storing") || state == QLatin1String("redeeming")) moving = true;
+            if (state == QLatin1String("storing") || state == QLatin1String("redeeming"))
+                moving = true;
         }
         for (const QJsonObject& c : objects(_answer->value(QLatin1StringView("commands")))) {
             const QString state = _s(c.value(QLatin1StringView("state")));
@@ -177,7 +180,8 @@ QCoro::Task<> IslePanelScreen::_load() {
     render();
 }
 
-QCoro::Task<> IslePanelScreen::_send(QString verb, std::optional<QString> skin, std::optional<qint64> slot) {
+QCoro::Task<> IslePanelScreen::_send(QString verb, std::optional<QString> skin,
+                                     std::optional<qint64> slot) {
     if (_busy) co_return;
     QPointer<IslePanelScreen> self(this);
     _busy = true;
@@ -208,15 +212,16 @@ void IslePanelScreen::render() {
     const std::optional<IsleStatus> status = isleStatus(_answer, _answer ? _error : QString());
     if (!_answer) {
         _placeholder->setObjectName(QStringLiteral("isle-placeholder"));
-        _placeholder->setText(_error.isEmpty() ? QStringLiteral("Loading your dinosaurs…") : _error);
+        _placeholder->setText(_error.isEmpty() ? QStringLiteral("Loading your dinosaurs…")
+                                               : _error);
         _placeholder->show();
         _scroll->hide();
         _foot->hide();
         return;
     }
     if (!flag(_answer->value(QLatin1StringView("linked")))) {
-        _placeholder->setText(
-            QStringLiteral("Link your Steam account in Settings to use the garage, skins and food drops."));
+        _placeholder->setText(QStringLiteral(
+            "Link your Steam account in Settings to use the garage, skins and food drops."));
         _placeholder->setObjectName(QStringLiteral("isle-unlinked"));
         _placeholder->show();
         _scroll->hide();
@@ -243,9 +248,12 @@ QWidget* IslePanelScreen::_body() {
     const QJsonObject adapter = _m(a.value(QLatin1StringView("adapter")));
     const bool available = flag(adapter.value(QLatin1StringView("available")));
     const QJsonObject caps = _m(adapter.value(QLatin1StringView("capabilities")));
-    const auto allowed = [&](const char* cap) { return available && flag(caps.value(QLatin1StringView(cap))); };
+    const auto allowed = [&](const char* cap) {
+        return available && flag(caps.value(QLatin1StringView(cap)));
+    };
     const QJsonObject perks = _m(a.value(QLatin1StringView("perks")));
-    const qint64 wait = foodWaitMinutes(perks.value(QLatin1StringView("food_next_at")), _state.clock.nowMs());
+    const qint64 wait =
+        foodWaitMinutes(perks.value(QLatin1StringView("food_next_at")), _state.clock.nowMs());
     const QString rank = _rankName(a.value(QLatin1StringView("rank")));
     const QJsonValue cooldownValue = perks.value(QLatin1StringView("food_cooldown_minutes"));
     const QString cooldown = cooldownValue.isUndefined() ? QStringLiteral("60") : _s(cooldownValue);
@@ -255,7 +263,9 @@ QWidget* IslePanelScreen::_body() {
     column->setContentsMargins(16, 14, 16, 24);
     column->setSpacing(12);
     if (!available) {
-        QLabel* off = gamesText(QStringLiteral("These controls switch on while the server is online."), 13, palette::gold);
+        QLabel* off =
+            gamesText(QStringLiteral("These controls switch on while the server is online."), 13,
+                      palette::gold);
         off->setObjectName(QStringLiteral("isle-offline"));
         column->addWidget(off);
     }
@@ -267,10 +277,13 @@ QWidget* IslePanelScreen::_body() {
         c->setContentsMargins(0, 0, 0, 0);
         c->setSpacing(6);
         c->addWidget(gamesText(QStringLiteral("Auto prime"), 14, palette::text, QFont::DemiBold));
-        c->addWidget(gamesText(QStringLiteral("Every dinosaur on the server is prime-eligible from the moment it spawns."),
-                               12.5, palette::muted));
-        QPushButton* prime = commandButton(QStringLiteral("isle-prime"), QStringLiteral("Prime me now"),
-                                           allowed("prime.auto") && !_busy);
+        c->addWidget(gamesText(
+            QStringLiteral(
+                "Every dinosaur on the server is prime-eligible from the moment it spawns."),
+            12.5, palette::muted));
+        QPushButton* prime =
+            commandButton(QStringLiteral("isle-prime"), QStringLiteral("Prime me now"),
+                          allowed("prime.auto") && !_busy);
         connect(prime, &QPushButton::clicked, this, [this] { _send(QStringLiteral("prime.now")); });
         c->addWidget(prime, 0, Qt::AlignLeft);
         column->addWidget(_box(inner));
@@ -282,18 +295,20 @@ QWidget* IslePanelScreen::_body() {
         c->setContentsMargins(0, 0, 0, 0);
         c->setSpacing(6);
         c->addWidget(gamesText(QStringLiteral("Food drops"), 14, palette::text, QFont::DemiBold));
-        QString text = QStringLiteral("Food lands right in front of you, sized to your dinosaur. Each dinosaur you "
-                                      "play can call one every ") +
-                       cooldown + QStringLiteral(" minutes");
+        QString text =
+            QStringLiteral(
+                "Food lands right in front of you, sized to your dinosaur. Each dinosaur you "
+                "play can call one every ") +
+            cooldown + QStringLiteral(" minutes");
         if (!rank.isEmpty()) text += QStringLiteral(" with your ") + rank + QStringLiteral(" rank");
         text += QStringLiteral("; higher ranks wait less.");
         QLabel* food = gamesText(text, 12.5, palette::muted);
         food->setObjectName(QStringLiteral("isle-food-text"));
         c->addWidget(food);
-        QPushButton* drop = commandButton(
-            QStringLiteral("isle-food"),
-            wait < 1 ? QStringLiteral("Call a food drop") : QStringLiteral("Ready in %1 min").arg(wait),
-            allowed("food.drops") && wait < 1 && !_busy);
+        QPushButton* drop = commandButton(QStringLiteral("isle-food"),
+                                          wait < 1 ? QStringLiteral("Call a food drop")
+                                                   : QStringLiteral("Ready in %1 min").arg(wait),
+                                          allowed("food.drops") && wait < 1 && !_busy);
         connect(drop, &QPushButton::clicked, this, [this] { _send(QStringLiteral("food.drop")); });
         c->addWidget(drop, 0, Qt::AlignLeft);
         column->addWidget(_box(inner));
@@ -302,13 +317,15 @@ QWidget* IslePanelScreen::_body() {
     column->addWidget(sectionHeading(QStringLiteral("GARAGE")));
     const QString limit = _s(a.value(QLatin1StringView("slot_limit")));
     const QString rest = QStringLiteral(
-        " Store at full health. Redeem works from any dinosaur: you become the stored one, and the one you "
+        " Store at full health. Redeem works from any dinosaur: you become the stored one, and the "
+        "one you "
         "were playing takes its slot (a fresh hatchling is let go).");
-    QLabel* garage = gamesText((rank.isEmpty() ? QStringLiteral("You have ") + limit + QStringLiteral(" save slots.")
-                                               : QStringLiteral("Your ") + rank + QStringLiteral(" rank gives you ") +
-                                                     limit + QStringLiteral(" save slots.")) +
-                                   rest,
-                               12.5, palette::muted);
+    QLabel* garage = gamesText(
+        (rank.isEmpty() ? QStringLiteral("You have ") + limit + QStringLiteral(" save slots.")
+                        : QStringLiteral("Your ") + rank + QStringLiteral(" rank gives you ") +
+                              limit + QStringLiteral(" save slots.")) +
+            rest,
+        12.5, palette::muted);
     garage->setObjectName(QStringLiteral("isle-garage-text"));
     column->addWidget(garage);
 
@@ -325,13 +342,15 @@ QWidget* IslePanelScreen::_body() {
         const QString number = _s(slot.value(QLatin1StringView("slot")));
         const QString state = _s(slot.value(QLatin1StringView("state")));
         const bool stored = state == QLatin1String("stored");
-        const bool moving = state == QLatin1String("storing") || state == QLatin1String("redeeming");
+        const bool moving =
+            state == QLatin1String("storing") || state == QLatin1String("redeeming");
         auto* inner = new QWidget;
         auto* c = new QVBoxLayout(inner);
         c->setContentsMargins(0, 0, 0, 0);
         c->setSpacing(6);
         QString head = QStringLiteral("SLOT ") + number;
-        if (flag(slot.value(QLatin1StringView("over_limit")))) head += QStringLiteral(" · REDEEM ONLY");
+        if (flag(slot.value(QLatin1StringView("over_limit"))))
+            head += QStringLiteral(" · REDEEM ONLY");
         auto* headLabel = new QLabel(head);
         monoStyle(11, QColor::fromRgba(palette::muted), 1).applyTo(headLabel);
         c->addWidget(headLabel);
@@ -342,7 +361,8 @@ QWidget* IslePanelScreen::_body() {
             if (line.isEmpty()) line = QStringLiteral("Dinosaur");
             const QJsonValue growth = dino.value(QLatin1StringView("growth"));
             if (growth.isDouble())
-                line += QStringLiteral(" · ") + QString::number(qint64(std::llround(growth.toDouble() * 100))) + u'%';
+                line += QStringLiteral(" · ") +
+                        QString::number(qint64(std::llround(growth.toDouble() * 100))) + u'%';
         } else if (moving) {
             line = state + QStringLiteral("…");
         } else {
@@ -356,13 +376,16 @@ QWidget* IslePanelScreen::_body() {
         what->setProperty("plain", line);
         c->addWidget(what);
         const bool ok = allowed(stored ? "garage.redeem" : "garage.store") && !moving && !_busy;
-        QPushButton* act = commandButton(QStringLiteral("isle-slot-act-") + number,
-                                         stored ? QStringLiteral("Redeem") : QStringLiteral("Store here"), ok);
+        QPushButton* act =
+            commandButton(QStringLiteral("isle-slot-act-") + number,
+                          stored ? QStringLiteral("Redeem") : QStringLiteral("Store here"), ok);
         const qint64 n = qint64(_n(slot.value(QLatin1StringView("slot"))));
         const QString verb = stored ? QStringLiteral("dino.redeem") : QStringLiteral("dino.store");
-        connect(act, &QPushButton::clicked, this, [this, verb, n] { _send(verb, std::nullopt, n); });
+        connect(act, &QPushButton::clicked, this,
+                [this, verb, n] { _send(verb, std::nullopt, n); });
         c->addWidget(act);
-        QFrame* tile = _box(inner, stored ? 0x733DFFA0 : games::panelBorder, QStringLiteral("isle-slot-") + number);
+        QFrame* tile = _box(inner, stored ? 0x733DFFA0 : games::panelBorder,
+                            QStringLiteral("isle-slot-") + number);
         gl->addWidget(tile, index / columns, index % columns);
         ++index;
     }
@@ -372,13 +395,14 @@ QWidget* IslePanelScreen::_body() {
     const QList<QJsonObject> skins = objects(a.value(QLatin1StringView("skins")));
     if (!skins.isEmpty()) {
         column->addWidget(sectionHeading(QStringLiteral("SKINS")));
-        column->addWidget(gamesText(
-            QStringLiteral("Higher ranks unlock rarer skins. Your skin is painted back on every time you spawn."), 12.5,
-            palette::muted));
+        column->addWidget(gamesText(QStringLiteral("Higher ranks unlock rarer skins. Your skin is "
+                                                   "painted back on every time you spawn."),
+                                    12.5, palette::muted));
         auto* wrap = new QWidget;
         auto* flow = new FlowLayout(wrap, 8, 8);
         flow->setContentsMargins(0, 0, 0, 0);
-        for (const QJsonObject& skin : skins) flow->addWidget(_skin(skin, allowed("cosmetic.skin")));
+        for (const QJsonObject& skin : skins)
+            flow->addWidget(_skin(skin, allowed("cosmetic.skin")));
         column->addWidget(wrap);
     }
     column->addStretch(1);
@@ -394,7 +418,8 @@ QWidget* IslePanelScreen::_skin(const QJsonObject& skin, bool allowed) {
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(6);
     QList<QRgb> colors;
-    for (const QJsonValue& entry : _l(skin.value(QLatin1StringView("swatch")))) colors << swatchColor(entry);
+    for (const QJsonValue& entry : _l(skin.value(QLatin1StringView("swatch"))))
+        colors << swatchColor(entry);
     auto* swatch = new _Swatch(colors);
     swatch->setObjectName(QStringLiteral("isle-swatch-") + key);
     swatch->setProperty("colors", QVariant::fromValue(QList<uint>(colors.begin(), colors.end())));
@@ -418,28 +443,35 @@ QWidget* IslePanelScreen::_skin(const QJsonObject& skin, bool allowed) {
     c->addWidget(holder);
     QColor labelColor = QColor::fromRgba(palette::text);
     if (!available) labelColor.setAlphaF(0.6f);
-    QLabel* label = gamesText(_s(skin.value(QLatin1StringView("label"))), 13, labelColor.rgba(), QFont::DemiBold);
+    QLabel* label = gamesText(_s(skin.value(QLatin1StringView("label"))), 13, labelColor.rgba(),
+                              QFont::DemiBold);
     c->addWidget(label);
     auto* tier = new QLabel(_s(skin.value(QLatin1StringView("tier_label"))).toUpper());
-    monoStyle(10, QColor::fromRgba(rarityColor(_s(skin.value(QLatin1StringView("tier")))).value_or(0xFF8AA194)), 1)
+    monoStyle(10,
+              QColor::fromRgba(
+                  rarityColor(_s(skin.value(QLatin1StringView("tier")))).value_or(0xFF8AA194)),
+              1)
         .applyTo(tier);
     c->addWidget(tier);
     if (available) {
-        QPushButton* apply = commandButton(QStringLiteral("isle-apply-") + key,
-                                           worn ? QStringLiteral("Equipped") : QStringLiteral("Apply"),
-                                           !worn && allowed && !_busy);
+        QPushButton* apply =
+            commandButton(QStringLiteral("isle-apply-") + key,
+                          worn ? QStringLiteral("Equipped") : QStringLiteral("Apply"),
+                          !worn && allowed && !_busy);
         connect(apply, &QPushButton::clicked, this,
                 [this, key] { _send(QStringLiteral("cosmetic.skin"), key, std::nullopt); });
         c->addWidget(apply);
     } else {
         const QString unlock = _s(skin.value(QLatin1StringView("unlock_rank")));
-        QLabel* locked = gamesText(unlock.isEmpty() ? QStringLiteral("Locked") : unlock + u'+', 12, palette::muted);
+        QLabel* locked = gamesText(unlock.isEmpty() ? QStringLiteral("Locked") : unlock + u'+', 12,
+                                   palette::muted);
         locked->setObjectName(QStringLiteral("isle-locked-") + key);
         c->addWidget(locked);
         const QJsonObject buy = _m(skin.value(QLatin1StringView("buy")));
         if (!buy.isEmpty()) {
             QString text = QStringLiteral("Buy");
-            if (buy.contains(QLatin1StringView("price")) && !isNone(buy.value(QLatin1StringView("price"))))
+            if (buy.contains(QLatin1StringView("price")) &&
+                !isNone(buy.value(QLatin1StringView("price"))))
                 text += QStringLiteral(" $") + _s(buy.value(QLatin1StringView("price")));
             auto* b = new QPushButton(text);
             b->setObjectName(QStringLiteral("isle-buy-") + key);
@@ -449,7 +481,8 @@ QWidget* IslePanelScreen::_skin(const QJsonObject& skin, bool allowed) {
             c->addWidget(b);
         }
     }
-    QFrame* card = _box(inner, worn ? games::good : games::panelBorder, QStringLiteral("isle-skin-") + key);
+    QFrame* card =
+        _box(inner, worn ? games::good : games::panelBorder, QStringLiteral("isle-skin-") + key);
     card->setFixedWidth(150);
     return card;
 }

@@ -5,10 +5,10 @@
 #include "data/text_util.h"
 #include "state/app_state.h"
 #include "ui/common/home_routes.h"
-#include "ui/kit/page_navigator.h"
-#include "ui/kit/toast_host.h"
 #include "ui/common/pages.h"
+#include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -151,8 +151,8 @@ bool lfgFilterShows(const QString& filter, const QJsonObject& entry) {
 }
 
 bool lfgBannerShown(const QString& stream, const QString& topic, const AppState& state) {
-    return lower(trimWhite(topic)) == lfgTopic && lower(stream) == networkSlug &&
-           state.lfgLoaded && !state.lfgOff;
+    return lower(trimWhite(topic)) == lfgTopic && lower(stream) == networkSlug && state.lfgLoaded &&
+           !state.lfgOff;
 }
 
 QString lfgBannerLine(const AppState& state) {
@@ -162,8 +162,8 @@ QString lfgBannerLine(const AppState& state) {
         if (!flag(e.value(QStringLiteral("mine")))) ++o;
     }
     if (s >= 1) {
-        QString line = s == 1 ? QStringLiteral("1 session open")
-                              : QStringLiteral("%1 sessions open").arg(s);
+        QString line =
+            s == 1 ? QStringLiteral("1 session open") : QStringLiteral("%1 sessions open").arg(s);
         if (o >= 1) line += QStringLiteral(" · %1 open to playing").arg(o);
         return line;
     }
@@ -176,10 +176,9 @@ QLabel* _pill(const QString& text, QRgb color, const QString& key) {
     auto* pill = new QLabel(text.toUpper());
     if (!key.isEmpty()) pill->setObjectName(key);
     monoStyle(9.5, QColor::fromRgba(color), 1.0).applyTo(pill);
-    pill->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3;"
-                       " border-radius: 4px; padding: 2px 6px; }")
-            .arg(css(color), css(color, 0.10), css(color, 0.45)));
+    pill->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3;"
+                                       " border-radius: 4px; padding: 2px 6px; }")
+                            .arg(css(color), css(color, 0.10), css(color, 0.45)));
     pill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return pill;
 }
@@ -190,9 +189,10 @@ QWidget* _box(QWidget* content, const QString& key, QRgb border) {
     // Keys carry the service's texts, so the panel is picked out by a
     // property: its border stays off the frames inside it.
     box->setProperty("lfgBox", true);
-    box->setStyleSheet(QStringLiteral("QFrame[lfgBox=\"true\"] { background: %1; border: 1px solid %2;"
-                                      " border-radius: 8px; }")
-                           .arg(css(0xFF04120B), css(border)));
+    box->setStyleSheet(
+        QStringLiteral("QFrame[lfgBox=\"true\"] { background: %1; border: 1px solid %2;"
+                       " border-radius: 8px; }")
+            .arg(css(0xFF04120B), css(border)));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 12, 12, 12);
     column->addWidget(content);

@@ -3,21 +3,21 @@
 #include "data/errors.h"
 #include "data/models.h"
 #include "state/app_state.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/home_routes.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/titled_page.h"
+#include "ui/community/lfg_parts.h"
+#include "ui/community/lfg_session.h"
+#include "ui/community/lfg_tabs.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
-#include "ui/kit/toast_host.h"
-#include "ui/community/lfg_parts.h"
-#include "ui/community/lfg_session.h"
-#include "ui/community/lfg_tabs.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/common/home_routes.h"
-#include "ui/common/pages.h"
-#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
+#include "ui/kit/toast_host.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -123,7 +123,8 @@ LfgSessionCard::LfgSessionCard(const QJsonObject& entry, AppState& state, QWidge
 void LfgSessionCard::setEntry(const QJsonObject& entry) {
     if (entry == _entry) {
         // Only the distance to the start moves on by itself.
-        if (auto* when = findChild<QLabel*>(QStringLiteral("lfg-when-") + QString::number(lfgId(_entry))))
+        if (auto* when =
+                findChild<QLabel*>(QStringLiteral("lfg-when-") + QString::number(lfgId(_entry))))
             when->setText(lfgWhen(_entry, _state.clock.nowMs()));
         return;
     }
@@ -135,11 +136,12 @@ void LfgSessionCard::refresh() {
     const QString id = QString::number(lfgId(_entry));
     const LfgRoles roles = lfgRoles(_entry, _state);
     setProperty("lfgBox", true);
-    setStyleSheet(QStringLiteral("QFrame[lfgBox=\"true\"] { background: #04120B; border: 1px solid %1;"
-                                 " border-radius: 8px; }")
-                      .arg(roles.standing == QLatin1String("joined")
-                               ? rgbaCss(green, 0.35)
-                               : rgbaCss(0xFFFFFFFF, double(0x22) / 255)));
+    setStyleSheet(
+        QStringLiteral("QFrame[lfgBox=\"true\"] { background: #04120B; border: 1px solid %1;"
+                       " border-radius: 8px; }")
+            .arg(roles.standing == QLatin1String("joined")
+                     ? rgbaCss(green, 0.35)
+                     : rgbaCss(0xFFFFFFFF, double(0x22) / 255)));
     delete _content;
     _content = new QWidget(this);
     layout()->addWidget(_content);
@@ -169,10 +171,11 @@ void LfgSessionCard::refresh() {
     when->setObjectName(QStringLiteral("lfg-when-") + id);
     c->addWidget(when);
     QStringList parts{_places(_entry)};
-    parts.append(roles.host ? QStringLiteral("hosted by you")
-                            : QStringLiteral("hosted by ") +
-                                  _str(_m(_entry.value(QStringLiteral("host")))
-                                           .value(QStringLiteral("name"))));
+    parts.append(
+        roles.host
+            ? QStringLiteral("hosted by you")
+            : QStringLiteral("hosted by ") +
+                  _str(_m(_entry.value(QStringLiteral("host"))).value(QStringLiteral("name"))));
     if (flag(_entry.value(QStringLiteral("voice")))) parts.append(QStringLiteral("voice chat"));
     if (flag(_entry.value(QStringLiteral("beginners"))))
         parts.append(QStringLiteral("beginners welcome"));
@@ -185,15 +188,16 @@ void LfgSessionCard::refresh() {
     row->setContentsMargins(0, 4, 0, 0);
     QPointer<LfgSessionCard> self(this);
     if (!roles.standing && !roles.full) {
-        QPushButton* join = button(QStringLiteral("lfg-join-") + id, QStringLiteral("I'm in"), "filled");
+        QPushButton* join =
+            button(QStringLiteral("lfg-join-") + id, QStringLiteral("I'm in"), "filled");
         join->setEnabled(!_busy);
         connect(join, &QPushButton::clicked, this, [self] {
             if (self) self->send(QStringLiteral("join"), QJsonObject{{"state", "joined"}});
         });
         row->addWidget(join);
     } else if (!roles.standing) {
-        QPushButton* interested =
-            button(QStringLiteral("lfg-interested-") + id, QStringLiteral("Interested"), "outlined");
+        QPushButton* interested = button(QStringLiteral("lfg-interested-") + id,
+                                         QStringLiteral("Interested"), "outlined");
         interested->setEnabled(!_busy);
         connect(interested, &QPushButton::clicked, this, [self] {
             if (self) self->send(QStringLiteral("join"), QJsonObject{{"state", "interested"}});
@@ -205,7 +209,8 @@ void LfgSessionCard::refresh() {
                                  ? QStringLiteral("You're in")
                                  : QStringLiteral("You're interested"),
                              green, QStringLiteral("lfg-mine-") + id));
-        QPushButton* leave = button(QStringLiteral("lfg-leave-") + id, QStringLiteral("Leave"), "text");
+        QPushButton* leave =
+            button(QStringLiteral("lfg-leave-") + id, QStringLiteral("Leave"), "text");
         leave->setEnabled(!_busy);
         connect(leave, &QPushButton::clicked, this, [self] {
             if (self) self->send(QStringLiteral("leave"), std::nullopt);
@@ -213,10 +218,13 @@ void LfgSessionCard::refresh() {
         row->addWidget(leave);
     }
     if (roles.host)
-        row->addWidget(_pill(QStringLiteral("You're hosting"), green, QStringLiteral("lfg-mine-") + id));
-    QPushButton* details = button(QStringLiteral("lfg-details-") + id, QStringLiteral("Details"), "text");
+        row->addWidget(
+            _pill(QStringLiteral("You're hosting"), green, QStringLiteral("lfg-mine-") + id));
+    QPushButton* details =
+        button(QStringLiteral("lfg-details-") + id, QStringLiteral("Details"), "text");
     const qint64 sessionId = lfgId(_entry);
-    connect(details, &QPushButton::clicked, this, [this, sessionId] { pushLfgSession(this, sessionId); });
+    connect(details, &QPushButton::clicked, this,
+            [this, sessionId] { pushLfgSession(this, sessionId); });
     row->addWidget(details);
     c->addWidget(actions);
 }
@@ -255,9 +263,10 @@ LfgScreen::LfgScreen(int tab, std::optional<qint64> session, QWidget* context)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    _unavailable = lfgText(QStringLiteral("Looking for Group is being switched on. It will be here "
-                                          "soon; until then, ask in the looking-for-group channel."),
-                           grey, 14, body);
+    _unavailable =
+        lfgText(QStringLiteral("Looking for Group is being switched on. It will be here "
+                               "soon; until then, ask in the looking-for-group channel."),
+                grey, 14, body);
     _unavailable->setObjectName(QStringLiteral("lfg-unavailable"));
     static_cast<QLabel*>(_unavailable)->setAlignment(Qt::AlignCenter);
     _unavailable->setContentsMargins(32, 32, 32, 32);
@@ -290,8 +299,9 @@ LfgScreen::LfgScreen(int tab, std::optional<qint64> session, QWidget* context)
     tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabScroll->setFixedHeight(46);
-    tabScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { "
-                                            "background: #04120B; }"));
+    tabScroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { "
+                       "background: #04120B; }"));
     tabsColumn->addWidget(tabScroll);
     tabsColumn->addWidget(hairline(_tabsBody));
     _stack = new QStackedWidget(_tabsBody);
@@ -335,12 +345,13 @@ QWidget* LfgScreen::sessionsTab() {
                          grey, 14, content));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    QPushButton* start =
-        button(QStringLiteral("lfg-new"), QStringLiteral("Start a session"), "filled", QStringLiteral("add"), palette::onAccent);
+    QPushButton* start = button(QStringLiteral("lfg-new"), QStringLiteral("Start a session"),
+                                "filled", QStringLiteral("add"), palette::onAccent);
     connect(start, &QPushButton::clicked, this, [this] { pushLfgForm(this, std::nullopt); });
     buttons->addWidget(start);
-    QPushButton* channel = button(QStringLiteral("lfg-open-channel"), QStringLiteral("Open the channel"),
-                                  "outlined", QStringLiteral("tag"));
+    QPushButton* channel =
+        button(QStringLiteral("lfg-open-channel"), QStringLiteral("Open the channel"), "outlined",
+               QStringLiteral("tag"));
     connect(channel, &QPushButton::clicked, this, [this] { openLfgChannel(this, _state); });
     buttons->addWidget(channel);
     buttons->addStretch(1);
@@ -351,8 +362,8 @@ QWidget* LfgScreen::sessionsTab() {
     flow->setContentsMargins(0, 0, 0, 0);
     const char* const labels[] = {"All", "Now", "Planned", "Events", "Mine"};
     for (int i = 0; i < filters.size(); ++i) {
-        QPushButton* chip = choiceChip(QStringLiteral("lfg-filter-") + filters[i],
-                                       QLatin1String(labels[i]), chips);
+        QPushButton* chip =
+            choiceChip(QStringLiteral("lfg-filter-") + filters[i], QLatin1String(labels[i]), chips);
         const QString key = filters[i];
         connect(chip, &QPushButton::clicked, this, [this, key] { setFilter(key); });
         flow->addWidget(chip);
@@ -407,7 +418,8 @@ void LfgScreen::rebuild() {
     _tabButtons[1]->setText(open >= 1 ? QStringLiteral("Open to play · %1").arg(open)
                                       : QStringLiteral("Open to play"));
     _tabButtons[1]->updateGeometry();
-    for (int i = 0; i < _filterChips.size(); ++i) _filterChips[i]->setChecked(filters[i] == _filter);
+    for (int i = 0; i < _filterChips.size(); ++i)
+        _filterChips[i]->setChecked(filters[i] == _filter);
 
     if (QWidget* content = findChild<QWidget*>(QStringLiteral("lfg-sessions")))
         content->layout()->setContentsMargins(_pagePadding(this));
@@ -443,8 +455,9 @@ LfgBanner::LfgBanner(const QString& stream, const QString& topic, QWidget* paren
     setObjectName(QStringLiteral("lfg-banner"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("zendrel--LfgBanner { background: %1; border-bottom: 1px solid %2; }")
-                      .arg(rgbaCss(gold, 0.08), rgbaCss(gold, 0.25)));
+    setStyleSheet(
+        QStringLiteral("zendrel--LfgBanner { background: %1; border-bottom: 1px solid %2; }")
+            .arg(rgbaCss(gold, 0.08), rgbaCss(gold, 0.25)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 8, 12, 8);
     row->setSpacing(10);

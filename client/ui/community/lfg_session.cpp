@@ -3,22 +3,22 @@
 #include "data/models.h"
 #include "data/text_util.h"
 #include "state/app_state.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/person_views.h"
+#include "ui/common/settings_page.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
+#include "ui/community/lfg_parts.h"
+#include "ui/community/lfg_screen.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/press_area.h"
-#include "ui/kit/toast_host.h"
-#include "ui/community/lfg_parts.h"
-#include "ui/community/lfg_screen.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/common/person_views.h"
-#include "ui/people/profile_card.h"
-#include "ui/common/settings_page.h"
 #include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
-#include "ui/common/util.h"
+#include "ui/kit/toast_host.h"
+#include "ui/people/profile_card.h"
 #include "ui/voice/voice_rooms.h"
 
 #include <QCalendarWidget>
@@ -53,8 +53,8 @@ QString rgbaCss(QRgb c, qreal alpha = 1.0) {
         .arg(int(q.alpha() * alpha));
 }
 
-QPushButton* button(const LfgAction& a, const char* kind, QWidget* parent,
-                    const QString& icon = {}, QRgb iconColor = green) {
+QPushButton* button(const LfgAction& a, const char* kind, QWidget* parent, const QString& icon = {},
+                    QRgb iconColor = green) {
     QPushButton* b = sheetButton(a.key, a.label, kind, parent);
     b->setEnabled(a.enabled);
     if (!icon.isEmpty()) b->setIcon(QIcon(Icon::pixmap(icon, 18, QColor::fromRgba(iconColor), 2)));
@@ -133,14 +133,17 @@ QList<LfgAction> lfgDetailActions(const QJsonObject& entry, const LfgRoles& r, b
                                   const std::optional<QString>& callRoom) {
     QList<LfgAction> out;
     const bool interested = r.standing == QLatin1String("interested");
-    if (!r.standing && !r.full) out.append({QStringLiteral("lfg-join"), QStringLiteral("I'm in"), !busy});
+    if (!r.standing && !r.full)
+        out.append({QStringLiteral("lfg-join"), QStringLiteral("I'm in"), !busy});
     if (r.standing != QLatin1String("joined") && !r.host && (r.full || !r.standing)) {
         out.append({QStringLiteral("lfg-interested"),
                     interested ? QStringLiteral("You're interested") : QStringLiteral("Interested"),
                     !busy && !interested});
     }
-    if (interested && !r.full) out.append({QStringLiteral("lfg-join"), QStringLiteral("I'm in"), !busy});
-    if (r.standing && !r.host) out.append({QStringLiteral("lfg-leave"), QStringLiteral("Leave"), !busy});
+    if (interested && !r.full)
+        out.append({QStringLiteral("lfg-join"), QStringLiteral("I'm in"), !busy});
+    if (r.standing && !r.host)
+        out.append({QStringLiteral("lfg-leave"), QStringLiteral("Leave"), !busy});
     const QJsonObject room = _m(entry.value(QStringLiteral("voice_room")));
     const QString roomName = _str(room.value(QStringLiteral("name")));
     if (!roomName.isEmpty() && r.in) {
@@ -228,7 +231,8 @@ void LfgSessionScreen::rebuild() {
     when->setObjectName(QStringLiteral("lfg-when"));
     c->addWidget(when);
     QStringList parts;
-    if (!isNone(e.value(QStringLiteral("starts_at")))) parts.append(QStringLiteral("shown in your time"));
+    if (!isNone(e.value(QStringLiteral("starts_at"))))
+        parts.append(QStringLiteral("shown in your time"));
     if (const std::optional<qint64> d = _i(e.value(QStringLiteral("duration_min")))) {
         parts.append(*d < 60 ? QStringLiteral("about %1 min").arg(*d)
                              : QStringLiteral("about ") + fmtNum(QVariant(double(*d) / 60.0)) +
@@ -239,9 +243,10 @@ void LfgSessionScreen::rebuild() {
     line->setObjectName(QStringLiteral("lfg-places"));
     c->addWidget(line);
     if (!flag(e.value(QStringLiteral("hosted")))) {
-        c->addWidget(lfgText(QStringLiteral("This game runs on its own publisher's servers, not the "
-                                            "Zendrel's. The Zendrel is where the group gets together."),
-                             grey, 13, content));
+        c->addWidget(
+            lfgText(QStringLiteral("This game runs on its own publisher's servers, not the "
+                                   "Zendrel's. The Zendrel is where the group gets together."),
+                    grey, 13, content));
     }
 
     const QString activity = _str(e.value(QStringLiteral("activity")));
@@ -266,8 +271,9 @@ void LfgSessionScreen::rebuild() {
     }
     if (flag(e.value(QStringLiteral("has_join_info")))) {
         c->addWidget(lfgHeading(QStringLiteral("How to join"), content));
-        QLabel* info = roles.in ? lfgText(_str(e.value(QStringLiteral("join_info"))), light, 14, content)
-                                : lfgText(QStringLiteral("Shown once you're in."), grey, 14, content);
+        QLabel* info = roles.in
+                           ? lfgText(_str(e.value(QStringLiteral("join_info"))), light, 14, content)
+                           : lfgText(QStringLiteral("Shown once you're in."), grey, 14, content);
         info->setObjectName(QStringLiteral("lfg-join-info-text"));
         info->setTextInteractionFlags(Qt::TextSelectableByMouse);
         c->addWidget(info);
@@ -291,10 +297,10 @@ void LfgSessionScreen::rebuild() {
             r->addWidget(new PersonAvatar(uid, state, 30, row), 0, Qt::AlignVCenter);
             auto* col = new QVBoxLayout;
             col->setSpacing(0);
-            auto* name = new StyledName(uid, _str(p.value(QStringLiteral("name"))), state,
-                                        TextStyle{faceFont(outfitFamilies, 14, QFont::DemiBold),
-                                                  QColor::fromRgba(light)},
-                                        row);
+            auto* name = new StyledName(
+                uid, _str(p.value(QStringLiteral("name"))), state,
+                TextStyle{faceFont(outfitFamilies, 14, QFont::DemiBold), QColor::fromRgba(light)},
+                row);
             col->addWidget(name);
             const QString what = pid && hostId && *pid == *hostId ? QStringLiteral("Host")
                                  : p.value(QStringLiteral("state")) == QLatin1String("interested")
@@ -304,7 +310,8 @@ void LfgSessionScreen::rebuild() {
             sub->setObjectName(QStringLiteral("lfg-person-role"));
             col->addWidget(sub);
             r->addLayout(col, 1);
-            connect(row, &PressArea::tapped, row, [row, &state, uid] { showProfile(row, state, uid); });
+            connect(row, &PressArea::tapped, row,
+                    [row, &state, uid] { showProfile(row, state, uid); });
             c->addWidget(row);
         }
     }
@@ -322,12 +329,14 @@ void LfgSessionScreen::rebuild() {
         if (a.key == QLatin1String("lfg-join")) {
             b = button(a, "filled", actions);
             connect(b, &QPushButton::clicked, this, [self] {
-                if (self) self->act(QStringLiteral("join"), QJsonObject{{"state", "joined"}}, false);
+                if (self)
+                    self->act(QStringLiteral("join"), QJsonObject{{"state", "joined"}}, false);
             });
         } else if (a.key == QLatin1String("lfg-interested")) {
             b = button(a, "outlined", actions);
             connect(b, &QPushButton::clicked, this, [self] {
-                if (self) self->act(QStringLiteral("join"), QJsonObject{{"state", "interested"}}, false);
+                if (self)
+                    self->act(QStringLiteral("join"), QJsonObject{{"state", "interested"}}, false);
             });
         } else if (a.key == QLatin1String("lfg-leave")) {
             b = button(a, "outlined", actions);
@@ -360,18 +369,19 @@ void LfgSessionScreen::rebuild() {
         if (b) row->addWidget(b);
     }
     c->addWidget(actions);
-    if (_str(room.value(QStringLiteral("name"))).isEmpty() && flag(e.value(QStringLiteral("voice")))) {
-        QLabel* note = lfgText(QStringLiteral("Voice chat is planned: pick a voice channel together in "
-                                              "the Zendrel."),
-                               grey, 13, content);
+    if (_str(room.value(QStringLiteral("name"))).isEmpty() &&
+        flag(e.value(QStringLiteral("voice")))) {
+        QLabel* note =
+            lfgText(QStringLiteral("Voice chat is planned: pick a voice channel together in "
+                                   "the Zendrel."),
+                    grey, 13, content);
         note->setObjectName(QStringLiteral("lfg-voice-note"));
         c->addWidget(note);
     }
     const QList<LfgAction> manage = lfgManageActions(e, roles, _busy);
     if (!manage.isEmpty()) {
-        QLabel* heading = lfgHeading(roles.host ? QStringLiteral("Your session")
-                                                : QStringLiteral("Moderator"),
-                                     content);
+        QLabel* heading = lfgHeading(
+            roles.host ? QStringLiteral("Your session") : QStringLiteral("Moderator"), content);
         heading->setObjectName(QStringLiteral("lfg-manage-heading"));
         c->addWidget(heading);
         auto* box = new QWidget(content);
@@ -447,7 +457,8 @@ QCoro::Task<> LfgSessionScreen::invite() {
     if (!e) co_return;
     QSet<qint64> inIt;
     for (const QJsonValue& v : e->value(QStringLiteral("participants")).toArray()) {
-        if (const std::optional<qint64> id = _i(_m(v).value(QStringLiteral("id")))) inIt.insert(*id);
+        if (const std::optional<qint64> id = _i(_m(v).value(QStringLiteral("id"))))
+            inIt.insert(*id);
     }
     QList<Friend> candidates;
     for (const Friend& f : _state.friends.friends) {
@@ -473,10 +484,12 @@ QCoro::Task<> LfgSessionScreen::invite() {
                                           "friends can be invited."),
                            grey, 13, body));
     auto chosen = std::make_shared<QList<qint64>>();
-    auto* send = sheetButton(QStringLiteral("lfg-invite-send"), QStringLiteral("Invite"), "filled", body);
+    auto* send =
+        sheetButton(QStringLiteral("lfg-invite-send"), QStringLiteral("Invite"), "filled", body);
     send->setEnabled(false);
     for (const Friend& f : candidates) {
-        auto* tick = new QCheckBox(f.fullName.isEmpty() ? _state.nameOf(f.userId) : f.fullName, body);
+        auto* tick =
+            new QCheckBox(f.fullName.isEmpty() ? _state.nameOf(f.userId) : f.fullName, body);
         tick->setObjectName(QStringLiteral("lfg-invite-") + QString::number(f.userId));
         const qint64 id = f.userId;
         connect(tick, &QCheckBox::toggled, body, [chosen, send, id](bool on) {
@@ -488,7 +501,8 @@ QCoro::Task<> LfgSessionScreen::invite() {
     }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = sheetButton(QStringLiteral("lfg-invite-cancel"), QStringLiteral("Cancel"), "text", body);
+    auto* cancel =
+        sheetButton(QStringLiteral("lfg-invite-cancel"), QStringLiteral("Cancel"), "text", body);
     connect(cancel, &QPushButton::clicked, body, [body] { closeSheet(body, false); });
     connect(send, &QPushButton::clicked, body, [body] { closeSheet(body, true); });
     buttons->addWidget(cancel);
@@ -537,7 +551,9 @@ std::optional<qint64> lfgCapacity(const QString& text) {
 }
 
 QList<QPair<QString, QJsonValue>> lfgFormFields(const LfgFormValues& v) {
-    const auto orNull = [](const std::optional<qint64>& n) { return n ? QJsonValue(*n) : QJsonValue(); };
+    const auto orNull = [](const std::optional<qint64>& n) {
+        return n ? QJsonValue(*n) : QJsonValue();
+    };
     return {
         {QStringLiteral("game"), v.game},
         {QStringLiteral("server_slug"), v.serverSlug.value_or(QString())},
@@ -548,7 +564,8 @@ QList<QPair<QString, QJsonValue>> lfgFormFields(const LfgFormValues& v) {
         {QStringLiteral("voice_room"), v.voiceRoom},
         {QStringLiteral("voice"), !v.voiceRoom.isEmpty()},
         {QStringLiteral("beginners"), v.beginners},
-        {QStringLiteral("visibility"), v.isPublic ? QStringLiteral("public") : QStringLiteral("members")},
+        {QStringLiteral("visibility"),
+         v.isPublic ? QStringLiteral("public") : QStringLiteral("members")},
         {QStringLiteral("kind"), v.event ? QStringLiteral("event") : QStringLiteral("session")},
         {QStringLiteral("repeat"),
          v.event && v.weekly && v.start ? QStringLiteral("weekly") : QString()},
@@ -576,8 +593,9 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    _page = new TitledPage(changing() ? QStringLiteral("Change session") : QStringLiteral("Start a session"),
-                           scroll, this);
+    _page = new TitledPage(
+        changing() ? QStringLiteral("Change session") : QStringLiteral("Start a session"), scroll,
+        this);
     layout->addWidget(_page);
     _list = new QWidget;
     _list->setObjectName(QStringLiteral("lfg-form"));
@@ -589,7 +607,8 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
     new QVBoxLayout(_games);
     _games->layout()->setContentsMargins(0, 0, 0, 0);
     c->addWidget(_games);
-    _other = oneLine(QStringLiteral("lfg-game-other"), QStringLiteral("Or another game"), 60, _list);
+    _other =
+        oneLine(QStringLiteral("lfg-game-other"), QStringLiteral("Or another game"), 60, _list);
     c->addWidget(_other);
     connect(_other, &QLineEdit::textEdited, this, [this] {
         _slug.reset();
@@ -601,7 +620,8 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
     auto* whenFlow = new FlowLayout(_when, 8, 6);
     whenFlow->setContentsMargins(0, 0, 0, 0);
     for (const char* k : {"now", "hour", "tonight", "pick"}) {
-        QPushButton* chip = choiceChip(QStringLiteral("lfg-when-") + QLatin1String(k), QString(), _when);
+        QPushButton* chip =
+            choiceChip(QStringLiteral("lfg-when-") + QLatin1String(k), QString(), _when);
         const QString key = QLatin1String(k);
         connect(chip, &QPushButton::clicked, this, [this, key] {
             if (key == QLatin1String("pick"))
@@ -620,12 +640,15 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
     _title = oneLine(QStringLiteral("lfg-title"), QString(), 80, _list);
     c->addWidget(_title);
 
-    _moreButton = sheetButton(QStringLiteral("lfg-more"), QStringLiteral("More options"), "text", _list);
+    _moreButton =
+        sheetButton(QStringLiteral("lfg-more"), QStringLiteral("More options"), "text", _list);
     _moreButton->setCheckable(true);
-    _moreButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 0; }"));
+    _moreButton->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding-left: 0; }"));
     c->addSpacing(8);
     c->addWidget(_moreButton);
-    QLabel* moreSub = lfgText(QStringLiteral("Places, voice channel, length, details, events"), grey, 12, _list);
+    QLabel* moreSub =
+        lfgText(QStringLiteral("Places, voice channel, length, details, events"), grey, 12, _list);
     c->addWidget(moreSub);
     _more = new QWidget(_list);
     auto* m = new QVBoxLayout(_more);
@@ -635,7 +658,8 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
     _plan = multiLine(QStringLiteral("lfg-description"), QString(), 2, 5, 600, _more);
     m->addWidget(_plan);
     m->addWidget(fieldLabel(QStringLiteral("Places, you included"), _more));
-    _places = oneLine(QStringLiteral("lfg-capacity"), QStringLiteral("Leave empty for no limit"), 0, _more);
+    _places = oneLine(QStringLiteral("lfg-capacity"), QStringLiteral("Leave empty for no limit"), 0,
+                      _more);
     _places->setInputMethodHints(Qt::ImhDigitsOnly);
     m->addWidget(_places);
     _placesError = lfgText({}, red, 12.5, _more);
@@ -665,40 +689,53 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
     });
     m->addWidget(_roomBox);
     QPointer<LfgEditScreen> self(this);
-    QWidget* beginners = _switchRow(QStringLiteral("lfg-beginners"), QStringLiteral("Beginners welcome"),
-                                    QString(), true, [self](bool on) {
-                                        if (self) self->_beginners = on;
-                                    }, _more);
+    QWidget* beginners = _switchRow(
+        QStringLiteral("lfg-beginners"), QStringLiteral("Beginners welcome"), QString(), true,
+        [self](bool on) {
+            if (self) self->_beginners = on;
+        },
+        _more);
     m->addWidget(beginners);
-    QWidget* pub = _switchRow(QStringLiteral("lfg-public"), QStringLiteral("Show it on the website too"),
-                              QStringLiteral("Visitors see the game, the plan, the time and your "
-                                             "display name. Never who else is coming, or how to join."),
-                              false, [self](bool on) {
-                                  if (self) self->_public = on;
-                              }, _more);
+    QWidget* pub = _switchRow(
+        QStringLiteral("lfg-public"), QStringLiteral("Show it on the website too"),
+        QStringLiteral("Visitors see the game, the plan, the time and your "
+                       "display name. Never who else is coming, or how to join."),
+        false,
+        [self](bool on) {
+            if (self) self->_public = on;
+        },
+        _more);
     m->addWidget(pub);
-    QWidget* event = _switchRow(QStringLiteral("lfg-event"), QStringLiteral("A community event"),
-                                QStringLiteral("Something planned for the whole community, like a "
-                                               "build night."),
-                                false, [self](bool on) {
-                                    if (!self) return;
-                                    self->_event = on;
-                                    self->requestRebuild();
-                                }, _more);
+    QWidget* event = _switchRow(
+        QStringLiteral("lfg-event"), QStringLiteral("A community event"),
+        QStringLiteral("Something planned for the whole community, like a "
+                       "build night."),
+        false,
+        [self](bool on) {
+            if (!self) return;
+            self->_event = on;
+            self->requestRebuild();
+        },
+        _more);
     m->addWidget(event);
-    _weeklyRow = _switchRow(QStringLiteral("lfg-weekly"), QStringLiteral("Every week"),
-                            QStringLiteral("Set a time first."), false, [self](bool on) {
-                                if (!self) return;
-                                if (self->_start) self->_weekly = on;
-                                self->requestRebuild();
-                            }, _more);
+    _weeklyRow = _switchRow(
+        QStringLiteral("lfg-weekly"), QStringLiteral("Every week"),
+        QStringLiteral("Set a time first."), false,
+        [self](bool on) {
+            if (!self) return;
+            if (self->_start) self->_weekly = on;
+            self->requestRebuild();
+        },
+        _more);
     m->addWidget(_weeklyRow);
     m->addWidget(fieldLabel(QStringLiteral("What people need"), _more));
-    _needs = multiLine(QStringLiteral("lfg-requirements"), QStringLiteral("A mic, the DLC, level 20…"), 1, 1, 200, _more);
+    _needs = multiLine(QStringLiteral("lfg-requirements"),
+                       QStringLiteral("A mic, the DLC, level 20…"), 1, 1, 200, _more);
     m->addWidget(_needs);
     m->addWidget(fieldLabel(QStringLiteral("How to join"), _more));
     _join = multiLine(QStringLiteral("lfg-join-info"),
-                      QStringLiteral("Only shown to people who are in. Don't put passwords here."), 1, 3, 300, _more);
+                      QStringLiteral("Only shown to people who are in. Don't put passwords here."),
+                      1, 3, 300, _more);
     m->addWidget(_join);
     c->addWidget(_more);
     connect(_moreButton, &QPushButton::toggled, this, [this](bool on) {
@@ -722,8 +759,9 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
     connect(_save, &QPushButton::clicked, this, [this] { save(); });
     c->addSpacing(6);
     c->addWidget(_save);
-    QLabel* note = lfgText(QStringLiteral("One line goes in the looking-for-group channel. Nobody is pinged."),
-                           grey, 12.5, _list);
+    QLabel* note =
+        lfgText(QStringLiteral("One line goes in the looking-for-group channel. Nobody is pinged."),
+                grey, 12.5, _list);
     note->setAlignment(Qt::AlignCenter);
     c->addWidget(note);
     c->addStretch(1);
@@ -766,7 +804,8 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
         }
         if (!known) _game = *game;
         for (const QJsonObject& o : _state.lfgOther) {
-            if (_str(o.value(QStringLiteral("name"))).compare(*game, Qt::CaseInsensitive) == 0) known = true;
+            if (_str(o.value(QStringLiteral("name"))).compare(*game, Qt::CaseInsensitive) == 0)
+                known = true;
         }
         if (!known) _other->setText(*game);
     }
@@ -783,12 +822,13 @@ void LfgEditScreen::rebuild() {
     syncGames();
     syncWhen();
     const QString other = trimWhite(_other->text());
-    const QString hintGame = _slug || other.isEmpty() ? (_game.isEmpty() ? QStringLiteral("a game") : _game)
-                                                      : other;
+    const QString hintGame =
+        _slug || other.isEmpty() ? (_game.isEmpty() ? QStringLiteral("a game") : _game) : other;
     _title->setPlaceholderText(QStringLiteral("Anyone for ") + hintGame + u'?');
     _more->setVisible(_moreOpen);
-    _moreButton->setIcon(QIcon(Icon::pixmap(_moreOpen ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
-                                            18, QColor::fromRgba(green), 2)));
+    _moreButton->setIcon(QIcon(
+        Icon::pixmap(_moreOpen ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 18,
+                     QColor::fromRgba(green), 2)));
     // How long.
     int lengthAt = 0;
     for (int i = 0; i < lengths.size(); ++i) {
@@ -818,7 +858,7 @@ void LfgEditScreen::rebuild() {
     _errorLine->setText(_error.value_or(QString()));
     _errorLine->setVisible(_error.has_value());
     _save->setEnabled(!_saving);
-    _save->setText(_saving ? QStringLiteral("…")
+    _save->setText(_saving      ? QStringLiteral("…")
                    : changing() ? QStringLiteral("Save changes")
                                 : QStringLiteral("Start session"));
 }
@@ -856,8 +896,9 @@ void LfgEditScreen::syncGames() {
         col->addWidget(lfgText(QStringLiteral("On a Zendrel server"), grey, 12.5, _games));
         group(_state.lfgHosted, true);
     }
-    col->addWidget(lfgText(QStringLiteral("Played elsewhere (the Zendrel only gets the group together)"),
-                           grey, 12.5, _games));
+    col->addWidget(
+        lfgText(QStringLiteral("Played elsewhere (the Zendrel only gets the group together)"), grey,
+                12.5, _games));
     group(_state.lfgOther, false);
 }
 
@@ -869,16 +910,20 @@ void LfgEditScreen::syncWhen() {
     const QString labels[] = {
         QStringLiteral("Now"), QStringLiteral("In an hour"),
         today ? QStringLiteral("Tonight 20:00") : QStringLiteral("Tomorrow 20:00"),
-        _mode == QLatin1String("set") && _start ? lfgTime(*_start) : QStringLiteral("Pick a time…")};
+        _mode == QLatin1String("set") && _start ? lfgTime(*_start)
+                                                : QStringLiteral("Pick a time…")};
     const char* const keys[] = {"now", "hour", "tonight", "pick"};
     for (int i = 0; i < 4; ++i) {
-        auto* chip = _when->findChild<QPushButton*>(QStringLiteral("lfg-when-") + QLatin1String(keys[i]));
+        auto* chip =
+            _when->findChild<QPushButton*>(QStringLiteral("lfg-when-") + QLatin1String(keys[i]));
         if (!chip) continue;
         chip->setText(labels[i]);
         chip->setChecked(i == 3 ? _mode == QLatin1String("set") : _mode == QLatin1String(keys[i]));
     }
     _whenText->setVisible(_start.has_value());
-    if (_start) _whenText->setText(lfgTime(*_start) + QStringLiteral(", your time. Everyone sees it in their own."));
+    if (_start)
+        _whenText->setText(lfgTime(*_start) +
+                           QStringLiteral(", your time. Everyone sees it in their own."));
 }
 
 void LfgEditScreen::choose(const QString& mode) {
@@ -901,13 +946,15 @@ void LfgEditScreen::pickTime(qint64 startMs) {
 
 QCoro::Task<> LfgEditScreen::pick() {
     const qint64 now = _state.clock.nowMs();
-    const QDateTime initial = QDateTime::fromMSecsSinceEpoch(_start.value_or(now + 3600000), Qt::LocalTime);
+    const QDateTime initial =
+        QDateTime::fromMSecsSinceEpoch(_start.value_or(now + 3600000), Qt::LocalTime);
     QPointer<LfgEditScreen> self(this);
     // The day.
     auto* calendar = new QCalendarWidget;
     calendar->setObjectName(QStringLiteral("lfg-date"));
     calendar->setMinimumDate(QDateTime::fromMSecsSinceEpoch(now, Qt::LocalTime).date());
-    calendar->setMaximumDate(QDateTime::fromMSecsSinceEpoch(now + 7776000000LL, Qt::LocalTime).date());
+    calendar->setMaximumDate(
+        QDateTime::fromMSecsSinceEpoch(now + 7776000000LL, Qt::LocalTime).date());
     calendar->setSelectedDate(initial.date());
     Answer dayAnswer = _pickerDialog(this, QStringLiteral("lfg-date"), calendar,
                                      [calendar] { return QVariant(calendar->selectedDate()); });
@@ -917,8 +964,8 @@ QCoro::Task<> LfgEditScreen::pick() {
     auto* time = new QTimeEdit(initial.time());
     time->setObjectName(QStringLiteral("lfg-time"));
     time->setDisplayFormat(QStringLiteral("HH:mm"));
-    Answer timeAnswer =
-        _pickerDialog(self, QStringLiteral("lfg-time"), time, [time] { return QVariant(time->time()); });
+    Answer timeAnswer = _pickerDialog(self, QStringLiteral("lfg-time"), time,
+                                      [time] { return QVariant(time->time()); });
     const QVariant picked = co_await timeAnswer;
     if (!self || !picked.isValid()) co_return;
     const QTime t = picked.toTime();
@@ -974,7 +1021,8 @@ QCoro::Task<> LfgEditScreen::send() {
     requestRebuild();
     QPointer<LfgEditScreen> self(this);
     const QByteArray method = changing() ? QByteArray("PATCH") : QByteArray("POST");
-    const QString path = changing() ? lfgPath(_entry->value(QStringLiteral("id"))) : QStringLiteral("/api/lfg");
+    const QString path =
+        changing() ? lfgPath(_entry->value(QStringLiteral("id"))) : QStringLiteral("/api/lfg");
     const std::optional<QJsonObject> payload = body;
     const auto [answer, error] = co_await _state.lfgCall(method, path, payload);
     if (!self) co_return;
@@ -982,8 +1030,9 @@ QCoro::Task<> LfgEditScreen::send() {
     _error = error;
     requestRebuild();
     if (error) co_return;
-    _toast(this, changing() ? QStringLiteral("Saved.")
-                            : QStringLiteral("It's up. It shows in the looking-for-group channel too."));
+    _toast(this, changing()
+                     ? QStringLiteral("Saved.")
+                     : QStringLiteral("It's up. It shows in the looking-for-group channel too."));
     if (PageNavigator* nav = PageNavigator::of(this)) nav->removeRoute(this);
 }
 

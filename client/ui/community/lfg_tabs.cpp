@@ -3,20 +3,20 @@
 #include "data/models.h"
 #include "data/text_util.h"
 #include "state/app_state.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/person_views.h"
+#include "ui/common/settings_page.h"
+#include "ui/community/lfg_parts.h"
+#include "ui/community/lfg_screen.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
-#include "ui/kit/toast_host.h"
-#include "ui/community/lfg_parts.h"
-#include "ui/community/lfg_screen.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/common/person_views.h"
-#include "ui/people/profile_card.h"
-#include "ui/common/app_scope.h"
-#include "ui/common/settings_page.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
+#include "ui/people/profile_card.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -60,8 +60,8 @@ QVBoxLayout* freshColumn(QWidget* container, int spacing) {
     return col;
 }
 
-QPushButton* iconButton(const QString& key, const QString& text, const char* kind, const QString& icon,
-                        QRgb color, QWidget* parent) {
+QPushButton* iconButton(const QString& key, const QString& text, const char* kind,
+                        const QString& icon, QRgb color, QWidget* parent) {
     QPushButton* b = sheetButton(key, text, kind, parent);
     if (!icon.isEmpty()) b->setIcon(QIcon(Icon::pixmap(icon, 18, QColor::fromRgba(color), 2)));
     return b;
@@ -117,7 +117,8 @@ std::optional<QString> lfgUntil(const QJsonObject& entry, qint64 nowMs) {
     const std::optional<qint64> expires = _i(entry.value(QStringLiteral("expires_at")));
     if (!expires) return std::nullopt;
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(*expires, Qt::LocalTime);
-    QString text = QStringLiteral("until ") + _two(at.time().hour()) + u':' + _two(at.time().minute());
+    QString text =
+        QStringLiteral("until ") + _two(at.time().hour()) + u':' + _two(at.time().minute());
     if (at.date().day() != QDateTime::fromMSecsSinceEpoch(nowMs, Qt::LocalTime).date().day())
         text += QStringLiteral(" tomorrow");
     return text;
@@ -148,11 +149,12 @@ _OpenToPlayTab::_OpenToPlayTab(AppState& state, QWidget* parent)
     auto* c = new QVBoxLayout(content);
     c->setSpacing(8);
     c->addWidget(lfgHeading(QStringLiteral("Open to play"), content));
-    c->addWidget(lfgText(QStringLiteral("Say which games you'd join if someone started one. It clears "
-                                        "itself after a few hours, and nobody is pinged."),
-                         grey, 14, content));
-    _add = iconButton(QStringLiteral("lfg-open-add"), QStringLiteral("I'm open to playing…"), "filled",
-                      QStringLiteral("add"), palette::onAccent, content);
+    c->addWidget(
+        lfgText(QStringLiteral("Say which games you'd join if someone started one. It clears "
+                               "itself after a few hours, and nobody is pinged."),
+                grey, 14, content));
+    _add = iconButton(QStringLiteral("lfg-open-add"), QStringLiteral("I'm open to playing…"),
+                      "filled", QStringLiteral("add"), palette::onAccent, content);
     connect(_add, &QPushButton::clicked, this, [this] { add(); });
     auto* addRow = new QHBoxLayout;
     addRow->addWidget(_add);
@@ -192,8 +194,8 @@ void _OpenToPlayTab::rebuild() {
         texts->addWidget(bold(QStringLiteral("You · ") + game, inner));
         texts->addWidget(lfgText(lfgOpenLine(e, now), grey, 13, inner));
         row->addLayout(texts, 1);
-        QPushButton* remove = sheetButton(QStringLiteral("lfg-open-remove-") + game, QStringLiteral("Remove"),
-                                          "text", inner);
+        QPushButton* remove = sheetButton(QStringLiteral("lfg-open-remove-") + game,
+                                          QStringLiteral("Remove"), "text", inner);
         remove->setEnabled(!_busy);
         connect(remove, &QPushButton::clicked, this, [self, game] {
             if (self) self->remove(game);
@@ -224,7 +226,8 @@ void _OpenToPlayTab::rebuild() {
         top->addWidget(new PersonAvatar(uid, state, 28, inner), 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        QLabel* title = bold(_str(user.value(QStringLiteral("name"))) + QStringLiteral(" · ") + game, inner);
+        QLabel* title =
+            bold(_str(user.value(QStringLiteral("name"))) + QStringLiteral(" · ") + game, inner);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(title);
         texts->addWidget(lfgText(lfgOpenLine(e, now), grey, 13, inner));
@@ -299,7 +302,8 @@ QCoro::Task<> _OpenToPlayTab::addFor(QString game) {
                             QStringLiteral("Otherwise every member can see it."), false,
                             [friendsOnly](bool on) { *friendsOnly = on; }));
     QPushButton* cancel = sheetButton(QString(), QStringLiteral("Cancel"), "text", body);
-    QPushButton* yes = sheetButton(QStringLiteral("lfg-open-save"), QStringLiteral("I'm open to it"), "filled", body);
+    QPushButton* yes = sheetButton(QStringLiteral("lfg-open-save"),
+                                   QStringLiteral("I'm open to it"), "filled", body);
     connect(cancel, &QPushButton::clicked, body, [body] { closeSheet(body, false); });
     connect(yes, &QPushButton::clicked, body, [body] { closeSheet(body, true); });
     dialogActions(body, cancel, yes);
@@ -310,10 +314,11 @@ QCoro::Task<> _OpenToPlayTab::addFor(QString game) {
     const QVariant closed = co_await answer;
     if (!self || !closed.isValid() || !closed.toBool()) co_return;
     if (_busy) co_return;
-    const QJsonObject payload{{"game", game},
-                              {"note", trimWhite(*typed)},
-                              {"hours", *hours},
-                              {"visibility", *friendsOnly ? QStringLiteral("friends") : QStringLiteral("members")}};
+    const QJsonObject payload{
+        {"game", game},
+        {"note", trimWhite(*typed)},
+        {"hours", *hours},
+        {"visibility", *friendsOnly ? QStringLiteral("friends") : QStringLiteral("members")}};
     _busy = true;
     requestRebuild();
     const QByteArray put = "PUT";
@@ -343,7 +348,8 @@ QCoro::Task<> _OpenToPlayTab::remove(QString game) {
 
 QCoro::Task<std::optional<QString>> _askGame(QWidget* context, AppState& state) {
     QVBoxLayout* c = nullptr;
-    QWidget* body = dialogBody(QStringLiteral("lfg-pick-dialog"), QStringLiteral("Open to playing…"), 380, c);
+    QWidget* body =
+        dialogBody(QStringLiteral("lfg-pick-dialog"), QStringLiteral("Open to playing…"), 380, c);
     auto* chips = new QWidget;
     auto* flow = new FlowLayout(chips, 8, 6);
     flow->setContentsMargins(0, 0, 0, 0);
@@ -352,7 +358,8 @@ QCoro::Task<std::optional<QString>> _askGame(QWidget* context, AppState& state) 
             const QString name = _str(g.value(QStringLiteral("name")));
             QPushButton* chip = choiceChip(QStringLiteral("lfg-pick-") + name, name, chips);
             chip->setCheckable(false);
-            QObject::connect(chip, &QPushButton::clicked, body, [body, name] { closeSheet(body, name); });
+            QObject::connect(chip, &QPushButton::clicked, body,
+                             [body, name] { closeSheet(body, name); });
             flow->addWidget(chip);
         }
     }
@@ -368,7 +375,8 @@ QCoro::Task<std::optional<QString>> _askGame(QWidget* context, AppState& state) 
     };
     QObject::connect(field, &QLineEdit::returnPressed, body, useTyped);
     QPushButton* cancel = sheetButton(QString(), QStringLiteral("Cancel"), "text", body);
-    QPushButton* yes = sheetButton(QStringLiteral("lfg-pick-ok"), QStringLiteral("Use this"), "filled", body);
+    QPushButton* yes =
+        sheetButton(QStringLiteral("lfg-pick-ok"), QStringLiteral("Use this"), "filled", body);
     QObject::connect(cancel, &QPushButton::clicked, body, [body] { closeSheet(body); });
     QObject::connect(yes, &QPushButton::clicked, body, useTyped);
     dialogActions(body, cancel, yes);
@@ -398,18 +406,23 @@ LfgStatusLook lfgStatus(const QString& status) {
 QString lfgRequestLine(const QJsonObject& p) {
     QStringList parts;
     const qint64 n = _i(p.value(QStringLiteral("interested"))).value_or(0);
-    parts.append(QStringLiteral("%1 %2 play").arg(n).arg(n == 1 ? QStringLiteral("person would")
-                                                                 : QStringLiteral("people would")));
+    parts.append(
+        QStringLiteral("%1 %2 play")
+            .arg(n)
+            .arg(n == 1 ? QStringLiteral("person would") : QStringLiteral("people would")));
     const QString modded = _str(p.value(QStringLiteral("modded")));
     if (modded != QLatin1String("either")) parts.append(modded);
     const QString pvp = _str(p.value(QStringLiteral("pvp")));
     if (pvp != QLatin1String("either")) {
         QString up = pvp.toUpper();
-        if (const qsizetype at = up.indexOf(QLatin1String("PVE")); at >= 0) up.replace(at, 3, QStringLiteral("PvE"));
-        if (const qsizetype at = up.indexOf(QLatin1String("PVP")); at >= 0) up.replace(at, 3, QStringLiteral("PvP"));
+        if (const qsizetype at = up.indexOf(QLatin1String("PVE")); at >= 0)
+            up.replace(at, 3, QStringLiteral("PvE"));
+        if (const qsizetype at = up.indexOf(QLatin1String("PVP")); at >= 0)
+            up.replace(at, 3, QStringLiteral("PvP"));
         parts.append(up);
     }
-    const QString name = _str(_m(p.value(QStringLiteral("proposer"))).value(QStringLiteral("name")));
+    const QString name =
+        _str(_m(p.value(QStringLiteral("proposer"))).value(QStringLiteral("name")));
     if (!name.isEmpty()) parts.append(QStringLiteral("asked by ") + name);
     return parts.join(QStringLiteral(" · "));
 }
@@ -428,10 +441,11 @@ _RequestsTab::_RequestsTab(AppState& state, QWidget* parent) : QWidget(parent), 
     auto* c = new QVBoxLayout(content);
     c->setSpacing(8);
     c->addWidget(lfgHeading(QStringLiteral("Game requests"), content));
-    c->addWidget(lfgText(QStringLiteral("Games members would like the Zendrel to host. Asking doesn't set "
-                                        "anything up: an administrator decides, and it helps when others "
-                                        "say they'd play too."),
-                         grey, 14, content));
+    c->addWidget(
+        lfgText(QStringLiteral("Games members would like the Zendrel to host. Asking doesn't set "
+                               "anything up: an administrator decides, and it helps when others "
+                               "say they'd play too."),
+                grey, 14, content));
     _ask = iconButton(QStringLiteral("lfg-request-new"), QStringLiteral("Ask for a game"), "filled",
                       QStringLiteral("add"), palette::onAccent, content);
     connect(_ask, &QPushButton::clicked, this, [this] { ask(); });
@@ -486,10 +500,12 @@ QCoro::Task<> _RequestsTab::load() {
         if (!_requests) _requests = QList<QJsonObject>();
     } else {
         QList<QJsonObject> list;
-        for (const QJsonValue& v : answer.value(QStringLiteral("proposals")).toArray()) list.append(_m(v));
+        for (const QJsonValue& v : answer.value(QStringLiteral("proposals")).toArray())
+            list.append(_m(v));
         _requests = list;
         _statuses.clear();
-        for (const QJsonValue& v : answer.value(QStringLiteral("statuses")).toArray()) _statuses.append(_str(v));
+        for (const QJsonValue& v : answer.value(QStringLiteral("statuses")).toArray())
+            _statuses.append(_str(v));
         _error.reset();
     }
     refresh();
@@ -526,7 +542,8 @@ void _RequestsTab::refresh() {
         const QString description = _str(p.value(QStringLiteral("description")));
         if (!description.isEmpty()) v->addWidget(lfgText(description, light, 14, inner));
         const QString staff = _str(p.value(QStringLiteral("staff_note")));
-        if (!staff.isEmpty()) v->addWidget(lfgText(QStringLiteral("From the staff: ") + staff, gold, 13.5, inner));
+        if (!staff.isEmpty())
+            v->addWidget(lfgText(QStringLiteral("From the staff: ") + staff, gold, 13.5, inner));
         auto* actions = new QHBoxLayout;
         actions->setSpacing(8);
         const QString segment = pathSegment(idValue);
@@ -534,18 +551,21 @@ void _RequestsTab::refresh() {
             const bool mine = flag(p.value(QStringLiteral("mine")));
             QPushButton* interest =
                 mine ? iconButton(QStringLiteral("lfg-request-interest-") + id,
-                                  QStringLiteral("You'd play this · undo"), "outlined", QStringLiteral("check"),
-                                  green, inner)
-                     : sheetButton(QStringLiteral("lfg-request-interest-") + id, QStringLiteral("I'd play this"),
-                                   "filled", inner);
+                                  QStringLiteral("You'd play this · undo"), "outlined",
+                                  QStringLiteral("check"), green, inner)
+                     : sheetButton(QStringLiteral("lfg-request-interest-") + id,
+                                   QStringLiteral("I'd play this"), "filled", inner);
             if (mine)
-                interest->setStyleSheet(QStringLiteral("QPushButton { color: %1; border-color: %1; }")
-                                            .arg(rgbaCss(green)));
+                interest->setStyleSheet(
+                    QStringLiteral("QPushButton { color: %1; border-color: %1; }")
+                        .arg(rgbaCss(green)));
             interest->setEnabled(!_busy);
             connect(interest, &QPushButton::clicked, this, [self, segment, mine] {
                 if (self)
-                    self->change("POST", QStringLiteral("/api/proposals/") + segment + QStringLiteral("/interest"),
-                                 QJsonObject{{"on", !mine}}, QString());
+                    self->change(
+                        "POST",
+                        QStringLiteral("/api/proposals/") + segment + QStringLiteral("/interest"),
+                        QJsonObject{{"on", !mine}}, QString());
             });
             actions->addWidget(interest);
         }
@@ -556,10 +576,11 @@ void _RequestsTab::refresh() {
             decide->setToolTip(QStringLiteral("Set its status"));
             decide->setPopupMode(QToolButton::InstantPopup);
             decide->setCursor(Qt::PointingHandCursor);
-            decide->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: transparent; border: none;"
-                                                 " padding: 6px 10px; font-weight: 600; }"
-                                                 "QToolButton::menu-indicator { image: none; }")
-                                      .arg(rgbaCss(gold)));
+            decide->setStyleSheet(
+                QStringLiteral("QToolButton { color: %1; background: transparent; border: none;"
+                               " padding: 6px 10px; font-weight: 600; }"
+                               "QToolButton::menu-indicator { image: none; }")
+                    .arg(rgbaCss(gold)));
             auto* menu = new QMenu(decide);
             menu->setObjectName(QStringLiteral("lfg-request-menu-") + id);
             for (const QString& status : _statuses) {
@@ -568,7 +589,8 @@ void _RequestsTab::refresh() {
                 connect(a, &QAction::triggered, this, [self, segment, status] {
                     if (self)
                         self->change("PATCH", QStringLiteral("/api/proposals/") + segment,
-                                     QJsonObject{{"status", status}}, QStringLiteral("Status set."));
+                                     QJsonObject{{"status", status}},
+                                     QStringLiteral("Status set."));
                 });
             }
             decide->setMenu(menu);
@@ -580,7 +602,8 @@ void _RequestsTab::refresh() {
     }
 }
 
-QCoro::Task<> _RequestsTab::change(QByteArray method, QString path, QJsonObject body, QString done) {
+QCoro::Task<> _RequestsTab::change(QByteArray method, QString path, QJsonObject body,
+                                   QString done) {
     QPointer<_RequestsTab> self(this);
     _busy = true;
     refresh();
@@ -603,10 +626,12 @@ QCoro::Task<> _RequestsTab::change(QByteArray method, QString path, QJsonObject 
 QCoro::Task<> _RequestsTab::ask() {
     QPointer<_RequestsTab> self(this);
     QVBoxLayout* c = nullptr;
-    QWidget* body = dialogBody(QStringLiteral("lfg-request-dialog"), QStringLiteral("Ask for a game"), 380, c);
-    c->addWidget(lfgText(QStringLiteral("Asking doesn't set anything up. An administrator decides, and it "
-                                        "helps when others say they'd play too."),
-                         grey, 13.5));
+    QWidget* body =
+        dialogBody(QStringLiteral("lfg-request-dialog"), QStringLiteral("Ask for a game"), 380, c);
+    c->addWidget(
+        lfgText(QStringLiteral("Asking doesn't set anything up. An administrator decides, and it "
+                               "helps when others say they'd play too."),
+                grey, 13.5));
     auto* game = new QLineEdit;
     game->setObjectName(QStringLiteral("lfg-request-game"));
     game->setMaxLength(60);
@@ -621,7 +646,8 @@ QCoro::Task<> _RequestsTab::ask() {
         flow->setContentsMargins(0, 0, 0, 0);
         QList<QPushButton*> chips;
         for (const auto& [value, label] : choices) {
-            QPushButton* chip = choiceChip(QStringLiteral("lfg-request-") + field + u'-' + value, label, box);
+            QPushButton* chip =
+                choiceChip(QStringLiteral("lfg-request-") + field + u'-' + value, label, box);
             chip->setChecked(value == *chosen);
             chips.append(chip);
             flow->addWidget(chip);
@@ -666,12 +692,15 @@ QCoro::Task<> _RequestsTab::ask() {
         QString game, players, about;
     };
     auto typed = std::make_shared<Typed>();
-    QObject::connect(game, &QLineEdit::textChanged, body, [typed](const QString& t) { typed->game = t; });
-    QObject::connect(players, &QLineEdit::textChanged, body, [typed](const QString& t) { typed->players = t; });
+    QObject::connect(game, &QLineEdit::textChanged, body,
+                     [typed](const QString& t) { typed->game = t; });
+    QObject::connect(players, &QLineEdit::textChanged, body,
+                     [typed](const QString& t) { typed->players = t; });
     QObject::connect(about, &QPlainTextEdit::textChanged, body,
                      [typed, about] { typed->about = about->toPlainText(); });
     QPushButton* cancel = sheetButton(QString(), QStringLiteral("Cancel"), "text", body);
-    QPushButton* yes = sheetButton(QStringLiteral("lfg-request-send"), QStringLiteral("Ask"), "filled", body);
+    QPushButton* yes =
+        sheetButton(QStringLiteral("lfg-request-send"), QStringLiteral("Ask"), "filled", body);
     QObject::connect(cancel, &QPushButton::clicked, body, [body] { closeSheet(body, false); });
     QObject::connect(yes, &QPushButton::clicked, body, [body] { closeSheet(body, true); });
     dialogActions(body, cancel, yes);
@@ -685,7 +714,8 @@ QCoro::Task<> _RequestsTab::ask() {
                               {"description", trimWhite(typed->about)}};
     const QByteArray post = "POST";
     const QString path = QStringLiteral("/api/proposals");
-    const QString done = QStringLiteral("Asked. It is in the list, and one line went in the general channel.");
+    const QString done =
+        QStringLiteral("Asked. It is in the list, and one line went in the general channel.");
     co_await change(post, path, payload, done);
 }
 

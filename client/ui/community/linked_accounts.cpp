@@ -4,10 +4,10 @@
 
 #include "data/models.h"
 #include "data/text_util.h"
-#include "ui/community/games_screen.h"
-#include "ui/kit/toast_host.h"
 #include "ui/common/mod_sheets.h"
+#include "ui/community/games_screen.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -102,8 +102,9 @@ QCoro::Task<> LinkedAccountsScreen::_load() {
         error->setObjectName(QStringLiteral("linked-error"));
         error->setAlignment(Qt::AlignCenter);
         column->addWidget(error);
-        QLabel* site = gamesText(QStringLiteral("You can also manage these on your Zendrel account page."), 12.5,
-                                 palette::muted);
+        QLabel* site =
+            gamesText(QStringLiteral("You can also manage these on your Zendrel account page."),
+                      12.5, palette::muted);
         site->setAlignment(Qt::AlignCenter);
         column->addWidget(site);
         column->addStretch(1);
@@ -113,7 +114,8 @@ QCoro::Task<> LinkedAccountsScreen::_load() {
 
 QList<std::pair<QString, QString>> LinkedAccountsScreen::_changed() const {
     QHash<QString, QString> texts;
-    for (auto it = _fields.constBegin(); it != _fields.constEnd(); ++it) texts.insert(it.key(), it.value()->text());
+    for (auto it = _fields.constBegin(); it != _fields.constEnd(); ++it)
+        texts.insert(it.key(), it.value()->text());
     return changedFields(_catalogue, _platforms, texts);
 }
 
@@ -123,9 +125,10 @@ void LinkedAccountsScreen::build() {
     column->setContentsMargins(16, 14, 16, 24);
     column->setSpacing(14);
     column->addWidget(gamesText(
-        QStringLiteral("Add your game accounts here before joining a game server. Servers check these to let "
-                       "you in: they no longer hand out linking codes. These are the same fields as your "
-                       "Zendrel account page on the website, and changes appear in both."),
+        QStringLiteral(
+            "Add your game accounts here before joining a game server. Servers check these to let "
+            "you in: they no longer hand out linking codes. These are the same fields as your "
+            "Zendrel account page on the website, and changes appear in both."),
         13, palette::muted));
     QSet<QString> placed;
     for (const QJsonValue& p : std::as_const(_catalogue)) {
@@ -136,7 +139,8 @@ void LinkedAccountsScreen::build() {
     }
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    _saveButton = sheetButton(QStringLiteral("linked-save"), QStringLiteral("Save changes"), "filled");
+    _saveButton =
+        sheetButton(QStringLiteral("linked-save"), QStringLiteral("Save changes"), "filled");
     connect(_saveButton, &QPushButton::clicked, this, [this] { _save(); });
     row->addWidget(_saveButton);
     _savedText = gamesText(QStringLiteral("Saved."), 13, 0xFF3DFFA0);
@@ -147,9 +151,10 @@ void LinkedAccountsScreen::build() {
     row->addWidget(_unsavedText);
     row->addStretch(1);
     column->addLayout(row);
-    column->addWidget(gamesText(QStringLiteral("Clearing a field unlinks that account. Unlinking does not remove "
-                                               "any moderation history attached to it."),
-                                12.5, palette::dim));
+    column->addWidget(
+        gamesText(QStringLiteral("Clearing a field unlinks that account. Unlinking does not remove "
+                                 "any moderation history attached to it."),
+                  12.5, palette::dim));
     column->addStretch(1);
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("linked-list"));
@@ -173,7 +178,8 @@ QWidget* LinkedAccountsScreen::_provider(const QJsonObject& platform) {
     column->setSpacing(5);
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
-    head->addWidget(gamesText(_s(platform.value(QLatin1StringView("label"))), 14, palette::text, QFont::DemiBold));
+    head->addWidget(gamesText(_s(platform.value(QLatin1StringView("label"))), 14, palette::text,
+                              QFont::DemiBold));
     Block b;
     b.badge = new QLabel;
     b.badge->setObjectName(QStringLiteral("linked-badge-") + key);
@@ -214,10 +220,11 @@ void LinkedAccountsScreen::refresh() {
         b.badge->setText(badge.word.toUpper());
         b.badge->setProperty("plain", badge.word.toUpper());
         monoStyle(10, c, 1, QFont::DemiBold).applyTo(b.badge);
-        b.badge->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,31); border-radius: 4px; padding: 1px 6px;")
-                                   .arg(c.red())
-                                   .arg(c.green())
-                                   .arg(c.blue()));
+        b.badge->setStyleSheet(
+            QStringLiteral("background: rgba(%1,%2,%3,31); border-radius: 4px; padding: 1px 6px;")
+                .arg(c.red())
+                .arg(c.green())
+                .arg(c.blue()));
         const QString error = _errors.contains(key) ? _s(_errors.value(key)) : QString();
         b.error->setText(error);
         b.error->setVisible(!error.isEmpty());

@@ -2,9 +2,9 @@
 #include "ui/community/progress_panel.h"
 
 #include "data/models.h"
+#include "ui/common/util.h"
 #include "ui/community/games_screen.h"
 #include "ui/kit/theme.h"
-#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -70,7 +70,8 @@ QString isleProgressLine(const QJsonObject& game) {
         line += QStringLiteral(": ") + dinos.join(QStringLiteral(", "));
     }
     const QJsonObject skin = _m(game.value(QLatin1StringView("skin")));
-    if (!skin.isEmpty()) line += QStringLiteral(". Skin: ") + _s(skin.value(QLatin1StringView("label")));
+    if (!skin.isEmpty())
+        line += QStringLiteral(". Skin: ") + _s(skin.value(QLatin1StringView("label")));
     return line + u'.';
 }
 
@@ -166,15 +167,17 @@ QWidget* ProgressPanel::_body() const {
         auto* list = new QVBoxLayout(inner);
         list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(4);
-        list->addWidget(gamesText(QStringLiteral("Recently across the network"), 12.5, palette::muted));
+        list->addWidget(
+            gamesText(QStringLiteral("Recently across the network"), 12.5, palette::muted));
         int i = 0;
         for (const QJsonObject& h : highlights) {
             auto* row = new QHBoxLayout;
             const QString name = _s(h.value(QLatin1StringView("name")));
             const QString title = _s(h.value(QLatin1StringView("title")));
-            QLabel* line = richLine(colored(name, palette::text) + QStringLiteral(" earned ") +
-                                        colored(title, palette::gold),
-                                    name + QStringLiteral(" earned ") + title, 12.5, palette::muted);
+            QLabel* line =
+                richLine(colored(name, palette::text) + QStringLiteral(" earned ") +
+                             colored(title, palette::gold),
+                         name + QStringLiteral(" earned ") + title, 12.5, palette::muted);
             line->setWordWrap(false);
             line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             line->setObjectName(QStringLiteral("highlight-") + QString::number(i));
@@ -202,14 +205,15 @@ QWidget* ProgressPanel::_game(const QJsonObject& game) const {
     column->setSpacing(6);
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
-    head->addWidget(gamesText(_s(game.value(QLatin1StringView("name"))), 14, palette::text, QFont::DemiBold));
+    head->addWidget(
+        gamesText(_s(game.value(QLatin1StringView("name"))), 14, palette::text, QFont::DemiBold));
     if (flag(game.value(QLatin1StringView("hidden")))) head->addWidget(staffMark());
     head->addStretch(1);
     if (slug == QLatin1String("dayz")) {
-        QLabel* count = gamesText(fmtNum(game.value(QLatin1StringView("earned"))) + QStringLiteral(" of ") +
-                                      fmtNum(game.value(QLatin1StringView("total"))) +
-                                      QStringLiteral(" milestones"),
-                                  12, palette::muted);
+        QLabel* count = gamesText(
+            fmtNum(game.value(QLatin1StringView("earned"))) + QStringLiteral(" of ") +
+                fmtNum(game.value(QLatin1StringView("total"))) + QStringLiteral(" milestones"),
+            12, palette::muted);
         count->setWordWrap(false);
         count->setObjectName(QStringLiteral("progress-milestones"));
         head->addWidget(count);
@@ -223,30 +227,35 @@ QWidget* ProgressPanel::_game(const QJsonObject& game) const {
             auto* rows = new QVBoxLayout(rowInner);
             rows->setContentsMargins(0, 0, 0, 0);
             rows->setSpacing(4);
-            rows->addWidget(gamesText(_s(ladder.value(QLatin1StringView("title"))), 13, palette::text));
+            rows->addWidget(
+                gamesText(_s(ladder.value(QLatin1StringView("title"))), 13, palette::text));
             const QString label = _s(ladder.value(QLatin1StringView("label")));
             const QString amount = amountText(ladder.value(QLatin1StringView("shown")),
                                               _s(ladder.value(QLatin1StringView("unit"))));
-            rows->addWidget(richLine(label.toHtmlEscaped() + QStringLiteral(": ") + colored(amount, palette::gold),
-                                     label + QStringLiteral(": ") + amount, 12.5, palette::muted));
+            rows->addWidget(richLine(
+                label.toHtmlEscaped() + QStringLiteral(": ") + colored(amount, palette::gold),
+                label + QStringLiteral(": ") + amount, 12.5, palette::muted));
             const QJsonObject next = _m(ladder.value(QLatin1StringView("next")));
             if (!next.isEmpty()) {
                 rows->addWidget(_bar(_n(ladder.value(QLatin1StringView("progress")))));
                 const QString title = _s(next.value(QLatin1StringView("title")));
                 const QString rarity = _s(next.value(QLatin1StringView("rarity_label"))).toUpper();
-                QLabel* line = richLine(QStringLiteral("Next: ") + title.toHtmlEscaped() + u' ' +
-                                            colored(rarity, rarityColor(_s(next.value(QLatin1StringView("rarity"))))),
-                                        QStringLiteral("Next: ") + title + u' ' + rarity, 12, palette::muted);
+                QLabel* line = richLine(
+                    QStringLiteral("Next: ") + title.toHtmlEscaped() + u' ' +
+                        colored(rarity, rarityColor(_s(next.value(QLatin1StringView("rarity"))))),
+                    QStringLiteral("Next: ") + title + u' ' + rarity, 12, palette::muted);
                 line->setObjectName(QStringLiteral("progress-next-") + QString::number(i));
                 rows->addWidget(line);
             } else {
-                QLabel* all = gamesText(QStringLiteral("All ") + _s(ladder.value(QLatin1StringView("total"))) +
+                QLabel* all = gamesText(QStringLiteral("All ") +
+                                            _s(ladder.value(QLatin1StringView("total"))) +
                                             QStringLiteral(" earned"),
                                         12, games::good);
                 all->setObjectName(QStringLiteral("progress-next-") + QString::number(i));
                 rows->addWidget(all);
             }
-            column->addWidget(_box(rowInner, games::panelBorder, QStringLiteral("progress-ladder-") + QString::number(i)));
+            column->addWidget(_box(rowInner, games::panelBorder,
+                                   QStringLiteral("progress-ladder-") + QString::number(i)));
             ++i;
         }
     } else if (slug == QLatin1String("isle")) {
@@ -256,7 +265,8 @@ QWidget* ProgressPanel::_game(const QJsonObject& game) const {
         if (!skin.isEmpty()) {
             const QString label = _s(skin.value(QLatin1StringView("label")));
             const QString tail = QStringLiteral(". Skin: ") + label + u'.';
-            html = plain.left(plain.size() - tail.size()).toHtmlEscaped() + QStringLiteral(". Skin: ") +
+            html = plain.left(plain.size() - tail.size()).toHtmlEscaped() +
+                   QStringLiteral(". Skin: ") +
                    colored(label, rarityColor(_s(skin.value(QLatin1StringView("tier"))))) + u'.';
         }
         QLabel* line = richLine(html, plain, 12.5, palette::muted);

@@ -1,18 +1,18 @@
 #include "ui/community/rewards_screen.h"
 
 #include "state/app_state.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
+#include "ui/community/voucher_gift.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
-#include "ui/kit/toast_host.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
-#include "ui/common/util.h"
-#include "ui/community/voucher_gift.h"
+#include "ui/kit/toast_host.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -158,13 +158,14 @@ public:
 
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(6);
-        _open = sheetButton(QStringLiteral("open-key-") + t, QStringLiteral("Open"), "filled", this);
+        _open =
+            sheetButton(QStringLiteral("open-key-") + t, QStringLiteral("Open"), "filled", this);
         buttons->addWidget(_open);
-        _preview = sheetButton(QStringLiteral("preview-") + t, QStringLiteral("Preview"), "text",
-                               this);
+        _preview =
+            sheetButton(QStringLiteral("preview-") + t, QStringLiteral("Preview"), "text", this);
         buttons->addWidget(_preview);
-        _oddsToggle = sheetButton(QStringLiteral("odds-") + t, QStringLiteral("What's inside"),
-                                  "text", this);
+        _oddsToggle =
+            sheetButton(QStringLiteral("odds-") + t, QStringLiteral("What's inside"), "text", this);
         buttons->addWidget(_oddsToggle);
         buttons->addStretch();
         column->addLayout(buttons);
@@ -217,7 +218,8 @@ public:
                 delete item->widget();
                 delete item;
             }
-            for (const CrateChance& chance : _odds) _chipFlow->addWidget(new _OddsChip(chance, _chips));
+            for (const CrateChance& chance : _odds)
+                _chipFlow->addWidget(new _OddsChip(chance, _chips));
         }
         renderOdds();
         update();
@@ -287,8 +289,8 @@ public:
         row->addLayout(text, 1);
         _give = sheetButton(QStringLiteral("give-") + v.id, QStringLiteral("Give"), "text", this);
         row->addWidget(_give);
-        _redeem = sheetButton(QStringLiteral("redeem-") + v.id, QStringLiteral("Redeem"), "filled",
-                              this);
+        _redeem =
+            sheetButton(QStringLiteral("redeem-") + v.id, QStringLiteral("Redeem"), "filled", this);
         row->addWidget(_redeem);
         set(v);
     }
@@ -395,7 +397,8 @@ QString voucherTitle(const RankVoucher& voucher) {
 QString voucherSubtitle(const RankVoucher& voucher) {
     QStringList parts;
     if (voucher.tier) {
-        parts << QStringLiteral("From a Rank Key ") + tierNumeral(std::clamp<qint64>(*voucher.tier, 1, 3));
+        parts << QStringLiteral("From a Rank Key ") +
+                     tierNumeral(std::clamp<qint64>(*voucher.tier, 1, 3));
     }
     if (voucher.createdAt > 0) parts << shortDate(voucher.createdAt);
     return parts.join(QStringLiteral(" · "));
@@ -444,8 +447,8 @@ RewardsScreen::RewardsScreen(QWidget* parent)
     _failureText->setObjectName(QStringLiteral("rewards-error"));
     _failureText->setAlignment(Qt::AlignHCenter);
     fail->addWidget(_failureText);
-    auto* retry = sheetButton(QStringLiteral("rewards-retry"), QStringLiteral("Try again"), "text",
-                              _failure);
+    auto* retry =
+        sheetButton(QStringLiteral("rewards-retry"), QStringLiteral("Try again"), "text", _failure);
     connect(retry, &QPushButton::clicked, this, [this] { _reload(); });
     fail->addWidget(retry, 0, Qt::AlignHCenter);
     fail->addStretch();
@@ -498,7 +501,8 @@ RewardsScreen::RewardsScreen(QWidget* parent)
     _vouchersHeading->setObjectName(QStringLiteral("vouchers-heading"));
     column->addWidget(_vouchersHeading);
     column->addSpacing(8);
-    _noVouchers = note(QStringLiteral("No vouchers waiting. Opening a Rank Key gives one."), content);
+    _noVouchers =
+        note(QStringLiteral("No vouchers waiting. Opening a Rank Key gives one."), content);
     _noVouchers->setObjectName(QStringLiteral("no-vouchers"));
     column->addWidget(_noVouchers);
     _vouchers = new KeyedList(Qt::Vertical, content);
@@ -509,10 +513,10 @@ RewardsScreen::RewardsScreen(QWidget* parent)
     column->addSpacing(24);
     column->addWidget(heading(QStringLiteral("SUPPLY KEYS WAITING"), content));
     column->addSpacing(8);
-    _noSupply = note(
-        QStringLiteral("None waiting. Supply Keys from votes and achievements arrive on their "
-                       "server."),
-        content);
+    _noSupply =
+        note(QStringLiteral("None waiting. Supply Keys from votes and achievements arrive on their "
+                            "server."),
+             content);
     _noSupply->setObjectName(QStringLiteral("no-supply"));
     column->addWidget(_noSupply);
     _supply = new KeyedList(Qt::Vertical, content);
@@ -588,8 +592,7 @@ QCoro::Task<> RewardsScreen::_open(int tier) {
 
 QCoro::Task<> RewardsScreen::_preview(int tier, QList<CrateChance> odds) {
     if (odds.isEmpty()) co_return;
-    auto* dialog =
-        new CrateOpenDialog(_state, tier, previewOpening(tier, odds), true, _platform);
+    auto* dialog = new CrateOpenDialog(_state, tier, previewOpening(tier, odds), true, _platform);
     co_await showCrateOpening(this, dialog);
 }
 

@@ -8,8 +8,8 @@
 #include "data/achievements.h"
 #include "ui/community/crate_reel.h"
 
-#include <QCoroTask>
 #include <QColor>
+#include <QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>

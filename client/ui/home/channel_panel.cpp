@@ -3,20 +3,20 @@
 #include "ui/voice/voice_bar.h"
 
 #include "data/text_util.h"
+#include "ui/common/app_scope.h"
 #include "ui/common/home_routes.h"
-#include "ui/people/people_picker.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/person_views.h"
+#include "ui/common/util.h"
 #include "ui/home/home_screen.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
-#include "ui/server/server_menus.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/common/person_views.h"
-#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
+#include "ui/people/people_picker.h"
+#include "ui/server/server_menus.h"
 #include "ui/voice/voice_rooms.h"
-#include "ui/common/util.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -125,11 +125,11 @@ PanelHeaderLook panelHeaderLook(bool home, const std::optional<ServerDef>& serve
         look.color = server->color;
         look.serverShown = true;
         look.line = members == 0 ? QStringLiteral("CHANNELS")
-                                  : QStringLiteral("%1 ONLINE · %2 %3")
-                                        .arg(online)
-                                        .arg(members)
-                                        .arg(members == 1 ? QStringLiteral("MEMBER")
-                                                          : QStringLiteral("MEMBERS"));
+                                 : QStringLiteral("%1 ONLINE · %2 %3")
+                                       .arg(online)
+                                       .arg(members)
+                                       .arg(members == 1 ? QStringLiteral("MEMBER")
+                                                         : QStringLiteral("MEMBERS"));
     }
     look.letterSpacing = look.title.size() <= 18 ? 2.2 : 1.4;
     return look;
@@ -145,9 +145,9 @@ ChannelTileLook channelTileLook(bool resolved, qint64 count, bool muted, bool me
     }
     ChannelTileLook look;
     look.hashColor = count == 0 ? palette::dim : palette::text;
-    look.titleColor = muted                         ? palette::dim
-                      : count == 0 && !selected     ? palette::muted
-                                                    : palette::text;
+    look.titleColor = muted                     ? palette::dim
+                      : count == 0 && !selected ? palette::muted
+                                                : palette::text;
     look.weight = count > 0 ? QFont::Bold : QFont::Medium;
     look.mutedIcon = muted;
     look.badge = !muted && count > 0 ? count : 0;
@@ -196,8 +196,7 @@ _CategoryRow::_CategoryRow(const ServerDef& server, const ViewCategory& category
     _add->hide();
     connect(_add, &IconButton::clicked, this,
             [this] { createTextChannel(this, _state, _server, _category.name); });
-    connect(this, &PressArea::tapped, this,
-            [this] { _state.toggleCollapsed(_server, _category); });
+    connect(this, &PressArea::tapped, this, [this] { _state.toggleCollapsed(_server, _category); });
     const auto menu = [this] { showCategoryMenu(this, _state, _server, _category); };
     connect(this, &PressArea::longPressed, this, menu);
     connect(this, &PressArea::secondaryClicked, this, menu);
@@ -276,8 +275,8 @@ void _ChannelTile::refresh() {
         mentioned = count > 0 && _state.mentionedIn(*_narrow);
         selected = _state.narrow && *_state.narrow == Narrow(*_narrow);
     }
-    const ChannelTileLook look = channelTileLook(_narrow.has_value(), count, muted, mentioned,
-                                                 selected);
+    const ChannelTileLook look =
+        channelTileLook(_narrow.has_value(), count, muted, mentioned, selected);
     if (look.opens != _look.opens) setCursor(look.opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (look.badge > 0) {
         if (!_badge) {
@@ -327,7 +326,9 @@ void _ChannelTile::paintEvent(QPaintEvent*) {
 // ---- _ChannelList ------------------------------------------------------------------------------
 
 _ChannelList::_ChannelList(const ServerDef& server, QWidget* parent)
-    : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)), _server(server) {
+    : StateScreen(&AppScope::read(parent), parent),
+      _state(AppScope::read(parent)),
+      _server(server) {
     setObjectName(QStringLiteral("channel-list"));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -366,7 +367,8 @@ void _ChannelList::rebuild() {
     }
     const auto make = [&](const Item& item) -> QWidget* {
         const ChannelRow& row = rows[item.at];
-        if (row.channel) return new _ChannelTile(_server, *row.channel, row.category, _state, _rows);
+        if (row.channel)
+            return new _ChannelTile(_server, *row.channel, row.category, _state, _rows);
         if (row.room) return new VoiceRoomTile(_server, *row.room, _rows);
         auto* header = new _CategoryRow(_server, *row.category, _state, _rows);
         header->set(_server, *row.category, _state.isCollapsed(_server, *row.category), manage);
@@ -381,14 +383,15 @@ void _ChannelList::rebuild() {
         } else if (row.room) {
             static_cast<VoiceRoomTile*>(w)->setRoom(*row.room);
         } else {
-            static_cast<_CategoryRow*>(w)->set(
-                _server, *row.category, _state.isCollapsed(_server, *row.category), manage);
+            static_cast<_CategoryRow*>(w)->set(_server, *row.category,
+                                               _state.isCollapsed(_server, *row.category), manage);
         }
     };
     qsizetype fresh = 0;
     for (const Item& item : items) fresh += _rows->widgetFor(item.key) ? 0 : 1;
     const BatchShow batch(_rows, fresh);
-    _rows->sync(items, [](const Item& item) { return item.key; }, make, update);
+    _rows->sync(
+        items, [](const Item& item) { return item.key; }, make, update);
 }
 
 // ---- The direct-message home --------------------------------------------------------------------
@@ -613,7 +616,8 @@ _NoServers::_NoServers(QWidget* parent) : QWidget(parent) {
     box->addStretch(1);
 }
 
-// ---- UserPanel -----------------------------------------------------------------------------------
+// ---- UserPanel
+// -----------------------------------------------------------------------------------
 
 namespace {
 
@@ -655,9 +659,9 @@ QCoro::Task<> confirmSignOut(QWidget* context, AppState& state) {
     ConfirmOptions options;
     options.confirm = QStringLiteral("Sign out");
     options.danger = true;
-    const bool yes = co_await askConfirm(context, QStringLiteral("Sign out?"),
-                                         QStringLiteral("Sign out of the Zendrel on this device?"),
-                                         options);
+    const bool yes =
+        co_await askConfirm(context, QStringLiteral("Sign out?"),
+                            QStringLiteral("Sign out of the Zendrel on this device?"), options);
     if (yes && guard) guard->signOut();
 }
 
@@ -746,7 +750,8 @@ void UserPanel::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), QColor(0, 0, 0, 64));
 }
 
-// ---- ChannelPanel ---------------------------------------------------------------------------------
+// ---- ChannelPanel
+// ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -873,9 +878,8 @@ void ChannelPanel::rebuild() {
         }
     }
     _look = panelHeaderLook(home, _server, members, online);
-    static_cast<FitText*>(_title)->set(
-        _look.title.toUpper(),
-        serifStyle(_look.letterSpacing, 13.5, rgba(_look.color)));
+    static_cast<FitText*>(_title)->set(_look.title.toUpper(),
+                                       serifStyle(_look.letterSpacing, 13.5, rgba(_look.color)));
     _line->setText(_look.line);
     _chevron->setVisible(_look.serverShown);
     _newDm->setVisible(_look.newDm);

@@ -83,8 +83,7 @@ class _CategoryRow : public PressArea {
 public:
     _CategoryRow(const ServerDef& server, const ViewCategory& category, AppState& state,
                  QWidget* parent = nullptr);
-    void set(const ServerDef& server, const ViewCategory& category, bool collapsed,
-             bool canManage);
+    void set(const ServerDef& server, const ViewCategory& category, bool collapsed, bool canManage);
     bool collapsed() const { return _collapsed; }
     const ViewCategory& category() const { return _category; }
 

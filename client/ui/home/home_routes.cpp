@@ -1,18 +1,18 @@
 #include "ui/common/home_routes.h"
 
 #include "data/app_log.h"
-#include "ui/community/achievements_screen.h"
-#include "ui/people/friends_screen.h"
-#include "ui/community/games_screen.h"
-#include "ui/kit/page_navigator.h"
-#include "ui/community/lfg_screen.h"
-#include "ui/common/pages.h"
 #include "ui/common/app_scope.h"
+#include "ui/common/pages.h"
+#include "ui/common/titled_page.h"
+#include "ui/community/achievements_screen.h"
+#include "ui/community/games_screen.h"
+#include "ui/community/lfg_screen.h"
 #include "ui/community/rewards_screen.h"
+#include "ui/kit/page_navigator.h"
+#include "ui/people/friends_screen.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/status_pages.h"
 #include "ui/settings/welcome.h"
-#include "ui/common/titled_page.h"
 
 #include <QUrl>
 #include <QUrlQuery>

@@ -1,18 +1,18 @@
 #include "ui/home/home_screen.h"
 
 #include "config.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/pages.h"
 #include "ui/home/channel_panel.h"
+#include "ui/home/main_column.h"
+#include "ui/home/server_rail.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
-#include "ui/home/main_column.h"
-#include "ui/common/pages.h"
-#include "ui/common/app_scope.h"
-#include "ui/home/server_rail.h"
-#include "ui/chat/chat_screen.h"
 #include "ui/kit/theme.h"
 
 #include <QApplication>
@@ -126,8 +126,8 @@ namespace {
 // The message that stays at the foot of the screen until it is dismissed.
 class UnlockedMessage : public QWidget {
 public:
-    UnlockedMessage(const Notice& notice, std::function<void()> view,
-                    std::function<void()> dismiss, QWidget* parent)
+    UnlockedMessage(const Notice& notice, std::function<void()> view, std::function<void()> dismiss,
+                    QWidget* parent)
         : QWidget(parent) {
         setObjectName(QStringLiteral("unlocked-") + QString::number(notice.id));
         auto* row = new QHBoxLayout(this);
@@ -135,8 +135,8 @@ public:
         row->setSpacing(0);
         row->addWidget(new Icon(QStringLiteral("emoji_events"), 22, rgba(palette::gold), this));
         row->addSpacing(10);
-        auto* text = new QLabel(QStringLiteral("Achievement unlocked: ") + unlockedText(notice),
-                                this);
+        auto* text =
+            new QLabel(QStringLiteral("Achievement unlocked: ") + unlockedText(notice), this);
         text->setObjectName(QStringLiteral("unlocked-text"));
         text->setWordWrap(true);
         TextStyle{faceFont(outfitFamilies, 14), rgba(palette::surface)}.applyTo(text);
@@ -216,8 +216,8 @@ void _UnlockWatcher::resizeEvent(QResizeEvent* event) {
 void _UnlockWatcher::place() {
     if (!_message) return;
     const int w = std::min(width() - 24, 560);
-    const int h = _message->hasHeightForWidth() ? _message->heightForWidth(w)
-                                                : _message->sizeHint().height();
+    const int h =
+        _message->hasHeightForWidth() ? _message->heightForWidth(w) : _message->sizeHint().height();
     _message->setGeometry((width() - w) / 2, height() - h - 12, w, h);
 }
 

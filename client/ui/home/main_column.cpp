@@ -1,12 +1,12 @@
 #include "ui/home/main_column.h"
 
-#include "ui/voice/call_panel.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/pages.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/common/pages.h"
-#include "ui/common/app_scope.h"
-#include "ui/chat/chat_screen.h"
+#include "ui/voice/call_panel.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -127,8 +127,8 @@ void _MainColumn::rebuild() {
     if (_state.callPanelVisible()) {
         if (!_panel) {
             _panel = new CallPanel(
-                _state.narrow.has_value(), [this](qreal dy) { dragBy(dy); },
-                [this] { dragEnd(); }, this);
+                _state.narrow.has_value(), [this](qreal dy) { dragBy(dy); }, [this] { dragEnd(); },
+                this);
             _panel->show();
         }
         _panel->setWithChat(_state.narrow.has_value());

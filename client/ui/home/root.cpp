@@ -1,17 +1,17 @@
 #include "ui/home/root.h"
 
+#include "desktop/desktop_scope.h"
+#include "desktop/desktop_state.h"
+#include "ui/home/home_screen.h"
+#include "ui/home/sign_in_screen.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 #include "ui/settings/desktop_frame.h"
-#include "ui/home/home_screen.h"
-#include "ui/home/sign_in_screen.h"
-#include "desktop/desktop_scope.h"
-#include "desktop/desktop_state.h"
 #include "ui/voice/ringing.h"
-#include "ui/kit/theme.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,12 +1,12 @@
 #include "ui/home/server_rail.h"
 
+#include "ui/common/app_scope.h"
+#include "ui/common/util.h"
 #include "ui/home/home_screen.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
-#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
-#include "ui/common/util.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -87,8 +87,8 @@ RailButtonLook _RailButton::current() const {
     if (_anim.state() != QAbstractAnimation::Running) return _to;
     const qreal t = _anim.currentValue().toReal();
     return RailButtonLook{mix(_from.pillWidth, _to.pillWidth, t),
-                          mix(_from.pillInset, _to.pillInset, t), mix(_from.opacity, _to.opacity, t),
-                          mix(_from.radius, _to.radius, t)};
+                          mix(_from.pillInset, _to.pillInset, t),
+                          mix(_from.opacity, _to.opacity, t), mix(_from.radius, _to.radius, t)};
 }
 
 QSize _RailButton::sizeHint() const {

@@ -1,12 +1,12 @@
 #include "ui/home/sign_in_screen.h"
 
 #include "api/zendrel_api.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
-#include "ui/common/util.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -13,8 +13,8 @@ namespace zendrel {
 QFrame* hairline(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(
-        QColor::fromRgba(palette::divider).name(QColor::HexArgb)));
+    line->setStyleSheet(QStringLiteral("background: %1;")
+                            .arg(QColor::fromRgba(palette::divider).name(QColor::HexArgb)));
     return line;
 }
 

@@ -1,7 +1,7 @@
 #include "ui/kit/toast_host.h"
 
-#include "ui/kit/theme.h"
 #include "ui/kit/frame.h"
+#include "ui/kit/theme.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -2,14 +2,14 @@
 
 #include "data/errors.h"
 #include "data/models.h"
+#include "ui/common/mod_sheets.h"
 #include "ui/kit/answer.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
-#include "ui/kit/toast_host.h"
-#include "ui/common/mod_sheets.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -1,21 +1,21 @@
 #include "ui/moderation/mod_view.h"
 
 #include "data/models.h"
+#include "ui/common/app_scope.h"
 #include "ui/common/home_routes.h"
-#include "ui/kit/icon_button.h"
-#include "ui/kit/frame.h"
-#include "ui/kit/plain_views.h"
-#include "ui/kit/toast_host.h"
-#include "ui/moderation/mod_actions.h"
 #include "ui/common/mod_sheets.h"
-#include "ui/moderation/moderation.h"
-#include "ui/moderation/moderation_parts.h"
 #include "ui/common/pages.h"
 #include "ui/common/person_views.h"
-#include "ui/common/app_scope.h"
-#include "ui/kit/theme.h"
 #include "ui/common/titled_page.h"
 #include "ui/common/util.h"
+#include "ui/kit/frame.h"
+#include "ui/kit/icon_button.h"
+#include "ui/kit/plain_views.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
+#include "ui/moderation/mod_actions.h"
+#include "ui/moderation/moderation.h"
+#include "ui/moderation/moderation_parts.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -172,11 +172,14 @@ ModViewScreen::ModViewScreen(AppState& state, qint64 userId, QWidget* parent)
         buttonRow->addWidget(b, 1);
         return b;
     };
-    _message = button(QStringLiteral("mv-message"), QStringLiteral("chat_bubble"), QStringLiteral("Message"));
-    _timeout = button(QStringLiteral("mv-timeout"), QStringLiteral("timer"), QStringLiteral("Timeout"));
+    _message = button(QStringLiteral("mv-message"), QStringLiteral("chat_bubble"),
+                      QStringLiteral("Message"));
+    _timeout =
+        button(QStringLiteral("mv-timeout"), QStringLiteral("timer"), QStringLiteral("Timeout"));
     _kick = button(QStringLiteral("mv-kick"), QStringLiteral("logout"), QStringLiteral("Kick"));
     _ban = button(QStringLiteral("mv-ban"), QStringLiteral("gavel"), QStringLiteral("Ban"));
-    _copy = button(QStringLiteral("mv-copy"), QStringLiteral("badge"), QStringLiteral("Copy User ID"));
+    _copy =
+        button(QStringLiteral("mv-copy"), QStringLiteral("badge"), QStringLiteral("Copy User ID"));
     connect(_message, &IconButton::clicked, this, [this] {
         const Narrow dm = DmNarrow({_userId});
         HomeNavigation::openChat(this, dm);
@@ -184,9 +187,8 @@ ModViewScreen::ModViewScreen(AppState& state, qint64 userId, QWidget* parent)
     connect(_timeout, &IconButton::clicked, this, [this] { runSheet(QStringLiteral("timeout")); });
     connect(_kick, &IconButton::clicked, this, [this] { runSheet(QStringLiteral("kick")); });
     connect(_ban, &IconButton::clicked, this, [this] { runSheet(QStringLiteral("ban")); });
-    connect(_copy, &IconButton::clicked, this, [this] {
-        copyText(this, QString::number(_userId), QStringLiteral("User ID copied"));
-    });
+    connect(_copy, &IconButton::clicked, this,
+            [this] { copyText(this, QString::number(_userId), QStringLiteral("User ID copied")); });
     _column->addWidget(buttons);
 
     _errorText = errorLine(content);
@@ -233,7 +235,8 @@ QCoro::Task<> ModViewScreen::_load() {
 
 void ModViewScreen::rebuild() {
     _name->setText(name());
-    const QJsonArray active = _record ? _l(_record->value(QLatin1StringView("active"))) : QJsonArray();
+    const QJsonArray active =
+        _record ? _l(_record->value(QLatin1StringView("active"))) : QJsonArray();
     bool timedOut = false;
     bool banned = false;
     for (const QJsonValue& v : active) {
@@ -282,7 +285,8 @@ QWidget* ModViewScreen::makeCards() {
         if (isTimeout(s)) timeouts.append(s);
     }
     if (bans.isEmpty() && timeouts.isEmpty())
-        standing->layout()->addWidget(factLine(QStringLiteral("In good standing"), QStringLiteral("✓"), good, standing));
+        standing->layout()->addWidget(
+            factLine(QStringLiteral("In good standing"), QStringLiteral("✓"), good, standing));
     const bool mayLift = _state.can(QStringLiteral("action.revoke"));
     const qint64 now = _state.clock.nowMs();
     for (const QJsonObject& s : bans + timeouts) {
@@ -304,9 +308,10 @@ QWidget* ModViewScreen::makeCards() {
         label->setObjectName(QStringLiteral("mv-active-text"));
         label->setTextFormat(Qt::RichText);
         label->setFont(faceFont(outfitFamilies, 14));
-        label->setText(QStringLiteral("<span style=\"color:%1\">%2</span><span style=\"color:%3\">%4</span>")
-                           .arg(rgba(timeout ? amber : banRed).name(), lead.toHtmlEscaped(),
-                                rgba(palette::dim).name(), end.toHtmlEscaped()));
+        label->setText(
+            QStringLiteral("<span style=\"color:%1\">%2</span><span style=\"color:%3\">%4</span>")
+                .arg(rgba(timeout ? amber : banRed).name(), lead.toHtmlEscaped(),
+                     rgba(palette::dim).name(), end.toHtmlEscaped()));
         label->setProperty("plain", lead + end);
         row->addWidget(label, 1);
         if (mayLift) {
@@ -322,9 +327,8 @@ QWidget* ModViewScreen::makeCards() {
 
     // Roles.
     QFrame* roles = card(QStringLiteral("mv-roles"), QStringLiteral("Roles"), cards);
-    const QString role = _record->contains(QLatin1StringView("role"))
-                             ? value(record, "role")
-                             : _state.modRoleOf(_userId);
+    const QString role = _record->contains(QLatin1StringView("role")) ? value(record, "role")
+                                                                      : _state.modRoleOf(_userId);
     auto* roleRow = new QHBoxLayout;
     auto* chip = new QLabel(roles);
     chip->setObjectName(QStringLiteral("mv-role"));
@@ -365,33 +369,35 @@ QWidget* ModViewScreen::makeCards() {
     const QJsonValue accepted = rules.value(QLatin1StringView("accepted_at"));
     if (_n(accepted) > 0) {
         account->layout()->addWidget(factLine(QStringLiteral("Agreed to Rules"),
-                                              QStringLiteral("✓ ") + _date(accepted), good, account));
+                                              QStringLiteral("✓ ") + _date(accepted), good,
+                                              account));
     } else {
-        account->layout()->addWidget(factLine(
-            QStringLiteral("Agreed to Rules"),
-            flag(rules.value(QLatin1StringView("pending"))) ? QStringLiteral("Not yet")
-                                                            : QStringLiteral("Joined before screening"),
-            palette::muted, account));
+        account->layout()->addWidget(factLine(QStringLiteral("Agreed to Rules"),
+                                              flag(rules.value(QLatin1StringView("pending")))
+                                                  ? QStringLiteral("Not yet")
+                                                  : QStringLiteral("Joined before screening"),
+                                              palette::muted, account));
     }
     account->layout()->addWidget(factLine(QStringLiteral("Last seen"),
                                           _date(member.value(QLatin1StringView("last_seen"))),
                                           palette::muted, account));
     const QJsonArray identities = _l(record.value(QLatin1StringView("identities")));
     if (identities.isEmpty()) {
-        account->layout()->addWidget(
-            factLine(QStringLiteral("Linked accounts"), QStringLiteral("None"), palette::muted, account));
+        account->layout()->addWidget(factLine(QStringLiteral("Linked accounts"),
+                                              QStringLiteral("None"), palette::muted, account));
     }
     for (const QJsonValue& v : identities) {
         const QJsonObject i = _m(v);
-        account->layout()->addWidget(
-            factLine(platformLabel(value(i, "platform")), value(i, "input"), palette::muted, account));
+        account->layout()->addWidget(factLine(platformLabel(value(i, "platform")),
+                                              value(i, "input"), palette::muted, account));
     }
     box->addWidget(account);
 
     // History.
     const QJsonArray history = _l(record.value(QLatin1StringView("history")));
-    QFrame* past = card(QStringLiteral("mv-history"),
-                        QStringLiteral("Moderation History — ") + QString::number(history.size()), cards);
+    QFrame* past =
+        card(QStringLiteral("mv-history"),
+             QStringLiteral("Moderation History — ") + QString::number(history.size()), cards);
     if (history.isEmpty()) {
         QLabel* none = sheetText(QStringLiteral("Nothing on record."), past, palette::muted);
         none->setObjectName(QStringLiteral("mv-history-empty"));
@@ -413,7 +419,8 @@ QWidget* ModViewScreen::makeCards() {
         f.setStrikeOut(revoked);
         what->setFont(f);
         top->addWidget(what, 1);
-        QLabel* when = sheetText(_date(h.value(QLatin1StringView("created_at"))), entry, palette::muted);
+        QLabel* when =
+            sheetText(_date(h.value(QLatin1StringView("created_at"))), entry, palette::muted);
         when->setWordWrap(false);
         top->addWidget(when);
         column->addLayout(top);

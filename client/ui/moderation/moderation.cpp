@@ -3,20 +3,20 @@
 
 #include "data/models.h"
 #include "data/text_util.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/moderation/moderation_parts.h"
-#include "ui/common/pages.h"
-#include "ui/common/app_scope.h"
+#include "ui/kit/theme.h"
 #include "ui/moderation/moderation_ip.h"
 #include "ui/moderation/moderation_log.h"
+#include "ui/moderation/moderation_parts.h"
 #include "ui/moderation/moderation_people.h"
-#include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
-#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,7 +50,8 @@ qint64 roundAway(double v) {
 }
 
 QString plural(qint64 n, const QString& unit) {
-    return QString::number(n) + QLatin1Char(' ') + unit + (n == 1 ? QString() : QStringLiteral("s"));
+    return QString::number(n) + QLatin1Char(' ') + unit +
+           (n == 1 ? QString() : QStringLiteral("s"));
 }
 
 // The reason dialog: the message, the field "Why", Cancel and OK.
@@ -83,9 +84,10 @@ public:
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         row->addStretch();
-        QPushButton* cancel = sheetButton(QStringLiteral("ask-cancel"), QStringLiteral("Cancel"),
-                                          "text", this);
-        QPushButton* ok = sheetButton(QStringLiteral("ask-ok"), QStringLiteral("OK"), "filled", this);
+        QPushButton* cancel =
+            sheetButton(QStringLiteral("ask-cancel"), QStringLiteral("Cancel"), "text", this);
+        QPushButton* ok =
+            sheetButton(QStringLiteral("ask-ok"), QStringLiteral("OK"), "filled", this);
         // Enter in the field submits nothing: only the button does.
         cancel->setAutoDefault(false);
         ok->setAutoDefault(false);
@@ -110,14 +112,14 @@ public:
         setObjectName(QStringLiteral("mod-tab-") + label);
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral(
-                          "QPushButton { background: transparent; border: none; border-radius: 0;"
-                          " border-bottom: 2px solid transparent; padding: 12px 18px 10px 14px;"
-                          " color: %1; font-weight: normal; }"
-                          "QPushButton:hover { color: %2; }"
-                          "QPushButton:checked { color: %3; border-bottom-color: %3; }")
-                          .arg(rgba(palette::muted).name(), rgba(palette::text).name(),
-                               rgba(palette::accent).name()));
+        setStyleSheet(
+            QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 0;"
+                           " border-bottom: 2px solid transparent; padding: 12px 18px 10px 14px;"
+                           " color: %1; font-weight: normal; }"
+                           "QPushButton:hover { color: %2; }"
+                           "QPushButton:checked { color: %3; border-bottom-color: %3; }")
+                .arg(rgba(palette::muted).name(), rgba(palette::text).name(),
+                     rgba(palette::accent).name()));
         _badge = new CountBadge(0, true, this);
         _badge->setObjectName(QStringLiteral("mod-badge-") + label);
         _badge->hide();
@@ -217,7 +219,8 @@ QLabel* boxed(const QString& text, QWidget* parent) {
 QString durationLabel(qint64 ms) {
     // Below an hour the hours would round to "0 hours" (a 5-minute mute), so
     // short durations read in minutes, and under a minute in seconds.
-    if (ms > 0 && ms < minuteMs) return plural(roundAway(double(ms) / 1000), QStringLiteral("second"));
+    if (ms > 0 && ms < minuteMs)
+        return plural(roundAway(double(ms) / 1000), QStringLiteral("second"));
     if (ms < hourMs) {
         const qint64 minutes = roundAway(double(ms) / minuteMs);
         if (minutes < 60) return plural(minutes, QStringLiteral("minute"));
@@ -229,7 +232,8 @@ QString durationLabel(qint64 ms) {
 
 QString rungLabel(const QJsonObject& step, const std::optional<QString>& serverName) {
     const qint64 ms = _int(step.value(QLatin1StringView("duration_ms")));
-    const std::optional<QString> duration = ms != 0 ? std::optional(durationLabel(ms)) : std::nullopt;
+    const std::optional<QString> duration =
+        ms != 0 ? std::optional(durationLabel(ms)) : std::nullopt;
     const QString code = _str(step.value(QLatin1StringView("action")));
     if (code == QLatin1StringView("WARNING")) return QStringLiteral("Warning");
     if (code == QLatin1StringView("MUTE"))
@@ -239,7 +243,8 @@ QString rungLabel(const QJsonObject& step, const std::optional<QString>& serverN
         return duration ? QStringLiteral("Restrict from the network for ") + *duration
                         : QStringLiteral("Restrict from the network");
     if (code == QLatin1StringView("SERVER_SPECIFIC_RESTRICTION")) {
-        QString label = QStringLiteral("Bar from ") + serverName.value_or(QStringLiteral("the server"));
+        QString label =
+            QStringLiteral("Bar from ") + serverName.value_or(QStringLiteral("the server"));
         if (duration) label += QStringLiteral(" for ") + *duration;
         return label;
     }
@@ -331,7 +336,8 @@ void QueueView::choose(const QString& status) {
 
 void QueueView::render() {
     replaceIn(_column, _chips,
-              filterChips(options(), _status, [this](const QString& s) { choose(s); }, _chipPrefix));
+              filterChips(
+                  options(), _status, [this](const QString& s) { choose(s); }, _chipPrefix));
     _errorText->setText(_error.value_or(QString()));
     _errorText->setVisible(_error.has_value());
     _progress->setVisible(!_items && !_error);
@@ -404,8 +410,9 @@ ModerationScreen::ModerationScreen(AppState& state, QWidget* parent)
     _role = new QLabel(_page);
     _role->setObjectName(QStringLiteral("mod-role-chip"));
     monoStyle(10.5, rgba(palette::gold), 1.2).applyTo(_role);
-    _role->setStyleSheet(QStringLiteral("QLabel { border: 1px solid rgba(211, 177, 90, 110);"
-                                        " border-radius: 9px; padding: 2px 8px; }"));
+    _role->setStyleSheet(
+        QStringLiteral("QLabel { border: 1px solid rgba(211, 177, 90, 110);"
+                       " border-radius: 9px; padding: 2px 8px; }"));
     _role->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     _page->addAction(_role);
 
@@ -417,10 +424,10 @@ ModerationScreen::ModerationScreen(AppState& state, QWidget* parent)
     _denied = new QWidget(body);
     auto* deniedBox = new QVBoxLayout(_denied);
     deniedBox->setContentsMargins(24, 24, 24, 24);
-    QLabel* denied = sheetText(
-        QStringLiteral("You do not have moderator permissions. Roles are granted by an "
-                       "administrator; it is read from the server, not from this app."),
-        _denied, palette::muted);
+    QLabel* denied =
+        sheetText(QStringLiteral("You do not have moderator permissions. Roles are granted by an "
+                                 "administrator; it is read from the server, not from this app."),
+                  _denied, palette::muted);
     denied->setObjectName(QStringLiteral("mod-denied"));
     deniedBox->addWidget(denied);
     deniedBox->addStretch();
@@ -443,8 +450,9 @@ ModerationScreen::ModerationScreen(AppState& state, QWidget* parent)
     tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tabScroll->setFixedHeight(48);
-    tabScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget"
-                                            " { background: transparent; }"));
+    tabScroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget"
+                       " { background: transparent; }"));
     consoleBox->addWidget(tabScroll);
     consoleBox->addWidget(hairline(_console));
     _stack = new QStackedWidget(_console);

@@ -2,17 +2,17 @@
 #include "ui/moderation/moderation.h"
 
 #include "data/models.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
-#include "ui/kit/toast_host.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/moderation/moderation_parts.h"
-#include "ui/common/pages.h"
 #include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
-#include "ui/common/util.h"
+#include "ui/kit/toast_host.h"
+#include "ui/moderation/moderation_parts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,7 +27,6 @@
 namespace zendrel {
 
 namespace {
-
 
 const QStringList appealStatuses{"pending", "decided", "all"};
 const QString appealsPath = QStringLiteral("/api/mod/appeals");
@@ -187,10 +186,13 @@ void AppealDetailScreen::showDetail() {
     const QJsonObject sanction = _m(d.value(QLatin1StringView("action")));
     const QJsonObject report = _m(d.value(QLatin1StringView("report")));
     QWidget* content = _column->parentWidget();
-    const auto add = [&](const QString& label, QWidget* w) { _column->addWidget(field(label, w, content)); };
+    const auto add = [&](const QString& label, QWidget* w) {
+        _column->addWidget(field(label, w, content));
+    };
 
     const QString full = value(_m(d.value(QLatin1StringView("member"))), "full_name");
-    QLabel* member = sheetText(full.isEmpty() ? QStringLiteral("Member ") + value(appeal, "zulip_user_id") : full);
+    QLabel* member = sheetText(
+        full.isEmpty() ? QStringLiteral("Member ") + value(appeal, "zulip_user_id") : full);
     member->setObjectName(QStringLiteral("appeal-member"));
     add(QStringLiteral("Member"), member);
 
@@ -215,16 +217,19 @@ void AppealDetailScreen::showDetail() {
         box->addWidget(monoLine(first, lines));
         const QString reason = value(sanction, "reason");
         box->addWidget(sheetText(QStringLiteral("Reason shown to them: ") +
-                                 (reason.isEmpty() ? QStringLiteral("—") : reason), lines));
+                                     (reason.isEmpty() ? QStringLiteral("—") : reason),
+                                 lines));
         if (const QString note = value(sanction, "internal_note"); !note.isEmpty())
-            box->addWidget(sheetText(QStringLiteral("Internal note: ") + note, lines, palette::muted));
+            box->addWidget(
+                sheetText(QStringLiteral("Internal note: ") + note, lines, palette::muted));
         QString by = value(d, "issued_by_name");
         if (by.isEmpty()) by = value(sanction, "issued_by_label");
         if (by.isEmpty()) by = QStringLiteral("system");
-        box->addWidget(sheetText(QStringLiteral("Issued ") +
-                                     dateTime(wholeNumber(sanction.value(QLatin1StringView("created_at"))).value_or(0)) +
-                                     QStringLiteral(" by ") + by,
-                                 lines, palette::muted));
+        box->addWidget(sheetText(
+            QStringLiteral("Issued ") +
+                dateTime(wholeNumber(sanction.value(QLatin1StringView("created_at"))).value_or(0)) +
+                QStringLiteral(" by ") + by,
+            lines, palette::muted));
         add(QStringLiteral("Sanction under appeal"), lines);
     }
 
@@ -269,8 +274,10 @@ void AppealDetailScreen::showDetail() {
             const QJsonObject h = _m(v);
             if (value(h, "id") == own) continue;
             QString line = sanctionLabel(value(h, "action"));
-            if (!isNone(h.value(QLatin1StringView("revoked_at")))) line += QStringLiteral(" (lifted)");
-            if (const QString why = value(h, "reason"); !why.isEmpty()) line += QStringLiteral(" — ") + why;
+            if (!isNone(h.value(QLatin1StringView("revoked_at"))))
+                line += QStringLiteral(" (lifted)");
+            if (const QString why = value(h, "reason"); !why.isEmpty())
+                line += QStringLiteral(" — ") + why;
             line += QStringLiteral(" · ") +
                     dateTime(wholeNumber(h.value(QLatin1StringView("created_at"))).value_or(0));
             box->addWidget(sheetText(line, lines));
@@ -287,12 +294,14 @@ void AppealDetailScreen::showDetail() {
         box->setSpacing(10);
         const bool mine = flag(d.value(QLatin1StringView("you_issued_it")));
         if (mine) {
-            QLabel* note = sheetText(QStringLiteral(
-                "You issued this sanction, so another head moderator should decide the appeal. You "
-                "can still ask the member a question."), area, palette::gold);
+            QLabel* note = sheetText(QStringLiteral("You issued this sanction, so another head "
+                                                    "moderator should decide the appeal. You "
+                                                    "can still ask the member a question."),
+                                     area, palette::gold);
             note->setObjectName(QStringLiteral("appeal-own-note"));
-            note->setStyleSheet(QStringLiteral("QLabel { border: 1px solid rgba(211, 177, 90, 140);"
-                                               " border-radius: 8px; padding: 10px 12px; }"));
+            note->setStyleSheet(
+                QStringLiteral("QLabel { border: 1px solid rgba(211, 177, 90, 140);"
+                               " border-radius: 8px; padding: 10px 12px; }"));
             box->addWidget(note);
             if (flag(d.value(QLatin1StringView("can_override")))) {
                 auto* check = new QCheckBox(
@@ -307,25 +316,30 @@ void AppealDetailScreen::showDetail() {
                 box->addWidget(check);
             }
         }
-        _response = new TextArea(QStringLiteral("appeal-response"), QStringLiteral("Response to the member"),
+        _response = new TextArea(QStringLiteral("appeal-response"),
+                                 QStringLiteral("Response to the member"),
                                  QStringLiteral("They read this on their standing page. For a "
                                                 "question, write the question."),
                                  3, 6, 0, area);
         box->addWidget(_response);
         _internal = new TextArea(QStringLiteral("appeal-internal"),
-                                 QStringLiteral("Internal note (moderators only)"), QString(), 2, 4, 0, area);
+                                 QStringLiteral("Internal note (moderators only)"), QString(), 2, 4,
+                                 0, area);
         box->addWidget(_internal);
 
         auto* row = new QWidget(area);
         auto* flow = new FlowLayout(row, 8, 8);
         flow->setContentsMargins(0, 0, 0, 0);
-        _clarify = sheetButton(QStringLiteral("appeal-clarify"), QStringLiteral("Ask a question"), "outlined", row);
+        _clarify = sheetButton(QStringLiteral("appeal-clarify"), QStringLiteral("Ask a question"),
+                               "outlined", row);
         connect(_clarify, &QPushButton::clicked, this,
                 [this, sanction] { _decide(QStringLiteral("clarify"), sanction); });
         flow->addWidget(_clarify);
         if (flag(d.value(QLatin1StringView("can_decide")))) {
-            QPushButton* approve = sheetButton(QStringLiteral("appeal-approve"), QStringLiteral("Approve: lift it"), "filled", row);
-            QPushButton* deny = sheetButton(QStringLiteral("appeal-deny"), QStringLiteral("Deny: it stands"), "outlined", row);
+            QPushButton* approve = sheetButton(QStringLiteral("appeal-approve"),
+                                               QStringLiteral("Approve: lift it"), "filled", row);
+            QPushButton* deny = sheetButton(QStringLiteral("appeal-deny"),
+                                            QStringLiteral("Deny: it stands"), "outlined", row);
             auto* action = new QComboBox(row);
             action->setObjectName(QStringLiteral("appeal-reduce-action"));
             for (const ReduceAction& a : reduceActions()) action->addItem(a.label, a.code);
@@ -339,7 +353,8 @@ void AppealDetailScreen::showDetail() {
             connect(duration, &QComboBox::currentIndexChanged, this, [this, duration](int i) {
                 if (i >= 0) _reduceDuration = duration->itemData(i).toLongLong();
             });
-            QPushButton* reduce = sheetButton(QStringLiteral("appeal-reduce"), QStringLiteral("Reduce"), "outlined", row);
+            QPushButton* reduce = sheetButton(QStringLiteral("appeal-reduce"),
+                                              QStringLiteral("Reduce"), "outlined", row);
             connect(approve, &QPushButton::clicked, this,
                     [this, sanction] { _decide(QStringLiteral("approve"), sanction); });
             connect(deny, &QPushButton::clicked, this,
@@ -391,22 +406,26 @@ QCoro::Task<> AppealDetailScreen::_decide(QString decision, QJsonObject sanction
     if (response.isEmpty()) {
         _toast(this, decision == QLatin1StringView("clarify")
                          ? QStringLiteral("Write the question you want the member to answer.")
-                         : QStringLiteral("Write a response: the member reads it on their standing page."));
+                         : QStringLiteral(
+                               "Write a response: the member reads it on their standing page."));
         co_return;
     }
     const QString note = _internal ? _internal->trimmed() : QString();
     if (_override && note.isEmpty()) {
-        _toast(this, QStringLiteral("Deciding an appeal against your own sanction needs an internal "
-                                    "note saying why."));
+        _toast(this,
+               QStringLiteral("Deciding an appeal against your own sanction needs an internal "
+                              "note saying why."));
         co_return;
     }
     if (decision == QLatin1StringView("approve")) {
         const QString code = value(sanction, "action");
-        const QString what = sanctionTable().contains(code) ? sanctionLabel(code) : QStringLiteral("sanction");
+        const QString what =
+            sanctionTable().contains(code) ? sanctionLabel(code) : QStringLiteral("sanction");
         const QString title = QStringLiteral("Approve this appeal?");
         const QString message = QStringLiteral("This lifts the ") + what +
-                                QStringLiteral(" immediately. Game servers pick it up on their next "
-                                               "whitelist sync, within about a minute.");
+                                QStringLiteral(
+                                    " immediately. Game servers pick it up on their next "
+                                    "whitelist sync, within about a minute.");
         ConfirmOptions options;
         options.confirm = QStringLiteral("Approve");
         const bool yes = co_await askConfirm(this, title, message, options);

@@ -3,15 +3,15 @@
 
 #include "data/models.h"
 #include "data/text_util.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 #include "ui/moderation/mod_actions.h"
-#include "ui/common/mod_sheets.h"
 #include "ui/moderation/moderation_parts.h"
-#include "ui/kit/theme.h"
-#include "ui/common/util.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -19,8 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace zendrel {
@@ -77,10 +77,8 @@ bool validIpAddress(const QString& text) {
 
 const QList<RestrictionLength>& restrictionLengths() {
     static const QList<RestrictionLength> lengths{
-        {QStringLiteral("24 hours"), 86400000LL},
-        {QStringLiteral("7 days"), 604800000LL},
-        {QStringLiteral("30 days"), 2592000000LL},
-        {QStringLiteral("90 days"), 7776000000LL},
+        {QStringLiteral("24 hours"), 86400000LL},    {QStringLiteral("7 days"), 604800000LL},
+        {QStringLiteral("30 days"), 2592000000LL},   {QStringLiteral("90 days"), 7776000000LL},
         {QStringLiteral("Permanent"), std::nullopt},
     };
     return lengths;
@@ -207,14 +205,14 @@ QCoro::Task<> IpRestrictionsView::_lift(QJsonObject restriction) {
     const QString ip = value(restriction, "ip");
     ConfirmOptions options;
     options.confirm = QStringLiteral("Lift");
-    const bool yes = co_await askConfirm(this, QStringLiteral("Lift the restriction?"),
-                                         QStringLiteral("Lift the restriction on ") + ip +
-                                             QLatin1Char('?'),
-                                         options);
+    const bool yes = co_await askConfirm(
+        this, QStringLiteral("Lift the restriction?"),
+        QStringLiteral("Lift the restriction on ") + ip + QLatin1Char('?'), options);
     if (!yes || !stillShown(self)) co_return;
     try {
         const QByteArray del("DELETE");
-        const QString path = restrictionsPath + QLatin1Char('/') + idSegment(value(restriction, "id"));
+        const QString path =
+            restrictionsPath + QLatin1Char('/') + idSegment(value(restriction, "id"));
         co_await _state.biCall(del, path);
         if (self) co_await self->_load();
     } catch (...) {
@@ -234,7 +232,7 @@ QString expiryText(const QJsonObject& r) {
 
 void IpRestrictionsView::render() {
     _addButton->setEnabled(!_busy && !trimWhite(_address->text()).isEmpty() &&
-                     !trimWhite(_reason->text()).isEmpty());
+                           !trimWhite(_reason->text()).isEmpty());
     _status->setVisible(!_restrictions || _restrictions->isEmpty());
     _status->setText(_restrictions ? QStringLiteral("No addresses are restricted.")
                                    : QStringLiteral("Loading…"));
@@ -275,9 +273,8 @@ void IpRestrictionsView::render() {
             row->addLayout(text, 1);
             QPushButton* lift = sheetButton(QStringLiteral("ip-lift-") + value(r, "id"),
                                             QStringLiteral("Lift"), "text", w);
-            connect(lift, &QPushButton::clicked, this, [this, w] {
-                _lift(w->property("restriction").toJsonObject());
-            });
+            connect(lift, &QPushButton::clicked, this,
+                    [this, w] { _lift(w->property("restriction").toJsonObject()); });
             row->addWidget(lift, 0, Qt::AlignVCenter);
             w->setProperty("restriction", r);
             fill(w, r);

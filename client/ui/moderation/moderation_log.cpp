@@ -2,14 +2,14 @@
 #include "ui/moderation/moderation_log.h"
 
 #include "data/models.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/plain_views.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 #include "ui/moderation/mod_actions.h"
-#include "ui/common/mod_sheets.h"
 #include "ui/moderation/moderation_parts.h"
-#include "ui/kit/theme.h"
-#include "ui/common/util.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -75,7 +75,8 @@ const QHash<QString, Sentence>& sentences() {
          [](const AuditParts& e) { return e.actor + " moved the " + e.n("name") + " category"; }},
         {QStringLiteral("channels.voice_create"),
          [](const AuditParts& e) {
-             return e.actor + " created the voice channel " + orElse(e.n("room"), "a voice channel");
+             return e.actor + " created the voice channel " +
+                    orElse(e.n("room"), "a voice channel");
          }},
         {QStringLiteral("channels.voice_edit"),
          [](const AuditParts& e) {
@@ -83,7 +84,8 @@ const QHash<QString, Sentence>& sentences() {
          }},
         {QStringLiteral("channels.voice_delete"),
          [](const AuditParts& e) {
-             return e.actor + " deleted the voice channel " + orElse(e.p("room"), "a voice channel");
+             return e.actor + " deleted the voice channel " +
+                    orElse(e.p("room"), "a voice channel");
          }},
         {QStringLiteral("channels.voice_move"),
          [](const AuditParts& e) {
@@ -133,7 +135,8 @@ const QHash<QString, Sentence>& sentences() {
          [](const AuditParts& e) { return e.actor + " took report #" + e.targetId; }},
         {QStringLiteral("report.dismiss"),
          [](const AuditParts& e) { return e.actor + " dismissed report #" + e.targetId; }},
-        {QStringLiteral("appeal.create"), [](const AuditParts& e) { return e.actor + " appealed"; }},
+        {QStringLiteral("appeal.create"),
+         [](const AuditParts& e) { return e.actor + " appealed"; }},
         {QStringLiteral("appeal.reply"),
          [](const AuditParts& e) {
              return e.actor + " answered a moderator's question on their appeal";
@@ -260,7 +263,8 @@ LogLine::LogLine(const QJsonObject& event, QWidget* parent) : QWidget(parent) {
     column->addLayout(row);
     const QString reason = value(event, "reason");
     if (!reason.isEmpty()) {
-        QLabel* quoted = sheetText(QLatin1Char('"') + reason + QLatin1Char('"'), this, palette::muted);
+        QLabel* quoted =
+            sheetText(QLatin1Char('"') + reason + QLatin1Char('"'), this, palette::muted);
         quoted->setObjectName(QStringLiteral("log-reason"));
         QFont italic = quoted->font();
         italic.setItalic(true);
@@ -353,8 +357,8 @@ QCoro::Task<> AuditLogView::_load(bool older) {
 }
 
 void AuditLogView::renderChips() {
-    QWidget* fresh = filterChips(auditGroups(), _group, [this](const QString& g) { chooseGroup(g); },
-                                 QStringLiteral("log"));
+    QWidget* fresh = filterChips(
+        auditGroups(), _group, [this](const QString& g) { chooseGroup(g); }, QStringLiteral("log"));
     if (_chips) {
         replaceIn(_column, _chips, fresh);
         _column->removeWidget(fresh);
@@ -408,7 +412,8 @@ QCoro::Task<> MemberLog::_load() {
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (events.isEmpty()) column->addWidget(sheetText(QStringLiteral("Nothing yet."), body, palette::muted));
+    if (events.isEmpty())
+        column->addWidget(sheetText(QStringLiteral("Nothing yet."), body, palette::muted));
     for (qsizetype i = 0; i < events.size() && i < memberLogLimit; ++i)
         column->addWidget(new LogLine(_m(events[i]), body));
     replaceIn(_box, _body, body);

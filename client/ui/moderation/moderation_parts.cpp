@@ -2,17 +2,17 @@
 #include "ui/moderation/moderation_parts.h"
 
 #include "data/models.h"
+#include "ui/common/mod_sheets.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
-#include "ui/common/mod_sheets.h"
 #include "ui/kit/theme.h"
 
 #include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace zendrel {
@@ -135,10 +135,11 @@ QueueCard::QueueCard(const QString& key, const QString& idText, const QString& t
     setObjectName(key);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("zendrel--QueueCard { background: %1; border: 1px solid %2;"
-                                 " border-radius: 10px; }"
-                                 "zendrel--QueueCard:hover { border-color: rgba(61, 255, 160, 90); }")
-                      .arg(rgba(palette::surface).name(), rgba(0xFF1B2E24).name()));
+    setStyleSheet(
+        QStringLiteral("zendrel--QueueCard { background: %1; border: 1px solid %2;"
+                       " border-radius: 10px; }"
+                       "zendrel--QueueCard:hover { border-color: rgba(61, 255, 160, 90); }")
+            .arg(rgba(palette::surface).name(), rgba(0xFF1B2E24).name()));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 10, 10);
     row->setSpacing(10);
@@ -206,7 +207,8 @@ void ElidedLines::setFullText(const QString& text) {
 
 void ElidedLines::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) setMaximumHeight(fontMetrics().lineSpacing() * _maxLines + 2);
+    if (event->type() == QEvent::FontChange)
+        setMaximumHeight(fontMetrics().lineSpacing() * _maxLines + 2);
 }
 
 void ElidedLines::resizeEvent(QResizeEvent* event) {

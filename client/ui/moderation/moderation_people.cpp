@@ -3,20 +3,20 @@
 
 #include "data/models.h"
 #include "data/text_util.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/plain_views.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 #include "ui/moderation/mod_actions.h"
-#include "ui/common/mod_sheets.h"
 #include "ui/moderation/mod_view.h"
 #include "ui/moderation/moderation.h"
 #include "ui/moderation/moderation_log.h"
 #include "ui/moderation/moderation_parts.h"
-#include "ui/common/pages.h"
-#include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
-#include "ui/common/util.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -66,8 +66,10 @@ QString accountOf(const QJsonObject& o) {
 
 const QList<IdentityPlatform>& identityPlatforms() {
     static const QList<IdentityPlatform> platforms{
-        {QStringLiteral("minecraft"), QStringLiteral("Minecraft"), QStringLiteral("Exact Java username")},
-        {QStringLiteral("steam"), QStringLiteral("Steam"), QStringLiteral("Profile URL or SteamID64")},
+        {QStringLiteral("minecraft"), QStringLiteral("Minecraft"),
+         QStringLiteral("Exact Java username")},
+        {QStringLiteral("steam"), QStringLiteral("Steam"),
+         QStringLiteral("Profile URL or SteamID64")},
         {QStringLiteral("xbox"), QStringLiteral("Xbox"), QStringLiteral("Gamertag")},
         {QStringLiteral("riot"), QStringLiteral("Riot"), QStringLiteral("Name#TAG")},
     };
@@ -151,7 +153,8 @@ void PeopleView::renderStaff() {
                                    nameOr(h, QStringLiteral("Member ")), rows);
         if (flag(h.value(QLatin1StringView("implicit"))))
             card->addLine(QStringLiteral("via chat-server admin"));
-        card->addLine(modRoleLabel(value(h, "role")).toUpper())->setObjectName(QStringLiteral("row-role"));
+        card->addLine(modRoleLabel(value(h, "role")).toUpper())
+            ->setObjectName(QStringLiteral("row-role"));
         connect(card, &QueueCard::tapped, this, [this, h] { _open(h); });
         rows->layout()->addWidget(card);
     }
@@ -184,11 +187,13 @@ void PeopleView::renderHits() {
 // ---- The person page -----------------------------------------------------------------------
 
 PersonScreen::PersonScreen(AppState& state, qint64 userId, QWidget* parent)
-    : StateScreen(&state, parent),
-      _state(state),
-      _userId(userId),
-      _roles{"member", "helper", "moderator", "head_moderator", "administrator",
-             "head_administrator", "owner"} {
+    : StateScreen(&state, parent), _state(state), _userId(userId), _roles{"member",
+                                                                          "helper",
+                                                                          "moderator",
+                                                                          "head_moderator",
+                                                                          "administrator",
+                                                                          "head_administrator",
+                                                                          "owner"} {
     setObjectName(QStringLiteral("person-screen"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -215,7 +220,8 @@ PersonScreen::PersonScreen(AppState& state, qint64 userId, QWidget* parent)
     }
     _reason = new QLineEdit(content);
     _reason->setObjectName(QStringLiteral("person-id-reason"));
-    _reason->setPlaceholderText(QStringLiteral("Why (goes to the audit log), e.g. typo in their username"));
+    _reason->setPlaceholderText(
+        QStringLiteral("Why (goes to the audit log), e.g. typo in their username"));
     _reason->hide();
     _body = new ReviewBody(clearScrollArea(content, nullptr));
     _page->setBody(_body);
@@ -294,7 +300,8 @@ void PersonScreen::rebuild() {
         held.sort();
         held << QString::number(_state.modMe->userId);
     }
-    const QString shownFor = QString::number(_revision) + QLatin1Char('|') + held.join(QLatin1Char(','));
+    const QString shownFor =
+        QString::number(_revision) + QLatin1Char('|') + held.join(QLatin1Char(','));
     if (shownFor == _shownFor) return;
     _shownFor = shownFor;
     QWidget* fresh = makeSections();
@@ -353,8 +360,8 @@ QWidget* PersonScreen::makeSections() {
             rebuild();
         });
         line->addWidget(pick, 1);
-        QPushButton* save = sheetButton(QStringLiteral("person-role-save"), QStringLiteral("Save role"),
-                                        "filled", row);
+        QPushButton* save = sheetButton(QStringLiteral("person-role-save"),
+                                        QStringLiteral("Save role"), "filled", row);
         save->setEnabled(!_busy && _role != storedRole());
         connect(save, &QPushButton::clicked, this, [this] { _saveRole(); });
         line->addWidget(save);
@@ -388,10 +395,11 @@ QWidget* PersonScreen::makeSections() {
         _reason->setParent(all);
         _reason->show();
         box->addWidget(_reason);
-        box->addWidget(sheetText(QStringLiteral("Names are checked with the platform, an account someone "
-                                                "else already holds is refused, and the old value is "
-                                                "kept in their history."),
-                                 all, palette::muted));
+        box->addWidget(
+            sheetText(QStringLiteral("Names are checked with the platform, an account someone "
+                                     "else already holds is refused, and the old value is "
+                                     "kept in their history."),
+                      all, palette::muted));
     } else {
         // The fields stay the page's own while the section is read-only.
         for (QLineEdit* edit : std::as_const(_identityFields)) {
@@ -401,9 +409,11 @@ QWidget* PersonScreen::makeSections() {
         _reason->setParent(this);
         _reason->hide();
         const QList<QJsonObject> ids = maps(r.value(QLatin1StringView("identities")));
-        if (ids.isEmpty()) box->addWidget(sheetText(QStringLiteral("None linked."), all, palette::muted));
+        if (ids.isEmpty())
+            box->addWidget(sheetText(QStringLiteral("None linked."), all, palette::muted));
         for (const QJsonObject& i : ids)
-            box->addWidget(sheetText(value(i, "platform") + QStringLiteral(": ") + value(i, "input"), all));
+            box->addWidget(
+                sheetText(value(i, "platform") + QStringLiteral(": ") + value(i, "input"), all));
     }
 
     // Earlier accounts.
@@ -413,10 +423,11 @@ QWidget* PersonScreen::makeSections() {
         for (qsizetype i = 0; i < aliases.size() && i < aliasesShown; ++i) {
             const QJsonObject& a = aliases[i];
             const qint64 seen = wholeNumber(a.value(QLatin1StringView("seen_at"))).value_or(0);
-            QLabel* line = sheetText(value(a, "platform") + QStringLiteral(": ") + value(a, "input") +
-                                         QStringLiteral(" · ") + dateTime(seen) + QStringLiteral(" · ") +
-                                         value(a, "source"),
-                                     all);
+            QLabel* line =
+                sheetText(value(a, "platform") + QStringLiteral(": ") + value(a, "input") +
+                              QStringLiteral(" · ") + dateTime(seen) + QStringLiteral(" · ") +
+                              value(a, "source"),
+                          all);
             line->setObjectName(QStringLiteral("person-alias"));
             box->addWidget(line);
         }
@@ -503,8 +514,9 @@ QCoro::Task<> PersonScreen::_saveIdentity(QString platform) {
         const QJsonObject answer = co_await _state.biCall(post, path, body);
         if (stillShown(self)) {
             const QString input = value(_m(answer.value(QLatin1StringView("identity"))), "input");
-            _toast(self, fresh.isEmpty() ? QStringLiteral("Unlinked ") + platform + QLatin1Char('.')
-                                         : QStringLiteral("Linked ") + platform + QStringLiteral(": ") + input);
+            _toast(self, fresh.isEmpty()
+                             ? QStringLiteral("Unlinked ") + platform + QLatin1Char('.')
+                             : QStringLiteral("Linked ") + platform + QStringLiteral(": ") + input);
         }
         if (self) co_await self->_load();
     } catch (...) {
@@ -571,15 +583,18 @@ EvasionLinks::EvasionLinks(AppState& state, qint64 userId, bool banned, QJsonArr
     });
     _evidence = new QLineEdit(_form);
     _evidence->setObjectName(QStringLiteral("evasion-evidence"));
-    _evidence->setPlaceholderText(QStringLiteral("What shows it is the same person (kept on record)"));
+    _evidence->setPlaceholderText(
+        QStringLiteral("What shows it is the same person (kept on record)"));
     form->addWidget(_evidence);
     auto* foot = new QHBoxLayout;
-    _add = sheetButton(QStringLiteral("evasion-add"), QStringLiteral("Link to this ban"), "filled", _form);
+    _add = sheetButton(QStringLiteral("evasion-add"), QStringLiteral("Link to this ban"), "filled",
+                       _form);
     connect(_add, &QPushButton::clicked, this, [this] { _link(); });
     foot->addWidget(_add);
-    foot->addWidget(sheetText(QStringLiteral("A shared address or a similar name is not proof on its own."),
-                              _form, palette::muted),
-                    1);
+    foot->addWidget(
+        sheetText(QStringLiteral("A shared address or a similar name is not proof on its own."),
+                  _form, palette::muted),
+        1);
     form->addLayout(foot);
     _box->addWidget(_form);
     render();
@@ -596,8 +611,9 @@ void EvasionLinks::render() {
     QWidget* rows = column(nullptr, 6);
     auto* box = static_cast<QVBoxLayout*>(rows->layout());
     if (!_banned)
-        box->addWidget(sheetText(QStringLiteral("The ban has been lifted, so these links no longer do anything."),
-                                 rows, palette::muted));
+        box->addWidget(sheetText(
+            QStringLiteral("The ban has been lifted, so these links no longer do anything."), rows,
+            palette::muted));
     if (_links.isEmpty()) box->addWidget(sheetText(QStringLiteral("None."), rows, palette::muted));
     for (const QJsonObject& link : maps(_links)) {
         auto* row = new QWidget(rows);
@@ -605,7 +621,8 @@ void EvasionLinks::render() {
         line->setContentsMargins(0, 0, 0, 0);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
-        QString first = (value(link, "platform") + QStringLiteral(": ") + accountOf(link)).toHtmlEscaped();
+        QString first =
+            (value(link, "platform") + QStringLiteral(": ") + accountOf(link)).toHtmlEscaped();
         const QString holder = value(link, "linked_name");
         if (!holder.isEmpty())
             first += QStringLiteral(" · held by <span style=\"color:%1\">%2</span>")
@@ -642,7 +659,8 @@ QCoro::Task<> EvasionLinks::_link() {
     const QString evidence = trimWhite(_evidence->text());
     if (account.isEmpty() || _busy) co_return;
     if (evidence.isEmpty()) {
-        _toast(this, QStringLiteral("Say what shows these are the same person. It goes in the record."));
+        _toast(this,
+               QStringLiteral("Say what shows these are the same person. It goes in the record."));
         co_return;
     }
     _busy = true;
@@ -659,8 +677,10 @@ QCoro::Task<> EvasionLinks::_link() {
             const QJsonObject a = _m(answer.value(QLatin1StringView("association")));
             const QString holder = value(a, "linked_name");
             _toast(self, holder.isEmpty()
-                             ? QStringLiteral("Linked. ") + accountOf(a) + QStringLiteral(" is now on the ban list.")
-                             : QStringLiteral("Linked. ") + holder + QStringLiteral("'s ") + _platform +
+                             ? QStringLiteral("Linked. ") + accountOf(a) +
+                                   QStringLiteral(" is now on the ban list.")
+                             : QStringLiteral("Linked. ") + holder + QStringLiteral("'s ") +
+                                   _platform +
                                    QStringLiteral(" account is now barred with this ban."));
             _value->clear();
             _evidence->clear();
@@ -704,7 +724,8 @@ Addresses::Addresses(AppState& state, qint64 userId, QWidget* parent)
     _box->setSpacing(6);
     _box->addWidget(sheetCaption(QStringLiteral("SIGN-IN ADDRESSES"), this));
     _show = sheetButton(QStringLiteral("addresses-show"),
-                        QStringLiteral("Show where they signed in from (this is logged)"), "text", this);
+                        QStringLiteral("Show where they signed in from (this is logged)"), "text",
+                        this);
     connect(_show, &QPushButton::clicked, this, [this] { _load(); });
     _box->addWidget(_show, 0, Qt::AlignLeft);
 }
@@ -728,7 +749,8 @@ void Addresses::render() {
     if (!_list) return;
     QWidget* rows = column(nullptr, 6);
     auto* box = static_cast<QVBoxLayout*>(rows->layout());
-    if (_list->isEmpty()) box->addWidget(sheetText(QStringLiteral("No sign-ins on record."), rows, palette::muted));
+    if (_list->isEmpty())
+        box->addWidget(sheetText(QStringLiteral("No sign-ins on record."), rows, palette::muted));
     for (const QJsonObject& a : maps(*_list)) {
         auto* row = new QWidget(rows);
         row->setObjectName(QStringLiteral("address-") + value(a, "ip"));
@@ -737,10 +759,11 @@ void Addresses::render() {
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
         const QString count = value(a, "sign_ins");
-        QString first = (value(a, "ip") + QStringLiteral(" · ") + count + QStringLiteral(" sign-in") +
-                         (count == QLatin1StringView("1") ? QString() : QStringLiteral("s")) +
-                         QStringLiteral(", last ") + value(a, "last_seen") + QStringLiteral(" UTC"))
-                            .toHtmlEscaped();
+        QString first =
+            (value(a, "ip") + QStringLiteral(" · ") + count + QStringLiteral(" sign-in") +
+             (count == QLatin1StringView("1") ? QString() : QStringLiteral("s")) +
+             QStringLiteral(", last ") + value(a, "last_seen") + QStringLiteral(" UTC"))
+                .toHtmlEscaped();
         const bool restricted = flag(a.value(QLatin1StringView("restricted")));
         if (restricted)
             first += QStringLiteral("<span style=\"color:%1\"> · restricted</span>")
@@ -753,8 +776,9 @@ void Addresses::render() {
         for (const QJsonObject& o : maps(a.value(QLatin1StringView("others"))))
             others << nameOr(o, QStringLiteral("#"));
         if (!others.isEmpty())
-            text->addWidget(sheetText(QStringLiteral("Also used by ") + others.join(QStringLiteral(", ")),
-                                      row, highlight));
+            text->addWidget(
+                sheetText(QStringLiteral("Also used by ") + others.join(QStringLiteral(", ")), row,
+                          highlight));
         line->addLayout(text, 1);
         if (!restricted) {
             QPushButton* restrict = sheetButton(QString(), QStringLiteral("Restrict"), "text", row);
@@ -765,10 +789,11 @@ void Addresses::render() {
         box->addWidget(row);
     }
     if (!_list->isEmpty())
-        box->addWidget(sheetText(QStringLiteral("Addresses are often shared by a household, a school or a "
-                                                "phone network. Restricting one blocks website and app "
-                                                "sign-in and new accounts from it; game servers cannot see it."),
-                                 rows, palette::muted));
+        box->addWidget(sheetText(
+            QStringLiteral("Addresses are often shared by a household, a school or a "
+                           "phone network. Restricting one blocks website and app "
+                           "sign-in and new accounts from it; game servers cannot see it."),
+            rows, palette::muted));
     replaceIn(_box, _rows, rows);
 }
 
@@ -783,7 +808,8 @@ QCoro::Task<> Addresses::_restrict(QJsonObject address) {
         for (const QJsonObject& o : others) names << value(o, "full_name");
         prompt = QString::number(others.size()) +
                  QStringLiteral(" other account(s) have signed in from here: ") +
-                 names.join(QStringLiteral(", ")) + QStringLiteral(". They will be blocked too.\n\nSay why:");
+                 names.join(QStringLiteral(", ")) +
+                 QStringLiteral(". They will be blocked too.\n\nSay why:");
     }
     const std::optional<QString> reason = co_await askText(
         this, QStringLiteral("Restrict ") + ip + QStringLiteral(" for 30 days?"), prompt);

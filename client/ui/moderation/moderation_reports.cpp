@@ -2,19 +2,19 @@
 #include "ui/moderation/moderation.h"
 
 #include "data/models.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
-#include "ui/common/mod_sheets.h"
 #include "ui/moderation/mod_view.h"
 #include "ui/moderation/moderation_parts.h"
-#include "ui/common/pages.h"
 #include "ui/moderation/report_sheet.h"
-#include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
-#include "ui/common/util.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -146,11 +146,13 @@ ReportDetailScreen::ReportDetailScreen(AppState& state, qint64 reportId, QWidget
     _column = new QVBoxLayout(content);
     _column->setContentsMargins(20, 16, 20, 24);
     _column->setSpacing(6);
-    _reason = new TextArea(QStringLiteral("report-reason"), QStringLiteral("Reason (shown to the user)"),
-                           QString(), 2, 5, 0, content);
-    _internal = new TextArea(QStringLiteral("report-internal"),
-                             QStringLiteral("Internal note (moderators only, never shown to the user)"),
-                             QString(), 2, 5, 0, content);
+    _reason =
+        new TextArea(QStringLiteral("report-reason"), QStringLiteral("Reason (shown to the user)"),
+                     QString(), 2, 5, 0, content);
+    _internal =
+        new TextArea(QStringLiteral("report-internal"),
+                     QStringLiteral("Internal note (moderators only, never shown to the user)"),
+                     QString(), 2, 5, 0, content);
     _durationPick = new QComboBox(content);
     _durationPick->setObjectName(QStringLiteral("report-duration"));
     _durationPick->setAccessibleName(QStringLiteral("Duration"));
@@ -261,10 +263,10 @@ void ReportDetailScreen::showDetail() {
     heading->setWordWrap(true);
     TextStyle{faceFont(outfitFamilies, 22, QFont::Bold), rgba(palette::text)}.applyTo(heading);
     box->addWidget(heading);
-    QLabel* status = monoLine(value(r, "status").toUpper() + QStringLiteral(" · ") +
-                                  dateTime(wholeNumber(r.value(QLatin1StringView("created_at")))
-                                               .value_or(0)),
-                              info);
+    QLabel* status =
+        monoLine(value(r, "status").toUpper() + QStringLiteral(" · ") +
+                     dateTime(wholeNumber(r.value(QLatin1StringView("created_at"))).value_or(0)),
+                 info);
     status->setObjectName(QStringLiteral("report-status"));
     box->addWidget(status);
 
@@ -299,7 +301,8 @@ void ReportDetailScreen::showDetail() {
     }
 
     // Reporter.
-    const std::optional<qint64> reporter = wholeNumber(r.value(QLatin1StringView("reporter_user_id")));
+    const std::optional<qint64> reporter =
+        wholeNumber(r.value(QLatin1StringView("reporter_user_id")));
     QString reporterText = QStringLiteral("in-game / system");
     if (reporter) {
         const QString name = value(r, "reporter_name");
@@ -371,7 +374,8 @@ void ReportDetailScreen::showDetail() {
         QStringLiteral("Prior actions"), _l(_detail->value(QLatin1StringView("history"))), 8,
         [](const QJsonObject& e) {
             QString line = value(e, "action");
-            if (!isNone(e.value(QLatin1StringView("revoked_at")))) line += QStringLiteral(" (revoked)");
+            if (!isNone(e.value(QLatin1StringView("revoked_at"))))
+                line += QStringLiteral(" (revoked)");
             if (const QString why = value(e, "reason"); !why.isEmpty())
                 line += QStringLiteral(" — ") + why;
             return line + QStringLiteral(" · ") +
@@ -396,8 +400,9 @@ void ReportDetailScreen::renderTemplateBox() {
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("report-template"));
     frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(QStringLiteral("#report-template { border: 1px solid rgba(211, 177, 90, 90);"
-                                        " border-radius: 10px; background: rgba(211, 177, 90, 10); }"));
+    frame->setStyleSheet(
+        QStringLiteral("#report-template { border: 1px solid rgba(211, 177, 90, 90);"
+                       " border-radius: 10px; background: rgba(211, 177, 90, 10); }"));
     auto* box = new QVBoxLayout(frame);
     box->setContentsMargins(14, 10, 14, 12);
     box->setSpacing(6);
@@ -422,8 +427,9 @@ void ReportDetailScreen::renderTemplateBox() {
     const QJsonObject t = chosenTemplate();
     const QJsonObject suggestion = _m(t.value(QLatin1StringView("suggestion")));
     if (t.isEmpty() || suggestion.isEmpty()) {
-        QLabel* hint = sheetText(QStringLiteral("Pick a template to see what it suggests for this member."),
-                                 frame, palette::muted);
+        QLabel* hint =
+            sheetText(QStringLiteral("Pick a template to see what it suggests for this member."),
+                      frame, palette::muted);
         hint->setObjectName(QStringLiteral("template-hint"));
         box->addWidget(hint);
     } else {
@@ -432,9 +438,9 @@ void ReportDetailScreen::renderTemplateBox() {
         line->setWordWrap(true);
         line->setTextFormat(Qt::RichText);
         line->setFont(faceFont(outfitFamilies, 14));
-        QString html = QStringLiteral("<span style=\"color:%1\">%2</span>")
-                           .arg(rgba(palette::text).name(),
-                                rungLabel(suggestion, serverName).toHtmlEscaped());
+        QString html =
+            QStringLiteral("<span style=\"color:%1\">%2</span>")
+                .arg(rgba(palette::text).name(), rungLabel(suggestion, serverName).toHtmlEscaped());
         if (const QString why = value(suggestion, "why"); !why.isEmpty())
             html += QStringLiteral("<span style=\"color:%1\"> — %2</span>")
                         .arg(rgba(palette::muted).name(), why.toHtmlEscaped());
@@ -462,13 +468,13 @@ void ReportDetailScreen::renderTemplateBox() {
         connect(use, &QPushButton::clicked, this, [this] { _useSuggestion(); });
         row->addWidget(use);
         if (!allowed) {
-            QLabel* needs = sheetText(
-                QStringLiteral("Needs ") +
-                    (value(suggestion, "action") == QLatin1StringView("NETWORK_BAN")
-                         ? QStringLiteral("a head moderator or above")
-                         : QStringLiteral("a higher role")) +
-                    QStringLiteral(": pass it on."),
-                frame, palette::muted);
+            QLabel* needs =
+                sheetText(QStringLiteral("Needs ") +
+                              (value(suggestion, "action") == QLatin1StringView("NETWORK_BAN")
+                                   ? QStringLiteral("a head moderator or above")
+                                   : QStringLiteral("a higher role")) +
+                              QStringLiteral(": pass it on."),
+                          frame, palette::muted);
             needs->setObjectName(QStringLiteral("template-needs"));
             row->addWidget(needs, 1);
         } else {
@@ -490,8 +496,10 @@ void ReportDetailScreen::renderActions() {
         b->setEnabled(!_busy);
         flow->addWidget(b);
     };
-    if (_state.can(QStringLiteral("reports.assign")) && value(r, "status") == QLatin1StringView("open")) {
-        QPushButton* take = sheetButton(QStringLiteral("report-assign"), QStringLiteral("Take it"), "filled");
+    if (_state.can(QStringLiteral("reports.assign")) &&
+        value(r, "status") == QLatin1StringView("open")) {
+        QPushButton* take =
+            sheetButton(QStringLiteral("report-assign"), QStringLiteral("Take it"), "filled");
         connect(take, &QPushButton::clicked, this, [this] { _assign(); });
         add(take);
     }
@@ -510,8 +518,9 @@ void ReportDetailScreen::renderActions() {
         if (!_state.can(a.capability)) continue;
         QPushButton* b = actionButton(QStringLiteral("act-") + a.code, a.label, row);
         if (a.code == QLatin1StringView("NETWORK_BAN")) {
-            b->setStyleSheet(QStringLiteral("QPushButton { color: #FFB1B1;"
-                                            " border: 1px solid rgba(232, 90, 90, 102); }"));
+            b->setStyleSheet(
+                QStringLiteral("QPushButton { color: #FFB1B1;"
+                               " border: 1px solid rgba(232, 90, 90, 102); }"));
         }
         const QString code = a.code;
         const bool sends = a.sendsDuration;
@@ -522,7 +531,8 @@ void ReportDetailScreen::renderActions() {
     _durationPick->setParent(row);
     flow->addWidget(_durationPick);
     if (_state.can(QStringLiteral("reports.dismiss"))) {
-        QPushButton* dismiss = sheetButton(QStringLiteral("report-dismiss"), QStringLiteral("Dismiss"), "text");
+        QPushButton* dismiss =
+            sheetButton(QStringLiteral("report-dismiss"), QStringLiteral("Dismiss"), "text");
         connect(dismiss, &QPushButton::clicked, this, [this] { _dismiss(); });
         add(dismiss);
     }
@@ -554,7 +564,8 @@ QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
         const QString name = value(r, "target_name");
         const QString title = QStringLiteral("Network ban ") +
                               (name.isEmpty() ? QStringLiteral("this member") : name) +
-                              QStringLiteral(" (#") + QString::number(*target) + QStringLiteral(")?");
+                              QStringLiteral(" (#") + QString::number(*target) +
+                              QStringLiteral(")?");
         const QString message = QStringLiteral(
             "This removes them from KVX, the website and every game server. It can be revoked, "
             "and the history is kept either way.");
@@ -598,7 +609,8 @@ QCoro::Task<> ReportDetailScreen::_useSuggestion() {
     if (reason.isEmpty()) reason = value(suggestion, "reason");
     const QString name = value(r, "target_name");
     const QString title = label + QStringLiteral(" for ") +
-                          (name.isEmpty() ? QStringLiteral("this member") : name) + QLatin1Char('?');
+                          (name.isEmpty() ? QStringLiteral("this member") : name) +
+                          QLatin1Char('?');
     const QString message = value(suggestion, "why") + QStringLiteral("\n\nThey will be told: \"") +
                             reason + QLatin1Char('"');
     ConfirmOptions options;
@@ -611,7 +623,8 @@ QCoro::Task<> ReportDetailScreen::_useSuggestion() {
         action.insert(QStringLiteral("duration_ms"), ms);
     if (flag(suggestion.value(QLatin1StringView("permanent"))))
         action.insert(QStringLiteral("permanent"), true);
-    if (const std::optional<qint64> server = wholeNumber(suggestion.value(QLatin1StringView("server_id"))))
+    if (const std::optional<qint64> server =
+            wholeNumber(suggestion.value(QLatin1StringView("server_id"))))
         action.insert(QStringLiteral("server_id"), *server);
     action.insert(QStringLiteral("reason"), reason);
     co_await _submit(action);
@@ -650,7 +663,8 @@ QCoro::Task<> ReportDetailScreen::_assign() {
     const QString id = value(report(), "id");
     try {
         const QByteArray post("POST");
-        const QString path = reportsPath + QLatin1Char('/') + idSegment(id) + QStringLiteral("/assign");
+        const QString path =
+            reportsPath + QLatin1Char('/') + idSegment(id) + QStringLiteral("/assign");
         co_await _state.biCall(post, path);
     } catch (...) {
         if (stillShown(self)) _toast(this, friendlyError(std::current_exception()));
@@ -670,8 +684,8 @@ QCoro::Task<> ReportDetailScreen::_dismiss() {
         {"outcome", typed.isEmpty() ? QStringLiteral("No action required.") : typed}};
     try {
         const QByteArray post("POST");
-        const QString path =
-            reportsPath + QLatin1Char('/') + idSegment(value(report(), "id")) + QStringLiteral("/dismiss");
+        const QString path = reportsPath + QLatin1Char('/') + idSegment(value(report(), "id")) +
+                             QStringLiteral("/dismiss");
         const std::optional<QJsonObject> body = fields;
         co_await _state.biCall(post, path, body);
         if (state) co_await state->refreshQueue();

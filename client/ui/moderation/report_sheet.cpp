@@ -2,8 +2,8 @@
 
 #include "data/models.h"
 #include "data/text_util.h"
-#include "ui/kit/flow_layout.h"
 #include "ui/common/mod_sheets.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/theme.h"
 
 #include <QButtonGroup>

@@ -2,20 +2,20 @@
 
 #include "data/text_util.h"
 #include "state/app_state.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/hover_tint.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/common/pages.h"
-#include "ui/common/person_views.h"
-#include "ui/common/app_scope.h"
-#include "ui/people/profile_card.h"
 #include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
-#include "ui/common/util.h"
+#include "ui/people/profile_card.h"
 
 #include <QAbstractButton>
 #include <QEvent>

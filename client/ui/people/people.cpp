@@ -1,14 +1,14 @@
 #include "ui/people/people.h"
 
 #include "state/app_state.h"
+#include "ui/common/app_scope.h"
 #include "ui/common/badge_emblem.h"
-#include "ui/kit/virtual_list.h"
 #include "ui/common/pages.h"
 #include "ui/common/person_views.h"
-#include "ui/common/app_scope.h"
-#include "ui/people/profile_card.h"
-#include "ui/kit/theme.h"
 #include "ui/common/titled_page.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/virtual_list.h"
+#include "ui/people/profile_card.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

@@ -1,17 +1,17 @@
 #include "ui/people/people_picker.h"
 
 #include "data/text_util.h"
+#include "ui/common/person_views.h"
+#include "ui/common/titled_page.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/kit/virtual_list.h"
-#include "ui/common/person_views.h"
-#include "ui/people/profile_card.h"
 #include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
+#include "ui/kit/virtual_list.h"
+#include "ui/people/profile_card.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -313,12 +313,14 @@ void PeoplePickerScreen::rebuild() {
     };
     const auto fill = [list, friends, in, picked, tag](QWidget* w, int i) {
         const UserInfo& u = list.at(i);
-        static_cast<_PickRow*>(w)->set(u, friends.contains(u.userId),
-                                       in.contains(u.userId), tag, picked.contains(u.userId));
+        static_cast<_PickRow*>(w)->set(u, friends.contains(u.userId), in.contains(u.userId), tag,
+                                       picked.contains(u.userId));
     };
     VirtualList::Rows rows;
     rows.count = int(list.size());
-    rows.key = [list](int i) { return QStringLiteral("pick-") + QString::number(list.at(i).userId); };
+    rows.key = [list](int i) {
+        return QStringLiteral("pick-") + QString::number(list.at(i).userId);
+    };
     rows.height = [](int) { return rowHeight; };
     rows.make = [&state, list, toggle, fill, this](int i) -> QWidget* {
         auto* row = new _PickRow(state, list.at(i), toggle, _list->viewport());
@@ -333,9 +335,8 @@ void PeoplePickerScreen::rebuild() {
     _empty->setVisible(none);
     if (none) {
         const QString typed = trimWhite(_search->text());
-        _empty->setText(typed.isEmpty()
-                            ? QStringLiteral("No one to show.")
-                            : QStringLiteral("No one matches \"%1\".").arg(typed));
+        _empty->setText(typed.isEmpty() ? QStringLiteral("No one to show.")
+                                        : QStringLiteral("No one matches \"%1\".").arg(typed));
     }
     syncFoot();
 }

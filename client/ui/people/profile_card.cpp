@@ -1,22 +1,22 @@
 #include "ui/people/profile_card.h"
 
 #include "ui/common/home_routes.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
+#include "ui/common/popover.h"
+#include "ui/common/util.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 #include "ui/moderation/mod_actions.h"
-#include "ui/common/mod_sheets.h"
 #include "ui/moderation/mod_view.h"
-#include "ui/common/pages.h"
-#include "ui/common/person_views.h"
-#include "ui/common/popover.h"
 #include "ui/moderation/report_sheet.h"
-#include "ui/kit/theme.h"
-#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -103,9 +103,10 @@ QLabel* roleChip(const QString& role, QWidget* parent) {
     const QColor c = staffRoleColor(role);
     auto* chip = new QLabel(roleLabel(role), parent);
     chip->setObjectName(QStringLiteral("profile-staff-role"));
-    chip->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 6px;"
-                                       " padding: 1px 7px; font-size: 11px; font-weight: 600; }")
-                            .arg(c.name()));
+    chip->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 6px;"
+                       " padding: 1px 7px; font-size: 11px; font-weight: 600; }")
+            .arg(c.name()));
     return chip;
 }
 
@@ -135,15 +136,16 @@ QPushButton* menuEntry(const CardEntry& entry, const QString& icon, QWidget* par
     row->setObjectName(entry.key);
     row->setCursor(Qt::PointingHandCursor);
     row->setFixedHeight(48);
-    row->setIcon(QIcon(Icon::pixmap(icon, 18, QColor::fromRgba(entry.danger ? palette::red
-                                                                            : palette::muted),
-                                    parent->devicePixelRatioF())));
+    row->setIcon(
+        QIcon(Icon::pixmap(icon, 18, QColor::fromRgba(entry.danger ? palette::red : palette::muted),
+                           parent->devicePixelRatioF())));
     row->setIconSize(QSize(18, 18));
     row->setStyleSheet(
-        QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 0;"
-                       " padding: 0 16px; background: transparent; color: %1;"
-                       " font-weight: normal; }"
-                       "QPushButton:hover, QPushButton:focus { background: rgba(61, 255, 160, 20); }")
+        QStringLiteral(
+            "QPushButton { text-align: left; border: none; border-radius: 0;"
+            " padding: 0 16px; background: transparent; color: %1;"
+            " font-weight: normal; }"
+            "QPushButton:hover, QPushButton:focus { background: rgba(61, 255, 160, 20); }")
             .arg(QColor::fromRgba(colour).name()));
     return row;
 }
@@ -182,25 +184,33 @@ QList<MemberBadge> cardBadges(const QList<MemberBadge>& badges,
 std::optional<FriendButtonSpec> friendButtonFor(const std::optional<QString>& relation) {
     const QString r = relation.value_or(QString());
     if (r == QLatin1String("accepted")) {
-        return FriendButtonSpec{QStringLiteral("profile-unfriend"), QStringLiteral("Remove Friend"),
-                                {}, false, QStringLiteral("remove"),
+        return FriendButtonSpec{QStringLiteral("profile-unfriend"),
+                                QStringLiteral("Remove Friend"),
+                                {},
+                                false,
+                                QStringLiteral("remove"),
                                 QStringLiteral("%1 is no longer your friend.")};
     }
     if (r == QLatin1String("pending_in")) {
-        return FriendButtonSpec{QStringLiteral("profile-accept"),
-                                QStringLiteral("Accept Friend Request"), QStringLiteral("check"),
-                                true, QStringLiteral("accept"),
-                                QStringLiteral("You and %1 are friends now.")};
+        return FriendButtonSpec{
+            QStringLiteral("profile-accept"), QStringLiteral("Accept Friend Request"),
+            QStringLiteral("check"),          true,
+            QStringLiteral("accept"),         QStringLiteral("You and %1 are friends now.")};
     }
     if (r == QLatin1String("pending_out")) {
         return FriendButtonSpec{QStringLiteral("profile-cancel-request"),
                                 QStringLiteral("Friend Request Sent: Cancel"),
-                                QStringLiteral("hourglass_empty"), false, QStringLiteral("remove"),
+                                QStringLiteral("hourglass_empty"),
+                                false,
+                                QStringLiteral("remove"),
                                 QStringLiteral("Friend request cancelled.")};
     }
     if (r == QLatin1String("blocked")) return std::nullopt;
-    return FriendButtonSpec{QStringLiteral("profile-add-friend"), QStringLiteral("Add Friend"),
-                            QStringLiteral("person_add"), false, QStringLiteral("request"),
+    return FriendButtonSpec{QStringLiteral("profile-add-friend"),
+                            QStringLiteral("Add Friend"),
+                            QStringLiteral("person_add"),
+                            false,
+                            QStringLiteral("request"),
                             QStringLiteral("Friend request sent to %1.")};
 }
 
@@ -220,7 +230,8 @@ QList<CardEntry> staffButtonsFor(const AppState& state, qint64 userId) {
         if (standing.contains(QLatin1String("timed_out_until")))
             out.append({QStringLiteral("profile-untimeout"), QStringLiteral("Remove Timeout")});
         else
-            out.append({QStringLiteral("profile-timeout"), QStringLiteral("Timeout ") + name, true});
+            out.append(
+                {QStringLiteral("profile-timeout"), QStringLiteral("Timeout ") + name, true});
     }
     if (over && state.can(QStringLiteral("action.kick")))
         out.append({QStringLiteral("profile-kick"), QStringLiteral("Kick ") + name, true});
@@ -333,10 +344,10 @@ QWidget* ProfileBody::_profileBody() {
     outer->addWidget(inner);
 
     // 2. Name.
-    auto* styled = new StyledName(id, name, state,
-                                  TextStyle{faceFont(outfitFamilies, 20, QFont::ExtraBold),
-                                            QColor::fromRgba(nameColour)},
-                                  inner);
+    auto* styled = new StyledName(
+        id, name, state,
+        TextStyle{faceFont(outfitFamilies, 20, QFont::ExtraBold), QColor::fromRgba(nameColour)},
+        inner);
     styled->setObjectName(QStringLiteral("profile-name"));
     box->addWidget(styled);
     box->addSpacing(4);
@@ -350,8 +361,8 @@ QWidget* ProfileBody::_profileBody() {
     pr->setSpacing(6);
     auto* dot = new QWidget(presenceRow);
     dot->setFixedSize(8, 8);
-    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                           .arg(presenceColor(presence).name()));
+    dot->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 4px;").arg(presenceColor(presence).name()));
     pr->addWidget(dot, 0, Qt::AlignVCenter);
     const QString presenceText = presence == QLatin1String("active") ? QStringLiteral("Online")
                                  : presence == QLatin1String("idle") ? QStringLiteral("Idle")
@@ -537,8 +548,8 @@ QCoro::Task<> ProfileBody::_moreMenu(QWidget* anchor) {
     };
     const std::optional<QRectF> at = anchorOf(anchor);
     const QString label = QStringLiteral("Close menu");
-    const QVariant chosen = co_await showPopover(anchor, at, builder, label, 220,
-                                                 PopoverPlace::below);
+    const QVariant chosen =
+        co_await showPopover(anchor, at, builder, label, 220, PopoverPlace::below);
     if (!self) co_return;
     const QString key = chosen.toString();
     const QString name = state.nameOf(id);
@@ -584,9 +595,10 @@ QCoro::Task<> ProfileBody::_toggleBlock() {
     const std::optional<qint64> byId = id;
     const std::optional<QString> error = co_await state.friendAction(action, noEmail, byId);
     if (!stillOpen(self)) co_return;
-    _toast(self, error ? *error
-                       : (blocked ? QStringLiteral("%1 is unblocked.") : QStringLiteral("%1 blocked."))
-                             .arg(name));
+    _toast(self,
+           error ? *error
+                 : (blocked ? QStringLiteral("%1 is unblocked.") : QStringLiteral("%1 blocked."))
+                       .arg(name));
 }
 
 void ProfileBody::closeThen(std::function<void(QWidget* caller)> open) {

@@ -32,15 +32,14 @@ QColor bannerColor(const std::optional<NameStyle>& style);
 bool staffChipDue(const std::optional<QString>& staffRole, const std::optional<NameStyle>& style);
 
 // The badge chips of a card: every badge, then the first three showcase entries.
-QList<MemberBadge> cardBadges(const QList<MemberBadge>& badges,
-                              const QList<MemberBadge>& showcase);
+QList<MemberBadge> cardBadges(const QList<MemberBadge>& badges, const QList<MemberBadge>& showcase);
 
 // The friend button for a relation ("accepted", "pending_in", "pending_out",
 // "blocked" or none); none for "blocked".
 struct FriendButtonSpec {
     QString key;
     QString label;
-    QString icon;    // a Material icon name, or empty
+    QString icon;        // a Material icon name, or empty
     bool tonal = false;  // filled tonal; else outlined
     // The operation: "request" (requestFriend) or a friendAction.
     QString action;

@@ -1,12 +1,12 @@
 #include "ui/server/server_menus.h"
 
 #include "data/text_util.h"
-#include "ui/kit/frame.h"
-#include "ui/kit/toast_host.h"
 #include "ui/common/pages.h"
-#include "ui/server/server_settings.h"
-#include "ui/kit/theme.h"
 #include "ui/common/util.h"
+#include "ui/kit/frame.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
+#include "ui/server/server_settings.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -78,7 +78,6 @@ QCoro::Task<> createVoiceChannel(QWidget* context, AppState& state, ServerDef se
 // The names of the server's categories in the channel view's order.
 QStringList _categoryNames(const AppState& state, const ServerDef& server);
 
-
 // Opens the server's settings screen as a page above context.
 QCoro::Task<> openServerSettings(QWidget* context, AppState& state, ServerDef server);
 

@@ -4,25 +4,25 @@
 #include "data/community_models.h"
 #include "data/models.h"
 #include "data/text_util.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
+#include "ui/common/titled_page.h"
+#include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/press_area.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 #include "ui/kit/virtual_list.h"
 #include "ui/moderation/mod_actions.h"
-#include "ui/common/mod_sheets.h"
 #include "ui/moderation/mod_view.h"
 #include "ui/moderation/moderation.h"
 #include "ui/moderation/moderation_ip.h"
 #include "ui/moderation/moderation_log.h"
 #include "ui/moderation/moderation_parts.h"
-#include "ui/common/pages.h"
-#include "ui/common/person_views.h"
 #include "ui/people/profile_card.h"
-#include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
-#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -45,8 +45,9 @@ namespace {
 constexpr QRgb red = 0xFFE85A5A;
 constexpr QRgb amber = 0xFFD3B15A;
 
-const QStringList ladder{"member", "helper", "moderator", "head_moderator", "administrator",
-                         "head_administrator", "owner"};
+const QStringList ladder{"member",         "helper",        "moderator",
+                         "head_moderator", "administrator", "head_administrator",
+                         "owner"};
 
 qint64 idOf(const QJsonObject& o) {
     return wholeNumber(o.value(QLatin1StringView("zulip_user_id"))).value_or(0);
@@ -62,7 +63,8 @@ QList<QJsonObject> standingEntries(const AppState& state) {
     out.reserve(state.memberStanding.size());
     for (const QJsonObject& o : state.memberStanding) out.append(o);
     // The table is a hash; its order is made stable by id.
-    std::sort(out.begin(), out.end(), [](const QJsonObject& a, const QJsonObject& b) { return idOf(a) < idOf(b); });
+    std::sort(out.begin(), out.end(),
+              [](const QJsonObject& a, const QJsonObject& b) { return idOf(a) < idOf(b); });
     return out;
 }
 
@@ -93,8 +95,8 @@ QLabel* _chip(const QString& text, QColor color, QWidget* parent = nullptr) {
 // A list row: something in front, a title, a subtitle, something at the end.
 class _Row : public PressArea {
 public:
-    _Row(Clock& clock, const QString& key, QWidget* leading, const QString& title, const QString& subtitle,
-         QWidget* trailing, QWidget* parent = nullptr)
+    _Row(Clock& clock, const QString& key, QWidget* leading, const QString& title,
+         const QString& subtitle, QWidget* trailing, QWidget* parent = nullptr)
         : PressArea(clock, parent) {
         setObjectName(key);
         setCursor(Qt::PointingHandCursor);
@@ -147,7 +149,8 @@ QWidget* column(QVBoxLayout** box, int spacing = 6) {
 }
 
 // A list page: the page with its bar, a scrolling column keyed key.
-TitledPage* listPage(QWidget* owner, const QString& title, const QString& key, QVBoxLayout** column) {
+TitledPage* listPage(QWidget* owner, const QString& title, const QString& key,
+                     QVBoxLayout** column) {
     auto* outer = new QVBoxLayout(owner);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* page = new TitledPage(title, nullptr, owner);
@@ -211,7 +214,8 @@ const QList<CapabilityInfo>& capabilityTable() {
         {QStringLiteral("protect.alerts"), QStringLiteral("See anticheat alerts")},
         {QStringLiteral("hub.build"), QStringLiteral("Edit the hub map")},
         // The app checks it for voice channels and voice moderation, so it is named here too.
-        {QStringLiteral("voice.manage"), QStringLiteral("Manage voice channels and who is in them")},
+        {QStringLiteral("voice.manage"),
+         QStringLiteral("Manage voice channels and who is in them")},
         {QStringLiteral("roles.grant"), QStringLiteral("Give and take roles")},
         {QStringLiteral("ranks.grant"), QStringLiteral("Give and take store ranks")},
         {QStringLiteral("audit.view"), QStringLiteral("See the audit log")},
@@ -318,8 +322,8 @@ void ServerSettingsScreen::rebuild() {
         } else {
             trailing = chevron();
         }
-        auto* row = new _Row(_state.clock, QStringLiteral("ss-") + key, nullptr, labels.value(key), QString(),
-                             trailing, list);
+        auto* row = new _Row(_state.clock, QStringLiteral("ss-") + key, nullptr, labels.value(key),
+                             QString(), trailing, list);
         connect(row, &PressArea::tapped, this, [this, key] { open(key); });
         box->addWidget(row);
     }
@@ -329,11 +333,13 @@ void ServerSettingsScreen::rebuild() {
         closing->setObjectName(QStringLiteral("ss-closing"));
         closing->setWordWrap(true);
         closing->setTextFormat(Qt::RichText);
-        closing->setText(QStringLiteral("You're <span style=\"color:%1\">%2</span>. What you see here is what "
-                                        "your role can do.")
-                             .arg(modRoleColor(role).name(), modRoleLabel(role).toHtmlEscaped()));
-        closing->setProperty("plain", QStringLiteral("You're ") + modRoleLabel(role) +
-                                          QStringLiteral(". What you see here is what your role can do."));
+        closing->setText(
+            QStringLiteral("You're <span style=\"color:%1\">%2</span>. What you see here is what "
+                           "your role can do.")
+                .arg(modRoleColor(role).name(), modRoleLabel(role).toHtmlEscaped()));
+        closing->setProperty("plain",
+                             QStringLiteral("You're ") + modRoleLabel(role) +
+                                 QStringLiteral(". What you see here is what your role can do."));
         TextStyle{faceFont(outfitFamilies, 13), themeColor(palette::muted)}.applyTo(closing);
         box->addSpacing(16);
         box->addWidget(closing);
@@ -343,25 +349,33 @@ void ServerSettingsScreen::rebuild() {
 
 void ServerSettingsScreen::open(const QString& key) {
     QWidget* page = nullptr;
-    if (key == QLatin1StringView("profile")) page = new _ProfilePage(_state, _server);
-    else if (key == QLatin1StringView("members")) page = new _MembersPage(_state);
-    else if (key == QLatin1StringView("roles")) page = new _RolesPage(_state);
-    else if (key == QLatin1StringView("bans")) page = new _BansPage(_state);
+    if (key == QLatin1StringView("profile"))
+        page = new _ProfilePage(_state, _server);
+    else if (key == QLatin1StringView("members"))
+        page = new _MembersPage(_state);
+    else if (key == QLatin1StringView("roles"))
+        page = new _RolesPage(_state);
+    else if (key == QLatin1StringView("bans"))
+        page = new _BansPage(_state);
     else if (key == QLatin1StringView("reports"))
-        page = new _Section(QStringLiteral("Reports"),
-                            QStringLiteral("Reports from members, from every part of the network. Open one to act on it."),
-                            new ReportsView(_state));
+        page = new _Section(
+            QStringLiteral("Reports"),
+            QStringLiteral(
+                "Reports from members, from every part of the network. Open one to act on it."),
+            new ReportsView(_state));
     else if (key == QLatin1StringView("appeals"))
-        page = new _Section(QStringLiteral("Appeals"), QStringLiteral("Members asking for a sanction to be reviewed."),
+        page = new _Section(QStringLiteral("Appeals"),
+                            QStringLiteral("Members asking for a sanction to be reviewed."),
                             new AppealsView(_state));
     else if (key == QLatin1StringView("audit"))
         page = new _Section(QStringLiteral("Audit Log"),
                             QStringLiteral("Every moderator action and role change, newest first."),
                             new AuditLogView(_state));
     else
-        page = new _Section(QStringLiteral("IP Restrictions"),
-                            QStringLiteral("Addresses blocked from signing up or joining, for ban evasion."),
-                            new IpRestrictionsView(_state));
+        page = new _Section(
+            QStringLiteral("IP Restrictions"),
+            QStringLiteral("Addresses blocked from signing up or joining, for ban evasion."),
+            new IpRestrictionsView(_state));
     const RouteSettings settings(QStringLiteral("server-settings-") + key);
     openPage(this, page, settings);
 }
@@ -397,21 +411,24 @@ _ProfilePage::_ProfilePage(AppState& state, ServerDef server, QWidget* parent)
     const QColor color = QColor::fromRgba(_server.color);
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("server-card"));
-    card->setStyleSheet(QStringLiteral("QFrame#server-card { background: %1; border-radius: 12px; }")
-                            .arg(themeColor(palette::surface).name()));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#server-card { background: %1; border-radius: 12px; }")
+            .arg(themeColor(palette::surface).name()));
     auto* cardBox = new QVBoxLayout(card);
     cardBox->setContentsMargins(0, 0, 0, 14);
     auto* banner = new QWidget(card);
     banner->setFixedHeight(64);
     QColor top = color;
     top.setAlphaF(0.33);
-    banner->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgba(%1,%2,%3,%4),"
-                                         " stop:1 transparent); border-top-left-radius: 12px;"
-                                         " border-top-right-radius: 12px;")
-                              .arg(top.red())
-                              .arg(top.green())
-                              .arg(top.blue())
-                              .arg(top.alpha()));
+    banner->setStyleSheet(
+        QStringLiteral(
+            "background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgba(%1,%2,%3,%4),"
+            " stop:1 transparent); border-top-left-radius: 12px;"
+            " border-top-right-radius: 12px;")
+            .arg(top.red())
+            .arg(top.green())
+            .arg(top.blue())
+            .arg(top.alpha()));
     cardBox->addWidget(banner);
     auto* head = new QHBoxLayout;
     head->setContentsMargins(16, 0, 16, 0);
@@ -420,7 +437,9 @@ _ProfilePage::_ProfilePage(AppState& state, ServerDef server, QWidget* parent)
     tile->setAlignment(Qt::AlignCenter);
     tile->setFixedSize(48, 48);
     tile->setFont(faceFont(outfitFamilies, 22, QFont::Bold));
-    tile->setStyleSheet(QStringLiteral("QLabel { color: %1; background: #0B1510; border-radius: 10px; }").arg(color.name()));
+    tile->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: #0B1510; border-radius: 10px; }")
+            .arg(color.name()));
     head->addWidget(tile);
     auto* names = new QVBoxLayout;
     auto* name = new QLabel(_server.name, card);
@@ -438,7 +457,8 @@ _ProfilePage::_ProfilePage(AppState& state, ServerDef server, QWidget* parent)
     const auto figure = [&](const QString& label, QLabel** value) {
         auto* box = new QFrame;
         box->setObjectName(QStringLiteral("figure"));
-        box->setStyleSheet(QStringLiteral("QFrame#figure { border: 1px solid rgba(214, 230, 221, 30); border-radius: 10px; }"));
+        box->setStyleSheet(QStringLiteral(
+            "QFrame#figure { border: 1px solid rgba(214, 230, 221, 30); border-radius: 10px; }"));
         auto* v = new QVBoxLayout(box);
         v->setContentsMargins(14, 10, 14, 10);
         *value = new QLabel(box);
@@ -452,11 +472,12 @@ _ProfilePage::_ProfilePage(AppState& state, ServerDef server, QWidget* parent)
     figure(QStringLiteral("Categories"), &_categories);
     _categories->setObjectName(QStringLiteral("server-categories"));
     column->addLayout(figures);
-    column->addWidget(muted(_server.allMembers
-                                ? QStringLiteral("Everyone in the Zendrel is a member of this server.")
-                                : QStringLiteral("Private: only the members of its Zulip channel can see it. "
-                                                 "Add or remove people in Zulip."),
-                            nullptr));
+    column->addWidget(
+        muted(_server.allMembers
+                  ? QStringLiteral("Everyone in the Zendrel is a member of this server.")
+                  : QStringLiteral("Private: only the members of its Zulip channel can see it. "
+                                   "Add or remove people in Zulip."),
+              nullptr));
     column->addStretch(1);
     rebuildNow();
 }
@@ -467,8 +488,9 @@ void _ProfilePage::rebuild() {
     for (const UserInfo& u : members) {
         if (_state.presenceOf(u.userId) == QLatin1StringView("active")) ++online;
     }
-    _counts->setText(QStringLiteral("● ") + QString::number(online) + QStringLiteral(" Online    ● ") +
-                     QString::number(members.size()) + QStringLiteral(" Members"));
+    _counts->setText(QStringLiteral("● ") + QString::number(online) +
+                     QStringLiteral(" Online    ● ") + QString::number(members.size()) +
+                     QStringLiteral(" Members"));
     qsizetype channels = _server.channels.size();
     for (const ChannelGroupDef& g : _server.groups) channels += g.channels.size();
     qsizetype categories = _server.groups.size();
@@ -483,7 +505,8 @@ void _ProfilePage::rebuild() {
 
 // ---- Members -------------------------------------------------------------------------------
 
-_MembersPage::_MembersPage(AppState& state, QWidget* parent) : StateScreen(&state, parent), _state(state) {
+_MembersPage::_MembersPage(AppState& state, QWidget* parent)
+    : StateScreen(&state, parent), _state(state) {
     setObjectName(QStringLiteral("ss-members-page"));
     // The whole network can be listed: only the rows in view exist, so the
     // list is not inside the page's scrolling column but scrolls by itself.
@@ -496,8 +519,10 @@ _MembersPage::_MembersPage(AppState& state, QWidget* parent) : StateScreen(&stat
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 14, 16, 0);
     column->setSpacing(8);
-    column->addWidget(muted(QStringLiteral("Everyone in the Zendrel. Tap someone for Mod View; long-press for every action."),
-                            nullptr));
+    column->addWidget(muted(
+        QStringLiteral(
+            "Everyone in the Zendrel. Tap someone for Mod View; long-press for every action."),
+        nullptr));
     auto* row = new QHBoxLayout;
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("members-search"));
@@ -533,8 +558,8 @@ QWidget* _MembersPage::_memberRow(const QJsonObject& e) {
     QString sub = QStringLiteral("● ") + modRoleLabel(role);
     const QString minecraft = value(e, "minecraft");
     if (!minecraft.isEmpty()) sub += QStringLiteral("  ·  MC ") + minecraft;
-    sub += QStringLiteral("\nSince ") + dateOr(e.value(QLatin1StringView("first_seen"))) + QStringLiteral(" · seen ") +
-           dateOr(e.value(QLatin1StringView("last_seen")));
+    sub += QStringLiteral("\nSince ") + dateOr(e.value(QLatin1StringView("first_seen"))) +
+           QStringLiteral(" · seen ") + dateOr(e.value(QLatin1StringView("last_seen")));
     auto* chips = new QWidget;
     auto* chipRow = new QHBoxLayout(chips);
     chipRow->setContentsMargins(0, 0, 0, 0);
@@ -544,15 +569,20 @@ QWidget* _MembersPage::_memberRow(const QJsonObject& e) {
     if (!isNone(e.value(QLatin1StringView("timed_out_until"))))
         chipRow->addWidget(_chip(QStringLiteral("TIMED OUT"), QColor::fromRgba(amber), chips));
     const QString name = value(e, "full_name");
-    auto* r = new _Row(_state.clock, QStringLiteral("ss-member-") + QString::number(id),
-                       new PersonAvatar(id, _state, 30),
-                       name.isEmpty() ? QStringLiteral("User ") + QString::number(id) : name, sub, chips);
+    auto* r =
+        new _Row(_state.clock, QStringLiteral("ss-member-") + QString::number(id),
+                 new PersonAvatar(id, _state, 30),
+                 name.isEmpty() ? QStringLiteral("User ") + QString::number(id) : name, sub, chips);
     // The dot before the role in the role's colour; two fixed lines, so every row is as high.
     if (auto* subLabel = r->findChild<QLabel*>(QStringLiteral("row-subtitle"))) {
         subLabel->setWordWrap(false);
         subLabel->setTextFormat(Qt::RichText);
-        subLabel->setText(QStringLiteral("<span style=\"color:%1\">●</span> ").arg(modRoleColor(role).name()) +
-                          sub.mid(2).toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp; ")).replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+        subLabel->setText(
+            QStringLiteral("<span style=\"color:%1\">●</span> ").arg(modRoleColor(role).name()) +
+            sub.mid(2)
+                .toHtmlEscaped()
+                .replace(QStringLiteral("  "), QStringLiteral("&nbsp; "))
+                .replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     }
     AppState* state = &_state;
     connect(r, &PressArea::tapped, this, [this, id] { openModView(this, id); });
@@ -576,7 +606,8 @@ void _MembersPage::rebuild() {
     // A member whose entry changed is a new row; an unchanged one keeps its widget.
     rows.key = [listed](int i) {
         const QJsonObject& e = listed->at(i);
-        return QString::number(idOf(e)) + u':' + QString::number(qHash(QJsonDocument(e).toJson(QJsonDocument::Compact)));
+        return QString::number(idOf(e)) + u':' +
+               QString::number(qHash(QJsonDocument(e).toJson(QJsonDocument::Compact)));
     };
     rows.height = [h = _rowHeight](int) { return h; };
     rows.make = [this, listed](int i) { return _memberRow(listed->at(i)); };
@@ -586,13 +617,15 @@ void _MembersPage::rebuild() {
 
 // ---- Roles ---------------------------------------------------------------------------------
 
-_RolesPage::_RolesPage(AppState& state, QWidget* parent) : StateScreen(&state, parent), _state(state) {
+_RolesPage::_RolesPage(AppState& state, QWidget* parent)
+    : StateScreen(&state, parent), _state(state) {
     setObjectName(QStringLiteral("ss-roles-page"));
     listPage(this, QStringLiteral("Roles"), QStringLiteral("roles"), &_column);
-    _column->addWidget(muted(QStringLiteral("Staff roles, highest first. Each role can do everything the roles below "
-                                            "it can. To give someone a role, open them (or long-press them) and "
-                                            "choose Roles."),
-                             nullptr));
+    _column->addWidget(muted(
+        QStringLiteral("Staff roles, highest first. Each role can do everything the roles below "
+                       "it can. To give someone a role, open them (or long-press them) and "
+                       "choose Roles."),
+        nullptr));
     _column->addStretch(1);
     rebuildNow();
     _state.refreshStanding();
@@ -631,10 +664,12 @@ void _RolesPage::rebuild() {
         const bool member = role == QLatin1StringView("member");
         auto* dot = new QLabel(QStringLiteral("●"));
         dot->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(modRoleColor(role).name()));
-        QLabel* count = muted(member ? QStringLiteral("everyone else") : QString::number(byRole.value(role).size()), nullptr);
+        QLabel* count = muted(
+            member ? QStringLiteral("everyone else") : QString::number(byRole.value(role).size()),
+            nullptr);
         count->setWordWrap(false);
-        auto* row = new _Row(_state.clock, QStringLiteral("role-row-") + role, dot, modRoleLabel(role), QString(), count,
-                             blocks);
+        auto* row = new _Row(_state.clock, QStringLiteral("role-row-") + role, dot,
+                             modRoleLabel(role), QString(), count, blocks);
         connect(row, &PressArea::tapped, this, [this, role] { toggle(role); });
         box->addWidget(row);
         if (_open != role) continue;
@@ -645,8 +680,10 @@ void _RolesPage::rebuild() {
         inner->setSpacing(4);
         inner->addWidget(sheetCaption(QStringLiteral("ADDS"), block));
         const QStringList adds = capabilitiesAddedBy(_capabilities, role);
-        if (adds.isEmpty()) inner->addWidget(muted(QStringLiteral("Nothing beyond the role below."), block));
-        for (const QString& c : adds) inner->addWidget(sheetText(QStringLiteral("• ") + capabilityLabel(c), block));
+        if (adds.isEmpty())
+            inner->addWidget(muted(QStringLiteral("Nothing beyond the role below."), block));
+        for (const QString& c : adds)
+            inner->addWidget(sheetText(QStringLiteral("• ") + capabilityLabel(c), block));
         if (!member) {
             inner->addSpacing(6);
             inner->addWidget(sheetCaption(QStringLiteral("MEMBERS"), block));
@@ -655,9 +692,10 @@ void _RolesPage::rebuild() {
             for (const QJsonObject& h : holders) {
                 const qint64 id = idOf(h);
                 const QString name = value(h, "full_name");
-                QPushButton* line = sheetButton(QStringLiteral("role-member-") + QString::number(id),
-                                                name.isEmpty() ? QStringLiteral("User ") + QString::number(id) : name,
-                                                "text", block);
+                QPushButton* line = sheetButton(
+                    QStringLiteral("role-member-") + QString::number(id),
+                    name.isEmpty() ? QStringLiteral("User ") + QString::number(id) : name, "text",
+                    block);
                 connect(line, &QPushButton::clicked, this, [this, id] { openModView(this, id); });
                 inner->addWidget(line, 0, Qt::AlignLeft);
             }
@@ -672,17 +710,19 @@ void _RolesPage::rebuild() {
 _BansPage::_BansPage(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
     setObjectName(QStringLiteral("ss-bans-page"));
     listPage(this, QStringLiteral("Server Ban List"), QStringLiteral("bans"), &_column);
-    _column->addWidget(muted(QStringLiteral("Bans cover chat, the game servers and the website. A banned member can "
-                                            "still sign in to the website to appeal, and their ban lifts by itself "
-                                            "when it runs out."),
-                             nullptr));
+    _column->addWidget(muted(
+        QStringLiteral("Bans cover chat, the game servers and the website. A banned member can "
+                       "still sign in to the website to appeal, and their ban lifts by itself "
+                       "when it runs out."),
+        nullptr));
     auto* row = new QHBoxLayout;
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("bans-search"));
     _search->setPlaceholderText(QStringLiteral("Search Bans by User ID or Username"));
     connect(_search, &QLineEdit::returnPressed, this, [this] { _load(); });
     row->addWidget(_search, 1);
-    QPushButton* go = sheetButton(QStringLiteral("bans-search-go"), QStringLiteral("Search"), "filled");
+    QPushButton* go =
+        sheetButton(QStringLiteral("bans-search-go"), QStringLiteral("Search"), "filled");
     connect(go, &QPushButton::clicked, this, [this] { _load(); });
     row->addWidget(go);
     _column->addLayout(row);
@@ -720,7 +760,8 @@ void _BansPage::render() {
     _errorText->setText(_error.value_or(QString()));
     _errorText->setVisible(_error.has_value());
     _empty->setVisible(_bans && _bans->isEmpty());
-    _empty->setText(_search->text().isEmpty() ? QStringLiteral("No bans. Nice.") : QStringLiteral("No bans match."));
+    _empty->setText(_search->text().isEmpty() ? QStringLiteral("No bans. Nice.")
+                                              : QStringLiteral("No bans match."));
     QVBoxLayout* box;
     QWidget* rows = column(&box, 2);
     const qint64 now = _state.clock.nowMs();
@@ -730,14 +771,18 @@ void _BansPage::render() {
         const QString name = value(ban, "full_name");
         const QString reason = value(ban, "reason");
         const QString duration = banDuration(ban, now);
-        const QString kind = value(ban, "action") == QLatin1StringView("NETWORK_BAN") ? QStringLiteral("Banned")
-                                                                                      : QStringLiteral("Temporary");
+        const QString kind = value(ban, "action") == QLatin1StringView("NETWORK_BAN")
+                                 ? QStringLiteral("Banned")
+                                 : QStringLiteral("Temporary");
         QLabel* trailing = muted(kind + QLatin1Char(' ') + duration, nullptr);
         trailing->setWordWrap(false);
-        auto* r = new _Row(_state.clock, QStringLiteral("ban-") + QString::number(wholeNumber(ban.value(QLatin1StringView("id"))).value_or(0)),
-                           new PersonAvatar(uid, _state, 30),
-                           name.isEmpty() ? QStringLiteral("User ") + QString::number(uid) : name,
-                           reason.isEmpty() ? QStringLiteral("No reason given") : reason, trailing, rows);
+        auto* r = new _Row(
+            _state.clock,
+            QStringLiteral("ban-") +
+                QString::number(wholeNumber(ban.value(QLatin1StringView("id"))).value_or(0)),
+            new PersonAvatar(uid, _state, 30),
+            name.isEmpty() ? QStringLiteral("User ") + QString::number(uid) : name,
+            reason.isEmpty() ? QStringLiteral("No reason given") : reason, trailing, rows);
         connect(r, &PressArea::tapped, this, [this, ban] { revoke(ban); });
         box->addWidget(r);
     }
@@ -758,7 +803,8 @@ QCoro::Task<> _BansPage::revoke(QJsonObject ban) {
     if (issuer.isEmpty()) issuer = value(ban, "issued_by_label");
     if (issuer.isEmpty()) issuer = QStringLiteral("the system");
     const QString line = duration + QStringLiteral(", by ") + issuer;
-    const std::optional<bool> done = co_await showRevokeBanDialog(this, _state, id, name, reason, line);
+    const std::optional<bool> done =
+        co_await showRevokeBanDialog(this, _state, id, name, reason, line);
     if (done == true && self) co_await self->_load();
 }
 

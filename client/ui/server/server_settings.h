@@ -68,7 +68,8 @@ class _Section : public QWidget {
     Q_OBJECT
 
 public:
-    _Section(const QString& title, const QString& description, QWidget* view, QWidget* parent = nullptr);
+    _Section(const QString& title, const QString& description, QWidget* view,
+             QWidget* parent = nullptr);
 };
 
 class _ProfilePage : public StateScreen {

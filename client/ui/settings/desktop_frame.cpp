@@ -3,15 +3,15 @@
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
 #include "native/desktop_shell.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/pages.h"
+#include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/theme.h"
 #include "ui/moderation/moderation.h"
 #include "ui/settings/notices_page.h"
-#include "ui/common/pages.h"
 #include "ui/settings/problems_page.h"
-#include "ui/common/app_scope.h"
-#include "ui/kit/theme.h"
-#include "ui/common/util.h"
 
 #include <QContextMenuEvent>
 #include <QGraphicsProxyWidget>
@@ -35,7 +35,6 @@
 namespace zendrel {
 
 namespace {
-
 
 const QString _broken =
     QStringLiteral("The last update didn't finish installing, so calls won't work.");

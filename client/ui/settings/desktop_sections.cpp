@@ -6,8 +6,8 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/plain_views.h"
-#include "ui/settings/settings_screen.h"
 #include "ui/kit/theme.h"
+#include "ui/settings/settings_screen.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +21,6 @@
 namespace zendrel {
 
 namespace {
-
 
 QLabel* _note(const QString& text, QRgb color = palette::dim) {
     return _text(text, 12, color);
@@ -110,7 +109,8 @@ QWidget* _choices(const QString& key, const QList<std::pair<QString, QString>>& 
                            " padding: 6px 16px; background: %3; color: %4; }")
                 .arg(cssColor(on ? themeColor(palette::accent, 0.6) : themeColor(palette::divider)),
                      radius,
-                     on ? cssColor(themeColor(palette::accent, 0.18)) : QStringLiteral("transparent"),
+                     on ? cssColor(themeColor(palette::accent, 0.18))
+                        : QStringLiteral("transparent"),
                      cssColor(on ? themeColor(palette::accent) : themeColor(palette::muted))));
         QObject::connect(button, &QPushButton::clicked, control,
                          [choose, value = value] { choose(value); });
@@ -450,10 +450,10 @@ void DesktopUpdates::rebuild() {
         bar->setValue(int(std::round(u.progress * 1000)));
         bar->setTextVisible(false);
         bar->setFixedHeight(4);
-        bar->setStyleSheet(
-            QStringLiteral("QProgressBar { background: %1; border: none; }"
-                           "QProgressBar::chunk { background: %2; }")
-                .arg(cssColor(themeColor(palette::dim, 0.4)), cssColor(themeColor(palette::accent))));
+        bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; }"
+                                          "QProgressBar::chunk { background: %2; }")
+                               .arg(cssColor(themeColor(palette::dim, 0.4)),
+                                    cssColor(themeColor(palette::accent))));
         _column->addWidget(bar);
     }
     // 4.

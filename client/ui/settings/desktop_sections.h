@@ -5,8 +5,8 @@
 // Each reads the desktop state and calls its setters; only the notification
 // status keeps something of its own (the host's answer).
 
-#include "ui/kit/state_screen.h"
 #include "ui/common/titled_page.h"
+#include "ui/kit/state_screen.h"
 
 #include <QPointer>
 #include <QVariantMap>

@@ -3,8 +3,8 @@
 #include "data/app_log.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/settings/settings_screen.h"
 #include "ui/kit/theme.h"
+#include "ui/settings/settings_screen.h"
 
 #include <QFile>
 #include <QHBoxLayout>

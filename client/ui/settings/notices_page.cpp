@@ -1,13 +1,13 @@
 #include "ui/settings/notices_page.h"
 
 #include "state/app_state.h"
-#include "ui/common/home_routes.h"
-#include "ui/kit/icon.h"
-#include "ui/kit/plain_views.h"
 #include "ui/common/app_scope.h"
-#include "ui/kit/theme.h"
+#include "ui/common/home_routes.h"
 #include "ui/common/titled_page.h"
 #include "ui/common/util.h"
+#include "ui/kit/icon.h"
+#include "ui/kit/plain_views.h"
+#include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,12 +2,12 @@
 
 #include "data/app_log.h"
 #include "data/text_util.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/plain_views.h"
-#include "ui/kit/toast_host.h"
-#include "ui/common/mod_sheets.h"
 #include "ui/kit/theme.h"
-#include "ui/common/util.h"
+#include "ui/kit/toast_host.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -7,8 +7,8 @@
 // (_Page, _row, _sub, the pane marker) is in ui/common/settings_page.h.
 
 #include "state/app_state.h"
-#include "ui/kit/state_screen.h"
 #include "ui/common/settings_page.h"
+#include "ui/kit/state_screen.h"
 
 #include <QAbstractButton>
 #include <QList>

@@ -2,16 +2,16 @@
 
 #include "data/emoji_data.h"
 #include "data/text_util.h"
+#include "ui/common/app_scope.h"
 #include "ui/common/emoji_picker.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/person_views.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/kit/toast_host.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/common/person_views.h"
-#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

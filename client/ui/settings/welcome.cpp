@@ -2,14 +2,14 @@
 
 #include "config.h"
 #include "state/app_state.h"
+#include "ui/common/app_scope.h"
 #include "ui/common/home_routes.h"
+#include "ui/common/util.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
-#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
-#include "ui/common/util.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

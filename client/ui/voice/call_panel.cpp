@@ -1,13 +1,13 @@
 #include "ui/voice/call_panel.h"
 
-#include "ui/voice/call_screen.h"
-#include "ui/voice/call_stage.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
-#include "ui/common/app_scope.h"
-#include "ui/voice/ringing.h"
 #include "ui/kit/theme.h"
+#include "ui/voice/call_screen.h"
+#include "ui/voice/call_stage.h"
+#include "ui/voice/ringing.h"
 #include "ui/voice/voice_bar.h"
 #include "voice/call_links.h"
 
@@ -56,7 +56,8 @@ private:
 // ---- _CallHeading ----------------------------------------------------------------------
 
 _CallHeading::_CallHeading(bool compact, QWidget* parent)
-    : StateScreen(&AppScope::read(parent), parent), _compact(compact),
+    : StateScreen(&AppScope::read(parent), parent),
+      _compact(compact),
       _state(AppScope::read(parent)) {
     setObjectName(QStringLiteral("call-heading"));
     _dot = new Dot(QColor::fromRgba(palette::accent), this);
@@ -110,8 +111,8 @@ void _CallHeading::rebuild() {
     static_cast<Dot*>(_dot)->setColor(phaseColor(call->connecting));
     const QString text = title();
     _title->setToolTip(text);
-    _title->setText(_title->fontMetrics().elidedText(text, Qt::ElideRight,
-                                                     std::max(20, _title->width())));
+    _title->setText(
+        _title->fontMetrics().elidedText(text, Qt::ElideRight, std::max(20, _title->width())));
     _title->setProperty("fullText", text);
     _count->setText(headCount());
 }
@@ -121,8 +122,8 @@ void _CallHeading::resizeEvent(QResizeEvent* event) {
     // The title is cut to the width it is given, once the layout has given it.
     afterFrame(this, [this] {
         const QString text = _title->property("fullText").toString();
-        _title->setText(_title->fontMetrics().elidedText(text, Qt::ElideRight,
-                                                         std::max(20, _title->width())));
+        _title->setText(
+            _title->fontMetrics().elidedText(text, Qt::ElideRight, std::max(20, _title->width())));
     });
 }
 
@@ -133,8 +134,8 @@ _ServerMutedBanner::_ServerMutedBanner(QWidget* parent)
     setObjectName(QStringLiteral("call-server-muted"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 8, 14, 8);
-    auto* text =
-        new QLabel(QStringLiteral("A moderator server-muted you: your microphone stays off."), this);
+    auto* text = new QLabel(
+        QStringLiteral("A moderator server-muted you: your microphone stays off."), this);
     text->setWordWrap(true);
     TextStyle{faceFont(outfitFamilies, 12.5), QColor::fromRgba(0xFFFF9A9A)}.applyTo(text);
     row->addWidget(text, 1);
@@ -212,7 +213,8 @@ void _CallEdge::mouseDoubleClickEvent(QMouseEvent* e) {
 
 CallPanel::CallPanel(bool withChat, std::function<void(qreal)> onResize,
                      std::function<void()> onResizeEnd, QWidget* parent)
-    : StateScreen(&AppScope::read(parent), parent), _withChat(withChat),
+    : StateScreen(&AppScope::read(parent), parent),
+      _withChat(withChat),
       _state(AppScope::read(parent)) {
     setObjectName(QStringLiteral("call-panel"));
     auto* column = new QVBoxLayout(this);
@@ -236,8 +238,8 @@ CallPanel::CallPanel(bool withChat, std::function<void(qreal)> onResize,
     _sharing->setPalette(chip);
     row->addWidget(_sharing, 0, Qt::AlignVCenter);
     const QColor icon = QColor::fromRgba(palette::muted);
-    auto* invite =
-        new IconButton(QStringLiteral("person_add"), 20, icon, QStringLiteral("Invite people"), _header);
+    auto* invite = new IconButton(QStringLiteral("person_add"), 20, icon,
+                                  QStringLiteral("Invite people"), _header);
     invite->setObjectName(QStringLiteral("call-invite"));
     connect(invite, &QAbstractButton::clicked, this, [this] { inviteToCall(this, _state); });
     row->addWidget(invite);
@@ -357,7 +359,8 @@ void CallLine::rebuild() {
 // ---- OngoingCallBanner ------------------------------------------------------------------------
 
 OngoingCallBanner::OngoingCallBanner(Narrow narrow, QWidget* parent)
-    : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)),
+    : StateScreen(&AppScope::read(parent), parent),
+      _state(AppScope::read(parent)),
       _narrow(std::move(narrow)) {
     setObjectName(QStringLiteral("ongoing-call"));
     auto* row = new QHBoxLayout(this);

@@ -93,8 +93,8 @@ class CallPanel : public StateScreen {
     Q_OBJECT
 
 public:
-    CallPanel(bool withChat, std::function<void(qreal)> onResize,
-              std::function<void()> onResizeEnd, QWidget* parent);
+    CallPanel(bool withChat, std::function<void(qreal)> onResize, std::function<void()> onResizeEnd,
+              QWidget* parent);
 
     bool withChat() const { return _withChat; }
     void setWithChat(bool withChat);

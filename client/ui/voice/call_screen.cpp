@@ -2,23 +2,23 @@
 
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
-#include "ui/voice/call_panel.h"
-#include "ui/voice/call_stage.h"
-#include "ui/voice/devices_page.h"
+#include "ui/common/app_scope.h"
 #include "ui/common/home_routes.h"
+#include "ui/common/pages.h"
+#include "ui/common/popover.h"
+#include "ui/common/titled_page.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
-#include "ui/common/pages.h"
-#include "ui/common/popover.h"
-#include "ui/common/app_scope.h"
+#include "ui/voice/call_panel.h"
+#include "ui/voice/call_stage.h"
+#include "ui/voice/devices_page.h"
 #include "ui/voice/ringing.h"
 #include "ui/voice/share_picker.h"
-#include "ui/kit/theme.h"
-#include "ui/common/titled_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -71,22 +71,22 @@ void _CallButton::paintEvent(QPaintEvent*) {
     QColor fill;
     QColor icon;
     switch (_look) {
-    case Look::danger:
-        fill = QColor::fromRgba(0xFFD94A4A);
-        icon = Qt::white;
-        break;
-    case Look::off:
-        fill = themeColor(palette::red, 0.25);
-        icon = QColor::fromRgba(0xFFFF9A9A);
-        break;
-    case Look::normal:
-        fill = QColor::fromRgba(palette::bar);
-        icon = QColor::fromRgba(palette::text);
-        break;
-    case Look::plain:
-        fill = _hover ? themeColor(palette::text, 0.08) : QColor(Qt::transparent);
-        icon = QColor::fromRgba(palette::muted);
-        break;
+        case Look::danger:
+            fill = QColor::fromRgba(0xFFD94A4A);
+            icon = Qt::white;
+            break;
+        case Look::off:
+            fill = themeColor(palette::red, 0.25);
+            icon = QColor::fromRgba(0xFFFF9A9A);
+            break;
+        case Look::normal:
+            fill = QColor::fromRgba(palette::bar);
+            icon = QColor::fromRgba(palette::text);
+            break;
+        case Look::plain:
+            fill = _hover ? themeColor(palette::text, 0.08) : QColor(Qt::transparent);
+            icon = QColor::fromRgba(palette::muted);
+            break;
     }
     if (!isEnabled()) icon = QColor::fromRgba(palette::dim);
     if (_hover && _look != Look::plain && isEnabled()) fill = fill.lighter(125);
@@ -110,7 +110,8 @@ const QString outputKind = QStringLiteral("audiooutput");
 }  // namespace
 
 CallControls::CallControls(bool compact, QWidget* parent)
-    : StateScreen(&AppScope::read(parent), parent), _compact(compact),
+    : StateScreen(&AppScope::read(parent), parent),
+      _compact(compact),
       _state(AppScope::read(parent)) {
     setObjectName(QStringLiteral("call-controls"));
     _row = new QHBoxLayout(this);
@@ -139,7 +140,8 @@ CallControls::CallControls(bool compact, QWidget* parent)
             [&state] { state.toggleMute(); });
     connect(add(QStringLiteral("call-") + inputKind + QStringLiteral("-devices"), true),
             &QAbstractButton::clicked, this, [this] {
-                showDeviceMenu(button(QStringLiteral("call-audioinput-devices")), _state, inputKind);
+                showDeviceMenu(button(QStringLiteral("call-audioinput-devices")), _state,
+                               inputKind);
             });
     connect(add(QStringLiteral("call-deafen"), false), &QAbstractButton::clicked, this,
             [&state] { state.toggleDeafen(); });
@@ -199,7 +201,8 @@ void CallControls::rebuild() {
 
     button(QStringLiteral("call-mic"))
         ->set(mic ? QStringLiteral("mic") : QStringLiteral("mic_off"),
-              mic ? QStringLiteral("Mute") : QStringLiteral("Unmute"), mic ? Look::normal : Look::off);
+              mic ? QStringLiteral("Mute") : QStringLiteral("Unmute"),
+              mic ? Look::normal : Look::off);
     button(QStringLiteral("call-deafen"))
         ->set(call->deafened ? QStringLiteral("headset_off") : QStringLiteral("headset"),
               call->deafened ? QStringLiteral("Undeafen") : QStringLiteral("Deafen"),
@@ -263,9 +266,8 @@ public:
         setChecked(checked);
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(36);
-        connect(this, &QAbstractButton::clicked, this, [this] {
-            OverlayRoute::closeFrom(this, _value);
-        });
+        connect(this, &QAbstractButton::clicked, this,
+                [this] { OverlayRoute::closeFrom(this, _value); });
     }
     QVariant value() const { return _value; }
 
@@ -329,9 +331,9 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
         auto* box = new QVBoxLayout(column);
         box->setContentsMargins(0, 6, 0, 6);
         box->setSpacing(0);
-        auto* heading = new QLabel(kind == inputKind ? QStringLiteral("INPUT DEVICE")
-                                                     : QStringLiteral("OUTPUT DEVICE"),
-                                   column);
+        auto* heading = new QLabel(
+            kind == inputKind ? QStringLiteral("INPUT DEVICE") : QStringLiteral("OUTPUT DEVICE"),
+            column);
         heading->setContentsMargins(12, 6, 12, 6);
         monoStyle(10.5, QColor::fromRgba(palette::dim), 1.6).applyTo(heading);
         box->addWidget(heading);
@@ -357,9 +359,8 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
                                    deviceMenuSettingsValue(), column));
         return column;
     };
-    const QVariant picked = co_await showPopover(guard, anchor, build,
-                                                 QStringLiteral("Dismiss"), 280,
-                                                 PopoverPlace::below);
+    const QVariant picked = co_await showPopover(guard, anchor, build, QStringLiteral("Dismiss"),
+                                                 280, PopoverPlace::below);
     if (!picked.isValid() || !stillShown(guard)) co_return;
     // Compared whole: the value begins with NUL, so no C-string view of it may be taken.
     const QString value = picked.toString();
@@ -413,9 +414,9 @@ void VoiceCallScreen::rebuild() {
             HomeNavigation::openChat(this, DmNarrow(*_state.callGroup));
         });
         page->addAction(chat);
-        auto* invite = new IconButton(QStringLiteral("person_add"), 22,
-                                      QColor::fromRgba(palette::text),
-                                      QStringLiteral("Invite people"), page);
+        auto* invite =
+            new IconButton(QStringLiteral("person_add"), 22, QColor::fromRgba(palette::text),
+                           QStringLiteral("Invite people"), page);
         invite->setObjectName(QStringLiteral("call-invite"));
         connect(invite, &QAbstractButton::clicked, this, [this] { inviteToCall(this, _state); });
         page->addAction(invite);

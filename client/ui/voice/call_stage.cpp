@@ -1,9 +1,9 @@
 #include "ui/voice/call_stage.h"
 
 #include "data/clock.h"
+#include "ui/common/app_scope.h"
 #include "ui/common/avatar.h"
 #include "ui/kit/icon.h"
-#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
 #include "ui/voice/voice_rooms.h"
 
@@ -15,8 +15,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QSlider>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -176,7 +176,7 @@ QString _PersonTile::sign() const {
 }
 
 void _PersonTile::present(const CallPeer& peer, const QString& label, bool speaking,
-                         bool serverMuted, qreal width, qreal height) {
+                          bool serverMuted, qreal width, qreal height) {
     _peer = peer;
     _speaking = speaking;
     _serverMuted = serverMuted;
@@ -226,8 +226,8 @@ void _PersonTile::place() {
     const int labelWidth = std::min(hint.width(), width() - 12 - signWidth);
     _label->setGeometry(6, height() - 6 - hint.height(), std::max(0, labelWidth), hint.height());
     if (_sign->isVisible())
-        _sign->setGeometry(6 + labelWidth + 4, height() - 6 - hint.height() + (hint.height() - 14) / 2,
-                           14, 14);
+        _sign->setGeometry(6 + labelWidth + 4,
+                           height() - 6 - hint.height() + (hint.height() - 14) / 2, 14, 14);
 }
 
 void _PersonTile::resizeEvent(QResizeEvent*) {
@@ -301,7 +301,8 @@ void _VideoTile::mouseReleaseEvent(QMouseEvent* event) {
 // ---- CallStage ------------------------------------------------------------------------------
 
 CallStage::CallStage(bool compact, QWidget* parent)
-    : StateScreen(&AppScope::read(parent), parent), _compact(compact),
+    : StateScreen(&AppScope::read(parent), parent),
+      _compact(compact),
       _state(AppScope::read(parent)) {
     setObjectName(QStringLiteral("call-stage"));
     _peopleGrid = new QWidget;
@@ -317,8 +318,8 @@ CallStage::CallStage(bool compact, QWidget* parent)
     _spotRow->setObjectName(QStringLiteral("screen-volume-row"));
     auto* row = new QHBoxLayout(_spotRow);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new Icon(QStringLiteral("volume_up"), 18, QColor::fromRgba(palette::muted),
-                            _spotRow));
+    row->addWidget(
+        new Icon(QStringLiteral("volume_up"), 18, QColor::fromRgba(palette::muted), _spotRow));
     _volume = new QSlider(Qt::Horizontal, _spotRow);
     _volume->setObjectName(QStringLiteral("screen-volume"));
     _volume->setRange(0, 100);
@@ -450,7 +451,7 @@ void CallStage::rebuild() {
     const auto updatePerson = [&](_PersonTile* tile, const CallPeer& peer, qreal w, qreal h) {
         const bool talking = _speakingNow(peer, speaking, _lastHeard, now);
         tile->present(peer, peer.isLocal ? QStringLiteral("You") : peer.name, talking,
-                     serverMutedOf(peer, room), w, h);
+                      serverMutedOf(peer, room), w, h);
     };
 
     std::optional<Video> spot;
@@ -468,8 +469,8 @@ void CallStage::rebuild() {
         _stripArea->hide();
         _spotRow->hide();
         _volumeFor.clear();
-        const QSizeF tile = _fitTiles(int(people.size()), W - 2 * g, H - 2 * g, g, 120,
-                                      maxPersonWidth(), 1.45);
+        const QSizeF tile =
+            _fitTiles(int(people.size()), W - 2 * g, H - 2 * g, g, 120, maxPersonWidth(), 1.45);
         QList<QWidget*> tiles;
         for (const CallPeer& peer : people) {
             _PersonTile* t = personTileFor(peer);

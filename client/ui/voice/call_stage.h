@@ -75,7 +75,7 @@ public:
     _PersonTile(AppState& state, const CallPeer& peer, QWidget* parent);
 
     void present(const CallPeer& peer, const QString& label, bool speaking, bool serverMuted,
-                qreal width, qreal height);
+                 qreal width, qreal height);
 
     const CallPeer& peer() const { return _peer; }
     const QString& label() const { return _label->text(); }

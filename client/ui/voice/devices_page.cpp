@@ -1,11 +1,11 @@
 #include "ui/voice/devices_page.h"
 
 #include "data/errors.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
-#include "ui/kit/toast_host.h"
-#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

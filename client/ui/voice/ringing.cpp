@@ -1,18 +1,18 @@
 #include "ui/voice/ringing.h"
 
-#include "ui/voice/call_screen.h"
+#include "ui/common/app_scope.h"
 #include "ui/common/home_routes.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/kit/toast_host.h"
-#include "ui/common/pages.h"
-#include "ui/people/people_picker.h"
-#include "ui/common/person_views.h"
-#include "ui/people/profile_card.h"
-#include "ui/common/app_scope.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
+#include "ui/people/people_picker.h"
+#include "ui/people/profile_card.h"
+#include "ui/voice/call_screen.h"
 #include "voice/call_links.h"
 
 #include <QAbstractButton>
@@ -52,8 +52,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QColor fill = rgba(_fill);
-        if (isDown()) fill = fill.darker(120);
-        else if (underMouse()) fill = fill.lighter(110);
+        if (isDown())
+            fill = fill.darker(120);
+        else if (underMouse())
+            fill = fill.lighter(110);
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawEllipse(QRectF(rect()));
@@ -131,13 +133,15 @@ QWidget* answerContext(QWidget* from) {
 
 QString incomingCardLine(const IncomingCall& call) {
     QString line = QStringLiteral("Incoming call");
-    if (call.members.size() >= 2) line += QStringLiteral(" with ") + moreCount(call) + QStringLiteral(" more");
+    if (call.members.size() >= 2)
+        line += QStringLiteral(" with ") + moreCount(call) + QStringLiteral(" more");
     return line + QStringLiteral("…");
 }
 
 QString incomingScreenLine(const IncomingCall& call) {
     QString line = QStringLiteral("is calling you");
-    if (call.members.size() >= 2) line += QStringLiteral(" and ") + moreCount(call) + QStringLiteral(" more");
+    if (call.members.size() >= 2)
+        line += QStringLiteral(" and ") + moreCount(call) + QStringLiteral(" more");
     return line;
 }
 
@@ -219,7 +223,8 @@ void CallWatcher::placeCard() {
     if (!_card->isVisible()) return;
     if (_card->layout()) _card->layout()->activate();
     const int w = _card->width();
-    const int h = _card->hasHeightForWidth() ? _card->heightForWidth(w) : _card->sizeHint().height();
+    const int h =
+        _card->hasHeightForWidth() ? _card->heightForWidth(w) : _card->sizeHint().height();
     _card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
 }
 
@@ -256,17 +261,19 @@ void IncomingCallCard::rebuild() {
     column->setSpacing(0);
     column->addWidget(ringedAvatar(_state, call.fromId, 84, this), 0, Qt::AlignHCenter);
     column->addSpacing(14);
-    auto* name = label(call.fromName, faceFont(outfitFamilies, 18, QFont::Bold), palette::text, this);
+    auto* name =
+        label(call.fromName, faceFont(outfitFamilies, 18, QFont::Bold), palette::text, this);
     name->setObjectName(QStringLiteral("ring-name"));
     column->addWidget(name);
     column->addSpacing(4);
-    auto* line = label(incomingCardLine(call), faceFont(outfitFamilies, 13.5), palette::muted, this);
+    auto* line =
+        label(incomingCardLine(call), faceFont(outfitFamilies, 13.5), palette::muted, this);
     line->setObjectName(QStringLiteral("ring-line"));
     column->addWidget(line);
     if (!call.note.isEmpty()) {
         column->addSpacing(8);
-        auto* note = label(u'"' + call.note + u'"', faceFont(outfitFamilies, 13.5), palette::text,
-                           this);
+        auto* note =
+            label(u'"' + call.note + u'"', faceFont(outfitFamilies, 13.5), palette::text, this);
         note->setObjectName(QStringLiteral("ring-note"));
         column->addWidget(note);
     }
@@ -278,9 +285,9 @@ void IncomingCallCard::rebuild() {
                                     palette::red, 0xFFFFFFFF, 56, QStringLiteral("Decline"), this);
     connect(decline, &QAbstractButton::clicked, this, [this] { _state.declineCall(); });
     buttons->addWidget(decline);
-    auto* answer = new RoundButton(QStringLiteral("ring-answer"), QStringLiteral("call"),
-                                   palette::accent, palette::onAccent, 56, QStringLiteral("Answer"),
-                                   this);
+    auto* answer =
+        new RoundButton(QStringLiteral("ring-answer"), QStringLiteral("call"), palette::accent,
+                        palette::onAccent, 56, QStringLiteral("Answer"), this);
     connect(answer, &QAbstractButton::clicked, this, [this] {
         // The card goes as soon as the call stops ringing; the watcher stays.
         answerFrom(QPointer<QWidget>(parentWidget()), QPointer<AppState>(&_state), false);
@@ -294,7 +301,8 @@ void IncomingCallCard::rebuild() {
     if (auto* watcher = qobject_cast<CallWatcher*>(parentWidget())) watcher->placeCard();
 }
 
-// ---- IncomingCallScreen ----------------------------------------------------------------------------
+// ---- IncomingCallScreen
+// ----------------------------------------------------------------------------
 
 IncomingCallScreen::IncomingCallScreen(AppState& state, QWidget* parent)
     : StateScreen(&state, parent), _state(state) {
@@ -342,16 +350,19 @@ void IncomingCallScreen::rebuild() {
     column->addStretch(1);
     column->addWidget(ringedAvatar(_state, call.fromId, 112, this), 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    auto* name = label(call.fromName, faceFont(outfitFamilies, 28, QFont::Bold), palette::text, this);
+    auto* name =
+        label(call.fromName, faceFont(outfitFamilies, 28, QFont::Bold), palette::text, this);
     name->setObjectName(QStringLiteral("ring-name"));
     column->addWidget(name);
     column->addSpacing(6);
-    auto* line = label(incomingScreenLine(call), faceFont(outfitFamilies, 15), palette::muted, this);
+    auto* line =
+        label(incomingScreenLine(call), faceFont(outfitFamilies, 15), palette::muted, this);
     line->setObjectName(QStringLiteral("ring-line"));
     column->addWidget(line);
     if (!call.note.isEmpty()) {
         column->addSpacing(12);
-        auto* note = label(u'"' + call.note + u'"', faceFont(outfitFamilies, 15), palette::text, this);
+        auto* note =
+            label(u'"' + call.note + u'"', faceFont(outfitFamilies, 15), palette::text, this);
         note->setObjectName(QStringLiteral("ring-note"));
         column->addWidget(note);
     }
@@ -373,9 +384,9 @@ void IncomingCallScreen::rebuild() {
                                     palette::red, 0xFFFFFFFF, 72, QStringLiteral("Decline"), this);
     connect(decline, &QAbstractButton::clicked, this, [this] { _state.declineCall(); });
     buttons->addWidget(labelled(decline, QStringLiteral("Decline")));
-    auto* answer = new RoundButton(QStringLiteral("ring-answer"), QStringLiteral("call"),
-                                   palette::accent, palette::onAccent, 72, QStringLiteral("Answer"),
-                                   this);
+    auto* answer =
+        new RoundButton(QStringLiteral("ring-answer"), QStringLiteral("call"), palette::accent,
+                        palette::onAccent, 72, QStringLiteral("Answer"), this);
     connect(answer, &QAbstractButton::clicked, this, [this] {
         answerFrom(QPointer<QWidget>(answerContext(this)), QPointer<AppState>(&_state), true);
     });
@@ -384,7 +395,8 @@ void IncomingCallScreen::rebuild() {
     column->addLayout(buttons);
 }
 
-// ---- Inviting ----------------------------------------------------------------------------------------
+// ---- Inviting
+// ----------------------------------------------------------------------------------------
 
 std::optional<InvitePlan> invitePlan(const AppState& state) {
     if (!state.call) return std::nullopt;
@@ -398,7 +410,8 @@ std::optional<InvitePlan> invitePlan(const AppState& state) {
     }
     const qint64 me = state.snapshot ? state.snapshot->me.userId : 0;
     if (!plan.voiceRoom) {
-        const QList<qint64> ids = groupOf(state.callGroup.value_or(QList<qint64>()), me) + plan.inCall;
+        const QList<qint64> ids =
+            groupOf(state.callGroup.value_or(QList<qint64>()), me) + plan.inCall;
         plan.group = groupOf(ids, me);
     }
     if (!plan.group.isEmpty()) {
@@ -408,13 +421,14 @@ std::optional<InvitePlan> invitePlan(const AppState& state) {
     } else {
         plan.subtitle = state.voiceLabel(room);
     }
-    plan.hint =
-        plan.voiceRoom
-            ? QStringLiteral("Selecting more than one person starts a group chat with them and "
-                             "posts the call link there.")
-            : QStringLiteral("Everyone in the call and the people you pick share one group chat, "
-                             "and the call link is posted there. If that exact group already has a "
-                             "chat, it is used again.");
+    plan.hint = plan.voiceRoom
+                    ? QStringLiteral(
+                          "Selecting more than one person starts a group chat with them and "
+                          "posts the call link there.")
+                    : QStringLiteral(
+                          "Everyone in the call and the people you pick share one group chat, "
+                          "and the call link is posted there. If that exact group already has a "
+                          "chat, it is used again.");
     return plan;
 }
 

@@ -91,9 +91,9 @@ private:
 
 // What the invite picker offers for the current call.
 struct InvitePlan {
-    bool voiceRoom = false;      // a server's voice channel, not a direct call
-    QList<qint64> inCall;        // the people in the call but me, with a user id
-    QList<qint64> group;         // the direct call's group chat, without me
+    bool voiceRoom = false;  // a server's voice channel, not a direct call
+    QList<qint64> inCall;    // the people in the call but me, with a user id
+    QList<qint64> group;     // the direct call's group chat, without me
     QString subtitle;
     QString hint;
 };

@@ -1,13 +1,13 @@
 #include "ui/voice/voice_bar.h"
 
 #include "desktop/desktop_scope.h"
-#include "ui/voice/call_panel.h"
-#include "ui/voice/call_screen.h"
+#include "ui/common/app_scope.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
-#include "ui/common/app_scope.h"
-#include "ui/voice/share_picker.h"
 #include "ui/kit/theme.h"
+#include "ui/voice/call_panel.h"
+#include "ui/voice/call_screen.h"
+#include "ui/voice/share_picker.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,7 +39,8 @@ constexpr QRgb dimButton = palette::dim;
 }  // namespace
 
 VoiceBar::VoiceBar(QWidget* parent)
-    : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)),
+    : StateScreen(&AppScope::read(parent), parent),
+      _state(AppScope::read(parent)),
       _desktop(DesktopScope::maybeOf(parent) != nullptr) {
     setObjectName(QStringLiteral("voice-bar-strip"));
     DesktopScope::maybeOf(this, [this] { requestRebuild(); });
@@ -81,9 +82,9 @@ VoiceBar::VoiceBar(QWidget* parent)
     AppState& state = _state;
     if (_desktop) {
         _opener->setToolTip(QStringLiteral("Open the call's window"));
-        line->addWidget(new Icon(QStringLiteral("open_in_full"), 16,
-                                 QColor::fromRgba(palette::muted), _opener),
-                        0, Qt::AlignVCenter);
+        line->addWidget(
+            new Icon(QStringLiteral("open_in_full"), 16, QColor::fromRgba(palette::muted), _opener),
+            0, Qt::AlignVCenter);
         column->addWidget(_opener);
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(0);
@@ -134,8 +135,8 @@ bool VoiceBar::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == _opener && event->type() == QEvent::Resize) {
         const QString full = callName();
-        _name->setText(_name->fontMetrics().elidedText(full, Qt::ElideRight,
-                                                       std::max(20, _name->width())));
+        _name->setText(
+            _name->fontMetrics().elidedText(full, Qt::ElideRight, std::max(20, _name->width())));
     }
     return StateScreen::eventFilter(watched, event);
 }
@@ -147,7 +148,8 @@ void VoiceBar::rebuild() {
     const bool connecting = call->connecting;
     const QColor phase = QColor::fromRgba(connecting ? palette::gold : palette::accent);
     _signal->setColor(phase);
-    _status->setText(connecting ? QStringLiteral("Connecting…") : QStringLiteral("Voice Connected"));
+    _status->setText(connecting ? QStringLiteral("Connecting…")
+                                : QStringLiteral("Voice Connected"));
     QPalette pal = _status->palette();
     pal.setColor(QPalette::WindowText, phase);
     _status->setPalette(pal);
@@ -160,7 +162,8 @@ void VoiceBar::rebuild() {
     _mic->setIconName(mic ? QStringLiteral("mic") : QStringLiteral("mic_off"));
     _mic->setToolTip(mic ? QStringLiteral("Mute") : QStringLiteral("Unmute"));
     _mic->setColor(QColor::fromRgba(mic ? palette::text : palette::red));
-    _deafen->setIconName(call->deafened ? QStringLiteral("headset_off") : QStringLiteral("headset"));
+    _deafen->setIconName(call->deafened ? QStringLiteral("headset_off")
+                                        : QStringLiteral("headset"));
     _deafen->setToolTip(call->deafened ? QStringLiteral("Undeafen") : QStringLiteral("Deafen"));
     _deafen->setColor(QColor::fromRgba(call->deafened ? palette::red : palette::text));
     if (_share) {
@@ -172,7 +175,8 @@ void VoiceBar::rebuild() {
         // While connecting there is nothing to share into: no action, drawn dim.
         _share->setEnabled(!connecting);
         _share->setColor(QColor::fromRgba(connecting ? dimButton
-                                                     : sharing ? palette::accent : palette::text));
+                                          : sharing  ? palette::accent
+                                                     : palette::text));
     }
     for (IconButton* b : {_mic, _deafen, _share, _leave}) {
         if (b) b->setAccessibleName(b->toolTip());

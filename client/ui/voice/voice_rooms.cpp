@@ -1,19 +1,19 @@
 #include "ui/voice/voice_rooms.h"
 
 #include "data/text_util.h"
-#include "ui/voice/call_screen.h"
+#include "ui/common/app_scope.h"
+#include "ui/common/pages.h"
+#include "ui/common/person_views.h"
+#include "ui/common/settings_page.h"
+#include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/plain_views.h"
-#include "ui/kit/toast_host.h"
-#include "ui/common/pages.h"
-#include "ui/common/person_views.h"
-#include "ui/people/profile_card.h"
-#include "ui/common/app_scope.h"
-#include "ui/server/server_menus.h"
-#include "ui/common/settings_page.h"
 #include "ui/kit/theme.h"
-#include "ui/common/util.h"
+#include "ui/kit/toast_host.h"
+#include "ui/people/profile_card.h"
+#include "ui/server/server_menus.h"
+#include "ui/voice/call_screen.h"
 #include "voice/call_links.h"
 
 #include <QComboBox>
@@ -168,11 +168,11 @@ public:
             _badge->setObjectName(QStringLiteral("voice-limit-") + room.room);
             _badge->setText(_limit->text);
             const QRgb fill = _limit->full ? palette::red : palette::dim;
-            _badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2;"
-                                                 " border-radius: 8px; padding: 1px 6px; }")
-                                      .arg(withAlpha(fill, 0.35).name(QColor::HexArgb),
-                                           rgba(_limit->full ? palette::red : palette::muted)
-                                               .name(QColor::HexArgb)));
+            _badge->setStyleSheet(
+                QStringLiteral("QLabel { background: %1; color: %2;"
+                               " border-radius: 8px; padding: 1px 6px; }")
+                    .arg(withAlpha(fill, 0.35).name(QColor::HexArgb),
+                         rgba(_limit->full ? palette::red : palette::muted).name(QColor::HexArgb)));
             _badge->setFont(monoStyle(11).font);
             _badge->adjustSize();
             _badge->show();
@@ -264,10 +264,9 @@ public:
             const bool server = entry.serverMuted;
             _mark->setObjectName(server ? QStringLiteral("voice-server-muted")
                                         : QStringLiteral("voice-mic-off"));
-            _mark->setPixmap(Icon::pixmap(server ? QStringLiteral("block")
-                                                 : QStringLiteral("mic_off"),
-                                          14, rgba(server ? serverMutedRed : palette::dim),
-                                          devicePixelRatioF()));
+            _mark->setPixmap(
+                Icon::pixmap(server ? QStringLiteral("block") : QStringLiteral("mic_off"), 14,
+                             rgba(server ? serverMutedRed : palette::dim), devicePixelRatioF()));
             _mark->setToolTip(server ? QStringLiteral("Server muted") : QString());
             _mark->setFixedSize(14, 14);
             _mark->show();
@@ -304,8 +303,8 @@ protected:
         qreal right = width() - rowInset - 10;
         if (_mark && _mark->isVisible()) right = _mark->geometry().left() - 6;
         drawLine(p, QRectF(avatarLeft + 28, 0, right - avatarLeft - 28, height()), _entry.name,
-                 faceFont(outfitFamilies, 13.5), rgba(_entry.speaking ? palette::text
-                                                                      : palette::muted));
+                 faceFont(outfitFamilies, 13.5),
+                 rgba(_entry.speaking ? palette::text : palette::muted));
     }
 
 private:
@@ -322,7 +321,8 @@ private:
     }
 };
 
-// ---- The tile ------------------------------------------------------------------------------------
+// ---- The tile
+// ------------------------------------------------------------------------------------
 
 VoiceRoomTile::VoiceRoomTile(const ServerDef& server, const VoiceRoom& room, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
@@ -422,9 +422,8 @@ namespace {
 
 class _VoicePersonSheet : public SheetColumn {
 public:
-    _VoicePersonSheet(QWidget* context, AppState& state, QString name,
-                      std::optional<CallPeer> peer, std::optional<VoiceRoom> room,
-                      bool serverMuted, std::optional<qint64> userId)
+    _VoicePersonSheet(QWidget* context, AppState& state, QString name, std::optional<CallPeer> peer,
+                      std::optional<VoiceRoom> room, bool serverMuted, std::optional<qint64> userId)
         : _context(context),
           _state(state),
           _name(std::move(name)),
@@ -486,10 +485,12 @@ public:
             QPointer<QWidget> ctx = _context;
             AppState* st = &_state;
             const qint64 id = *_userId;
-            auto* profile = menuRow(
-                MenuAction{QStringLiteral("vp-profile"), QStringLiteral("person"),
-                           QStringLiteral("Profile"), false, {}},
-                inner());
+            auto* profile = menuRow(MenuAction{QStringLiteral("vp-profile"),
+                                               QStringLiteral("person"),
+                                               QStringLiteral("Profile"),
+                                               false,
+                                               {}},
+                                    inner());
             connect(profile, &QPushButton::clicked, this, [this, ctx, st, id] {
                 closeSheet(this);
                 if (stillShown(ctx)) showProfile(ctx, *st, id);
@@ -539,8 +540,8 @@ private:
             }
             _mute->setChecked(_state.mutedForMe(*_peer));
         }
-        const bool mod = _userId && _state.can(QStringLiteral("voice.manage")) &&
-                         _state.canActOn(*_userId);
+        const bool mod =
+            _userId && _state.can(QStringLiteral("voice.manage")) && _state.canActOn(*_userId);
         if (!mod) {
             if (_modFor) {
                 qDeleteAll(_modBox->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
@@ -616,7 +617,8 @@ QCoro::Task<> showVoicePersonSheet(QWidget* context, AppState& state, QString na
     co_await openSheet(context, sheet);
 }
 
-// ---- The room menu -------------------------------------------------------------------------------
+// ---- The room menu
+// -------------------------------------------------------------------------------
 
 namespace {
 
@@ -667,8 +669,7 @@ QList<MenuAction> voiceRoomMenuEntries(QWidget* context, AppState& state, const 
     QList<MenuAction> out;
     if (in) {
         out.append(MenuAction{QStringLiteral("vr-open"), QStringLiteral("open_in_full"),
-                              QStringLiteral("Open the call"), false,
-                              [ctx]() -> QCoro::Task<> {
+                              QStringLiteral("Open the call"), false, [ctx]() -> QCoro::Task<> {
                                   if (stillShown(ctx)) co_await openCallScreen(ctx);
                               }});
     } else {
@@ -701,11 +702,9 @@ QList<MenuAction> voiceRoomMenuEntries(QWidget* context, AppState& state, const 
                                   auto* sheet = new _VoiceEditSheet(*st, server, room);
                                   co_await openSheet(ctx, sheet);
                               }});
-        out.append(MenuAction{QStringLiteral("vr-delete"), QStringLiteral("delete"),
-                              QStringLiteral("Delete Channel"), true,
-                              [ctx, st, room]() -> QCoro::Task<> {
-                                  co_await deleteStep(ctx, st, room);
-                              }});
+        out.append(MenuAction{
+            QStringLiteral("vr-delete"), QStringLiteral("delete"), QStringLiteral("Delete Channel"),
+            true, [ctx, st, room]() -> QCoro::Task<> { co_await deleteStep(ctx, st, room); }});
     }
     return out;
 }
@@ -718,7 +717,8 @@ QCoro::Task<> showVoiceRoomMenu(QWidget* context, AppState& state, ServerDef ser
     co_await showActions(context, title, entries);
 }
 
-// ---- The edit sheet ------------------------------------------------------------------------------
+// ---- The edit sheet
+// ------------------------------------------------------------------------------
 
 std::optional<QString> voiceEditProblem(const QString& name, std::optional<qint64> limit) {
     if (name.isEmpty()) return QStringLiteral("Give it a name.");
@@ -738,8 +738,7 @@ QLabel* fieldLabel(const QString& text) {
 
 }  // namespace
 
-_VoiceEditSheet::_VoiceEditSheet(AppState& state, ServerDef server, VoiceRoom room,
-                                 QWidget* parent)
+_VoiceEditSheet::_VoiceEditSheet(AppState& state, ServerDef server, VoiceRoom room, QWidget* parent)
     : ModSheet(QStringLiteral("Edit Channel"), parent),
       _state(state),
       _server(std::move(server)),
@@ -774,7 +773,8 @@ _VoiceEditSheet::_VoiceEditSheet(AppState& state, ServerDef server, VoiceRoom ro
     _limit->setInputMethodHints(Qt::ImhDigitsOnly);
     _limit->setText(QString::number(_room.userLimit.value_or(0)));
     addBody(_limit, 6);
-    auto* explain = new QLabel(QStringLiteral("0 for no limit. Staff can always join a full channel."));
+    auto* explain =
+        new QLabel(QStringLiteral("0 for no limit. Staff can always join a full channel."));
     explain->setWordWrap(true);
     TextStyle{faceFont(outfitFamilies, 12), rgba(palette::dim)}.applyTo(explain);
     addBody(explain, 4);

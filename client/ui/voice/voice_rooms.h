@@ -5,9 +5,9 @@
 // channel's menu and its edit sheet, and the volume slider's curve.
 
 #include "state/app_state.h"
+#include "ui/common/mod_sheets.h"
 #include "ui/kit/press_area.h"
 #include "ui/kit/state_screen.h"
-#include "ui/common/mod_sheets.h"
 
 #include <QCoroTask>
 #include <QList>

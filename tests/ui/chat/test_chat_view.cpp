@@ -7,8 +7,8 @@
 #include "ui/home_world.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
@@ -41,8 +41,9 @@ QList<Message> history(int n, qint64 firstId, qint64 start) {
         const int who = (i / 3) % 3;
         QString html = QStringLiteral("<p>Message number %1</p>").arg(firstId + i);
         if (i % 7 == 0)
-            html += QStringLiteral("<p>A longer line that wraps across the width of the view, "
-                                   "with <strong>bold</strong> and <code>code</code>.</p>");
+            html += QStringLiteral(
+                "<p>A longer line that wraps across the width of the view, "
+                "with <strong>bold</strong> and <code>code</code>.</p>");
         out.append(message(firstId + i, 2 + who, names[who], start + i * 60, html));
     }
     return out;
@@ -129,8 +130,8 @@ private Q_SLOTS:
         auto* view = new ChatView(general, w.holder);
         QVERIFY(view->typingLabel()->isHidden());
         const qint64 now = w.f.clock.monotonicMs();
-        w.state().typing.insert(general.key(), {Typer{brisko, now + 15000},
-                                                Typer{mira, now + 15000}});
+        w.state().typing.insert(general.key(),
+                                {Typer{brisko, now + 15000}, Typer{mira, now + 15000}});
         Q_EMIT w.state().changed();
         view->rebuildNow();
         QCOMPARE(view->typingLabel()->text(), QStringLiteral("Brisko, Mira Chen are typing…"));
@@ -141,16 +142,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("at");
         QTest::addColumn<QString>("label");
         // Now is 2026-06-10 12:00 UTC.
-        QTest::newRow("today") << "2026-06-10T09:05:00Z" << "09:05";
-        QTest::newRow("this year") << "2026-03-04T18:40:00Z" << "4 Mar, 18:40";
-        QTest::newRow("last year") << "2025-12-31T23:59:00Z" << "31 Dec 2025, 23:59";
-        QTest::newRow("yesterday late") << "2026-06-09T23:59:59Z" << "9 Jun, 23:59";
+        QTest::newRow("today") << "2026-06-10T09:05:00Z"
+                               << "09:05";
+        QTest::newRow("this year") << "2026-03-04T18:40:00Z"
+                                   << "4 Mar, 18:40";
+        QTest::newRow("last year") << "2025-12-31T23:59:00Z"
+                                   << "31 Dec 2025, 23:59";
+        QTest::newRow("yesterday late") << "2026-06-09T23:59:59Z"
+                                        << "9 Jun, 23:59";
     }
     void timeLabels() {
         QFETCH(QString, at);
         QFETCH(QString, label);
         TestClock clock;
-        clock.setNowMs(QDateTime::fromString("2026-06-10T12:00:00Z", Qt::ISODate).toMSecsSinceEpoch());
+        clock.setNowMs(
+            QDateTime::fromString("2026-06-10T12:00:00Z", Qt::ISODate).toMSecsSinceEpoch());
         const qint64 seconds = QDateTime::fromString(at, Qt::ISODate).toSecsSinceEpoch();
         QCOMPARE(timeLabel(seconds, clock.nowMs()), label);
     }
@@ -160,13 +166,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("glyph");
-        QTest::newRow("unicode code") << "thumbs_up" << "1f44d" << "unicode_emoji"
-                                      << QString::fromUcs4(U"\U0001F44D", 1);
-        QTest::newRow("two code points") << "flag_de" << "1f1e9-1f1ea" << "unicode_emoji"
-                                         << QString::fromUcs4(U"\U0001F1E9\U0001F1EA", 2);
-        QTest::newRow("bad code, known name") << "thumbs_up" << "zz" << "unicode_emoji"
-                                              << QString::fromUcs4(U"\U0001F44D", 1);
-        QTest::newRow("custom, unknown name") << "partyparrot" << "123" << "realm_emoji"
+        QTest::newRow("unicode code") << "thumbs_up"
+                                      << "1f44d"
+                                      << "unicode_emoji" << QString::fromUcs4(U"\U0001F44D", 1);
+        QTest::newRow("two code points")
+            << "flag_de"
+            << "1f1e9-1f1ea"
+            << "unicode_emoji" << QString::fromUcs4(U"\U0001F1E9\U0001F1EA", 2);
+        QTest::newRow("bad code, known name")
+            << "thumbs_up"
+            << "zz"
+            << "unicode_emoji" << QString::fromUcs4(U"\U0001F44D", 1);
+        QTest::newRow("custom, unknown name") << "partyparrot"
+                                              << "123"
+                                              << "realm_emoji"
                                               << ":partyparrot:";
     }
     void glyphs() {
@@ -264,14 +277,18 @@ private Q_SLOTS:
         const Narrow general = *w.state().narrow;
         w.f.chat.on("GET", QStringLiteral("/messages"),
                     ChatServerDouble::error(500, QStringLiteral("down")));
-        const auto asked = [&] { return w.f.chat.requestsTo("GET", QStringLiteral("/messages")).size(); };
+        const auto asked = [&] {
+            return w.f.chat.requestsTo("GET", QStringLiteral("/messages")).size();
+        };
         const qsizetype before = asked();
         w.state().messages.insert(general.key(), history(3, 1000, 1767225000));
         w.state().hasOlder.insert(general.key());
         w.notify();
         auto* list = w.find<MessageList>(QStringLiteral("messages"));
         QVERIFY(list && list->olderItem());
-        QVERIFY(waitFor([&] { return asked() == before + 1 && !w.state().loadingOlder.contains(general.key()); }));
+        QVERIFY(waitFor([&] {
+            return asked() == before + 1 && !w.state().loadingOlder.contains(general.key());
+        }));
         for (int i = 0; i < 5; ++i) {
             w.f.clock.advance(30000);
             w.drain();
@@ -279,7 +296,9 @@ private Q_SLOTS:
         QVERIFY(list->olderItem());
         QCOMPARE(asked(), before + 1);
         list->scrollBy(40);
-        QVERIFY(waitFor([&] { return asked() == before + 2 && !w.state().loadingOlder.contains(general.key()); }));
+        QVERIFY(waitFor([&] {
+            return asked() == before + 2 && !w.state().loadingOlder.contains(general.key());
+        }));
         w.drain();
         QCOMPARE(asked(), before + 2);
     }
@@ -350,7 +369,8 @@ private Q_SLOTS:
         QVERIFY(full->findChild<QWidget*>(QStringLiteral("avatar-1")));
         QVERIFY(full->objectName().isEmpty());  // no actions
         QStringList headerTexts;
-        for (QLabel* l : full->findChild<QWidget*>(QStringLiteral("tile-header"))->findChildren<QLabel*>())
+        for (QLabel* l :
+             full->findChild<QWidget*>(QStringLiteral("tile-header"))->findChildren<QLabel*>())
             headerTexts << l->text();
         QVERIFY(headerTexts.contains(QStringLiteral("(edited)")));
 
@@ -385,7 +405,8 @@ private Q_SLOTS:
         const QList<Message> three = history(3, 10, 1767225000);
         list->setMessages(three, false);
         QVERIFY(!list->tileFor(10)->findChild<RankBadge*>());
-        w.state().nameStyles.insert(brisko, NameStyle{"vip", "VIP", "GOLD", std::nullopt, std::nullopt});
+        w.state().nameStyles.insert(brisko,
+                                    NameStyle{"vip", "VIP", "GOLD", std::nullopt, std::nullopt});
         list->setMessages(three, false);
         drainUi(&w.f.clock);
         QVERIFY(list->tileFor(10)->findChild<RankBadge*>());
@@ -408,16 +429,18 @@ private Q_SLOTS:
         MessageHtml* first = list->tileFor(1)->html();
         MessageHtml* second = list->tileFor(2)->html();
         QVERIFY(first && second);
-        const auto send = [](QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-            QMouseEvent e(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          buttons, Qt::NoModifier);
+        const auto send = [](QWidget* target, QEvent::Type type, QPoint at,
+                             Qt::MouseButtons buttons) {
+            QMouseEvent e(type, at, target->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                          Qt::NoModifier);
             QCoreApplication::sendEvent(target, &e);
         };
         // From the start of "there" to past the end of the second message.
         const QPoint startAt(1, 8);
         send(first, QEvent::MouseButtonPress, startAt, Qt::LeftButton);
-        const QPoint inSecond =
-            first->mapFromGlobal(second->mapToGlobal(QPoint(second->width() - 2, second->height() - 2)));
+        const QPoint inSecond = first->mapFromGlobal(
+            second->mapToGlobal(QPoint(second->width() - 2, second->height() - 2)));
         send(first, QEvent::MouseMove, inSecond, Qt::LeftButton);
         send(first, QEvent::MouseButtonRelease, inSecond, Qt::NoButton);
         QCOMPARE(list->selectedText(), QStringLiteral("Hello there\nGeneral Kenobi"));
@@ -440,11 +463,14 @@ private Q_SLOTS:
         };
         QWidget parent;
         const QList<QWidget*> dm = chatActions(&parent, w.state(), DmNarrow({mira}), true);
-        QCOMPARE(keysOf(dm), (QStringList{"dm-call", "dm-add-people", "open-pins", "header-search"}));
-        const QList<QWidget*> channel = chatActions(&parent, w.state(), networkChannel("general"), false);
+        QCOMPARE(keysOf(dm),
+                 (QStringList{"dm-call", "dm-add-people", "open-pins", "header-search"}));
+        const QList<QWidget*> channel =
+            chatActions(&parent, w.state(), networkChannel("general"), false);
         QCOMPARE(keysOf(channel), (QStringList{"open-members", "open-pins", "open-search"}));
         w.state().showMembers = true;
-        const QList<QWidget*> wide = chatActions(&parent, w.state(), networkChannel("general"), true);
+        const QList<QWidget*> wide =
+            chatActions(&parent, w.state(), networkChannel("general"), true);
         QCOMPARE(wide.first()->toolTip(), QStringLiteral("Hide member list"));
     }
 
@@ -475,9 +501,10 @@ private Q_SLOTS:
 
             const qint64 base = w.f.clock.nowMs() / 1000 - 3600;
             QList<Message> list;
-            Message m = message(501, brisko, QStringLiteral("Brisko"), base,
-                                QStringLiteral("<p>Patch 1.4 is live on the SMP. Changelog in "
-                                               "<a href=\"https://zendrel.test/patch\">#patch-notes</a>.</p>"));
+            Message m = message(
+                501, brisko, QStringLiteral("Brisko"), base,
+                QStringLiteral("<p>Patch 1.4 is live on the SMP. Changelog in "
+                               "<a href=\"https://zendrel.test/patch\">#patch-notes</a>.</p>"));
             m.reactions = {Reaction{ada, "fire", "1f525", "unicode_emoji"},
                            Reaction{mira, "fire", "1f525", "unicode_emoji"},
                            Reaction{tomas, "thumbs_up", "1f44d", "unicode_emoji"}};
@@ -486,14 +513,17 @@ private Q_SLOTS:
                         QStringLiteral("<p>Restart at 20:00 UTC.</p>"));
             m.lastEdit = base + 60;
             list << m;
-            m = message(503, mira, QStringLiteral("Mira Chen"), base + 400,
-                        QStringLiteral("<p><span class=\"user-mention\" data-user-id=\"1\">@Ada Lovelace</span> "
-                                       "can you check the spawn chunk?</p>"));
+            m = message(
+                503, mira, QStringLiteral("Mira Chen"), base + 400,
+                QStringLiteral(
+                    "<p><span class=\"user-mention\" data-user-id=\"1\">@Ada Lovelace</span> "
+                    "can you check the spawn chunk?</p>"));
             m.flags.insert(QStringLiteral("mentioned"));
             list << m;
-            list << message(504, ada, QStringLiteral("Ada Lovelace"), base + 700,
-                            QStringLiteral("<p>On it. Current config:</p><div class=\"codehilite\"><pre>"
-                                           "spawn-protection=16\nview-distance=10</pre></div>"));
+            list << message(
+                504, ada, QStringLiteral("Ada Lovelace"), base + 700,
+                QStringLiteral("<p>On it. Current config:</p><div class=\"codehilite\"><pre>"
+                               "spawn-protection=16\nview-distance=10</pre></div>"));
             m = message(505, tomas, QStringLiteral("Tomas Varga"), base + 1500,
                         QStringLiteral("<p>Pinned the rules for the event.</p>"));
             m.flags.insert(QStringLiteral("starred"));

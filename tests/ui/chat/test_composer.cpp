@@ -21,8 +21,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -95,8 +95,8 @@ void type(Composer* c, const QString& text) {
 
 void key(Composer* c, int k, Qt::KeyboardModifiers mods = {}, bool repeat = false) {
     const QString text = k == Qt::Key_Return || k == Qt::Key_Enter ? QStringLiteral("\r")
-                         : k == Qt::Key_Tab                       ? QStringLiteral("\t")
-                                                                  : QString();
+                         : k == Qt::Key_Tab                        ? QStringLiteral("\t")
+                                                                   : QString();
     QKeyEvent press(QEvent::KeyPress, k, mods, text, repeat);
     QApplication::sendEvent(c->field(), &press);
 }
@@ -150,8 +150,8 @@ private Q_SLOTS:
         QTest::newRow("no-break space") << QString("a\u00A0@x") << 4 << 4 << "@x" << 2;
         QTest::newRow("ideographic space") << QString("a\u3000:ok") << 5 << 5 << ":ok" << 2;
         QTest::newRow("second sign ends it") << "@an@bo" << 6 << 6 << "" << 0;
-        QTest::newRow("emoji inside") << QString("hey @\U0001F600") << 7 << 7
-                                      << QString("@\U0001F600") << 4;
+        QTest::newRow("emoji inside")
+            << QString("hey @\U0001F600") << 7 << 7 << QString("@\U0001F600") << 4;
         QTest::newRow("a selection") << "say @an" << 4 << 7 << "" << 0;
         QTest::newRow("caret past the end") << "@an" << 9 << 9 << "" << 0;
         QTest::newRow("no caret") << "@an" << -1 << -1 << "" << 0;
@@ -176,14 +176,22 @@ private Q_SLOTS:
         QTest::addColumn<bool>("link");  // else a mention
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("after");
-        QTest::newRow("link into empty") << true << "" << "[a](/u/a)\n";
-        QTest::newRow("link after a line break") << true << "hi\n" << "hi\n[a](/u/a)\n";
-        QTest::newRow("link after a word") << true << "hi" << "hi\n[a](/u/a)\n";
-        QTest::newRow("link after a blank") << true << "hi " << "hi \n[a](/u/a)\n";
-        QTest::newRow("mention after a word") << false << "hi" << "hi @**Mira Chen** ";
-        QTest::newRow("mention after a blank") << false << "hi " << "hi @**Mira Chen** ";
-        QTest::newRow("mention after a line break") << false << "hi\n" << "hi\n@**Mira Chen** ";
-        QTest::newRow("mention into empty") << false << "" << "@**Mira Chen** ";
+        QTest::newRow("link into empty") << true << ""
+                                         << "[a](/u/a)\n";
+        QTest::newRow("link after a line break") << true << "hi\n"
+                                                 << "hi\n[a](/u/a)\n";
+        QTest::newRow("link after a word") << true << "hi"
+                                           << "hi\n[a](/u/a)\n";
+        QTest::newRow("link after a blank") << true << "hi "
+                                            << "hi \n[a](/u/a)\n";
+        QTest::newRow("mention after a word") << false << "hi"
+                                              << "hi @**Mira Chen** ";
+        QTest::newRow("mention after a blank") << false << "hi "
+                                               << "hi @**Mira Chen** ";
+        QTest::newRow("mention after a line break") << false << "hi\n"
+                                                    << "hi\n@**Mira Chen** ";
+        QTest::newRow("mention into empty") << false << ""
+                                            << "@**Mira Chen** ";
     }
     void appendRules() {
         QFETCH(bool, link);
@@ -204,31 +212,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("after");
         const int none = 0;
         const QString brisko = QStringLiteral("hi @**Brisko** ");
-        QTest::newRow("Enter sends") << "hello" << int(Qt::Key_Return) << none << false << false
-                                     << 1 << "";
+        QTest::newRow("Enter sends")
+            << "hello" << int(Qt::Key_Return) << none << false << false << 1 << "";
         QTest::newRow("keypad Enter sends") << "hello" << int(Qt::Key_Enter)
-                                            << int(Qt::KeypadModifier) << false << false << 1
-                                            << "";
+                                            << int(Qt::KeypadModifier) << false << false << 1 << "";
         QTest::newRow("Shift+Enter") << "hello" << int(Qt::Key_Return) << int(Qt::ShiftModifier)
                                      << false << false << 0 << "hello\n";
         QTest::newRow("Ctrl+Enter") << "hello" << int(Qt::Key_Return) << int(Qt::ControlModifier)
                                     << false << false << 0 << "hello\n";
         QTest::newRow("Alt+Enter") << "hello" << int(Qt::Key_Return) << int(Qt::AltModifier)
                                    << false << false << 0 << "hello\n";
-        QTest::newRow("Enter held down") << "hello" << int(Qt::Key_Return) << none << true
-                                         << false << 0 << "hello";
-        QTest::newRow("Enter while composing") << "hello" << int(Qt::Key_Return) << none << false
-                                               << true << 0 << "?";
-        QTest::newRow("Enter on blanks") << "  \n " << int(Qt::Key_Return) << none << false
-                                         << false << 0 << "  \n ";
-        QTest::newRow("Enter takes a suggestion") << "hi @bri" << int(Qt::Key_Return) << none
-                                                  << false << false << 0 << brisko;
-        QTest::newRow("Tab takes a suggestion") << "hi @bri" << int(Qt::Key_Tab) << none << false
-                                                << false << 0 << brisko;
-        QTest::newRow("Tab without suggestions") << "hello" << int(Qt::Key_Tab) << none << false
-                                                 << false << 0 << "hello";
-        QTest::newRow("Escape closes suggestions") << "hi @bri" << int(Qt::Key_Escape) << none
-                                                   << false << false << 0 << "hi @bri";
+        QTest::newRow("Enter held down")
+            << "hello" << int(Qt::Key_Return) << none << true << false << 0 << "hello";
+        QTest::newRow("Enter while composing")
+            << "hello" << int(Qt::Key_Return) << none << false << true << 0 << "?";
+        QTest::newRow("Enter on blanks")
+            << "  \n " << int(Qt::Key_Return) << none << false << false << 0 << "  \n ";
+        QTest::newRow("Enter takes a suggestion")
+            << "hi @bri" << int(Qt::Key_Return) << none << false << false << 0 << brisko;
+        QTest::newRow("Tab takes a suggestion")
+            << "hi @bri" << int(Qt::Key_Tab) << none << false << false << 0 << brisko;
+        QTest::newRow("Tab without suggestions")
+            << "hello" << int(Qt::Key_Tab) << none << false << false << 0 << "hello";
+        QTest::newRow("Escape closes suggestions")
+            << "hi @bri" << int(Qt::Key_Escape) << none << false << false << 0 << "hi @bri";
     }
     void keys() {
         QFETCH(QString, text);
@@ -285,9 +292,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("@ alone: six others in order")
-            << "@" << QStringList{"Brisko", "Mira Chen", "Tomas Varga", "Zendrel Bot", "Ana Six",
-                                  "Bo Seven"};
-        QTest::newRow("two letters in any case") << "hey @AN" << QStringList{"Ana Six", "Anton Ten"};
+            << "@" << QStringList{"Brisko",      "Mira Chen", "Tomas Varga",
+                                  "Zendrel Bot", "Ana Six",   "Bo Seven"};
+        QTest::newRow("two letters in any case")
+            << "hey @AN" << QStringList{"Ana Six", "Anton Ten"};
         QTest::newRow("not me") << "@ada" << QStringList();
         QTest::newRow("inside a word") << "mail@mi" << QStringList();
         QTest::newRow("colon and one letter") << ":s" << QStringList();
@@ -462,8 +470,9 @@ private Q_SLOTS:
 
     void rulesGateAndPostingRight() {
         ComposerWorld w;
-        w.f.account.enqueue("POST", "/api/app/rules/accept",
-                            HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Try later"}}, 503));
+        w.f.account.enqueue(
+            "POST", "/api/app/rules/accept",
+            HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Try later"}}, 503));
         w.state().rules = RulesState{true, "3", {"Be kind.", "No spam."}};
         Composer* c = w.make();
         QVERIFY(c->findChild<QWidget*>("rules-gate")->isVisible());
@@ -475,14 +484,14 @@ private Q_SLOTS:
                                      "2. No spam."}));
         // A refused agreement is toasted and the card stays.
         QTest::mouseClick(c->findChild<QWidget*>("rules-agree"), Qt::LeftButton);
-        QVERIFY(waitFor([&] { return c->findChild<QWidget*>("rules-agree")->isEnabled(); },
-                        w.f.clock));
+        QVERIFY(
+            waitFor([&] { return c->findChild<QWidget*>("rules-agree")->isEnabled(); }, w.f.clock));
         QVERIFY(w.state().rules->pending);
         QVERIFY(c->findChild<QWidget*>("rules-gate")->isVisible());
         // Accepted: the field returns.
-        w.f.account.enqueue("POST", "/api/app/rules/accept",
-                            HttpAnswer::json(QJsonObject{{"ok", true}, {"pending", false},
-                                                         {"version", "3"}}));
+        w.f.account.enqueue(
+            "POST", "/api/app/rules/accept",
+            HttpAnswer::json(QJsonObject{{"ok", true}, {"pending", false}, {"version", "3"}}));
         QTest::mouseClick(c->findChild<QWidget*>("rules-agree"), Qt::LeftButton);
         QVERIFY(waitFor([&] { return !w.state().rules->pending; }, w.f.clock));
         w.drain();
@@ -563,8 +572,8 @@ private Q_SLOTS:
         dialog->setDirectory(dir.path());
         dialog->selectFile(QStringLiteral("report.pdf"));
         QMetaObject::invokeMethod(dialog, "accept");
-        QVERIFY(waitFor([&] { return w.f.chat.uploads().size() == 1 && !c->uploading(); },
-                        w.f.clock));
+        QVERIFY(
+            waitFor([&] { return w.f.chat.uploads().size() == 1 && !c->uploading(); }, w.f.clock));
         w.drain();
         QCOMPARE(c->field()->text(),
                  QStringLiteral("notes\n[report.pdf](/user_uploads/2/1/report.pdf)\n"));
@@ -577,8 +586,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("editing");
         QTest::addColumn<int>("uploads");
         QTest::newRow("Ctrl+V") << int(Qt::ControlModifier) << false << 1;
-        QTest::newRow("Ctrl+Shift+V") << int(Qt::ControlModifier | Qt::ShiftModifier) << false
-                                      << 1;
+        QTest::newRow("Ctrl+Shift+V") << int(Qt::ControlModifier | Qt::ShiftModifier) << false << 1;
         QTest::newRow("Ctrl+Alt+V") << int(Qt::ControlModifier | Qt::AltModifier) << false << 0;
         QTest::newRow("while editing") << int(Qt::ControlModifier) << true << 0;
     }
@@ -596,13 +604,17 @@ private Q_SLOTS:
             w.notify();
         }
         ::key(c, Qt::Key_V, Qt::KeyboardModifiers(mods));
-        QVERIFY(waitFor([&] {
-            settleChannel();
-            return !c->uploading() && w.host.callsTo("clipboard").size() == uploads;
-        }, w.f.clock));
+        QVERIFY(waitFor(
+            [&] {
+                settleChannel();
+                return !c->uploading() && w.host.callsTo("clipboard").size() == uploads;
+            },
+            w.f.clock));
         w.drain();
         QCOMPARE(w.f.chat.uploads().size(), uploads);
-        if (uploads) QCOMPARE(c->field()->text(), QStringLiteral("[clip.txt](/user_uploads/2/1/clip.txt)\n"));
+        if (uploads)
+            QCOMPARE(c->field()->text(),
+                     QStringLiteral("[clip.txt](/user_uploads/2/1/clip.txt)\n"));
     }
 
     void emojiGoesInAtTheCaret() {
@@ -640,8 +652,9 @@ private Q_SLOTS:
         w.state().cancelEdit();
         w.drain();
 
-        w.f.chat.on("POST", QStringLiteral("/messages"),
-                    ChatServerDouble::error(400, QStringLiteral("You are sending messages too fast.")));
+        w.f.chat.on(
+            "POST", QStringLiteral("/messages"),
+            ChatServerDouble::error(400, QStringLiteral("You are sending messages too fast.")));
         c->field()->setPlainText(QStringLiteral("one more thing"));
         w.state().replyTo.insert(c->narrow().key(), ownMessage(40));
         w.notify();
@@ -650,8 +663,10 @@ private Q_SLOTS:
         QVERIFY(w.save(QStringLiteral("composer-error")));
 
         w.state().replyTo.clear();
-        w.state().rules = RulesState{true, "3", {"Be kind to everyone.", "No spam or ads.",
-                                                 "Keep it in the right channel."}};
+        w.state().rules = RulesState{
+            true,
+            "3",
+            {"Be kind to everyone.", "No spam or ads.", "Keep it in the right channel."}};
         w.notify();
         QVERIFY(w.save(QStringLiteral("composer-rules-gate")));
     }

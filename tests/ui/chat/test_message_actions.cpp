@@ -70,8 +70,7 @@ struct ActionsWorld : SheetWorld {
     }
 };
 
-const QStringList base = {"Reply", "Pin message", "Copy text", "Copy message link",
-                          "View profile"};
+const QStringList base = {"Reply", "Pin message", "Copy text", "Copy message link", "View profile"};
 
 }  // namespace
 
@@ -95,21 +94,22 @@ private Q_SLOTS:
         const int admin = int(PostRole::admin);
         QTest::newRow("own message")
             << false << qint64(ada) << false << QString() << member << false
-            << QStringList{"Reply", "Edit message", "Pin message", "Copy text",
-                           "Copy message link", "View profile", "Report a bug…",
-                           "Delete message"};
+            << QStringList{"Reply",         "Edit message",      "Pin message",
+                           "Copy text",     "Copy message link", "View profile",
+                           "Report a bug…", "Delete message"};
         QTest::newRow("another's message, no edit or delete right")
             << false << qint64(brisko) << false << QString() << member << false
             << base + QStringList{"Report message", "Report a bug…"};
-        QTest::newRow("starred")
-            << false << qint64(brisko) << true << QString() << member << false
-            << QStringList{"Reply", "Unpin message", "Copy text", "Copy message link",
-                           "View profile", "Report message", "Report a bug…"};
+        QTest::newRow("starred") << false << qint64(brisko) << true << QString() << member << false
+                                 << QStringList{"Reply",        "Unpin message",
+                                                "Copy text",    "Copy message link",
+                                                "View profile", "Report message",
+                                                "Report a bug…"};
         QTest::newRow("with a selection")
             << false << qint64(brisko) << false << QStringLiteral("eight") << member << false
-            << QStringList{"Reply", "Pin message", "Copy selection", "Copy text",
-                           "Copy message link", "View profile", "Report message",
-                           "Report a bug…"};
+            << QStringList{"Reply",          "Pin message",       "Copy selection",
+                           "Copy text",      "Copy message link", "View profile",
+                           "Report message", "Report a bug…"};
         QTest::newRow("selection of blanks only")
             << false << qint64(brisko) << false << QStringLiteral(" \n\u00A0") << member << false
             << base + QStringList{"Report message", "Report a bug…"};
@@ -124,9 +124,9 @@ private Q_SLOTS:
             << base + QStringList{"Report message", "Report a bug…"};
         QTest::newRow("own direct message")
             << true << qint64(ada) << false << QString() << member << false
-            << QStringList{"Reply", "Edit message", "Pin message", "Copy text",
-                           "Copy message link", "View profile", "Report a bug…",
-                           "Delete message"};
+            << QStringList{"Reply",         "Edit message",      "Pin message",
+                           "Copy text",     "Copy message link", "View profile",
+                           "Report a bug…", "Delete message"};
     }
     void rows() {
         QFETCH(bool, dm);
@@ -140,7 +140,8 @@ private Q_SLOTS:
         w.state().snapshot->me.role = PostRole(role);
         if (inviteOnly) w.state().snapshot->inviteOnly.insert(networkStream);
         chatSelection().set(selection);
-        const QString name = sender == ada ? QStringLiteral("Ada Lovelace") : QStringLiteral("Brisko");
+        const QString name =
+            sender == ada ? QStringLiteral("Ada Lovelace") : QStringLiteral("Brisko");
         Message m = dm ? dmMessage(sender, name) : channelMessage(sender, name);
         if (starred) m.flags.insert(QStringLiteral("starred"));
 
@@ -250,13 +251,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("deleted");
         QTest::newRow("own, confirmed") << qint64(ada) << QStringLiteral("confirm-delete")
                                         << QStringLiteral("Delete this message?") << true;
-        QTest::newRow("another's, confirmed")
-            << qint64(brisko) << QStringLiteral("confirm-delete")
-            << QStringLiteral("Delete Brisko's message?") << true;
+        QTest::newRow("another's, confirmed") << qint64(brisko) << QStringLiteral("confirm-delete")
+                                              << QStringLiteral("Delete Brisko's message?") << true;
         QTest::newRow("cancelled") << qint64(ada) << QStringLiteral("Cancel")
                                    << QStringLiteral("Delete this message?") << false;
-        QTest::newRow("dismissed") << qint64(ada) << QString()
-                                   << QStringLiteral("Delete this message?") << false;
+        QTest::newRow("dismissed")
+            << qint64(ada) << QString() << QStringLiteral("Delete this message?") << false;
     }
     void deleteAsksFirst() {
         QFETCH(qint64, sender);
@@ -267,9 +267,8 @@ private Q_SLOTS:
         w.state().snapshot->me.role = PostRole::admin;
         const QString path = QStringLiteral("/messages/%1").arg(messageId);
         w.f.chat.on("DELETE", path, ChatServerDouble::success());
-        QCoro::Task<> task = w.open(
-            channelMessage(sender, sender == ada ? QStringLiteral("Ada Lovelace")
-                                                 : QStringLiteral("Brisko")));
+        QCoro::Task<> task = w.open(channelMessage(
+            sender, sender == ada ? QStringLiteral("Ada Lovelace") : QStringLiteral("Brisko")));
         w.click(QStringLiteral("act-delete"));
         drainUi(&w.f.clock);
         auto* text = w.find<QLabel>(QStringLiteral("confirm-text"));
@@ -318,7 +317,8 @@ private Q_SLOTS:
             QVERIFY(!w.state().editing);
         } else if (status == 200) {
             QVERIFY(w.state().editing);
-            QCOMPARE(w.state().editText, std::optional<QString>(QStringLiteral("See you at **eight**")));
+            QCOMPARE(w.state().editText,
+                     std::optional<QString>(QStringLiteral("See you at **eight**")));
         } else {
             QVERIFY(!w.state().editing);
             QVERIFY(!w.toast().isEmpty());
@@ -342,9 +342,8 @@ private Q_SLOTS:
         QTest::newRow("surrogate pair at the cut")
             << false << QStringLiteral("general") << straddling << QStringLiteral("#general")
             << straddling.left(1999);
-        QTest::newRow("channel without topic")
-            << false << QString() << QStringLiteral("hi") << QStringLiteral("-")
-            << QStringLiteral("hi");
+        QTest::newRow("channel without topic") << false << QString() << QStringLiteral("hi")
+                                               << QStringLiteral("-") << QStringLiteral("hi");
     }
     void reportPlaceAndBody() {
         QFETCH(bool, dm);

@@ -37,16 +37,14 @@ QJsonObject channelJson(qint64 id, qint64 sender, const QString& name, const QSt
 
 QJsonObject dmJson(qint64 id, qint64 sender, const QString& name, const QList<qint64>& people,
                    const QString& html) {
-    static const QHash<qint64, QString> names{{ada, "Ada Lovelace"},
-                                              {brisko, "Brisko"},
-                                              {mira, "Mira Chen"},
-                                              {tomas, "Tomas Varga"}};
+    static const QHash<qint64, QString> names{
+        {ada, "Ada Lovelace"}, {brisko, "Brisko"}, {mira, "Mira Chen"}, {tomas, "Tomas Varga"}};
     QJsonArray recipients;
     for (qint64 p : people) {
-        recipients.append(QJsonObject{{"id", p},
-                                      {"full_name", names.value(p)},
-                                      {"email", names.value(p).section(u' ', 0, 0).toLower() +
-                                                    "@zendrel.test"}});
+        recipients.append(
+            QJsonObject{{"id", p},
+                        {"full_name", names.value(p)},
+                        {"email", names.value(p).section(u' ', 0, 0).toLower() + "@zendrel.test"}});
     }
     QJsonObject m = channelJson(id, sender, name, QString(), html);
     m["type"] = "private";
@@ -84,8 +82,7 @@ QHash<QString, QJsonValue> filtersOf(const HttpRecord& r) {
     const QJsonArray narrow =
         QJsonDocument::fromJson(r.query.queryItemValue("narrow", QUrl::FullyDecoded).toUtf8())
             .array();
-    for (const QJsonValue& item : narrow)
-        out.insert(item["operator"].toString(), item["operand"]);
+    for (const QJsonValue& item : narrow) out.insert(item["operator"].toString(), item["operand"]);
     return out;
 }
 
@@ -97,19 +94,20 @@ struct FindServer {
     std::function<HttpAnswer(const HttpRecord&)> answer;  // none: kept in finds
 
     void attach(ChatServerDouble& chat) {
-        chat.http().handle("GET", QStringLiteral("/api/v1/messages"), [this](const ExchangePtr& ex) {
-            const auto filters = filtersOf(ex->request());
-            if (!filters.contains("search") && !filters.contains("is")) {
-                ex->respond(found({}));
-                return;
-            }
-            findRequests.append(ex->request());
-            if (answer) {
-                ex->respond(answer(ex->request()));
-            } else {
-                finds.append(ex);
-            }
-        });
+        chat.http().handle("GET", QStringLiteral("/api/v1/messages"),
+                           [this](const ExchangePtr& ex) {
+                               const auto filters = filtersOf(ex->request());
+                               if (!filters.contains("search") && !filters.contains("is")) {
+                                   ex->respond(found({}));
+                                   return;
+                               }
+                               findRequests.append(ex->request());
+                               if (answer) {
+                                   ex->respond(answer(ex->request()));
+                               } else {
+                                   finds.append(ex);
+                               }
+                           });
     }
 };
 
@@ -125,8 +123,8 @@ struct PageWorld {
         seedNetwork(f);
         server.answer = [](const HttpRecord&) { return found({}); };
         server.attach(f.chat);
-        screen = new SearchScreen(*f.state, networkChannel("general"),
-                                  [this](Narrow n) { opened = n; });
+        screen =
+            new SearchScreen(*f.state, networkChannel("general"), [this](Narrow n) { opened = n; });
         auto* scope = new AppScope(*f.state, screen, window.get());
         scope->resize(480, 640);
         window->resize(480, 640);
@@ -216,9 +214,9 @@ private Q_SLOTS:
         QTest::newRow("group conversation")
             << dmJson(301, mira, "Mira Chen", {ada, mira, tomas}, "<p>dragons at dawn</p>")
             << QStringLiteral("Direct message") << DmNarrow({mira, tomas}).key();
-        QTest::newRow("channel")
-            << channelJson(302, brisko, "Brisko", "clips", "<p>dragons clip</p>")
-            << QStringLiteral("# clips") << networkChannel("clips").key();
+        QTest::newRow("channel") << channelJson(302, brisko, "Brisko", "clips",
+                                                "<p>dragons clip</p>")
+                                 << QStringLiteral("# clips") << networkChannel("clips").key();
     }
     void resultOpensItsConversation() {
         QFETCH(QJsonObject, message);
@@ -248,8 +246,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonArray>("messages");
         QTest::addColumn<QString>("text");  // shown in place of a list; empty: the list
         QTest::addColumn<QStringList>("order");
-        QTest::newRow("none found") << 200 << QJsonArray() << QStringLiteral("No messages found.")
-                                    << QStringList();
+        QTest::newRow("none found")
+            << 200 << QJsonArray() << QStringLiteral("No messages found.") << QStringList();
         QTest::newRow("failure") << 502 << QJsonArray() << QStringLiteral("*") << QStringList();
         QTest::newRow("newest first")
             << 200
@@ -268,8 +266,8 @@ private Q_SLOTS:
         QTest::mouseClick(w.find("search-go"), Qt::LeftButton);
         QVERIFY(w.waitAnswered());
         w.settle();
-        QCOMPARE(w.screen->results()->status(), status == 200 ? MessageRequest::Status::done
-                                                              : MessageRequest::Status::failed);
+        QCOMPARE(w.screen->results()->status(),
+                 status == 200 ? MessageRequest::Status::done : MessageRequest::Status::failed);
         if (order.isEmpty()) {
             QVERIFY(!w.find("search-results"));
             const QStringList shown = labelsIn(w.find("search-results-view"));
@@ -388,8 +386,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QJsonArray>("messages");
         QTest::addColumn<QString>("text");
-        QTest::newRow("nothing pinned") << 200 << QJsonArray()
-                                        << QStringLiteral("Nothing pinned here yet.");
+        QTest::newRow("nothing pinned")
+            << 200 << QJsonArray() << QStringLiteral("Nothing pinned here yet.");
         QTest::newRow("failure") << 500 << QJsonArray() << QStringLiteral("*");
         QTest::newRow("two pinned")
             << 200
@@ -405,9 +403,9 @@ private Q_SLOTS:
         w.server.answer = answering(status, messages);
         auto* pins = new PinsList(*w.f.state, networkChannel("general"), true, w.screen);
         pins->show();
-        QVERIFY(waitFor(
-            [pins] { return pins->request()->status() != MessageRequest::Status::pending; },
-            w.f.clock));
+        QVERIFY(
+            waitFor([pins] { return pins->request()->status() != MessageRequest::Status::pending; },
+                    w.f.clock));
         w.settle();
         QCOMPARE(w.server.findRequests.size(), 1);
         const auto filters = filtersOf(w.server.findRequests[0]);
@@ -516,9 +514,11 @@ private Q_SLOTS:
                             w.f.clock));
             QVERIFY(w.save(QStringLiteral("search-screen-results")));
             // The chosen result's conversation takes the place of the one searched from.
-            QTest::mouseClick(w.shown(QStringLiteral("result-21")), Qt::LeftButton, {}, QPoint(4, 4));
-            QVERIFY(waitFor([&] { return w.state().narrow == std::optional<Narrow>(networkChannel("clips")); },
-                            w.f.clock));
+            QTest::mouseClick(w.shown(QStringLiteral("result-21")), Qt::LeftButton, {},
+                              QPoint(4, 4));
+            QVERIFY(waitFor(
+                [&] { return w.state().narrow == std::optional<Narrow>(networkChannel("clips")); },
+                w.f.clock));
             QVERIFY(waitFor([&] { return !w.shown(QStringLiteral("search-screen")); }, w.f.clock));
         }
     }

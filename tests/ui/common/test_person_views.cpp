@@ -2,18 +2,18 @@
 // one line (gradients by user-perceived character, effects, the glow of
 // "BLACK", elision that keeps them), the avatar with its presence dot, rank and
 // badge chips, and a sheet of all of them for a reviewer.
-#include "support/screens.h"
 #include "api/backend.h"
 #include "data/text_util.h"
 #include "state/app_state.h"
 #include "support/await.h"
 #include "support/http_double.h"
 #include "support/memory_store.h"
+#include "support/screens.h"
 #include "support/virtual_clock.h"
 #include "ui/common/avatar.h"
 #include "ui/common/badge_emblem.h"
-#include "ui/kit/flow_layout.h"
 #include "ui/common/person_views.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/theme.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "config.h"
 #include "support/await.h"
 #include "support/virtual_clock.h"
-#include "ui/kit/overlay_route.h"
-#include "ui/kit/toast_host.h"
 #include "ui/common/pages.h"
 #include "ui/common/popover.h"
 #include "ui/common/util.h"
+#include "ui/kit/overlay_route.h"
+#include "ui/kit/toast_host.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

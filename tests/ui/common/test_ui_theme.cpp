@@ -1,12 +1,12 @@
 #include "support/virtual_clock.h"
+#include "ui/common/pages.h"
+#include "ui/common/popover.h"
+#include "ui/common/util.h"
 #include "ui/kit/hover_tint.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
-#include "ui/kit/toast_host.h"
-#include "ui/common/pages.h"
-#include "ui/common/popover.h"
 #include "ui/kit/theme.h"
-#include "ui/common/util.h"
+#include "ui/kit/toast_host.h"
 
 #include <QApplication>
 #include <QEnterEvent>

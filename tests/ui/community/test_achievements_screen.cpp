@@ -1,10 +1,10 @@
 // The achievements page: rarity, progress and streak texts as tables, the
 // filters and game chips, the tile layout by window width, and the badge
 // picker's saves against the loopback account service.
-#include "ui/community/achievements_screen.h"
-#include "ui/console_world.h"
-#include "ui/community/progress_panel.h"
 #include "ui/common/util.h"
+#include "ui/community/achievements_screen.h"
+#include "ui/community/progress_panel.h"
+#include "ui/console_world.h"
 
 #include <QPushButton>
 
@@ -21,8 +21,12 @@ const QString showcasePath = QStringLiteral("/api/community/badges/showcase");
 const qint64 earnedAt = 1767225600000LL;
 
 Body item(const char* key, const char* title, Body extra = {}) {
-    Body o{{"key", key}, {"title", title}, {"description", "Do the thing."},
-           {"reward", Body{{"kind", "rank"}, {"tier", 2}, {"amount", 1}}}, {"earned_by", 0}, {"percent", 0}};
+    Body o{{"key", key},
+           {"title", title},
+           {"description", "Do the thing."},
+           {"reward", Body{{"kind", "rank"}, {"tier", 2}, {"amount", 1}}},
+           {"earned_by", 0},
+           {"percent", 0}};
     for (auto it = extra.begin(); it != extra.end(); ++it) o.insert(it.key(), it.value());
     return o;
 }
@@ -43,23 +47,43 @@ Body board(List groups, List owned, List showcase, int max = 3) {
 }
 
 List twoGroups() {
-    return List{Body{{"key", "network"}, {"name", "Network"}, {"earned", 1}, {"total", 2},
-                     {"items", List{item("first", "First steps", {{"earned_at", earnedAt}, {"earned_by", 0},
-                                                                  {"reward", Body{{"kind", "supply"}, {"amount", 1}}}}),
-                                    item("night", "Night owl", {{"badge", badgeJson("night_owl", "Night Owl", "#A77BFF")},
-                                                                {"earned_by", 3}, {"percent", 0.5}})}}},
-                Body{{"key", "mc"}, {"name", "Minecraft"}, {"earned", 1}, {"total", 3},
-                     {"items", List{item("build", "Builder", {{"progress", Body{{"value", 6240}, {"goal", 10000}, {"unit", "blocks"}}},
-                                                            {"earned_by", 41}, {"percent", 12.5}}),
-                                    item("legend", "Legend", {{"earned_at", earnedAt}, {"earned_by", 1}, {"percent", 0.1},
-                                                              {"retired", true}, {"badge", badgeJson("legend", "Legend")}}),
-                                    item("wins", "Winner", {{"reward", Body{{"kind", "rank"}, {"tier", 3}, {"amount", 2}}}})}}}};
+    return List{
+        Body{{"key", "network"},
+             {"name", "Network"},
+             {"earned", 1},
+             {"total", 2},
+             {"items", List{item("first", "First steps",
+                                 {{"earned_at", earnedAt},
+                                  {"earned_by", 0},
+                                  {"reward", Body{{"kind", "supply"}, {"amount", 1}}}}),
+                            item("night", "Night owl",
+                                 {{"badge", badgeJson("night_owl", "Night Owl", "#A77BFF")},
+                                  {"earned_by", 3},
+                                  {"percent", 0.5}})}}},
+        Body{{"key", "mc"},
+             {"name", "Minecraft"},
+             {"earned", 1},
+             {"total", 3},
+             {"items",
+              List{item("build", "Builder",
+                        {{"progress", Body{{"value", 6240}, {"goal", 10000}, {"unit", "blocks"}}},
+                         {"earned_by", 41},
+                         {"percent", 12.5}}),
+                   item("legend", "Legend",
+                        {{"earned_at", earnedAt},
+                         {"earned_by", 1},
+                         {"percent", 0.1},
+                         {"retired", true},
+                         {"badge", badgeJson("legend", "Legend")}}),
+                   item("wins", "Winner",
+                        {{"reward", Body{{"kind", "rank"}, {"tier", 3}, {"amount", 2}}}})}}}};
 }
 
 List ownedBadges() {
-    return List{badgeJson("alpha_tester", "Alpha Tester", "#3DFFA0"), badgeJson("night_owl", "Night Owl", "#A77BFF"),
-                badgeJson("founder", "Founder", "#D3B15A"), badgeJson("streak", "Streak", "#FF9F43"),
-                badgeJson("helper", "Helper")};
+    return List{badgeJson("alpha_tester", "Alpha Tester", "#3DFFA0"),
+                badgeJson("night_owl", "Night Owl", "#A77BFF"),
+                badgeJson("founder", "Founder", "#D3B15A"),
+                badgeJson("streak", "Streak", "#FF9F43"), badgeJson("helper", "Helper")};
 }
 
 struct AchievementsWorld : ConsoleWorld {
@@ -69,7 +93,8 @@ struct AchievementsWorld : ConsoleWorld {
     }
     AchievementsScreen* open() {
         auto* page = show(new AchievementsScreen(state()));
-        if (!waitFor([&] { return page->board().has_value() || !page->loadError().isEmpty(); }, f.clock))
+        if (!waitFor([&] { return page->board().has_value() || !page->loadError().isEmpty(); },
+                     f.clock))
             qWarning("the board never loaded");
         drainUi(&f.clock);
         return page;
@@ -97,22 +122,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("rarity");
         QTest::addColumn<QString>("status");
         const QString date = shortDate(earnedAt);
-        QTest::newRow("nobody") << item("a", "A") << "No one yet" << "No one yet";
-        QTest::newRow("earned, count 0") << item("a", "A", {{"earned_at", earnedAt}}) << "No one yet"
-                                         << "Earned " + date;
-        QTest::newRow("half a percent, 3") << item("a", "A", {{"earned_by", 3}, {"percent", 0.5}}) << "3 members"
-                                           << "3 members";
-        QTest::newRow("one member") << item("a", "A", {{"earned_by", 1}, {"percent", 0.01}}) << "1 member"
-                                    << "1 member";
-        QTest::newRow("12.5 percent") << item("a", "A", {{"earned_by", 41}, {"percent", 12.5}}) << "12.5% of members"
-                                      << "12.5% of members";
-        QTest::newRow("exactly 1 percent") << item("a", "A", {{"earned_by", 9}, {"percent", 1}}) << "1% of members"
-                                           << "1% of members";
+        QTest::newRow("nobody") << item("a", "A") << "No one yet"
+                                << "No one yet";
+        QTest::newRow("earned, count 0")
+            << item("a", "A", {{"earned_at", earnedAt}}) << "No one yet"
+            << "Earned " + date;
+        QTest::newRow("half a percent, 3")
+            << item("a", "A", {{"earned_by", 3}, {"percent", 0.5}}) << "3 members"
+            << "3 members";
+        QTest::newRow("one member")
+            << item("a", "A", {{"earned_by", 1}, {"percent", 0.01}}) << "1 member"
+            << "1 member";
+        QTest::newRow("12.5 percent")
+            << item("a", "A", {{"earned_by", 41}, {"percent", 12.5}}) << "12.5% of members"
+            << "12.5% of members";
+        QTest::newRow("exactly 1 percent")
+            << item("a", "A", {{"earned_by", 9}, {"percent", 1}}) << "1% of members"
+            << "1% of members";
         QTest::newRow("earned and held")
-            << item("a", "A", {{"earned_at", earnedAt}, {"earned_by", 1820}, {"percent", 92.4}}) << "92.4% of members"
+            << item("a", "A", {{"earned_at", earnedAt}, {"earned_by", 1820}, {"percent", 92.4}})
+            << "92.4% of members"
             << "Earned " + date + " · 92.4% of members";
-        QTest::newRow("retired") << item("a", "A", {{"earned_at", earnedAt}, {"earned_by", 2}, {"retired", true}})
-                                 << "2 members" << "Earned " + date + " · 2 members · server closed";
+        QTest::newRow("retired")
+            << item("a", "A", {{"earned_at", earnedAt}, {"earned_by", 2}, {"retired", true}})
+            << "2 members"
+            << "Earned " + date + " · 2 members · server closed";
     }
     void rarity() {
         QFETCH(Body, achievement);
@@ -126,9 +160,11 @@ private Q_SLOTS:
         QTest::addColumn<Body>("progress");
         QTest::addColumn<QString>("text");
         QTest::addColumn<double>("share");
-        QTest::newRow("unit") << Body{{"value", 6240}, {"goal", 10000}, {"unit", "blocks"}} << "6,240 / 10,000 blocks" << 0.624;
+        QTest::newRow("unit") << Body{{"value", 6240}, {"goal", 10000}, {"unit", "blocks"}}
+                              << "6,240 / 10,000 blocks" << 0.624;
         QTest::newRow("no unit") << Body{{"value", 3}, {"goal", 10}} << "3 / 10" << 0.3;
-        QTest::newRow("texts and tenths") << Body{{"value", "1.5"}, {"goal", "2"}, {"unit", "km"}} << "1.5 / 2 km" << 0.75;
+        QTest::newRow("texts and tenths")
+            << Body{{"value", "1.5"}, {"goal", "2"}, {"unit", "km"}} << "1.5 / 2 km" << 0.75;
         QTest::newRow("beyond the goal") << Body{{"value", 12}, {"goal", 10}} << "12 / 10" << 1.0;
         QTest::newRow("no goal") << Body{{"value", 4}, {"goal", 0}} << "4 / 0" << 0.0;
     }
@@ -144,11 +180,14 @@ private Q_SLOTS:
     void streak_data() {
         QTest::addColumn<Body>("streak");
         QTest::addColumn<QString>("line");
-        QTest::newRow("running") << Body{{"streak", 6}, {"best", 14}, {"alive", true}} << "6-day login streak · best 14";
-        QTest::newRow("broken") << Body{{"streak", 6}, {"best", 14}, {"alive", false}}
-                                << "No login streak running: join any Zendrel server today to start one (best 14).";
-        QTest::newRow("never") << Body{{"streak", 0}, {"best", 0}, {"alive", true}}
-                               << "No login streak running: join any Zendrel server today to start one.";
+        QTest::newRow("running") << Body{{"streak", 6}, {"best", 14}, {"alive", true}}
+                                 << "6-day login streak · best 14";
+        QTest::newRow("broken")
+            << Body{{"streak", 6}, {"best", 14}, {"alive", false}}
+            << "No login streak running: join any Zendrel server today to start one (best 14).";
+        QTest::newRow("never")
+            << Body{{"streak", 0}, {"best", 0}, {"alive", true}}
+            << "No login streak running: join any Zendrel server today to start one.";
     }
     void streak() {
         QFETCH(Body, streak);
@@ -157,26 +196,33 @@ private Q_SLOTS:
     }
 
     void rewardColours() {
-        QCOMPARE(rewardColor(AchievementReward::fromJson(Body{{"kind", "rank"}, {"tier", 3}})), 0xFFD3B15Au);
-        QCOMPARE(rewardColor(AchievementReward::fromJson(Body{{"kind", "rank"}, {"tier", 2}})), 0xFFB9C6CFu);
-        QCOMPARE(rewardColor(AchievementReward::fromJson(Body{{"kind", "rank"}, {"tier", 7}})), 0xFFC98A5Au);
+        QCOMPARE(rewardColor(AchievementReward::fromJson(Body{{"kind", "rank"}, {"tier", 3}})),
+                 0xFFD3B15Au);
+        QCOMPARE(rewardColor(AchievementReward::fromJson(Body{{"kind", "rank"}, {"tier", 2}})),
+                 0xFFB9C6CFu);
+        QCOMPARE(rewardColor(AchievementReward::fromJson(Body{{"kind", "rank"}, {"tier", 7}})),
+                 0xFFC98A5Au);
         QCOMPARE(rewardColor(AchievementReward::fromJson(Body{{"kind", "supply"}})), 0xFF3DFFA0u);
         QCOMPARE(rewardColor(AchievementReward::fromJson(Body{{"kind", "mystery"}})), 0xFF8AA194u);
     }
 
     void filtersAndGames() {
         AchievementsWorld w;
-        w.f.account.on("GET", boardPath, HttpAnswer::json(board(twoGroups(), ownedBadges(), List{"night_owl", "founder"})));
+        w.f.account.on(
+            "GET", boardPath,
+            HttpAnswer::json(board(twoGroups(), ownedBadges(), List{"night_owl", "founder"})));
         auto* page = w.open();
         QVERIFY(page->board());
         QVERIFY(w.on("game-all"));
         QCOMPARE(w.find<QPushButton>("game-mc")->text(), QString("Minecraft  1/3"));
         QVERIFY(w.on("achievement-first") && w.on("achievement-build"));
         QCOMPARE(w.find<QLabel>("progress-build")->text(), QString("6,240 / 10,000 blocks"));
-        QCOMPARE(w.find<QWidget>("reward-wins")->property("plain").toString(), QString("2× Rank Key III"));
+        QCOMPARE(w.find<QWidget>("reward-wins")->property("plain").toString(),
+                 QString("2× Rank Key III"));
         QVERIFY(w.on("badge-of-legend"));
         QVERIFY(!w.find<QWidget>("reward-legend") || w.on("reward-legend"));
-        QCOMPARE(w.find<QLabel>("achievements-streak")->text(), QString("6-day login streak · best 14"));
+        QCOMPARE(w.find<QLabel>("achievements-streak")->text(),
+                 QString("6-day login streak · best 14"));
         QVERIFY(w.save("achievements"));
 
         // One game alone, then every game again.
@@ -258,15 +304,19 @@ private Q_SLOTS:
     void showcaseFullAndRemoving() {
         AchievementsWorld w;
         w.f.account.on("GET", boardPath,
-                       HttpAnswer::json(board(twoGroups(), ownedBadges(), List{"night_owl", "founder", "streak"})));
+                       HttpAnswer::json(board(twoGroups(), ownedBadges(),
+                                              List{"night_owl", "founder", "streak"})));
         // The service answers in its own order.
-        w.f.account.on("PUT", showcasePath, HttpAnswer::json(Body{{"ok", true}, {"showcase", List{"streak", "night_owl"}}}));
+        w.f.account.on(
+            "PUT", showcasePath,
+            HttpAnswer::json(Body{{"ok", true}, {"showcase", List{"streak", "night_owl"}}}));
         auto* page = w.open();
         QCOMPARE(w.find<QLabel>("badge-count")->text(), QString("3 of 3 shown"));
         QCOMPARE(w.find<QLabel>("pick-status-alpha_tester")->text(), QString("Always shown"));
         QCOMPARE(w.find<QLabel>("pick-status-helper")->text(), QString("Hidden"));
         QCOMPARE(w.find<QLabel>("badge-help")->text(),
-                 QString("Tap a badge to show or hide it on your profile, up to 3. Tester badges always show as well."));
+                 QString("Tap a badge to show or hide it on your profile, up to 3. Tester badges "
+                         "always show as well."));
         w.click("pick-badge-helper");
         drainUi(&w.f.clock);
         QCOMPARE(w.toast(), QString("Your profile shows up to 3 badges. Hide one first."));
@@ -277,7 +327,11 @@ private Q_SLOTS:
         QVERIFY(!page->busy());
 
         w.click("pick-badge-founder");
-        QVERIFY(waitFor([&] { return !page->busy() && w.f.account.requestsTo("PUT", showcasePath).size() == 1; }, w.f.clock));
+        QVERIFY(waitFor(
+            [&] {
+                return !page->busy() && w.f.account.requestsTo("PUT", showcasePath).size() == 1;
+            },
+            w.f.clock));
         QCOMPARE(w.f.account.requestsTo("PUT", showcasePath).first().json().toObject(),
                  (Body{{"keys", List{"night_owl", "streak"}}}));
         QCOMPARE(page->shownKeys(), (QList<QString>{"streak", "night_owl"}));
@@ -297,8 +351,10 @@ private Q_SLOTS:
 
     void failedSaveGoesBack() {
         AchievementsWorld w;
-        w.f.account.on("GET", boardPath, HttpAnswer::json(board(twoGroups(), ownedBadges(), List{"night_owl"})));
-        w.f.account.on("PUT", showcasePath, HttpAnswer::json(Body{{"ok", false}, {"error", "Badges are resting"}}, 503));
+        w.f.account.on("GET", boardPath,
+                       HttpAnswer::json(board(twoGroups(), ownedBadges(), List{"night_owl"})));
+        w.f.account.on("PUT", showcasePath,
+                       HttpAnswer::json(Body{{"ok", false}, {"error", "Badges are resting"}}, 503));
         w.f.account.hold("PUT", showcasePath);
         auto* page = w.open();
         w.click("pick-badge-helper");
@@ -322,18 +378,21 @@ private Q_SLOTS:
     void onlyTesterBadges() {
         AchievementsWorld w;
         w.f.account.on("GET", boardPath,
-                       HttpAnswer::json(board(twoGroups(), List{badgeJson("beta_tester", "Beta Tester")}, List{})));
+                       HttpAnswer::json(board(
+                           twoGroups(), List{badgeJson("beta_tester", "Beta Tester")}, List{})));
         w.open();
         QCOMPARE(w.find<QLabel>("pick-status-beta_tester")->text(), QString("Always shown"));
         QVERIFY(!w.find<QWidget>("badge-count"));
         QCOMPARE(w.find<QLabel>("badge-help")->text(),
-                 QString("Some achievements give a badge (the Give badges filter shows which). Your first ones go on "
+                 QString("Some achievements give a badge (the Give badges filter shows which). "
+                         "Your first ones go on "
                          "your profile by themselves."));
     }
 
     void loadFailsThenTryAgain() {
         AchievementsWorld w;
-        w.f.account.on("GET", boardPath, HttpAnswer::json(Body{{"error", "Achievements are resting"}}, 500));
+        w.f.account.on("GET", boardPath,
+                       HttpAnswer::json(Body{{"error", "Achievements are resting"}}, 500));
         auto* page = w.open();
         QVERIFY(w.on("achievements-error"));
         QCOMPARE(w.find<QLabel>("achievements-error")->text(), QString("Achievements are resting"));
@@ -355,18 +414,43 @@ private Q_SLOTS:
             HttpAnswer::json(Body{
                 {"ok", true},
                 {"games",
-                 List{Body{{"slug", "dayz"}, {"name", "DayZ"}, {"earned", 3}, {"total", 1200},
-                           {"ladders", List{Body{{"title", "Infected"}, {"label", "Killed"}, {"shown", 1}, {"unit", "zombies"},
-                                                 {"progress", 0.4}, {"total", 4},
-                                                 {"next", Body{{"title", "Plague doctor"}, {"rarity", "legendary"}, {"rarity_label", "Legendary"}}}},
-                                            Body{{"title", "Walk"}, {"label", "Walked"}, {"shown", 3}, {"unit", "km"}, {"total", 2}, {"next", Body{}}}}}},
-                      Body{{"slug", "isle"}, {"name", "The Isle"}, {"slot_limit", 4}, {"stored", List{}}},
-                      Body{{"slug", "isle"}, {"name", "The Isle 2"}, {"slot_limit", 3},
-                           {"stored", List{Body{{"species", "Rex"}, {"growth", 0.756}}, Body{{"species", "Stego"}, {"growth", "big"}}}},
+                 List{Body{{"slug", "dayz"},
+                           {"name", "DayZ"},
+                           {"earned", 3},
+                           {"total", 1200},
+                           {"ladders", List{Body{{"title", "Infected"},
+                                                 {"label", "Killed"},
+                                                 {"shown", 1},
+                                                 {"unit", "zombies"},
+                                                 {"progress", 0.4},
+                                                 {"total", 4},
+                                                 {"next", Body{{"title", "Plague doctor"},
+                                                               {"rarity", "legendary"},
+                                                               {"rarity_label", "Legendary"}}}},
+                                            Body{{"title", "Walk"},
+                                                 {"label", "Walked"},
+                                                 {"shown", 3},
+                                                 {"unit", "km"},
+                                                 {"total", 2},
+                                                 {"next", Body{}}}}}},
+                      Body{{"slug", "isle"},
+                           {"name", "The Isle"},
+                           {"slot_limit", 4},
+                           {"stored", List{}}},
+                      Body{{"slug", "isle"},
+                           {"name", "The Isle 2"},
+                           {"slot_limit", 3},
+                           {"stored", List{Body{{"species", "Rex"}, {"growth", 0.756}},
+                                           Body{{"species", "Stego"}, {"growth", "big"}}}},
                            {"skin", Body{{"label", "Ember"}, {"tier", "rare"}}}},
-                      Body{{"slug", "minigames"}, {"name", "Minigames"}, {"wins", 4}, {"kills", 9}, {"games", List{}}},
+                      Body{{"slug", "minigames"},
+                           {"name", "Minigames"},
+                           {"wins", 4},
+                           {"kills", 9},
+                           {"games", List{}}},
                       Body{{"slug", "rust"}, {"name", "Rust"}, {"hidden", true}}}},
-                {"highlights", List{Body{{"name", "Mira"}, {"title", "Builder"}, {"at", at}}, Body{{"name", "Bo"}, {"title", "Walker"}, {"at", 0}}}}}));
+                {"highlights", List{Body{{"name", "Mira"}, {"title", "Builder"}, {"at", at}},
+                                    Body{{"name", "Bo"}, {"title", "Walker"}, {"at", 0}}}}}));
         auto* page = w.open();
         auto* panel = page->findChild<ProgressPanel*>();
         QVERIFY(panel && !panel->isOpen());
@@ -376,7 +460,8 @@ private Q_SLOTS:
         drainUi(&w.f.clock);
         QCOMPARE(w.find<QLabel>("progress-toggle-text")->text(), QString("Hide"));
         QCOMPARE(w.find<QLabel>("progress-milestones")->text(), QString("3 of 1,200 milestones"));
-        QCOMPARE(w.find<QLabel>("progress-next-0")->property("plain").toString(), QString("Next: Plague doctor LEGENDARY"));
+        QCOMPARE(w.find<QLabel>("progress-next-0")->property("plain").toString(),
+                 QString("Next: Plague doctor LEGENDARY"));
         QCOMPARE(w.find<QLabel>("progress-next-1")->text(), QString("All 2 earned"));
         QVERIFY(w.find<QWidget>("highlight-date-0"));
         QVERIFY(!w.find<QWidget>("highlight-date-1"));
@@ -394,22 +479,30 @@ private Q_SLOTS:
     void progressLines_data() {
         QTest::addColumn<Body>("game");
         QTest::addColumn<QString>("line");
-        QTest::newRow("isle empty") << Body{{"slug", "isle"}, {"slot_limit", 4}} << "0 of 4 garage slots used.";
+        QTest::newRow("isle empty")
+            << Body{{"slug", "isle"}, {"slot_limit", 4}} << "0 of 4 garage slots used.";
         QTest::newRow("isle stored")
             << Body{{"slot_limit", 3},
-                    {"stored", List{Body{{"species", "Rex"}, {"growth", 0.756}}, Body{{"species", "Stego"}, {"growth", "big"}}}},
+                    {"stored", List{Body{{"species", "Rex"}, {"growth", 0.756}},
+                                    Body{{"species", "Stego"}, {"growth", "big"}}}},
                     {"skin", Body{{"label", "Ember"}, {"tier", "rare"}}}}
             << "2 of 3 garage slots used: Rex 76%, Stego. Skin: Ember.";
-        QTest::newRow("minigames none") << Body{{"wins", 4}, {"kills", 9}, {"games", List{}}} << "No matches yet.";
+        QTest::newRow("minigames none")
+            << Body{{"wins", 4}, {"kills", 9}, {"games", List{}}} << "No matches yet.";
         QTest::newRow("minigames")
-            << Body{{"wins", 1400}, {"kills", 9}, {"games", List{Body{{"label", "Bed wars"}, {"wins", 9}, {"wins_rank", 12}}, Body{{"game", "skywars"}, {"wins", 5}}}}}
+            << Body{{"wins", 1400},
+                    {"kills", 9},
+                    {"games", List{Body{{"label", "Bed wars"}, {"wins", 9}, {"wins_rank", 12}},
+                                   Body{{"game", "skywars"}, {"wins", 5}}}}}
             << "1,400 wins, 9 kills: Bed wars 9 (#12), skywars 5";
     }
     void progressLines() {
         QFETCH(Body, game);
         QFETCH(QString, line);
-        if (line.contains("garage")) QCOMPARE(isleProgressLine(game), line);
-        else QCOMPARE(minigamesLine(game), line);
+        if (line.contains("garage"))
+            QCOMPARE(isleProgressLine(game), line);
+        else
+            QCOMPARE(minigamesLine(game), line);
     }
 };
 

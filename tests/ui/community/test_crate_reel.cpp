@@ -3,8 +3,8 @@
 // reel cannot show, and redeeming the won voucher.
 #include "data/app_log.h"
 #include "ui/community/crate_reel.h"
-#include "ui/drain.h"
 #include "ui/community/rewards_screen.h"
+#include "ui/drain.h"
 #include "ui/sheet_world.h"
 
 #include <QGraphicsOpacityEffect>
@@ -60,8 +60,9 @@ struct ReelWorld : SheetWorld {
     // A reel of that width in the window, started as a layout starts it.
     CrateReel* reel(QList<CrateItem> strip, qint64 at, qint64 seed, int width = 600,
                     bool reduced = false) {
-        auto* r = new CrateReel(f.clock, std::move(strip), at, [this] { ++landings; }, seed,
-                                reel::spinMs, platform(reduced), &window);
+        auto* r = new CrateReel(
+            f.clock, std::move(strip), at, [this] { ++landings; }, seed, reel::spinMs,
+            platform(reduced), &window);
         r->setGeometry(0, 100, width, int(reel::height));
         r->show();
         drainUi(&f.clock);
@@ -110,7 +111,8 @@ private Q_SLOTS:
     void spinEasing() {
         QFETCH(qreal, x);
         QFETCH(qreal, y);
-        QVERIFY2(std::abs(crateSpinEase(x) - y) < 1e-6, qPrintable(QString::number(crateSpinEase(x))));
+        QVERIFY2(std::abs(crateSpinEase(x) - y) < 1e-6,
+                 qPrintable(QString::number(crateSpinEase(x))));
     }
 
     void spinEasingRisesSteadily() {
@@ -136,7 +138,8 @@ private Q_SLOTS:
     void elastic() {
         QFETCH(qreal, t);
         QFETCH(qreal, value);
-        QVERIFY2(std::abs(elasticOut(t) - value) < 1e-9, qPrintable(QString::number(elasticOut(t))));
+        QVERIFY2(std::abs(elasticOut(t) - value) < 1e-9,
+                 qPrintable(QString::number(elasticOut(t))));
     }
 
     void easeOut() {
@@ -154,7 +157,8 @@ private Q_SLOTS:
         QTest::newRow("jitter -31.9") << qint64(34) << 600.0 << qint64(7000) << 3974.0 - 31.9;
         QTest::newRow("jitter +31.8362") << qint64(34) << 600.0 << qint64(999) << 3974.0 + 31.8362;
         QTest::newRow("negative seed") << qint64(34) << 600.0 << qint64(-2500) << 3974.0;
-        QTest::newRow("negative seed ending 999") << qint64(34) << 600.0 << qint64(-999) << 3974.0 + 31.8362;
+        QTest::newRow("negative seed ending 999")
+            << qint64(34) << 600.0 << qint64(-999) << 3974.0 + 31.8362;
         QTest::newRow("lowest seed") << qint64(34) << 600.0 << std::numeric_limits<qint64>::min()
                                      << 3974.0 + (0.808 - 0.5) * 63.8;
         // Card 0 in a reel wider than 116 + 0.55 x 116: the strip moves right.
@@ -257,10 +261,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("ini");
         QTest::addColumn<bool>("reduced");
         QTest::newRow("no settings") << QString() << QString() << false;
-        QTest::newRow("gtk 3 off") << "gtk-3.0" << "[Settings]\ngtk-enable-animations=false\n" << true;
-        QTest::newRow("gtk 4 off") << "gtk-4.0" << "[Settings]\ngtk-enable-animations=0\n" << true;
-        QTest::newRow("on") << "gtk-3.0" << "[Settings]\ngtk-enable-animations=true\n" << false;
-        QTest::newRow("other keys") << "gtk-3.0" << "[Settings]\ngtk-theme-name=Adwaita\n" << false;
+        QTest::newRow("gtk 3 off") << "gtk-3.0"
+                                   << "[Settings]\ngtk-enable-animations=false\n"
+                                   << true;
+        QTest::newRow("gtk 4 off") << "gtk-4.0"
+                                   << "[Settings]\ngtk-enable-animations=0\n"
+                                   << true;
+        QTest::newRow("on") << "gtk-3.0"
+                            << "[Settings]\ngtk-enable-animations=true\n"
+                            << false;
+        QTest::newRow("other keys") << "gtk-3.0"
+                                    << "[Settings]\ngtk-theme-name=Adwaita\n"
+                                    << false;
     }
     void reducedMotionFromGtkSettings() {
         QFETCH(QString, folder);
@@ -433,7 +445,8 @@ private Q_SLOTS:
         QCOMPARE(d->reelView()->reelWidth(), 620.0);
         QVERIFY(w.visible("rolling"));
         QCOMPARE(w.find<QLabel>("rolling")->text(), QStringLiteral("Rolling…"));
-        for (const char* key : {"crate-keep", "crate-redeem", "crate-done"}) QVERIFY(!w.visible(key));
+        for (const char* key : {"crate-keep", "crate-redeem", "crate-done"})
+            QVERIFY(!w.visible(key));
         QCOMPARE(d->outline(), QColor::fromRgba(0x384E8063));
         w.dismiss();
         QTest::keyClick(OverlayRoute::topOf(&w.window), Qt::Key_Escape);
@@ -478,7 +491,8 @@ private Q_SLOTS:
         QVERIFY(!w.visible("crate-redeem"));
         const QStringList texts = [&] {
             QStringList out;
-            for (QLabel* l : w.find<QWidget>("crate-won")->findChildren<QLabel*>()) out << l->text();
+            for (QLabel* l : w.find<QWidget>("crate-won")->findChildren<QLabel*>())
+                out << l->text();
             return out;
         }();
         QCOMPARE(texts.first(), QStringLiteral("This roll landed on"));
@@ -499,9 +513,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");
         QTest::newRow("rank answered") << 200 << QJsonObject{{"ok", true}, {"rank", "Consort"}}
                                        << "Redeemed. You are now Consort.";
-        QTest::newRow("no rank text") << 200 << QJsonObject{{"ok", true}}
-                                      << "Redeemed. You are now Diamond.";
-        QTest::newRow("refused") << 409 << QJsonObject{{"ok", false}, {"error", "Already redeemed."}}
+        QTest::newRow("no rank text")
+            << 200 << QJsonObject{{"ok", true}} << "Redeemed. You are now Diamond.";
+        QTest::newRow("refused") << 409
+                                 << QJsonObject{{"ok", false}, {"error", "Already redeemed."}}
                                  << "Already redeemed.";
     }
     void redeemTheWonVoucher() {

@@ -1,8 +1,8 @@
 // The DayZ panel: wardrobe items and tier reward texts as tables; ladders,
 // opened ladders across reloads and wardrobe choices against the loopback
 // account service.
-#include "ui/console_world.h"
 #include "ui/community/dayz_panel.h"
+#include "ui/console_world.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -18,38 +18,67 @@ using List = QJsonArray;
 const QString managePath = QStringLiteral("/api/gaming/servers/8/dayz/manage");
 const QString wardrobePath = QStringLiteral("/api/gaming/servers/8/dayz/wardrobe");
 
-Body tier(bool unlocked, const char* title, const char* rarity, int shown, QJsonValue keys = QJsonValue()) {
-    Body t{{"unlocked", unlocked}, {"title", title}, {"rarity", rarity}, {"rarity_label", rarity},
-           {"shown", shown}, {"label", "Hat"}, {"description", "Kill some."}};
+Body tier(bool unlocked, const char* title, const char* rarity, int shown,
+          QJsonValue keys = QJsonValue()) {
+    Body t{{"unlocked", unlocked},       {"title", title}, {"rarity", rarity},
+           {"rarity_label", rarity},     {"shown", shown}, {"label", "Hat"},
+           {"description", "Kill some."}};
     if (!keys.isNull()) t.insert("rank_keys", keys);
     return t;
 }
 
 Body answer() {
-    return Body{{"ok", true},
-                {"linked", false},
-                {"ladders", List{Body{{"key", "zombies"}, {"title", "Infected"}, {"label", "Killed"}, {"shown", 1},
-                                      {"unit", "zombies"}, {"progress", 0.4},
-                                      {"tiers", List{tier(true, "Survivor", "common", 1),
-                                                     tier(false, "Doctor", "legendary", 1000, Body{{"amount", 1}}),
-                                                     tier(false, "Zero", "mythic", 5000, Body{{"amount", 3}})}}},
-                                 Body{{"key", "walk"}, {"title", "Walk"}, {"label", "Walked"}, {"shown", 3}, {"unit", "km"},
-                                      {"tiers", List{tier(true, "Steps", "odd", 1)}}},
-                                 Body{{"key", "empty"}, {"title", "Empty"}, {"label", "Nothing"}, {"shown", 0}}}},
-                {"wardrobe", List{Body{{"group", "head"}, {"label", "Head"}, {"wearing", "mask"}, {"chosen", "nothing-offered"},
-                                       {"options", List{Body{{"item", "hood"}, {"label", "Hood"}, {"rarity", "rare"}, {"rarity_label", "Rare"}},
-                                                        Body{{"item", "mask"}, {"label", "Mask"}, {"rarity", "legendary"}, {"rarity_label", "Legendary"}},
-                                                        Body{{"item", "beret"}, {"label", "Beret"}, {"rarity", "rank"}, {"rarity_label", "Rank"}}}}},
-                                  Body{{"group", "feet"}, {"label", "Feet"}, {"wearing", "x"},
-                                       {"options", List{Body{{"item", ""}, {"label", "Nothing"}}}}},
-                                  Body{{"group", "hands"}, {"label", "Hands"}, {"chosen", ""}, {"options", List{}}}}}};
+    return Body{
+        {"ok", true},
+        {"linked", false},
+        {"ladders",
+         List{Body{{"key", "zombies"},
+                   {"title", "Infected"},
+                   {"label", "Killed"},
+                   {"shown", 1},
+                   {"unit", "zombies"},
+                   {"progress", 0.4},
+                   {"tiers", List{tier(true, "Survivor", "common", 1),
+                                  tier(false, "Doctor", "legendary", 1000, Body{{"amount", 1}}),
+                                  tier(false, "Zero", "mythic", 5000, Body{{"amount", 3}})}}},
+              Body{{"key", "walk"},
+                   {"title", "Walk"},
+                   {"label", "Walked"},
+                   {"shown", 3},
+                   {"unit", "km"},
+                   {"tiers", List{tier(true, "Steps", "odd", 1)}}},
+              Body{{"key", "empty"}, {"title", "Empty"}, {"label", "Nothing"}, {"shown", 0}}}},
+        {"wardrobe",
+         List{Body{{"group", "head"},
+                   {"label", "Head"},
+                   {"wearing", "mask"},
+                   {"chosen", "nothing-offered"},
+                   {"options", List{Body{{"item", "hood"},
+                                         {"label", "Hood"},
+                                         {"rarity", "rare"},
+                                         {"rarity_label", "Rare"}},
+                                    Body{{"item", "mask"},
+                                         {"label", "Mask"},
+                                         {"rarity", "legendary"},
+                                         {"rarity_label", "Legendary"}},
+                                    Body{{"item", "beret"},
+                                         {"label", "Beret"},
+                                         {"rarity", "rank"},
+                                         {"rarity_label", "Rank"}}}}},
+              Body{{"group", "feet"},
+                   {"label", "Feet"},
+                   {"wearing", "x"},
+                   {"options", List{Body{{"item", ""}, {"label", "Nothing"}}}}},
+              Body{{"group", "hands"}, {"label", "Hands"}, {"chosen", ""}, {"options", List{}}}}}};
 }
 
 struct DayzWorld : ConsoleWorld {
     DayzWorld() : ConsoleWorld(QSize(720, 1000)) {}
     DayzPanelScreen* open() {
-        auto* page = show(new DayzPanelScreen(state(), GameServer::fromJson(Body{{"id", 8}, {"name", "DayZ Chernarus"}})));
-        if (!waitFor([&] { return page->answer().has_value() || !page->error().isEmpty(); }, f.clock))
+        auto* page = show(new DayzPanelScreen(
+            state(), GameServer::fromJson(Body{{"id", 8}, {"name", "DayZ Chernarus"}})));
+        if (!waitFor([&] { return page->answer().has_value() || !page->error().isEmpty(); },
+                     f.clock))
             qWarning("never loaded");
         drainUi(&f.clock);
         return page;
@@ -113,7 +142,8 @@ private Q_SLOTS:
         auto* page = w.open();
         QVERIFY(w.find<QLabel>("dayz-unlinked"));
         QCOMPARE(w.text("dayz-amount-zombies"), QString("Killed: 1 zombie"));
-        QCOMPARE(w.text("dayz-next-zombies"), QString("Next: Doctor LEGENDARY at 1,000 zombies · Hat"));
+        QCOMPARE(w.text("dayz-next-zombies"),
+                 QString("Next: Doctor LEGENDARY at 1,000 zombies · Hat"));
         QCOMPARE(w.find<QPushButton>("dayz-tiers-zombies")->text(), QString("1 of 3 earned"));
         QCOMPARE(w.text("dayz-all-walk"), QString("Every milestone on this road is yours."));
         QCOMPARE(w.find<QPushButton>("dayz-tiers-walk")->text(), QString("1 of 1 earned"));
@@ -153,7 +183,9 @@ private Q_SLOTS:
         QVERIFY(!w.find<QComboBox>("wardrobe-hands")->isEnabled());
         picker->setCurrentIndex(index);
         Q_EMIT picker->activated(index);
-        QVERIFY(waitFor([&] { return w.posted(wardrobePath).size() == 1 && w.count("GET", managePath) == 2; }, w.f.clock));
+        QVERIFY(waitFor(
+            [&] { return w.posted(wardrobePath).size() == 1 && w.count("GET", managePath) == 2; },
+            w.f.clock));
         QCOMPARE(w.posted(wardrobePath).first(), (Body{{"group", "head"}, {"item", item}}));
         QVERIFY(!page->busy());
     }
@@ -167,13 +199,16 @@ private Q_SLOTS:
         groups[0] = head;
         a.insert("wardrobe", groups);
         w.f.account.on("GET", managePath, HttpAnswer::json(a));
-        w.f.account.on("POST", wardrobePath, HttpAnswer::json(Body{{"ok", false}, {"error", "The wardrobe is locked"}}, 423));
+        w.f.account.on(
+            "POST", wardrobePath,
+            HttpAnswer::json(Body{{"ok", false}, {"error", "The wardrobe is locked"}}, 423));
         auto* page = w.open();
         auto* picker = w.find<QComboBox>("wardrobe-head");
         QCOMPARE(picker->currentData().toString(), QString("hood"));
         picker->setCurrentIndex(0);
         Q_EMIT picker->activated(0);
-        QVERIFY(waitFor([&] { return w.posted(wardrobePath).size() == 1 && !page->busy(); }, w.f.clock));
+        QVERIFY(waitFor([&] { return w.posted(wardrobePath).size() == 1 && !page->busy(); },
+                        w.f.clock));
         drainUi(&w.f.clock);
         QCOMPARE(w.posted(wardrobePath).first().value("item"), QJsonValue(QJsonValue::Null));
         QVERIFY(w.posted(wardrobePath).first().contains("item"));
@@ -185,7 +220,8 @@ private Q_SLOTS:
 
     void firstLoadFails() {
         DayzWorld w;
-        w.f.account.on("GET", managePath, HttpAnswer::json(Body{{"ok", false}, {"error", "DayZ is resting"}}, 503));
+        w.f.account.on("GET", managePath,
+                       HttpAnswer::json(Body{{"ok", false}, {"error", "DayZ is resting"}}, 503));
         w.open();
         QCOMPARE(w.text("dayz-placeholder"), QString("DayZ is resting"));
     }

@@ -1,9 +1,9 @@
 // The game servers list: the shared readers and texts as tables, the cards as
 // the service's answer reads, and following a woken server on the test clock
 // against the loopback account service.
-#include "ui/console_world.h"
-#include "ui/community/games_screen.h"
 #include "ui/common/titled_page.h"
+#include "ui/community/games_screen.h"
+#include "ui/console_world.h"
 
 #include "support/url_recorder.h"
 
@@ -21,8 +21,14 @@ using List = QJsonArray;
 const QString serversPath = QStringLiteral("/api/gaming/servers");
 
 Body sleeper(const QString& power = QString()) {
-    Body s{{"id", 7},          {"name", "The Isle"}, {"slug", "isle"},     {"game", "isle"},
-           {"status", "online"}, {"on_demand", true}, {"can_wake", true}, {"connect", "isle.zendrel.net:7777"}};
+    Body s{{"id", 7},
+           {"name", "The Isle"},
+           {"slug", "isle"},
+           {"game", "isle"},
+           {"status", "online"},
+           {"on_demand", true},
+           {"can_wake", true},
+           {"connect", "isle.zendrel.net:7777"}};
     if (!power.isEmpty()) s.insert("power_state", power);
     return s;
 }
@@ -60,8 +66,8 @@ private Q_SLOTS:
         QTest::newRow("rank object")
             << QJsonValue(Body{{"display_name", "Apex"}, {"key", "apex"}})
             << "{\"display_name\":\"Apex\",\"key\":\"apex\"}" << 0.0 << 2 << "Apex";
-        QTest::newRow("object without name") << QJsonValue(Body{{"key", "apex"}})
-                                             << "{\"key\":\"apex\"}" << 0.0 << 1 << "";
+        QTest::newRow("object without name")
+            << QJsonValue(Body{{"key", "apex"}}) << "{\"key\":\"apex\"}" << 0.0 << 1 << "";
         QTest::newRow("list") << QJsonValue(List{1}) << "[1]" << 0.0 << 0 << "[1]";
     }
     void readers() {
@@ -80,15 +86,24 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<QString>("unit");
         QTest::addColumn<QString>("text");
-        QTest::newRow("one kill") << QJsonValue(1) << "kills" << "1 kill";
-        QTest::newRow("two kills") << QJsonValue(2) << "kills" << "2 kills";
-        QTest::newRow("short unit keeps s") << QJsonValue(1) << "hs" << "1 hs";
-        QTest::newRow("no unit") << QJsonValue(1234) << "" << "1,234";
-        QTest::newRow("text one") << QJsonValue("1") << "zombies" << "1 zombie";
-        QTest::newRow("one and a half") << QJsonValue(1.5) << "km" << "1.5 km";
-        QTest::newRow("unreadable") << QJsonValue("lots") << "kills" << "0 kills";
-        QTest::newRow("no s") << QJsonValue(1) << "metres" << "1 metre";
-        QTest::newRow("thousands") << QJsonValue(12345.6) << "m" << "12,345.6 m";
+        QTest::newRow("one kill") << QJsonValue(1) << "kills"
+                                  << "1 kill";
+        QTest::newRow("two kills") << QJsonValue(2) << "kills"
+                                   << "2 kills";
+        QTest::newRow("short unit keeps s") << QJsonValue(1) << "hs"
+                                            << "1 hs";
+        QTest::newRow("no unit") << QJsonValue(1234) << ""
+                                 << "1,234";
+        QTest::newRow("text one") << QJsonValue("1") << "zombies"
+                                  << "1 zombie";
+        QTest::newRow("one and a half") << QJsonValue(1.5) << "km"
+                                        << "1.5 km";
+        QTest::newRow("unreadable") << QJsonValue("lots") << "kills"
+                                    << "0 kills";
+        QTest::newRow("no s") << QJsonValue(1) << "metres"
+                              << "1 metre";
+        QTest::newRow("thousands") << QJsonValue(12345.6) << "m"
+                                   << "12,345.6 m";
     }
     void amounts() {
         QFETCH(QJsonValue, value);
@@ -111,9 +126,12 @@ private Q_SLOTS:
         QTest::newRow("stopping") << od("stopping") << "Stopping" << 0xFFD3B15Au;
         QTest::newRow("asleep") << od("stopped") << "Sleeping" << 0xFFE85A5Au;
         QTest::newRow("no power state") << od(nullptr) << "Sleeping" << 0xFFE85A5Au;
-        QTest::newRow("online") << Body{{"status", "online"}, {"power_state", "stopped"}} << "Online" << 0xFF3DFFA0u;
-        QTest::newRow("degraded") << Body{{"status", "degraded"}} << "Slow to respond" << 0xFFD3B15Au;
-        QTest::newRow("maintenance") << Body{{"status", "maintenance"}} << "Maintenance" << 0xFFD3B15Au;
+        QTest::newRow("online") << Body{{"status", "online"}, {"power_state", "stopped"}}
+                                << "Online" << 0xFF3DFFA0u;
+        QTest::newRow("degraded") << Body{{"status", "degraded"}} << "Slow to respond"
+                                  << 0xFFD3B15Au;
+        QTest::newRow("maintenance")
+            << Body{{"status", "maintenance"}} << "Maintenance" << 0xFFD3B15Au;
         QTest::newRow("other") << Body{{"status", "down"}} << "Offline" << 0xFFE85A5Au;
     }
     void status() {
@@ -137,9 +155,9 @@ private Q_SLOTS:
         QFETCH(qint64, serverId);
         QFETCH(QString, line);
         const QList<Friend> friends{{10, "Ann"}, {11, "Bo"}, {12, "Cy"}};
-        const QList<FriendPlaying> playing{{10, "smp", ""},       {11, "smp", ""}, {12, "smp", ""},
-                                           {11, "minigames", ""}, {99, "skyblock", ""},
-                                           {10, "lobby", ""}};
+        const QList<FriendPlaying> playing{{10, "smp", ""},      {11, "smp", ""},
+                                           {12, "smp", ""},      {11, "minigames", ""},
+                                           {99, "skyblock", ""}, {10, "lobby", ""}};
         QCOMPARE(friendsOnServer(serverId, friends, playing), line);
     }
 
@@ -150,38 +168,62 @@ private Q_SLOTS:
         w.state().friends.friends = {{3, "Mira Chen"}, {4, "Tomas Varga"}};
         w.state().friendsPlaying = {{3, "smp", "SMP"}, {4, "smp", "SMP"}, {5, "smp", "SMP"}};
         w.f.account.on("GET", serversPath,
-                       serversAnswer(List{
-                           Body{{"id", 1}, {"name", "Vanilla SMP"}, {"slug", "smp"}, {"status", "online"},
-                                {"description", "Survival, no resets."}, {"connect", "play.zendrel.net"},
-                                {"player_count", 7}, {"player_max", 40}, {"power_state", "stopped"}},
-                           Body{{"id", 12}, {"name", "Minigames"}, {"slug", "mini/games"}, {"status", "online"},
-                                {"player_count", 7}, {"player_max", 0}, {"connect", ""}},
-                           Body{{"id", 14}, {"name", "Skyblock"}, {"status", "maintenance"}, {"player_count", 3},
-                                {"hidden", true}},
-                           sleeper(),
-                           Body{{"id", 8}, {"name", "DayZ"}, {"slug", "dayz"}, {"game", "minecraft"},
-                                {"on_demand", true}, {"can_wake", false}, {"power_state", "running"},
-                                {"player_count", 2}},
-                           "junk"}));
+                       serversAnswer(List{Body{{"id", 1},
+                                               {"name", "Vanilla SMP"},
+                                               {"slug", "smp"},
+                                               {"status", "online"},
+                                               {"description", "Survival, no resets."},
+                                               {"connect", "play.zendrel.net"},
+                                               {"player_count", 7},
+                                               {"player_max", 40},
+                                               {"power_state", "stopped"}},
+                                          Body{{"id", 12},
+                                               {"name", "Minigames"},
+                                               {"slug", "mini/games"},
+                                               {"status", "online"},
+                                               {"player_count", 7},
+                                               {"player_max", 0},
+                                               {"connect", ""}},
+                                          Body{{"id", 14},
+                                               {"name", "Skyblock"},
+                                               {"status", "maintenance"},
+                                               {"player_count", 3},
+                                               {"hidden", true}},
+                                          sleeper(),
+                                          Body{{"id", 8},
+                                               {"name", "DayZ"},
+                                               {"slug", "dayz"},
+                                               {"game", "minecraft"},
+                                               {"on_demand", true},
+                                               {"can_wake", false},
+                                               {"power_state", "running"},
+                                               {"player_count", 2}},
+                                          "junk"}));
         auto* view = w.show(gameServersPage(w.state()));
         QVERIFY(waitFor([&] { return w.find<QWidget>("server-1") != nullptr; }, w.f.clock));
         drainUi(&w.f.clock);
-        QCOMPARE(w.find<QLabel>("server-status-1")->property("plain").toString(), QString("ONLINE"));
+        QCOMPARE(w.find<QLabel>("server-status-1")->property("plain").toString(),
+                 QString("ONLINE"));
         QCOMPARE(w.find<QLabel>("server-players-1")->text(), QString("7 / 40 playing"));
         QCOMPARE(w.find<QLabel>("server-players-12")->text(), QString("7 playing"));
         QVERIFY(!w.find<QWidget>("server-players-14"));  // not online
-        QCOMPARE(w.find<QLabel>("server-status-14")->property("plain").toString(), QString("MAINTENANCE"));
+        QCOMPARE(w.find<QLabel>("server-status-14")->property("plain").toString(),
+                 QString("MAINTENANCE"));
         QVERIFY(w.find<QWidget>("server-14")->findChild<QLabel*>("staff-mark"));
-        QCOMPARE(w.find<QLabel>("server-friends-1")->text(), QString("Mira Chen and Tomas Varga are on here"));
-        QVERIFY(w.shows(w.find<QWidget>("server-1"), "Needs: Minecraft Java 1.18 or newer, or Bedrock"));
-        QVERIFY(w.shows(w.find<QWidget>("server-14"), "The address is on the server's page for signed-in members."));
+        QCOMPARE(w.find<QLabel>("server-friends-1")->text(),
+                 QString("Mira Chen and Tomas Varga are on here"));
+        QVERIFY(w.shows(w.find<QWidget>("server-1"),
+                        "Needs: Minecraft Java 1.18 or newer, or Bedrock"));
+        QVERIFY(w.shows(w.find<QWidget>("server-14"),
+                        "The address is on the server's page for signed-in members."));
         // Present but empty: an empty box with Copy.
         QCOMPARE(w.find<QLabel>("address-12")->text(), QString());
         QVERIFY(w.find<QPushButton>("copy-12"));
         // Not on demand: never a start button; on demand but may not wake: none either.
         QVERIFY(!w.find<QWidget>("wake-1"));
         QVERIFY(!w.find<QWidget>("wake-8"));
-        QCOMPARE(w.find<QLabel>("server-status-7")->property("plain").toString(), QString("SLEEPING"));
+        QCOMPARE(w.find<QLabel>("server-status-7")->property("plain").toString(),
+                 QString("SLEEPING"));
         QCOMPARE(w.find<QPushButton>("wake-7")->text(), QString("Start server"));
         QVERIFY(w.find<QWidget>("open-isle-7"));
         QVERIFY(w.find<QWidget>("open-dayz-8"));
@@ -219,22 +261,27 @@ private Q_SLOTS:
 
     void firstLoadFails() {
         ConsoleWorld w;
-        w.f.account.on("GET", serversPath, HttpAnswer::json(Body{{"ok", false}, {"error", "Servers are resting"}}, 503));
+        w.f.account.on(
+            "GET", serversPath,
+            HttpAnswer::json(Body{{"ok", false}, {"error", "Servers are resting"}}, 503));
         w.show(gameServersPage(w.state()));
-        QVERIFY(waitFor([&] { return w.find<QLabel>("game-servers-error") != nullptr; }, w.f.clock));
+        QVERIFY(
+            waitFor([&] { return w.find<QLabel>("game-servers-error") != nullptr; }, w.f.clock));
         QCOMPARE(w.find<QLabel>("game-servers-error")->text(), QString("Servers are resting"));
         QVERIFY(!w.find<QWidget>("game-servers-none"));
         // The 60 s reload brings the list; the error goes.
         w.f.account.on("GET", serversPath, serversAnswer(List{}));
         w.f.clock.advance(60000);
-        QVERIFY(waitFor([&] { return w.find<QWidget>("game-servers-none") != nullptr; }, w.f.clock));
+        QVERIFY(
+            waitFor([&] { return w.find<QWidget>("game-servers-none") != nullptr; }, w.f.clock));
         QVERIFY(!w.find<QLabel>("game-servers-error"));
     }
 
     void wakeUntilRunning() {
         ConsoleWorld w;
         w.f.account.on("GET", serversPath, serversAnswer(List{sleeper()}));
-        w.f.account.on("POST", serversPath + "/7/wake", HttpAnswer::json(Body{{"ok", true}, {"power_state", "starting"}}));
+        w.f.account.on("POST", serversPath + "/7/wake",
+                       HttpAnswer::json(Body{{"ok", true}, {"power_state", "starting"}}));
         auto* page = w.show(gameServersPage(w.state()));
         auto* view = page->findChild<GameServersView*>();
         QVERIFY(waitFor([&] { return w.find<QWidget>("wake-7") != nullptr; }, w.f.clock));
@@ -242,12 +289,14 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return view->polling(); }, w.f.clock));
         QCOMPARE(w.find<QPushButton>("wake-7")->text(), QString("Starting…"));
         QVERIFY(!w.find<QPushButton>("wake-7")->isEnabled());
-        QCOMPARE(w.find<QLabel>("server-status-7")->property("plain").toString(), QString("STARTING"));
+        QCOMPARE(w.find<QLabel>("server-status-7")->property("plain").toString(),
+                 QString("STARTING"));
         QVERIFY(w.save("game_servers_starting"));
         // A poll that still finds it starting goes on.
         w.f.account.on("GET", serversPath, serversAnswer(List{sleeper("starting")}));
         w.f.clock.advance(5000);
-        QVERIFY(waitFor([&] { return view->polls() == 1 && w.count("GET", serversPath) == 2; }, w.f.clock));
+        QVERIFY(waitFor([&] { return view->polls() == 1 && w.count("GET", serversPath) == 2; },
+                        w.f.clock));
         drainUi(&w.f.clock);
         QVERIFY(view->polling());
         w.f.account.on("GET", serversPath, serversAnswer(List{sleeper("running")}));
@@ -256,7 +305,8 @@ private Q_SLOTS:
         QCOMPARE(view->polls(), 2);
         QVERIFY(!view->waking());
         QVERIFY(!w.find<QWidget>("wake-7"));
-        QCOMPARE(w.find<QLabel>("server-status-7")->property("plain").toString(), QString("ONLINE"));
+        QCOMPARE(w.find<QLabel>("server-status-7")->property("plain").toString(),
+                 QString("ONLINE"));
         QCOMPARE(w.f.account.requestsTo("POST", serversPath + "/7/wake").size(), 1);
     }
 
@@ -273,7 +323,9 @@ private Q_SLOTS:
         for (int i = 1; i <= 59; ++i) {
             w.f.clock.advance(5000);
             // The 60 s reload asks too: at least one request per poll.
-            QVERIFY(waitFor([&] { return view->polls() == i && w.count("GET", serversPath) >= i + 1; }, w.f.clock));
+            QVERIFY(
+                waitFor([&] { return view->polls() == i && w.count("GET", serversPath) >= i + 1; },
+                        w.f.clock));
         }
         drainUi(&w.f.clock);
         QVERIFY(view->polling());
@@ -296,8 +348,9 @@ private Q_SLOTS:
     void wakeFails() {
         ConsoleWorld w;
         w.f.account.on("GET", serversPath, serversAnswer(List{sleeper()}));
-        w.f.account.on("POST", serversPath + "/7/wake",
-                       HttpAnswer::json(Body{{"ok", false}, {"error", "Waking is off tonight"}}, 409));
+        w.f.account.on(
+            "POST", serversPath + "/7/wake",
+            HttpAnswer::json(Body{{"ok", false}, {"error", "Waking is off tonight"}}, 409));
         auto* page = w.show(gameServersPage(w.state()));
         auto* view = page->findChild<GameServersView*>();
         QVERIFY(waitFor([&] { return w.find<QWidget>("wake-7") != nullptr; }, w.f.clock));

@@ -1,8 +1,8 @@
 // The Isle panel: the foot line, food wait, swatches and checkout path as
 // tables; the command request with its Idempotency-Key; the panel's controls
 // and the 3 s re-poll against the loopback account service.
-#include "ui/console_world.h"
 #include "ui/community/isle_panel.h"
+#include "ui/console_world.h"
 
 #include "support/url_recorder.h"
 
@@ -25,7 +25,10 @@ GameServer isleServer() {
 }
 
 Body allCaps() {
-    return Body{{"prime.auto", true}, {"food.drops", true}, {"garage.store", true}, {"garage.redeem", true},
+    return Body{{"prime.auto", true},
+                {"food.drops", true},
+                {"garage.store", true},
+                {"garage.redeem", true},
                 {"cosmetic.skin", true}};
 }
 
@@ -36,18 +39,39 @@ Body manage(Body extra = {}) {
            {"perks", Body{{"food_next_at", 0}, {"food_cooldown_minutes", 30}}},
            {"rank", Body{{"display_name", "Elder"}}},
            {"slot_limit", 3},
-           {"slots", List{Body{{"slot", 1}, {"state", "stored"}, {"dinosaur", Body{{"species", "Carnotaurus"}, {"growth", 0.756}}}},
-                          Body{{"slot", 2}, {"state", "stored"}, {"dinosaur", Body{{"species", "Tenontosaurus"}, {"growth", "big"}}}},
-                          Body{{"slot", 3}},
-                          Body{{"slot", 4}, {"state", "storing"}, {"over_limit", true}}}},
-           {"skins", List{Body{{"key", "ember"}, {"label", "Ember"}, {"tier", "common"}, {"tier_label", "Common"},
-                               {"swatch", List{"#6b3a1f", "c2632b", "zz"}}, {"available", true}},
-                          Body{{"key", "glacier"}, {"label", "Glacier"}, {"tier", "rare"}, {"tier_label", "Rare"},
-                               {"swatch", List{"#dfefff"}}, {"available", true}},
-                          Body{{"key", "aurora"}, {"label", "Aurora"}, {"tier", "legendary"}, {"tier_label", "Legendary"},
-                               {"glow", true}, {"swatch", List{"#3dffa0"}}, {"unlock_rank", "Apex"},
-                               {"buy", Body{{"server_id", 7}, {"sku", "skin aurora/1"}, {"price", "4.99"}}}},
-                          Body{{"key", "obsidian"}, {"label", "Obsidian"}, {"tier", "secret"}, {"tier_label", "Secret"}}}},
+           {"slots",
+            List{Body{{"slot", 1},
+                      {"state", "stored"},
+                      {"dinosaur", Body{{"species", "Carnotaurus"}, {"growth", 0.756}}}},
+                 Body{{"slot", 2},
+                      {"state", "stored"},
+                      {"dinosaur", Body{{"species", "Tenontosaurus"}, {"growth", "big"}}}},
+                 Body{{"slot", 3}}, Body{{"slot", 4}, {"state", "storing"}, {"over_limit", true}}}},
+           {"skins",
+            List{Body{{"key", "ember"},
+                      {"label", "Ember"},
+                      {"tier", "common"},
+                      {"tier_label", "Common"},
+                      {"swatch", List{"#6b3a1f", "c2632b", "zz"}},
+                      {"available", true}},
+                 Body{{"key", "glacier"},
+                      {"label", "Glacier"},
+                      {"tier", "rare"},
+                      {"tier_label", "Rare"},
+                      {"swatch", List{"#dfefff"}},
+                      {"available", true}},
+                 Body{{"key", "aurora"},
+                      {"label", "Aurora"},
+                      {"tier", "legendary"},
+                      {"tier_label", "Legendary"},
+                      {"glow", true},
+                      {"swatch", List{"#3dffa0"}},
+                      {"unlock_rank", "Apex"},
+                      {"buy", Body{{"server_id", 7}, {"sku", "skin aurora/1"}, {"price", "4.99"}}}},
+                 Body{{"key", "obsidian"},
+                      {"label", "Obsidian"},
+                      {"tier", "secret"},
+                      {"tier_label", "Secret"}}}},
            {"equipped_skin", "ember"},
            {"commands", List{}}};
     for (auto it = extra.begin(); it != extra.end(); ++it) o.insert(it.key(), it.value());
@@ -58,7 +82,8 @@ struct IsleWorld : ConsoleWorld {
     IsleWorld() : ConsoleWorld(QSize(720, 1100)) {}
     IslePanelScreen* open() {
         auto* page = show(new IslePanelScreen(state(), isleServer()));
-        if (!waitFor([&] { return page->answer().has_value() || !page->error().isEmpty(); }, f.clock))
+        if (!waitFor([&] { return page->answer().has_value() || !page->error().isEmpty(); },
+                     f.clock))
             qWarning("never loaded");
         drainUi(&f.clock);
         return page;
@@ -85,17 +110,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("text");
         QTest::addColumn<uint>("color");
-        const auto with = [](Body command) { return Body{{"linked", true}, {"commands", List{command, Body{{"state", "failed"}}}}}; };
-        QTest::newRow("none") << Body{{"linked", true}} << "" << "" << 0u;
-        QTest::newRow("not linked") << Body{{"commands", List{Body{{"state", "queued"}}}}} << "" << "" << 0u;
-        QTest::newRow("error first") << with(Body{{"state", "succeeded"}}) << "Nope" << "Nope" << 0xFFE85A5Au;
-        QTest::newRow("failed, no text") << with(Body{{"state", "failed"}, {"error", ""}}) << "" << "The game turned that down." << 0xFFE85A5Au;
-        QTest::newRow("failed") << with(Body{{"state", "failed"}, {"error", "Too hungry"}}) << "" << "Too hungry" << 0xFFE85A5Au;
-        QTest::newRow("stored") << with(Body{{"state", "succeeded"}, {"verb", "dino.store"}}) << "" << "Your dinosaur was stored." << 0xFF3DFFA0u;
-        QTest::newRow("skin") << with(Body{{"state", "succeeded"}, {"verb", "cosmetic.skin"}}) << "" << "Your skin was applied." << 0xFF3DFFA0u;
-        QTest::newRow("unknown verb") << with(Body{{"state", "succeeded"}, {"verb", "dance"}}) << "" << "Done." << 0xFF3DFFA0u;
-        QTest::newRow("leased") << with(Body{{"state", "leased"}}) << "" << "Working on it…" << 0xFFD3B15Au;
-        QTest::newRow("other state") << with(Body{{"state", "weird"}}) << "" << "Working on it…" << 0xFFD3B15Au;
+        const auto with = [](Body command) {
+            return Body{{"linked", true}, {"commands", List{command, Body{{"state", "failed"}}}}};
+        };
+        QTest::newRow("none") << Body{{"linked", true}} << ""
+                              << "" << 0u;
+        QTest::newRow("not linked") << Body{{"commands", List{Body{{"state", "queued"}}}}} << ""
+                                    << "" << 0u;
+        QTest::newRow("error first") << with(Body{{"state", "succeeded"}}) << "Nope"
+                                     << "Nope" << 0xFFE85A5Au;
+        QTest::newRow("failed, no text") << with(Body{{"state", "failed"}, {"error", ""}}) << ""
+                                         << "The game turned that down." << 0xFFE85A5Au;
+        QTest::newRow("failed") << with(Body{{"state", "failed"}, {"error", "Too hungry"}}) << ""
+                                << "Too hungry" << 0xFFE85A5Au;
+        QTest::newRow("stored") << with(Body{{"state", "succeeded"}, {"verb", "dino.store"}}) << ""
+                                << "Your dinosaur was stored." << 0xFF3DFFA0u;
+        QTest::newRow("skin") << with(Body{{"state", "succeeded"}, {"verb", "cosmetic.skin"}}) << ""
+                              << "Your skin was applied." << 0xFF3DFFA0u;
+        QTest::newRow("unknown verb") << with(Body{{"state", "succeeded"}, {"verb", "dance"}}) << ""
+                                      << "Done." << 0xFF3DFFA0u;
+        QTest::newRow("leased") << with(Body{{"state", "leased"}}) << ""
+                                << "Working on it…" << 0xFFD3B15Au;
+        QTest::newRow("other state") << with(Body{{"state", "weird"}}) << ""
+                                     << "Working on it…" << 0xFFD3B15Au;
     }
     void footLine() {
         QFETCH(Body, answer);
@@ -143,7 +180,8 @@ private Q_SLOTS:
     }
 
     void checkout() {
-        QCOMPARE(checkoutPath(Body{{"server_id", 7}, {"sku", "skin:aurora"}}), QString("/checkout/?add=7%3Askin%3Aaurora"));
+        QCOMPARE(checkoutPath(Body{{"server_id", 7}, {"sku", "skin:aurora"}}),
+                 QString("/checkout/?add=7%3Askin%3Aaurora"));
         QCOMPARE(checkoutPath(Body{{"server_id", "7"}, {"sku", "a b/é-_.!~*'()"}}),
                  QString("/checkout/?add=7%3Aa%20b%2F%C3%A9-_.!~*'()"));
     }
@@ -154,9 +192,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("hash");
         QTest::newRow("prime") << "isle-prime" << Body{{"verb", "prime.now"}} << "336947202";
         QTest::newRow("food") << "isle-food" << Body{{"verb", "food.drop"}} << "94905039";
-        QTest::newRow("store") << "isle-slot-act-3" << Body{{"verb", "dino.store"}, {"slot", 3}} << "919634435";
-        QTest::newRow("redeem") << "isle-slot-act-2" << Body{{"verb", "dino.redeem"}, {"slot", 2}} << "67491515";
-        QTest::newRow("skin") << "isle-apply-glacier" << Body{{"verb", "cosmetic.skin"}, {"skin", "glacier"}} << "217377590";
+        QTest::newRow("store") << "isle-slot-act-3" << Body{{"verb", "dino.store"}, {"slot", 3}}
+                               << "919634435";
+        QTest::newRow("redeem") << "isle-slot-act-2" << Body{{"verb", "dino.redeem"}, {"slot", 2}}
+                                << "67491515";
+        QTest::newRow("skin") << "isle-apply-glacier"
+                              << Body{{"verb", "cosmetic.skin"}, {"skin", "glacier"}}
+                              << "217377590";
     }
     void idempotencyKey() {
         QFETCH(QString, button);
@@ -167,7 +209,9 @@ private Q_SLOTS:
         w.f.account.on("POST", commandsPath, HttpAnswer::json(Body{{"ok", true}}));
         auto* page = w.open();
         w.click(button);
-        QVERIFY(waitFor([&] { return w.posted(commandsPath).size() == 1 && w.count("GET", managePath) == 2; }, w.f.clock));
+        QVERIFY(waitFor(
+            [&] { return w.posted(commandsPath).size() == 1 && w.count("GET", managePath) == 2; },
+            w.f.clock));
         const HttpRecord r = w.f.account.requestsTo("POST", commandsPath).first();
         QCOMPARE(r.json().toObject(), body);
         QCOMPARE(QString::fromLatin1(r.header("Idempotency-Key")),
@@ -180,17 +224,21 @@ private Q_SLOTS:
         IsleWorld w;
         UrlRecorder urls;
         QDesktopServices::setUrlHandler("https", &urls, "open");
-        w.f.account.on("GET", managePath,
-                       HttpAnswer::json(manage({{"perks", Body{{"food_next_at", double(w.f.clock.nowMs() + 90000)}}},
-                                                {"commands", List{Body{{"state", "succeeded"}, {"verb", "food.drop"}}}}})));
+        w.f.account.on(
+            "GET", managePath,
+            HttpAnswer::json(
+                manage({{"perks", Body{{"food_next_at", double(w.f.clock.nowMs() + 90000)}}},
+                        {"commands", List{Body{{"state", "succeeded"}, {"verb", "food.drop"}}}}})));
         auto* page = w.open();
         QCOMPARE(w.text("isle-food-text"),
-                 QString("Food lands right in front of you, sized to your dinosaur. Each dinosaur you play can call one "
+                 QString("Food lands right in front of you, sized to your dinosaur. Each dinosaur "
+                         "you play can call one "
                          "every 60 minutes with your Elder rank; higher ranks wait less."));
         QCOMPARE(w.find<QPushButton>("isle-food")->text(), QString("Ready in 2 min"));
         QVERIFY(!w.enabled("isle-food"));
         QVERIFY(w.enabled("isle-prime"));
-        QVERIFY(w.text("isle-garage-text").startsWith("Your Elder rank gives you 3 save slots. Store at full health."));
+        QVERIFY(w.text("isle-garage-text")
+                    .startsWith("Your Elder rank gives you 3 save slots. Store at full health."));
         QCOMPARE(w.text("isle-slot-line-1"), QString("Carnotaurus · 76%"));
         QCOMPARE(w.text("isle-slot-line-2"), QString("Tenontosaurus"));
         QCOMPARE(w.text("isle-slot-line-3"), QString("Empty"));
@@ -212,7 +260,8 @@ private Q_SLOTS:
         QVERIFY(w.save("isle_panel"));
         w.f.clock.advance(3000);
         // Still storing: the answer arms the next re-poll.
-        QVERIFY(waitFor([&] { return w.count("GET", managePath) == 2 && page->repollPending(); }, w.f.clock));
+        QVERIFY(waitFor([&] { return w.count("GET", managePath) == 2 && page->repollPending(); },
+                        w.f.clock));
         drainUi(&w.f.clock);
 
         QCOMPARE(w.find<QPushButton>("isle-buy-aurora")->text(), QString("Buy $4.99"));
@@ -226,28 +275,36 @@ private Q_SLOTS:
 
     void offlineAndNoRank() {
         IsleWorld w;
-        w.f.account.on("GET", managePath,
-                       HttpAnswer::json(manage({{"adapter", Body{{"available", false}, {"capabilities", allCaps()}}},
-                                                {"perks", Body{}},
-                                                {"rank", ""},
-                                                {"slots", List{Body{{"slot", 1}}}},
-                                                {"commands", List{Body{{"state", "queued"}, {"verb", "prime.now"}}}}})));
+        w.f.account.on(
+            "GET", managePath,
+            HttpAnswer::json(
+                manage({{"adapter", Body{{"available", false}, {"capabilities", allCaps()}}},
+                        {"perks", Body{}},
+                        {"rank", ""},
+                        {"slots", List{Body{{"slot", 1}}}},
+                        {"commands", List{Body{{"state", "queued"}, {"verb", "prime.now"}}}}})));
         auto* page = w.open();
         QVERIFY(w.find<QLabel>("isle-offline"));
         for (const char* key : {"isle-prime", "isle-food", "isle-slot-act-1", "isle-apply-glacier"})
             QVERIFY2(!w.enabled(key), key);
-        QVERIFY(w.text("isle-garage-text").startsWith("You have 3 save slots. Store at full health."));
+        QVERIFY(
+            w.text("isle-garage-text").startsWith("You have 3 save slots. Store at full health."));
         QCOMPARE(w.text("isle-food-text"),
-                 QString("Food lands right in front of you, sized to your dinosaur. Each dinosaur you play can call one "
+                 QString("Food lands right in front of you, sized to your dinosaur. Each dinosaur "
+                         "you play can call one "
                          "every 60 minutes; higher ranks wait less."));
         QCOMPARE(w.text("isle-last"), QString("Working on it…"));
         QVERIFY(page->repollPending());
         QVERIFY(w.save("isle_panel_offline"));
         // The re-poll finds it done: no further re-poll.
-        w.f.account.on("GET", managePath, HttpAnswer::json(manage({{"commands", List{Body{{"state", "succeeded"}, {"verb", "prime.now"}}}},
-                                                                   {"slots", List{}}})));
+        w.f.account.on("GET", managePath,
+                       HttpAnswer::json(manage(
+                           {{"commands", List{Body{{"state", "succeeded"}, {"verb", "prime.now"}}}},
+                            {"slots", List{}}})));
         w.f.clock.advance(3000);
-        QVERIFY(waitFor([&] { return w.text("isle-last") == QString("Your dinosaur is prime-eligible."); }, w.f.clock));
+        QVERIFY(waitFor(
+            [&] { return w.text("isle-last") == QString("Your dinosaur is prime-eligible."); },
+            w.f.clock));
         QCOMPARE(w.count("GET", managePath), 2);
         QVERIFY(!page->repollPending());
     }
@@ -255,7 +312,9 @@ private Q_SLOTS:
     void commandFails() {
         IsleWorld w;
         w.f.account.on("GET", managePath, HttpAnswer::json(manage({{"slots", List{}}})));
-        w.f.account.on("POST", commandsPath, HttpAnswer::json(Body{{"ok", false}, {"error", "Your dinosaur is asleep"}}, 409));
+        w.f.account.on(
+            "POST", commandsPath,
+            HttpAnswer::json(Body{{"ok", false}, {"error", "Your dinosaur is asleep"}}, 409));
         w.f.account.hold("POST", commandsPath);
         auto* page = w.open();
         w.click("isle-prime");
@@ -276,12 +335,16 @@ private Q_SLOTS:
         IsleWorld w;
         w.f.account.on("GET", managePath, HttpAnswer::json(Body{{"ok", true}, {"linked", false}}));
         w.open();
-        QCOMPARE(w.text("isle-unlinked"),
-                 QString("Link your Steam account in Settings to use the garage, skins and food drops."));
+        QCOMPARE(
+            w.text("isle-unlinked"),
+            QString(
+                "Link your Steam account in Settings to use the garage, skins and food drops."));
         QVERIFY(!w.find<QWidget>("isle-prime"));
 
         IsleWorld v;
-        v.f.account.on("GET", managePath, HttpAnswer::json(Body{{"ok", false}, {"error", "The Isle is resting"}}, 503));
+        v.f.account.on(
+            "GET", managePath,
+            HttpAnswer::json(Body{{"ok", false}, {"error", "The Isle is resting"}}, 503));
         v.open();
         QCOMPARE(v.text("isle-placeholder"), QString("The Isle is resting"));
     }

@@ -48,14 +48,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("label");
         QTest::addColumn<uint>("color");
-        QTest::newRow("recruiting") << "recruiting" << "Playing now" << 0xFF3DFFA0u;
-        QTest::newRow("in progress") << "in_progress" << "Under way" << 0xFF3DFFA0u;
-        QTest::newRow("soon") << "starting_soon" << "Starting soon" << 0xFFD3B15Au;
-        QTest::newRow("scheduled") << "scheduled" << "Planned" << 0xFF8AA194u;
-        QTest::newRow("full") << "full" << "Full" << 0xFFD3B15Au;
-        QTest::newRow("cancelled") << "cancelled" << "Cancelled" << 0xFFE85A5Au;
-        QTest::newRow("empty") << "" << "Over" << 0xFF4F6259u;
-        QTest::newRow("unknown") << "Recruiting" << "Over" << 0xFF4F6259u;
+        QTest::newRow("recruiting") << "recruiting"
+                                    << "Playing now" << 0xFF3DFFA0u;
+        QTest::newRow("in progress") << "in_progress"
+                                     << "Under way" << 0xFF3DFFA0u;
+        QTest::newRow("soon") << "starting_soon"
+                              << "Starting soon" << 0xFFD3B15Au;
+        QTest::newRow("scheduled") << "scheduled"
+                                   << "Planned" << 0xFF8AA194u;
+        QTest::newRow("full") << "full"
+                              << "Full" << 0xFFD3B15Au;
+        QTest::newRow("cancelled") << "cancelled"
+                                   << "Cancelled" << 0xFFE85A5Au;
+        QTest::newRow("empty") << ""
+                               << "Over" << 0xFF4F6259u;
+        QTest::newRow("unknown") << "Recruiting"
+                                 << "Over" << 0xFF4F6259u;
     }
     void stateLabels() {
         QFETCH(QString, state);
@@ -90,11 +98,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("repeat");
         QTest::addColumn<QString>("text");
         const qint64 now = local(2026, 6, 14, 17, 0);
-        QTest::newRow("on now") << QJsonValue() << "" << "Playing now";
-        QTest::newRow("on now, weekly") << QJsonValue() << "weekly" << "Playing now";
+        QTest::newRow("on now") << QJsonValue() << ""
+                                << "Playing now";
+        QTest::newRow("on now, weekly") << QJsonValue() << "weekly"
+                                        << "Playing now";
         QTest::newRow("in 3 h weekly") << QJsonValue(now + 3 * hour) << "weekly"
                                        << "Sun 14 Jun, 20:00 · in 3 h · every week";
-        QTest::newRow("20 s ahead") << QJsonValue(now + 20000) << "" << "Sun 14 Jun, 17:00";
+        QTest::newRow("20 s ahead") << QJsonValue(now + 20000) << ""
+                                    << "Sun 14 Jun, 17:00";
         QTest::newRow("start as text") << QJsonValue(QString::number(now + 3 * hour)) << ""
                                        << "Sun 14 Jun, 20:00 · in 3 h";
         QTest::newRow("next year") << QJsonValue(local(2027, 1, 4, 9, 5)) << "monthly"
@@ -133,7 +144,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("entry");
         QTest::addColumn<QString>("text");
         QTest::newRow("no capacity") << QJsonObject{{"players", 3}} << "3 playing";
-        QTest::newRow("zero") << QJsonObject{{"players", 3}, {"capacity", 0}, {"interested", 0}} << "3 playing";
+        QTest::newRow("zero") << QJsonObject{{"players", 3}, {"capacity", 0}, {"interested", 0}}
+                              << "3 playing";
         QTest::newRow("negative") << QJsonObject{{"players", 1}, {"capacity", -1}} << "1 playing";
         QTest::newRow("limit") << QJsonObject{{"players", 2}, {"capacity", 4}, {"interested", 1}}
                                << "2 of 4 players · 1 interested";
@@ -148,16 +160,18 @@ private Q_SLOTS:
     void filters_data() {
         QTest::addColumn<QJsonObject>("entry");
         QTest::addColumn<QStringList>("shownBy");
-        QTest::newRow("on now") << QJsonObject{{"state", "recruiting"}} << QStringList{"all", "now"};
+        QTest::newRow("on now") << QJsonObject{{"state", "recruiting"}}
+                                << QStringList{"all", "now"};
         QTest::newRow("soon") << QJsonObject{{"starts_at", 5}, {"state", "starting_soon"}}
                               << QStringList{"all", "now", "planned"};
-        QTest::newRow("under way") << QJsonObject{{"starts_at", 5}, {"state", "in_progress"}}
-                                   << QStringList{"all", "now"};
-        QTest::newRow("start not a number") << QJsonObject{{"starts_at", "soon"}, {"state", "scheduled"}}
-                                            << QStringList{"all", "planned"};
-        QTest::newRow("event, interested") << QJsonObject{{"starts_at", QJsonValue()}, {"kind", "event"},
-                                                          {"mine", "interested"}}
-                                           << QStringList{"all", "now", "events", "mine"};
+        QTest::newRow("under way")
+            << QJsonObject{{"starts_at", 5}, {"state", "in_progress"}} << QStringList{"all", "now"};
+        QTest::newRow("start not a number")
+            << QJsonObject{{"starts_at", "soon"}, {"state", "scheduled"}}
+            << QStringList{"all", "planned"};
+        QTest::newRow("event, interested")
+            << QJsonObject{{"starts_at", QJsonValue()}, {"kind", "event"}, {"mine", "interested"}}
+            << QStringList{"all", "now", "events", "mine"};
         QTest::newRow("mine null") << QJsonObject{{"starts_at", 9}, {"mine", QJsonValue()}}
                                    << QStringList{"all", "planned"};
     }
@@ -175,11 +189,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("sessions");
         QTest::addColumn<QList<bool>>("open");  // "mine" of each entry
         QTest::addColumn<QString>("line");
-        QTest::newRow("nothing") << 0 << QList<bool>{} << "Nothing on yet: start a session and it shows here.";
-        QTest::newRow("only mine") << 0 << QList<bool>{true} << "Nothing on yet: start a session and it shows here.";
-        QTest::newRow("one other") << 0 << QList<bool>{true, false} << "1 person is open to playing";
-        QTest::newRow("two others") << 0 << QList<bool>{false, false} << "2 people are open to playing";
-        QTest::newRow("a session") << 1 << QList<bool>{false} << "1 session open · 1 open to playing";
+        QTest::newRow("nothing") << 0 << QList<bool>{}
+                                 << "Nothing on yet: start a session and it shows here.";
+        QTest::newRow("only mine")
+            << 0 << QList<bool>{true} << "Nothing on yet: start a session and it shows here.";
+        QTest::newRow("one other")
+            << 0 << QList<bool>{true, false} << "1 person is open to playing";
+        QTest::newRow("two others")
+            << 0 << QList<bool>{false, false} << "2 people are open to playing";
+        QTest::newRow("a session")
+            << 1 << QList<bool>{false} << "1 session open · 1 open to playing";
         QTest::newRow("sessions") << 3 << QList<bool>{true} << "3 sessions open";
     }
     void bannerLine() {
@@ -202,11 +221,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("loaded");
         QTest::addColumn<bool>("off");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("the channel") << "zendrel-gaming-network" << "Looking-For-Group  " << true << false << true;
-        QTest::newRow("other stream") << "brisko-industries" << "looking-for-group" << true << false << false;
-        QTest::newRow("other topic") << "zendrel-gaming-network" << "general" << true << false << false;
-        QTest::newRow("before the load") << "zendrel-gaming-network" << "looking-for-group" << false << false << false;
-        QTest::newRow("switched off") << "zendrel-gaming-network" << "looking-for-group" << true << true << false;
+        QTest::newRow("the channel") << "zendrel-gaming-network"
+                                     << "Looking-For-Group  " << true << false << true;
+        QTest::newRow("other stream") << "brisko-industries"
+                                      << "looking-for-group" << true << false << false;
+        QTest::newRow("other topic") << "zendrel-gaming-network"
+                                     << "general" << true << false << false;
+        QTest::newRow("before the load") << "zendrel-gaming-network"
+                                         << "looking-for-group" << false << false << false;
+        QTest::newRow("switched off") << "zendrel-gaming-network"
+                                      << "looking-for-group" << true << true << false;
     }
     void bannerShown() {
         QFETCH(QString, stream);
@@ -227,50 +251,61 @@ private Q_SLOTS:
         QTest::addColumn<QString>("callRoom");
         QTest::addColumn<QStringList>("actions");  // key=label, "!" before a disabled one
         const QJsonObject room{{"name", "net-lounge"}, {"title", "Lounge"}};
-        QTest::newRow("stranger, open") << QJsonObject{{"host", QJsonObject{{"id", 2}}}, {"state", "recruiting"}}
-                                        << false << ""
-                                        << QStringList{"lfg-join=I'm in", "lfg-interested=Interested",
-                                                       "lfg-channel=Talk in the channel"};
-        QTest::newRow("stranger, full") << QJsonObject{{"host", QJsonObject{{"id", 2}}}, {"state", "full"},
-                                                       {"visibility", "public"}}
-                                        << false << ""
-                                        << QStringList{"lfg-interested=Interested",
-                                                       "lfg-channel=Talk in the channel",
-                                                       "lfg-copy-link=Copy link"};
-        QTest::newRow("interested, open") << QJsonObject{{"host", QJsonObject{{"id", 2}}}, {"mine", "interested"},
-                                                         {"state", "recruiting"}, {"voice_room", room}}
-                                          << false << ""
-                                          << QStringList{"lfg-join=I'm in", "lfg-leave=Leave",
-                                                         "lfg-channel=Talk in the channel"};
-        QTest::newRow("interested, full") << QJsonObject{{"host", QJsonObject{{"id", 2}}}, {"mine", "interested"},
-                                                         {"state", "full"}}
-                                          << false << ""
-                                          << QStringList{"!lfg-interested=You're interested", "lfg-leave=Leave",
-                                                         "lfg-channel=Talk in the channel"};
-        QTest::newRow("joined with room") << QJsonObject{{"host", QJsonObject{{"id", 2}}}, {"mine", "joined"},
-                                                         {"state", "full"}, {"voice_room", room}, {"voice", false}}
-                                          << false << ""
-                                          << QStringList{"lfg-leave=Leave", "lfg-voice=Join voice: Lounge",
-                                                         "lfg-invite=Invite friends",
-                                                         "lfg-channel=Talk in the channel"};
-        QTest::newRow("joined, in the room") << QJsonObject{{"host", QJsonObject{{"id", 2}}}, {"mine", "joined"},
-                                                            {"voice_room", room}}
-                                             << false << "net-lounge"
-                                             << QStringList{"lfg-leave=Leave", "!lfg-voice=In Lounge",
-                                                            "lfg-invite=Invite friends",
-                                                            "lfg-channel=Talk in the channel"};
-        QTest::newRow("host") << QJsonObject{{"host", QJsonObject{{"id", 1}}}, {"mine", "joined"},
+        QTest::newRow("stranger, open")
+            << QJsonObject{{"host", QJsonObject{{"id", 2}}}, {"state", "recruiting"}} << false << ""
+            << QStringList{"lfg-join=I'm in", "lfg-interested=Interested",
+                           "lfg-channel=Talk in the channel"};
+        QTest::newRow("stranger, full")
+            << QJsonObject{{"host", QJsonObject{{"id", 2}}},
+                           {"state", "full"},
+                           {"visibility", "public"}}
+            << false << ""
+            << QStringList{"lfg-interested=Interested", "lfg-channel=Talk in the channel",
+                           "lfg-copy-link=Copy link"};
+        QTest::newRow("interested, open")
+            << QJsonObject{{"host", QJsonObject{{"id", 2}}},
+                           {"mine", "interested"},
+                           {"state", "recruiting"},
+                           {"voice_room", room}}
+            << false << ""
+            << QStringList{"lfg-join=I'm in", "lfg-leave=Leave", "lfg-channel=Talk in the channel"};
+        QTest::newRow("interested, full")
+            << QJsonObject{{"host", QJsonObject{{"id", 2}}},
+                           {"mine", "interested"},
+                           {"state", "full"}}
+            << false << ""
+            << QStringList{"!lfg-interested=You're interested", "lfg-leave=Leave",
+                           "lfg-channel=Talk in the channel"};
+        QTest::newRow("joined with room")
+            << QJsonObject{{"host", QJsonObject{{"id", 2}}},
+                           {"mine", "joined"},
+                           {"state", "full"},
+                           {"voice_room", room},
+                           {"voice", false}}
+            << false << ""
+            << QStringList{"lfg-leave=Leave", "lfg-voice=Join voice: Lounge",
+                           "lfg-invite=Invite friends", "lfg-channel=Talk in the channel"};
+        QTest::newRow("joined, in the room")
+            << QJsonObject{{"host", QJsonObject{{"id", 2}}},
+                           {"mine", "joined"},
+                           {"voice_room", room}}
+            << false << "net-lounge"
+            << QStringList{"lfg-leave=Leave", "!lfg-voice=In Lounge", "lfg-invite=Invite friends",
+                           "lfg-channel=Talk in the channel"};
+        QTest::newRow("host") << QJsonObject{{"host", QJsonObject{{"id", 1}}},
+                                             {"mine", "joined"},
                                              {"state", "recruiting"}}
                               << false << ""
-                              << QStringList{"lfg-invite=Invite friends", "lfg-channel=Talk in the channel"};
-        QTest::newRow("host, busy") << QJsonObject{{"host", QJsonObject{{"id", 1}}}, {"state", "recruiting"}}
-                                    << true << ""
-                                    << QStringList{"!lfg-join=I'm in", "!lfg-invite=Invite friends",
-                                                   "lfg-channel=Talk in the channel"};
-        QTest::newRow("stranger, busy") << QJsonObject{{"host", QJsonObject{{"id", 2}}}, {"mine", "joined"}}
-                                        << true << ""
-                                        << QStringList{"!lfg-leave=Leave", "!lfg-invite=Invite friends",
-                                                       "lfg-channel=Talk in the channel"};
+                              << QStringList{"lfg-invite=Invite friends",
+                                             "lfg-channel=Talk in the channel"};
+        QTest::newRow("host, busy")
+            << QJsonObject{{"host", QJsonObject{{"id", 1}}}, {"state", "recruiting"}} << true << ""
+            << QStringList{"!lfg-join=I'm in", "!lfg-invite=Invite friends",
+                           "lfg-channel=Talk in the channel"};
+        QTest::newRow("stranger, busy")
+            << QJsonObject{{"host", QJsonObject{{"id", 2}}}, {"mine", "joined"}} << true << ""
+            << QStringList{"!lfg-leave=Leave", "!lfg-invite=Invite friends",
+                           "lfg-channel=Talk in the channel"};
     }
     void detailActions() {
         QFETCH(QJsonObject, entry);
@@ -278,7 +313,8 @@ private Q_SLOTS:
         QFETCH(QString, callRoom);
         QFETCH(QStringList, actions);
         AdminFixture f;  // the member is user 1
-        const std::optional<QString> room = callRoom.isEmpty() ? std::nullopt : std::optional(callRoom);
+        const std::optional<QString> room =
+            callRoom.isEmpty() ? std::nullopt : std::optional(callRoom);
         QStringList shown;
         for (const LfgAction& a : lfgDetailActions(entry, lfgRoles(entry, *f.state), busy, room))
             shown.append((a.enabled ? QString() : QStringLiteral("!")) + a.key + u'=' + a.label);
@@ -291,15 +327,17 @@ private Q_SLOTS:
         QTest::newRow("no edit") << QJsonObject{{"host", QJsonObject{{"id", 1}}}} << QStringList{};
         QTest::newRow("host") << QJsonObject{{"host", QJsonObject{{"id", 1}}}, {"can_edit", true}}
                               << QStringList{"lfg-edit", "lfg-complete", "lfg-cancel"};
-        QTest::newRow("moderator") << QJsonObject{{"host", QJsonObject{{"id", 9}}}, {"can_edit", true}}
-                                   << QStringList{"lfg-edit", "lfg-cancel"};
+        QTest::newRow("moderator")
+            << QJsonObject{{"host", QJsonObject{{"id", 9}}}, {"can_edit", true}}
+            << QStringList{"lfg-edit", "lfg-cancel"};
     }
     void manageActions() {
         QFETCH(QJsonObject, entry);
         QFETCH(QStringList, keys);
         AdminFixture f;
         QStringList shown;
-        for (const LfgAction& a : lfgManageActions(entry, lfgRoles(entry, *f.state), false)) shown.append(a.key);
+        for (const LfgAction& a : lfgManageActions(entry, lfgRoles(entry, *f.state), false))
+            shown.append(a.key);
         QCOMPARE(shown, keys);
     }
 
@@ -316,16 +354,25 @@ private Q_SLOTS:
         v.description = QStringLiteral(" plan ");
         const auto fields = lfgFormFields(v);
         QCOMPARE(keysOf(fields),
-                 (QStringList{"game", "server_slug", "title", "starts_at", "duration_min", "capacity",
-                              "voice_room", "voice", "beginners", "visibility", "kind", "repeat",
-                              "description", "requirements", "join_info"}));
+                 (QStringList{"game", "server_slug", "title", "starts_at", "duration_min",
+                              "capacity", "voice_room", "voice", "beginners", "visibility", "kind",
+                              "repeat", "description", "requirements", "join_info"}));
         QJsonObject body;
         for (const auto& [k, value] : fields) body.insert(k, value);
-        QCOMPARE(body, (QJsonObject{{"game", "DayZ"}, {"server_slug", "dayz"}, {"title", "convoy"},
-                                    {"starts_at", qint64(1781460000000)}, {"duration_min", QJsonValue()},
-                                    {"capacity", 4}, {"voice_room", "net-lounge"}, {"voice", true},
-                                    {"beginners", true}, {"visibility", "members"}, {"kind", "event"},
-                                    {"repeat", "weekly"}, {"description", "plan"}, {"requirements", ""},
+        QCOMPARE(body, (QJsonObject{{"game", "DayZ"},
+                                    {"server_slug", "dayz"},
+                                    {"title", "convoy"},
+                                    {"starts_at", qint64(1781460000000)},
+                                    {"duration_min", QJsonValue()},
+                                    {"capacity", 4},
+                                    {"voice_room", "net-lounge"},
+                                    {"voice", true},
+                                    {"beginners", true},
+                                    {"visibility", "members"},
+                                    {"kind", "event"},
+                                    {"repeat", "weekly"},
+                                    {"description", "plan"},
+                                    {"requirements", ""},
                                     {"join_info", ""}}));
         // Weekly needs the event and a start.
         v.start.reset();
@@ -362,25 +409,33 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("id");
         QTest::addColumn<QString>("path");
         QTest::newRow("number") << QJsonValue(12) << "/api/lfg/12/join";
-        QTest::newRow("climbing") << QJsonValue("1/../../mod/actions") << "/api/lfg/1%2F..%2F..%2Fmod%2Factions/join";
+        QTest::newRow("climbing") << QJsonValue("1/../../mod/actions")
+                                  << "/api/lfg/1%2F..%2F..%2Fmod%2Factions/join";
         QTest::newRow("query") << QJsonValue("7?x=1#y") << "/api/lfg/7%3Fx%3D1%23y/join";
     }
     void hostilePaths() {
         QFETCH(QJsonValue, id);
         QFETCH(QString, path);
         QCOMPARE(lfgPath(id, QStringLiteral("join")), path);
-        QVERIFY(!QUrl(QStringLiteral("http://x") + lfgPath(id)).path(QUrl::FullyEncoded).contains(QLatin1String("/mod/")));
+        QVERIFY(!QUrl(QStringLiteral("http://x") + lfgPath(id))
+                     .path(QUrl::FullyEncoded)
+                     .contains(QLatin1String("/mod/")));
     }
 
     void requestLine_data() {
         QTest::addColumn<QJsonObject>("proposal");
         QTest::addColumn<QString>("line");
-        QTest::newRow("one") << QJsonObject{{"interested", 1}, {"modded", "vanilla"}, {"pvp", "pve"},
+        QTest::newRow("one") << QJsonObject{{"interested", 1},
+                                            {"modded", "vanilla"},
+                                            {"pvp", "pve"},
                                             {"proposer", QJsonObject{{"name", "Quinn"}}}}
                              << "1 person would play · vanilla · PvE · asked by Quinn";
-        QTest::newRow("none, either") << QJsonObject{{"interested", 0}, {"modded", "either"}, {"pvp", "either"}}
-                                      << "0 people would play";
-        QTest::newRow("two, pvp") << QJsonObject{{"interested", 2}, {"modded", "either"}, {"pvp", "pvp"},
+        QTest::newRow("none, either")
+            << QJsonObject{{"interested", 0}, {"modded", "either"}, {"pvp", "either"}}
+            << "0 people would play";
+        QTest::newRow("two, pvp") << QJsonObject{{"interested", 2},
+                                                 {"modded", "either"},
+                                                 {"pvp", "pvp"},
                                                  {"proposer", "Rosa"}}
                                   << "2 people would play · PvP";
     }
@@ -427,11 +482,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         const qint64 tomorrow = local(2026, 6, 15, 1, 30);
         const qint64 tonight = local(2026, 6, 14, 23, 0);
-        QTest::newRow("tomorrow") << QJsonObject{{"expires_at", tomorrow}, {"mine", true}, {"visibility", "friends"}}
+        QTest::newRow("tomorrow") << QJsonObject{{"expires_at", tomorrow},
+                                                 {"mine", true},
+                                                 {"visibility", "friends"}}
                                   << "until 01:30 tomorrow · friends only";
-        QTest::newRow("tonight") << QJsonObject{{"expires_at", tonight}, {"note", "ranked"}, {"friend", true}}
+        QTest::newRow("tonight") << QJsonObject{{"expires_at", tonight},
+                                                {"note", "ranked"},
+                                                {"friend", true}}
                                  << "ranked · until 23:00 · friend";
-        QTest::newRow("no expiry") << QJsonObject{{"note", "casual"}, {"mine", true}} << "casual · all members";
+        QTest::newRow("no expiry")
+            << QJsonObject{{"note", "casual"}, {"mine", true}} << "casual · all members";
     }
     void until() {
         QFETCH(QJsonObject, entry);

@@ -4,19 +4,19 @@
 // hostile ids, the details screen, the form, both other tabs, the banner, and
 // a picture of each for the tour.
 #include "ui/common/home_routes.h"
-#include "ui/home_world.h"
-#include "ui/kit/toast_host.h"
 #include "ui/community/lfg_parts.h"
 #include "ui/community/lfg_screen.h"
 #include "ui/community/lfg_session.h"
 #include "ui/community/lfg_tabs.h"
+#include "ui/home_world.h"
+#include "ui/kit/toast_host.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
-#include <QTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimeEdit>
 
 #include <ctime>
 
@@ -30,23 +30,29 @@ constexpr qint64 hour = 3600000;
 
 QString nameOf(qint64 id) {
     switch (id) {
-        case ada: return QStringLiteral("Ada Lovelace");
-        case mira: return QStringLiteral("Mira Chen");
-        case tomas: return QStringLiteral("Tomas Varga");
-        default: return QStringLiteral("Brisko");
+        case ada:
+            return QStringLiteral("Ada Lovelace");
+        case mira:
+            return QStringLiteral("Mira Chen");
+        case tomas:
+            return QStringLiteral("Tomas Varga");
+        default:
+            return QStringLiteral("Brisko");
     }
 }
 
 QJsonObject session(const QJsonValue& id, const QString& game, qint64 host, QJsonObject more = {}) {
-    QJsonObject e{{"id", id},
-                  {"state", "recruiting"},
-                  {"kind", "session"},
-                  {"game", game},
-                  {"hosted", true},
-                  {"players", 2},
-                  {"capacity", 4},
-                  {"host", QJsonObject{{"id", host}, {"name", nameOf(host)}}},
-                  {"participants", QJsonArray{QJsonObject{{"id", host}, {"name", nameOf(host)}, {"state", "joined"}}}}};
+    QJsonObject e{
+        {"id", id},
+        {"state", "recruiting"},
+        {"kind", "session"},
+        {"game", game},
+        {"hosted", true},
+        {"players", 2},
+        {"capacity", 4},
+        {"host", QJsonObject{{"id", host}, {"name", nameOf(host)}}},
+        {"participants",
+         QJsonArray{QJsonObject{{"id", host}, {"name", nameOf(host)}, {"state", "joined"}}}}};
     for (auto it = more.begin(); it != more.end(); ++it) e.insert(it.key(), it.value());
     return e;
 }
@@ -59,25 +65,46 @@ struct LfgWorld : HomeWorld {
         const qint64 now = f.clock.nowMs();
         sessions = QJsonArray{
             session(41, "Minecraft: Vanilla SMP", mira,
-                    {{"title", "Building the river bridge"}, {"voice", true}, {"beginners", true},
-                     {"mine", "joined"}, {"host_is_friend", true},
-                     {"voice_room", QJsonObject{{"name", "zendrel-gaming-network-lounge"}, {"title", "Lounge"}}},
+                    {{"title", "Building the river bridge"},
+                     {"voice", true},
+                     {"beginners", true},
+                     {"mine", "joined"},
+                     {"host_is_friend", true},
+                     {"voice_room",
+                      QJsonObject{{"name", "zendrel-gaming-network-lounge"}, {"title", "Lounge"}}},
                      {"description", "Finishing the bridge, then a nether trip."},
-                     {"has_join_info", true}, {"join_info", "smp.zendrel.test"}}),
+                     {"has_join_info", true},
+                     {"join_info", "smp.zendrel.test"}}),
             session(42, "Sea of Thieves", tomas,
-                    {{"state", "full"}, {"hosted", false}, {"starts_at", now + 3 * hour},
-                     {"capacity", 4}, {"players", 4}, {"interested", 1}, {"visibility", "public"},
+                    {{"state", "full"},
+                     {"hosted", false},
+                     {"starts_at", now + 3 * hour},
+                     {"capacity", 4},
+                     {"players", 4},
+                     {"interested", 1},
+                     {"visibility", "public"},
                      {"url", "https://zendrel.test/lfg?s=42"}}),
             session(43, "DayZ", ada,
-                    {{"state", "scheduled"}, {"kind", "event"}, {"starts_at", now + 50 * hour},
-                     {"repeat", "weekly"}, {"can_edit", true}, {"mine", "joined"}, {"capacity", 0}}),
+                    {{"state", "scheduled"},
+                     {"kind", "event"},
+                     {"starts_at", now + 50 * hour},
+                     {"repeat", "weekly"},
+                     {"can_edit", true},
+                     {"mine", "joined"},
+                     {"capacity", 0}}),
         };
         openList = QJsonArray{
-            QJsonObject{{"game", "Valorant"}, {"note", "ranked"}, {"expires_at", now + 2 * hour},
-                        {"visibility", "friends"}, {"mine", true},
+            QJsonObject{{"game", "Valorant"},
+                        {"note", "ranked"},
+                        {"expires_at", now + 2 * hour},
+                        {"visibility", "friends"},
+                        {"mine", true},
                         {"user", QJsonObject{{"id", ada}, {"name", "Ada Lovelace"}}}},
-            QJsonObject{{"game", "Helldivers 2"}, {"note", "Difficulty 7+"}, {"expires_at", now + 4 * hour},
-                        {"friend", true}, {"user", QJsonObject{{"id", mira}, {"name", "Mira Chen"}}}},
+            QJsonObject{{"game", "Helldivers 2"},
+                        {"note", "Difficulty 7+"},
+                        {"expires_at", now + 4 * hour},
+                        {"friend", true},
+                        {"user", QJsonObject{{"id", mira}, {"name", "Mira Chen"}}}},
         };
         serve();
         f.account.on("GET", QStringLiteral("/api/proposals"),
@@ -85,30 +112,43 @@ struct LfgWorld : HomeWorld {
                          {"ok", true},
                          {"statuses", QJsonArray{"proposed", "gathering", "approved", "declined"}},
                          {"proposals",
-                          QJsonArray{QJsonObject{{"id", 7}, {"game", "Valheim"}, {"status", "gathering"},
-                                                 {"interested", 1}, {"modded", "vanilla"}, {"pvp", "pve"},
+                          QJsonArray{QJsonObject{{"id", 7},
+                                                 {"game", "Valheim"},
+                                                 {"status", "gathering"},
+                                                 {"interested", 1},
+                                                 {"modded", "vanilla"},
+                                                 {"pvp", "pve"},
                                                  {"proposer", QJsonObject{{"name", "Quinn Hale"}}},
                                                  {"description", "A slow, cosy run."},
-                                                 {"open", true}, {"mine", true}, {"can_decide", true}},
-                                     QJsonObject{{"id", 8}, {"game", "Rust"}, {"status", "review"},
-                                                 {"interested", 2}, {"modded", "modded"}, {"pvp", "pvp"},
+                                                 {"open", true},
+                                                 {"mine", true},
+                                                 {"can_decide", true}},
+                                     QJsonObject{{"id", 8},
+                                                 {"game", "Rust"},
+                                                 {"status", "review"},
+                                                 {"interested", 2},
+                                                 {"modded", "modded"},
+                                                 {"pvp", "pvp"},
                                                  {"staff_note", "Looking at hosting costs."},
                                                  {"open", true}}}}}));
-        for (const char* path : {"/api/lfg/41/join", "/api/lfg/41/leave", "/api/lfg/43/cancel",
-                                 "/api/lfg/43/complete", "/api/proposals/7/interest", "/api/proposals/8/interest"})
+        for (const char* path :
+             {"/api/lfg/41/join", "/api/lfg/41/leave", "/api/lfg/43/cancel", "/api/lfg/43/complete",
+              "/api/proposals/7/interest", "/api/proposals/8/interest"})
             f.account.on("POST", QLatin1String(path), HttpAnswer::json(QJsonObject{{"ok", true}}));
     }
     void serve() {
-        f.account.on("GET", lfg,
-                     HttpAnswer::json(QJsonObject{
-                         {"ok", true},
-                         {"sessions", sessions},
-                         {"open_to_play", openList},
-                         {"hosted", QJsonArray{QJsonObject{{"name", "DayZ"}, {"server_slug", "dayz"}},
-                                               QJsonObject{{"name", "The Isle"}, {"server_slug", "the-isle"}}}},
-                         {"other", QJsonArray{QJsonObject{{"name", "Sea of Thieves"}},
-                                              QJsonObject{{"name", "Valorant"}}}},
-                         {"me", QJsonObject{{"administrator", false}}}}));
+        f.account.on(
+            "GET", lfg,
+            HttpAnswer::json(QJsonObject{
+                {"ok", true},
+                {"sessions", sessions},
+                {"open_to_play", openList},
+                {"hosted",
+                 QJsonArray{QJsonObject{{"name", "DayZ"}, {"server_slug", "dayz"}},
+                            QJsonObject{{"name", "The Isle"}, {"server_slug", "the-isle"}}}},
+                {"other", QJsonArray{QJsonObject{{"name", "Sea of Thieves"}},
+                                     QJsonObject{{"name", "Valorant"}}}},
+                {"me", QJsonObject{{"administrator", false}}}}));
     }
     void settleNet() {
         test::drain(&f.clock);
@@ -134,7 +174,8 @@ struct LfgWorld : HomeWorld {
     QStringList posted() const {
         QStringList out;
         for (const HttpRecord& r : f.account.requests()) {
-            if (r.method != "GET" && r.path != AccountServiceDouble::loginPath) out.append(QString::fromLatin1(r.method) + u' ' + r.path);
+            if (r.method != "GET" && r.path != AccountServiceDouble::loginPath)
+                out.append(QString::fromLatin1(r.method) + u' ' + r.path);
         }
         return out;
     }
@@ -174,7 +215,8 @@ private Q_SLOTS:
         QVERIFY(screen);
         QCOMPARE(w.mainNav()->currentName(), QStringLiteral("lfg"));
         QCOMPARE(screen->listedKeys(), (QStringList{"41", "42", "43"}));
-        QCOMPARE(w.find<QAbstractButton>("lfg-tab-open")->text(), QStringLiteral("Open to play · 2"));
+        QCOMPARE(w.find<QAbstractButton>("lfg-tab-open")->text(),
+                 QStringLiteral("Open to play · 2"));
         // Cards: who does what.
         QVERIFY(w.shown("lfg-leave-41"));
         QCOMPARE(w.textOf("lfg-mine-41"), QStringLiteral("YOU'RE IN"));
@@ -183,7 +225,8 @@ private Q_SLOTS:
         QCOMPARE(w.textOf("lfg-mine-43"), QStringLiteral("YOU'RE HOSTING"));
         QVERIFY(!w.shown("lfg-leave-43"));
         QCOMPARE(w.textOf("lfg-places-41"),
-                 QStringLiteral("2 of 4 players · hosted by Mira Chen · voice chat · beginners welcome"));
+                 QStringLiteral(
+                     "2 of 4 players · hosted by Mira Chen · voice chat · beginners welcome"));
         QCOMPARE(w.textOf("lfg-places-43"), QStringLiteral("2 playing · hosted by you"));
         QCOMPARE(w.textOf("lfg-when-41"), QStringLiteral("Playing now"));
         QCOMPARE(w.textOf("lfg-state-42"), QStringLiteral("FULL"));
@@ -205,11 +248,14 @@ private Q_SLOTS:
 
     void failedLoadAndSwitchedOff() {
         LfgWorld w;
-        w.f.account.on("GET", lfg, HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Busy, try later."}}, 500));
+        w.f.account.on(
+            "GET", lfg,
+            HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Busy, try later."}}, 500));
         w.open();
         QCOMPARE(w.textOf("lfg-error"), QStringLiteral("Busy, try later."));
         QVERIFY(!w.shown("lfg-empty"));
-        w.f.account.on("GET", lfg, HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "no"}}, 404));
+        w.f.account.on("GET", lfg,
+                       HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "no"}}, 404));
         w.state().loadLfg();
         QVERIFY(w.until([&] { return w.state().lfgOff; }));
         QVERIFY(w.shown("lfg-unavailable"));
@@ -267,7 +313,8 @@ private Q_SLOTS:
         QVERIFY(w.until([&] { return !w.f.account.requestsTo("POST", decoded).isEmpty(); }));
         QStringList joins;
         for (const QString& t : w.f.account.targets()) {
-            if (t.endsWith(QLatin1String("/join")) || t.contains(QLatin1String("/mod/"))) joins << t;
+            if (t.endsWith(QLatin1String("/join")) || t.contains(QLatin1String("/mod/")))
+                joins << t;
         }
         QCOMPARE(joins, (QStringList{"/api/lfg/1%2F..%2F..%2Fmod%2Factions/join"}));
         QCOMPARE(w.lastBody("POST", decoded), (QJsonObject{{"state", "joined"}}));
@@ -287,7 +334,8 @@ private Q_SLOTS:
 
     void details() {
         LfgWorld w;
-        w.state().friends.friends = {Friend{mira, "Mira Chen"}, Friend{brisko, "Brisko"}, Friend{tomas, "Tomas Varga"}};
+        w.state().friends.friends = {Friend{mira, "Mira Chen"}, Friend{brisko, "Brisko"},
+                                     Friend{tomas, "Tomas Varga"}};
         w.open();
         w.click("lfg-details-41");
         auto* screen = w.shown<LfgSessionScreen>("lfg-session-screen");
@@ -311,7 +359,8 @@ private Q_SLOTS:
         QVERIFY(w.save(QStringLiteral("lfg_invite")));
         w.clickIn(dialog, "lfg-invite-send");
         QVERIFY(w.until([&] { return !w.toast().isEmpty(); }));
-        QCOMPARE(w.lastBody("POST", "/api/lfg/41/invite"), (QJsonObject{{"user_ids", QJsonArray{4, 2}}}));
+        QCOMPARE(w.lastBody("POST", "/api/lfg/41/invite"),
+                 (QJsonObject{{"user_ids", QJsonArray{4, 2}}}));
         QCOMPARE(w.toast(), QStringLiteral("Invited 1 friend."));
     }
 
@@ -363,13 +412,15 @@ private Q_SLOTS:
         QCOMPARE(body.value("title"), QJsonValue("Convoy night"));
         QCOMPARE(body.value("starts_at").toInteger(), lfgTonight(w.f.clock.nowMs()));
         QCOMPARE(body.value("duration_min"), QJsonValue());
-        QCOMPARE(w.toast(), QStringLiteral("It's up. It shows in the looking-for-group channel too."));
+        QCOMPARE(w.toast(),
+                 QStringLiteral("It's up. It shows in the looking-for-group channel too."));
         QVERIFY(!w.shown("lfg-form-screen"));
     }
 
     void formChanges() {
         LfgWorld w;
-        w.f.account.on("PATCH", QStringLiteral("/api/lfg/43"), HttpAnswer::json(QJsonObject{{"ok", true}}));
+        w.f.account.on("PATCH", QStringLiteral("/api/lfg/43"),
+                       HttpAnswer::json(QJsonObject{{"ok", true}}));
         QJsonObject e = w.sessions.at(2).toObject();
         e.insert("server_slug", "dayz");
         e.insert("duration_min", 90);
@@ -399,8 +450,10 @@ private Q_SLOTS:
         LfgWorld w;
         w.open();
         w.click("lfg-open-channel");
-        QVERIFY(w.until([&] { return w.state().narrow.has_value() && w.state().narrow->channel() &&
-                                     w.state().narrow->channel()->topic == QStringLiteral("looking-for-group"); }));
+        QVERIFY(w.until([&] {
+            return w.state().narrow.has_value() && w.state().narrow->channel() &&
+                   w.state().narrow->channel()->topic == QStringLiteral("looking-for-group");
+        }));
         QVERIFY(!w.mainNav()->hasRoute(QStringLiteral("lfg")));
     }
 
@@ -419,12 +472,14 @@ private Q_SLOTS:
         QCOMPARE(calendar->maximumDate(), today.addDays(90));
         calendar->setSelectedDate(today.addDays(2));
         w.clickIn(day, "lfg-date-ok");
-        QVERIFY(w.until([&] { return w.dialog() && w.dialog()->findChild<QWidget*>("lfg-time-dialog"); }));
+        QVERIFY(w.until(
+            [&] { return w.dialog() && w.dialog()->findChild<QWidget*>("lfg-time-dialog"); }));
         QWidget* time = w.dialog();
         time->findChild<QTimeEdit*>("lfg-time")->setTime(QTime(21, 30));
         w.clickIn(time, "lfg-time-ok");
         QVERIFY(w.until([&] { return form->mode() == QStringLiteral("set"); }));
-        QCOMPARE(form->start(), QDateTime(today.addDays(2), QTime(21, 30), Qt::LocalTime).toMSecsSinceEpoch());
+        QCOMPARE(form->start(),
+                 QDateTime(today.addDays(2), QTime(21, 30), Qt::LocalTime).toMSecsSinceEpoch());
         QCOMPARE(w.shown<QPushButton>("lfg-when-pick")->text(), lfgTime(*form->start()));
         // "Now" takes the start away again.
         w.click("lfg-when-now");
@@ -434,17 +489,22 @@ private Q_SLOTS:
 
     void openToPlayTab() {
         LfgWorld w;
-        w.f.account.on("DELETE", QStringLiteral("/api/lfg/open"), HttpAnswer::json(QJsonObject{{"ok", true}}));
-        w.f.account.on("PUT", QStringLiteral("/api/lfg/open"), HttpAnswer::json(QJsonObject{{"ok", true}}));
+        w.f.account.on("DELETE", QStringLiteral("/api/lfg/open"),
+                       HttpAnswer::json(QJsonObject{{"ok", true}}));
+        w.f.account.on("PUT", QStringLiteral("/api/lfg/open"),
+                       HttpAnswer::json(QJsonObject{{"ok", true}}));
         w.open(std::nullopt, 1);
         QVERIFY(w.shown("lfg-open-mine-Valorant"));
         QVERIFY(w.shown("lfg-open-3-Helldivers 2"));
         QVERIFY(!w.shown("lfg-open-empty"));
         QVERIFY(w.save(QStringLiteral("lfg_open")));
         w.click("lfg-open-remove-Valorant");
-        QVERIFY(w.until([&] { return !w.f.account.requestsTo("DELETE", "/api/lfg/open").isEmpty(); }));
-        QVERIFY(w.until([&] { return w.find<_OpenToPlayTab>("lfg-open-tab")->isEnabled() &&
-                                     !w.find<_OpenToPlayTab>("lfg-open-tab")->busy(); }));
+        QVERIFY(
+            w.until([&] { return !w.f.account.requestsTo("DELETE", "/api/lfg/open").isEmpty(); }));
+        QVERIFY(w.until([&] {
+            return w.find<_OpenToPlayTab>("lfg-open-tab")->isEnabled() &&
+                   !w.find<_OpenToPlayTab>("lfg-open-tab")->busy();
+        }));
         QCOMPARE(w.lastBody("DELETE", "/api/lfg/open"), (QJsonObject{{"game", "Valorant"}}));
 
         // Adding: the picker, then the dialog untouched.
@@ -457,15 +517,18 @@ private Q_SLOTS:
         QCOMPARE(w.dialog(), picker);
         picker->findChild<QLineEdit*>("lfg-pick-other")->setText(QStringLiteral("  Apex Legends "));
         w.clickIn(picker, "lfg-pick-ok");
-        QVERIFY(w.until([&] { return w.dialog() && w.dialog()->findChild<QWidget*>("lfg-open-dialog"); }));
+        QVERIFY(w.until(
+            [&] { return w.dialog() && w.dialog()->findChild<QWidget*>("lfg-open-dialog"); }));
         QWidget* add = w.dialog();
         QVERIFY(add);
         QVERIFY(add->findChild<QWidget*>("lfg-open-dialog"));
         QVERIFY(w.save(QStringLiteral("lfg_open_dialog")));
         w.clickIn(add, "lfg-open-save");
         QVERIFY(w.until([&] { return !w.f.account.requestsTo("PUT", "/api/lfg/open").isEmpty(); }));
-        QCOMPARE(w.lastBody("PUT", "/api/lfg/open"),
-                 (QJsonObject{{"game", "Apex Legends"}, {"note", ""}, {"hours", 4}, {"visibility", "members"}}));
+        QCOMPARE(
+            w.lastBody("PUT", "/api/lfg/open"),
+            (QJsonObject{
+                {"game", "Apex Legends"}, {"note", ""}, {"hours", 4}, {"visibility", "members"}}));
     }
 
     void requestsTab() {
@@ -474,15 +537,18 @@ private Q_SLOTS:
         auto* tab = w.find<_RequestsTab>("lfg-requests-tab");
         QVERIFY(tab);
         QVERIFY(w.until([&] { return tab->requests().has_value(); }));
-        QCOMPARE(w.textOf("lfg-request-line-7"), QStringLiteral("1 person would play · vanilla · PvE · asked by Quinn Hale"));
+        QCOMPARE(w.textOf("lfg-request-line-7"),
+                 QStringLiteral("1 person would play · vanilla · PvE · asked by Quinn Hale"));
         QVERIFY(w.shown("lfg-request-decide-7"));
         QVERIFY(!w.shown("lfg-request-decide-8"));
-        QCOMPARE(w.shown<QPushButton>("lfg-request-interest-8")->text(), QStringLiteral("I'd play this"));
+        QCOMPARE(w.shown<QPushButton>("lfg-request-interest-8")->text(),
+                 QStringLiteral("I'd play this"));
         QVERIFY(w.save(QStringLiteral("lfg_requests")));
         const int loads = int(w.f.account.requestsTo("GET", "/api/proposals").size());
         w.click("lfg-request-interest-7");
         QVERIFY(w.until([&] {
-            return int(w.f.account.requestsTo("GET", "/api/proposals").size()) == loads + 1 && !tab->busy();
+            return int(w.f.account.requestsTo("GET", "/api/proposals").size()) == loads + 1 &&
+                   !tab->busy();
         }));
         QCOMPARE(w.lastBody("POST", "/api/proposals/7/interest"), (QJsonObject{{"on", false}}));
         QCOMPARE(w.toast(), QString());
@@ -500,18 +566,22 @@ private Q_SLOTS:
         QVERIFY(w.save(QStringLiteral("lfg_request_dialog")));
         w.clickIn(dialog, "lfg-request-send");
         QVERIFY(w.until([&] { return !w.toast().isEmpty(); }));
-        QCOMPARE(w.lastBody("POST", "/api/proposals"),
-                 (QJsonObject{{"game", "Valheim"}, {"modded", "vanilla"}, {"pvp", "either"},
-                              {"players", QJsonValue()}, {"description", ""}}));
+        QCOMPARE(w.lastBody("POST", "/api/proposals"), (QJsonObject{{"game", "Valheim"},
+                                                                    {"modded", "vanilla"},
+                                                                    {"pvp", "either"},
+                                                                    {"players", QJsonValue()},
+                                                                    {"description", ""}}));
         QCOMPARE(w.toast(), QStringLiteral("Someone had asked already: your name is on it now."));
     }
 
     void requestsFirstLoadFails() {
         LfgWorld w;
-        w.f.account.on("GET", QStringLiteral("/api/proposals"),
-                       HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Down for a moment."}}, 500));
+        w.f.account.on(
+            "GET", QStringLiteral("/api/proposals"),
+            HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Down for a moment."}}, 500));
         w.open(std::nullopt, 2);
-        QVERIFY(w.until([&] { return w.find<_RequestsTab>("lfg-requests-tab")->error().has_value(); }));
+        QVERIFY(
+            w.until([&] { return w.find<_RequestsTab>("lfg-requests-tab")->error().has_value(); }));
         QCOMPARE(w.textOf("lfg-requests-error"), QStringLiteral("Down for a moment."));
         QVERIFY(!w.shown("lfg-requests-spinner"));
         QVERIFY(!w.shown("lfg-requests-empty"));
@@ -534,7 +604,8 @@ private Q_SLOTS:
         w.mainNav()->popUntilFirst();
         HomeScreen::openChat(w.home(), networkChannel(QStringLiteral("general")));
         w.settleNet();
-        QVERIFY(!w.shown<LfgBanner>("lfg-banner") || w.shown<LfgBanner>("lfg-banner")->height() == 0);
+        QVERIFY(!w.shown<LfgBanner>("lfg-banner") ||
+                w.shown<LfgBanner>("lfg-banner")->height() == 0);
     }
 };
 

@@ -1,7 +1,7 @@
 // Linked gaming accounts: the changed-field diff and the badges as tables,
 // then loading, saving and a 422 answer against the loopback account service.
-#include "ui/console_world.h"
 #include "ui/community/linked_accounts.h"
+#include "ui/console_world.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,9 +19,13 @@ using Texts = QHash<QString, QString>;
 const QString path = QStringLiteral("/api/auth/community/profile");
 
 List catalogue() {
-    return List{Body{{"key", "steam"}, {"label", "Steam"}, {"hint", "Profile link or SteamID64."}, {"placeholder", "https://steamcommunity.com/id/…"}},
-                Body{{"key", "minecraft"}, {"label", "Minecraft"}, {"hint", ""}, {"placeholder", "Name"}},
-                Body{{"key", "epic"}, {"label", "Epic Games"}, {"placeholder", "Display name"}}, "junk"};
+    return List{
+        Body{{"key", "steam"},
+             {"label", "Steam"},
+             {"hint", "Profile link or SteamID64."},
+             {"placeholder", "https://steamcommunity.com/id/…"}},
+        Body{{"key", "minecraft"}, {"label", "Minecraft"}, {"hint", ""}, {"placeholder", "Name"}},
+        Body{{"key", "epic"}, {"label", "Epic Games"}, {"placeholder", "Display name"}}, "junk"};
 }
 
 Body platforms() {
@@ -31,14 +35,21 @@ Body platforms() {
 
 struct LinkedWorld : ConsoleWorld {
     LinkedAccountsScreen* open() {
-        f.account.on("GET", path, HttpAnswer::json(Body{{"ok", true}, {"platform_catalogue", catalogue()}, {"platforms", platforms()}}));
+        f.account.on(
+            "GET", path,
+            HttpAnswer::json(Body{
+                {"ok", true}, {"platform_catalogue", catalogue()}, {"platforms", platforms()}}));
         auto* page = show(new LinkedAccountsScreen(state()));
         if (!waitFor([&] { return !page->loading(); }, f.clock)) qWarning("never loaded");
         drainUi(&f.clock);
         return page;
     }
-    QLineEdit* field(const QString& key) { return find<QLineEdit>(QStringLiteral("linked-") + key); }
-    QString badge(const QString& key) { return find<QLabel>(QStringLiteral("linked-badge-") + key)->text(); }
+    QLineEdit* field(const QString& key) {
+        return find<QLineEdit>(QStringLiteral("linked-") + key);
+    }
+    QString badge(const QString& key) {
+        return find<QLabel>(QStringLiteral("linked-badge-") + key)->text();
+    }
     bool on(const QString& key) {
         auto* w = find<QWidget>(key);
         return w && w->isVisibleTo(&window);
@@ -63,11 +74,17 @@ private Q_SLOTS:
         QTest::addColumn<Changes>("changes");
         const Texts stored{{"steam", "ada_lovelace"}, {"minecraft", "AdaL"}, {"epic", ""}};
         QTest::newRow("as stored") << stored << Changes{};
-        QTest::newRow("blanks alone") << Texts{{"steam", "  ada_lovelace\t"}, {"minecraft", " AdaL"}, {"epic", "  "}} << Changes{};
-        QTest::newRow("typed") << Texts{{"steam", "ada_lovelace"}, {"minecraft", " Ada2 "}, {"epic", "AdaEpic"}}
+        QTest::newRow("blanks alone")
+            << Texts{{"steam", "  ada_lovelace\t"}, {"minecraft", " AdaL"}, {"epic", "  "}}
+            << Changes{};
+        QTest::newRow("typed") << Texts{{"steam", "ada_lovelace"},
+                                        {"minecraft", " Ada2 "},
+                                        {"epic", "AdaEpic"}}
                                << Changes{{"minecraft", "Ada2"}, {"epic", "AdaEpic"}};
-        QTest::newRow("cleared") << Texts{{"steam", ""}, {"minecraft", "AdaL"}, {"epic", ""}} << Changes{{"steam", ""}};
-        QTest::newRow("no field counts as empty") << Texts{{"steam", "ada_lovelace"}} << Changes{{"minecraft", ""}};
+        QTest::newRow("cleared") << Texts{{"steam", ""}, {"minecraft", "AdaL"}, {"epic", ""}}
+                                 << Changes{{"steam", ""}};
+        QTest::newRow("no field counts as empty")
+            << Texts{{"steam", "ada_lovelace"}} << Changes{{"minecraft", ""}};
     }
     void changed() {
         QFETCH(Texts, texts);
@@ -80,10 +97,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("resolved");
         QTest::addColumn<QString>("word");
         QTest::addColumn<uint>("color");
-        QTest::newRow("empty") << "" << "" << "not linked" << 0xFF4F6259u;
-        QTest::newRow("empty but resolved") << "" << "7656" << "not linked" << 0xFF4F6259u;
-        QTest::newRow("verified") << "ada" << "7656" << "verified" << 0xFF3DFFA0u;
-        QTest::newRow("unverified") << "ada" << "" << "unverified" << 0xFFD3B15Au;
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "not linked" << 0xFF4F6259u;
+        QTest::newRow("empty but resolved") << ""
+                                            << "7656"
+                                            << "not linked" << 0xFF4F6259u;
+        QTest::newRow("verified") << "ada"
+                                  << "7656"
+                                  << "verified" << 0xFF3DFFA0u;
+        QTest::newRow("unverified") << "ada"
+                                    << ""
+                                    << "unverified" << 0xFFD3B15Au;
     }
     void badges() {
         QFETCH(QString, input);
@@ -131,10 +156,12 @@ private Q_SLOTS:
         // Clearing a linked field unlinks it.
         w.field("steam")->clear();
         QTest::keyClicks(w.field("epic"), "  AdaEpic ");
-        w.f.account.on("PUT", path,
-                       HttpAnswer::json(Body{{"ok", true},
-                                             {"platforms", Body{{"minecraft", Body{{"input", "AdaL"}, {"resolved", "AdaL"}}},
-                                                                {"epic", Body{{"input", "AdaEpic"}, {"resolved", ""}}}}}}));
+        w.f.account.on(
+            "PUT", path,
+            HttpAnswer::json(Body{
+                {"ok", true},
+                {"platforms", Body{{"minecraft", Body{{"input", "AdaL"}, {"resolved", "AdaL"}}},
+                                   {"epic", Body{{"input", "AdaEpic"}, {"resolved", ""}}}}}}));
         w.click("linked-save");
         QVERIFY(waitFor([&] { return w.puts().size() == 1 && !page->saving(); }, w.f.clock));
         drainUi(&w.f.clock);
@@ -156,17 +183,22 @@ private Q_SLOTS:
         auto* page = w.open();
         w.field("minecraft")->setText("a b");
         w.field("epic")->setText("AdaEpic");
-        w.f.account.on("PUT", path,
-                       HttpAnswer::json(Body{{"ok", false},
-                                             {"errors", Body{{"minecraft", "A Minecraft name has 3 to 16 letters."}}},
-                                             {"platforms", Body{{"steam", Body{{"input", "ada_lovelace"}, {"resolved", "76561198000000001"}}},
-                                                                {"minecraft", Body{{"input", "AdaL"}, {"resolved", "AdaL"}}},
-                                                                {"epic", Body{{"input", "AdaEpic!"}, {"resolved", "E1"}}}}}},
-                                        422));
+        w.f.account.on(
+            "PUT", path,
+            HttpAnswer::json(
+                Body{
+                    {"ok", false},
+                    {"errors", Body{{"minecraft", "A Minecraft name has 3 to 16 letters."}}},
+                    {"platforms", Body{{"steam", Body{{"input", "ada_lovelace"},
+                                                      {"resolved", "76561198000000001"}}},
+                                       {"minecraft", Body{{"input", "AdaL"}, {"resolved", "AdaL"}}},
+                                       {"epic", Body{{"input", "AdaEpic!"}, {"resolved", "E1"}}}}}},
+                422));
         QTest::keyClick(w.field("epic"), Qt::Key_Return);
         QVERIFY(waitFor([&] { return w.puts().size() == 1 && !page->saving(); }, w.f.clock));
         drainUi(&w.f.clock);
-        QCOMPARE(w.find<QLabel>("linked-error-minecraft")->text(), QString("A Minecraft name has 3 to 16 letters."));
+        QCOMPARE(w.find<QLabel>("linked-error-minecraft")->text(),
+                 QString("A Minecraft name has 3 to 16 letters."));
         QVERIFY(w.on("linked-error-minecraft"));
         QCOMPARE(w.field("minecraft")->text(), QString("a b"));
         // The accepted field takes the service's value.
@@ -182,7 +214,9 @@ private Q_SLOTS:
         LinkedWorld w;
         auto* page = w.open();
         w.field("epic")->setText("AdaEpic");
-        w.f.account.on("PUT", path, HttpAnswer::json(Body{{"ok", false}, {"error", "Accounts are resting"}}, 500));
+        w.f.account.on(
+            "PUT", path,
+            HttpAnswer::json(Body{{"ok", false}, {"error", "Accounts are resting"}}, 500));
         w.click("linked-save");
         QVERIFY(waitFor([&] { return w.puts().size() == 1 && !page->saving(); }, w.f.clock));
         drainUi(&w.f.clock);

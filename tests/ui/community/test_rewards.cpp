@@ -2,11 +2,11 @@
 // texts, the key cards, loads whose answers arrive out of order, crate
 // openings, redemptions, previews, and giving a voucher away.
 #include "ui/common/home_routes.h"
+#include "ui/common/util.h"
+#include "ui/community/rewards_screen.h"
+#include "ui/community/voucher_gift.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
-#include "ui/community/rewards_screen.h"
-#include "ui/common/util.h"
-#include "ui/community/voucher_gift.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -40,8 +40,8 @@ QJsonObject voucher(const char* id, const char* key, const char* label, QJsonVal
 }
 
 QJsonArray tierOneOdds() {
-    return QJsonArray{chance("copper", "Copper", 40),     chance("iron", "Iron", 28),
-                      chance("gold", "Gold", 17),         chance("lapis", "Lapis", 9),
+    return QJsonArray{chance("copper", "Copper", 40),      chance("iron", "Iron", 28),
+                      chance("gold", "Gold", 17),          chance("lapis", "Lapis", 9),
                       chance("redstone", "Redstone", 4.5), chance("diamond", "Diamond", 1.5)};
 }
 
@@ -55,15 +55,15 @@ QJsonObject seeded(qint64 now) {
                                       chance("consort", "Consort", 20)}},
                      {"3", QJsonArray{chance("lord_lady", "Lord / Lady", 66.66),
                                       chance("king_queen", "King / Queen", 33.34)}}}},
-        {"vouchers",
-         QJsonArray{voucher("v-101", "lapis", "Lapis", 1, now - 3 * dayMs),
-                    voucher("v-102", "diamond", "Diamond", QJsonValue(), 0),
-                    voucher("v-103", "king_queen", "King / Queen", 7, now - dayMs)}},
+        {"vouchers", QJsonArray{voucher("v-101", "lapis", "Lapis", 1, now - 3 * dayMs),
+                                voucher("v-102", "diamond", "Diamond", QJsonValue(), 0),
+                                voucher("v-103", "king_queen", "King / Queen", 7, now - dayMs)}},
         {"supply",
-         QJsonArray{QJsonObject{{"server", "Vanilla SMP"}, {"slug", "smp"}, {"keys", 1},
-                                {"from_votes", 0}},
-                    QJsonObject{{"server", "The Isle #1"}, {"slug", "isle-1"}, {"keys", 3},
-                                {"from_votes", 2}}}}};
+         QJsonArray{
+             QJsonObject{
+                 {"server", "Vanilla SMP"}, {"slug", "smp"}, {"keys", 1}, {"from_votes", 0}},
+             QJsonObject{
+                 {"server", "The Isle #1"}, {"slug", "isle-1"}, {"keys", 3}, {"from_votes", 2}}}}};
 }
 
 QJsonObject openingAnswer(const char* wonKey, const char* label) {
@@ -116,7 +116,9 @@ struct RewardsWorld : HomeWorld {
     }
     QPushButton* button(const QString& key) { return shown<QPushButton>(key); }
     QLineEdit* searchField() { return shown<QLineEdit>(QStringLiteral("give-search")); }
-    GiveVoucherDialog* giftDialog() { return shown<GiveVoucherDialog>(QStringLiteral("give-voucher")); }
+    GiveVoucherDialog* giftDialog() {
+        return shown<GiveVoucherDialog>(QStringLiteral("give-voucher"));
+    }
     // The recipients the gift dialog lists, by their row keys.
     QStringList recipientRows() {
         QStringList out;
@@ -192,8 +194,7 @@ private Q_SLOTS:
         QFETCH(QJsonValue, tier);
         QFETCH(qint64, createdAt);
         QFETCH(QString, subtitle);
-        const RankVoucher v =
-            RankVoucher::fromJson(voucher("v", "gold", "Gold", tier, createdAt));
+        const RankVoucher v = RankVoucher::fromJson(voucher("v", "gold", "Gold", tier, createdAt));
         QCOMPARE(voucherSubtitle(v), subtitle);
         QCOMPARE(voucherTitle(v), QStringLiteral("Gold rank voucher"));
     }
@@ -206,8 +207,8 @@ private Q_SLOTS:
         QTest::newRow("none") << qint64(0) << qint64(0) << "0 keys, handed over next time you join";
         QTest::newRow("votes") << qint64(3) << qint64(2)
                                << "3 keys (2 from voting), handed over next time you join";
-        QTest::newRow("one from votes") << qint64(1) << qint64(1)
-                                        << "1 key (1 from voting), handed over next time you join";
+        QTest::newRow("one from votes")
+            << qint64(1) << qint64(1) << "1 key (1 from voting), handed over next time you join";
     }
     void supplyTexts() {
         QFETCH(qint64, keys);
@@ -239,8 +240,9 @@ private Q_SLOTS:
         QVERIFY(!w.shown("no-vouchers"));
         QVERIFY(w.shown("voucher-v-101"));
         QVERIFY(w.shown("voucher-v-102")->findChild<QLabel*>("voucher-subtitle")->isHidden());
-        QCOMPARE(w.shown("supply-smp")->findChild<QLabel*>("supply-text")->property("plain").toString(),
-                 QStringLiteral("Vanilla SMP · 1 key, handed over next time you join"));
+        QCOMPARE(
+            w.shown("supply-smp")->findChild<QLabel*>("supply-text")->property("plain").toString(),
+            QStringLiteral("Vanilla SMP · 1 key, handed over next time you join"));
         QVERIFY(w.shown("supply-isle-1"));
         QVERIFY(!w.shown("no-supply"));
         QVERIFY(w.save(QStringLiteral("rewards")));
@@ -277,9 +279,12 @@ private Q_SLOTS:
             QVERIFY(!w.shown("odds-chips-" + tier));
         }
         QCOMPARE(w.text("vouchers-heading"), QStringLiteral("RANK VOUCHERS"));
-        QCOMPARE(w.text("no-vouchers"), QStringLiteral("No vouchers waiting. Opening a Rank Key gives one."));
-        QCOMPARE(w.text("no-supply"),
-                 QStringLiteral("None waiting. Supply Keys from votes and achievements arrive on their server."));
+        QCOMPARE(w.text("no-vouchers"),
+                 QStringLiteral("No vouchers waiting. Opening a Rank Key gives one."));
+        QCOMPARE(
+            w.text("no-supply"),
+            QStringLiteral(
+                "None waiting. Supply Keys from votes and achievements arrive on their server."));
         QVERIFY(w.save(QStringLiteral("rewards_empty")));
     }
 
@@ -441,10 +446,11 @@ private Q_SLOTS:
         RewardsWorld w;
         RewardsScreen* s = w.open();
         QVERIFY(s);
-        w.f.account.on("POST", openPath,
-                       HttpAnswer::json(QJsonObject{{"ok", false},
-                                                    {"error", "You have no Rank Key to open that crate."}},
-                                        409));
+        w.f.account.on(
+            "POST", openPath,
+            HttpAnswer::json(
+                QJsonObject{{"ok", false}, {"error", "You have no Rank Key to open that crate."}},
+                409));
         const int loadsBefore = w.loads();
         w.click(QStringLiteral("open-key-2"));
         QVERIFY(waitFor([&] { return w.loads() == loadsBefore + 1; }, w.f.clock));
@@ -489,11 +495,13 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("answer");
         QTest::addColumn<QString>("toast");
         QTest::newRow("cancelled") << false << 200 << QJsonObject() << "";
-        QTest::newRow("rank answered") << true << 200 << QJsonObject{{"ok", true}, {"rank", "Lapis Lord"}}
-                                       << "Redeemed. You are now Lapis Lord.";
-        QTest::newRow("no rank text") << true << 200 << QJsonObject{{"ok", true}}
-                                      << "Redeemed. You are now Lapis.";
-        QTest::newRow("refused") << true << 404 << QJsonObject{{"ok", false}, {"error", "That voucher is gone."}}
+        QTest::newRow("rank answered")
+            << true << 200 << QJsonObject{{"ok", true}, {"rank", "Lapis Lord"}}
+            << "Redeemed. You are now Lapis Lord.";
+        QTest::newRow("no rank text")
+            << true << 200 << QJsonObject{{"ok", true}} << "Redeemed. You are now Lapis.";
+        QTest::newRow("refused") << true << 404
+                                 << QJsonObject{{"ok", false}, {"error", "That voucher is gone."}}
                                  << "That voucher is gone.";
     }
     void redeemAVoucher() {
@@ -543,7 +551,8 @@ private Q_SLOTS:
         GiveVoucherDialog* d = w.giftDialog();
         QVERIFY(d);
         QCOMPARE(d->title(), QStringLiteral("Give your Lapis voucher"));
-        QCOMPARE(w.searchField()->placeholderText(), QStringLiteral("Their name or Minecraft name"));
+        QCOMPARE(w.searchField()->placeholderText(),
+                 QStringLiteral("Their name or Minecraft name"));
         QVERIFY(w.searchField()->hasFocus());
         const auto queries = [&] {
             QStringList out;
@@ -562,8 +571,9 @@ private Q_SLOTS:
         const int idle = w.f.clock.pendingOnce();
         const auto search = [&](const QString& text, qsizetype sent) {
             w.searchField()->setText(text);
-            return waitFor([&] { return queries().size() == sent && w.f.clock.pendingOnce() == idle; },
-                           w.f.clock);
+            return waitFor(
+                [&] { return queries().size() == sent && w.f.clock.pendingOnce() == idle; },
+                w.f.clock);
         };
         // Two letters with blanks around them are enough, and are sent trimmed.
         QVERIFY(search(QStringLiteral("  mi  "), 1));
@@ -588,7 +598,8 @@ private Q_SLOTS:
         QTest::keyClick(w.searchField(), Qt::Key_Escape);
         w.settleNet();
         QVERIFY(!w.giftDialog());
-        QVERIFY(w.f.account.requestsTo("POST", "/api/community/crates/vouchers/v-101/gift").isEmpty());
+        QVERIFY(
+            w.f.account.requestsTo("POST", "/api/community/crates/vouchers/v-101/gift").isEmpty());
         QCOMPARE(w.loads(), loadsBefore);
     }
 
@@ -634,9 +645,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("toast");
         QTest::newRow("named by the service") << 200 << QJsonObject{{"ok", true}, {"to", "Mira"}}
                                               << "Given to Mira. They have been told.";
-        QTest::newRow("no name answered") << 200 << QJsonObject{{"ok", true}}
-                                          << "Given to Mira Chen. They have been told.";
-        QTest::newRow("refused") << 403 << QJsonObject{{"ok", false}, {"error", "Gifts are paused."}}
+        QTest::newRow("no name answered")
+            << 200 << QJsonObject{{"ok", true}} << "Given to Mira Chen. They have been told.";
+        QTest::newRow("refused") << 403
+                                 << QJsonObject{{"ok", false}, {"error", "Gifts are paused."}}
                                  << "Gifts are paused.";
     }
     void giveAVoucher() {
@@ -659,7 +671,8 @@ private Q_SLOTS:
         w.drain();
         QVERIFY(!w.shown("give-confirm"));
         w.click(QStringLiteral("give-to-3"));
-        QCOMPARE(w.text("give-question"), QStringLiteral("Give it to Mira Chen? You can't take it back."));
+        QCOMPARE(w.text("give-question"),
+                 QStringLiteral("Give it to Mira Chen? You can't take it back."));
         QVERIFY(!w.shown("give-search"));
         QVERIFY(w.shown("give-confirm"));
         if (status == 200) QVERIFY(w.save(QStringLiteral("gift_confirm")));

@@ -2,11 +2,11 @@
 // tables of the plain rules and through their widgets), the channel list and
 // the conversation list kept in place, and the user panel.
 #include "support/await.h"
+#include "ui/common/person_views.h"
+#include "ui/common/util.h"
 #include "ui/home_world.h"
 #include "ui/kit/keyed_list.h"
-#include "ui/common/person_views.h"
 #include "ui/voice/voice_rooms.h"
-#include "ui/common/util.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -30,8 +30,8 @@ ServerDef namedServer(const QString& name, quint32 color = 0xFF4FA3FF) {
     return s;
 }
 
-ChannelTileLook tile(QRgb hash, QRgb title, int weight, bool mutedIcon, qint64 badge,
-                     bool mention, bool tinted, bool opens) {
+ChannelTileLook tile(QRgb hash, QRgb title, int weight, bool mutedIcon, qint64 badge, bool mention,
+                     bool tinted, bool opens) {
     return ChannelTileLook{hash, title, weight, mutedIcon, badge, mention, tinted, opens};
 }
 
@@ -67,20 +67,20 @@ private Q_SLOTS:
         const QString home = QStringLiteral("FRIENDS · GAMES · DMS");
         QTest::newRow("home") << true << "Brisko Industries" << 3 << 1 << "Home" << 2.2 << true
                               << home << false << true;
-        QTest::newRow("no server") << false << "" << 0 << 0 << "The Zendrel" << 2.2 << true
-                                   << home << false << false;
+        QTest::newRow("no server")
+            << false << "" << 0 << 0 << "The Zendrel" << 2.2 << true << home << false << false;
         QTest::newRow("home without a server")
             << true << "" << 0 << 0 << "Home" << 2.2 << true << home << false << true;
-        QTest::newRow("18 characters") << false << "Eighteen letters!!" << 5 << 2
-                                       << "Eighteen letters!!" << 2.2 << false
-                                       << "2 ONLINE · 5 MEMBERS" << true << false;
-        QTest::newRow("19 characters") << false << "Nineteen letters!!!" << 5 << 0
-                                       << "Nineteen letters!!!" << 1.4 << false
-                                       << "0 ONLINE · 5 MEMBERS" << true << false;
+        QTest::newRow("18 characters")
+            << false << "Eighteen letters!!" << 5 << 2 << "Eighteen letters!!" << 2.2 << false
+            << "2 ONLINE · 5 MEMBERS" << true << false;
+        QTest::newRow("19 characters")
+            << false << "Nineteen letters!!!" << 5 << 0 << "Nineteen letters!!!" << 1.4 << false
+            << "0 ONLINE · 5 MEMBERS" << true << false;
         QTest::newRow("one member") << false << "Solo" << 1 << 1 << "Solo" << 2.2 << false
                                     << "1 ONLINE · 1 MEMBER" << true << false;
-        QTest::newRow("no members") << false << "Empty" << 0 << 0 << "Empty" << 2.2 << false
-                                    << "CHANNELS" << true << false;
+        QTest::newRow("no members")
+            << false << "Empty" << 0 << 0 << "Empty" << 2.2 << false << "CHANNELS" << true << false;
     }
     void header() {
         QFETCH(bool, home);
@@ -116,9 +116,9 @@ private Q_SLOTS:
                               << tile(dim, grey, QFont::Medium, false, 0, false, false, true);
         QTest::newRow("unread") << true << 4 << false << false << false
                                 << tile(bright, bright, QFont::Bold, false, 4, false, false, true);
-        QTest::newRow("mentioned") << true << 4 << false << true << false
-                                   << tile(bright, bright, QFont::Bold, false, 4, true, false,
-                                           true);
+        QTest::newRow("mentioned")
+            << true << 4 << false << true << false
+            << tile(bright, bright, QFont::Bold, false, 4, true, false, true);
         QTest::newRow("muted with unread")
             << true << 4 << true << true << false
             << tile(bright, dim, QFont::Bold, true, 0, false, false, true);
@@ -137,8 +137,8 @@ private Q_SLOTS:
         QFETCH(bool, mentioned);
         QFETCH(bool, selected);
         QFETCH(ChannelTileLook, look);
-        const ChannelTileLook got = zendrel::channelTileLook(resolved, count, muted, mentioned,
-                                                             selected);
+        const ChannelTileLook got =
+            zendrel::channelTileLook(resolved, count, muted, mentioned, selected);
         QCOMPARE(got.hashColor, look.hashColor);
         QCOMPARE(got.titleColor, look.titleColor);
         QCOMPARE(got.weight, look.weight);
@@ -170,11 +170,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("emoji");
         QTest::addColumn<QString>("presence");
         QTest::addColumn<QString>("line");
-        QTest::newRow("text wins") << "Raiding" << "" << "active" << "Raiding";
-        QTest::newRow("emoji only") << "" << "video_game" << "idle" << "idle";
-        QTest::newRow("active") << "" << "" << "active" << "online";
-        QTest::newRow("offline") << "" << "" << "offline" << "offline";
-        QTest::newRow("anything else") << "" << "" << "" << "offline";
+        QTest::newRow("text wins") << "Raiding"
+                                   << ""
+                                   << "active"
+                                   << "Raiding";
+        QTest::newRow("emoji only") << ""
+                                    << "video_game"
+                                    << "idle"
+                                    << "idle";
+        QTest::newRow("active") << ""
+                                << ""
+                                << "active"
+                                << "online";
+        QTest::newRow("offline") << ""
+                                 << ""
+                                 << "offline"
+                                 << "offline";
+        QTest::newRow("anything else") << ""
+                                       << ""
+                                       << ""
+                                       << "offline";
     }
     void statusLine() {
         QFETCH(QString, text);
@@ -428,7 +443,8 @@ private Q_SLOTS:
         HomeWorld w;
         await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));
         QStringList topics;
-        for (int i = 0; i < 2000; ++i) topics << QStringLiteral("topic-%1").arg(i, 4, 10, QChar('0'));
+        for (int i = 0; i < 2000; ++i)
+            topics << QStringLiteral("topic-%1").arg(i, 4, 10, QChar('0'));
         w.state().topics.insert(networkStream, topics);
         w.notify();
         _ChannelList* list = w.home()->panel()->channelList("zendrel-gaming-network");
@@ -549,7 +565,8 @@ private Q_SLOTS:
         QCOMPARE(w.shown("user-panel-settings")->toolTip(), QStringLiteral("Settings"));
         QCOMPARE(w.shown("user-panel-sign-out")->toolTip(), QStringLiteral("Sign out"));
         QVERIFY(!w.shown("user-panel-settings-dot"));
-        w.state().snapshot->statuses.insert(ada, UserStatus{QStringLiteral("Raiding"), {}, {}, false});
+        w.state().snapshot->statuses.insert(ada,
+                                            UserStatus{QStringLiteral("Raiding"), {}, {}, false});
         w.state().reportsOpen = 1;
         w.notify();
         QCOMPARE(w.shown<QLabel>("user-panel-status-line")->text(), QStringLiteral("Raiding"));

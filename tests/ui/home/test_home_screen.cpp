@@ -245,28 +245,27 @@ private Q_SLOTS:
         QTest::addColumn<qreal>("dragged");  // < 0: none
         QTest::addColumn<qreal>("saved");    // < 0: none
         QTest::addColumn<qreal>("height");
-        QTest::newRow("not visible") << 600.0 << false << true << false << false << -1.0 << 500.0
-                                     << 0.0;
-        QTest::newRow("0.55 of 600") << 600.0 << true << true << false << false << -1.0 << -1.0
-                                     << 330.0;
-        QTest::newRow("380 high: cap 230") << 380.0 << true << true << false << false << -1.0
-                                           << -1.0 << 230.0;
-        QTest::newRow("380 high, dragged up") << 380.0 << true << true << false << false << 360.0
-                                              << -1.0 << 230.0;
-        QTest::newRow("saved") << 600.0 << true << true << false << false << -1.0 << 300.0
-                               << 300.0;
-        QTest::newRow("saved above the cap") << 600.0 << true << true << false << false << -1.0
-                                             << 520.0 << 400.0;
-        QTest::newRow("dragged wins") << 600.0 << true << true << false << false << 250.0 << 300.0
-                                      << 250.0;
-        QTest::newRow("dragged below the minimum") << 600.0 << true << true << false << false
-                                                   << 100.0 << -1.0 << 230.0;
-        QTest::newRow("minimised") << 600.0 << true << true << false << true << -1.0 << 300.0
-                                   << 44.0;
-        QTest::newRow("chat hidden") << 600.0 << true << true << true << true << -1.0 << 300.0
-                                     << 600.0;
-        QTest::newRow("no conversation") << 600.0 << true << false << false << true << -1.0
-                                         << -1.0 << 600.0;
+        QTest::newRow("not visible")
+            << 600.0 << false << true << false << false << -1.0 << 500.0 << 0.0;
+        QTest::newRow("0.55 of 600")
+            << 600.0 << true << true << false << false << -1.0 << -1.0 << 330.0;
+        QTest::newRow("380 high: cap 230")
+            << 380.0 << true << true << false << false << -1.0 << -1.0 << 230.0;
+        QTest::newRow("380 high, dragged up")
+            << 380.0 << true << true << false << false << 360.0 << -1.0 << 230.0;
+        QTest::newRow("saved") << 600.0 << true << true << false << false << -1.0 << 300.0 << 300.0;
+        QTest::newRow("saved above the cap")
+            << 600.0 << true << true << false << false << -1.0 << 520.0 << 400.0;
+        QTest::newRow("dragged wins")
+            << 600.0 << true << true << false << false << 250.0 << 300.0 << 250.0;
+        QTest::newRow("dragged below the minimum")
+            << 600.0 << true << true << false << false << 100.0 << -1.0 << 230.0;
+        QTest::newRow("minimised")
+            << 600.0 << true << true << false << true << -1.0 << 300.0 << 44.0;
+        QTest::newRow("chat hidden")
+            << 600.0 << true << true << true << true << -1.0 << 300.0 << 600.0;
+        QTest::newRow("no conversation")
+            << 600.0 << true << false << false << true << -1.0 << -1.0 << 600.0;
     }
     void callPanelHeight() {
         QFETCH(qreal, available);
@@ -414,10 +413,14 @@ private Q_SLOTS:
     void unlockedText_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("prefixed") << "Achievement: First Blood" << "First Blood";
-        QTest::newRow("plain") << "Night Owl" << "Night Owl";
-        QTest::newRow("prefix inside") << "The Achievement: Grind" << "The Achievement: Grind";
-        QTest::newRow("prefix alone") << "Achievement: " << "";
+        QTest::newRow("prefixed") << "Achievement: First Blood"
+                                  << "First Blood";
+        QTest::newRow("plain") << "Night Owl"
+                               << "Night Owl";
+        QTest::newRow("prefix inside") << "The Achievement: Grind"
+                                       << "The Achievement: Grind";
+        QTest::newRow("prefix alone") << "Achievement: "
+                                      << "";
     }
     void unlockedText() {
         QFETCH(QString, title);

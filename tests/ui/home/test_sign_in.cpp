@@ -7,11 +7,11 @@
 #include "support/memory_store.h"
 #include "support/url_recorder.h"
 #include "support/virtual_clock.h"
-#include "ui/kit/page_navigator.h"
-#include "ui/kit/toast_host.h"
 #include "ui/home/root.h"
 #include "ui/home/sign_in_screen.h"
+#include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 
 #include <QAction>
 #include <QApplication>

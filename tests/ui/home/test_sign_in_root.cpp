@@ -2,20 +2,20 @@
 // goes, the scopes with and without a desktop layer, the lifecycle and the
 // licence entries.
 #include "api/backend.h"
+#include "desktop/desktop_scope.h"
+#include "desktop/desktop_state.h"
 #include "state/app_state.h"
 #include "support/memory_store.h"
 #include "support/virtual_clock.h"
 #include "ui/drain.h"
+#include "ui/home/home_screen.h"
+#include "ui/home/root.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
-#include "ui/home/root.h"
-#include "ui/settings/licences_page.h"
-#include "ui/home/home_screen.h"
-#include "desktop/desktop_scope.h"
-#include "desktop/desktop_state.h"
-#include "ui/voice/ringing.h"
-#include "ui/settings/desktop_frame.h"
 #include "ui/kit/theme.h"
+#include "ui/settings/desktop_frame.h"
+#include "ui/settings/licences_page.h"
+#include "ui/voice/ringing.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -2,25 +2,25 @@
 // top-level window, torn down by the engine (the view first, then the
 // textures it shows) while the host's window lives on. Sheets, dialogs and
 // popovers opened in the client belong to the view, not to that window.
-#include "support/screens.h"
 #include "api/backend.h"
+#include "desktop/desktop_scope.h"
+#include "desktop/desktop_state.h"
 #include "engine/texture_registrar.h"
 #include "engine/texture_view.h"
 #include "shell/win32_window.h"
 #include "state/app_state.h"
 #include "support/await.h"
 #include "support/memory_store.h"
+#include "support/screens.h"
 #include "support/virtual_clock.h"
-#include "ui/drain.h"
-#include "ui/kit/overlay_route.h"
-#include "ui/kit/page_navigator.h"
-#include "ui/kit/toast_host.h"
 #include "ui/common/pages.h"
 #include "ui/common/popover.h"
+#include "ui/drain.h"
 #include "ui/home/root.h"
-#include "desktop/desktop_scope.h"
-#include "desktop/desktop_state.h"
+#include "ui/kit/overlay_route.h"
+#include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -173,7 +173,7 @@ private Q_SLOTS:
         QCOMPARE(shot.pixelColor(inBar).rgb(), QColor::fromRgba(palette::text).rgb());
         if (kind == Kind::sheet) {
             QVERIFY(shot.save(test::screenFile(QStringLiteral(ZENDREL_TEST_OUT),
-                                                 QStringLiteral("hosted_sheet_toast"))));
+                                               QStringLiteral("hosted_sheet_toast"))));
         }
 
         auto* route = OverlayRoute::holding(content);

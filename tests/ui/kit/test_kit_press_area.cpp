@@ -44,12 +44,12 @@ private Q_SLOTS:
         QTest::addColumn<QPoint>("releaseAt");
         QTest::addColumn<QList<qsizetype>>("counts");  // taps, long presses, right clicks
         QTest::newRow("a click") << qint64(0) << QPoint(20, 20) << QList<qsizetype>{1, 0, 0};
-        QTest::newRow("held just short") << PressArea::longPressMs - 1 << QPoint(20, 20)
-                                         << QList<qsizetype>{1, 0, 0};
-        QTest::newRow("held long") << PressArea::longPressMs << QPoint(20, 20)
-                                   << QList<qsizetype>{0, 1, 0};
-        QTest::newRow("let go outside") << qint64(0) << QPoint(250, 20)
-                                        << QList<qsizetype>{0, 0, 0};
+        QTest::newRow("held just short")
+            << PressArea::longPressMs - 1 << QPoint(20, 20) << QList<qsizetype>{1, 0, 0};
+        QTest::newRow("held long")
+            << PressArea::longPressMs << QPoint(20, 20) << QList<qsizetype>{0, 1, 0};
+        QTest::newRow("let go outside")
+            << qint64(0) << QPoint(250, 20) << QList<qsizetype>{0, 0, 0};
     }
     void presses() {
         QFETCH(qint64, holdMs);

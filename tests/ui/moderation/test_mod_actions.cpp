@@ -1,8 +1,8 @@
 // The moderation action sheets and the role picker, driven through their
 // controls over the real state against the loopback account service.
 #include "support/await.h"
-#include "ui/moderation/mod_actions.h"
 #include "ui/common/mod_sheets.h"
+#include "ui/moderation/mod_actions.h"
 #include "ui/sheet_world.h"
 
 #include <QComboBox>

@@ -1,9 +1,9 @@
 // The Mod View of one member, driven through its controls over the real
 // state against the loopback account service.
+#include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/kit/icon_button.h"
 #include "ui/moderation/mod_view.h"
-#include "ui/common/util.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,18 +17,23 @@ using Body = QJsonObject;
 using List = QJsonArray;
 
 const QString userPath = QStringLiteral("/api/mod/users/42");
-const QStringList staffRights{"action.mute", "action.kick", "action.network_ban", "action.revoke",
-                              "roles.grant", "history.view"};
+const QStringList staffRights{"action.mute",   "action.kick", "action.network_ban",
+                              "action.revoke", "roles.grant", "history.view"};
 
 Body record(Body extra = {}) {
-    Body r{{"member", Body{{"full_name", "Vex"}, {"first_seen", 1735689600000LL}, {"last_seen", 1767225600000LL}}},
+    Body r{{"member", Body{{"full_name", "Vex"},
+                           {"first_seen", 1735689600000LL},
+                           {"last_seen", 1767225600000LL}}},
            {"role", "member"},
            {"active", List{}},
            {"rules", Body{{"accepted_at", 1735776000000LL}}},
            {"identities", List{Body{{"platform", "steam"}, {"input", "vexx"}},
                                Body{{"platform", "epic"}, {"input", "vex_e"}}}},
-           {"history", List{Body{{"action", "WARNING"}, {"reason", "Spam in #general"}, {"created_at", 1764547200000LL}},
-                            Body{{"action", "MUTE"}, {"revoked_at", 1}, {"created_at", 1765547200000LL}}}}};
+           {"history",
+            List{Body{{"action", "WARNING"},
+                      {"reason", "Spam in #general"},
+                      {"created_at", 1764547200000LL}},
+                 Body{{"action", "MUTE"}, {"revoked_at", 1}, {"created_at", 1765547200000LL}}}}};
     for (auto it = extra.begin(); it != extra.end(); ++it) r.insert(it.key(), it.value());
     return r;
 }
@@ -36,8 +41,8 @@ Body record(Body extra = {}) {
 // The member Vex (42) in the chat snapshot, the viewer (1) a moderator.
 void seed(ConsoleWorld& w, const QStringList& rights = staffRights) {
     w.staff(QStringLiteral("moderator"), rights, 1);
-    w.state().snapshot->users.insert(
-        42, UserInfo{42, QStringLiteral("Vex from chat"), std::nullopt, QStringLiteral("vex@zendrel.test"), false});
+    w.state().snapshot->users.insert(42, UserInfo{42, QStringLiteral("Vex from chat"), std::nullopt,
+                                                  QStringLiteral("vex@zendrel.test"), false});
 }
 
 bool enabled(ConsoleWorld& w, const QString& key) {
@@ -72,7 +77,8 @@ private Q_SLOTS:
     void unknownMemberIsNamedById() {
         ConsoleWorld w;
         w.staff(QStringLiteral("moderator"), staffRights);
-        w.f.account.on("GET", QStringLiteral("/api/mod/users/77"), HttpAnswer::json(record(Body{{"member", Body{}}})));
+        w.f.account.on("GET", QStringLiteral("/api/mod/users/77"),
+                       HttpAnswer::json(record(Body{{"member", Body{}}})));
         auto* page = w.show(new ModViewScreen(w.state(), 77));
         QCOMPARE(w.find<QLabel>("mv-name")->text(), QStringLiteral("User 77"));
         QVERIFY(waitFor([&] { return page->record().has_value(); }, w.f.clock));
@@ -91,8 +97,10 @@ private Q_SLOTS:
         QVERIFY(w.shows(w.find<QWidget>("mv-account"), "✓ " + shortDate(1735776000000LL, true)));
         QVERIFY(w.shows(w.find<QWidget>("mv-account"), "Steam"));
         QVERIFY(w.shows(w.find<QWidget>("mv-account"), "epic"));
-        QCOMPARE(w.find<QLabel>("mv-history-title")->text(), QStringLiteral("MODERATION HISTORY — 2"));
-        QCOMPARE(w.find<QLabel>("mv-role-chip")->property("plain").toString(), QStringLiteral("Member"));
+        QCOMPARE(w.find<QLabel>("mv-history-title")->text(),
+                 QStringLiteral("MODERATION HISTORY — 2"));
+        QCOMPARE(w.find<QLabel>("mv-role-chip")->property("plain").toString(),
+                 QStringLiteral("Member"));
         QVERIFY(w.find<IconButton>("mv-role"));
         w.save(QStringLiteral("mod_view"));
     }
@@ -104,15 +112,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("banEnabled");
         QTest::addColumn<QString>("timeoutTip");
         QTest::newRow("temporary restriction")
-            << List{Body{{"id", 5}, {"action", "TEMPORARY_RESTRICTION"}, {"expires_at", 4102444800000LL}}}
+            << List{Body{
+                   {"id", 5}, {"action", "TEMPORARY_RESTRICTION"}, {"expires_at", 4102444800000LL}}}
             << QStringList{"Temporary ban {end}"} << false << false << "Timeout";
         QTest::newRow("permanent as 1, then a timeout, bans first")
             << List{Body{{"id", 6}, {"action", "MUTE"}, {"expires_at", "4102444800000"}},
                     Body{{"id", 5}, {"action", "NETWORK_BAN"}, {"permanent", 1}}}
-            << QStringList{"Ban permanently", "Timed out {end}"}
-            << false << false << "Remove Timeout";
-        QTest::newRow("a warning is no spoil")
-            << List{Body{{"id", 7}, {"action", "WARNING"}}} << QStringList{} << true << true << "Timeout";
+            << QStringList{"Ban permanently", "Timed out {end}"} << false << false
+            << "Remove Timeout";
+        QTest::newRow("a warning is no spoil") << List{Body{{"id", 7}, {"action", "WARNING"}}}
+                                               << QStringList{} << true << true << "Timeout";
     }
     void standingLines() {
         QFETCH(QJsonArray, active);
@@ -127,7 +136,8 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return page->record().has_value(); }, w.f.clock));
         drainUi(&w.f.clock);
         QStringList shown;
-        for (auto* l : w.find<QWidget>("mv-standing")->findChildren<QLabel*>(QStringLiteral("mv-active-text")))
+        for (auto* l : w.find<QWidget>("mv-standing")
+                           ->findChildren<QLabel*>(QStringLiteral("mv-active-text")))
             shown << l->property("plain").toString();
         const QString end = untilText(4102444800000LL, w.f.clock.nowMs());
         QVERIFY(end.startsWith("until "));
@@ -156,14 +166,21 @@ private Q_SLOTS:
         ConsoleWorld w;
         seed(w, {"history.view"});
         List history;
-        for (int i = 0; i < 45; ++i) history.append(Body{{"action", "WARNING"}, {"created_at", "x"}});
-        w.f.account.on("GET", userPath, HttpAnswer::json(record(Body{{"history", history}, {"identities", "none"},
-                                                                     {"rules", Body{{"pending", true}}}})));
+        for (int i = 0; i < 45; ++i)
+            history.append(Body{{"action", "WARNING"}, {"created_at", "x"}});
+        w.f.account.on("GET", userPath,
+                       HttpAnswer::json(record(Body{{"history", history},
+                                                    {"identities", "none"},
+                                                    {"rules", Body{{"pending", true}}}})));
         auto* page = w.show(new ModViewScreen(w.state(), 42));
         QVERIFY(waitFor([&] { return page->record().has_value(); }, w.f.clock));
         drainUi(&w.f.clock);
-        QCOMPARE(w.find<QLabel>("mv-history-title")->text(), QStringLiteral("MODERATION HISTORY — 45"));
-        QCOMPARE(w.find<QWidget>("mv-history")->findChildren<QWidget*>(QStringLiteral("mv-history-entry")).size(), 30);
+        QCOMPARE(w.find<QLabel>("mv-history-title")->text(),
+                 QStringLiteral("MODERATION HISTORY — 45"));
+        QCOMPARE(w.find<QWidget>("mv-history")
+                     ->findChildren<QWidget*>(QStringLiteral("mv-history-entry"))
+                     .size(),
+                 30);
         QVERIFY(w.shows(w.find<QWidget>("mv-history"), "—"));
         QVERIFY(w.shows(w.find<QWidget>("mv-account"), "Not yet"));
         QVERIFY(w.shows(w.find<QWidget>("mv-account"), "None"));
@@ -173,7 +190,7 @@ private Q_SLOTS:
     }
 
     void liftAsksForAReason_data() {
-        QTest::addColumn<QString>("how");   // "cancel", "blank", "reason"
+        QTest::addColumn<QString>("how");  // "cancel", "blank", "reason"
         QTest::newRow("cancelled") << "cancel";
         QTest::newRow("blank reason") << "blank";
         QTest::newRow("with a reason") << "reason";
@@ -184,7 +201,8 @@ private Q_SLOTS:
         seed(w);
         const List active{Body{{"id", 5}, {"action", "NETWORK_BAN"}, {"permanent", true}}};
         w.f.account.on("GET", userPath, HttpAnswer::json(record(Body{{"active", active}})));
-        w.f.account.on("POST", QStringLiteral("/api/mod/actions/5/revoke"), HttpAnswer::json(Body{{"ok", true}}));
+        w.f.account.on("POST", QStringLiteral("/api/mod/actions/5/revoke"),
+                       HttpAnswer::json(Body{{"ok", true}}));
         auto* page = w.show(new ModViewScreen(w.state(), 42));
         QVERIFY(waitFor([&] { return page->record().has_value(); }, w.f.clock));
         drainUi(&w.f.clock);

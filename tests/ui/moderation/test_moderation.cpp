@@ -1,11 +1,11 @@
 // The moderation console, its shared controls, and the report and appeal
 // queues with their review pages, driven through their controls over the
 // real state against the loopback account service.
-#include "ui/console_world.h"
 #include "ui/common/mod_sheets.h"
+#include "ui/common/util.h"
+#include "ui/console_world.h"
 #include "ui/moderation/moderation.h"
 #include "ui/moderation/moderation_parts.h"
-#include "ui/common/util.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,10 +28,10 @@ const QString appealsPath = QStringLiteral("/api/mod/appeals");
 const QString appealPath = QStringLiteral("/api/mod/appeals/3");
 const QString decidePath = QStringLiteral("/api/mod/appeals/3/decide");
 
-const QStringList everything{"reports.view",  "reports.assign", "reports.dismiss", "appeals.view",
-                             "appeals.decide", "history.view",  "audit.view",      "ip.restrict",
-                             "action.warn",    "action.mute",   "action.kick",     "action.restrict",
-                             "action.network_ban", "action.revoke"};
+const QStringList everything{
+    "reports.view", "reports.assign",  "reports.dismiss",    "appeals.view", "appeals.decide",
+    "history.view", "audit.view",      "ip.restrict",        "action.warn",  "action.mute",
+    "action.kick",  "action.restrict", "action.network_ban", "action.revoke"};
 
 // A report from the app about Vex (#42), made on Brisko Industries (#5).
 Body reportDetail(Body overrides = {}, const QStringList& without = {}) {
@@ -47,29 +47,35 @@ Body reportDetail(Body overrides = {}, const QStringList& without = {}) {
                 {"origin_server_name", "Brisko Industries"},
                 {"context", "#general"},
                 {"explanation", "Kept insulting people after being asked to stop."}};
-    for (auto it = overrides.begin(); it != overrides.end(); ++it) report.insert(it.key(), it.value());
+    for (auto it = overrides.begin(); it != overrides.end(); ++it)
+        report.insert(it.key(), it.value());
     for (const QString& key : without) report.remove(key);
-    return Body{{"report", report},
-                {"evidence", List{Body{{"body", "Vex: you're all useless, uninstall"}}}},
-                {"identities", List{Body{{"platform", "steam"}, {"input", "vexx"}, {"resolved", "7656119"}}}},
-                {"aliases", List{Body{{"platform", "minecraft"}, {"input", "VexOld"}, {"seen_at", 1764547200000LL}}}},
-                {"history", List{Body{{"action", "WARNING"}, {"reason", "Spam"}, {"created_at", 1764547200000LL}},
-                                 Body{{"action", "MUTE"}, {"revoked_at", 1}, {"created_at", 1765547200000LL}}}}};
+    return Body{
+        {"report", report},
+        {"evidence", List{Body{{"body", "Vex: you're all useless, uninstall"}}}},
+        {"identities",
+         List{Body{{"platform", "steam"}, {"input", "vexx"}, {"resolved", "7656119"}}}},
+        {"aliases",
+         List{Body{{"platform", "minecraft"}, {"input", "VexOld"}, {"seen_at", 1764547200000LL}}}},
+        {"history",
+         List{Body{{"action", "WARNING"}, {"reason", "Spam"}, {"created_at", 1764547200000LL}},
+              Body{{"action", "MUTE"}, {"revoked_at", 1}, {"created_at", 1765547200000LL}}}}};
 }
 
 Body harassmentTemplate(bool allowed = true, const QString& action = QStringLiteral("MUTE")) {
-    return Body{{"key", "harass-1"},
-                {"label", "Harassment"},
-                {"category", "harassment"},
-                {"reason", "Harassing other members."},
-                {"guidance", "Check the channel before acting."},
-                {"suggestion", Body{{"action", action},
-                                    {"duration_ms", 3600000},
-                                    {"why", "Second offence in 30 days."},
-                                    {"reason", "Harassment, second time."},
-                                    {"allowed", allowed}}},
-                {"ladder", List{Body{{"action", "MUTE"}, {"duration_ms", 3600000}},
-                                Body{{"action", "TEMPORARY_RESTRICTION"}, {"duration_ms", 604800000}}}}};
+    return Body{
+        {"key", "harass-1"},
+        {"label", "Harassment"},
+        {"category", "harassment"},
+        {"reason", "Harassing other members."},
+        {"guidance", "Check the channel before acting."},
+        {"suggestion", Body{{"action", action},
+                            {"duration_ms", 3600000},
+                            {"why", "Second offence in 30 days."},
+                            {"reason", "Harassment, second time."},
+                            {"allowed", allowed}}},
+        {"ladder", List{Body{{"action", "MUTE"}, {"duration_ms", 3600000}},
+                        Body{{"action", "TEMPORARY_RESTRICTION"}, {"duration_ms", 604800000}}}}};
 }
 
 void serveReport(ConsoleWorld& w, const Body& detail, const List& templates = {}) {
@@ -79,24 +85,26 @@ void serveReport(ConsoleWorld& w, const Body& detail, const List& templates = {}
 }
 
 Body appealDetail(Body flags = {}, const QString& status = QStringLiteral("open")) {
-    Body d{{"appeal", Body{{"status", status},
-                           {"zulip_user_id", 42},
-                           {"body", "I was joking with friends, they can vouch for me."},
-                           {"response", status == "open" ? "" : "We looked at it again."},
-                           {"decided_at", 1767312000000LL},
-                           {"reviewer_note", status == "open" ? "" : "Context checked."}}},
-           {"action", Body{{"id", 100},
-                           {"action", "TEMPORARY_RESTRICTION"},
-                           {"expires_at", 1767830400000LL},
-                           {"reason", "Harassment"},
-                           {"created_at", 1767225600000LL}}},
-           {"member", Body{{"full_name", "Vex"}}},
-           {"issued_by_name", "Ana"},
-           {"report", Body{{"id", 7}, {"category", "hate_speech"}, {"explanation", "Slurs in chat"}}},
-           {"evidence", List{Body{{"body", "screenshot text"}}}},
-           {"history", List{Body{{"id", 100}, {"action", "TEMPORARY_RESTRICTION"}, {"created_at", 1}},
-                            Body{{"id", 90}, {"action", "WARNING"}, {"reason", "Spam"}, {"created_at", 1}}}},
-           {"can_decide", true}};
+    Body d{
+        {"appeal", Body{{"status", status},
+                        {"zulip_user_id", 42},
+                        {"body", "I was joking with friends, they can vouch for me."},
+                        {"response", status == "open" ? "" : "We looked at it again."},
+                        {"decided_at", 1767312000000LL},
+                        {"reviewer_note", status == "open" ? "" : "Context checked."}}},
+        {"action", Body{{"id", 100},
+                        {"action", "TEMPORARY_RESTRICTION"},
+                        {"expires_at", 1767830400000LL},
+                        {"reason", "Harassment"},
+                        {"created_at", 1767225600000LL}}},
+        {"member", Body{{"full_name", "Vex"}}},
+        {"issued_by_name", "Ana"},
+        {"report", Body{{"id", 7}, {"category", "hate_speech"}, {"explanation", "Slurs in chat"}}},
+        {"evidence", List{Body{{"body", "screenshot text"}}}},
+        {"history",
+         List{Body{{"id", 100}, {"action", "TEMPORARY_RESTRICTION"}, {"created_at", 1}},
+              Body{{"id", 90}, {"action", "WARNING"}, {"reason", "Spam"}, {"created_at", 1}}}},
+        {"can_decide", true}};
     for (auto it = flags.begin(); it != flags.end(); ++it) d.insert(it.key(), it.value());
     return d;
 }
@@ -140,25 +148,35 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("step");
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("label");
-        QTest::newRow("mute without a duration") << Body{{"action", "MUTE"}, {"duration_ms", 0}} << "" << "Mute";
+        QTest::newRow("mute without a duration")
+            << Body{{"action", "MUTE"}, {"duration_ms", 0}} << ""
+            << "Mute";
         QTest::newRow("mute of 5 minutes")
-            << Body{{"action", "MUTE"}, {"duration_ms", 300000}} << "" << "Mute for 5 minutes";
+            << Body{{"action", "MUTE"}, {"duration_ms", 300000}} << ""
+            << "Mute for 5 minutes";
         QTest::newRow("bar, no server named")
             << Body{{"action", "SERVER_SPECIFIC_RESTRICTION"}, {"duration_ms", 86400000}} << ""
             << "Bar from the server for 24 hours";
         QTest::newRow("bar from a named server, no duration")
             << Body{{"action", "SERVER_SPECIFIC_RESTRICTION"}} << "Brisko Industries"
             << "Bar from Brisko Industries";
-        QTest::newRow("kick ignores its duration") << Body{{"action", "KICK"}, {"duration_ms", 3600000}} << "" << "Kick";
+        QTest::newRow("kick ignores its duration")
+            << Body{{"action", "KICK"}, {"duration_ms", 3600000}} << ""
+            << "Kick";
         QTest::newRow("restriction, duration as text")
             << Body{{"action", "TEMPORARY_RESTRICTION"}, {"duration_ms", "604800000"}} << ""
             << "Restrict from the network for 7 days";
         QTest::newRow("restriction without a duration")
-            << Body{{"action", "TEMPORARY_RESTRICTION"}} << "" << "Restrict from the network";
-        QTest::newRow("warning") << Body{{"action", "WARNING"}} << "" << "Warning";
-        QTest::newRow("network ban") << Body{{"action", "NETWORK_BAN"}, {"duration_ms", 5}} << "" << "Network ban";
-        QTest::newRow("unknown code") << Body{{"action", "LOCAL_QUARANTINE"}} << "" << "LOCAL_QUARANTINE";
-        QTest::newRow("no code") << Body{} << "" << "";
+            << Body{{"action", "TEMPORARY_RESTRICTION"}} << ""
+            << "Restrict from the network";
+        QTest::newRow("warning") << Body{{"action", "WARNING"}} << ""
+                                 << "Warning";
+        QTest::newRow("network ban") << Body{{"action", "NETWORK_BAN"}, {"duration_ms", 5}} << ""
+                                     << "Network ban";
+        QTest::newRow("unknown code") << Body{{"action", "LOCAL_QUARANTINE"}} << ""
+                                      << "LOCAL_QUARANTINE";
+        QTest::newRow("no code") << Body{} << ""
+                                 << "";
     }
     void rungLabelReads() {
         QFETCH(QJsonObject, step);
@@ -172,7 +190,8 @@ private Q_SLOTS:
         // The appeal pages, the Mod View and the ladder name the same code differently.
         QCOMPARE(sanctionLabel("MUTE"), QStringLiteral("Mute"));
         QCOMPARE(sanctionLabel("LOCAL_QUARANTINE"), QStringLiteral("Local quarantine"));
-        QCOMPARE(sanctionLabel("SERVER_SPECIFIC_RESTRICTION"), QStringLiteral("Server restriction"));
+        QCOMPARE(sanctionLabel("SERVER_SPECIFIC_RESTRICTION"),
+                 QStringLiteral("Server restriction"));
         QCOMPARE(sanctionLabel("ODD"), QStringLiteral("ODD"));
         QCOMPARE(rungLabel(Body{{"action", "TEMPORARY_RESTRICTION"}}, std::nullopt),
                  QStringLiteral("Restrict from the network"));
@@ -180,12 +199,20 @@ private Q_SLOTS:
 
     void askTextAnswers_data() {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("how");  // "ok", "cancel", "outside", "enter"
+        QTest::addColumn<QString>("how");     // "ok", "cancel", "outside", "enter"
         QTest::addColumn<QString>("answer");  // "-" for none
-        QTest::newRow("blanks only") << "    " << "ok" << "-";
-        QTest::newRow("a word with blanks") << "  spam  " << "ok" << "spam";
-        QTest::newRow("cancelled") << "spam" << "cancel" << "-";
-        QTest::newRow("tap outside") << "spam" << "outside" << "-";
+        QTest::newRow("blanks only") << "    "
+                                     << "ok"
+                                     << "-";
+        QTest::newRow("a word with blanks") << "  spam  "
+                                            << "ok"
+                                            << "spam";
+        QTest::newRow("cancelled") << "spam"
+                                   << "cancel"
+                                   << "-";
+        QTest::newRow("tap outside") << "spam"
+                                     << "outside"
+                                     << "-";
     }
     void askTextAnswers() {
         QFETCH(QString, typed);
@@ -211,9 +238,9 @@ private Q_SLOTS:
     void filterChipsCallAgainForTheSelectedOne() {
         QStringList picked;
         QWidget row;
-        QWidget* chips = filterChips({{"open", "open 3"}, {"all", "all"}}, QStringLiteral("open"),
-                                     [&](const QString& v) { picked << v; },
-                                     QStringLiteral("status"), &row);
+        QWidget* chips = filterChips(
+            {{"open", "open 3"}, {"all", "all"}}, QStringLiteral("open"),
+            [&](const QString& v) { picked << v; }, QStringLiteral("status"), &row);
         auto* open = chips->findChild<QPushButton*>(QStringLiteral("status-open"));
         auto* all = chips->findChild<QPushButton*>(QStringLiteral("status-all"));
         QVERIFY(open && all);
@@ -241,9 +268,11 @@ private Q_SLOTS:
         QTest::newRow("reports and IP restrictions")
             << true << QStringList{"reports.view", "ip.restrict"}
             << QStringList{"Reports", "IP restrictions"};
-        QTest::newRow("all five")
-            << true << QStringList{"ip.restrict", "audit.view", "history.view", "appeals.view", "reports.view"}
-            << QStringList{"Reports", "Appeals", "People", "Log", "IP restrictions"};
+        QTest::newRow("all five") << true
+                                  << QStringList{"ip.restrict", "audit.view", "history.view",
+                                                 "appeals.view", "reports.view"}
+                                  << QStringList{"Reports", "Appeals", "People", "Log",
+                                                 "IP restrictions"};
     }
     void tabsFollowCapabilities() {
         QFETCH(bool, profile);
@@ -290,10 +319,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("chip");
         QTest::addColumn<int>("reports");
         QTest::addColumn<int>("appeals");
-        QTest::newRow("head moderator, appeals waiting") << "head_moderator" << "HEAD MODERATOR" << 0 << 3;
+        QTest::newRow("head moderator, appeals waiting") << "head_moderator"
+                                                         << "HEAD MODERATOR" << 0 << 3;
         QTest::newRow("infrastructure operator, both") << "infrastructure_operator"
                                                        << "INFRASTRUCTURE OPERATOR" << 12 << 1;
-        QTest::newRow("no role named") << "" << "MEMBER" << 0 << 0;
+        QTest::newRow("no role named") << ""
+                                       << "MEMBER" << 0 << 0;
     }
     void roleChipAndBadges() {
         QFETCH(QString, role);
@@ -301,8 +332,9 @@ private Q_SLOTS:
         QFETCH(int, reports);
         QFETCH(int, appeals);
         ConsoleWorld w;
-        w.f.account.on("GET", QStringLiteral("/api/mod/queue"),
-                       HttpAnswer::json(Body{{"reports_open", reports}, {"appeals_pending", appeals}}));
+        w.f.account.on(
+            "GET", QStringLiteral("/api/mod/queue"),
+            HttpAnswer::json(Body{{"reports_open", reports}, {"appeals_pending", appeals}}));
         w.f.account.on("GET", reportsPath, HttpAnswer::json(Body{{"reports", List{}}}));
         w.staff(role, everything);
         auto* console = w.show(new ModerationScreen(w.state()));
@@ -316,7 +348,8 @@ private Q_SLOTS:
         };
         QCOMPARE(badge("Reports"), reports > 0 ? QString::number(reports) : QString());
         QCOMPARE(badge("Appeals"), appeals > 0 ? QString::number(appeals) : QString());
-        for (const char* tab : {"People", "Log", "IP restrictions"}) QCOMPARE(badge(tab), QString());
+        for (const char* tab : {"People", "Log", "IP restrictions"})
+            QCOMPARE(badge(tab), QString());
     }
 
     void openModerationPushesTheConsole() {
@@ -336,20 +369,21 @@ private Q_SLOTS:
     void reportQueueShowsChipsAndCards() {
         ConsoleWorld w;
         w.staff(QStringLiteral("moderator"), everything);
-        w.f.account.on("GET", reportsPath,
-                       HttpAnswer::json(Body{
-                           {"reports", List{Body{{"id", 7},
-                                                 {"category", "hate_speech"},
-                                                 {"target_name", "Vex"},
-                                                 {"source_service", "kvx"},
-                                                 {"created_at", 1767225600000LL}},
-                                            Body{{"id", 8},
-                                                 {"category", "cheating"},
-                                                 {"target_identity", "xX_aim_Xx"},
-                                                 {"source_service", "dayz"},
-                                                 {"created_at", "soon"}},
-                                            "junk"}},
-                           {"counts", Body{{"open", 3}, {"assigned", 0}, {"actioned", "12"}, {"all", 15}}}}));
+        w.f.account.on(
+            "GET", reportsPath,
+            HttpAnswer::json(Body{
+                {"reports", List{Body{{"id", 7},
+                                      {"category", "hate_speech"},
+                                      {"target_name", "Vex"},
+                                      {"source_service", "kvx"},
+                                      {"created_at", 1767225600000LL}},
+                                 Body{{"id", 8},
+                                      {"category", "cheating"},
+                                      {"target_identity", "xX_aim_Xx"},
+                                      {"source_service", "dayz"},
+                                      {"created_at", "soon"}},
+                                 "junk"}},
+                {"counts", Body{{"open", 3}, {"assigned", 0}, {"actioned", "12"}, {"all", 15}}}}));
         auto* view = w.show(new ReportsView(w.state()));
         QVERIFY(waitFor([&] { return view->loaded(); }, w.f.clock));
         drainUi(&w.f.clock);
@@ -363,7 +397,8 @@ private Q_SLOTS:
         QVERIFY(seven);
         QCOMPARE(seven->titleText(), QStringLiteral("#7 hate speech — Vex"));
         QVERIFY(w.shows(seven, "KVX · " + dateTime(1767225600000LL)));
-        QCOMPARE(w.find<QueueCard>("report-8")->titleText(), QStringLiteral("#8 cheating — xX_aim_Xx"));
+        QCOMPARE(w.find<QueueCard>("report-8")->titleText(),
+                 QStringLiteral("#8 cheating — xX_aim_Xx"));
         QVERIFY(w.shows(w.find<QueueCard>("report-8"), "DAYZ · " + dateTime(0)));
         QVERIFY(w.find<QueueCard>("report-"));
         w.save(QStringLiteral("moderation_reports"));
@@ -375,7 +410,8 @@ private Q_SLOTS:
         w.f.account.on("GET", reportsPath, HttpAnswer::json(Body{{"reports", List{}}}));
         auto* view = w.show(new ReportsView(w.state()));
         QVERIFY(waitFor([&] { return view->loaded(); }, w.f.clock));
-        w.f.account.on("GET", reportsPath, HttpAnswer::json(Body{{"detail", "Down for upkeep"}}, 503));
+        w.f.account.on("GET", reportsPath,
+                       HttpAnswer::json(Body{{"detail", "Down for upkeep"}}, 503));
         w.click(QStringLiteral("status-all"));
         QVERIFY(waitFor([&] { return view->error().has_value(); }, w.f.clock));
         drainUi(&w.f.clock);
@@ -392,14 +428,16 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return !view->error(); }, w.f.clock));
         drainUi(&w.f.clock);
         QVERIFY(!error->isVisible());
-        QCOMPARE(w.find<QLabel>("reports-empty")->text(), QStringLiteral("Nothing in the all queue."));
+        QCOMPARE(w.find<QLabel>("reports-empty")->text(),
+                 QStringLiteral("Nothing in the all queue."));
     }
 
     void tappingAReportOpensItAndReloadsAfter() {
         ConsoleWorld w;
         w.staff(QStringLiteral("moderator"), everything);
-        w.f.account.on("GET", reportsPath,
-                       HttpAnswer::json(Body{{"reports", List{Body{{"id", 7}, {"category", "spam"}}}}}));
+        w.f.account.on(
+            "GET", reportsPath,
+            HttpAnswer::json(Body{{"reports", List{Body{{"id", 7}, {"category", "spam"}}}}}));
         serveReport(w, reportDetail());
         auto* view = w.show(new ReportsView(w.state()));
         auto* card = w.waitKey<QueueCard>("report-7");
@@ -431,7 +469,8 @@ private Q_SLOTS:
         QCOMPARE(w.find<QLabel>("report-status")->text(), "OPEN · " + dateTime(1767225600000LL));
         QCOMPARE(w.find<QPushButton>("report-target")->text(), QStringLiteral("Vex (#42)"));
         QCOMPARE(w.find<QLabel>("report-reporter")->text(), QStringLiteral("Mira Chen (#9)"));
-        QCOMPARE(w.find<QLabel>("report-where")->text(), QStringLiteral("Brisko Industries · #general"));
+        QCOMPARE(w.find<QLabel>("report-where")->text(),
+                 QStringLiteral("Brisko Industries · #general"));
         QVERIFY(w.shows(page, "steam: vexx (7656119)"));
         QCOMPARE(w.find<QWidget>("report-history")->findChildren<QLabel*>().size(), 8);
         const QUrlQuery query = w.f.account.requestsTo("GET", templatesPath).first().query;
@@ -451,26 +490,31 @@ private Q_SLOTS:
         drainUi(&w.f.clock);
         QCOMPARE(w.find<QLabel>("template-hint")->text(),
                  QStringLiteral("Pick a template to see what it suggests for this member."));
-        QCOMPARE(w.find<QLabel>("report-reason-label")->text(), QStringLiteral("Reason (shown to the user)"));
+        QCOMPARE(w.find<QLabel>("report-reason-label")->text(),
+                 QStringLiteral("Reason (shown to the user)"));
     }
 
     void reviewWithoutLinkedTarget() {
         ConsoleWorld w;
         w.staff(QStringLiteral("moderator"), everything);
-        serveReport(w, reportDetail(Body{{"target_identity", "xX_aim_Xx"}, {"target_platform", ""}},
-                                    {"target_user_id", "reporter_user_id", "origin_server_id"}),
+        serveReport(w,
+                    reportDetail(Body{{"target_identity", "xX_aim_Xx"}, {"target_platform", ""}},
+                                 {"target_user_id", "reporter_user_id", "origin_server_id"}),
                     List{harassmentTemplate()});
         auto* page = w.show(new ReportDetailScreen(w.state(), 7));
         QVERIFY(waitFor([&] { return page->loaded(); }, w.f.clock));
         drainUi(&w.f.clock);
-        QCOMPARE(w.find<QLabel>("report-target")->text(), QStringLiteral("xX_aim_Xx (no platform) — not linked"));
+        QCOMPARE(w.find<QLabel>("report-target")->text(),
+                 QStringLiteral("xX_aim_Xx (no platform) — not linked"));
         QCOMPARE(w.find<QLabel>("report-reporter")->text(), QStringLiteral("in-game / system"));
         QVERIFY(!w.find<QWidget>("report-template"));
         QVERIFY(!w.find<QWidget>("act-SERVER_SPECIFIC_RESTRICTION"));
         QCOMPARE(w.count("GET", templatesPath), 0);
-        for (const char* code : {"WARNING", "MUTE", "KICK", "TEMPORARY_RESTRICTION", "NETWORK_BAN"}) {
+        for (const char* code :
+             {"WARNING", "MUTE", "KICK", "TEMPORARY_RESTRICTION", "NETWORK_BAN"}) {
             w.click(QStringLiteral("act-") + code);
-            QCOMPARE(w.toast(), QStringLiteral("This report has no linked Zendrel account to action."));
+            QCOMPARE(w.toast(),
+                     QStringLiteral("This report has no linked Zendrel account to action."));
         }
         drainUi(&w.f.clock);
         QCOMPARE(w.count("POST", actionsPath), 0);
@@ -490,29 +534,37 @@ private Q_SLOTS:
             for (auto it = extra.begin(); it != extra.end(); ++it) b.insert(it.key(), it.value());
             return b;
         };
-        QTest::newRow("warn, no template, no reason")
-            << "act-WARNING" << -1 << false << "" << "" << with({{"action", "WARNING"}});
+        QTest::newRow("warn, no template, no reason") << "act-WARNING" << -1 << false << ""
+                                                      << "" << with({{"action", "WARNING"}});
         QTest::newRow("warn takes the template's reason")
-            << "act-WARNING" << -1 << true << "" << ""
-            << with({{"action", "WARNING"}, {"reason", "Harassing other members."}, {"template_key", "harass-1"}});
-        QTest::newRow("typed reason wins, note sent")
-            << "act-KICK" << -1 << true << "  Told twice.  " << " seen in voice too "
-            << with({{"action", "KICK"}, {"reason", "Told twice."}, {"internal_note", "seen in voice too"},
+            << "act-WARNING" << -1 << true << ""
+            << ""
+            << with({{"action", "WARNING"},
+                     {"reason", "Harassing other members."},
                      {"template_key", "harass-1"}});
-        QTest::newRow("mute sends no duration")
-            << "act-MUTE" << 3 << false << "" << "" << with({{"action", "MUTE"}});
+        QTest::newRow("typed reason wins, note sent")
+            << "act-KICK" << -1 << true << "  Told twice.  "
+            << " seen in voice too "
+            << with({{"action", "KICK"},
+                     {"reason", "Told twice."},
+                     {"internal_note", "seen in voice too"},
+                     {"template_key", "harass-1"}});
+        QTest::newRow("mute sends no duration") << "act-MUTE" << 3 << false << ""
+                                                << "" << with({{"action", "MUTE"}});
         QTest::newRow("restriction with the duration as it opens")
-            << "act-TEMPORARY_RESTRICTION" << -1 << false << "" << ""
-            << with({{"action", "TEMPORARY_RESTRICTION"}, {"duration_ms", 86400000}});
+            << "act-TEMPORARY_RESTRICTION" << -1 << false << ""
+            << "" << with({{"action", "TEMPORARY_RESTRICTION"}, {"duration_ms", 86400000}});
         QTest::newRow("restriction of 30 days")
-            << "act-TEMPORARY_RESTRICTION" << 3 << false << "" << ""
-            << with({{"action", "TEMPORARY_RESTRICTION"}, {"duration_ms", 2592000000LL}});
-        QTest::newRow("server bar")
-            << "act-SERVER_SPECIFIC_RESTRICTION" << 0 << false << "" << ""
-            << with({{"action", "SERVER_SPECIFIC_RESTRICTION"}, {"duration_ms", 3600000}, {"server_id", 5}});
+            << "act-TEMPORARY_RESTRICTION" << 3 << false << ""
+            << "" << with({{"action", "TEMPORARY_RESTRICTION"}, {"duration_ms", 2592000000LL}});
+        QTest::newRow("server bar") << "act-SERVER_SPECIFIC_RESTRICTION" << 0 << false << ""
+                                    << ""
+                                    << with({{"action", "SERVER_SPECIFIC_RESTRICTION"},
+                                             {"duration_ms", 3600000},
+                                             {"server_id", 5}});
         QTest::newRow("network ban after the confirmation")
-            << "act-NETWORK_BAN" << 2 << false << "" << ""
-            << with({{"action", "NETWORK_BAN"}, {"permanent", true}});
+            << "act-NETWORK_BAN" << 2 << false << ""
+            << "" << with({{"action", "NETWORK_BAN"}, {"permanent", true}});
     }
     void reportActionBodies() {
         QFETCH(QString, button);
@@ -527,8 +579,9 @@ private Q_SLOTS:
         auto* first = w.show(new QWidget);
         auto* page = new ReportDetailScreen(w.state(), 7);
         w.nav->push(page);
-        QVERIFY(waitFor([&] { return page->loaded() && useTemplate == !page->templateKey().isEmpty(); },
-                        w.f.clock));
+        QVERIFY(
+            waitFor([&] { return page->loaded() && useTemplate == !page->templateKey().isEmpty(); },
+                    w.f.clock));
         drainUi(&w.f.clock);
         if (duration >= 0) w.find<QComboBox>("report-duration")->setCurrentIndex(duration);
         if (!reason.isEmpty()) w.type("report-reason", reason);
@@ -539,8 +592,9 @@ private Q_SLOTS:
             QVERIFY(yes);
             QCOMPARE(yes->text(), QStringLiteral("Network ban"));
             QVERIFY(w.shows(w.top(), "Network ban Vex (#42)?"));
-            QVERIFY(w.shows(w.top(), "This removes them from KVX, the website and every game server. "
-                                     "It can be revoked, and the history is kept either way."));
+            QVERIFY(w.shows(w.top(),
+                            "This removes them from KVX, the website and every game server. "
+                            "It can be revoked, and the history is kept either way."));
             w.click(QStringLiteral("confirm-yes"));
         }
         QVERIFY(waitFor([&] { return w.nav->currentPage() == first; }, w.f.clock));
@@ -549,8 +603,10 @@ private Q_SLOTS:
         QStringList after;
         bool seen = false;
         for (const HttpRecord& r : w.f.account.requests()) {
-            if (r.path == actionsPath) seen = true;
-            else if (seen) after << r.path;
+            if (r.path == actionsPath)
+                seen = true;
+            else if (seen)
+                after << r.path;
         }
         QCOMPARE(after, (QStringList{"/api/mod/members", "/api/mod/queue"}));
         QCOMPARE(w.toast(), QStringLiteral("Done. They have been told, and so has the reporter."));
@@ -576,8 +632,10 @@ private Q_SLOTS:
     void useSuggestion_data() {
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("told");
-        QTest::newRow("the suggestion's reason") << "" << "Harassment, second time.";
-        QTest::newRow("the typed reason") << "Stop it." << "Stop it.";
+        QTest::newRow("the suggestion's reason") << ""
+                                                 << "Harassment, second time.";
+        QTest::newRow("the typed reason") << "Stop it."
+                                          << "Stop it.";
     }
     void useSuggestion() {
         QFETCH(QString, reason);
@@ -594,13 +652,17 @@ private Q_SLOTS:
         w.click(QStringLiteral("use-suggestion"));
         QVERIFY(w.waitKey("confirm-yes"));
         QVERIFY(w.shows(w.top(), "Mute for 1 hour for Vex?"));
-        QVERIFY(w.shows(w.top(), "Second offence in 30 days.\n\nThey will be told: \"" + told + "\""));
+        QVERIFY(
+            w.shows(w.top(), "Second offence in 30 days.\n\nThey will be told: \"" + told + "\""));
         QCOMPARE(w.find<QPushButton>("confirm-yes")->text(), QStringLiteral("Use this"));
         w.click(QStringLiteral("confirm-yes"));
         QVERIFY(waitFor([&] { return w.count("POST", actionsPath) == 1; }, w.f.clock));
-        QCOMPARE(w.posted(actionsPath).first(),
-                 (Body{{"zulip_user_id", 42}, {"action", "MUTE"}, {"duration_ms", 3600000},
-                       {"reason", told}, {"report_id", 7}, {"template_key", "harass-1"}}));
+        QCOMPARE(w.posted(actionsPath).first(), (Body{{"zulip_user_id", 42},
+                                                      {"action", "MUTE"},
+                                                      {"duration_ms", 3600000},
+                                                      {"reason", told},
+                                                      {"report_id", 7},
+                                                      {"template_key", "harass-1"}}));
     }
 
     void suggestionNotAllowed() {
@@ -636,7 +698,8 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return w.nav->currentPage() == first; }, w.f.clock));
         QStringList posts;
         for (const QString& t : w.f.account.targets()) {
-            if (t.endsWith(QLatin1String("/assign")) || t.endsWith(QLatin1String("/dismiss"))) posts << t;
+            if (t.endsWith(QLatin1String("/assign")) || t.endsWith(QLatin1String("/dismiss")))
+                posts << t;
         }
         QCOMPARE(posts, (QStringList{"/api/mod/reports/7%2F..%2Fx/assign",
                                      "/api/mod/reports/7%2F..%2Fx/dismiss"}));
@@ -655,8 +718,9 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return page->loaded(); }, w.f.clock));
         drainUi(&w.f.clock);
         QVERIFY(w.find<QWidget>("act-WARNING"));
-        for (const char* key : {"act-MUTE", "act-KICK", "act-TEMPORARY_RESTRICTION", "act-NETWORK_BAN",
-                                   "act-SERVER_SPECIFIC_RESTRICTION", "report-assign", "report-dismiss"})
+        for (const char* key :
+             {"act-MUTE", "act-KICK", "act-TEMPORARY_RESTRICTION", "act-NETWORK_BAN",
+              "act-SERVER_SPECIFIC_RESTRICTION", "report-assign", "report-dismiss"})
             QVERIFY2(!w.find<QWidget>(key), key);
         // The target is plain text without "history.view".
         QVERIFY(w.find<QLabel>("report-target"));
@@ -669,7 +733,8 @@ private Q_SLOTS:
     void failedReportLoad() {
         ConsoleWorld w;
         w.staff(QStringLiteral("moderator"), everything);
-        w.f.account.on("GET", reportPath, HttpAnswer::json(Body{{"detail", "No such report"}}, 404));
+        w.f.account.on("GET", reportPath,
+                       HttpAnswer::json(Body{{"detail", "No such report"}}, 404));
         auto* page = w.show(new ReportDetailScreen(w.state(), 7));
         auto* error = page->findChild<QLabel*>(QStringLiteral("mod-load-error"));
         QVERIFY(waitFor([&] { return error->isVisibleTo(page); }, w.f.clock));
@@ -682,34 +747,39 @@ private Q_SLOTS:
     void appealQueue() {
         ConsoleWorld w;
         w.staff(QStringLiteral("moderator"), {"reports.view", "appeals.view"});
-        w.f.account.on("GET", appealsPath,
-                       HttpAnswer::json(Body{{"appeals", List{Body{{"id", 3},
-                                                                  {"zulip_user_id", 42},
-                                                                  {"action", "LOCAL_QUARANTINE"},
-                                                                  {"excerpt", "I was joking with friends"},
-                                                                  {"status", "open"},
-                                                                  {"created_at", 1767225600000LL},
-                                                                  {"issued_by_name", "Ana"}},
-                                                             Body{{"id", 4},
-                                                                  {"member_name", "Tomas"},
-                                                                  {"action", "ODD_CODE"},
-                                                                  {"status", "clarification_requested"}}}}}));
+        w.f.account.on(
+            "GET", appealsPath,
+            HttpAnswer::json(Body{{"appeals", List{Body{{"id", 3},
+                                                        {"zulip_user_id", 42},
+                                                        {"action", "LOCAL_QUARANTINE"},
+                                                        {"excerpt", "I was joking with friends"},
+                                                        {"status", "open"},
+                                                        {"created_at", 1767225600000LL},
+                                                        {"issued_by_name", "Ana"}},
+                                                   Body{{"id", 4},
+                                                        {"member_name", "Tomas"},
+                                                        {"action", "ODD_CODE"},
+                                                        {"status", "clarification_requested"}}}}}));
         auto* view = w.show(new AppealsView(w.state()));
         QVERIFY(waitFor([&] { return view->loaded(); }, w.f.clock));
         drainUi(&w.f.clock);
         QCOMPARE(w.f.account.requestsTo("GET", appealsPath).first().query.toString(),
                  QStringLiteral("status=pending"));
         QCOMPARE(w.find<QLabel>("appeal-rights")->text(),
-                 QStringLiteral("You can review appeals and ask questions. Deciding needs a head moderator."));
-        QCOMPARE(w.find<QueueCard>("appeal-3")->titleText(), QStringLiteral("#3 Member 42  Local quarantine"));
+                 QStringLiteral(
+                     "You can review appeals and ask questions. Deciding needs a head moderator."));
+        QCOMPARE(w.find<QueueCard>("appeal-3")->titleText(),
+                 QStringLiteral("#3 Member 42  Local quarantine"));
         QVERIFY(w.shows(w.find<QueueCard>("appeal-3"), "Waiting for review · filed " +
-                                                       dateTime(1767225600000LL) +
-                                                       " · sanction issued by Ana"));
+                                                           dateTime(1767225600000LL) +
+                                                           " · sanction issued by Ana"));
         QCOMPARE(w.find<QueueCard>("appeal-4")->titleText(), QStringLiteral("#4 Tomas  ODD_CODE"));
-        w.staff(QStringLiteral("head_moderator"), {"reports.view", "appeals.view", "appeals.decide"});
+        w.staff(QStringLiteral("head_moderator"),
+                {"reports.view", "appeals.view", "appeals.decide"});
         Q_EMIT w.state().changed();
         drainUi(&w.f.clock);
-        QCOMPARE(w.find<QLabel>("appeal-rights")->text(), QStringLiteral("You can decide appeals."));
+        QCOMPARE(w.find<QLabel>("appeal-rights")->text(),
+                 QStringLiteral("You can decide appeals."));
         w.save(QStringLiteral("moderation_appeals"));
 
         w.f.account.on("GET", appealsPath, HttpAnswer::json(Body{{"appeals", List{}}}));
@@ -717,9 +787,11 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return w.find<QLabel>("appeals-empty")->isVisible(); }, w.f.clock));
         QCOMPARE(w.find<QLabel>("appeals-empty")->text(), QStringLiteral("No decided appeals."));
         w.click(QStringLiteral("appeal-filter-pending"));
-        QVERIFY(waitFor([&] { return w.count("GET", appealsPath) == 3 && view->loaded(); }, w.f.clock));
+        QVERIFY(
+            waitFor([&] { return w.count("GET", appealsPath) == 3 && view->loaded(); }, w.f.clock));
         drainUi(&w.f.clock);
-        QCOMPARE(w.find<QLabel>("appeals-empty")->text(), QStringLiteral("No appeals waiting. Nothing to do here."));
+        QCOMPARE(w.find<QLabel>("appeals-empty")->text(),
+                 QStringLiteral("No appeals waiting. Nothing to do here."));
     }
 
     void appealReviewShowsTheCase() {
@@ -728,7 +800,8 @@ private Q_SLOTS:
         Body detail = appealDetail();
         List history;
         for (int i = 0; i < 8; ++i)
-            history.append(Body{{"id", i == 2 ? 100 : 200 + i}, {"action", "WARNING"}, {"created_at", i}});
+            history.append(
+                Body{{"id", i == 2 ? 100 : 200 + i}, {"action", "WARNING"}, {"created_at", i}});
         detail.insert("history", history);
         Body sanction = detail.value("action").toObject();
         sanction.insert("permanent", 1);
@@ -778,8 +851,8 @@ private Q_SLOTS:
         QVERIFY(!w.find<QWidget>("appeal-history"));
         // Without "can_decide" only the question.
         QVERIFY(w.find<QWidget>("appeal-clarify"));
-        for (const char* key : {"appeal-approve", "appeal-deny", "appeal-reduce", "appeal-reduce-action",
-                                   "appeal-reduce-duration"})
+        for (const char* key : {"appeal-approve", "appeal-deny", "appeal-reduce",
+                                "appeal-reduce-action", "appeal-reduce-duration"})
             QVERIFY2(!w.find<QWidget>(key), key);
     }
 
@@ -793,7 +866,8 @@ private Q_SLOTS:
         QCOMPARE(w.find<QLabel>("appeal-decided")->text(),
                  "Denied on " + dateTime(1767312000000LL) + ". Internal note: Context checked.");
         QVERIFY(w.shows(page, "We looked at it again."));
-        for (const char* key : {"appeal-response", "appeal-internal", "appeal-clarify", "appeal-approve"})
+        for (const char* key :
+             {"appeal-response", "appeal-internal", "appeal-clarify", "appeal-approve"})
             QVERIFY2(!w.find<QWidget>(key), key);
     }
 
@@ -804,40 +878,57 @@ private Q_SLOTS:
         QTest::addColumn<QString>("response");
         QTest::addColumn<QString>("note");
         QTest::addColumn<int>("reduceAction");  // -1 as it opens
-        QTest::addColumn<QString>("toast");       // a refusal, or empty
+        QTest::addColumn<QString>("toast");     // a refusal, or empty
         QTest::addColumn<QJsonObject>("sent");
 
         const Body none;
         QTest::newRow("clarify needs a question")
-            << none << false << "appeal-clarify" << "  " << "" << -1
-            << "Write the question you want the member to answer." << none;
+            << none << false << "appeal-clarify"
+            << "  "
+            << "" << -1 << "Write the question you want the member to answer." << none;
         QTest::newRow("deny needs a response")
-            << none << false << "appeal-deny" << "" << "" << -1
-            << "Write a response: the member reads it on their standing page." << none;
-        QTest::newRow("clarify")
-            << none << false << "appeal-clarify" << " Who was there? " << "" << -1 << ""
-            << Body{{"decision", "clarify"}, {"response", "Who was there?"}};
+            << none << false << "appeal-deny"
+            << ""
+            << "" << -1 << "Write a response: the member reads it on their standing page." << none;
+        QTest::newRow("clarify") << none << false << "appeal-clarify"
+                                 << " Who was there? "
+                                 << "" << -1 << ""
+                                 << Body{{"decision", "clarify"}, {"response", "Who was there?"}};
         QTest::newRow("deny with a note")
-            << none << false << "appeal-deny" << "It stands." << " seen it " << -1 << ""
+            << none << false << "appeal-deny"
+            << "It stands."
+            << " seen it " << -1 << ""
             << Body{{"decision", "deny"}, {"response", "It stands."}, {"note", "seen it"}};
         QTest::newRow("reduce to a kick still sends the duration")
-            << none << false << "appeal-reduce" << "Reduced." << "" << 1 << ""
-            << Body{{"decision", "reduce"}, {"response", "Reduced."}, {"action", "KICK"},
+            << none << false << "appeal-reduce"
+            << "Reduced."
+            << "" << 1 << ""
+            << Body{{"decision", "reduce"},
+                    {"response", "Reduced."},
+                    {"action", "KICK"},
                     {"duration_ms", 604800000}};
-        QTest::newRow("approve")
-            << none << false << "appeal-approve" << "Lifted." << "" << -1 << ""
-            << Body{{"decision", "approve"}, {"response", "Lifted."}};
+        QTest::newRow("approve") << none << false << "appeal-approve"
+                                 << "Lifted."
+                                 << "" << -1 << ""
+                                 << Body{{"decision", "approve"}, {"response", "Lifted."}};
         const Body mine{{"you_issued_it", true}, {"can_override", true}};
         QTest::newRow("override needs a note, even for a question")
-            << mine << true << "appeal-clarify" << "Why?" << "" << -1
-            << "Deciding an appeal against your own sanction needs an internal note saying why." << none;
-        QTest::newRow("override with a note")
-            << mine << true << "appeal-deny" << "It stands." << "Only one on shift." << -1 << ""
-            << Body{{"decision", "deny"}, {"response", "It stands."}, {"note", "Only one on shift."},
-                    {"override_conflict", true}};
+            << mine << true << "appeal-clarify"
+            << "Why?"
+            << "" << -1
+            << "Deciding an appeal against your own sanction needs an internal note saying why."
+            << none;
+        QTest::newRow("override with a note") << mine << true << "appeal-deny"
+                                              << "It stands."
+                                              << "Only one on shift." << -1 << ""
+                                              << Body{{"decision", "deny"},
+                                                      {"response", "It stands."},
+                                                      {"note", "Only one on shift."},
+                                                      {"override_conflict", true}};
         QTest::newRow("own sanction, question without override")
-            << mine << false << "appeal-clarify" << "Why?" << "" << -1 << ""
-            << Body{{"decision", "clarify"}, {"response", "Why?"}};
+            << mine << false << "appeal-clarify"
+            << "Why?"
+            << "" << -1 << "" << Body{{"decision", "clarify"}, {"response", "Why?"}};
     }
     void appealDecisions() {
         QFETCH(QJsonObject, flags);
@@ -860,7 +951,8 @@ private Q_SLOTS:
         if (tick) w.click(QStringLiteral("appeal-override"));
         if (!response.isEmpty()) w.type("appeal-response", response);
         if (!note.isEmpty()) w.type("appeal-internal", note);
-        if (reduceAction >= 0) w.find<QComboBox>("appeal-reduce-action")->setCurrentIndex(reduceAction);
+        if (reduceAction >= 0)
+            w.find<QComboBox>("appeal-reduce-action")->setCurrentIndex(reduceAction);
         w.click(button);
         if (!toast.isEmpty()) {
             QCOMPARE(w.toast(), toast);
@@ -872,8 +964,9 @@ private Q_SLOTS:
         if (button == "appeal-approve") {
             QVERIFY(w.waitKey("confirm-yes"));
             QVERIFY(w.shows(w.top(), "Approve this appeal?"));
-            QVERIFY(w.shows(w.top(), "This lifts the Temporary restriction immediately. Game servers "
-                                     "pick it up on their next whitelist sync, within about a minute."));
+            QVERIFY(w.shows(w.top(),
+                            "This lifts the Temporary restriction immediately. Game servers "
+                            "pick it up on their next whitelist sync, within about a minute."));
             QCOMPARE(w.find<QPushButton>("confirm-yes")->text(), QStringLiteral("Approve"));
             w.click(QStringLiteral("confirm-yes"));
         }
@@ -882,8 +975,10 @@ private Q_SLOTS:
         QStringList after;
         bool seen = false;
         for (const HttpRecord& r : w.f.account.requests()) {
-            if (r.path == decidePath) seen = true;
-            else if (seen) after << r.path;
+            if (r.path == decidePath)
+                seen = true;
+            else if (seen)
+                after << r.path;
         }
         QCOMPARE(after, (QStringList{"/api/mod/queue", "/api/mod/members"}));
     }
@@ -891,8 +986,9 @@ private Q_SLOTS:
     void ownSanctionLocksTheDecisions() {
         ConsoleWorld w;
         w.staff(QStringLiteral("head_moderator"), {"appeals.view", "appeals.decide"});
-        w.f.account.on("GET", appealPath,
-                       HttpAnswer::json(appealDetail(Body{{"you_issued_it", true}, {"can_override", false}})));
+        w.f.account.on(
+            "GET", appealPath,
+            HttpAnswer::json(appealDetail(Body{{"you_issued_it", true}, {"can_override", false}})));
         auto* page = w.show(new AppealDetailScreen(w.state(), 3));
         QVERIFY(waitFor([&] { return page->loaded(); }, w.f.clock));
         drainUi(&w.f.clock);
@@ -928,7 +1024,8 @@ private Q_SLOTS:
         ConsoleWorld w;
         w.staff(QStringLiteral("head_moderator"), {"appeals.view", "appeals.decide"});
         w.f.account.on("GET", appealPath, HttpAnswer::json(appealDetail()));
-        w.f.account.on("POST", decidePath, HttpAnswer::json(Body{{"detail", "Already decided"}}, 409));
+        w.f.account.on("POST", decidePath,
+                       HttpAnswer::json(Body{{"detail", "Already decided"}}, 409));
         auto* page = w.show(new AppealDetailScreen(w.state(), 3));
         QVERIFY(waitFor([&] { return page->loaded(); }, w.f.clock));
         drainUi(&w.f.clock);
@@ -936,7 +1033,8 @@ private Q_SLOTS:
         w.click(QStringLiteral("appeal-deny"));
         QVERIFY(waitFor([&] { return !w.toast().isEmpty(); }, w.f.clock));
         QVERIFY(waitFor([&] { return !page->busy(); }, w.f.clock));
-        QCOMPARE(w.find<QPlainTextEdit>("appeal-response")->toPlainText(), QStringLiteral("It stands."));
+        QCOMPARE(w.find<QPlainTextEdit>("appeal-response")->toPlainText(),
+                 QStringLiteral("It stands."));
         QVERIFY(w.find<QPushButton>("appeal-deny")->isEnabled());
     }
 
@@ -947,39 +1045,59 @@ private Q_SLOTS:
         w.staff(QStringLiteral("head_moderator"), everything);
         w.f.account.on("GET", QStringLiteral("/api/mod/queue"),
                        HttpAnswer::json(Body{{"reports_open", 4}, {"appeals_pending", 2}}));
-        w.f.account.on("GET", reportsPath,
-                       HttpAnswer::json(Body{{"reports", List{Body{{"id", 7}, {"category", "harassment"},
-                                                                  {"target_name", "Vex"}, {"source_service", "kvx"},
-                                                                  {"created_at", 1767225600000LL}},
-                                                             Body{{"id", 8}, {"category", "cheating"},
-                                                                  {"target_identity", "xX_aim_Xx"},
-                                                                  {"source_service", "dayz"},
-                                                                  {"created_at", 1767139200000LL}}}},
-                                             {"counts", Body{{"open", 4}, {"assigned", 1}}}}));
+        w.f.account.on(
+            "GET", reportsPath,
+            HttpAnswer::json(Body{{"reports", List{Body{{"id", 7},
+                                                        {"category", "harassment"},
+                                                        {"target_name", "Vex"},
+                                                        {"source_service", "kvx"},
+                                                        {"created_at", 1767225600000LL}},
+                                                   Body{{"id", 8},
+                                                        {"category", "cheating"},
+                                                        {"target_identity", "xX_aim_Xx"},
+                                                        {"source_service", "dayz"},
+                                                        {"created_at", 1767139200000LL}}}},
+                                  {"counts", Body{{"open", 4}, {"assigned", 1}}}}));
         w.f.account.on("GET", appealsPath,
-                       HttpAnswer::json(Body{{"appeals", List{Body{{"id", 3}, {"member_name", "Vex"},
-                                                                  {"action", "TEMPORARY_RESTRICTION"},
-                                                                  {"excerpt", "I was joking with friends, they can vouch for me. Please look again at the context."},
-                                                                  {"status", "open"},
-                                                                  {"created_at", 1767225600000LL},
-                                                                  {"issued_by_name", "Ana"}}}}}));
-        w.f.account.on("GET", QStringLiteral("/api/mod/roles"),
-                       HttpAnswer::json(Body{{"holders", List{Body{{"zulip_user_id", 2}, {"full_name", "Brisko"}, {"role", "owner"}},
-                                                              Body{{"zulip_user_id", 3}, {"full_name", "Mira"}, {"role", "moderator"}}}}}));
+                       HttpAnswer::json(
+                           Body{{"appeals", List{Body{{"id", 3},
+                                                      {"member_name", "Vex"},
+                                                      {"action", "TEMPORARY_RESTRICTION"},
+                                                      {"excerpt",
+                                                       "I was joking with friends, they can vouch "
+                                                       "for me. Please look again at the context."},
+                                                      {"status", "open"},
+                                                      {"created_at", 1767225600000LL},
+                                                      {"issued_by_name", "Ana"}}}}}));
+        w.f.account.on(
+            "GET", QStringLiteral("/api/mod/roles"),
+            HttpAnswer::json(Body{
+                {"holders",
+                 List{Body{{"zulip_user_id", 2}, {"full_name", "Brisko"}, {"role", "owner"}},
+                      Body{{"zulip_user_id", 3}, {"full_name", "Mira"}, {"role", "moderator"}}}}}));
         w.f.account.on("GET", QStringLiteral("/api/mod/audit"),
-                       HttpAnswer::json(Body{{"events", List{Body{{"action", "moderation.MUTE"}, {"actor_name", "Mira"},
-                                                                  {"target_kind", "user"}, {"target_name", "Vex"},
-                                                                  {"new_state", Body{{"expiresAt", 1767229200000LL}}},
-                                                                  {"created_at", 1767225600000LL}, {"reason", "Spam"}},
-                                                             Body{{"action", "role.grant"}, {"actor_name", "Brisko"},
-                                                                  {"target_kind", "user"}, {"target_name", "Mira"},
-                                                                  {"new_state", Body{{"role", "moderator"}}},
-                                                                  {"created_at", 1767139200000LL}}}},
-                                             {"next_before", 1767139200000LL}}));
-        w.f.account.on("GET", QStringLiteral("/api/mod/ip-restrictions"),
-                       HttpAnswer::json(Body{{"restrictions", List{Body{{"id", 81}, {"ip", "203.0.113.9"},
-                                                                        {"reason", "Sign-up spam"}, {"created_by_name", "Brisko"},
-                                                                        {"created_at", 1767139200000LL}}}}}));
+                       HttpAnswer::json(Body{
+                           {"events", List{Body{{"action", "moderation.MUTE"},
+                                                {"actor_name", "Mira"},
+                                                {"target_kind", "user"},
+                                                {"target_name", "Vex"},
+                                                {"new_state", Body{{"expiresAt", 1767229200000LL}}},
+                                                {"created_at", 1767225600000LL},
+                                                {"reason", "Spam"}},
+                                           Body{{"action", "role.grant"},
+                                                {"actor_name", "Brisko"},
+                                                {"target_kind", "user"},
+                                                {"target_name", "Mira"},
+                                                {"new_state", Body{{"role", "moderator"}}},
+                                                {"created_at", 1767139200000LL}}}},
+                           {"next_before", 1767139200000LL}}));
+        w.f.account.on(
+            "GET", QStringLiteral("/api/mod/ip-restrictions"),
+            HttpAnswer::json(Body{{"restrictions", List{Body{{"id", 81},
+                                                             {"ip", "203.0.113.9"},
+                                                             {"reason", "Sign-up spam"},
+                                                             {"created_by_name", "Brisko"},
+                                                             {"created_at", 1767139200000LL}}}}}));
         auto* console = w.show(new ModerationScreen(w.state()));
         QVERIFY(waitFor([&] { return w.state().reportsOpen == 4; }, w.f.clock));
         auto* reports = static_cast<ReportsView*>(console->viewOf("Reports"));

@@ -1,9 +1,9 @@
 // The IP restriction list: which typed addresses are sent, what the add
 // request carries for each length, the rows as the service's answer reads,
 // and lifting, against the loopback account service.
+#include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/moderation/moderation_ip.h"
-#include "ui/common/util.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -73,11 +73,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("pick");  // -1 keeps the default
         QTest::addColumn<Body>("expected");
         QTest::newRow("default 30 days")
-            << -1 << Body{{"ip", "203.0.113.9"}, {"reason", "raids"}, {"duration_ms", 2592000000LL}};
-        QTest::newRow("24 hours") << 0 << Body{{"ip", "203.0.113.9"}, {"reason", "raids"}, {"duration_ms", 86400000}};
-        QTest::newRow("90 days")
-            << 3 << Body{{"ip", "203.0.113.9"}, {"reason", "raids"}, {"duration_ms", 7776000000LL}};
-        QTest::newRow("permanent") << 4 << Body{{"ip", "203.0.113.9"}, {"reason", "raids"}, {"permanent", true}};
+            << -1
+            << Body{{"ip", "203.0.113.9"}, {"reason", "raids"}, {"duration_ms", 2592000000LL}};
+        QTest::newRow("24 hours") << 0
+                                  << Body{{"ip", "203.0.113.9"},
+                                          {"reason", "raids"},
+                                          {"duration_ms", 86400000}};
+        QTest::newRow("90 days") << 3
+                                 << Body{{"ip", "203.0.113.9"},
+                                         {"reason", "raids"},
+                                         {"duration_ms", 7776000000LL}};
+        QTest::newRow("permanent")
+            << 4 << Body{{"ip", "203.0.113.9"}, {"reason", "raids"}, {"permanent", true}};
     }
     void addBodyPerLength() {
         QFETCH(int, pick);
@@ -125,12 +132,16 @@ private Q_SLOTS:
     void rowsAndLift() {
         ConsoleWorld w;
         const qint64 t = 1767225600000LL;
-        w.f.account.on("GET", path,
-                       HttpAnswer::json(Body{{"restrictions",
-                                              List{Body{{"id", 12}, {"ip", "203.0.113.9"}, {"expires_at", QString::number(t)},
-                                                        {"reason", "raid alts"}, {"created_by_name", "Ana"}, {"created_at", t}},
-                                                   Body{{"id", "13"}, {"ip", "2001:db8::/32"}},
-                                                   "junk"}}}));
+        w.f.account.on(
+            "GET", path,
+            HttpAnswer::json(
+                Body{{"restrictions", List{Body{{"id", 12},
+                                                {"ip", "203.0.113.9"},
+                                                {"expires_at", QString::number(t)},
+                                                {"reason", "raid alts"},
+                                                {"created_by_name", "Ana"},
+                                                {"created_at", t}},
+                                           Body{{"id", "13"}, {"ip", "2001:db8::/32"}}, "junk"}}}));
         w.f.account.on("DELETE", path + "/12", HttpAnswer::json(Body{}));
         auto* view = w.show(new IpRestrictionsView(w.state()));
         QVERIFY(waitFor([&] { return view->loaded(); }, w.f.clock));
@@ -152,7 +163,9 @@ private Q_SLOTS:
         QCOMPARE(w.count("DELETE", path + "/12"), 0);
         w.click("ip-lift-12");
         w.click(w.waitKey("confirm-yes")->objectName());
-        QVERIFY(waitFor([&] { return w.count("DELETE", path + "/12") == 1 && w.count("GET", path) == 2; }, w.f.clock));
+        QVERIFY(waitFor(
+            [&] { return w.count("DELETE", path + "/12") == 1 && w.count("GET", path) == 2; },
+            w.f.clock));
     }
 };
 

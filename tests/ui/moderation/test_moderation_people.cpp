@@ -1,9 +1,9 @@
 // The people tab, the person page and its evasion and address sections,
 // driven through their controls against the loopback account service.
+#include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/moderation/moderation_parts.h"
 #include "ui/moderation/moderation_people.h"
-#include "ui/common/util.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -35,13 +35,17 @@ Body person(Body extra = {}) {
 }
 
 void serveRoles(ConsoleWorld& w, bool canGrant) {
-    w.f.account.on("GET", rolesPath,
-                   HttpAnswer::json(Body{{"holders", List{Body{{"zulip_user_id", 5}, {"full_name", ""}, {"role", "owner"}},
-                                                          Body{{"zulip_user_id", 6}, {"full_name", "Root"}, {"role", "administrator"},
-                                                               {"implicit", true}},
-                                                          Body{{"zulip_user_id", 7}, {"full_name", "Odd"}, {"role", "wizard"}}}},
-                                         {"roles", List{"member", "helper", "moderator"}},
-                                         {"can_grant", canGrant}}));
+    w.f.account.on(
+        "GET", rolesPath,
+        HttpAnswer::json(Body{
+            {"holders", List{Body{{"zulip_user_id", 5}, {"full_name", ""}, {"role", "owner"}},
+                             Body{{"zulip_user_id", 6},
+                                  {"full_name", "Root"},
+                                  {"role", "administrator"},
+                                  {"implicit", true}},
+                             Body{{"zulip_user_id", 7}, {"full_name", "Odd"}, {"role", "wizard"}}}},
+            {"roles", List{"member", "helper", "moderator"}},
+            {"can_grant", canGrant}}));
 }
 
 }  // namespace
@@ -73,7 +77,8 @@ private Q_SLOTS:
         ConsoleWorld w;
         serveRoles(w, false);
         std::vector<ExchangePtr> waiting;
-        w.f.account.handle("GET", membersPath, [&](const ExchangePtr& ex) { waiting.push_back(ex); });
+        w.f.account.handle("GET", membersPath,
+                           [&](const ExchangePtr& ex) { waiting.push_back(ex); });
         auto* view = w.show(new PeopleView(w.state()));
         auto* field = w.find<QLineEdit>("people-search");
         field->setText("a");
@@ -83,10 +88,13 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return waiting.size() == 1; }, w.f.clock));
         field->setText("ab c&d");
         QVERIFY(waitFor([&] { return waiting.size() == 2; }, w.f.clock));
-        QCOMPARE(waiting[1]->request().query.queryItemValue("q", QUrl::FullyDecoded), QString("ab c&d"));
+        QCOMPARE(waiting[1]->request().query.queryItemValue("q", QUrl::FullyDecoded),
+                 QString("ab c&d"));
         const auto hit = [](int id, const char* name, const char* role) {
-            return HttpAnswer::json(Body{{"members", List{Body{{"zulip_user_id", id}, {"full_name", name},
-                                                               {"minecraft", "mc_" + QString(name)}, {"role", role}}}}});
+            return HttpAnswer::json(Body{{"members", List{Body{{"zulip_user_id", id},
+                                                               {"full_name", name},
+                                                               {"minecraft", "mc_" + QString(name)},
+                                                               {"role", role}}}}});
         };
         // The newer answer first, then the late older one.
         waiting[1]->respond(hit(2, "Newer", "member"));
@@ -116,7 +124,8 @@ private Q_SLOTS:
         w.f.account.on("GET", personPath, HttpAnswer::json(person()));
         w.f.account.on("POST", rolesPath, HttpAnswer::json(Body{{"message", "Not allowed"}}, 403));
         auto* page = w.show(new PersonScreen(w.state(), 42));
-        QVERIFY(waitFor([&] { return page->loaded() && page->grantableRoles().size() == 3; }, w.f.clock));
+        QVERIFY(waitFor([&] { return page->loaded() && page->grantableRoles().size() == 3; },
+                        w.f.clock));
         drainUi(&w.f.clock);
         auto* save = w.waitKey<QPushButton>("person-role-save");
         QVERIFY(!save->isEnabled());
@@ -127,9 +136,11 @@ private Q_SLOTS:
         drainUi(&w.f.clock);
         QCOMPARE(page->chosenRole(), QString("moderator"));
         w.click("person-role-save");
-        QCOMPARE(w.waitKey<QLabel>("confirm-text")->text(), QString("Change Vex's role from Helper to Moderator?"));
+        QCOMPARE(w.waitKey<QLabel>("confirm-text")->text(),
+                 QString("Change Vex's role from Helper to Moderator?"));
         w.click("confirm-yes");
-        QVERIFY(waitFor([&] { return w.posted(rolesPath).size() == 1 && !page->busy(); }, w.f.clock));
+        QVERIFY(
+            waitFor([&] { return w.posted(rolesPath).size() == 1 && !page->busy(); }, w.f.clock));
         QCOMPARE(w.posted(rolesPath).first(), (Body{{"zulip_user_id", 42}, {"role", "moderator"}}));
         // Failed: the picker goes back to the stored role.
         QCOMPARE(page->chosenRole(), QString("helper"));
@@ -142,7 +153,8 @@ private Q_SLOTS:
         serveRoles(w, true);
         w.f.account.on("GET", personPath, HttpAnswer::json(person(Body{{"role", "owner"}})));
         auto* page = w.show(new PersonScreen(w.state(), 42));
-        QVERIFY(waitFor([&] { return page->loaded() && page->grantableRoles().size() == 3; }, w.f.clock));
+        QVERIFY(waitFor([&] { return page->loaded() && page->grantableRoles().size() == 3; },
+                        w.f.clock));
         drainUi(&w.f.clock);
         QVERIFY(!w.find<QComboBox>("person-role"));
 
@@ -159,7 +171,8 @@ private Q_SLOTS:
         w.staff("administrator", {"reports.view", "history.view", "identities.manage"});
         w.f.account.on("GET", rolesPath, HttpAnswer::json(Body{{"message", "down"}}, 500));
         w.f.account.on("GET", personPath, HttpAnswer::json(person()));
-        w.f.account.on("POST", personPath + "/identity", HttpAnswer::json(Body{{"identity", Body{}}}));
+        w.f.account.on("POST", personPath + "/identity",
+                       HttpAnswer::json(Body{{"identity", Body{}}}));
         auto* page = w.show(new PersonScreen(w.state(), 42));
         QVERIFY(waitFor([&] { return page->loaded(); }, w.f.clock));
         drainUi(&w.f.clock);
@@ -177,36 +190,59 @@ private Q_SLOTS:
         QCOMPARE(w.posted(personPath + "/identity").size(), 0);
         w.find<QLineEdit>("person-id-reason")->setText(" typo ");
         w.click("person-id-save-steam");
-        QVERIFY(waitFor([&] { return w.posted(personPath + "/identity").size() == 1 && !page->busy(); }, w.f.clock));
+        QVERIFY(
+            waitFor([&] { return w.posted(personPath + "/identity").size() == 1 && !page->busy(); },
+                    w.f.clock));
         QCOMPARE(w.posted(personPath + "/identity").first(),
                  (Body{{"platform", "steam"}, {"value", ""}, {"reason", "typo"}}));
-        QVERIFY(waitFor([&] { return w.toasts->currentText() == "Unlinked steam." || w.toasts->waiting() > 0; }, w.f.clock));
+        QVERIFY(waitFor(
+            [&] { return w.toasts->currentText() == "Unlinked steam." || w.toasts->waiting() > 0; },
+            w.f.clock));
     }
 
     void sectionsOfTheRecord() {
         ConsoleWorld w;
-        w.staff("head_moderator", {"reports.view", "history.view", "action.revoke", "evasion.associate",
-                                   "ip.restrict", "audit.view"});
+        w.staff("head_moderator", {"reports.view", "history.view", "action.revoke",
+                                   "evasion.associate", "ip.restrict", "audit.view"});
         w.f.account.on("GET", rolesPath, HttpAnswer::json(Body{}));
         List aliases;
         for (int i = 0; i < 7; ++i)
-            aliases.append(Body{{"platform", "minecraft"}, {"input", QString("Old%1").arg(i)}, {"seen_at", 0}, {"source", "join"}});
+            aliases.append(Body{{"platform", "minecraft"},
+                                {"input", QString("Old%1").arg(i)},
+                                {"seen_at", 0},
+                                {"source", "join"}});
         const qint64 t = 1767225600000LL;
         w.f.account.on("GET", personPath,
                        HttpAnswer::json(person(Body{
                            {"aliases", aliases},
-                           {"active", List{Body{{"id", 3}, {"action", "MUTE"}, {"reason", "spam"}, {"created_at", t},
+                           {"active", List{Body{{"id", 3},
+                                                {"action", "MUTE"},
+                                                {"reason", "spam"},
+                                                {"created_at", t},
                                                 {"expires_at", QString::number(t)}},
-                                           Body{{"id", 4}, {"action", "NETWORK_BAN"}, {"created_at", t}, {"permanent", 1}},
+                                           Body{{"id", 4},
+                                                {"action", "NETWORK_BAN"},
+                                                {"created_at", t},
+                                                {"permanent", 1}},
                                            Body{{"id", 5}, {"action", "ODD"}, {"created_at", t}}}},
                            {"network_banned", false},
-                           {"associations", List{Body{{"id", 9}, {"platform", "steam"}, {"resolved", "7656"}, {"evidence", "same IP and name"}}}}})));
-        w.f.account.on("GET", personPath + "/addresses",
-                       HttpAnswer::json(Body{{"addresses", List{Body{{"ip", "203.0.113.9"}, {"sign_ins", 1}, {"last_seen", "2026-01-01 10:00"},
-                                                                     {"others", List{Body{{"full_name", "Alt"}, {"zulip_user_id", 8}},
-                                                                                     Body{{"zulip_user_id", 11}}}}},
-                                                                Body{{"ip", "198.51.100.2"}, {"sign_ins", 4}, {"last_seen", "x"},
-                                                                     {"restricted", true}}}}}));
+                           {"associations", List{Body{{"id", 9},
+                                                      {"platform", "steam"},
+                                                      {"resolved", "7656"},
+                                                      {"evidence", "same IP and name"}}}}})));
+        w.f.account.on(
+            "GET", personPath + "/addresses",
+            HttpAnswer::json(
+                Body{{"addresses",
+                      List{Body{{"ip", "203.0.113.9"},
+                                {"sign_ins", 1},
+                                {"last_seen", "2026-01-01 10:00"},
+                                {"others", List{Body{{"full_name", "Alt"}, {"zulip_user_id", 8}},
+                                                Body{{"zulip_user_id", 11}}}}},
+                           Body{{"ip", "198.51.100.2"},
+                                {"sign_ins", 4},
+                                {"last_seen", "x"},
+                                {"restricted", true}}}}}));
         auto* page = w.show(new PersonScreen(w.state(), 42));
         QVERIFY(waitFor([&] { return page->loaded(); }, w.f.clock));
         drainUi(&w.f.clock);
@@ -231,7 +267,8 @@ private Q_SLOTS:
         QCOMPARE(restrict.size(), 1);
         QTest::mouseClick(restrict.first(), Qt::LeftButton);
         auto* prompt = w.waitKey<QLabel>("ask-message");
-        QCOMPARE(prompt->text(), QString("2 other account(s) have signed in from here: Alt, . They will be blocked too.\n\nSay why:"));
+        QCOMPARE(prompt->text(), QString("2 other account(s) have signed in from here: Alt, . They "
+                                         "will be blocked too.\n\nSay why:"));
         w.dismiss();
         drainUi(&w.f.clock);
         QCOMPARE(w.posted("/api/mod/ip-restrictions").size(), 0);

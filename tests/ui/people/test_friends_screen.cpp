@@ -2,12 +2,12 @@
 // matches, the tabs over the state's lists (badge, error strip, rows and their
 // buttons), the one sending flag of Add Friend, the 20 s reload on the test
 // clock, and a picture of every tab for the tour.
-#include "ui/people/friends_screen.h"
 #include "ui/common/home_routes.h"
+#include "ui/common/util.h"
 #include "ui/home_world.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/toast_host.h"
-#include "ui/common/util.h"
+#include "ui/people/friends_screen.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,11 +2,11 @@
 // the rows that exist for a server of thousands (only those in view), rows
 // that follow the state in place, the panel and the members page, and their
 // pictures for the tour.
+#include "ui/common/person_views.h"
+#include "ui/common/titled_page.h"
 #include "ui/home_world.h"
 #include "ui/kit/virtual_list.h"
 #include "ui/people/people.h"
-#include "ui/common/person_views.h"
-#include "ui/common/titled_page.h"
 
 #include <QHBoxLayout>
 #include <QScrollBar>

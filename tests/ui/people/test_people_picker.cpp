@@ -91,8 +91,8 @@ private Q_SLOTS:
         QTest::newRow("everyone") << QString() << QList<qint64>{zara, mira, tomas, brisko, abe};
         QTest::newRow("trimmed and case-blind") << QStringLiteral("  MIRA ") << QList<qint64>{mira};
         QTest::newRow("by e-mail alone") << QStringLiteral("play.") << QList<qint64>{abe};
-        QTest::newRow("a fragment in several") << QStringLiteral("r")
-                                               << QList<qint64>{zara, mira, tomas, brisko};
+        QTest::newRow("a fragment in several")
+            << QStringLiteral("r") << QList<qint64>{zara, mira, tomas, brisko};
         QTest::newRow("never me") << QStringLiteral("ada") << QList<qint64>{};
         QTest::newRow("never bots") << QStringLiteral("bot") << QList<qint64>{};
         QTest::newRow("no one") << QStringLiteral("xyz") << QList<qint64>{};
@@ -135,8 +135,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("label");
         QTest::newRow("new, none") << false << QList<qint64>{} << "Start conversation";
         QTest::newRow("new, one") << false << QList<qint64>{brisko} << "Start conversation";
-        QTest::newRow("new, three") << false << QList<qint64>{brisko, zara, abe}
-                                    << "Start group with 3";
+        QTest::newRow("new, three")
+            << false << QList<qint64>{brisko, zara, abe} << "Start group with 3";
         QTest::newRow("add, one") << true << QList<qint64>{brisko} << "Add 1 person";
         QTest::newRow("add, two") << true << QList<qint64>{brisko, zara} << "Add 2 people";
     }
@@ -195,7 +195,8 @@ private Q_SLOTS:
         addPeopleToDm(w.home(), w.state(), DmNarrow({mira, tomas}));
         w.drain();
         PeoplePickerScreen* p = w.picker();
-        QCOMPARE(p->findChild<QLabel*>("picker-subtitle")->text(), QStringLiteral("Mira Chen, Tomas Varga"));
+        QCOMPARE(p->findChild<QLabel*>("picker-subtitle")->text(),
+                 QStringLiteral("Mira Chen, Tomas Varga"));
         QVERIFY(w.shown(QStringLiteral("picker-hint")));
         QWidget* row = w.shown(QStringLiteral("pick-3"));
         QVERIFY(row && !row->isEnabled());
@@ -233,7 +234,8 @@ private Q_SLOTS:
         QFETCH(bool, throws);
         PickerWorld w(1100);
         int calls = 0;
-        const auto step = [&calls, throws](QList<qint64>, QString) -> QCoro::Task<std::optional<QString>> {
+        const auto step = [&calls, throws](QList<qint64>,
+                                           QString) -> QCoro::Task<std::optional<QString>> {
             ++calls;
             if (throws) throw std::runtime_error("socket gone");
             co_return QStringLiteral("They are busy.");
@@ -261,7 +263,8 @@ private Q_SLOTS:
         PickerWorld w;
         int calls = 0;
         TestClock& clock = w.f.clock;
-        const auto step = [&calls, &clock](QList<qint64>, QString) -> QCoro::Task<std::optional<QString>> {
+        const auto step = [&calls, &clock](QList<qint64>,
+                                           QString) -> QCoro::Task<std::optional<QString>> {
             ++calls;
             co_await clock.sleep(1000);
             co_return std::nullopt;
@@ -316,7 +319,8 @@ private Q_SLOTS:
         QFETCH(QString, passed);
         PickerWorld w;
         QString got = QStringLiteral("unset");
-        const auto step = [&got](QList<qint64>, QString note) -> QCoro::Task<std::optional<QString>> {
+        const auto step = [&got](QList<qint64>,
+                                 QString note) -> QCoro::Task<std::optional<QString>> {
             got = note;
             co_return QStringLiteral("keep open");
         };

@@ -2,13 +2,13 @@
 // offers whom, its friend, block and staff actions, its two forms, and the
 // one way of opening a direct conversation.
 #include "ui/chat/composer.h"
+#include "ui/common/home_routes.h"
+#include "ui/common/mod_sheets.h"
+#include "ui/common/person_views.h"
+#include "ui/common/titled_page.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
-#include "ui/common/mod_sheets.h"
-#include "ui/common/home_routes.h"
-#include "ui/common/person_views.h"
 #include "ui/people/profile_card.h"
-#include "ui/common/titled_page.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -46,8 +46,11 @@ struct CardWorld : HomeWorld {
     // Mira's relation to me, in the state and as the service answers it.
     void relation(const std::optional<QString>& r) {
         FriendLists lists;
-        QJsonObject json{{"ok", true},       {"friends", QJsonArray()}, {"incoming", QJsonArray()},
-                         {"outgoing", QJsonArray()}, {"blocked", QJsonArray()}};
+        QJsonObject json{{"ok", true},
+                         {"friends", QJsonArray()},
+                         {"incoming", QJsonArray()},
+                         {"outgoing", QJsonArray()},
+                         {"blocked", QJsonArray()}};
         const QHash<QString, QString> field{{"accepted", "friends"},
                                             {"pending_in", "incoming"},
                                             {"pending_out", "outgoing"},
@@ -121,28 +124,30 @@ private Q_SLOTS:
                            "profile-ban"}
             << "Roles: Member";
         QTest::newRow("a running timeout offers its removal")
-            << "administrator" << all << "moderator" << "timed_out_until" << qint64(mira)
+            << "administrator" << all << "moderator"
+            << "timed_out_until" << qint64(mira)
             << QStringList{"profile-roles", "profile-modview", "profile-untimeout", "profile-kick",
                            "profile-ban"}
             << "Roles: Moderator";
         QTest::newRow("a running ban offers no ban")
-            << "administrator" << all << "senior_moderator" << "banned_until" << qint64(mira)
+            << "administrator" << all << "senior_moderator"
+            << "banned_until" << qint64(mira)
             << QStringList{"profile-roles", "profile-modview", "profile-timeout", "profile-kick"}
             << "Roles: Head Moderator";
         QTest::newRow("equal rank: only the mod view")
             << "moderator" << all << "moderator" << QString() << qint64(mira)
             << QStringList{"profile-modview"} << QString();
         QTest::newRow("equal rank without history: nothing")
-            << "moderator" << QStringList{"action.kick"} << "moderator" << QString()
-            << qint64(mira) << QStringList() << QString();
+            << "moderator" << QStringList{"action.kick"} << "moderator" << QString() << qint64(mira)
+            << QStringList() << QString();
         QTest::newRow("a higher rank: only the mod view")
             << "moderator" << all << "owner" << QString() << qint64(mira)
             << QStringList{"profile-modview"} << QString();
-        QTest::newRow("kick alone") << "helper" << QStringList{"action.kick"} << "member"
-                                    << QString() << qint64(mira)
-                                    << QStringList{"profile-kick"} << QString();
-        QTest::newRow("my own card") << "owner" << all << "owner" << QString() << qint64(ada)
-                                     << QStringList() << QString();
+        QTest::newRow("kick alone")
+            << "helper" << QStringList{"action.kick"} << "member" << QString() << qint64(mira)
+            << QStringList{"profile-kick"} << QString();
+        QTest::newRow("my own card")
+            << "owner" << all << "owner" << QString() << qint64(ada) << QStringList() << QString();
     }
     void staffButtons() {
         QFETCH(QString, myRole);
@@ -166,7 +171,8 @@ private Q_SLOTS:
         QVERIFY(card);
         QWidget* row = card->findChild<QWidget*>(QStringLiteral("profile-staff"));
         QCOMPARE(row != nullptr, !keys.isEmpty());
-        for (const QString& key : keys) QVERIFY2(card->findChild<QPushButton*>(key), qPrintable(key));
+        for (const QString& key : keys)
+            QVERIFY2(card->findChild<QPushButton*>(key), qPrintable(key));
         if (keys.contains("profile-kick")) {
             QCOMPARE(card->findChild<QPushButton*>("profile-kick")->text(),
                      QStringLiteral("Kick Mira Chen"));
@@ -194,22 +200,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("toast");
 
         const QJsonObject byId{{"user_id", mira}};
-        QTest::newRow("none") << QString() << "profile-add-friend" << "Add Friend"
+        QTest::newRow("none") << QString() << "profile-add-friend"
+                              << "Add Friend"
                               << "/api/friends/request"
                               << QJsonObject{{"email", "mira@zendrel.test"}} << false
                               << "Friend request sent to Mira Chen.";
-        QTest::newRow("accepted") << "accepted" << "profile-unfriend" << "Remove Friend"
+        QTest::newRow("accepted") << "accepted"
+                                  << "profile-unfriend"
+                                  << "Remove Friend"
                                   << "/api/friends/remove" << byId << false
                                   << "Mira Chen is no longer your friend.";
-        QTest::newRow("pending in") << "pending_in" << "profile-accept" << "Accept Friend Request"
-                                    << "/api/friends/accept" << byId << false
-                                    << "You and Mira Chen are friends now.";
+        QTest::newRow("pending in")
+            << "pending_in"
+            << "profile-accept"
+            << "Accept Friend Request"
+            << "/api/friends/accept" << byId << false << "You and Mira Chen are friends now.";
         QTest::newRow("pending out")
-            << "pending_out" << "profile-cancel-request" << "Friend Request Sent: Cancel"
+            << "pending_out"
+            << "profile-cancel-request"
+            << "Friend Request Sent: Cancel"
             << "/api/friends/remove" << byId << false << "Friend request cancelled.";
         QTest::newRow("a failure is toasted instead")
-            << "accepted" << "profile-unfriend" << "Remove Friend" << "/api/friends/remove" << byId
-            << true << "Slow down.";
+            << "accepted"
+            << "profile-unfriend"
+            << "Remove Friend"
+            << "/api/friends/remove" << byId << true << "Slow down.";
         QTest::newRow("blocked") << "blocked" << QString() << QString() << QString()
                                  << QJsonObject() << false << QString();
     }
@@ -232,9 +247,9 @@ private Q_SLOTS:
         if (key.isEmpty()) return;
         QCOMPARE(card->findChild<QPushButton*>(key)->text(), label);
         if (fails) {
-            w.f.account.on("POST", path,
-                           HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Slow down."}},
-                                            429));
+            w.f.account.on(
+                "POST", path,
+                HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Slow down."}}, 429));
         }
         w.click(key);
         QVERIFY(waitFor([&] { return w.toast() == toast; }, w.f.clock));
@@ -269,15 +284,14 @@ private Q_SLOTS:
         QTest::newRow("in a conversation")
             << true << QString()
             << QStringList{"profile-mention", "profile-copy-id", "profile-copy-name", "-",
-                           "profile-block", "profile-report"};
+                           "profile-block",   "profile-report"};
         QTest::newRow("no conversation: no mention")
             << false << "accepted"
             << QStringList{"profile-copy-id", "profile-copy-name", "-", "profile-block",
                            "profile-report"};
-        QTest::newRow("blocked: unblock")
-            << false << "blocked"
-            << QStringList{"profile-copy-id", "profile-copy-name", "-", "profile-unblock",
-                           "profile-report"};
+        QTest::newRow("blocked: unblock") << false << "blocked"
+                                          << QStringList{"profile-copy-id", "profile-copy-name",
+                                                         "-", "profile-unblock", "profile-report"};
     }
     void theMenu() {
         QFETCH(bool, conversationOpen);
@@ -299,8 +313,8 @@ private Q_SLOTS:
         QVERIFY(dialog && dialog->findChild<QWidget*>(QStringLiteral("confirm-block")));
         QVERIFY(w.save(QStringLiteral("profile_card_block_confirm")));
         w.click(QStringLiteral("confirm-block"));
-        QVERIFY(waitFor([&] { return w.toast() == QStringLiteral("Mira Chen blocked."); },
-                        w.f.clock));
+        QVERIFY(
+            waitFor([&] { return w.toast() == QStringLiteral("Mira Chen blocked."); }, w.f.clock));
         QCOMPARE(w.posts("/api/friends/block"), 1);
         QVERIFY(w.shown(QStringLiteral("profile-3")));
         w.f.clock.advance(ToastHost::displayMs);
@@ -329,8 +343,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("rankColor");
         QTest::addColumn<bool>("staffChip");
         QTest::addColumn<bool>("rankChip");
-        QTest::newRow("owner with the owner rank") << "owner" << "OWNER" << false << true;
-        QTest::newRow("owner with another rank") << "owner" << "GOLD" << true << true;
+        QTest::newRow("owner with the owner rank") << "owner"
+                                                   << "OWNER" << false << true;
+        QTest::newRow("owner with another rank") << "owner"
+                                                 << "GOLD" << true << true;
         QTest::newRow("moderator without a rank") << "moderator" << QString() << true << false;
         QTest::newRow("neither") << QString() << QString() << false << false;
     }
@@ -366,7 +382,8 @@ private Q_SLOTS:
         }
         // Three badges, then the first three showcase entries; "c" is in both.
         QStringList shown;
-        for (auto* chip : card->findChild<QWidget*>("profile-badges")->findChildren<MemberBadgeChip*>())
+        for (auto* chip :
+             card->findChild<QWidget*>("profile-badges")->findChildren<MemberBadgeChip*>())
             shown.append(chip->badge().key);
         QCOMPARE(shown, (QStringList{"a", "b", "c", "c", "d", "e"}));
     }
@@ -379,8 +396,8 @@ private Q_SLOTS:
             w.state().nameStyles.insert(
                 mira, NameStyle{QStringLiteral("vip"), QStringLiteral("VIP"),
                                 QStringLiteral("AQUA"), QStringLiteral("AQUA"), std::nullopt});
-            w.state().snapshot->statuses.insert(mira, UserStatus{QStringLiteral("Raiding tonight"),
-                                                                 {}, {}, false});
+            w.state().snapshot->statuses.insert(
+                mira, UserStatus{QStringLiteral("Raiding tonight"), {}, {}, false});
             w.staff("administrator", {"history.view", "action.kick", "action.mute"});
             w.relation(QStringLiteral("pending_in"));
             ProfileBody* card = w.open(mira, w.shown(QStringLiteral("rail-dms")));
@@ -433,8 +450,9 @@ private Q_SLOTS:
         CardWorld w(width);
         QVERIFY(w.open(tomas));
         w.click(QStringLiteral("profile-message"));
-        QVERIFY(waitFor([&] { return w.state().narrow == std::optional<Narrow>(DmNarrow({tomas})); },
-                        w.f.clock));
+        QVERIFY(
+            waitFor([&] { return w.state().narrow == std::optional<Narrow>(DmNarrow({tomas})); },
+                    w.f.clock));
         w.drain();
         QVERIFY(w.state().showingDms);
         QVERIFY(!w.shown(QStringLiteral("profile-4")));

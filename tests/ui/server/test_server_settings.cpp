@@ -1,10 +1,10 @@
 // The server settings screen: its entries per capability, the members
 // search and order, the roles page with the capability map, and the bans
 // page, over the real state against the loopback account service.
+#include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/kit/virtual_list.h"
 #include "ui/server/server_settings.h"
-#include "ui/common/util.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,13 +20,21 @@ using List = QJsonArray;
 const QString bansPath = QStringLiteral("/api/mod/bans");
 
 List standing() {
-    return List{Body{{"zulip_user_id", 12}, {"full_name", "zed"}, {"role", ""}, {"minecraft", "Steve12"}},
-                Body{{"zulip_user_id", 123}, {"full_name", "Ana"}, {"role", "owner"}, {"first_seen", 1767225600000LL},
-                     {"banned_until", 1}},
-                Body{{"zulip_user_id", 7}, {"full_name", "bob"}, {"role", "helper"}, {"timed_out_until", 5}},
-                Body{{"zulip_user_id", 8}, {"full_name", "Al"}, {"role", "helper"}},
-                Body{{"zulip_user_id", 9}, {"full_name", "Wiz"}, {"role", "wizard"}},
-                Body{{"zulip_user_id", 1230}, {"full_name", "Carl"}, {"role", "member"}, {"minecraft", "x"}}};
+    return List{
+        Body{{"zulip_user_id", 12}, {"full_name", "zed"}, {"role", ""}, {"minecraft", "Steve12"}},
+        Body{{"zulip_user_id", 123},
+             {"full_name", "Ana"},
+             {"role", "owner"},
+             {"first_seen", 1767225600000LL},
+             {"banned_until", 1}},
+        Body{
+            {"zulip_user_id", 7}, {"full_name", "bob"}, {"role", "helper"}, {"timed_out_until", 5}},
+        Body{{"zulip_user_id", 8}, {"full_name", "Al"}, {"role", "helper"}},
+        Body{{"zulip_user_id", 9}, {"full_name", "Wiz"}, {"role", "wizard"}},
+        Body{{"zulip_user_id", 1230},
+             {"full_name", "Carl"},
+             {"role", "member"},
+             {"minecraft", "x"}}};
 }
 
 QList<QJsonObject> entries() {
@@ -75,7 +83,9 @@ private Q_SLOTS:
         w.staff("moderator", {"history.view"});
         List many;
         for (qint64 id = 1; id <= 20000; ++id) {
-            many.append(Body{{"zulip_user_id", id}, {"full_name", QStringLiteral("Member %1").arg(id)}, {"role", "member"}});
+            many.append(Body{{"zulip_user_id", id},
+                             {"full_name", QStringLiteral("Member %1").arg(id)},
+                             {"role", "member"}});
         }
         w.f.account.on("GET", "/api/mod/members", HttpAnswer::json(Body{{"members", many}}));
         auto* page = w.show(new _MembersPage(w.state()));
@@ -112,12 +122,17 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("no profile") << false << QStringList{} << QStringList{"profile"};
         QTest::newRow("history.view alone")
-            << true << QStringList{"history.view"} << QStringList{"profile", "(PEOPLE)", "members", "(MODERATION)", "bans"};
+            << true << QStringList{"history.view"}
+            << QStringList{"profile", "(PEOPLE)", "members", "(MODERATION)", "bans"};
         QTest::newRow("reports.view alone")
-            << true << QStringList{"reports.view"} << QStringList{"profile", "(PEOPLE)", "roles", "(MODERATION)", "reports"};
+            << true << QStringList{"reports.view"}
+            << QStringList{"profile", "(PEOPLE)", "roles", "(MODERATION)", "reports"};
         QTest::newRow("everything")
-            << true << QStringList{"history.view", "reports.view", "appeals.view", "audit.view", "ip.restrict"}
-            << QStringList{"profile", "(PEOPLE)", "members", "roles", "(MODERATION)", "reports", "appeals", "audit", "bans", "safety"};
+            << true
+            << QStringList{"history.view", "reports.view", "appeals.view", "audit.view",
+                           "ip.restrict"}
+            << QStringList{"profile", "(PEOPLE)", "members", "roles", "(MODERATION)",
+                           "reports", "appeals",  "audit",   "bans",  "safety"};
     }
     void entriesFollowCapabilities() {
         QFETCH(bool, profile);
@@ -132,22 +147,26 @@ private Q_SLOTS:
 
     void countsAndTour() {
         ConsoleWorld w;
-        w.staff("head_moderator", {"history.view", "reports.view", "appeals.view", "audit.view", "ip.restrict"});
+        w.staff("head_moderator",
+                {"history.view", "reports.view", "appeals.view", "audit.view", "ip.restrict"});
         w.state().reportsOpen = 150;
         w.state().appealsPending = 0;
         w.f.account.on("GET", "/api/mod/members", HttpAnswer::json(Body{{"members", standing()}}));
         w.f.account.on("GET", "/api/mod/roles",
-                       HttpAnswer::json(Body{{"capabilities", Body{{"reports.view", "helper"}, {"audit.view", "head_moderator"},
+                       HttpAnswer::json(Body{{"capabilities", Body{{"reports.view", "helper"},
+                                                                   {"audit.view", "head_moderator"},
                                                                    {"made.up", "helper"}}}}));
         w.f.account.on("GET", bansPath, HttpAnswer::json(Body{{"bans", List{}}}));
         w.f.account.on("GET", "/api/mod/audit", HttpAnswer::json(Body{{"events", List{}}}));
-        w.f.account.on("GET", "/api/mod/ip-restrictions", HttpAnswer::json(Body{{"restrictions", List{}}}));
+        w.f.account.on("GET", "/api/mod/ip-restrictions",
+                       HttpAnswer::json(Body{{"restrictions", List{}}}));
         w.show(new ServerSettingsScreen(w.state(), servers.front()));
         auto* badge = w.find<CountBadge>("ss-count-reports");
         QVERIFY(badge);
         QCOMPARE(badge->text(), QString("99+"));
         QVERIFY(!w.find<CountBadge>("ss-count-appeals"));
-        QVERIFY(w.shows(&w.window, "You're Head Moderator. What you see here is what your role can do."));
+        QVERIFY(w.shows(&w.window,
+                        "You're Head Moderator. What you see here is what your role can do."));
         QVERIFY(w.save("server_settings"));
 
         w.click("ss-profile");
@@ -176,7 +195,8 @@ private Q_SLOTS:
         QVERIFY(w.find<QWidget>("role-block-owner"));
         w.click("role-row-helper");
         drainUi(&w.f.clock);
-        QVERIFY(!w.find<QWidget>("role-block-owner") || !w.find<QWidget>("role-block-owner")->isVisible());
+        QVERIFY(!w.find<QWidget>("role-block-owner") ||
+                !w.find<QWidget>("role-block-owner")->isVisible());
         auto* helper = w.find<QWidget>("role-block-helper");
         QVERIFY(helper);
         QVERIFY(w.shows(helper, "• See reports"));
@@ -209,12 +229,18 @@ private Q_SLOTS:
     void bans() {
         ConsoleWorld w;
         w.staff("moderator", {"history.view"});
-        w.f.account.enqueue("GET", bansPath,
-                            HttpAnswer::json(Body{{"bans", List{Body{{"id", 31}, {"zulip_user_id", 5}, {"full_name", "Vex"},
-                                                                     {"action", "NETWORK_BAN"}, {"permanent", 1},
-                                                                     {"issued_by_label", "anticheat"}},
-                                                                Body{{"id", 32}, {"zulip_user_id", 6}, {"action", "TEMPORARY_RESTRICTION"},
-                                                                     {"expires_at", 1767225600000LL}}}}}));
+        w.f.account.enqueue(
+            "GET", bansPath,
+            HttpAnswer::json(Body{{"bans", List{Body{{"id", 31},
+                                                     {"zulip_user_id", 5},
+                                                     {"full_name", "Vex"},
+                                                     {"action", "NETWORK_BAN"},
+                                                     {"permanent", 1},
+                                                     {"issued_by_label", "anticheat"}},
+                                                Body{{"id", 32},
+                                                     {"zulip_user_id", 6},
+                                                     {"action", "TEMPORARY_RESTRICTION"},
+                                                     {"expires_at", 1767225600000LL}}}}}));
         w.f.account.enqueue("GET", bansPath, HttpAnswer::json(Body{{"message", "down"}}, 503));
         w.f.account.on("GET", bansPath, HttpAnswer::json(Body{{"bans", "nope"}}));
         auto* page = w.show(new _BansPage(w.state()));

@@ -2,8 +2,8 @@
 // what their controls call, and their pictures.
 
 #include "desktop/desktop_world.h"
-#include "ui/settings/desktop_sections.h"
 #include "ui/home_world.h"
+#include "ui/settings/desktop_sections.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -6,13 +6,13 @@
 #include "support/await.h"
 #include "support/fake_voice_engine.h"
 #include "support/url_recorder.h"
-#include "ui/voice/devices_page.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
 #include "ui/settings/notices_page.h"
 #include "ui/settings/problems_page.h"
 #include "ui/settings/settings_screen.h"
+#include "ui/voice/devices_page.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,9 +2,9 @@
 // closing the dialog and any page above the home screen), the rules link.
 #include "support/await.h"
 #include "support/url_recorder.h"
-#include "ui/people/friends_screen.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
+#include "ui/people/friends_screen.h"
 #include "ui/settings/welcome.h"
 
 #include <QDesktopServices>

@@ -2,9 +2,9 @@
 // call controls and device menu, the narrow layout's call screen, the voice
 // bar, and the signs of a call in a conversation.
 
+#include "ui/call_world.h"
 #include "ui/voice/call_panel.h"
 #include "ui/voice/call_screen.h"
-#include "ui/call_world.h"
 #include "ui/voice/voice_bar.h"
 #include "voice/call_links.h"
 
@@ -49,8 +49,8 @@ const QString adHoc = QStringLiteral("call-0000beef");
 QList<MediaOption> devices() {
     return {MediaOption(QStringLiteral("default"), QStringLiteral("Default - Speakers"),
                         QStringLiteral("audiooutput")),
-            MediaOption(QStringLiteral("communications"), QStringLiteral("Communications - Headset"),
-                        QStringLiteral("audiooutput")),
+            MediaOption(QStringLiteral("communications"),
+                        QStringLiteral("Communications - Headset"), QStringLiteral("audiooutput")),
             MediaOption(QStringLiteral("out-1"), QStringLiteral("Communications - USB Headset"),
                         QStringLiteral("audiooutput")),
             MediaOption(QStringLiteral("out-2"), QStringLiteral("Default - Monitor speakers"),
@@ -74,13 +74,14 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("group");  // {-1}: none
         QTest::addColumn<QString>("title");
         QTest::newRow("a server's voice room") << lounge << QList<qint64>{-1} << "Lounge";
-        QTest::newRow("a loaded room wins over a group") << lounge << QList<qint64>{mira} << "Lounge";
+        QTest::newRow("a loaded room wins over a group")
+            << lounge << QList<qint64>{mira} << "Lounge";
         QTest::newRow("direct call without a group") << adHoc << QList<qint64>{-1} << "Call";
         QTest::newRow("empty group") << adHoc << QList<qint64>{} << "Call";
         QTest::newRow("unknown room without a group")
             << QStringLiteral("elsewhere") << QList<qint64>{} << "elsewhere";
-        QTest::newRow("two people") << adHoc << QList<qint64>{brisko, mira}
-                                    << "Call with Brisko, Mira Chen";
+        QTest::newRow("two people")
+            << adHoc << QList<qint64>{brisko, mira} << "Call with Brisko, Mira Chen";
         QTest::newRow("three people, one unknown")
             << adHoc << QList<qint64>{brisko, mira, 99} << "Call with Brisko, Mira Chen, Someone";
         QTest::newRow("four people") << adHoc << QList<qint64>{brisko, mira, tomas, bot}
@@ -106,8 +107,8 @@ private Q_SLOTS:
         QTest::newRow("one") << false << qint64(1) << QStringLiteral(" — 1 person in call");
         QTest::newRow("two") << false << qint64(2) << QStringLiteral(" — 2 people in call");
         QTest::newRow("mine") << true << qint64(3) << QStringLiteral(" — you're in this call");
-        QTest::newRow("mine, nobody listed") << true << qint64(0)
-                                             << QStringLiteral(" — you're in this call");
+        QTest::newRow("mine, nobody listed")
+            << true << qint64(0) << QStringLiteral(" — you're in this call");
     }
     void callLineSuffix() {
         QFETCH(bool, inCall);
@@ -289,9 +290,10 @@ private Q_SLOTS:
             << false << true
             << QStringList{"call-mic", "call-deafen", "call-camera", "call-flip", "call-leave"};
         QTest::newRow("desktop, camera live")
-            << true << true
-            << QStringList{"call-mic", "call-audioinput-devices", "call-deafen",
-                           "call-audiooutput-devices", "call-camera", "call-share", "call-leave"};
+            << true << true << QStringList{"call-mic",    "call-audioinput-devices",
+                                           "call-deafen", "call-audiooutput-devices",
+                                           "call-camera", "call-share",
+                                           "call-leave"};
     }
     void controlsDependOnTheDesktopLayer() {
         QFETCH(bool, desktop);
@@ -307,8 +309,8 @@ private Q_SLOTS:
         QVERIFY(controls);
         QCOMPARE(controls->shownKeys(), keys);
         auto* cam = w.shown<_CallButton>(QStringLiteral("call-camera"));
-        QCOMPARE(cam->toolTip(), camera ? QStringLiteral("Turn camera off")
-                                        : QStringLiteral("Turn camera on"));
+        QCOMPARE(cam->toolTip(),
+                 camera ? QStringLiteral("Turn camera off") : QStringLiteral("Turn camera on"));
         QCOMPARE(cam->look(), camera ? _CallButton::Look::normal : _CallButton::Look::off);
         QCOMPARE(w.shown<_CallButton>(QStringLiteral("call-leave"))->look(),
                  _CallButton::Look::danger);
@@ -372,19 +374,20 @@ private Q_SLOTS:
         w.click(QStringLiteral("call-audiooutput-devices"));
         QVERIFY(waitFor([&] { return w.shown(QStringLiteral("device-menu-audiooutput-auto")); },
                         w.f.clock));
-        QVERIFY(!w.shown<QAbstractButton>(QStringLiteral("device-menu-audiooutput-auto"))
-                     ->isChecked());
-        QVERIFY(w.shown<QAbstractButton>(QStringLiteral("device-menu-audiooutput-out-1"))
-                    ->isChecked());
+        QVERIFY(
+            !w.shown<QAbstractButton>(QStringLiteral("device-menu-audiooutput-auto"))->isChecked());
+        QVERIFY(
+            w.shown<QAbstractButton>(QStringLiteral("device-menu-audiooutput-out-1"))->isChecked());
         // Back to automatic; the call cannot follow, so it says so.
         engine.useAnswer = false;
         w.click(QStringLiteral("device-menu-audiooutput-auto"));
-        QVERIFY(waitFor([&] { return !w.state().chosenDevices.contains("audiooutput"); },
-                        w.f.clock));
+        QVERIFY(
+            waitFor([&] { return !w.state().chosenDevices.contains("audiooutput"); }, w.f.clock));
         QVERIFY(waitFor(
             [&] {
-                return toastOf(w) == QLatin1String("Saved. Your call keeps its current device: "
-                                                   "leave and rejoin to use this one.");
+                return toastOf(w) == QLatin1String(
+                                         "Saved. Your call keeps its current device: "
+                                         "leave and rejoin to use this one.");
             },
             w.f.clock));
     }

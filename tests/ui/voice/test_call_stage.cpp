@@ -60,14 +60,14 @@ private Q_SLOTS:
             << 4 << 976.0 << 568.0 << 12.0 << 100.0 << 4000.0 << 16.0 / 9.0 << QSizeF(482, 271);
         QTest::newRow("90 wide: the width beats the minimum")
             << 1 << 90.0 << 500.0 << 12.0 << 120.0 << 380.0 << 1.45 << QSizeF(90, 62);
-        QTest::newRow("low space: the minimum") << 3 << 900.0 << 40.0 << 12.0 << 120.0 << 380.0
-                                                << 1.45 << QSizeF(120, 82);
+        QTest::newRow("low space: the minimum")
+            << 3 << 900.0 << 40.0 << 12.0 << 120.0 << 380.0 << 1.45 << QSizeF(120, 82);
         QTest::newRow("nobody: min by min / a, unrounded")
             << 0 << 800.0 << 600.0 << 12.0 << 120.0 << 380.0 << 1.45 << QSizeF(120, 120 / 1.45);
         QTest::newRow("no width") << 2 << 0.0 << 600.0 << 8.0 << 120.0 << 300.0 << 1.45
                                   << QSizeF(120, 120 / 1.45);
-        QTest::newRow("no height") << 2 << 600.0 << -4.0 << 8.0 << 120.0 << 300.0 << 1.45
-                                   << QSizeF(120, 120 / 1.45);
+        QTest::newRow("no height")
+            << 2 << 600.0 << -4.0 << 8.0 << 120.0 << 300.0 << 1.45 << QSizeF(120, 120 / 1.45);
         QTest::newRow("seven people, a tall column: one per row wins")
             << 7 << 300.0 << 2000.0 << 8.0 << 120.0 << 300.0 << 1.45 << QSizeF(300, 206);
     }
@@ -139,17 +139,18 @@ private Q_SLOTS:
         people << person(QStringLiteral("guest-7"), QStringLiteral("anna"));
         w.startCall(QStringLiteral("zendrel-gaming-network-lounge"), people);
         // Mira is server-muted in the room's list; Brisko muted himself.
-        auto room = std::find_if(w.state().voiceRooms.begin(), w.state().voiceRooms.end(),
-                                 [](const VoiceRoom& r) {
-                                     return r.room == QLatin1String("zendrel-gaming-network-lounge");
-                                 });
+        auto room = std::find_if(
+            w.state().voiceRooms.begin(), w.state().voiceRooms.end(), [](const VoiceRoom& r) {
+                return r.room == QLatin1String("zendrel-gaming-network-lounge");
+            });
         QVERIFY(room != w.state().voiceRooms.end());
         room->participants = {VoiceParticipant{mira, QStringLiteral("Mira Chen"), true}};
         w.notify();
         const QList<CallPeer> order = _stagePeople(w.engine->peers);
         QStringList names;
         for (const CallPeer& p : order) names << p.name;
-        QCOMPARE(names, QStringList({"Ada Lovelace", "anna", "Brisko", "Mira Chen", "Tomas Varga"}));
+        QCOMPARE(names,
+                 QStringList({"Ada Lovelace", "anna", "Brisko", "Mira Chen", "Tomas Varga"}));
         CallStage* stage = w.stage();
         QVERIFY(stage);
         QCOMPARE(stage->personTile(QStringLiteral("zulip-3"))->sign(), QStringLiteral("block"));
@@ -327,8 +328,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("screen");  // the sharer put in the spotlight
         QTest::newRow("people") << QStringLiteral("call-stage-people") << 0 << QString();
         QTest::newRow("video") << QStringLiteral("call-stage-video") << 3 << QString();
-        QTest::newRow("spotlight") << QStringLiteral("call-stage-spotlight") << 1
-                                   << QStringLiteral("zulip-3");
+        QTest::newRow("spotlight")
+            << QStringLiteral("call-stage-spotlight") << 1 << QStringLiteral("zulip-3");
     }
     void tour() {
         QFETCH(QString, name);

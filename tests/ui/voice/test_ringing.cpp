@@ -48,8 +48,10 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("members");
         QTest::addColumn<QString>("card");
         QTest::addColumn<QString>("screen");
-        QTest::newRow("no group") << QList<qint64>{} << "Incoming call…" << "is calling you";
-        QTest::newRow("two of us") << QList<qint64>{mira} << "Incoming call…" << "is calling you";
+        QTest::newRow("no group") << QList<qint64>{} << "Incoming call…"
+                                  << "is calling you";
+        QTest::newRow("two of us") << QList<qint64>{mira} << "Incoming call…"
+                                   << "is calling you";
         QTest::newRow("a group of four")
             << QList<qint64>{brisko, mira, tomas} << "Incoming call with 2 more…"
             << "is calling you and 2 more";
@@ -114,7 +116,8 @@ private Q_SLOTS:
         QCOMPARE(watcher->card()->width(), 260);
         QCOMPARE(watcher->card()->height(), watcher->card()->heightForWidth(260));
         QCOMPARE(watcher->card()->geometry().center(), watcher->rect().center());
-        QCOMPARE(textOf(watcher->card(), "ring-line"), QStringLiteral("Incoming call with 3 more…"));
+        QCOMPARE(textOf(watcher->card(), "ring-line"),
+                 QStringLiteral("Incoming call with 3 more…"));
         QVERIFY(textOf(watcher->card(), "ring-note") == QStringLiteral("<none>"));
         w.resize(600);
         w.drain();

@@ -167,8 +167,7 @@ private Q_SLOTS:
             for (int i = 0; i < people; ++i)
                 r.participants.append(participant(10 + i, QStringLiteral("P%1").arg(i)));
         });
-        const std::optional<VoiceLimitLook> look =
-            voiceLimitLook(*w.state().voiceRoom(lounge));
+        const std::optional<VoiceLimitLook> look = voiceLimitLook(*w.state().voiceRoom(lounge));
         auto* badge = w.shown<QLabel>(QStringLiteral("voice-limit-") + lounge);
         if (text.isEmpty()) {
             QVERIFY(!look);
@@ -310,16 +309,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("buttons");
         QTest::newRow("myself") << "zulip-1" << false << false << false
                                 << QStringList{"vp-profile"};
-        QTest::newRow("someone else") << "zulip-3" << false << false << true
-                                      << QStringList{"vp-profile"};
+        QTest::newRow("someone else")
+            << "zulip-3" << false << false << true << QStringList{"vp-profile"};
         QTest::newRow("as a moderator")
             << "zulip-3" << true << false << true
-            << QStringList{"vp-profile", "vp-server-mute",
-                           "vp-move-zendrel-gaming-network-squad", "vp-disconnect"};
+            << QStringList{"vp-profile", "vp-server-mute", "vp-move-zendrel-gaming-network-squad",
+                           "vp-disconnect"};
         QTest::newRow("a server-muted person")
             << "zulip-3" << true << true << true
-            << QStringList{"vp-profile", "vp-server-unmute",
-                           "vp-move-zendrel-gaming-network-squad", "vp-disconnect"};
+            << QStringList{"vp-profile", "vp-server-unmute", "vp-move-zendrel-gaming-network-squad",
+                           "vp-disconnect"};
     }
     void thePersonSheet() {
         QFETCH(QString, identity);
@@ -330,8 +329,8 @@ private Q_SLOTS:
         CallWorld w;
         // A second room of the network, and one of the other server that is never a target.
         w.state().voiceRooms.append(room(QStringLiteral("zendrel-gaming-network-squad"), network));
-        w.state().voiceRooms.append(room(QStringLiteral("makers-bench"),
-                                         QStringLiteral("brisko-industries")));
+        w.state().voiceRooms.append(
+            room(QStringLiteral("makers-bench"), QStringLiteral("brisko-industries")));
         if (moderator) {
             ModMe m;
             m.userId = ada;
@@ -399,7 +398,8 @@ private Q_SLOTS:
                               << "Moved Mira Chen to zendrel-gaming-network-squad.";
         QTest::newRow("disconnect") << "vp-disconnect" << true << "disconnect"
                                     << "Mira Chen was disconnected.";
-        QTest::newRow("refused") << "vp-disconnect" << false << "disconnect" << "Not allowed";
+        QTest::newRow("refused") << "vp-disconnect" << false << "disconnect"
+                                 << "Not allowed";
     }
     void aVoiceActionClosesTheSheetAndToastsItsOutcome() {
         QFETCH(QString, key);
@@ -413,10 +413,10 @@ private Q_SLOTS:
         m.role = QStringLiteral("moderator");
         m.capabilities.insert(QStringLiteral("voice.manage"));
         w.state().modMe = m;
-        w.f.account.on("POST", QStringLiteral("/api/app/voice/act"),
-                       ok ? HttpAnswer::json(QJsonObject{{"ok", true}})
-                          : HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Not allowed"}},
-                                             403));
+        w.f.account.on(
+            "POST", QStringLiteral("/api/app/voice/act"),
+            ok ? HttpAnswer::json(QJsonObject{{"ok", true}})
+               : HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Not allowed"}}, 403));
         auto sheet = showVoicePersonSheet(w.home(), w.state(), QStringLiteral("Mira Chen"),
                                           std::nullopt, w.state().voiceRoom(lounge), false, mira);
         w.drain();
@@ -465,9 +465,9 @@ private Q_SLOTS:
                                 << QStringList{"vr-open", "vr-status", "vr-copy"};
         QTest::newRow("mine") << false << false << true
                               << QStringList{"vr-join", "vr-status", "vr-copy"};
-        QTest::newRow("managed")
-            << false << true << false
-            << QStringList{"vr-join", "vr-status", "vr-copy", "vr-edit", "vr-delete"};
+        QTest::newRow("managed") << false << true << false
+                                 << QStringList{"vr-join", "vr-status", "vr-copy", "vr-edit",
+                                                "vr-delete"};
         QTest::newRow("managed, inside")
             << true << true << false
             << QStringList{"vr-open", "vr-status", "vr-copy", "vr-edit", "vr-delete"};
@@ -543,12 +543,15 @@ private Q_SLOTS:
         QVERIFY(w.top()->findChildren<QLabel*>().size() > 0);
         bool body = false;
         for (auto* l : w.top()->findChildren<QLabel*>())
-            body |= l->text() ==
-                    QLatin1String("Are you sure you want to delete The Den? This cannot be undone.");
+            body |=
+                l->text() ==
+                QLatin1String("Are you sure you want to delete The Den? This cannot be undone.");
         QVERIFY(body);
         QCOMPARE(w.find<QPushButton>("confirm-yes")->text(), QStringLiteral("Delete channel"));
-        if (confirm) w.click(QStringLiteral("confirm-yes"));
-        else w.dismiss();
+        if (confirm)
+            w.click(QStringLiteral("confirm-yes"));
+        else
+            w.dismiss();
         await(menu);
         QVERIFY(waitFor([&] { return !confirm || !w.toast().isEmpty(); }));
         QCOMPARE(w.f.account.requestsTo("DELETE", "/api/auth/zulip-call/rooms/den").size(),
@@ -563,20 +566,38 @@ private Q_SLOTS:
         QTest::addColumn<QString>("limit");
         QTest::addColumn<QString>("error");
         const QString emoji = QStringLiteral("\U0001F3AE");
-        QTest::newRow("empty name") << "" << "5" << "Give it a name.";
-        QTest::newRow("only blanks") << "   " << "5" << "Give it a name.";
-        QTest::newRow("80 characters") << QString(80, 'a') << "0" << "";
-        QTest::newRow("81 characters") << QString(81, 'a') << "0" << "Keep it to 80 characters.";
-        QTest::newRow("40 emoji are 80 units") << emoji.repeated(40) << "1" << "";
+        QTest::newRow("empty name") << ""
+                                    << "5"
+                                    << "Give it a name.";
+        QTest::newRow("only blanks") << "   "
+                                     << "5"
+                                     << "Give it a name.";
+        QTest::newRow("80 characters") << QString(80, 'a') << "0"
+                                       << "";
+        QTest::newRow("81 characters") << QString(81, 'a') << "0"
+                                       << "Keep it to 80 characters.";
+        QTest::newRow("40 emoji are 80 units") << emoji.repeated(40) << "1"
+                                               << "";
         QTest::newRow("41 emoji are 82 units") << emoji.repeated(41) << "1"
                                                << "Keep it to 80 characters.";
-        QTest::newRow("empty limit") << "Den" << ""
+        QTest::newRow("empty limit") << "Den"
+                                     << ""
                                      << "User limit is a whole number from 0 to 99.";
-        QTest::newRow("limit 99") << "Den" << " 99 " << "";
-        QTest::newRow("limit 100") << "Den" << "100" << "User limit is a whole number from 0 to 99.";
-        QTest::newRow("limit -1") << "Den" << "-1" << "User limit is a whole number from 0 to 99.";
-        QTest::newRow("limit 2.5") << "Den" << "2.5" << "User limit is a whole number from 0 to 99.";
-        QTest::newRow("the name is checked first") << "" << "x" << "Give it a name.";
+        QTest::newRow("limit 99") << "Den"
+                                  << " 99 "
+                                  << "";
+        QTest::newRow("limit 100") << "Den"
+                                   << "100"
+                                   << "User limit is a whole number from 0 to 99.";
+        QTest::newRow("limit -1") << "Den"
+                                  << "-1"
+                                  << "User limit is a whole number from 0 to 99.";
+        QTest::newRow("limit 2.5") << "Den"
+                                   << "2.5"
+                                   << "User limit is a whole number from 0 to 99.";
+        QTest::newRow("the name is checked first") << ""
+                                                   << "x"
+                                                   << "Give it a name.";
     }
     void theEditSheetChecksBeforeSending() {
         QFETCH(QString, name);
@@ -651,8 +672,9 @@ private Q_SLOTS:
         auto open = openSheet(&w.window, sheet);
         w.find<QLineEdit>("vr-name")->setText(QStringLiteral("Lobby"));
         w.click(QStringLiteral("vr-save"));
-        QVERIFY(waitFor([&] { return w.find<QLabel>("mod-error") &&
-                                     w.find<QLabel>("mod-error")->isVisible(); }));
+        QVERIFY(waitFor([&] {
+            return w.find<QLabel>("mod-error") && w.find<QLabel>("mod-error")->isVisible();
+        }));
         QCOMPARE(w.find<QLabel>("mod-error")->text(), QStringLiteral("Name taken"));
         QCOMPARE(w.find<QPushButton>("vr-save")->text(), QStringLiteral("Save changes"));
         QCOMPARE(w.find<QLineEdit>("vr-name")->text(), QStringLiteral("Lobby"));
