@@ -57,6 +57,12 @@ function(zendrel_use_pch host)
   foreach(target IN LISTS ARGN)
     target_link_libraries(${target} PRIVATE ${libs})
     target_precompile_headers(${target} REUSE_FROM ${host})
+    # The moc sources collected for the target are mostly empty (the tests
+    # include their own), and loading the header costs an empty file two
+    # seconds; moc's output includes what it needs.
+    get_target_property(dir ${target} BINARY_DIR)
+    set_source_files_properties("${dir}/${target}_autogen/mocs_compilation.cpp"
+                                TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endforeach()
 endfunction()
 
