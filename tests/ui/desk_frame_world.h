@@ -76,8 +76,7 @@ struct DeskFrameWorld {
     HomeScreen* home() const { return find<HomeScreen>(QStringLiteral("home-screen")); }
     bool save(const QString& name) {
         drain();
-        QTest::qWait(200);
-        return app->grab().save(tourPath(name));
+        return settleRail(app.get()) && app->grab().save(tourPath(name));
     }
 };
 

@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace zendrel::test {
@@ -40,6 +41,15 @@ inline void useHomeTheme() {
 // The screenshot tour's folder: <build>/screens.
 inline QString tourPath(const QString& name) {
     return screenFile(QStringLiteral(ZENDREL_TEST_OUT), name);
+}
+
+// Only for a picture: the rail's transitions (on the real clock) end first.
+inline bool settleRail(QWidget* window) {
+    return QTest::qWaitFor([window] {
+        const auto buttons = window->findChildren<_RailButton*>();
+        return std::none_of(buttons.begin(), buttons.end(),
+                            [](const _RailButton* b) { return b->animating(); });
+    });
 }
 
 inline ChannelNarrow networkChannel(const QString& topic) {
@@ -183,9 +193,7 @@ struct HomeWorld {
     }
     bool save(const QString& name) {
         drain();
-        // Only for the picture: the rail's 150 ms transitions end first.
-        QTest::qWait(200);
-        return app->grab().save(tourPath(name));
+        return settleRail(app.get()) && app->grab().save(tourPath(name));
     }
 };
 

@@ -47,6 +47,8 @@ public:
     qint64 count() const { return _count; }
     // What the button is drawn as once any animation has ended.
     RailButtonLook look() const { return _to; }
+    // Its change of look is still under way.
+    bool animating() const { return _anim.state() == QAbstractAnimation::Running; }
     // The badge; hidden while the count is 0.
     CountBadge* badge() const { return _badge; }
     QColor color() const { return _color; }
