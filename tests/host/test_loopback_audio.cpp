@@ -184,10 +184,16 @@ private Q_SLOTS:
         QCOMPARE(clock.advance(2999), 0);
         QCOMPARE(clock.advance(1), 1);
         QVERIFY(waitFor([&] { return audio.target() == lowPid; }, clock, 30000));
+        // The sound server moves the streams after the target has changed: a
+        // whole second heard after that holds only the other tone.
         got.clear();
-        QVERIFY(waitFor([&] { return got.frames() >= size_t(kRate); }, 30000));
-        tail = got.tail();
-        QVERIFY(energyAt(tail, kHigh) > 100 * energyAt(tail, kLow));
+        QVERIFY(waitFor(
+            [&] {
+                if (got.frames() < size_t(kRate)) return false;
+                tail = got.tail();
+                return energyAt(tail, kHigh) > 100 * energyAt(tail, kLow);
+            },
+            30000));
     }
 
     void includeModeNeverAsksTheFinder() {
