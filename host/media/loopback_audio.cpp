@@ -167,7 +167,7 @@ struct LoopbackAudio::Capture {
     void rescan() {
         // Before the connection stands there is nothing to look at (and no
         // answer to give): its readiness starts the first look.
-        if (pa_context_get_state(context) != PA_CONTEXT_READY) return;
+        if (!context || pa_context_get_state(context) != PA_CONTEXT_READY) return;
         if (scanning) {
             scanAgain = true;
             return;
@@ -322,7 +322,8 @@ struct LoopbackAudio::Capture {
     }
 
     void findBetterTarget() {
-        if (!finder) return;
+        // A beat queued before Stop may run after the connection is closed.
+        if (!finder || !context) return;
         const uint32_t pid = finder();
         if (pid == 0 || pid == target.load()) return;
         target = pid;
