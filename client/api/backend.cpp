@@ -230,9 +230,10 @@ QCoro::Task<> RealBackend::typing(Narrow narrow, bool start) {
     co_await z->typing(std::move(narrow), start);
 }
 
-QCoro::Task<QString> RealBackend::upload(QString fileName, std::unique_ptr<QIODevice> content) {
+QCoro::Task<QString> RealBackend::upload(QString fileName, std::unique_ptr<QIODevice> content,
+                                         QPointer<UploadProgress> progress) {
     const auto z = _zulipOrFail();
-    co_return co_await z->upload(std::move(fileName), std::move(content));
+    co_return co_await z->upload(std::move(fileName), std::move(content), progress);
 }
 
 QCoro::Task<QStringList> RealBackend::streamTopics(qint64 streamId) {

@@ -91,7 +91,8 @@ public:
     QCoro::Task<QJsonObject> star(qint64 messageId, bool on);
     QCoro::Task<> markRead(QList<qint64> messageIds);
     QCoro::Task<> typing(Narrow narrow, bool start = true);
-    QCoro::Task<QString> upload(QString fileName, std::unique_ptr<QIODevice> content);
+    QCoro::Task<QString> upload(QString fileName, std::unique_ptr<QIODevice> content,
+                                QPointer<UploadProgress> progress = {});
     QCoro::Task<QStringList> streamTopics(qint64 streamId);
     QCoro::Task<> deleteTopic(qint64 streamId, QString topic);
     QCoro::Task<> renameTopic(qint64 streamId, QString oldTopic, QString newTopic);

@@ -397,7 +397,9 @@ public:
     QCoro::Task<std::optional<QString>> toggleStar(Message message);
     // Answers a markdown link to the uploaded file; failures reach the caller.
     // The content is streamed (a QFile sends a file from disk without reading it first).
-    QCoro::Task<QString> uploadFile(QString fileName, std::unique_ptr<QIODevice> content);
+    // progress, when given, follows the upload and can stop it (UploadCancelled).
+    QCoro::Task<QString> uploadFile(QString fileName, std::unique_ptr<QIODevice> content,
+                                    QPointer<UploadProgress> progress = {});
     QCoro::Task<QString> uploadFile(QString fileName, QByteArray bytes);
     // Failures reach the caller.
     QCoro::Task<QList<Message>> pins(Narrow where);
