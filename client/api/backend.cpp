@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "data/app_log.h"
+#include "data/time_limit.h"
 
 #include <QUrl>
 
@@ -108,7 +109,13 @@ QCoro::Task<> RealBackend::forgetApiKey() {
 QCoro::Task<> RealBackend::_forget(QStringList keys) {
     std::exception_ptr failure;
     try {
-        for (const QString& key : std::as_const(keys)) co_await _store->remove(key);
+        // A keyring that never answers must not hold the sign-out: past the
+        // limit the member is signed out all the same.
+        const bool ended = co_await endsWithin(_clock, _remove(keys), keyringWaitMs);
+        if (!ended) {
+            throw SecureStoreError(
+                QStringLiteral("the keyring didn't answer within %1 s").arg(keyringWaitMs / 1000));
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -116,6 +123,10 @@ QCoro::Task<> RealBackend::_forget(QStringList keys) {
     _zulip.reset();
     _api.reset();
     if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> RealBackend::_remove(QStringList keys) {
+    for (const QString& key : std::as_const(keys)) co_await _store->remove(key);
 }
 
 QCoro::Task<std::optional<QString>> RealBackend::pref(QString name) {
@@ -219,9 +230,10 @@ QCoro::Task<> RealBackend::typing(Narrow narrow, bool start) {
     co_await z->typing(std::move(narrow), start);
 }
 
-QCoro::Task<QString> RealBackend::upload(QString fileName, std::unique_ptr<QIODevice> content) {
+QCoro::Task<QString> RealBackend::upload(QString fileName, std::unique_ptr<QIODevice> content,
+                                         QPointer<UploadProgress> progress) {
     const auto z = _zulipOrFail();
-    co_return co_await z->upload(std::move(fileName), std::move(content));
+    co_return co_await z->upload(std::move(fileName), std::move(content), progress);
 }
 
 QCoro::Task<QStringList> RealBackend::streamTopics(qint64 streamId) {

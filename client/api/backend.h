@@ -54,7 +54,10 @@ public:
     // Answers whether the sign-in will be remembered: false when the secure
     // store could not keep it (the session works all the same).
     QCoro::Task<bool> signIn(QString email, QString password);
+    // Forgets the stored sign-in and drops both clients; a keyring that has
+    // not answered within keyringWaitMs fails it, signed out all the same.
     QCoro::Task<> signOut();
+    static constexpr qint64 keyringWaitMs = 10000;
     // The chat server refused the stored key for good: it is deleted (the
     // e-mail address stays) and both service clients are dropped.
     QCoro::Task<> forgetApiKey();
@@ -88,7 +91,8 @@ public:
     QCoro::Task<QJsonObject> star(qint64 messageId, bool on);
     QCoro::Task<> markRead(QList<qint64> messageIds);
     QCoro::Task<> typing(Narrow narrow, bool start = true);
-    QCoro::Task<QString> upload(QString fileName, std::unique_ptr<QIODevice> content);
+    QCoro::Task<QString> upload(QString fileName, std::unique_ptr<QIODevice> content,
+                                QPointer<UploadProgress> progress = {});
     QCoro::Task<QStringList> streamTopics(qint64 streamId);
     QCoro::Task<> deleteTopic(qint64 streamId, QString topic);
     QCoro::Task<> renameTopic(qint64 streamId, QString oldTopic, QString newTopic);
@@ -158,6 +162,7 @@ private:
     void _use(const QString& email, const QString& apiKey);
     // Deletes the stored keys and drops both service clients, whatever the store says.
     QCoro::Task<> _forget(QStringList keys);
+    QCoro::Task<> _remove(QStringList keys);
 
     std::unique_ptr<SecureStore> _store;
     Clock& _clock;

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -67,6 +68,47 @@ struct ApiKeyAnswer {
 
 // The client's connection to the chat server (the Zulip REST API, version 1):
 // Basic authentication with the e-mail address and API key on every request.
+// One upload as it goes: how much of its body has gone out, and a way to
+// stop it. The upload it is given to reports here while it runs; stopped, it
+// fails with UploadCancelled.
+class UploadProgress : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    qint64 sent() const { return _sent; }
+    // 0 until the size of the body is known.
+    qint64 total() const { return _total; }
+    bool cancelled() const { return _cancelled; }
+
+    void report(qint64 sent, qint64 total) {
+        if (sent == _sent && total == _total) return;
+        _sent = sent;
+        _total = total;
+        Q_EMIT progressed();
+    }
+    void cancel() {
+        if (_cancelled) return;
+        _cancelled = true;
+        Q_EMIT cancelRequested();
+    }
+
+Q_SIGNALS:
+    void progressed();
+    void cancelRequested();
+
+private:
+    qint64 _sent = 0;
+    qint64 _total = 0;
+    bool _cancelled = false;
+};
+
+// The member stopped an upload.
+class UploadCancelled : public Failure {
+public:
+    UploadCancelled() : Failure(QStringLiteral("the upload was cancelled")) {}
+};
+
 class ZulipClient : public QObject {
     Q_OBJECT
 public:
@@ -188,7 +230,9 @@ public:
     // (base URL removed). The content is streamed, not read into memory first:
     // pass a QFile to send a file from disk. A device that is not open is
     // opened for reading; one that cannot be throws ArgumentError.
-    QCoro::Task<QString> upload(QString fileName, std::unique_ptr<QIODevice> content);
+    // progress, when given, follows it and can stop it.
+    QCoro::Task<QString> upload(QString fileName, std::unique_ptr<QIODevice> content,
+                                QPointer<UploadProgress> progress = {});
     QCoro::Task<QString> upload(QString fileName, QByteArray bytes);
 
     // The server's narrow of a conversation, as "narrow" parameters carry it.

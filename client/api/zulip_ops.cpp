@@ -380,7 +380,8 @@ QCoro::Task<QString> ZulipClient::upload(QString fileName, QByteArray bytes) {
     co_return co_await upload(std::move(fileName), std::move(buffer));
 }
 
-QCoro::Task<QString> ZulipClient::upload(QString fileName, std::unique_ptr<QIODevice> content) {
+QCoro::Task<QString> ZulipClient::upload(QString fileName, std::unique_ptr<QIODevice> content,
+                                         QPointer<UploadProgress> progress) {
     if (!content) throw ArgumentError(QStringLiteral("nothing to upload"));
     if (!content->isOpen() && !content->open(QIODevice::ReadOnly)) {
         throw ArgumentError(
@@ -404,14 +405,29 @@ QCoro::Task<QString> ZulipClient::upload(QString fileName, std::unique_ptr<QIODe
     part.setBodyDevice(body);
     form->append(part);
 
+    if (progress && progress->cancelled()) {
+        delete form;
+        throw UploadCancelled();
+    }
     QNetworkReply* reply = _http->post(request, form);
     form->setParent(reply);
+    if (progress) {
+        connect(reply, &QNetworkReply::uploadProgress, progress.data(),
+                [p = progress.data()](qint64 sent, qint64 total) { p->report(sent, total); });
+        connect(progress.data(), &UploadProgress::cancelRequested, reply, &QNetworkReply::abort);
+    }
 
     // Nothing of this object is touched after the wait: it may be gone by then.
     const QString base = _baseUrl;
     Clock& clock = _clock;
     // Unlike call, the answer's date is not handed to the server clock.
-    const HttpResponse response = co_await awaitReply(clock, reply, uploadTimeoutMs);
+    HttpResponse response;
+    try {
+        response = co_await awaitReply(clock, reply, uploadTimeoutMs);
+    } catch (const NetworkError&) {
+        if (progress && progress->cancelled()) throw UploadCancelled();
+        throw;
+    }
     const QJsonObject answer = _decode(response);
     QJsonValue uri = answer.value(QLatin1StringView("uri"));
     if (isNone(uri)) uri = answer.value(QLatin1StringView("url"));

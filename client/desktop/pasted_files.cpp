@@ -57,7 +57,8 @@ QList<FileToSend> filesAt(const QStringList& paths,
     QList<FileToSend> out;
     for (const QString& path : paths.mid(0, maxFilesToSend)) {
         const QFileInfo info(path);
-        if (!info.exists()) continue;
+        // A folder is no file to send; the files beside it still go.
+        if (!info.exists() || info.isDir()) continue;
         const QString name = fileNameOf(path);
         if (!info.isFile()) throw unreadable(name, QStringLiteral("it is not a file."));
         if (info.size() > maxFileBytes) {

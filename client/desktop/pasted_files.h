@@ -40,7 +40,7 @@ QString fileNameOf(const QString& path);
 QString pastedPictureName(const QDateTime& local);
 
 // The files at the first maxFilesToSend paths, in order: a path with nothing
-// at it is skipped; a file over maxFileBytes is skipped after telling
+// at it, or a folder, is skipped; a file over maxFileBytes is skipped after telling
 // tooBig "<name> is too big to send."; a file that cannot be opened for
 // reading throws a Failure naming it. Nothing is read yet.
 QList<FileToSend> filesAt(const QStringList& paths,

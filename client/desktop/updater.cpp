@@ -40,6 +40,11 @@ public:
     using Failure::Failure;
 };
 
+QString stalledText() {
+    return QStringLiteral("the download stalled for %1 s")
+        .arg(WindowsUpdater::downloadIdleMs / 1000);
+}
+
 QString _errnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
@@ -99,6 +104,10 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return _fd; }
     bool ok() const { return _fd >= 0; }
+    void reset() {
+        if (_fd >= 0) ::close(_fd);
+        _fd = -1;
+    }
 
 private:
     int _fd;
@@ -380,10 +389,11 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
         status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) break;
         if (r->isFinished()) throw NetworkError(r->errorString());
-        ReplyWait news(r.data(), ReplyWait::Until::News, _clock, 0);
-        co_await news;
+        ReplyWait news(r.data(), ReplyWait::Until::News, _clock, downloadIdleMs);
+        const bool stalled = co_await news;
         if (gone()) co_return;
         if (!r) throw NetworkError(QStringLiteral("the download was cancelled"));
+        if (stalled) throw TimeoutError(stalledText());
     }
     if (status.toInt() != 200) {
         throw UpdateFailure(QStringLiteral("the download answered %1").arg(status.toInt()));
@@ -424,13 +434,14 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
                 }
             }
             if (r->isFinished() && r->bytesAvailable() == 0) break;
-            ReplyWait news(r.data(), ReplyWait::Until::News, _clock, 0);
-            co_await news;
+            ReplyWait news(r.data(), ReplyWait::Until::News, _clock, downloadIdleMs);
+            const bool stalled = co_await news;
             if (gone()) {
                 dropPart();
                 co_return;
             }
             if (!r) throw NetworkError(QStringLiteral("the download was cancelled"));
+            if (stalled) throw TimeoutError(stalledText());
         }
         // 8.
         const int transport = r->error();
@@ -499,10 +510,17 @@ QCoro::Task<bool> WindowsUpdater::install(bool relaunch) {
               QStringLiteral("the downloaded installer changed on disk"));
         co_return false;
     }
-    // 2.
+    // 2. The very file that was hashed is started, through the descriptor
+    // still open on it: a file put in its place meanwhile is never run. The
+    // descriptor is inherited for the start (an interpreter of a script opens
+    // the same name again in the new process), then closed.
     QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--updated")};
     if (relaunch) arguments << QStringLiteral("--relaunch");
-    const std::optional<QString> failed = _options.detached(path, arguments);
+    const int flags = ::fcntl(file.get(), F_GETFD);
+    if (flags >= 0) ::fcntl(file.get(), F_SETFD, flags & ~FD_CLOEXEC);
+    const QString program = QStringLiteral("/proc/self/fd/%1").arg(file.get());
+    const std::optional<QString> failed = _options.detached(program, arguments);
+    file.reset();
     // 4.
     if (failed) {
         logWarn(_tag, QStringLiteral("could not start the installer: ") + *failed);

@@ -115,6 +115,9 @@ public:
     static constexpr qint64 intervalMs = 21600000;
     static constexpr qint64 throttleMs = 300000;
     static constexpr qint64 feedTimeoutMs = 30000;
+    // A download that brings nothing for this long is given up, so that a
+    // stalled one does not hold back every later check.
+    static constexpr qint64 downloadIdleMs = 60000;
     static constexpr qint64 retryMs = 900000;
 
 private:

@@ -133,6 +133,8 @@ public:
     Phase phase = Phase::starting;
     // The last connection or loading error.
     std::optional<QString> error;
+    // From the start of a sign-out until it is signed out.
+    bool signingOut = false;
     int generation = 0;
     // The chat state from the last registration; shared with the event poll,
     // which advances its last event id.
@@ -254,6 +256,7 @@ public:
     QCoro::Task<SignupResult> signUp(std::optional<QString> code, QString email, QString fullName,
                                      QString invite, QString password,
                                      std::optional<QString> verificationId);
+    // Says so in signingOut while it runs; a second one meanwhile does nothing.
     QCoro::Task<> signOut();
     // After the computer resumed.
     QCoro::Task<> wake();
@@ -394,7 +397,9 @@ public:
     QCoro::Task<std::optional<QString>> toggleStar(Message message);
     // Answers a markdown link to the uploaded file; failures reach the caller.
     // The content is streamed (a QFile sends a file from disk without reading it first).
-    QCoro::Task<QString> uploadFile(QString fileName, std::unique_ptr<QIODevice> content);
+    // progress, when given, follows the upload and can stop it (UploadCancelled).
+    QCoro::Task<QString> uploadFile(QString fileName, std::unique_ptr<QIODevice> content,
+                                    QPointer<UploadProgress> progress = {});
     QCoro::Task<QString> uploadFile(QString fileName, QByteArray bytes);
     // Failures reach the caller.
     QCoro::Task<QList<Message>> pins(Narrow where);

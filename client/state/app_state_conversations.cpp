@@ -477,11 +477,12 @@ QCoro::Task<std::optional<QString>> AppState::toggleStar(Message message) {
     co_return std::nullopt;
 }
 
-QCoro::Task<QString> AppState::uploadFile(QString fileName, std::unique_ptr<QIODevice> content) {
+QCoro::Task<QString> AppState::uploadFile(QString fileName, std::unique_ptr<QIODevice> content,
+                                          QPointer<UploadProgress> progress) {
     // Square brackets would end the link's label early.
     QString label = fileName;
     label.replace(QLatin1Char('['), QLatin1Char('(')).replace(QLatin1Char(']'), QLatin1Char(')'));
-    const QString path = co_await backend.upload(fileName, std::move(content));
+    const QString path = co_await backend.upload(fileName, std::move(content), progress);
     co_return QLatin1Char('[') + label + QStringLiteral("](") + path + QLatin1Char(')');
 }
 

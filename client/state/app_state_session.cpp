@@ -277,7 +277,17 @@ QCoro::Task<SignupResult> AppState::signUp(std::optional<QString> code, QString 
 }
 
 QCoro::Task<> AppState::signOut() {
+    if (signingOut) co_return;
     QPointer<AppState> self(this);
+    signingOut = true;
+    notify();
+    // However it ends, it no longer says it is signing out.
+    const std::shared_ptr<void> over(nullptr, [self](void*) {
+        if (self && self->signingOut) {
+            self->signingOut = false;
+            self->notify();
+        }
+    });
     co_await _endAccount();
     if (!self) co_return;
 
@@ -303,6 +313,7 @@ QCoro::Task<> AppState::signOut() {
                 friendlyError(failure);
     }
     phase = Phase::signedOut;
+    signingOut = false;
     notify();
 }
 

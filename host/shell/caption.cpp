@@ -42,6 +42,25 @@ Qt::Edges edgesFor(HitCode code) {
     }
 }
 
+Qt::CursorShape cursorFor(HitCode code) {
+    switch (code) {
+        case HitLeft:
+        case HitRight:
+            return Qt::SizeHorCursor;
+        case HitTop:
+        case HitBottom:
+            return Qt::SizeVerCursor;
+        case HitTopLeft:
+        case HitBottomRight:
+            return Qt::SizeFDiagCursor;
+        case HitTopRight:
+        case HitBottomLeft:
+            return Qt::SizeBDiagCursor;
+        default:
+            return Qt::ArrowCursor;
+    }
+}
+
 }  // namespace
 
 bool CustomTitleBarFor(const std::optional<QByteArray>& value) {
@@ -104,6 +123,17 @@ HitCode FrameHitTest(QPoint point, QSize clientSize, bool maximized, int dpi) {
 ClientCaption::ClientCaption(QWidget* window) : QObject(window), _window(window) {
     window->winId();
     if (QWindow* handle = window->windowHandle()) handle->installEventFilter(this);
+    window->installEventFilter(this);
+    UpdateMargins();
+}
+
+void ClientCaption::UpdateMargins() {
+    if (!_window) return;
+    // The resize bands are the window's own edge, outside its contents, so
+    // they never take a press or a cursor from what lies under them.
+    const bool maximized = _window->isMaximized() || _window->isFullScreen();
+    const int band = maximized ? 0 : kResizeBand;
+    _window->setContentsMargins(band, band, band, band);
 }
 
 ClientCaption::~ClientCaption() = default;
@@ -123,13 +153,32 @@ HitCode ClientCaption::HitTest(QPointF logical) const {
                      int(std::lround(_window->height() * ratio)));
     const bool maximized = _window->isMaximized() || _window->isFullScreen();
     const int dpi = int(std::lround(96 * ratio));
-    const HitCode caption = TitleBarHitTest(_layout, point, size.width(), maximized, dpi);
-    if (isSizing(caption)) return caption;
+    const HitCode top = TitleBarHitTest(_layout, point, size.width(), maximized, dpi);
+    if (isSizing(top)) return top;
     const HitCode frame = FrameHitTest(point, size, maximized, dpi);
-    return frame != HitClient ? frame : caption;
+    if (frame != HitClient) return frame;
+    // The caption's layout counts from the contents' corner.
+    const QRect contents = _window->contentsRect();
+    const QPoint inContents(int(std::floor((logical.x() - contents.x()) * ratio)),
+                            int(std::floor((logical.y() - contents.y()) * ratio)));
+    return TitleBarHitTest(_layout, inContents, int(std::lround(contents.width() * ratio)), true,
+                           dpi);
+}
+
+void ClientCaption::ShowCursorFor(HitCode code) {
+    if (!_window) return;
+    if (isSizing(code)) {
+        _window->setCursor(cursorFor(code));
+    } else if (_window->testAttribute(Qt::WA_SetCursor)) {
+        _window->unsetCursor();
+    }
 }
 
 bool ClientCaption::eventFilter(QObject* watched, QEvent* event) {
+    if (_window && watched == _window.data()) {
+        if (event->type() == QEvent::WindowStateChange) UpdateMargins();
+        return QObject::eventFilter(watched, event);
+    }
     if (!_window || watched != _window->windowHandle()) return QObject::eventFilter(watched, event);
     QWindow* handle = _window->windowHandle();
     switch (event->type()) {
@@ -149,6 +198,7 @@ bool ClientCaption::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::MouseMove: {
             auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->buttons() == Qt::NoButton) ShowCursorFor(HitTest(mouse->position()));
             if (!_pressAt) break;
             if (!(mouse->buttons() & Qt::LeftButton)) {
                 _pressAt.reset();
@@ -179,6 +229,9 @@ bool ClientCaption::eventFilter(QObject* watched, QEvent* event) {
             }
             return true;
         }
+        case QEvent::Leave:
+            ShowCursorFor(HitClient);
+            break;
         default:
             break;
     }

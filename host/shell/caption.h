@@ -78,8 +78,10 @@ HitCode FrameHitTest(QPoint point, QSize clientSize, bool maximized, int dpi);
 
 // Makes a window's client-drawn caption behave as a caption: a drag on it
 // moves the window, a double click maximises or restores it, and the bands of
-// the frame resize it. Presses on the client's controls and below the caption
-// pass to the client.
+// the frame resize it, showing the resize cursors. The bands are the window's
+// contents margins (none when maximised), so the contents lie inside them and
+// the caption's layout counts from the contents' corner. Presses on the
+// client's controls and below the caption pass to the client.
 class ClientCaption : public QObject {
     Q_OBJECT
 public:
@@ -98,6 +100,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void UpdateMargins();
+    void ShowCursorFor(HitCode code);
+
     QPointer<QWidget> _window;
     TitleBarLayout _layout;
     // A press on the caption becomes a move only once the pointer travels.

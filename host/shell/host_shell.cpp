@@ -156,11 +156,22 @@ HostShell::HostShell(BinaryMessenger& messenger, Win32Window* window, TextureReg
     if (_parts.sound) _soundPlayer = _parts.sound();
 
     _programIcon = ProgramIcon(_dataPath);
-    _tray = std::make_unique<TrayIcon>(_programIcon);
+    _tray = std::make_unique<TrayIcon>(_programIcon, _sessionBus);
     _tray->SetTooltip(QString());
     _tray->Add();
     connect(_tray.get(), &TrayIcon::openRequested, this, &HostShell::ShowMainWindow);
     connect(_tray.get(), &TrayIcon::quitRequested, this, &HostShell::RequestQuit);
+    connect(_tray.get(), &TrayIcon::presenceChanged, this, [this](bool present) {
+        if (present) {
+            PostEvent(QStringLiteral("log"), QStringLiteral("tray icon back: closing hides"));
+            return;
+        }
+        PostEvent(QStringLiteral("log"), QStringLiteral("no tray icon: closing quits"));
+        // A window hidden in the tray that went would have no way back.
+        if (_window && !_window->isVisible() && _window->IsOpen() && !_quitting) {
+            ShowMainWindow();
+        }
+    });
     connect(_tray.get(), &TrayIcon::balloonClicked, this, [this] {
         ShowMainWindow();
         // The target stays for a later click of the same balloon.

@@ -5,6 +5,7 @@
 #include "media/call_parts.h"
 
 #include <QDBusConnection>
+#include <QPalette>
 #include <QPointer>
 
 namespace zendrel {
@@ -13,7 +14,14 @@ MainWindow::MainWindow(EngineProject project) : _project(std::move(project)) {
     // Logical units, so the floor scales with the screen.
     setMinimumSize(480, 540);
     // Before the native window exists, so it is made without a frame.
-    if (UseCustomTitleBar()) setWindowFlag(Qt::FramelessWindowHint, true);
+    if (UseCustomTitleBar()) {
+        setWindowFlag(Qt::FramelessWindowHint, true);
+        // The resize bands around the client's view take its background.
+        QPalette dark = palette();
+        dark.setColor(QPalette::Window, QColor(0x03, 0x06, 0x0A));
+        setPalette(dark);
+        setAutoFillBackground(true);
+    }
 }
 
 MainWindow::~MainWindow() {

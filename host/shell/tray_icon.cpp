@@ -3,7 +3,9 @@
 #include "data/text_util.h"
 
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -111,7 +113,7 @@ void PublishLauncherCount(const QDBusConnection& bus, int count) {
     bus.send(update);
 }
 
-TrayIcon::TrayIcon(QIcon program, QObject* parent)
+TrayIcon::TrayIcon(QIcon program, const QDBusConnection& bus, QObject* parent)
     : QObject(parent),
       _program(std::move(program)),
       _menu(std::make_unique<QMenu>()),
@@ -135,6 +137,24 @@ TrayIcon::TrayIcon(QIcon program, QObject* parent)
                 }
             });
     connect(_tray.get(), &QSystemTrayIcon::messageClicked, this, &TrayIcon::balloonClicked);
+
+    // The X tray: the platform tells when the owner of _NET_SYSTEM_TRAY_S<n>
+    // changes or its window goes (other platforms have no such signal).
+    // Its class (a QObject, its only base) is only declared in Qt's private
+    // headers, so it is reached as the QObject it is.
+    if (auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface())) {
+        if (native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
+            connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this,
+                    SLOT(onTrayHostChanged()), Qt::QueuedConnection);
+        }
+    }
+    if (bus.isConnected()) {
+        auto* watcher =
+            new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
+                                    QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                &TrayIcon::onTrayHostChanged, Qt::QueuedConnection);
+    }
 }
 
 TrayIcon::~TrayIcon() {
@@ -144,6 +164,7 @@ TrayIcon::~TrayIcon() {
 }
 
 bool TrayIcon::Add() {
+    _wanted = true;
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         _present = false;
         return false;
@@ -154,9 +175,24 @@ bool TrayIcon::Add() {
 }
 
 void TrayIcon::Remove() {
+    _wanted = false;
     if (!_present) return;
     _tray->hide();
     _present = false;
+}
+
+void TrayIcon::onTrayHostChanged() {
+    if (!_wanted) return;
+    const bool there = QSystemTrayIcon::isSystemTrayAvailable();
+    if (there == _present) return;
+    if (there) {
+        // Qt docks an icon it shows into the new tray itself.
+        _tray->show();
+        _present = _tray->isVisible();
+    } else {
+        _present = false;
+    }
+    if (_present == there) Q_EMIT presenceChanged(_present);
 }
 
 void TrayIcon::SetTooltip(const QString& tooltip) {

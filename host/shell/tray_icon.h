@@ -43,10 +43,15 @@ void PublishLauncherCount(const QDBusConnection& bus, int count);
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
-    explicit TrayIcon(QIcon program, QObject* parent = nullptr);
+    // Follows the tray host: the X tray's manager selection through the
+    // platform, and the owner of the StatusNotifierWatcher name on bus.
+    explicit TrayIcon(QIcon program, const QDBusConnection& bus = QDBusConnection(QString()),
+                      QObject* parent = nullptr);
     ~TrayIcon() override;
 
     // Shows the icon when a tray is there; answers whether it is shown now.
+    // Once added, the icon comes back whenever a tray host appears, until
+    // Remove.
     bool Add();
     void Remove();
     bool present() const { return _present; }
@@ -70,11 +75,17 @@ Q_SIGNALS:
     void openRequested();
     void quitRequested();
     void balloonClicked();
+    // The tray host went away or (again) took the icon in.
+    void presenceChanged(bool present);
+
+private Q_SLOTS:
+    void onTrayHostChanged();
 
 private:
     QIcon _program;
     std::unique_ptr<QMenu> _menu;
     std::unique_ptr<QSystemTrayIcon> _tray;
+    bool _wanted = false;
     bool _present = false;
 };
 

@@ -64,6 +64,9 @@ void Win32Window::resizeEvent(QResizeEvent* event) {
 
 bool Win32Window::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate && _content) _content->setFocus();
+    if (event->type() == QEvent::ContentsRectChange && _content) {
+        _content->setGeometry(ContentRect());
+    }
     return QWidget::event(event);
 }
 

@@ -6,8 +6,8 @@
 namespace zendrel {
 
 // Owns the program's top-level window: creates it hidden at a logical origin
-// and size, keeps one content widget filling it, and ends the event loop when
-// the window is destroyed if asked to.
+// and size, keeps one content widget filling it inside its contents margins, and ends the event
+// loop when the window is destroyed if asked to.
 class Win32Window : public QWidget {
 public:
     Win32Window();
@@ -26,7 +26,8 @@ public:
     void AttachContent(QWidget* content);
     void SetQuitWithWindow(bool quit) { _quitWithWindow = quit; }
     bool IsOpen() const { return _open; }
-    QRect ContentRect() const { return rect(); }
+    // The window less its contents margins (a frameless window's resize bands).
+    QRect ContentRect() const { return contentsRect(); }
 
 protected:
     // Whether creation may go on.

@@ -5,6 +5,7 @@
 
 #include "desktop_world.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +87,25 @@ private Q_SLOTS:
         // What an upload reads is the file's own bytes.
         const std::unique_ptr<QIODevice> content = files[3].open();
         QCOMPARE(content->readAll(), QByteArray("5"));
+    }
+
+    // Folders among the paths are passed over without a word, and a link
+    // to a folder too; the files around them are read.
+    void foldersAreSkipped() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("photos")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("photos")),
+                            dir.filePath(QStringLiteral("link"))));
+        const QStringList paths{
+            makeFile(dir, QStringLiteral("a.txt"), "a"), dir.filePath(QStringLiteral("photos")),
+            dir.filePath(QStringLiteral("link")), makeFile(dir, QStringLiteral("b.txt"), "b")};
+        DeskWorld w;
+        QStringList told;
+        connect(&w.state->notices(), &TextBroadcast::text, this,
+                [&](const QString& t) { told << t; });
+        const QList<FileToSend> files = await(w.desk->readFiles(paths));
+        QCOMPARE(namesOf(files), (QStringList{"a.txt", "b.txt"}));
+        QCOMPARE(told, QStringList());
     }
 
     void sizeLimit_data() {

@@ -16,10 +16,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include <memory>
 
@@ -415,6 +418,89 @@ private Q_SLOTS:
         QFile f(w.record);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(f.readAll()), arguments);
+    }
+
+    // What starts is the file that was hashed, not whatever has its name by
+    // then: a script put in its place just before the start never runs.
+    void installStartsTheFileThatWasHashed() {
+        UpdateWorld w(cert);
+        const QString other = w.dir.filePath(QStringLiteral("other.txt"));
+        UpdaterOptions o = w.updater->options();
+        QString started;
+        o.detached = [&](const QString& program,
+                         const QStringList& arguments) -> std::optional<QString> {
+            started = program;
+            const QString path = QDir(w.updater->options().folder)
+                                     .absoluteFilePath(installerFileName(QStringLiteral("0.2.69")));
+            const QString swap = path + QStringLiteral(".swap");
+            QFile f(swap);
+            if (!f.open(QIODevice::WriteOnly)) return QStringLiteral("no swap");
+            f.write(installerScript(other));
+            f.close();
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            if (::rename(QFile::encodeName(swap).constData(), QFile::encodeName(path).constData()))
+                return QStringLiteral("no rename");
+            QProcess process;
+            process.setProgram(program);
+            process.setArguments(arguments);
+            if (process.startDetached()) return std::nullopt;
+            return process.errorString();
+        };
+        w.updater = std::make_unique<WindowsUpdater>(w.clock, o);
+        w.serveFeed(w.manifest());
+        w.serveInstaller();
+        w.check(QStringLiteral("startup"));
+        QVERIFY(w.updater->ready());
+        auto task = w.updater->install(false);
+        QVERIFY(await(task, w.clock));
+        QVERIFY2(started.startsWith(QStringLiteral("/proc/self/fd/")), qPrintable(started));
+        QVERIFY(waitFor([&] { return QFile::exists(w.record); }));
+        QFile f(w.record);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("--silent\n--updated\n"));
+        QVERIFY(!QFile::exists(other));
+    }
+
+    // A download that stops bringing anything is given up after the idle
+    // time, before its head or in its body, and the retry fetches it again.
+    void aStalledDownloadIsGivenUp_data() {
+        QTest::addColumn<bool>("inBody");
+        QTest::newRow("before the answer") << false;
+        QTest::newRow("in the body") << true;
+    }
+    void aStalledDownloadIsGivenUp() {
+        QFETCH(bool, inBody);
+        UpdateWorld w(cert);
+        w.serveFeed(w.manifest());
+        const QString path = QStringLiteral("/files/setup.run");
+        const QByteArray body = w.installer;
+        ExchangePtr open;
+        int asked = 0;
+        w.site->handle("GET", path, [&](const ExchangePtr& ex) {
+            if (++asked > 1) {
+                ex->respond(HttpAnswer::text(body));
+                return;
+            }
+            open = ex;
+            if (!inBody) return;
+            ex->beginStream(200, {{"Content-Length", QByteArray::number(body.size())}});
+            ex->write(body.left(10));
+        });
+        auto task = w.updater->check(QStringLiteral("startup"));
+        QVERIFY(waitFor([&] { return open && (!inBody || w.updater->progress > 0); }, w.clock));
+        w.clock.advance(WindowsUpdater::downloadIdleMs - 1);
+        drain(&w.clock);
+        QCOMPARE(w.updater->state, UpdateState::downloading);
+        w.clock.advance(1);
+        await(task, w.clock);
+        QCOMPARE(w.updater->state, UpdateState::failed);
+        QVERIFY2(w.updater->error->contains(QStringLiteral("stalled")),
+                 qPrintable(*w.updater->error));
+        QCOMPARE(w.folderFiles(), QStringList());
+        QVERIFY(w.updater->retryPending());
+        w.advance(WindowsUpdater::retryMs);
+        QCOMPARE(w.updater->state, UpdateState::ready);
+        QCOMPARE(asked, 2);
     }
 
     // The installer waits for the quit; whatever changed it meanwhile is refused.

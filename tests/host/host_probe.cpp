@@ -41,10 +41,12 @@ QJsonObject describe(const char* event, MainWindow* window) {
         o["view"] = view->objectName();
         o["viewVisible"] = view->isVisible();
     }
-    // The client's whole view (its title bar, then the page) fills the window.
+    // The client's whole view (its title bar, then the page) fills the window
+    // inside its resize bands.
     if (QWidget* app = window->findChild<QWidget*>(QStringLiteral("zendrel-app"))) {
         o["viewFillsWindow"] =
-            QRect(app->mapTo(window, QPoint(0, 0)), app->size()) == window->rect();
+            QRect(app->mapTo(window, QPoint(0, 0)), app->size()) == window->contentsRect();
+        o["bands"] = window->contentsMargins().left();
     }
     return o;
 }

@@ -6,6 +6,7 @@
 #include "x_display.h"
 
 #include "shell/caption.h"
+#include "shell/win32_window.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -301,6 +302,65 @@ private Q_SLOTS:
         QTRY_VERIFY(w.window.width() > start.width() + 60);
         QVERIFY(w.window.height() > start.height() + 40);
         QVERIFY(w.settled(x));
+    }
+
+    // The resize bands are the window's own edge: the contents lie inside
+    // them (and fill the window when maximised), the pointer over a band
+    // shows its resize cursor, and a press just inside reaches the contents.
+    void theBandsLieOutsideTheContents_data() {
+        QTest::addColumn<QPoint>("point");
+        QTest::addColumn<int>("shape");
+        QTest::newRow("left") << QPoint(2, 300) << int(Qt::SizeHorCursor);
+        QTest::newRow("right") << QPoint(797, 300) << int(Qt::SizeHorCursor);
+        QTest::newRow("top") << QPoint(400, 2) << int(Qt::SizeVerCursor);
+        QTest::newRow("bottom") << QPoint(400, 597) << int(Qt::SizeVerCursor);
+        QTest::newRow("top left") << QPoint(3, 2) << int(Qt::SizeFDiagCursor);
+        QTest::newRow("bottom right") << QPoint(797, 597) << int(Qt::SizeFDiagCursor);
+        QTest::newRow("top right") << QPoint(797, 2) << int(Qt::SizeBDiagCursor);
+        QTest::newRow("bottom left") << QPoint(3, 597) << int(Qt::SizeBDiagCursor);
+        QTest::newRow("caption") << QPoint(300, 15) << int(Qt::ArrowCursor);
+        QTest::newRow("contents by the edge") << QPoint(794, 300) << int(Qt::ArrowCursor);
+    }
+    void theBandsLieOutsideTheContents() {
+        QFETCH(QPoint, point);
+        QFETCH(int, shape);
+        Win32Window window;
+        window.setWindowFlag(Qt::FramelessWindowHint, true);
+        window.setGeometry(200, 200, 800, 600);
+        window.winId();
+        auto* caption = new ClientCaption(&window);
+        caption->SetTitleBarLayout(32, {}, false);
+        auto* contents = new QPushButton(QStringLiteral("contents"));
+        int presses = 0;
+        connect(contents, &QPushButton::pressed, this, [&] { ++presses; });
+        window.AttachContent(contents);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(contents->geometry(), QRect(5, 5, 790, 590));
+        // The caption's layout counts from the contents' corner.
+        QCOMPARE(caption->HitTest(QPointF(300, 15)), HitCaption);
+        QCOMPARE(caption->HitTest(QPointF(300, 40)), HitClient);
+
+        XConnection x(display->name());
+        Pointer pointer(x);
+        const QPoint global = window.mapToGlobal(point);
+        // From the middle, so the pointer moves onto the point within the window.
+        pointer.moveTo(window.mapToGlobal(QPoint(400, 300)));
+        QTRY_COMPARE(int(window.cursor().shape()), int(Qt::ArrowCursor));
+        pointer.moveTo(global);
+        QTRY_COMPARE(int(window.cursor().shape()), shape);
+        if (shape == Qt::ArrowCursor && point.y() > 32) {
+            const QSize size = window.size();
+            QVERIFY(pointer.press() && pointer.release());
+            QTRY_COMPARE(presses, 1);
+            QCOMPARE(window.size(), size);
+        }
+        pointer.moveTo(window.mapToGlobal(QPoint(400, 300)));
+        QTRY_COMPARE(int(window.cursor().shape()), int(Qt::ArrowCursor));
+
+        window.showMaximized();
+        QTRY_VERIFY(window.isMaximized());
+        QTRY_COMPARE(contents->geometry(), window.rect());
     }
 
     void flashAsksForAttentionOnlyFromBehind() {

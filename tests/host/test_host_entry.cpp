@@ -179,9 +179,10 @@ private Q_SLOTS:
         QVERIFY(view);
         QCOMPARE(view, window.engine()->view());
         QVERIFY(view->isVisible());
-        QCOMPARE(view->geometry(), window.rect());
+        // Inside the frameless window's resize bands.
+        QCOMPARE(view->geometry(), window.rect().adjusted(5, 5, -5, -5));
         window.resize(900, 700);
-        QCOMPARE(view->geometry(), QRect(0, 0, 900, 700));
+        QCOMPARE(view->geometry(), QRect(5, 5, 890, 690));
         QVERIFY(window.textureRegistrar());
     }
 

@@ -7,7 +7,14 @@
 #include "support/notification_service_double.h"
 #include "support/private_bus.h"
 
+#include "shell/host_entry.h"
+
 #include <QDBusMessage>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -377,6 +384,56 @@ private Q_SLOTS:
         const QVariantMap properties = watch.updates.first().second;
         QCOMPARE(properties.value("count"), QVariant(published));
         QCOMPARE(properties.value("count-visible"), QVariant(visible));
+    }
+
+    // The entry installed with the program carries the name that the
+    // launcher count and the notifications' desktop-entry hint use.
+    void theDesktopEntryIsInstalledUnderTheirName() {
+        QTemporaryDir prefix;
+        QProcess install;
+        install.setProcessChannelMode(QProcess::ForwardedChannels);
+        install.start(
+            QStringLiteral(CMAKE_PROGRAM),
+            {QStringLiteral("--install"), QStringLiteral(BUILD_DIR), QStringLiteral("--component"),
+             QStringLiteral("desktop"), QStringLiteral("--prefix"), prefix.path()});
+        QVERIFY(install.waitForFinished(60000));
+        QCOMPARE(install.exitCode(), 0);
+        const QString id = QLatin1String(kAppId);
+        const QString entry = prefix.filePath(QStringLiteral("share/applications/") + id +
+                                              QStringLiteral(".desktop"));
+        QVERIFY2(QFile::exists(entry), qPrintable(entry));
+        QVERIFY(QFile::exists(prefix.filePath(QStringLiteral("share/icons/hicolor/scalable/apps/") +
+                                              id + QStringLiteral(".svg"))));
+        QSettings read(entry, QSettings::IniFormat);
+        read.beginGroup(QStringLiteral("Desktop Entry"));
+        QCOMPARE(read.value("Name").toString(), QStringLiteral("Zendrel"));
+        QCOMPARE(read.value("Icon").toString(), id);
+        QCOMPARE(read.value("Exec").toString(), QStringLiteral("zendrel"));
+
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::MergedChannels);
+        validate.start(QStringLiteral("desktop-file-validate"), {entry});
+        QVERIFY(validate.waitForFinished(60000));
+        QVERIFY2(validate.exitStatus() == QProcess::NormalExit && validate.exitCode() == 0,
+                 validate.readAll().constData());
+
+        // The launcher names the same file.
+        World w(false);
+        QVERIFY(w.ok);
+        LauncherWatch watch;
+        QDBusConnection dock = w.bus.connect(QStringLiteral("dock"));
+        QVERIFY(dock.connect(QString(), QString(),
+                             QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                             QStringLiteral("Update"), &watch, SLOT(update(QString, QVariantMap))));
+        QVERIFY(dock.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                         QStringLiteral("/org/freedesktop/DBus"),
+                                                         QStringLiteral("org.freedesktop.DBus"),
+                                                         QStringLiteral("GetId")))
+                    .type() == QDBusMessage::ReplyMessage);
+        w.rig->call(QStringLiteral("setBadge"), QVariantMap{{"count", 2}, {"size", 0}});
+        QTRY_COMPARE(watch.updates.size(), 1);
+        QCOMPARE(watch.updates.first().first,
+                 QStringLiteral("application://") + QFileInfo(entry).fileName());
     }
 
     // ---------------------------------------------------------------- resume

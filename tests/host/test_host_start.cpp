@@ -96,6 +96,8 @@ private Q_SLOTS:
         QCOMPARE(shown->value("view").toString(), QStringLiteral("splash"));
         QVERIFY(shown->value("viewVisible").toBool());
         QVERIFY(shown->value("viewFillsWindow").toBool());
+        // The frameless window's resize bands are its own edge, outside the view.
+        QCOMPARE(shown->value("bands").toInt(), 5);
 
         XConnection x(_xvfb.name());
         QVERIFY(x.ok());

@@ -244,6 +244,50 @@ private Q_SLOTS:
         QCOMPARE(w.rig->shell->balloonTarget(), QStringLiteral("chat/7"));
     }
 
+    // The tray host goes and comes back: closing quits while there is none
+    // (a window hidden in it comes back), and the icon docks into the new one.
+    void theIconFollowsTheTrayHost() {
+        World w;
+        QVERIFY(w.rig->shell->tray()->present());
+        w.rig->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.rig->window));
+        w.rig->window.close();
+        QVERIFY(!w.rig->window.isVisible());
+        w.rig->events(QStringLiteral("log"));
+
+        QVERIFY(display->stopTray());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.rig->shell->tray()->present(), 20000);
+        QCOMPARE(w.rig->shell->StatusMap().value("tray"), QVariant(false));
+        QCOMPARE(w.rig->events(QStringLiteral("log")),
+                 QVariantList{QStringLiteral("no tray icon: closing quits")});
+        QVERIFY(w.rig->window.isVisible());
+
+        QVERIFY(display->startTray());
+        QTRY_VERIFY_WITH_TIMEOUT(w.rig->shell->tray()->present(), 20000);
+        QCOMPARE(w.rig->shell->StatusMap().value("tray"), QVariant(true));
+        QCOMPARE(w.rig->events(QStringLiteral("log")),
+                 QVariantList{QStringLiteral("tray icon back: closing hides")});
+        QVERIFY(dockedIconCentre(w.x));
+        w.rig->window.close();
+        QVERIFY(!w.rig->window.isVisible());
+        QVERIFY(!w.rig->shell->quitting());
+
+        // Gone again: closing asks the client to quit.
+        w.rig->window.show();
+        QVERIFY(display->stopTray());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.rig->shell->tray()->present(), 20000);
+        w.rig->window.close();
+        QVERIFY(w.rig->shell->quitting());
+        QCOMPARE(w.rig->events(QStringLiteral("quit")).size(), 1);
+        QVERIFY(display->startTray());
+    }
+
+    void cleanup() {
+        // A test that stopped the tray leaves one for the next.
+        XConnection x(display->name());
+        if (x.selectionOwner("_NET_SYSTEM_TRAY_S0") == 0) QVERIFY(display->startTray());
+    }
+
     void aBalloonWithoutTargetOnlyShows() {
         World w;
         w.rig->call(QStringLiteral("notify"), QVariantMap{{"title", "Notice"}, {"body", "x"}});

@@ -94,11 +94,38 @@ bool XDisplay::startWindowManager() {
 }
 
 bool XDisplay::startTray() {
-    return startChild(QStringLiteral("trayer"),
-                      {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                       QStringLiteral("right"), QStringLiteral("--SetDockType"),
-                       QStringLiteral("false"), QStringLiteral("--height"), QStringLiteral("32")},
-                      "_NET_SYSTEM_TRAY_S0");
+    const std::size_t before = _children.size();
+    const bool ok =
+        startChild(QStringLiteral("trayer"),
+                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                    QStringLiteral("right"), QStringLiteral("--SetDockType"),
+                    QStringLiteral("false"), QStringLiteral("--height"), QStringLiteral("32")},
+                   "_NET_SYSTEM_TRAY_S0");
+    if (_children.size() > before) _tray = _children.back().get();
+    return ok;
+}
+
+bool XDisplay::stopTray() {
+    if (!_tray) return false;
+    _tray->terminate();
+    if (!_tray->waitForFinished(kXGuardMs)) {
+        _tray->kill();
+        _tray->waitForFinished(kXGuardMs);
+    }
+    for (auto it = _children.begin(); it != _children.end(); ++it) {
+        if (it->get() == _tray) {
+            _children.erase(it);
+            break;
+        }
+    }
+    _tray = nullptr;
+    XConnection x(_name);
+    const QDeadlineTimer guard(kXGuardMs);
+    while (!guard.hasExpired()) {
+        if (x.selectionOwner("_NET_SYSTEM_TRAY_S0") == 0) return true;
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -37,6 +37,8 @@ public:
     // Each answers once its program manages the screen (holds its selection).
     bool startWindowManager();
     bool startTray();
+    // Ends the tray started last; answers once its selection has no owner.
+    bool stopTray();
 
     // For a child process on this display, with its own runtime folder.
     QProcessEnvironment environment(const QString& runtimeFolder,
@@ -51,6 +53,7 @@ private:
     QTemporaryDir _home;
     QProcess _xvfb;
     std::vector<std::unique_ptr<QProcess>> _children;
+    QProcess* _tray = nullptr;
     QString _name;
 };
 

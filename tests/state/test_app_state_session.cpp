@@ -79,18 +79,19 @@ QList<qint64> idsOf(const QList<Message>& list) {
     return ids;
 }
 
-// A store whose removals take a second of the test clock, so a sign-out can
-// be caught half-way.
+// A store whose removals take a second (or as long as asked) of the test
+// clock, so a sign-out can be caught half-way.
 class SlowStore : public MemoryStore {
 public:
-    explicit SlowStore(Clock& clock) : _clock(clock) {}
+    explicit SlowStore(Clock& clock, qint64 ms = 1000) : _clock(clock), _ms(ms) {}
     QCoro::Task<> remove(QString key) override {
-        co_await _clock.sleep(1000);
+        co_await _clock.sleep(_ms);
         co_await MemoryStore::remove(key);
     }
 
 private:
     Clock& _clock;
+    qint64 _ms;
 };
 
 }  // namespace
@@ -850,6 +851,44 @@ private Q_SLOTS:
         QVERIFY(!backend->signedIn());
         QVERIFY(state->error->startsWith(
             QStringLiteral("Signed out, but this computer couldn't forget your sign-in: ")));
+        QVERIFY(runClockOut());
+    }
+
+    // A sign-out says so while it runs, and a keyring that does not answer
+    // holds it no longer than the limit: signed out, with the reason.
+    void signOutShowsItselfAndWaitsForTheKeyringOnlySoLong() {
+        // Each removal takes a minute, far past the limit.
+        make(std::make_unique<SlowStore>(*clock, 60000));
+        bootReady();
+        QList<bool> seen;
+        connect(state.get(), &AppState::changed, this, [&] { seen << state->signingOut; });
+        auto task = state->signOut();
+        settleDown();
+        QVERIFY(state->signingOut);
+        QCOMPARE(seen.first(), true);
+        // A second sign-out meanwhile does nothing.
+        auto again = state->signOut();
+        QVERIFY(again.isReady());
+        clock->advance(RealBackend::keyringWaitMs - 1);
+        settleDown();
+        QVERIFY(state->signingOut);
+        QVERIFY(!task.isReady());
+        clock->advance(1);
+        await(task);
+        QVERIFY(!state->signingOut);
+        QCOMPARE(seen.last(), false);
+        QCOMPARE(state->phase, Phase::signedOut);
+        QVERIFY(!backend->signedIn());
+        QCOMPARE(*state->error,
+                 QStringLiteral("Signed out, but this computer couldn't forget your sign-in: "
+                                "the keyring didn't answer within 10 s"));
+        // The keyring answers at last: the late removals end quietly.
+        clock->advance(60000);
+        settleDown();
+        clock->advance(60000);
+        settleDown();
+        QCOMPARE(state->phase, Phase::signedOut);
+        QVERIFY(!backend->signedIn());
         QVERIFY(runClockOut());
     }
 

@@ -4,6 +4,7 @@
 #include "data/errors.h"
 #include "voice/voice_engine.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -30,6 +31,8 @@ public:
     bool holdConnect = false;
     // When set, devices fails with this text.
     std::optional<QString> failDevices;
+    // Kinds whose listing fails, with the text.
+    QHash<QString, QString> failDevicesOf;
     // When set, shareScreen fails with this text.
     std::optional<QString> refuseShare;
     // When set, useDevice fails with this text; otherwise it answers useAnswer.
@@ -65,6 +68,7 @@ public:
         _record(QStringLiteral("list ") + kind);
         co_await _clock.sleep(_delay);
         if (failDevices) throw NetworkError(*failDevices);
+        if (failDevicesOf.contains(kind)) throw NetworkError(failDevicesOf.value(kind));
         QList<MediaOption> out;
         for (const MediaOption& o : options) {
             if (o.kind() == kind) out.append(o);

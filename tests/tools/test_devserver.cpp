@@ -3,6 +3,7 @@
 #include "api/zendrel_api.h"
 #include "config.h"
 #include "dev_network.h"
+#include "dev_voice.h"
 #include "support/await.h"
 #include "support/call_room_double.h"
 #include "support/memory_store.h"
@@ -371,6 +372,51 @@ private Q_SLOTS:
         QCOMPARE(validate(jwt.chopped(2) + QStringLiteral("xx")), 401);
         // A room name no room could have is refused.
         QVERIFY_THROWS_EXCEPTION(ZendrelApiException, await(ada.backend.livekitToken("../x")));
+    }
+
+    // Who is in which room follows joins, heartbeats and leaves; someone whose
+    // heartbeat stops is dropped.
+    void voiceRoomsListWhoIsInThem() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        net.setCallRoom(QStringLiteral("ws://127.0.0.1:9"));
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        Member tomas(clock, net.origin());
+        tomas.signIn(QStringLiteral("tomas@zendrel.test"));
+        const QString lounge = QStringLiteral("zendrel-gaming-network-lounge");
+        const QString workbench = QStringLiteral("zendrel-gaming-network-workbench");
+        const auto peopleIn = [&](Member& who, const QString& slug) {
+            QList<qint64> ids;
+            for (const VoiceRoom& r : await(who.backend.voiceRooms()).first) {
+                if (r.room != slug) continue;
+                for (const VoiceParticipant& p : r.participants) ids.append(p.userId);
+            }
+            return ids;
+        };
+        QCOMPARE(peopleIn(tomas, lounge), QList<qint64>());
+        await(ada.backend.livekitToken(lounge));
+        QCOMPARE(peopleIn(tomas, lounge), QList<qint64>{1});
+        await(tomas.backend.livekitToken(lounge));
+        QCOMPARE(peopleIn(ada, lounge), (QList<qint64>{1, 4}));
+
+        // Ada beats, Tomas goes silent and is dropped once the service stops waiting.
+        clock.advance(60000);
+        await(ada.backend.voiceHeartbeat(lounge));
+        clock.advance(dev::DevVoice::silentMs - 60000);
+        QCOMPARE(peopleIn(ada, lounge), (QList<qint64>{1, 4}));
+        clock.advance(1);
+        QCOMPARE(peopleIn(ada, lounge), QList<qint64>{1});
+        // His next beat brings him back.
+        await(tomas.backend.voiceHeartbeat(lounge));
+        QCOMPARE(peopleIn(ada, lounge), (QList<qint64>{1, 4}));
+
+        // Joining another room moves Ada there; leaving takes Tomas out.
+        await(ada.backend.livekitToken(workbench));
+        QCOMPARE(peopleIn(tomas, lounge), QList<qint64>{4});
+        QCOMPARE(peopleIn(tomas, workbench), QList<qint64>{1});
+        await(tomas.backend.voiceLeave());
+        QCOMPARE(peopleIn(ada, lounge), QList<qint64>());
     }
 
     // "ring me" in a direct message makes the other person call back: a call

@@ -97,9 +97,24 @@ DevVoice::Room* DevVoice::room(const QString& slug) {
     return nullptr;
 }
 
+void DevVoice::dropSilent() const {
+    const qint64 now = _clock.monotonicMs();
+    _live.removeIf([now](const auto& entry) { return now - entry.value().seenMs > silentMs; });
+}
+
+QList<qint64> DevVoice::peopleIn(const Room& r) const {
+    QList<qint64> people = r.people;
+    QList<qint64> joined;
+    for (auto it = _live.constBegin(); it != _live.constEnd(); ++it) {
+        if (it->room == r.slug && !people.contains(it.key())) joined.append(it.key());
+    }
+    std::sort(joined.begin(), joined.end());
+    return people + joined;
+}
+
 QJsonObject DevVoice::roomJson(const Room& r, qint64 userId, bool manager) const {
     QJsonArray people;
-    for (qint64 id : r.people) {
+    for (qint64 id : peopleIn(r)) {
         people.append(QJsonObject{{"user_id", id},
                                   {"name", _hooks.nameOf(id)},
                                   {"server_muted", r.serverMuted.contains(id)}});
@@ -119,6 +134,7 @@ QJsonObject DevVoice::roomJson(const Room& r, qint64 userId, bool manager) const
 }
 
 QJsonArray DevVoice::rooms(qint64 userId, bool manager) const {
+    dropSilent();
     QJsonArray out;
     int position = 0;
     for (const Room& r : _rooms) {
@@ -134,8 +150,14 @@ std::optional<HttpAnswer> DevVoice::route(qint64 userId, bool manager, const Htt
     if (path == kRooms && r.method == "GET") {
         return accountOk({{"rooms", rooms(userId, manager)}, {"ad_hoc", QJsonArray()}});
     }
-    if (path == QLatin1String("/api/auth/zulip-call/leave") ||
-        path == QLatin1String("/api/auth/zulip-call/heartbeat")) {
+    if (path == QLatin1String("/api/auth/zulip-call/leave") && r.method == "POST") {
+        _live.remove(userId);
+        return accountOk();
+    }
+    if (path == QLatin1String("/api/auth/zulip-call/heartbeat") && r.method == "POST") {
+        // A beat also brings back someone dropped meanwhile (or from before a restart).
+        const QString slug = r.json().toObject().value("room").toString().trimmed().toLower();
+        if (!slug.isEmpty()) _live.insert(userId, Live{slug, _clock.monotonicMs()});
         return accountOk();
     }
     if (path == kRooms + QStringLiteral("/create") && r.method == "POST") {
@@ -206,6 +228,8 @@ HttpAnswer DevVoice::token(qint64 userId, const QJsonObject& body) {
     const QString slug = body.value("room").toString().trimmed().toLower();
     if (!name.match(slug).hasMatch()) return accountError(QStringLiteral("No such room."), 404);
     const Room* known = room(slug);
+    // Joining one room leaves any other.
+    _live.insert(userId, Live{slug, _clock.monotonicMs()});
     const QString identity = QStringLiteral("zulip-%1").arg(userId);
     return accountOk({{"token", test::CallRoomDouble::token(identity, _hooks.nameOf(userId), slug)},
                       {"url", _hooks.callRoom()},

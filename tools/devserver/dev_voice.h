@@ -3,6 +3,7 @@
 #include "data/clock.h"
 #include "support/http_double.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QList>
 #include <QString>
@@ -16,7 +17,8 @@ namespace zendrel::dev {
 
 // The voice service of the local network: the servers' voice channels with
 // the people sitting in them, their names, limits and statuses as members
-// edit them, and calls that ring: a seeded person posts a call invite into
+// edit them, who joins, beats and leaves (those whose heartbeat stops are
+// dropped), and calls that ring: a seeded person posts a call invite into
 // their direct conversation with the member. Joining answers a token for the
 // loopback call room when there is one, else "unavailable". Kept in memory.
 class DevVoice {
@@ -32,6 +34,9 @@ public:
         // The call room's address; empty when there is none.
         std::function<QString()> callRoom;
     };
+
+    // Someone whose heartbeat (every 60 s) stopped this long ago has left.
+    static constexpr qint64 silentMs = 150000;
 
     DevVoice(Clock& clock, Hooks hooks);
     ~DevVoice();
@@ -64,13 +69,25 @@ private:
         qint64 owner = 0;  // who made it; 0 for the network's own
     };
 
+    // Someone in a call: the room and when they last joined or beat.
+    struct Live {
+        QString room;
+        qint64 seenMs = 0;
+    };
+
     Clock& _clock;
     Hooks _hooks;
     QList<Room> _rooms;
+    // By user id; one room each, as the client joins one at a time.
+    mutable QHash<qint64, Live> _live;
     std::vector<std::unique_ptr<Timer>> _ringBacks;
 
     void seed();
     Room* room(const QString& slug);
+    // Who is in a call there now: the seeded people, then those who joined.
+    QList<qint64> peopleIn(const Room& room) const;
+    // Drops whoever has not beaten for longer than the service waits.
+    void dropSilent() const;
     test::HttpAnswer token(qint64 userId, const QJsonObject& body);
     QJsonObject roomJson(const Room& room, qint64 userId, bool manager) const;
 };

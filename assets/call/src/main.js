@@ -3,6 +3,7 @@
 // "id" with {"ev":"result"}) and follows its events; "#" lines and shared
 // buffers go between it and the host's media.
 import { DisconnectReason, Room, RoomEvent, Track } from 'livekit-client';
+import { localDevices } from './devices.js';
 import { Mix } from './mix.js';
 import { RingTrack } from './rings.js';
 import { scrub } from './scrub.js';
@@ -453,7 +454,7 @@ const commands = {
 
   async devices(cmd) {
     const kind = String(cmd.kind || '');
-    const list = await Room.getLocalDevices(kind, true);
+    const list = await localDevices(kind);
     return { list: list.map((d) => ({ id: d.deviceId, label: d.label })) };
   },
 

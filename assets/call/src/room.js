@@ -9,6 +9,7 @@
 import {
   DisconnectReason, Room, RoomEvent, Track, createLocalScreenTracks,
 } from 'livekit-client';
+import { localDevices } from './devices.js';
 import { Mix } from './mix.js';
 import { openBufferSocket } from './transport.js';
 import { VideoFeed } from './video.js';
@@ -196,7 +197,7 @@ const ops = {
     return {};
   },
   async devices(r) {
-    const list = await Room.getLocalDevices(String(r.kind), true);
+    const list = await localDevices(String(r.kind));
     return { value: list.map((d) => ({ id: d.deviceId, label: d.label, kind: d.kind })) };
   },
   async volume(r) {

@@ -156,6 +156,18 @@ QString _withMention(const QString& text, const QString& mention) {
     return text + u' ' + mention;
 }
 
+QString _uploadText(const QStringList& names, qint64 sent, qint64 total) {
+    QString text =
+        QStringLiteral("Uploading ") +
+        (names.size() == 1 ? names.first() : QStringLiteral("%1 files").arg(names.size())) +
+        QStringLiteral("…");
+    if (total > 0) {
+        const qint64 share = std::clamp<qint64>(sent * 100 / total, 0, 100);
+        text += QStringLiteral(" %1%").arg(share);
+    }
+    return text;
+}
+
 bool _sendEnabled(bool desktop, bool sending, const QString& text) {
     if (sending) return false;
     return !desktop || !trimWhite(text).isEmpty();
@@ -327,6 +339,27 @@ Composer::Composer(Narrow narrow, QWidget* parent)
     _bar->hide();
     column->addWidget(_bar);
 
+    _uploadBar = new QWidget(_main);
+    _uploadBar->setObjectName(QStringLiteral("upload-bar"));
+    auto* uploadRow = new QHBoxLayout(_uploadBar);
+    uploadRow->setContentsMargins(4, 0, 0, 0);
+    uploadRow->setSpacing(8);
+    uploadRow->addWidget(
+        new Icon(QStringLiteral("upload"), 16, themeColor(palette::accent), _uploadBar));
+    _uploadLine = new QLabel(_uploadBar);
+    _uploadLine->setObjectName(QStringLiteral("upload-progress"));
+    _uploadLine->setTextFormat(Qt::PlainText);
+    _uploadLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    TextStyle{faceFont(outfitFamilies, 13), themeColor(palette::muted)}.applyTo(_uploadLine);
+    uploadRow->addWidget(_uploadLine, 1);
+    auto* stopUploads = new IconButton(QStringLiteral("close"), 16, themeColor(palette::muted),
+                                       QStringLiteral("Cancel the upload"), _uploadBar);
+    stopUploads->setObjectName(QStringLiteral("upload-cancel"));
+    connect(stopUploads, &IconButton::clicked, this, [this] { cancelUploads(); });
+    uploadRow->addWidget(stopUploads);
+    _uploadBar->hide();
+    column->addWidget(_uploadBar);
+
     _errorLine = new QLabel(_main);
     _errorLine->setObjectName(QStringLiteral("composer-error"));
     _errorLine->setTextFormat(Qt::PlainText);
@@ -478,9 +511,10 @@ void Composer::updateControls() {
     _errorLine->setText(_error.value_or(QString()));
     _errorLine->setVisible(_error.has_value());
 
-    _attach->setEnabled(!_uploading && !edit);
-    _attach->setVisible(!_uploading);
-    _attachSpinner->setVisible(_uploading);
+    _attach->setEnabled(!uploading() && !edit);
+    _attach->setVisible(!uploading());
+    _attachSpinner->setVisible(uploading());
+    showUploads();
 
     const QString text = _field->text();
     if (_sendText) {
@@ -638,7 +672,7 @@ bool Composer::_desktopKey(QKeyEvent* event) {
         return false;
     }
     if (key == Qt::Key_V && (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) &&
-        !event->isAutoRepeat() && _desktop && !_uploading && !editing()) {
+        !event->isAutoRepeat() && _desktop && !uploading() && !editing()) {
         _pasted();
     }
     return false;
@@ -676,7 +710,9 @@ void Composer::_dropped(const QStringList& paths) {
 QCoro::Task<> Composer::_upload(std::function<QCoro::Task<QList<FileToSend>>()> produce) {
     const QPointer<Composer> self(this);
     AppState& state = _state;
-    _uploading = true;
+    // Several can run at once (a drop while a paste goes up): uploading
+    // lasts until the last of them ends.
+    ++_uploads;
     _error.reset();
     updateControls();
     try {
@@ -685,16 +721,54 @@ QCoro::Task<> Composer::_upload(std::function<QCoro::Task<QList<FileToSend>>()> 
             if (!self) co_return;
             std::unique_ptr<QIODevice> content = file.open();
             const QString name = file.name;
-            const QString link = co_await state.uploadFile(name, std::move(content));
+            const QPointer<UploadProgress> progress = new UploadProgress(this);
+            progress->setObjectName(name);
+            connect(progress.data(), &UploadProgress::progressed, this, &Composer::showUploads);
+            _transfers.append(progress);
+            showUploads();
+            // However the upload ends, it leaves the line.
+            const std::shared_ptr<void> done(nullptr, [self, progress](void*) {
+                if (!self || !progress) return;
+                self->_transfers.removeAll(progress);
+                progress->deleteLater();
+                self->showUploads();
+            });
+            const QString link = co_await state.uploadFile(name, std::move(content), progress);
             if (!self) co_return;
             appendLink(link);
         }
+    } catch (const UploadCancelled&) {
+        // Stopped by the member: nothing to report.
     } catch (...) {
         if (self) _error = friendlyError(std::current_exception());
     }
     if (!self) co_return;
-    _uploading = false;
+    --_uploads;
     updateControls();
+}
+
+void Composer::cancelUploads() {
+    // Copied: a cancelled upload leaves the list as it ends.
+    const QList<QPointer<UploadProgress>> running = _transfers;
+    for (const QPointer<UploadProgress>& p : running) {
+        if (p) p->cancel();
+    }
+}
+
+void Composer::showUploads() {
+    QStringList names;
+    qint64 sent = 0;
+    qint64 total = 0;
+    bool sized = true;
+    for (const QPointer<UploadProgress>& p : std::as_const(_transfers)) {
+        if (!p) continue;
+        names << p->objectName();
+        sent += p->sent();
+        total += p->total();
+        if (p->total() <= 0) sized = false;
+    }
+    _uploadBar->setVisible(!names.isEmpty());
+    if (!names.isEmpty()) _uploadLine->setText(_uploadText(names, sent, sized ? total : 0));
 }
 
 void Composer::appendLink(const QString& link) {

@@ -6,6 +6,7 @@
 // (Enter sends, Tab and Enter complete, Escape backs out), pasted files and
 // files dropped on the window, and shows the desktop look.
 
+#include "api/zulip.h"
 #include "data/models.h"
 #include "desktop/pasted_files.h"
 #include "ui/kit/state_screen.h"
@@ -53,6 +54,10 @@ QString _withLink(const QString& text, const QString& link);
 QString _withMention(const QString& text, const QString& mention);
 // The send control is enabled on the desktop only with a text to send.
 bool _sendEnabled(bool desktop, bool sending, const QString& text);
+// What the upload line says for the files going up and how much of them has
+// gone: "Uploading a.txt… 40%", "Uploading 2 files… 40%"; no share while
+// the size is not known.
+QString _uploadText(const QStringList& names, qint64 sent, qint64 total);
 
 // The text field: plain text, one to six lines high. Keys go to a handler
 // first; file drags are left to the window, which takes dropped files.
@@ -103,7 +108,10 @@ public:
 
     const Narrow& narrow() const { return _narrow; }
     bool sending() const { return _sending; }
-    bool uploading() const { return _uploading; }
+    // While any upload runs, however many were started.
+    bool uploading() const { return _uploads > 0; }
+    // Stops every upload that runs; the files already up stay linked.
+    void cancelUploads();
     const std::optional<QString>& error() const { return _error; }
     const QList<_Suggestion>& suggestions() const { return _suggestions; }
     _ComposerField* field() const { return _field; }
@@ -132,11 +140,16 @@ protected:
     void rebuild() override;
 
 private:
+    // The upload line: what goes up and how much has gone; hidden when nothing does.
+    void showUploads();
+
     AppState& _state;
     Narrow _narrow;
     DesktopState* _desktop;
     bool _sending = false;
-    bool _uploading = false;
+    int _uploads = 0;
+    // The files going up now, named by their objectName.
+    QList<QPointer<UploadProgress>> _transfers;
     std::optional<QString> _error;
     QList<_Suggestion> _suggestions;
     std::optional<qint64> _loadedEditId;
@@ -151,6 +164,8 @@ private:
     Icon* _barIcon;
     QLabel* _barText;
     QLabel* _errorLine;
+    QWidget* _uploadBar;
+    QLabel* _uploadLine;
     IconButton* _attach;
     QWidget* _attachSpinner;
     QWidget* _attachBox;

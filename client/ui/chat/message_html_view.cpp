@@ -89,9 +89,18 @@ void MessageImages::fetch(const QString& key, const QUrl& url, int redirects) {
         }
     }
     QNetworkReply* reply = _http->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > maxBytes || total > maxBytes) reply->abort();
+    // A length told in the head settles it before any of the body comes.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, key, reply] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() <= maxBytes) return;
+        _overLimit.insert(key);
+        reply->abort();
     });
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, key, reply](qint64 received, qint64 total) {
+                if (received <= maxBytes && total <= maxBytes) return;
+                _overLimit.insert(key);
+                reply->abort();
+            });
     connect(reply, &QNetworkReply::finished, this,
             [this, key, reply, redirects] { finished(key, reply, redirects); });
 }
@@ -111,13 +120,17 @@ void MessageImages::finished(const QString& key, QNetworkReply* reply, int redir
         settle(key, {}, {});
         return;
     }
+    if (_overLimit.remove(key)) {
+        settle(key, {}, {}, true);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         settle(key, {}, {});
         return;
     }
     const QByteArray bytes = reply->read(maxBytes + 1);
     if (bytes.size() > maxBytes) {
-        settle(key, {}, {});
+        settle(key, {}, {}, true);
         return;
     }
     QBuffer buffer;
@@ -135,9 +148,9 @@ void MessageImages::finished(const QString& key, QNetworkReply* reply, int redir
     settle(key, std::move(image), size);
 }
 
-void MessageImages::settle(const QString& key, QImage image, QSize size) {
+void MessageImages::settle(const QString& key, QImage image, QSize size, bool tooBig) {
     Entry& e = _entries[key];
-    e.state = image.isNull() ? State::failed : State::ready;
+    e.state = tooBig ? State::tooBig : image.isNull() ? State::failed : State::ready;
     e.used = ++_uses;
     if (!image.isNull()) {
         _sizes.insert(key, size);
@@ -482,6 +495,30 @@ qreal MessageLayout::block(const Block& b, qreal x, qreal y, qreal width) {
             const MessageImages::State state =
                 _images ? _images->state(b.target) : MessageImages::State::loading;
             const QSize known = _images ? _images->size(b.target) : QSize();
+            if (state == MessageImages::State::tooBig) {
+                // Said in the picture's place, so nobody waits for it.
+                const RunStyle muted = _styled(style, palette::muted, style.size, style.weight);
+                const std::vector<Run> label{
+                    _plain(QStringLiteral("Picture over %1 MB, not shown")
+                               .arg(MessageImages::maxBytes / (1024 * 1024)),
+                           muted)};
+                _ops.push_back(Op{Op::Kind::icon, QRectF(x, y, 20, 20), -1,
+                                  QStringLiteral("broken_image"), QColor::fromRgba(palette::dim),
+                                  20});
+                auto piece = makePiece({&label, muted, true, _lineFactor, &_open, _images},
+                                       std::max<qreal>(1, width - 28));
+                piece->pos = QPointF(x + 28, y);
+                const qreal bottom = std::max<qreal>(y + 20, y + piece->size.height());
+                addPiece(std::move(piece));
+                if (!b.link.isEmpty()) {
+                    MessageHit hit;
+                    hit.kind = MessageHit::Kind::image;
+                    hit.url = b.link;
+                    hit.voiceRoom = b.voiceRoom;
+                    _taps.emplace_back(QRectF(x, y, width, bottom - y), hit);
+                }
+                return bottom + b.gap;
+            }
             if (!known.isEmpty()) {
                 rect = _fit(QSizeF(known), box);
             } else if (state == MessageImages::State::failed) {
@@ -622,7 +659,8 @@ std::unique_ptr<MessageLayout::Piece> MessageLayout::makePiece(const TextInput& 
             case Run::Kind::image: {
                 const MessageImages::State state =
                     in.images ? in.images->state(r.target) : MessageImages::State::loading;
-                if (state == MessageImages::State::failed) {
+                if (state == MessageImages::State::failed ||
+                    state == MessageImages::State::tooBig) {
                     shown.append(r.text);
                     break;
                 }

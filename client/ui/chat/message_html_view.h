@@ -44,7 +44,8 @@ class MessageImages : public QObject {
     Q_OBJECT
 
 public:
-    enum class State { none, loading, ready, failed };
+    // tooBig: the answer was over maxBytes and was given up.
+    enum class State { none, loading, ready, failed, tooBig };
     static constexpr qint64 maxBytes = 20 * 1024 * 1024;
     static constexpr qint64 defaultBudget = 96 * 1024 * 1024;
 
@@ -76,10 +77,12 @@ private:
     mutable quint64 _uses = 0;
     qint64 _budget;
     qint64 _decoded = 0;
+    // Keys whose answer grew past maxBytes while it came.
+    QSet<QString> _overLimit;
 
     void fetch(const QString& key, const QUrl& url, int redirects);
     void finished(const QString& key, QNetworkReply* reply, int redirects);
-    void settle(const QString& key, QImage image, QSize size);
+    void settle(const QString& key, QImage image, QSize size, bool tooBig = false);
 };
 
 // What a point of a laid-out message is over.

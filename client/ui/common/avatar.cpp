@@ -95,6 +95,14 @@ void AvatarImages::_want(const QString& url, Avatar* avatar) {
         request.setRawHeader(h.key(), h.value());
     }
     QNetworkReply* reply = _http->get(request);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes) {
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes) reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, url, reply] { _finished(url, reply); });
 }
 

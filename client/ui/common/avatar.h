@@ -41,6 +41,8 @@ public:
     // The longer side of a kept picture, in pixels: enough for the largest
     // avatar on a dense screen.
     static constexpr int maxSide = 160;
+    // A larger answer is given up as it comes (the initials stay).
+    static constexpr qint64 maxBytes = 5 * 1024 * 1024;
 
     enum class Status { unknown, loading, ready, failed };
 

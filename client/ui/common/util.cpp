@@ -170,6 +170,21 @@ bool isOpenableLink(const QUrl& url) {
            !url.host().isEmpty();
 }
 
+QUrl linkToHandOn(const QUrl& url) {
+    if (lower(url.scheme()) != QLatin1String("mailto")) return url;
+    QUrl out;
+    out.setScheme(QStringLiteral("mailto"));
+    out.setPath(url.path(QUrl::FullyEncoded), QUrl::StrictMode);
+    QStringList kept;
+    const QString query = url.query(QUrl::FullyEncoded);
+    for (const QString& item : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const QString key = lower(QUrl::fromPercentEncoding(item.section(u'=', 0, 0).toUtf8()));
+        if (key == QLatin1String("subject") || key == QLatin1String("body")) kept << item;
+    }
+    if (!kept.isEmpty()) out.setQuery(kept.join(QLatin1Char('&')), QUrl::StrictMode);
+    return out;
+}
+
 bool openLink(QWidget* context, const QUrl& url) {
     QPointer<QWidget> screen(context);
     const bool allowed = isOpenableLink(url);
@@ -177,7 +192,7 @@ bool openLink(QWidget* context, const QUrl& url) {
         logWarn(QStringLiteral("ui"), QStringLiteral("refused to open a link of scheme \"") +
                                           url.scheme() + QLatin1Char('"'));
     }
-    if (allowed && QDesktopServices::openUrl(url)) return true;
+    if (allowed && QDesktopServices::openUrl(linkToHandOn(url))) return true;
     if (stillShown(screen)) {
         _toast(screen, QStringLiteral("Couldn't open ") + url.toString(QUrl::FullyEncoded));
     }

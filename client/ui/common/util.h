@@ -42,6 +42,10 @@ QCoro::Task<> copyText(QWidget* context, QString text, QString toastText);
 // host) and mailto. Links in messages come from other people, and any other
 // scheme would start whatever program the desktop has for it.
 bool isOpenableLink(const QUrl& url);
+// What is handed to the system for an openable link: a mailto link keeps only
+// its address, subject and body (never an attach= or the like that the mail
+// program would act on); other links as they are.
+QUrl linkToHandOn(const QUrl& url);
 // Opens url in the system's browser or mail program. A link of another kind,
 // or one that could not be opened, is toasted as "Couldn't open <url>" while
 // context is still shown. Answers whether it was handed on.

@@ -37,6 +37,7 @@ void fill(QWidget* holder, QWidget* child) {
 // ---- Root pages ------------------------------------------------------------------------------
 
 RootPage rootPageFor(const AppState& state) {
+    if (state.signingOut) return {RootPage::Kind::splash, QStringLiteral("Signing out…")};
     switch (state.phase) {
         case Phase::signedOut:
             return {RootPage::Kind::signIn, {}};
@@ -136,7 +137,7 @@ _Root::_Root(QWidget* parent)
         // The page at once, so that what the state says right after a change
         // (a notice after signing in) finds the page that shows it.
         rebuildNow();
-        if (_state.phase == Phase::ready) return;
+        if (_state.phase == Phase::ready && !_state.signingOut) return;
         // Pages, sheets and dialogs of a signed-in session go with the connection.
         afterFrame(this, [this] {
             if (PageNavigator* nav = PageNavigator::of(this); nav && nav->canPop()) {

@@ -126,9 +126,15 @@ QCoro::Task<> DevicesPage::_load() {
         if (!engine) throw StateError(QStringLiteral("Devices can't be listed here."));
         for (const DeviceGroup& g : deviceGroups()) {
             const QString kind = g.kind;
-            QList<MediaOption> list = co_await engine->devices(kind);
-            if (!self) break;
-            _devices.insert(kind, std::move(list));
+            // One kind that cannot be listed leaves the others to be.
+            try {
+                QList<MediaOption> list = co_await engine->devices(kind);
+                if (!self) break;
+                _devices.insert(kind, std::move(list));
+            } catch (const std::exception& e) {
+                if (!self) break;
+                _error = friendlyError(e);
+            }
             requestRebuild();
             if (!alive) throw StateError(QStringLiteral("The call ended while listing devices."));
         }
@@ -186,12 +192,15 @@ QWidget* DevicesPage::group(const DeviceGroup& g, bool desktop) {
     const std::optional<QString> automaticId;
     const DeviceChoices choices =
         arrived ? deviceChoices(_devices.value(g.kind), automaticId, chosen) : DeviceChoices{};
-    if (!arrived) {
+    if (!arrived && _listing) {
         auto* looking = _text(QStringLiteral("Looking…"), 13, palette::dim, box);
         looking->setObjectName(QStringLiteral("device-") + g.kind + QStringLiteral("-looking"));
         column->addWidget(looking);
-    } else if (choices.options.isEmpty()) {
-        auto* none = _text(QStringLiteral("None found."), 13, palette::dim, box);
+    } else if (arrived && choices.options.isEmpty()) {
+        const bool camera = g.kind == QLatin1String("videoinput");
+        auto* none =
+            _text(camera ? QStringLiteral("No camera found.") : QStringLiteral("None found."), 13,
+                  palette::dim, box);
         none->setObjectName(QStringLiteral("device-") + g.kind + QStringLiteral("-none"));
         column->addWidget(none);
     }

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QInputMethodEvent>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -526,6 +527,90 @@ private Q_SLOTS:
         QVERIFY(!c->error());
     }
 
+    void uploadLine_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one, size unknown")
+            << QStringList{"a.txt"} << 0LL << 0LL << "Uploading a.txt…";
+        QTest::newRow("one, under way")
+            << QStringList{"a.txt"} << 40LL << 100LL << "Uploading a.txt… 40%";
+        QTest::newRow("two") << QStringList{"a.txt", "b.png"} << 1LL << 3LL
+                             << "Uploading 2 files… 33%";
+        QTest::newRow("a large file, all gone") << QStringList{"video.mkv"} << 104857600LL
+                                                << 104857600LL << "Uploading video.mkv… 100%";
+    }
+    void uploadLine() {
+        QFETCH(QStringList, names);
+        QFETCH(qint64, sent);
+        QFETCH(qint64, total);
+        QFETCH(QString, text);
+        QCOMPARE(_uploadText(names, sent, total), text);
+    }
+
+    // Two uploads at once: uploading lasts until the last ends, the line
+    // shows what goes up and how much has gone.
+    void uploadingLastsUntilTheLastUploadEnds() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        QTemporaryDir dir;
+        const QString big = makeFile(dir, "big.bin", QByteArray(200000, 'x'));
+        const QString small = makeFile(dir, "small.txt", "s");
+        const QString path = QStringLiteral("/api/v1/user_uploads");
+        QList<ExchangePtr> kept;
+        w.f.chat.http().handle("POST", path, [&](const ExchangePtr& ex) {
+            if (ex->request().body.contains("big.bin")) {
+                kept << ex;
+                return;
+            }
+            ex->respond(HttpAnswer::json(QJsonObject{
+                {"result", "success"}, {"msg", ""}, {"uri", "/user_uploads/2/2/small.txt"}}));
+        });
+        Q_EMIT w.desktop->dropped({big});
+        QVERIFY(waitFor([&] { return kept.size() == 1; }, w.f.clock));
+        auto* line = c->findChild<QLabel*>("upload-progress");
+        QVERIFY(waitFor([&] { return line->text() == QStringLiteral("Uploading big.bin… 100%"); },
+                        w.f.clock));
+        QVERIFY(c->findChild<QWidget*>("upload-bar")->isVisible());
+        Q_EMIT w.desktop->dropped({small});
+        QVERIFY(waitFor([&] { return c->field()->text().contains("small.txt"); }, w.f.clock));
+        w.drain();
+        QVERIFY(c->uploading());
+        QVERIFY(c->findChild<QWidget*>("attach-progress")->isVisible());
+        QCOMPARE(line->text(), QStringLiteral("Uploading big.bin… 100%"));
+        kept.first()->respond(HttpAnswer::json(
+            QJsonObject{{"result", "success"}, {"msg", ""}, {"uri", "/user_uploads/2/1/big.bin"}}));
+        QVERIFY(waitFor([&] { return !c->uploading(); }, w.f.clock));
+        w.drain();
+        QVERIFY(!c->findChild<QWidget*>("upload-bar")->isVisible());
+        QVERIFY(c->field()->text().contains("big.bin"));
+        QVERIFY(!c->error());
+    }
+
+    // The member stops the uploads: nothing is linked, no error, and the
+    // files after the stopped one in its batch are not sent.
+    void uploadsCanBeCancelled() {
+        ComposerWorld w;
+        Composer* c = w.make();
+        QTemporaryDir dir;
+        const QString path = QStringLiteral("/api/v1/user_uploads");
+        w.f.chat.http().hold("POST", path);
+        Q_EMIT w.desktop->dropped({makeFile(dir, "a.txt", "a"), makeFile(dir, "b.txt", "b")});
+        QVERIFY(waitFor([&] { return w.f.chat.http().held("POST", path) == 1; }, w.f.clock));
+        w.drain();
+        QVERIFY(c->findChild<QWidget*>("upload-bar")->isVisible());
+        QTest::mouseClick(c->findChild<QWidget*>("upload-cancel"), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return !c->uploading(); }, w.f.clock));
+        w.drain();
+        QVERIFY(!c->error());
+        QCOMPARE(c->field()->text(), QString());
+        QVERIFY(!c->findChild<QWidget*>("upload-bar")->isVisible());
+        w.f.chat.http().release("POST", path);
+        w.drain();
+        QCOMPARE(int(w.f.chat.requestsTo("POST", QStringLiteral("/user_uploads")).size()), 1);
+    }
+
     void dropsIgnoredWhileEditing() {
         ComposerWorld w;
         Composer* c = w.make();
@@ -669,6 +754,25 @@ private Q_SLOTS:
             {"Be kind to everyone.", "No spam or ads.", "Keep it in the right channel."}};
         w.notify();
         QVERIFY(w.save(QStringLiteral("composer-rules-gate")));
+
+        w.state().rules.reset();
+        w.notify();
+        QTemporaryDir dir;
+        const QString uploads = QStringLiteral("/api/v1/user_uploads");
+        w.f.chat.http().hold("POST", uploads);
+        Q_EMIT w.desktop->dropped({makeFile(dir, "patch-notes.pdf", QByteArray(50000, 'x'))});
+        QVERIFY(waitFor([&] { return w.f.chat.http().held("POST", uploads) == 1; }, w.f.clock));
+        QVERIFY(waitFor(
+            [&] {
+                auto* line = c->findChild<QLabel*>("upload-progress");
+                return line && line->text().endsWith(QStringLiteral("100%"));
+            },
+            w.f.clock));
+        QVERIFY(w.save(QStringLiteral("composer-uploading")));
+        c->cancelUploads();
+        QVERIFY(waitFor([&] { return !c->uploading(); }, w.f.clock));
+        w.f.chat.http().release("POST", uploads);
+        w.drain();
     }
 };
 

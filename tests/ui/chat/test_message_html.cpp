@@ -1044,6 +1044,39 @@ private Q_SLOTS:
         delete view;
     }
 
+    // A picture over the size limit is given up as it comes, and its place
+    // says so; told its length or not.
+    void aPictureTooBigSaysSo_data() {
+        QTest::addColumn<bool>("lengthTold");
+        QTest::newRow("length told") << true;
+        QTest::newRow("length not told") << false;
+    }
+    void aPictureTooBigSaysSo() {
+        QFETCH(bool, lengthTold);
+        HttpDouble pics;
+        ExchangePtr open;
+        pics.handle("GET", "/huge.png", [&](const ExchangePtr& ex) {
+            open = ex;
+            HeaderList headers{{"Content-Type", "image/png"}};
+            if (lengthTold) {
+                headers.append({"Content-Length", QByteArray::number(MessageImages::maxBytes + 1)});
+            }
+            ex->beginStream(200, headers);
+            const QByteArray chunk(1024 * 1024, 'x');
+            const int chunks = lengthTold ? 1 : int(MessageImages::maxBytes / chunk.size()) + 1;
+            for (int i = 0; i < chunks; ++i) ex->write(chunk);
+        });
+        const QString url = pics.base() + "/huge.png";
+        auto* view = new MessageHtml("<div class=\"message_inline_image\"><a href=\"" + url +
+                                         "\"><img src=\"" + url + "\"></a></div>",
+                                     absolute, {});
+        view->resize(400, 400);
+        view->show();
+        QTRY_COMPARE_WITH_TIMEOUT(view->images()->state(url), MessageImages::State::tooBig, 20000);
+        QTRY_VERIFY(view->messageLayout().text(0, 1000).contains("Picture over 20 MB, not shown"));
+        delete view;
+    }
+
     void screenshot() {
         HttpDouble pics;
         QImage art(640, 360, QImage::Format_ARGB32);

@@ -169,6 +169,10 @@ private Q_SLOTS:
         QTest::newRow("not an image") << HttpAnswer::text("<html>hello</html>", 200, "text/html");
         QTest::newRow("redirect is not followed")
             << HttpAnswer::text("", 302).with("Location", "/user_avatars/elsewhere.png");
+        // A picture that reads well, with padding behind it past the limit.
+        HttpAnswer huge = picture();
+        huge.body += QByteArray(AvatarImages::maxBytes + 1 - huge.body.size(), '\0');
+        QTest::newRow("over the size limit") << huge;
     }
     void failureFallsBackToInitials() {
         QFETCH(HttpAnswer, answer);

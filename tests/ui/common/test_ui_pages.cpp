@@ -314,6 +314,40 @@ private Q_SLOTS:
         }
     }
 
+    // The mail program gets the address, the subject and the body, nothing else.
+    void mailLinksKeepOnlyAddressSubjectAndBody_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("handed");
+        QTest::newRow("plain") << "mailto:mods@example.org"
+                               << "mailto:mods@example.org";
+        QTest::newRow("subject and body")
+            << "mailto:mods@example.org?subject=Ban%20appeal&body=Hi%26bye"
+            << "mailto:mods@example.org?subject=Ban%20appeal&body=Hi%26bye";
+        QTest::newRow("attachment dropped")
+            << "mailto:mods@example.org?attach=/home/ada/.ssh/id_rsa&subject=Hi"
+            << "mailto:mods@example.org?subject=Hi";
+        QTest::newRow("only others") << "mailto:a@example.org?cc=b@example.org&attachment=%2Fetc"
+                                     << "mailto:a@example.org";
+        QTest::newRow("upper-case keys") << "MAILTO:a@example.org?Subject=x&BODY=y&X-Attach=z"
+                                         << "mailto:a@example.org?Subject=x&BODY=y";
+        QTest::newRow("web link as it is") << "https://example.org/?attach=1"
+                                           << "https://example.org/?attach=1";
+    }
+    void mailLinksKeepOnlyAddressSubjectAndBody() {
+        QFETCH(QString, link);
+        QFETCH(QString, handed);
+        Browser browser;
+        QDesktopServices::setUrlHandler("mailto", &browser, "open");
+        QDesktopServices::setUrlHandler("https", &browser, "open");
+        QWidget window;
+        window.show();
+        QVERIFY(openLink(&window, QUrl(link)));
+        QDesktopServices::unsetUrlHandler("mailto");
+        QDesktopServices::unsetUrlHandler("https");
+        QCOMPARE(browser.opened.size(), 1);
+        QCOMPARE(browser.opened.first().toString(QUrl::FullyEncoded), handed);
+    }
+
     void openSiteOpensTheWebsitePath() {
         Browser browser;
         QDesktopServices::setUrlHandler("https", &browser, "open");

@@ -6,6 +6,7 @@
 #include "desktop/desktop_state.h"
 #include "state/app_state.h"
 #include "support/memory_store.h"
+#include "support/screens.h"
 #include "support/virtual_clock.h"
 #include "ui/drain.h"
 #include "ui/home/home_screen.h"
@@ -146,6 +147,26 @@ private Q_SLOTS:
         QTRY_VERIFY(!OverlayRoute::topOf(w.app.get()));
         QTRY_COMPARE(w.page()->objectName(), QStringLiteral("offline"));
         QVERIFY(w.page()->isVisible());
+    }
+
+    // While signing out the root says so over everything of the session.
+    void signingOutShowsItOverThePages() {
+        World w;
+        w.state.snapshot = std::make_shared<Snapshot>();
+        w.set(Phase::ready);
+        QTRY_COMPARE(w.page()->objectName(), QStringLiteral("call-watcher"));
+        PageNavigator* nav = w.app->navigator();
+        nav->push(new QLabel("settings"));
+        QCOMPARE(nav->depth(), 2);
+        w.state.signingOut = true;
+        Q_EMIT w.state.changed();
+        QTRY_COMPARE(nav->depth(), 1);
+        QCOMPARE(w.page()->objectName(), QStringLiteral("splash"));
+        QCOMPARE(qobject_cast<_Splash*>(w.page())->text(), QStringLiteral("Signing out…"));
+        QVERIFY(w.page()->isVisible());
+        drainUi(&w.clock);
+        QVERIFY(w.app->grab().save(test::screenFile(QStringLiteral(ZENDREL_TEST_OUT),
+                                                    QStringLiteral("root_signing_out"))));
     }
 
     void offlinePage() {

@@ -51,6 +51,8 @@ struct EngineFactory {
     std::shared_ptr<QStringList> journal = std::make_shared<QStringList>();
     QList<MediaOption> options;
     std::optional<QString> fail;
+    // One kind whose listing fails, and the failure's text.
+    std::optional<std::pair<QString, QString>> failKind;
     int made = 0;
     explicit EngineFactory(TestClock& c) : clock(c) {
         RealBackend::engineFactory = [this]() -> std::unique_ptr<VoiceEngine> {
@@ -59,6 +61,7 @@ struct EngineFactory {
             e->name = QStringLiteral("lister%1").arg(++made);
             e->options = options;
             e->failDevices = fail;
+            if (failKind) e->failDevicesOf.insert(failKind->first, failKind->second);
             return e;
         };
     }
@@ -292,8 +295,46 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return !page->listing(); }, w.f.clock));
         w.drain();
         QVERIFY(w.shown(QStringLiteral("devices-error")));
-        QVERIFY(w.shown(QStringLiteral("device-audioinput-looking")));
+        // The listing is over: nothing says it is still looking.
+        QVERIFY(!w.shown(QStringLiteral("device-audioinput-looking")));
         QVERIFY(factory.journal->contains(QStringLiteral("lister1: dispose")));
+    }
+
+    // A computer without a camera: the camera says so, and a kind that could
+    // not be listed leaves the others listed and nothing looking for ever.
+    void noCamera_data() {
+        QTest::addColumn<QString>("fails");
+        QTest::newRow("no camera listed") << "";
+        QTest::newRow("cameras could not be listed") << "videoinput";
+        QTest::newRow("microphones could not be listed") << "audioinput";
+    }
+    void noCamera() {
+        QFETCH(QString, fails);
+        HomeWorld w(1100);
+        EngineFactory factory(w.f.clock);
+        for (const MediaOption& o : someDevices()) {
+            if (o.kind() != QLatin1String("videoinput")) factory.options.append(o);
+        }
+        if (!fails.isEmpty())
+            factory.failKind = {fails, QStringLiteral("Requested device not found")};
+        openEntry(w, QStringLiteral("devices"));
+        auto* page = w.shown<DevicesPage>(QStringLiteral("devices-page"));
+        QVERIFY(waitFor([&] { return !page->listing(); }, w.f.clock));
+        w.drain();
+        for (const DeviceGroup& g : deviceGroups()) {
+            QVERIFY2(!w.shown(QStringLiteral("device-") + g.kind + QStringLiteral("-looking")),
+                     qPrintable(g.kind));
+        }
+        QCOMPARE(bool(w.shown(QStringLiteral("devices-error"))), !fails.isEmpty());
+        if (fails.isEmpty()) {
+            QCOMPARE(w.shown<QLabel>(QStringLiteral("device-videoinput-none"))->text(),
+                     QStringLiteral("No camera found."));
+            QVERIFY(w.save(QStringLiteral("settings-devices-no-camera")));
+        }
+        if (fails != QLatin1String("audioinput")) {
+            QVERIFY(w.shown(QStringLiteral("device-audioinput-mic-1")));
+        }
+        QVERIFY(w.shown(QStringLiteral("device-audiooutput-out-1")));
     }
 
     // ---- problems
