@@ -705,7 +705,7 @@ void NotificationsPage::rebuild() {
     QList<QWidget*> out;
     if (DesktopState* d = desktop()) {
         if (QWidget* status = desktopSection(QStringLiteral("notify-status"), *d, nullptr)) {
-            out << _sub(QStringLiteral("Windows")) << status << _gap(20);
+            out << _sub(QStringLiteral("Desktop")) << status << _gap(20);
         }
         if (QWidget* sound = desktopSection(QStringLiteral("notification-sound"), *d, nullptr)) {
             out << _sub(QStringLiteral("Servers")) << sound << hairline(nullptr);
