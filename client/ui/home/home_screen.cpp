@@ -103,6 +103,8 @@ bool _EscapeKeys::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Escape || key->isAutoRepeat()) return false;
     if (!_home || !wideLayout(_home.data()) || !PageNavigator::isCurrent(_home)) return false;
+    // The key belongs to an open drop-down or menu, which closes on it.
+    if (QApplication::activePopupWidget()) return false;
     if (pageOpen()) {
         mainColumnNav().navigator()->maybePop();
         return true;
