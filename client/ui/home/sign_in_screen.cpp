@@ -279,6 +279,7 @@ SignUpScreen::SignUpScreen(bool inviteRequired, QWidget* parent)
                                  "Zendrel's chat, voice and every game server. No invite "
                                  "needed.</p>"),
                   _first, 14);
+    _intro->setTextFormat(Qt::RichText);
     first->addWidget(_intro);
     first->addSpacing(8);
     _name = field(QStringLiteral("su-name"), QStringLiteral("Your name"), _first);
