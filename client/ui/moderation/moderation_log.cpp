@@ -277,7 +277,7 @@ LogLine::LogLine(const QJsonObject& event, QWidget* parent) : QWidget(parent) {
 
 AuditLogView::AuditLogView(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
     setObjectName(QStringLiteral("audit-log-view"));
-    _column = scrollingColumn(this, QStringLiteral("audit"), 8);
+    _column = scrollingColumn(this, QStringLiteral("audit"), 8, [this] { return _load(); });
     QWidget* content = _column->parentWidget();
     renderChips();
     _views = new QCheckBox(QStringLiteral("Include who looked at what"), content);
