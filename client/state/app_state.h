@@ -630,6 +630,7 @@ private:
     mutable std::weak_ptr<Snapshot> _unreadKeysOf;
 
     void _rememberView(const Narrow& where);
+    void _leaveEdit(const std::optional<Narrow>& next);
     // The generation each load in flight started in, by narrow key: a load of an
     // older connection neither blocks a new one nor leaves its key marked.
     QHash<QString, int> _loadingIn;

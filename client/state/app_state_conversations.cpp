@@ -54,12 +54,22 @@ void AppState::selectDms() {
 }
 
 void AppState::closeNarrow() {
+    _leaveEdit(std::nullopt);
     narrow.reset();
     notify();
 }
 
+// An edit belongs to the conversation it was started in: leaving that
+// conversation ends it, so a message written in another is never saved over it.
+void AppState::_leaveEdit(const std::optional<Narrow>& next) {
+    if (narrow == next) return;
+    editing.reset();
+    editText.reset();
+}
+
 QCoro::Task<> AppState::openNarrow(Narrow where) {
     QPointer<AppState> self(this);
+    _leaveEdit(where);
     narrow = where;
     _rememberView(where);
     notify();
@@ -420,8 +430,11 @@ void AppState::clearReply() {
 
 QCoro::Task<QString> AppState::startEdit(Message message) {
     const Guard guard(*this);
+    const std::optional<Narrow> where = narrow;
     QString raw = co_await backend.rawContent(message.id);
     if (!guard.sameAccount()) co_return raw;
+    // The conversation was left while the text came.
+    if (narrow != where) co_return raw;
     editing = message;
     editText = raw;
     if (narrow) replyTo.remove(narrow->key());

@@ -853,6 +853,58 @@ private Q_SLOTS:
         QVERIFY(!state().editText);
     }
 
+    // An edit stays with the conversation it was started in.
+    void anEditEndsWhenItsConversationIsLeft_data() {
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<bool>("whileLoading");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("another opened") << "other" << false << false;
+        QTest::newRow("closed") << "close" << false << false;
+        QTest::newRow("the same opened again") << "same" << false << true;
+        QTest::newRow("another opened while the text loads") << "other" << true << false;
+        QTest::newRow("closed while the text loads") << "close" << true << false;
+    }
+    void anEditEndsWhenItsConversationIsLeft() {
+        QFETCH(QString, leave);
+        QFETCH(bool, whileLoading);
+        QFETCH(bool, kept);
+        const qint64 id = 42;
+        f->chat.on(
+            "GET", QStringLiteral("/messages/%1").arg(id),
+            ChatServerDouble::success({{"raw_content", "old"},
+                                       {"message", QJsonObject{{"id", id}, {"content", "old"}}}}));
+        f->chat.on("GET", messagesPath,
+                   ChatServerDouble::success({{"messages", QJsonArray()},
+                                              {"found_oldest", true},
+                                              {"found_newest", true},
+                                              {"found_anchor", false}}));
+        f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 77}}));
+        f->chat.on("PATCH", QStringLiteral("/messages/%1").arg(id), ChatServerDouble::success());
+        state().narrow = Narrow(generalChannel());
+        const Narrow other = DmNarrow({ben});
+        const auto goAway = [&] {
+            if (leave == QLatin1String("other")) {
+                state().openNarrow(other);
+            } else if (leave == QLatin1String("close")) {
+                state().closeNarrow();
+            } else {
+                state().openNarrow(generalChannel());
+            }
+        };
+        auto edit = state().startEdit(f->channelMessage(id, me, general, "general"));
+        if (whileLoading) goAway();
+        await(std::move(edit));
+        if (!whileLoading) goAway();
+        QCOMPARE(state().editing.has_value(), kept);
+        QCOMPARE(state().editText.has_value(), kept);
+        if (kept) return;
+        // What is written next is a new message in the conversation now open.
+        if (!state().narrow) state().openNarrow(other);
+        QVERIFY(!await(state().send("new text", noQuote)));
+        QCOMPARE(f->chat.requestsTo("PATCH", QStringLiteral("/messages/%1").arg(id)).size(), 0);
+        QCOMPARE(f->chat.requestsTo("POST", messagesPath).size(), 1);
+    }
+
     void editFailureKeepsEditMode() {
         const qint64 id = 42;
         f->chat.on("PATCH", QStringLiteral("/messages/%1").arg(id),

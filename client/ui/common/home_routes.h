@@ -26,6 +26,9 @@ public:
     // the page "chat" (completes when that page has gone, and closes the
     // conversation then unless another was opened meanwhile).
     static QCoro::Task<> openChat(QWidget* context, Narrow narrow);
+    // Like openChat, but in the narrow layout the page goes on top of the
+    // pages already open, so that Back returns to where the user was.
+    static QCoro::Task<> openChatOnTop(QWidget* context, Narrow narrow);
     // Selects a server of the rail; in the wide layout, when it was not the
     // one shown, its last view comes back.
     static QCoro::Task<> openServer(QWidget* context, QString slug);

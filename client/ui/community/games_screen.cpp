@@ -10,6 +10,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
+#include "ui/kit/refresh_gesture.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
@@ -195,9 +196,11 @@ _RefreshingScroll::_RefreshingScroll(const QString& key, QWidget* parent) : QScr
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
-    auto* refresh = new QShortcut(QKeySequence::Refresh, this);
-    refresh->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(refresh, &QShortcut::activated, this, &_RefreshingScroll::refresh);
+    // The screens keep their own loads from overlapping.
+    new RefreshGesture(this, this, [this]() -> QCoro::Task<> {
+        Q_EMIT refresh();
+        co_return;
+    });
 }
 
 void _RefreshingScroll::replace(QWidget* content) {

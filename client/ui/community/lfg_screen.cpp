@@ -16,6 +16,7 @@
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
+#include "ui/kit/refresh_gesture.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 
@@ -383,7 +384,9 @@ QWidget* LfgScreen::sessionsTab() {
     _empty->setContentsMargins(0, 24, 0, 24);
     c->addWidget(_empty);
     c->addStretch(1);
-    return clearScrollArea(content, nullptr);
+    QScrollArea* scroll = clearScrollArea(content, nullptr);
+    new RefreshGesture(scroll, scroll, [this] { return _state.loadLfg(); });
+    return scroll;
 }
 
 void LfgScreen::selectTab(int tab) {

@@ -14,6 +14,7 @@
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
+#include "ui/kit/refresh_gesture.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 #include "ui/people/profile_card.h"
@@ -163,7 +164,9 @@ _OpenToPlayTab::_OpenToPlayTab(AppState& state, QWidget* parent)
     _cards = new QWidget(content);
     c->addWidget(_cards);
     c->addStretch(1);
-    layout->addWidget(clearScrollArea(content, this));
+    QScrollArea* scroll = clearScrollArea(content, this);
+    new RefreshGesture(scroll, this, [this] { return _state.loadLfg(); });
+    layout->addWidget(scroll);
 }
 
 void _OpenToPlayTab::resizeEvent(QResizeEvent* event) {
@@ -466,7 +469,9 @@ _RequestsTab::_RequestsTab(AppState& state, QWidget* parent) : QWidget(parent), 
     _cards = new QWidget(content);
     c->addWidget(_cards);
     c->addStretch(1);
-    layout->addWidget(clearScrollArea(content, this));
+    QScrollArea* scroll = clearScrollArea(content, this);
+    new RefreshGesture(scroll, this, [this] { return load(); });
+    layout->addWidget(scroll);
     refresh();
 }
 

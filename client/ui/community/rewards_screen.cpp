@@ -11,6 +11,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/plain_views.h"
+#include "ui/kit/refresh_gesture.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 
@@ -527,7 +528,8 @@ RewardsScreen::RewardsScreen(QWidget* parent)
 
     _list = clearScrollArea(content, listPage);
     _list->setObjectName(QStringLiteral("rewards-list"));
-    _list->viewport()->installEventFilter(this);
+    auto* pulled = new RefreshGesture(_list, this, [this] { return _reload(); });
+    connect(pulled, &RefreshGesture::runningChanged, _pullIndicator, &QWidget::setVisible);
     listBox->addWidget(_list, 1);
     _views->addWidget(listPage);
 
@@ -639,27 +641,6 @@ QCoro::Task<> RewardsScreen::_give(RankVoucher voucher) {
 void RewardsScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fitCards();
-}
-
-bool RewardsScreen::eventFilter(QObject* watched, QEvent* event) {
-    // The pull-down refresh: scrolling up at the top of the list.
-    if (watched == _list->viewport() && event->type() == QEvent::Wheel) {
-        const auto* wheel = static_cast<QWheelEvent*>(event);
-        if (wheel->angleDelta().y() > 0 &&
-            _list->verticalScrollBar()->value() == _list->verticalScrollBar()->minimum() &&
-            !_pulling) {
-            _pulling = true;
-            _pullIndicator->show();
-            QPointer<RewardsScreen> self(this);
-            [](QPointer<RewardsScreen> self) -> QCoro::Task<> {
-                co_await self->_reload();
-                if (!self) co_return;
-                self->_pulling = false;
-                self->_pullIndicator->hide();
-            }(self);
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void RewardsScreen::fitCards() {

@@ -95,7 +95,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     AppState& _state;
@@ -104,7 +103,6 @@ private:
     std::optional<Rewards> _shown;
     std::optional<QString> _shownError;
     std::optional<int> _opening;
-    bool _pulling = false;
 
     TitledPage* _page;
     QStackedWidget* _views;

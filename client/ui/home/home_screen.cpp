@@ -103,6 +103,8 @@ bool _EscapeKeys::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Escape || key->isAutoRepeat()) return false;
     if (!_home || !wideLayout(_home.data()) || !PageNavigator::isCurrent(_home)) return false;
+    // The key belongs to an open drop-down or menu, which closes on it.
+    if (QApplication::activePopupWidget()) return false;
     if (pageOpen()) {
         mainColumnNav().navigator()->maybePop();
         return true;
@@ -305,6 +307,23 @@ void HomeScreen::applyLayout() {
     }
 }
 
+namespace {
+
+// A navigator given as the context is the one to push on; otherwise the
+// nearest one above the context.
+PageNavigator* navigatorFor(QWidget* context) {
+    if (auto* nav = qobject_cast<PageNavigator*>(context)) return nav;
+    return PageNavigator::of(context);
+}
+
+QCoro::Task<> pushChat(PageNavigator* nav, QPointer<AppState> state, Narrow narrow) {
+    co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
+    // The conversation lives as long as its page, unless another took its place.
+    if (state && state->narrow && *state->narrow == narrow) state->closeNarrow();
+}
+
+}  // namespace
+
 QCoro::Task<> HomeNavigation::openChat(QWidget* context, Narrow narrow) {
     if (!context) co_return;
     AppState& state = AppScope::read(context);
@@ -315,12 +334,34 @@ QCoro::Task<> HomeNavigation::openChat(QWidget* context, Narrow narrow) {
         closePages();
         co_return;
     }
-    PageNavigator* nav = PageNavigator::of(context);
+    PageNavigator* nav = navigatorFor(context);
     if (!nav) co_return;
     nav->popUntilFirst();
+    co_await pushChat(nav, guard, narrow);
+}
+
+QCoro::Task<> HomeNavigation::openChatOnTop(QWidget* context, Narrow narrow) {
+    if (!context) co_return;
+    AppState& state = AppScope::read(context);
+    if (wideLayout(context)) {
+        co_await openChat(context, std::move(narrow));
+        co_return;
+    }
+    QPointer<AppState> guard(&state);
+    const std::optional<Narrow> before = state.narrow;
+    QPointer<PageNavigator> nav = navigatorFor(context);
+    if (!nav) co_return;
+    // Its page is already the one on top.
+    if (before == narrow && nav->currentName() == QLatin1String("chat")) co_return;
+    state.openNarrow(narrow);
     co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
-    // The conversation lives as long as its page, unless another took its place.
-    if (guard && guard->narrow && *guard->narrow == narrow) guard->closeNarrow();
+    if (!guard || guard->narrow != std::optional<Narrow>(narrow)) co_return;
+    // Back on a conversation's page below, that conversation is the open one again.
+    if (before && nav && nav->currentName() == QLatin1String("chat")) {
+        guard->openNarrow(*before);
+    } else {
+        guard->closeNarrow();
+    }
 }
 
 QCoro::Task<> HomeNavigation::openServer(QWidget* context, QString slug) {

@@ -279,6 +279,7 @@ SignUpScreen::SignUpScreen(bool inviteRequired, QWidget* parent)
                                  "Zendrel's chat, voice and every game server. No invite "
                                  "needed.</p>"),
                   _first, 14);
+    _intro->setTextFormat(Qt::RichText);
     first->addWidget(_intro);
     first->addSpacing(8);
     _name = field(QStringLiteral("su-name"), QStringLiteral("Your name"), _first);
@@ -297,7 +298,19 @@ SignUpScreen::SignUpScreen(bool inviteRequired, QWidget* parent)
     if (_inviteRequired) {
         _invite = field(QStringLiteral("su-invite"), QStringLiteral("Invite code"), _first);
         first->addWidget(_invite);
-        connect(_password, &QLineEdit::returnPressed, _invite, [this] { _invite->setFocus(); });
+        // Enter in either submits once everything is filled in; until then
+        // it moves to the first field still empty.
+        const auto enter = [this] {
+            for (QLineEdit* f : {_name, _email, _password, _invite}) {
+                if (f->text().isEmpty()) {
+                    f->setFocus();
+                    return;
+                }
+            }
+            _submit();
+        };
+        connect(_password, &QLineEdit::returnPressed, this, enter);
+        connect(_invite, &QLineEdit::returnPressed, this, enter);
     } else {
         connect(_password, &QLineEdit::returnPressed, this, [this] { _submit(); });
     }

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QLabel>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QWidget>
@@ -151,8 +153,30 @@ ZendrelTheme zendrelTheme() {
     return t;
 }
 
+namespace {
+
+// Labels show their text as it stands: names and other texts from the network
+// may look like markup, and a label left to guess would render it. A label
+// meant to show markup says so (Qt::RichText).
+class PlainLabelStyle : public QProxyStyle {
+public:
+    using QProxyStyle::polish;
+    using QProxyStyle::QProxyStyle;
+    void polish(QWidget* widget) override {
+        if (auto* label = qobject_cast<QLabel*>(widget);
+            label && label->textFormat() == Qt::AutoText) {
+            label->setTextFormat(Qt::PlainText);
+        }
+        QProxyStyle::polish(widget);
+    }
+};
+
+}  // namespace
+
 void ZendrelTheme::apply(QApplication& app) const {
-    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        app.setStyle(new PlainLabelStyle(fusion));
+    }
     app.setPalette(palette);
     app.setFont(font);
     app.setStyleSheet(styleSheet);

@@ -182,7 +182,8 @@ ModViewScreen::ModViewScreen(AppState& state, qint64 userId, QWidget* parent)
         button(QStringLiteral("mv-copy"), QStringLiteral("badge"), QStringLiteral("Copy User ID"));
     connect(_message, &IconButton::clicked, this, [this] {
         const Narrow dm = DmNarrow({_userId});
-        HomeNavigation::openChat(this, dm);
+        _state.selectDms();
+        HomeNavigation::openChatOnTop(this, dm);
     });
     connect(_timeout, &IconButton::clicked, this, [this] { runSheet(QStringLiteral("timeout")); });
     connect(_kick, &IconButton::clicked, this, [this] { runSheet(QStringLiteral("kick")); });

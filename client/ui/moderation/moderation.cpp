@@ -293,7 +293,9 @@ QueueView::QueueView(AppState& state, const QString& name, const QString& path,
     _list->boxLayout()->setSpacing(8);
     _column->addWidget(_list);
     _column->addStretch(1);
-    outer->addWidget(clearScrollArea(content, this));
+    QScrollArea* scroll = clearScrollArea(content, this);
+    new RefreshGesture(scroll, this, [this] { return _load(); });
+    outer->addWidget(scroll);
 }
 
 void QueueView::start() {

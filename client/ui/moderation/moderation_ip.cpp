@@ -87,7 +87,8 @@ const QList<RestrictionLength>& restrictionLengths() {
 IpRestrictionsView::IpRestrictionsView(AppState& state, QWidget* parent)
     : QWidget(parent), _state(state) {
     setObjectName(QStringLiteral("ip-restrictions-view"));
-    QVBoxLayout* column = scrollingColumn(this, QStringLiteral("ip-restrictions"), 10);
+    QVBoxLayout* column =
+        scrollingColumn(this, QStringLiteral("ip-restrictions"), 10, [this] { return _load(); });
     QWidget* content = column->parentWidget();
     column->addWidget(sheetText(
         QStringLiteral("A restricted address can't sign in to the website or this app, or create "

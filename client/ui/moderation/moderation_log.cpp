@@ -277,7 +277,7 @@ LogLine::LogLine(const QJsonObject& event, QWidget* parent) : QWidget(parent) {
 
 AuditLogView::AuditLogView(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
     setObjectName(QStringLiteral("audit-log-view"));
-    _column = scrollingColumn(this, QStringLiteral("audit"), 8);
+    _column = scrollingColumn(this, QStringLiteral("audit"), 8, [this] { return _load(); });
     QWidget* content = _column->parentWidget();
     renderChips();
     _views = new QCheckBox(QStringLiteral("Include who looked at what"), content);
@@ -327,13 +327,16 @@ QCoro::Task<> AuditLogView::_load(bool older) {
     QPointer<AuditLogView> self(this);
     const std::optional<qint64> before = older ? _nextBefore : std::nullopt;
     if (older && !before) co_return;
+    // A first page starts a new list; answers for the one before are dropped.
+    if (!older) ++_listNumber;
+    const quint64 list = _listNumber;
     _loading = true;
     renderFoot();
     const QByteArray get("GET");
     const QString path = auditPath + query(before);
     try {
         const QJsonObject answer = co_await _state.biCall(get, path);
-        if (!self) co_return;
+        if (!self || self->_listNumber != list) co_return;
         const QJsonArray events = _l(answer.value(QLatin1StringView("events")));
         if (!older) {
             _events = QJsonArray();
@@ -348,7 +351,7 @@ QCoro::Task<> AuditLogView::_load(bool older) {
         }
         _nextBefore = wholeNumber(answer.value(QLatin1StringView("next_before")));
     } catch (...) {
-        if (!stillShown(self)) co_return;
+        if (!stillShown(self) || self->_listNumber != list) co_return;
         _toast(self, friendlyError(std::current_exception()));
     }
     if (!self) co_return;

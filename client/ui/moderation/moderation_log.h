@@ -61,6 +61,8 @@ private:
     QJsonArray _events;
     std::optional<qint64> _nextBefore;
     bool _loading = true;
+    // Counts the lists asked for (each group or views choice starts one).
+    quint64 _listNumber = 0;
 
     QVBoxLayout* _column;
     QWidget* _chips = nullptr;

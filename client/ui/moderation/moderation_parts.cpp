@@ -39,7 +39,8 @@ std::optional<qint64> wholeNumber(const QJsonValue& v) {
     return std::nullopt;
 }
 
-QVBoxLayout* scrollingColumn(QWidget* owner, const QString& key, int spacing) {
+QVBoxLayout* scrollingColumn(QWidget* owner, const QString& key, int spacing,
+                             RefreshGesture::Reload reload) {
     auto* outer = new QVBoxLayout(owner);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget;
@@ -47,7 +48,9 @@ QVBoxLayout* scrollingColumn(QWidget* owner, const QString& key, int spacing) {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 14, 16, 16);
     column->setSpacing(spacing);
-    outer->addWidget(clearScrollArea(content, owner));
+    QScrollArea* scroll = clearScrollArea(content, owner);
+    if (reload) new RefreshGesture(scroll, owner, std::move(reload));
+    outer->addWidget(scroll);
     return column;
 }
 

@@ -3,6 +3,8 @@
 // Pieces the console's queue and review pages have in common; not for use
 // outside the console.
 
+#include "ui/kit/refresh_gesture.h"
+
 #include <QFrame>
 #include <QJsonObject>
 #include <QLabel>
@@ -35,8 +37,10 @@ QLabel* monoLine(const QString& text, QWidget* parent = nullptr);
 // the sender of what made the caller replace it.
 void replaceIn(QBoxLayout* layout, QWidget*& slot, QWidget* fresh);
 // Fills owner with one frameless column that scrolls, its content keyed key,
-// with the console views' margins; answers the column.
-QVBoxLayout* scrollingColumn(QWidget* owner, const QString& key, int spacing);
+// with the console views' margins; answers the column. With reload, the
+// refresh gesture over the column runs it.
+QVBoxLayout* scrollingColumn(QWidget* owner, const QString& key, int spacing,
+                             RefreshGesture::Reload reload = {});
 // A widget holding a bare column (no margins), the column answered through box.
 QWidget* plainColumn(QVBoxLayout** box, int spacing, QWidget* parent = nullptr);
 // Closes the page that holds page on its navigator; false when it is on none.

@@ -80,7 +80,7 @@ const QList<IdentityPlatform>& identityPlatforms() {
 
 PeopleView::PeopleView(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
     setObjectName(QStringLiteral("people-view"));
-    _column = scrollingColumn(this, QStringLiteral("people"), 8);
+    _column = scrollingColumn(this, QStringLiteral("people"), 8, [this] { return _loadStaff(); });
     QWidget* content = _column->parentWidget();
     _column->addWidget(sheetCaption(QStringLiteral("STAFF"), content));
     _noStaff = sheetText(QStringLiteral("No roles held."), content, palette::muted);

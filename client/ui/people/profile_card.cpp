@@ -635,7 +635,7 @@ QCoro::Task<> openDm(QWidget* context, AppState& state, QList<qint64> userIds) {
     if (!context) co_return;
     const Narrow narrow = DmNarrow(std::move(userIds));
     state.selectDms();
-    co_await HomeNavigation::openChat(context, narrow);
+    co_await HomeNavigation::openChatOnTop(context, narrow);
 }
 
 QCoro::Task<> openDmWith(QWidget* context, AppState& state, qint64 userId) {

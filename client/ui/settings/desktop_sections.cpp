@@ -126,24 +126,26 @@ QWidget* _choices(const QString& key, const QList<std::pair<QString, QString>>& 
 
 QString notifyStatusText(const QString& value) {
     if (value == QLatin1String("enabled")) {
-        return QStringLiteral("Windows shows the Zendrel's notifications.");
+        return QStringLiteral(
+            "The desktop's notification service shows the Zendrel's "
+            "notifications.");
     }
     if (value == QLatin1String("off for this app")) {
         return QStringLiteral(
-            "Windows has the Zendrel's notifications turned off. Turn them on in "
-            "Windows Settings > System > Notifications.");
+            "The desktop has the Zendrel's notifications turned off. Turn them on in the "
+            "desktop's notification settings.");
     }
     if (value == QLatin1String("off")) {
-        return QStringLiteral("Notifications are off in Windows (System > Notifications).");
+        return QStringLiteral("Notifications are off in the desktop's settings.");
     }
     if (value == QLatin1String("off by policy")) {
-        return QStringLiteral("A Windows policy on this computer turns notifications off.");
+        return QStringLiteral("A policy on this computer turns notifications off.");
     }
     if (value == QLatin1String("tray")) {
         return QStringLiteral("Notifications show as the tray icon's messages on this computer.");
     }
     if (value.isEmpty()) return QStringLiteral("Checking") + u'…';
-    return QStringLiteral("Windows says: ") + value + u'.';
+    return QStringLiteral("The notification service says: ") + value + u'.';
 }
 
 QString updateStatusText(const DesktopState& desktop) {
@@ -270,12 +272,12 @@ void DesktopVoiceSection::rebuild() {
     add(_gap(8));
     add(hairline(nullptr));
     // Communications device.
-    add(_switchRow(QStringLiteral("desk-comms"),
-                   QStringLiteral("Use Windows communications device"),
-                   QStringLiteral("Windows keeps a separate \"Default Communications Device\" for "
-                                  "voice apps, usually a headset, while speakers stay the ordinary "
-                                  "default. With this off, calls use the ordinary default like a "
-                                  "media player."),
+    add(_switchRow(QStringLiteral("desk-comms"), QStringLiteral("Use the communications device"),
+                   QStringLiteral("Some systems keep a separate device for voice apps, usually a "
+                                  "headset. The sound server here (PulseAudio or PipeWire) keeps "
+                                  "one default device for everything, so calls use that default "
+                                  "with this on or off; choose a device in Audio & Video Devices "
+                                  "to use another."),
                    _desktop.useCommsDevice, [d](bool on) {
                        if (d) d->setUseCommsDevice(on);
                    }));

@@ -57,7 +57,7 @@ void _registerFontLicences(const QString& assetsDir) {
             {QStringLiteral("Outfit"), at(QStringLiteral("fonts/OFL-Outfit.txt"))},
             {QStringLiteral("JetBrains Mono"), at(QStringLiteral("fonts/OFL-JetBrainsMono.txt"))},
             {QStringLiteral("Cinzel"), at(QStringLiteral("fonts/OFL-Cinzel.txt"))},
-            {QStringLiteral("livekit-client (calls on Windows)"),
+            {QStringLiteral("livekit-client (calls)"),
              at(QStringLiteral("call/LICENSE-livekit-client.txt"))},
             // The call page's browser here: Qt WebEngine, in place of WebView2.
             {QStringLiteral("Qt WebEngine"), at(QStringLiteral("call/LICENSE-QtWebEngine.txt"))},

@@ -184,6 +184,19 @@ void _SideItem::paintEvent(QPaintEvent*) {
 
 namespace {
 
+// Every page of the pane wears its look, those pushed later too: a page is a
+// titled page or holds one directly.
+void paneLook(PageNavigator* nav) {
+    QWidget* page = nav->currentPage();
+    auto* titled = qobject_cast<TitledPage*>(page);
+    if (!titled && page) {
+        titled = page->findChild<TitledPage*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+    if (!titled) return;
+    paneTheme(titled);
+    titled->setBackVisible(nav->depth() > 1);
+}
+
 // A row of the narrow list: the label, the badge, a chevron.
 class PhoneRow : public QWidget {
 public:
@@ -413,10 +426,8 @@ void SettingsScreen::_sidebar(const QList<SettingsEntry>& entries) {
     grid->setContentsMargins(0, 0, 0, 0);
     auto* nav = new PageNavigator(selected->page(_paneArea), {}, nullptr);
     nav->setObjectName(QStringLiteral("settings-pane-") + selectedKey);
-    if (auto* first = qobject_cast<TitledPage*>(nav->currentPage())) {
-        paneTheme(first);
-        first->setBackVisible(false);
-    }
+    paneLook(nav);
+    connect(nav, &PageNavigator::routesChanged, nav, [nav] { paneLook(nav); });
     auto* marker = new _SettingsPane(nav, pane);
     grid->addWidget(marker, 0, 0);
     auto* close = new IconButton(QStringLiteral("close"), 20, themeColor(palette::muted),
@@ -694,7 +705,7 @@ void NotificationsPage::rebuild() {
     QList<QWidget*> out;
     if (DesktopState* d = desktop()) {
         if (QWidget* status = desktopSection(QStringLiteral("notify-status"), *d, nullptr)) {
-            out << _sub(QStringLiteral("Windows")) << status << _gap(20);
+            out << _sub(QStringLiteral("Desktop")) << status << _gap(20);
         }
         if (QWidget* sound = desktopSection(QStringLiteral("notification-sound"), *d, nullptr)) {
             out << _sub(QStringLiteral("Servers")) << sound << hairline(nullptr);

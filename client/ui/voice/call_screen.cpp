@@ -14,6 +14,7 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
+#include "ui/people/profile_card.h"
 #include "ui/voice/call_panel.h"
 #include "ui/voice/call_stage.h"
 #include "ui/voice/devices_page.h"
@@ -411,7 +412,7 @@ void VoiceCallScreen::rebuild() {
         chat->setObjectName(QStringLiteral("call-chat"));
         connect(chat, &QAbstractButton::clicked, this, [this] {
             if (!_state.callGroup) return;
-            HomeNavigation::openChat(this, DmNarrow(*_state.callGroup));
+            openDm(this, _state, *_state.callGroup);
         });
         page->addAction(chat);
         auto* invite =

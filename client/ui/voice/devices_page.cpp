@@ -1,6 +1,7 @@
 #include "ui/voice/devices_page.h"
 
 #include "data/errors.h"
+#include "desktop/desktop_state.h"
 #include "ui/common/app_scope.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
@@ -28,10 +29,10 @@ const QList<DeviceGroup>& deviceGroups() {
 
 QString _automatic(const QString& kind, bool desktop, bool communications) {
     if (!desktop) return QStringLiteral("The phone's choice");
-    if (kind == QLatin1String("videoinput")) return QStringLiteral("Automatic (Windows default)");
+    if (kind == QLatin1String("videoinput")) return QStringLiteral("Automatic (system default)");
     return QStringLiteral("Automatic (") +
-           (communications ? QStringLiteral("Windows communications device")
-                           : QStringLiteral("Windows default")) +
+           (communications ? QStringLiteral("communications device")
+                           : QStringLiteral("system default")) +
            u')';
 }
 
@@ -188,8 +189,7 @@ QWidget* DevicesPage::group(const DeviceGroup& g, bool desktop) {
     column->addWidget(heading);
     column->addWidget(_gap(6, box));
     const bool arrived = _devices.contains(g.kind);
-    // The automatic device id comes from the desktop layer, which is not here yet.
-    const std::optional<QString> automaticId;
+    const std::optional<QString> automaticId = automaticDeviceId(this->desktop(), g.kind);
     const DeviceChoices choices =
         arrived ? deviceChoices(_devices.value(g.kind), automaticId, chosen) : DeviceChoices{};
     if (!arrived && _listing) {
@@ -210,10 +210,12 @@ QWidget* DevicesPage::group(const DeviceGroup& g, bool desktop) {
         choices.automaticLabel
             ? std::optional<QString>(QStringLiteral("Now: ") + *choices.automaticLabel)
             : std::nullopt;
-    auto* automatic = new DeviceRow(QStringLiteral("device-") + kind + QStringLiteral("-default"),
-                                    g.icon, _automatic(kind, desktop), now, !chosen, [self, kind] {
-                                        if (self) self->_chooseAutomatic(kind);
-                                    });
+    auto* automatic =
+        new DeviceRow(QStringLiteral("device-") + kind + QStringLiteral("-default"), g.icon,
+                      _automatic(kind, desktop, desktop && this->desktop()->useCommsDevice), now,
+                      !chosen, [self, kind] {
+                          if (self) self->_chooseAutomatic(kind);
+                      });
     automatic->setParent(box);
     column->addWidget(automatic);
     for (const MediaOption& option : choices.options) {
@@ -231,9 +233,9 @@ QWidget* DevicesPage::group(const DeviceGroup& g, bool desktop) {
 void DevicesPage::rebuild() {
     const bool desktop = this->desktop() != nullptr;
     QList<QWidget*> out;
-    out << _text(desktop ? QStringLiteral("What calls use. Automatic follows Windows (Settings > "
-                                          "Voice & Push-to-Talk says which of its devices); a "
-                                          "device that goes away falls back to it.")
+    out << _text(desktop ? QStringLiteral("What calls use. Automatic follows the sound system's "
+                                          "default device (Settings > Voice & Push-to-Talk says "
+                                          "which); a device that goes away falls back to it.")
                          : QStringLiteral("What calls use. A device that goes away falls back to "
                                           "the phone's own choice."),
                  13, palette::muted)

@@ -520,6 +520,14 @@ private Q_SLOTS:
                 [&] { return w.state().narrow == std::optional<Narrow>(networkChannel("clips")); },
                 w.f.clock));
             QVERIFY(waitFor([&] { return !w.shown(QStringLiteral("search-screen")); }, w.f.clock));
+            // Its chat page is the one on show.
+            QVERIFY(waitFor([&] { return w.root()->currentName() == QLatin1String("chat"); },
+                            w.f.clock));
+            w.drain();
+            auto* page = qobject_cast<ChatScreen*>(w.root()->currentPage());
+            QVERIFY(page);
+            QVERIFY(page->findChild<QWidget*>(Narrow(networkChannel("clips")).key()));
+            QVERIFY(w.shown(Narrow(networkChannel("clips")).key()));
         }
     }
 };

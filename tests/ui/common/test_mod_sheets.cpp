@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 
 using namespace zendrel;
@@ -99,6 +100,51 @@ private Q_SLOTS:
         QVERIFY(w.find<QPushButton>("confirm-yes")->isVisible());
         w.dismiss();
         await(asked);
+    }
+
+    // Names come from the network: markup in them is shown as typed, never
+    // rendered, so a name cannot restyle or hide the text around it.
+    void namesShowAsPlainText_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("confirmation title") << "confirm-title";
+        QTest::newRow("confirmation text") << "confirm-text";
+        QTest::newRow("action menu title") << "menu-title";
+        QTest::newRow("action menu entry") << "menu-entry";
+        QTest::newRow("toast") << "toast";
+    }
+    void namesShowAsPlainText() {
+        QFETCH(QString, where);
+        SheetWorld w;
+        const QString name =
+            QStringLiteral("<b>Mira</b><span style=\"font-size:1px;color:#000\">x</span>");
+        std::optional<QCoro::Task<bool>> asked;
+        std::optional<QCoro::Task<>> menu;
+        if (where == "confirm-title") {
+            asked = askConfirm(&w.window, QStringLiteral("Network ban ") + name + " (#7)?",
+                               QStringLiteral("Sure?"));
+        } else if (where == "confirm-text") {
+            asked = askConfirm(&w.window, QStringLiteral("Sure?"), name);
+        } else if (where == "menu-title") {
+            menu = showActions(&w.window, name, {});
+        } else if (where == "menu-entry") {
+            menu = showActions(&w.window, QStringLiteral("Menu"),
+                               {MenuAction{QStringLiteral("a"), QStringLiteral("edit"), name}});
+        } else {
+            w.toasts->show(name);
+        }
+        int seen = 0;
+        for (QLabel* label : w.window.findChildren<QLabel*>()) {
+            if (!label->isVisible() || !label->text().contains(QStringLiteral("<b>"))) continue;
+            ++seen;
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+        }
+        for (QPushButton* button : w.window.findChildren<QPushButton*>()) {
+            if (button->isVisible() && button->text().contains(QStringLiteral("<b>"))) ++seen;
+        }
+        QVERIFY(seen > 0);
+        if (asked || menu) w.dismiss();
+        if (asked) await(std::move(*asked));
+        if (menu) await(std::move(*menu));
     }
 
     void dismissingTheMenuRunsNothing() {

@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimeEdit>
+#include <QWheelEvent>
 
 #include <ctime>
 
@@ -572,6 +574,52 @@ private Q_SLOTS:
                                                                     {"players", QJsonValue()},
                                                                     {"description", ""}}));
         QCOMPARE(w.toast(), QStringLiteral("Someone had asked already: your name is on it now."));
+    }
+
+    // Each tab loads its list again on the gesture every list uses: F5, or
+    // the wheel turned up at the top of the list; a failed first load is no
+    // dead end.
+    void tabsLoadAgainOnTheRefreshGesture_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("wheel");
+        const QString proposals = QStringLiteral("/api/proposals");
+        QTest::newRow("sessions, F5") << 0 << lfg << false;
+        QTest::newRow("sessions, wheel") << 0 << lfg << true;
+        QTest::newRow("open to play, F5") << 1 << lfg << false;
+        QTest::newRow("game requests, F5") << 2 << proposals << false;
+        QTest::newRow("game requests, wheel") << 2 << proposals << true;
+    }
+    void tabsLoadAgainOnTheRefreshGesture() {
+        QFETCH(int, tab);
+        QFETCH(QString, path);
+        QFETCH(bool, wheel);
+        LfgWorld w;
+        w.f.account.on(
+            "GET", path,
+            HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Down for a moment."}}, 500));
+        openLfg(w.home(), std::nullopt, tab);
+        QVERIFY(w.until([&] { return w.f.account.requestsTo("GET", path).size() == 1; }));
+        w.settleNet();
+        const QString tabKey = QStringList{"lfg-sessions", "lfg-open-tab", "lfg-requests-tab"}[tab];
+        QWidget* tabWidget = w.shown(tabKey);
+        QVERIFY(tabWidget);
+        // The tab's own list: a scroll area in the tab, or the one around it.
+        auto* area = tabWidget->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+        for (QWidget* p = tabWidget; p && !area; p = p->parentWidget())
+            area = qobject_cast<QScrollArea*>(p);
+        QVERIFY(area);
+        const qsizetype before = w.f.account.requestsTo("GET", path).size();
+        if (wheel) {
+            QWidget* viewport = area->viewport();
+            QWheelEvent up(QPointF(40, 40), viewport->mapToGlobal(QPointF(40, 40)), QPoint(),
+                           QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &up);
+        } else {
+            area->setFocus();
+            QTest::keyClick(area, Qt::Key_F5);
+        }
+        QVERIFY(w.until([&] { return w.f.account.requestsTo("GET", path).size() == before + 1; }));
     }
 
     void requestsFirstLoadFails() {

@@ -7,6 +7,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 
 using namespace zendrel;
@@ -362,20 +363,27 @@ private Q_SLOTS:
         QTest::addColumn<bool>("withPage");
         QTest::addColumn<bool>("withSearch");
         QTest::addColumn<bool>("withDialog");
+        QTest::addColumn<bool>("withPopup");
         QTest::addColumn<int>("pagesAfter");
         QTest::addColumn<bool>("searchAfter");
         QTest::addColumn<bool>("passedOn");
-        QTest::newRow("a page") << 1100 << true << true << false << 1 << true << false;
-        QTest::newRow("the side search") << 1100 << false << true << false << 1 << false << false;
-        QTest::newRow("nothing") << 1100 << false << false << false << 1 << false << true;
-        QTest::newRow("narrow layout") << 600 << false << true << false << 0 << true << true;
-        QTest::newRow("a dialog above") << 1100 << true << true << true << 2 << true << true;
+        QTest::newRow("a page") << 1100 << true << true << false << false << 1 << true << false;
+        QTest::newRow("the side search")
+            << 1100 << false << true << false << false << 1 << false << false;
+        QTest::newRow("nothing") << 1100 << false << false << false << false << 1 << false << true;
+        QTest::newRow("narrow layout")
+            << 600 << false << true << false << false << 0 << true << true;
+        QTest::newRow("a dialog above")
+            << 1100 << true << true << true << false << 2 << true << true;
+        QTest::newRow("a menu open over the page")
+            << 1100 << true << true << false << true << 2 << true << true;
     }
     void escape() {
         QFETCH(int, width);
         QFETCH(bool, withPage);
         QFETCH(bool, withSearch);
         QFETCH(bool, withDialog);
+        QFETCH(bool, withPopup);
         QFETCH(int, pagesAfter);
         QFETCH(bool, searchAfter);
         QFETCH(bool, passedOn);
@@ -384,9 +392,14 @@ private Q_SLOTS:
         if (withSearch) w.state().openSideSearch(QStringLiteral("raid"));
         auto* probe = new KeyProbe(w.home()->panel());
         if (withDialog) showDialog(w.home(), new QLabel(QStringLiteral("A dialog")));
+        QMenu menu;
+        menu.addAction(QStringLiteral("Copy"));
+        if (withPopup) menu.popup(w.home()->mapToGlobal(QPoint(40, 40)));
         w.drain();
+        QCOMPARE(QApplication::activePopupWidget() != nullptr, withPopup);
         QTest::keyClick(probe, Qt::Key_Escape);
         w.drain();
+        menu.close();
         QCOMPARE(w.mainNav() ? w.mainNav()->depth() : 0, pagesAfter);
         QCOMPARE(w.state().sideSearch.has_value(), searchAfter);
         QCOMPARE(probe->escapes, passedOn ? 1 : 0);

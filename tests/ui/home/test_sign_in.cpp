@@ -317,6 +317,43 @@ private Q_SLOTS:
                  QStringLiteral("New@Zendrel.test"));
     }
 
+    // With an invite code required, Enter in the password or invite field
+    // sends the form once it is complete, and otherwise moves to what is missing.
+    void enterSubmitsTheCompleteSignUp_data() {
+        QTest::addColumn<QString>("enterIn");
+        QTest::addColumn<bool>("withInvite");
+        QTest::addColumn<QString>("focused");  // empty: the form was sent
+        QTest::newRow("password, complete") << "su-password" << true << QString();
+        QTest::newRow("invite, complete") << "su-invite" << true << QString();
+        QTest::newRow("password, no invite yet") << "su-password" << false << "su-invite";
+        QTest::newRow("invite, no invite yet") << "su-invite" << false << "su-invite";
+    }
+    void enterSubmitsTheCompleteSignUp() {
+        QFETCH(QString, enterIn);
+        QFETCH(bool, withInvite);
+        QFETCH(QString, focused);
+        World w(platforms(true, true));
+        QTRY_VERIFY(w.find("create-account")->isVisible());
+        w.account.on("POST", signupPath,
+                     HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "Not today."}}, 409));
+        QTest::mouseClick(w.find<QPushButton>("create-account"), Qt::LeftButton);
+        QTRY_VERIFY(w.find("su-invite") && w.find("su-invite")->isVisible());
+        QTest::keyClicks(w.find<QLineEdit>("su-name"), "Ada");
+        QTest::keyClicks(w.find<QLineEdit>("su-email"), "ada@zendrel.test");
+        QTest::keyClicks(w.find<QLineEdit>("su-password"), "long-enough");
+        if (withInvite) QTest::keyClicks(w.find<QLineEdit>("su-invite"), "FRIENDS");
+        auto* field = w.find<QLineEdit>(enterIn);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        if (focused.isEmpty()) {
+            QTRY_VERIFY(w.find("su-error")->isVisible());
+            QCOMPARE(w.account.requestsTo("POST", signupPath).size(), 1);
+        } else {
+            QVERIFY(w.find(focused)->hasFocus());
+            QCOMPARE(w.account.requestsTo("POST", signupPath).size(), 0);
+        }
+    }
+
     void signUpFailureKeepsWhatWasTyped() {
         World w(platforms(true, true));
         QTRY_VERIFY(w.find("create-account")->isVisible());

@@ -5,12 +5,16 @@
 #include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/moderation/moderation.h"
+#include "ui/moderation/moderation_ip.h"
+#include "ui/moderation/moderation_log.h"
 #include "ui/moderation/moderation_parts.h"
+#include "ui/moderation/moderation_people.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QWheelEvent>
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -116,6 +120,56 @@ class TestModeration : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { useTheme(); }
+
+    // ---- The refresh gesture ------------------------------------------------------------
+
+    // Every list of the console loads again on the gesture the other screens
+    // use: F5, or the wheel turned up at the top of the list.
+    void listsLoadAgainOnTheRefreshGesture_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("wheel");
+        const QList<std::pair<const char*, QString>> views{
+            {"reports", reportsPath},
+            {"appeals", appealsPath},
+            {"log", QStringLiteral("/api/mod/audit")},
+            {"people", QStringLiteral("/api/mod/roles")},
+            {"ip", QStringLiteral("/api/mod/ip-restrictions")}};
+        for (const auto& [view, path] : views) {
+            QTest::addRow("%s, F5", view) << QString::fromLatin1(view) << path << false;
+            QTest::addRow("%s, wheel", view) << QString::fromLatin1(view) << path << true;
+        }
+    }
+    void listsLoadAgainOnTheRefreshGesture() {
+        QFETCH(QString, view);
+        QFETCH(QString, path);
+        QFETCH(bool, wheel);
+        ConsoleWorld w;
+        w.staff(QStringLiteral("head_administrator"), everything);
+        // Failing answers: a failed first load is no dead end.
+        w.f.account.on("GET", path, HttpAnswer::json(Body{{"message", "down"}}, 503));
+        QWidget* shown = nullptr;
+        if (view == "reports") shown = w.show(new ReportsView(w.state()));
+        if (view == "appeals") shown = w.show(new AppealsView(w.state()));
+        if (view == "log") shown = w.show(new AuditLogView(w.state()));
+        if (view == "people") shown = w.show(new PeopleView(w.state()));
+        if (view == "ip") shown = w.show(new IpRestrictionsView(w.state()));
+        QVERIFY(shown);
+        QVERIFY(waitFor([&] { return w.count("GET", path) == 1; }, w.f.clock));
+        drainUi(&w.f.clock);
+        auto* area = shown->findChild<QScrollArea*>();
+        QVERIFY(area);
+        if (wheel) {
+            QWidget* viewport = area->viewport();
+            QWheelEvent up(QPointF(40, 40), viewport->mapToGlobal(QPointF(40, 40)), QPoint(),
+                           QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &up);
+        } else {
+            area->setFocus();
+            QTest::keyClick(area, Qt::Key_F5);
+        }
+        QVERIFY(waitFor([&] { return w.count("GET", path) == 2; }, w.f.clock));
+    }
 
     // ---- Shared controls ----------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The audit log: the sentence of every kind of event, the log's query and
 // paging against the loopback account service, and the member history.
+#include "api/zendrel_api.h"
 #include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/moderation/moderation_log.h"
@@ -279,6 +280,31 @@ private Q_SLOTS:
         drainUi(&w.f.clock);
         QVERIFY(w.find<QLabel>("audit-empty")->isVisible());
         QVERIFY(w.save("audit_log_empty"));
+    }
+
+    // A page still on its way when another group is chosen never lands in
+    // the new group's list, nor does its failure.
+    void anAnswerForAGroupNoLongerShownIsDropped() {
+        ConsoleWorld w;
+        QList<ExchangePtr> waiting;
+        w.f.account.handle("GET", auditPath,
+                           [&waiting](const ExchangePtr& e) { waiting.append(e); });
+        auto* log = w.show(new AuditLogView(w.state()));
+        QVERIFY(waitFor([&] { return waiting.size() == 1; }, w.f.clock));
+        w.click("log-accounts");
+        QVERIFY(waitFor([&] { return waiting.size() == 2; }, w.f.clock));
+        QCOMPARE(waiting[1]->request().query.toString(), QString("limit=50&group=accounts"));
+        waiting[1]->respond(HttpAnswer::json(page(10, 1, std::nullopt)));
+        QVERIFY(waitFor([&] { return !log->loading(); }, w.f.clock));
+        QCOMPARE(log->events().size(), 1);
+        // The first page, for every group, fails only now.
+        w.f.clock.advance(ZendrelApi::requestTimeoutMs + 1);
+        drainUi(&w.f.clock);
+        QCOMPARE(w.toast(), QString());
+        QVERIFY(!log->loading());
+        QCOMPARE(log->group(), QStringLiteral("accounts"));
+        QCOMPARE(log->events().size(), 1);
+        QCOMPARE(describeAudit(log->events().at(0).toObject()), QString("M10 agreed to the rules"));
     }
 
     void failedOlderPageKeepsEvents() {

@@ -479,6 +479,38 @@ private Q_SLOTS:
         }
     }
 
+    // In the narrow layout a conversation opened from a page goes on top of
+    // it: Back returns to that page, and to its conversation when it was one.
+    void aConversationOpensOnTopOfThePage_data() {
+        QTest::addColumn<bool>("fromConversation");
+        QTest::newRow("from friends") << false;
+        QTest::newRow("from a conversation") << true;
+    }
+    void aConversationOpensOnTopOfThePage() {
+        QFETCH(bool, fromConversation);
+        CardWorld w(420);
+        if (fromConversation) {
+            openDm(w.home(), w.state(), {mira});
+        } else {
+            openFriendsScreen(w.home(), 1);
+        }
+        w.drain();
+        QWidget* from = w.root()->currentPage();
+        const int depth = w.root()->depth();
+        QVERIFY(depth > 1);
+        QVERIFY(w.open(tomas, from));
+        w.click(QStringLiteral("profile-message"));
+        w.drain();
+        QCOMPARE(w.root()->depth(), depth + 1);
+        QCOMPARE(w.root()->currentName(), QStringLiteral("chat"));
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(DmNarrow({tomas})));
+        QVERIFY(w.root()->pop());
+        w.drain();
+        QCOMPARE(w.root()->currentPage(), from);
+        QCOMPARE(w.state().narrow, fromConversation ? std::optional<Narrow>(DmNarrow({mira}))
+                                                    : std::optional<Narrow>());
+    }
+
     void mentionReturnsToTheChatPage() {
         CardWorld w(420);
         openDm(w.home(), w.state(), {mira});

@@ -5,6 +5,7 @@
 #include "ui/home_world.h"
 #include "ui/settings/desktop_sections.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -63,21 +64,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("text");
         QTest::newRow("enabled") << "enabled"
-                                 << "Windows shows the Zendrel's notifications.";
+                                 << "The desktop's notification service shows the Zendrel's "
+                                    "notifications.";
         QTest::newRow("off for this app")
             << "off for this app"
-            << "Windows has the Zendrel's notifications turned off. Turn them on in Windows "
-               "Settings > System > Notifications.";
+            << "The desktop has the Zendrel's notifications turned off. Turn them on in the "
+               "desktop's notification settings.";
         QTest::newRow("off") << "off"
-                             << "Notifications are off in Windows (System > Notifications).";
+                             << "Notifications are off in the desktop's settings.";
         QTest::newRow("policy") << "off by policy"
-                                << "A Windows policy on this computer turns notifications off.";
+                                << "A policy on this computer turns notifications off.";
         QTest::newRow("tray") << "tray"
                               << "Notifications show as the tray icon's messages on this computer.";
         QTest::newRow("nothing yet") << ""
                                      << "Checking…";
         QTest::newRow("other") << "unregistered"
-                               << "Windows says: unregistered.";
+                               << "The notification service says: unregistered.";
     }
     void notifyStatusTexts() {
         QFETCH(QString, value);
@@ -190,6 +192,32 @@ private Q_SLOTS:
         QVERIFY(panel.save(QStringLiteral("settings-desktop-voice-capturing")));
         w.host.release(QStringLiteral("captureKey"));
         w.pump();
+    }
+
+    // The sections say what this system does, and name no other.
+    void sectionsNameNoOtherSystem_data() {
+        QTest::addColumn<QString>("section");
+        for (const char* key :
+             {"voice", "notify-status", "notification-sound", "window", "updates"})
+            QTest::newRow(key) << QString::fromLatin1(key);
+    }
+    void sectionsNameNoOtherSystem() {
+        QFETCH(QString, section);
+        DeskWorld w;
+        QWidget* made = desktopSection(section, *w.desk, nullptr);
+        QVERIFY(made);
+        Panel panel(made);
+        w.pump();
+        drainUi();
+        QStringList texts;
+        for (auto* l : panel.window->findChildren<QLabel*>()) texts << l->text();
+        for (auto* b : panel.window->findChildren<QAbstractButton*>()) texts << b->text();
+        QVERIFY(!texts.isEmpty());
+        for (const QString& t : texts)
+            QVERIFY2(!t.contains(QStringLiteral("Windows")), qPrintable(t));
+        if (section == QLatin1String("voice")) {
+            QVERIFY(texts.contains(QStringLiteral("Use the communications device")));
+        }
     }
 
     void notifyStatusAsksTheHostOnce() {

@@ -4,7 +4,9 @@
 // notification and appearance pages with the about block and the licences.
 #include "support/await.h"
 #include "ui/common/home_routes.h"
+#include "ui/common/titled_page.h"
 #include "ui/home_world.h"
+#include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
 #include "ui/settings/licences_page.h"
 #include "ui/settings/settings_screen.h"
@@ -248,6 +250,44 @@ private Q_SLOTS:
         QCOMPARE(screen->paneNavigator()->depth(), 1);
         QVERIFY(!w.shown(QStringLiteral("licences-page")));
         QVERIFY(w.shown(QStringLiteral("problems-page")));
+    }
+
+    // Pages pushed inside the pane wear the pane's title bar, as its first does.
+    void pagesPushedInThePaneKeepItsLook_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QStringList>("taps");
+        QTest::newRow("linked accounts") << "settings-account" << QStringList{"open-linked"};
+        QTest::newRow("licences") << "settings-problems" << QStringList{"open-licences"};
+        QTest::newRow("a licence's text")
+            << "settings-problems" << QStringList{"open-licences", "licence-0"};
+    }
+    void pagesPushedInThePaneKeepItsLook() {
+        QFETCH(QString, entry);
+        QFETCH(QStringList, taps);
+        LicenseRegistry::reset();
+        _registerComponentLicences(QStringLiteral(ZENDREL_TEST_ASSETS));
+        HomeWorld w(1100);
+        SettingsScreen* screen = openSettings(w);
+        w.click(entry);
+        const auto barOf = [&] {
+            QWidget* page = screen->paneNavigator()->currentPage();
+            auto* titled = qobject_cast<TitledPage*>(page);
+            if (!titled) titled = page->findChild<TitledPage*>();
+            return titled ? titled->bar() : nullptr;
+        };
+        QWidget* first = barOf();
+        QVERIFY(first);
+        for (const QString& tap : taps) w.click(tap);
+        w.drain();
+        QCOMPARE(screen->paneNavigator()->depth(), int(taps.size()) + 1);
+        QWidget* bar = barOf();
+        QVERIFY(bar && bar != first);
+        QCOMPARE(bar->height(), first->height());
+        QCOMPARE(bar->palette().color(QPalette::Window), first->palette().color(QPalette::Window));
+        if (taps.size() == 1) {
+            QVERIFY(w.save(QStringLiteral("settings-pane-") + taps.first().mid(5)));
+        }
+        LicenseRegistry::reset();
     }
 
     void closeButtonPopsTheScreen() {

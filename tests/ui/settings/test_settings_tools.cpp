@@ -200,11 +200,11 @@ private Q_SLOTS:
             QTest::addRow("%s without desktop", kind)
                 << kind << false << true << "The phone's choice";
         }
-        QTest::newRow("camera") << "videoinput" << true << true << "Automatic (Windows default)";
+        QTest::newRow("camera") << "videoinput" << true << true << "Automatic (system default)";
         QTest::newRow("mic default")
-            << "audioinput" << true << false << "Automatic (Windows default)";
+            << "audioinput" << true << false << "Automatic (system default)";
         QTest::newRow("mic communications")
-            << "audioinput" << true << true << "Automatic (Windows communications device)";
+            << "audioinput" << true << true << "Automatic (communications device)";
     }
     void automaticTexts() {
         QFETCH(QString, kind);
@@ -232,8 +232,11 @@ private Q_SLOTS:
             !w.shown<QRadioButton>(QStringLiteral("device-audioinput-mic-1-radio"))->isChecked());
         // The system's pseudo-device is not offered.
         QVERIFY(!w.shown(QStringLiteral("device-audioinput-default-radio-x")));
-        QVERIFY(!w.shown(QStringLiteral("device-audioinput-default"))
-                     ->findChild<QWidget*>(QStringLiteral("device-audioinput-auto-now")));
+        // Automatic says which device it stands for now.
+        auto* now = w.shown(QStringLiteral("device-audioinput-default"))
+                        ->findChild<QLabel*>(QStringLiteral("device-audioinput-auto-now"));
+        QVERIFY(now);
+        QCOMPARE(now->text(), QStringLiteral("Now: Headset Mic"));
         QVERIFY(w.save(QStringLiteral("settings-devices-listed")));
         w.click(QStringLiteral("device-audioinput-mic-1"));
         QVERIFY(waitFor([&] { return w.state().chosenDevices.value("audioinput") == "mic-1"; },
@@ -252,6 +255,42 @@ private Q_SLOTS:
         w.drain();
         QVERIFY(
             w.shown<QRadioButton>(QStringLiteral("device-audioinput-default-radio"))->isChecked());
+    }
+
+    // With the desktop layer, Automatic is the device its setting names.
+    void automaticSaysWhatItStandsFor_data() {
+        QTest::addColumn<bool>("communications");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("now");
+        QTest::newRow("communications") << true << "Automatic (communications device)"
+                                        << "Now: Headset";
+        QTest::newRow("default") << false << "Automatic (system default)"
+                                 << "Now: Speakers";
+    }
+    void automaticSaysWhatItStandsFor() {
+        QFETCH(bool, communications);
+        QFETCH(QString, label);
+        QFETCH(QString, now);
+        HomeWorld w(1280, 800, true, true);
+        w.desktop->useCommsDevice = communications;
+        EngineFactory factory(w.f.clock);
+        factory.options = {MediaOption("default", "Default - Speakers", "audiooutput"),
+                           MediaOption("communications", "Communications - Headset", "audiooutput"),
+                           MediaOption("out-1", "Speakers", "audiooutput"),
+                           MediaOption("out-2", "Headset", "audiooutput")};
+        openEntry(w, QStringLiteral("devices"));
+        auto* page = w.shown<DevicesPage>(QStringLiteral("devices-page"));
+        QVERIFY(waitFor([&] { return !page->listing(); }, w.f.clock));
+        w.drain();
+        QWidget* row = w.shown(QStringLiteral("device-audiooutput-default"));
+        QVERIFY(row);
+        QStringList texts;
+        for (auto* l : row->findChildren<QLabel*>()) texts << l->text();
+        QVERIFY2(texts.contains(label), qPrintable(texts.join(u'|')));
+        auto* line = row->findChild<QLabel*>(QStringLiteral("device-audiooutput-auto-now"));
+        QVERIFY(line);
+        QCOMPARE(line->text(), now);
+        if (communications) QVERIFY(w.save(QStringLiteral("settings-devices-automatic-now")));
     }
 
     void listsWithTheCallsEngineAndKeepsIt() {

@@ -452,6 +452,21 @@ private Q_SLOTS:
         QVERIFY(!w.shown(QStringLiteral("call-screen")));
     }
 
+    // The call's chat is a direct conversation: the home switches to them.
+    void theCallsChatOpensTheDirectConversation() {
+        CallWorld w(600, 800);
+        w.startCall(adHoc, CallWorld::crew());
+        w.state().callGroup = QList<qint64>{brisko, mira};
+        w.state().selectServer(QStringLiteral("zendrel-gaming-network"));
+        QVERIFY(!w.state().showingDms);
+        openCallScreen(w.home());
+        w.drain();
+        w.click(QStringLiteral("call-chat"));
+        w.drain();
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(DmNarrow({brisko, mira})));
+        QVERIFY(w.state().showingDms);
+    }
+
     void callScreenWithoutGroupHasNoChat() {
         CallWorld w(600, 800);
         w.startCall(lounge, CallWorld::crew());
