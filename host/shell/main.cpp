@@ -1,6 +1,7 @@
 #include "host_entry.h"
 #include "media/call_scheme.h"
 #include "media/leak_check.h"
+#include "probe.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     zendrel::PrepareCallBrowser();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // Figures for the scale trial; nothing unless ZENDREL_PROBE asks.
+    const auto probe = zendrel::Probe::fromEnvironment();
     zendrel::HostEntry entry(QCoreApplication::applicationDirPath() + QStringLiteral("/data"),
                              zendrel::ClientArguments(argc, argv),
                              QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));

@@ -123,6 +123,7 @@ QByteArray ChatServerDouble::httpDate(qint64 unixMs) {
 
 void ChatServerDouble::addAccount(const QString& email, const QString& password,
                                   const QString& apiKey) {
+    _accountsByEmail[email.toLower()].append(_accounts.size());
     _accounts.append({email, password, apiKey});
 }
 
@@ -172,11 +173,14 @@ void ChatServerDouble::setMe(qint64 userId, const QString& fullName, const QStri
         {"can_create_streams", true},
     };
     _users.append(userObject(userId, fullName, email, false, role));
+    if (!_userIdByEmail.contains(email.toLower())) _userIdByEmail.insert(email.toLower(), userId);
 }
 
 void ChatServerDouble::addUser(qint64 userId, const QString& fullName, const QString& email,
                                bool bot, Role role) {
     _users.append(userObject(userId, fullName, email, bot, role));
+    // The first user of an e-mail is the one it names.
+    if (!_userIdByEmail.contains(email.toLower())) _userIdByEmail.insert(email.toLower(), userId);
 }
 
 void ChatServerDouble::addSubscription(qint64 streamId, const QString& name,
@@ -207,6 +211,8 @@ void ChatServerDouble::addSubscription(qint64 streamId, const QString& name,
         {"email_address", QStringLiteral("stream.%1@chat.example").arg(streamId)},
     };
     if (s.withSubscribers) sub.insert("subscribers", idArray(subscribers));
+    if (!_subscriptionAt.contains(streamId))
+        _subscriptionAt.insert(streamId, _subscriptions.size());
     _subscriptions.append(sub);
 }
 
@@ -307,10 +313,8 @@ QJsonArray ChatServerDouble::mutedTopicsOf(qint64 userId) const {
 }
 
 QJsonObject ChatServerDouble::subscriptionById(qint64 streamId) const {
-    for (const QJsonValue& sub : _subscriptions) {
-        if (sub.toObject().value("stream_id").toInteger() == streamId) return sub.toObject();
-    }
-    return {};
+    const auto at = _subscriptionAt.constFind(streamId);
+    return at == _subscriptionAt.constEnd() ? QJsonObject() : _subscriptions.at(*at).toObject();
 }
 
 QJsonObject ChatServerDouble::subscription(qint64 streamId, qint64 userId) const {
@@ -324,6 +328,7 @@ QJsonObject ChatServerDouble::subscription(qint64 streamId, qint64 userId) const
             }
         }
     }
+    if (_deactivated.isEmpty()) return sub;
     QJsonArray active;
     for (const QJsonValue& id : sub.value("subscribers").toArray()) {
         if (!_deactivated.contains(id.toInteger())) active.append(id);
@@ -341,6 +346,16 @@ void ChatServerDouble::addRecentConversation(const QList<qint64>& otherUserIds,
 void ChatServerDouble::setPresence(qint64 userId, qint64 activeTimestamp, qint64 idleTimestamp) {
     _presences.insert(QString::number(userId), QJsonObject{{"active_timestamp", activeTimestamp},
                                                            {"idle_timestamp", idleTimestamp}});
+}
+
+void ChatServerDouble::setPresences(const QHash<qint64, std::pair<qint64, qint64>>& presences) {
+    QVariantHash all = _presences.toVariantHash();
+    for (auto it = presences.constBegin(); it != presences.constEnd(); ++it) {
+        all.insert(QString::number(it.key()),
+                   QVariantHash{{QStringLiteral("active_timestamp"), it->first},
+                                {QStringLiteral("idle_timestamp"), it->second}});
+    }
+    _presences = QJsonObject::fromVariantHash(all);
 }
 
 void ChatServerDouble::setStatus(qint64 userId, const QJsonObject& status) {
@@ -901,14 +916,7 @@ void ChatServerDouble::respond(const ExchangePtr& ex, HttpAnswer answer) const {
 
 std::optional<qint64> ChatServerDouble::userOf(const HttpRecord& r) const {
     if (!authorised(r)) return std::nullopt;
-    const QString email = credentialsOf(r)->first;
-    for (const QJsonValue& u : _users) {
-        const QJsonObject user = u.toObject();
-        if (user.value("email").toString().compare(email, Qt::CaseInsensitive) == 0) {
-            return user.value("user_id").toInteger();
-        }
-    }
-    return 0;
+    return _userIdByEmail.value(credentialsOf(r)->first.toLower(), 0);
 }
 
 // --- topic visibility and subscription settings -------------------------------
@@ -1060,9 +1068,9 @@ bool ChatServerDouble::authorised(const HttpRecord& r) const {
     const auto credentials = credentialsOf(r);
     if (!credentials) return false;
     const auto& [email, key] = *credentials;
-    return std::any_of(_accounts.begin(), _accounts.end(), [&](const Account& a) {
-        return a.email.compare(email, Qt::CaseInsensitive) == 0 && a.apiKey == key;
-    });
+    const QList<qsizetype> accounts = _accountsByEmail.value(email.toLower());
+    return std::any_of(accounts.begin(), accounts.end(),
+                       [&](qsizetype at) { return _accounts.at(at).apiKey == key; });
 }
 
 HttpAnswer ChatServerDouble::fetchApiKey(const HttpRecord& r) const {

@@ -4,6 +4,7 @@
 #include "support/http_double.h"
 #include "support/virtual_clock.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -109,6 +110,9 @@ public:
     // The others of the conversation (empty for one's own notes).
     void addRecentConversation(const QList<qint64>& otherUserIds, qint64 maxMessageId);
     void setPresence(qint64 userId, qint64 activeTimestamp, qint64 idleTimestamp);
+    // Many presences at once (user id to active and idle timestamps), for a
+    // large realm: one at a time costs a copy of all before it.
+    void setPresences(const QHash<qint64, std::pair<qint64, qint64>>& presences);
     // Where a user's avatar is, relative to the server, as the user lists give it.
     static QString avatarPath(qint64 userId) {
         return QStringLiteral("/user_avatars/2/%1.png").arg(userId);
@@ -262,6 +266,11 @@ private:
     QJsonObject _me;
     QJsonArray _users;
     QJsonArray _subscriptions;
+    // Lookups every request makes, by lower-case e-mail and by stream id: a
+    // large realm has 20,000 users and 2,000 streams.
+    QHash<QString, QList<qsizetype>> _accountsByEmail;
+    QHash<QString, qint64> _userIdByEmail;
+    QHash<qint64, qsizetype> _subscriptionAt;
     QJsonArray _unreadStreams;
     QJsonArray _unreadDms;
     QJsonArray _unreadGroups;

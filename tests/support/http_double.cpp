@@ -3,6 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
 
 namespace zendrel::test {
 
@@ -76,18 +81,115 @@ QJsonValue HttpRecord::json() const {
     return QJsonValue::Undefined;
 }
 
+namespace {
+
+// Compact JSON, as QJsonDocument writes it but several times quicker: a large
+// realm's register answer runs to many megabytes, and Qt's writer spent most
+// of the answer's time on it.
+void writeString(QByteArray& out, const QString& s) {
+    out += '"';
+    qsizetype plain = 0;
+    const QChar* chars = s.constData();
+    const qsizetype n = s.size();
+    while (plain < n && chars[plain].unicode() >= 0x20 && chars[plain].unicode() < 0x80 &&
+           chars[plain] != u'"' && chars[plain] != u'\\') {
+        ++plain;
+    }
+    if (plain == n) {
+        // The common case: printable ASCII, one byte each.
+        const qsizetype at = out.size();
+        out.resize(at + n);
+        char* to = out.data() + at;
+        for (qsizetype i = 0; i < n; ++i) to[i] = char(chars[i].unicode());
+    } else {
+        for (const char c : s.toUtf8()) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    if (uchar(c) < 0x20) {
+                        char escaped[8];
+                        std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uchar(c)));
+                        out += escaped;
+                    } else {
+                        out += c;
+                    }
+            }
+        }
+    }
+    out += '"';
+}
+
+void writeJson(QByteArray& out, const QJsonValue& v) {
+    switch (v.type()) {
+        case QJsonValue::Null:
+        case QJsonValue::Undefined:
+            out += "null";
+            break;
+        case QJsonValue::Bool:
+            out += v.toBool() ? "true" : "false";
+            break;
+        case QJsonValue::Double: {
+            // Whole numbers as integers, the rest as the shortest form that reads back.
+            constexpr qint64 none = std::numeric_limits<qint64>::min();
+            const qint64 whole = v.toInteger(none);
+            if (whole != none) {
+                out += QByteArray::number(whole);
+            } else if (std::isfinite(v.toDouble())) {
+                out += QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+            } else {
+                out += "null";
+            }
+            break;
+        }
+        case QJsonValue::String:
+            writeString(out, v.toString());
+            break;
+        case QJsonValue::Array: {
+            out += '[';
+            bool first = true;
+            for (const QJsonValue& item : v.toArray()) {
+                if (!first) out += ',';
+                first = false;
+                writeJson(out, item);
+            }
+            out += ']';
+            break;
+        }
+        case QJsonValue::Object: {
+            out += '{';
+            const QJsonObject o = v.toObject();
+            for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+                if (it != o.constBegin()) out += ',';
+                writeString(out, it.key());
+                out += ':';
+                writeJson(out, it.value());
+            }
+            out += '}';
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 HttpAnswer HttpAnswer::json(const QJsonValue& value, int status) {
     HttpAnswer a;
     a.status = status;
-    if (value.isObject()) {
-        a.body = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
-    } else if (value.isArray()) {
-        a.body = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
-    } else {
-        // Scalars: QJsonDocument only writes objects and arrays.
-        const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        a.body = wrapped.mid(1, wrapped.size() - 2);
-    }
+    writeJson(a.body, value);
     a.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     return a;
 }

@@ -121,6 +121,73 @@ private Q_SLOTS:
             ZulipException, await(stranger.backend.signIn(dev::DevNetwork::memberEmail, "nope")));
     }
 
+    // A larger network around the seeded one, made the same on every start:
+    // its people, channels, unread messages and long conversation reach the
+    // member as the small network's do, and others keep talking at the rate asked.
+    void largeNetworkAroundTheSeededOne() {
+        TestClock clock;
+        const dev::DevNetwork::Size size{400, 30, 600, 900, 20};
+        dev::DevNetwork net(clock, 0, size);
+        dev::DevNetwork again(clock, 0, size);
+        QCOMPARE(net.messages().size(), again.messages().size());
+        for (auto a = net.messages().cbegin(), b = again.messages().cbegin();
+             a != net.messages().cend(); ++a, ++b) {
+            QCOMPARE(a->second.raw, b->second.raw);
+            QCOMPARE(a->second.senderId, b->second.senderId);
+            QCOMPARE(a->second.topic, b->second.topic);
+        }
+        dev::DevNetwork small(clock);
+        Member plain(clock, small.origin());
+        plain.signIn(dev::DevNetwork::memberEmail);
+        const auto unreadOf = [](const Snapshot& s) {
+            qsizetype n = 0;
+            for (const QSet<qint64>& ids : s.unread) n += ids.size();
+            return n;
+        };
+
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        QCOMPARE(ada.snapshot->users.size(), plain.snapshot->users.size() + 400);
+        QCOMPARE(ada.snapshot->streamIds.size(), plain.snapshot->streamIds.size() + 30);
+        QCOMPARE(unreadOf(*ada.snapshot), unreadOf(*plain.snapshot) + 600);
+        QCOMPARE(ada.snapshot->mentions.size(), plain.snapshot->mentions.size() + 2);
+        // One of the many signs in as any seeded person does.
+        Member player(clock, net.origin());
+        player.signIn(QStringLiteral("player400@zendrel.test"));
+        QCOMPARE(player.snapshot->me.email, QStringLiteral("player400@zendrel.test"));
+
+        // The long conversation pages back to its first message.
+        const Narrow longOne(
+            ChannelNarrow{12, "zendrel-gaming-network", dev::DevNetwork::longTopic});
+        QList<Message> page = await(ada.backend.messages(longOne));
+        qsizetype total = page.size();
+        while (page.size() == 50) {
+            page = await(ada.backend.messages(longOne, page.first().id));
+            total += page.size();
+        }
+        QCOMPARE(total, 900);
+        int code = 0, pictures = 0, reacted = 0;
+        for (const auto& [id, m] : net.messages()) {
+            if (m.topic != dev::DevNetwork::longTopic) continue;
+            code += m.rendered.contains("codehilite");
+            pictures += m.rendered.contains("message_inline_image");
+            reacted += !m.reactions.isEmpty();
+        }
+        QVERIFY(code > 10 && pictures > 10 && reacted > 100);
+
+        // Twenty messages a second from others, in the member's channels.
+        const qsizetype before = net.messages().size();
+        clock.advance(1000);
+        QCOMPARE(qsizetype(net.messages().size()), before + 20);
+        int heard = 0;
+        for (const ZendrelEvent& e : await(ada.backend.events(ada.snapshot))) {
+            if (const NewMessage* m = e.as<NewMessage>()) {
+                heard += m->message.senderId != 1 && !m->message.flags.contains("read");
+            }
+        }
+        QCOMPARE(heard, 20);
+    }
+
     void sentMessageComesBackThroughTheQueues() {
         TestClock clock;
         dev::DevNetwork net(clock);

@@ -132,13 +132,14 @@ bool matchesTerms(const QString& text, const QString& topic, const QStringList& 
 
 // --- set-up ------------------------------------------------------------------
 
-DevNetwork::DevNetwork(Clock& clock, quint16 port, QObject* parent)
+DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* parent)
     : QObject(parent),
       _clock(clock),
       _http(std::make_unique<AccountServiceDouble>(nullptr, port)),
       _chat(std::make_unique<ChatServerDouble>(*_http)) {
     _chat->useClock(&_clock);
     seed();
+    seedLarge(size);
     _moderation = std::make_unique<DevModeration>(_clock, [this](qint64 id) {
         const User* u = userById(id);
         return u ? u->name : QString();
@@ -197,192 +198,13 @@ DevNetwork::User& DevNetwork::addUser(const QString& name, const QString& email,
     // Not a secret: a local network's key, the same on every run so that a
     // stored sign-in still works after a restart.
     u.apiKey = QStringLiteral("dev-key-%1").arg(u.id);
+    _userAt.insert(u.id, _users.size());
+    _userAtEmail.insert(u.email.toLower(), _users.size());
     _users.append(u);
     _chat->addAccount(u.email, u.password, u.apiKey);
     // The double lists its users for every registration; "me" is set per request.
     _chat->addUser(u.id, u.name, u.email, bot, role);
     return _users.last();
-}
-
-void DevNetwork::seed() {
-    addUser(QStringLiteral("Ada Lovelace"), memberEmail, Role::member);
-    addUser(QStringLiteral("Brisko"), QStringLiteral("brisko@zendrel.test"), Role::owner);
-    addUser(QStringLiteral("Mira Chen"), QStringLiteral("mira@zendrel.test"), Role::moderator);
-    addUser(QStringLiteral("Tomas Varga"), QStringLiteral("tomas@zendrel.test"), Role::admin);
-    addUser(QStringLiteral("Zendrel Bot"), QStringLiteral("bot@zendrel.test"), Role::member, true);
-    addUser(QStringLiteral("Quinn Hale"), QStringLiteral("quinn@zendrel.test"), Role::member);
-    addUser(QStringLiteral("Rosa Diaz"), QStringLiteral("rosa@zendrel.test"), Role::member);
-    addUser(QStringLiteral("Sol Reyes"), QStringLiteral("sol@zendrel.test"), Role::member);
-    addUser(QStringLiteral("Kai Moreno"), QStringLiteral("kai@zendrel.test"), Role::member);
-
-    QList<qint64> everyone;
-    for (const User& u : _users) everyone.append(u.id);
-    // The streams of the built-in servers (the first server keeps "staff" apart).
-    _streams = {{10, servers[0].stream, everyone},
-                {11, QStringLiteral("staff"), {2, 3}},
-                {12, servers[1].stream, everyone}};
-    for (const Stream& s : _streams) _chat->addSubscription(s.id, s.name, s.subscribers);
-
-    const qint64 now = nowSeconds();
-    // Ada, Brisko and Tomas active, Mira idle, the bot never seen.
-    _chat->setPresence(1, now - 30, now - 30);
-    // Rosa active; Quinn, Sol and Kai not seen lately (Quinn plays all the same).
-    _seededPresence = {
-        {2, {60, 60}}, {3, {900, 60}}, {4, {120, 120}}, {7, {40, 40}}, {9, {7200, 7200}}};
-    refreshSeededPresences();
-
-    // Ada's friends: Mira (idle), Tomas (playing) and Quinn (only on a game
-    // server); Rosa asks Ada, Ada asked Sol, Ada blocked Kai.
-    for (qint64 id : {3, 4, 6}) _friendships.insert({1, id});
-    _requests.insert({7, 1});
-    _requests.insert({1, 8});
-    _blocks.insert({1, 9});
-    _games.insert(4, QStringLiteral("DayZ"));
-    _games.insert(6, QStringLiteral("The Isle"));
-    _onServers.insert(4, {QStringLiteral("dayz-eu-1"), QStringLiteral("DayZ EU #1")});
-    _onServers.insert(6, {QStringLiteral("isle-1"), QStringLiteral("The Isle #1")});
-
-    // Made out of order, stored oldest first: ids grow with time, as on a real server.
-    std::vector<std::pair<Msg, bool>> seeds;
-    const auto post = [&](qint64 sender, qint64 streamId, const QString& topic, const QString& text,
-                          qint64 minutesAgo, bool readByAll) {
-        Msg m;
-        m.senderId = sender;
-        m.timestamp = now - minutesAgo * 60;
-        m.raw = text;
-        m.streamId = streamId;
-        m.topic = topic;
-        seeds.emplace_back(m, readByAll);
-    };
-    post(2, 10, QStringLiteral("announcements"),
-         QStringLiteral("Welcome to **Brisko Industries** on the local network."), 600, true);
-    post(3, 10, QStringLiteral("general"), QStringLiteral("Morning all. Builds are green."), 240,
-         true);
-    post(4, 10, QStringLiteral("general"), QStringLiteral("Nice. Anyone up for a test round?"), 230,
-         false);
-    post(2, 11, QStringLiteral("staff"), QStringLiteral("Staff sync at eight."), 120, true);
-    post(2, 12, QStringLiteral("announcements"),
-         QStringLiteral("Season three starts on Friday. Read the rules before you join."), 900,
-         true);
-    seeds.back().first.starredBy.insert(1);
-    post(3, 12, QStringLiteral("general"), QStringLiteral("Hello, Zendrel!"), 180, true);
-    post(4, 12, QStringLiteral("general"),
-         QStringLiteral("@**Ada Lovelace** are you joining tonight?"), 45, false);
-    post(4, 12, QStringLiteral("looking-for-group"),
-         QStringLiteral("Two more for a DayZ run, EU evening."), 90, false);
-    post(3, 12, QStringLiteral("smp-chat"), QStringLiteral("The nether hub is finished."), 300,
-         true);
-    post(5, 12, QStringLiteral("clips"), QStringLiteral("New clip of the week is up."), 30, false);
-    post(3, 12, QStringLiteral("skyblock-chat"),
-         QStringLiteral("Island reset is done, everyone starts fresh."), 70, false);
-    post(4, 12, QStringLiteral("skyblock-chat"), QStringLiteral("Already lost my first tree."), 65,
-         false);
-    post(2, 12, QStringLiteral("minigames-parties"),
-         QStringLiteral("Party games every Saturday at nine."), 400, true);
-    // A topic outside the layout: listed before the categories.
-    post(2, 12, QStringLiteral("patch-notes"), QStringLiteral("Server patch 1.4 is live."), 500,
-         true);
-    post(3, 10, QStringLiteral("general"), QStringLiteral("Release checklist is in the wiki."), 50,
-         false);
-
-    // A long conversation to page through: several hundred messages, from
-    // two days to eight hours ago, with reactions, edits, code, pictures and
-    // (below, once ids are known) replies.
-    const QStringList chatter = {
-        QStringLiteral("Anyone seen the new spawn build?"),
-        QStringLiteral("Server restart in ten, save your stuff."),
-        QStringLiteral("That boss fight took us **four** tries."),
-        QStringLiteral("Queue is long tonight, give it a minute."),
-        QStringLiteral("Who has spare iron? Trading for wool."),
-        QStringLiteral("Patch notes are up, see [the wiki](https://zendrel.test/wiki/patch)."),
-        QStringLiteral("gg everyone, that raid was clean"),
-        QStringLiteral("Lag spike on EU-2 again, anyone else?"),
-        QStringLiteral("Run `/home set base` before you log off."),
-        QStringLiteral("I'll stream the event on Saturday."),
-        QStringLiteral("Map seed for the new world is on the board."),
-        QStringLiteral("Lost my horse to a creeper. Again."),
-    };
-    const qint64 historySenders[] = {2, 3, 4, 1, 3, 4, 5, 2};
-    constexpr int historySize = 420;
-    const qint64 historyStart = now - 2 * 24 * 3600;
-    for (int i = 0; i < historySize; ++i) {
-        Msg m;
-        m.senderId = historySenders[(i / 2) % 8];
-        m.timestamp = historyStart + i * 6 * 60 + (i % 3) * 20;
-        m.streamId = 12;
-        m.topic = QStringLiteral("general");
-        m.raw = chatter[i % chatter.size()];
-        if (i % 17 == 5) {
-            m.raw +=
-                QStringLiteral("\n```\nspawn-protection=16\nview-distance=%1\nmax-players=%2\n```")
-                    .arg(8 + i % 6)
-                    .arg(40 + i % 20);
-        }
-        if (i % 29 == 11) {
-            m.raw = QStringLiteral(
-                        "Screenshot from last night:\n![screenshot](/user_uploads/dev/%1.bmp)")
-                        .arg(i % 2 ? QStringLiteral("sunset") : QStringLiteral("map"));
-        }
-        const auto react = [&](const char* name, const char* code, qint64 user) {
-            m.reactions.append(QJsonObject{{"emoji_name", QLatin1String(name)},
-                                           {"emoji_code", QLatin1String(code)},
-                                           {"reaction_type", "unicode_emoji"},
-                                           {"user_id", user}});
-        };
-        if (i % 5 == 0) react("thumbs_up", "1f44d", 3);
-        if (i % 5 == 0 && i % 2 == 0) react("thumbs_up", "1f44d", 4);
-        if (i % 7 == 0) react("fire", "1f525", 2);
-        if (i % 13 == 0) react("joy", "1f602", 1);
-        if (i % 9 == 4) m.editedAt = m.timestamp + 90;
-        // A few of them pinned by the member, for the pinned messages list.
-        if (i % 120 == 10) m.starredBy.insert(1);
-        seeds.emplace_back(m, true);
-    }
-
-    const auto dm = [&](qint64 sender, QList<qint64> members, const QString& text,
-                        qint64 minutesAgo, bool read) {
-        Msg m;
-        m.isStream = false;
-        m.senderId = sender;
-        m.timestamp = now - minutesAgo * 60;
-        m.raw = text;
-        std::sort(members.begin(), members.end());
-        m.members = members;
-        seeds.emplace_back(m, read);
-    };
-    dm(3, {1, 3}, QStringLiteral("Hi Ada, welcome aboard."), 200, true);
-    dm(1, {1, 3}, QStringLiteral("Thanks Mira!"), 190, true);
-    dm(3, {1, 3}, QStringLiteral("Ping me if anything looks off."), 20, false);
-    dm(4, {1, 3, 4}, QStringLiteral("Squad tonight? Mira's in."), 150, true);
-    dm(3, {1, 3, 4}, QStringLiteral("I'll bring snacks."), 40, false);
-    dm(2, {1, 2}, QStringLiteral("Thanks for testing the new build."), 1000, true);
-
-    std::stable_sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) {
-        return a.first.timestamp < b.first.timestamp;
-    });
-    QList<qint64> history;
-    for (const auto& [m, read] : seeds) {
-        const qint64 id = store(m);
-        if (read) {
-            for (qint64 u : recipientsOf(_messages[id])) _messages[id].readBy.insert(u);
-        }
-        if (m.streamId == 12 && m.topic == QLatin1String("general") &&
-            m.timestamp >= historyStart && m.timestamp < historyStart + historySize * 6 * 60)
-            history.append(id);
-    }
-    // Some of the history answers a message a little above it, as the client quotes.
-    for (int k = 22; k < history.size(); k += 23) {
-        const Msg& target = _messages[history[k - 5]];
-        Msg& reply = _messages[history[k]];
-        QString name;
-        if (const User* u = userById(target.senderId)) name = u->name;
-        reply.raw = QStringLiteral("> [\u2B8C %1](/#narrow/near/%2): %3\n\n")
-                        .arg(name)
-                        .arg(target.id)
-                        .arg(target.raw.section(u'\n', 0, 0)) +
-                    QStringLiteral("Agreed, same here.");
-        reply.rendered = render(reply.raw, _users);
-    }
 }
 
 QByteArray DevNetwork::picture(const QString& name) {
@@ -432,31 +254,35 @@ QString DevNetwork::queueOf(qint64 userId) const {
 }
 
 const DevNetwork::User* DevNetwork::userByEmail(const QString& email) const {
-    for (const User& u : _users) {
-        if (u.email.compare(email.trimmed(), Qt::CaseInsensitive) == 0) return &u;
-    }
-    return nullptr;
+    const auto at = _userAtEmail.constFind(email.trimmed().toLower());
+    return at == _userAtEmail.constEnd() ? nullptr : &_users.at(*at);
 }
 
 const DevNetwork::User* DevNetwork::userById(qint64 id) const {
-    for (const User& u : _users) {
-        if (u.id == id) return &u;
+    const auto at = _userAt.constFind(id);
+    return at == _userAt.constEnd() ? nullptr : &_users.at(*at);
+}
+
+void DevNetwork::indexStreams() {
+    _streamAt.clear();
+    _streamAtName.clear();
+    for (qsizetype i = _streams.size() - 1; i >= 0; --i) {
+        Stream& s = _streams[i];
+        s.members = QSet<qint64>(s.subscribers.cbegin(), s.subscribers.cend());
+        // The first of an id or a name is the one found, as a search from the front would.
+        _streamAt.insert(s.id, i);
+        _streamAtName.insert(s.name.toLower(), i);
     }
-    return nullptr;
 }
 
 const DevNetwork::Stream* DevNetwork::streamById(qint64 id) const {
-    for (const Stream& s : _streams) {
-        if (s.id == id) return &s;
-    }
-    return nullptr;
+    const auto at = _streamAt.constFind(id);
+    return at == _streamAt.constEnd() ? nullptr : &_streams.at(*at);
 }
 
 const DevNetwork::Stream* DevNetwork::streamByName(const QString& name) const {
-    for (const Stream& s : _streams) {
-        if (s.name.compare(name, Qt::CaseInsensitive) == 0) return &s;
-    }
-    return nullptr;
+    const auto at = _streamAtName.constFind(name.toLower());
+    return at == _streamAtName.constEnd() ? nullptr : &_streams.at(*at);
 }
 
 const DevNetwork::User* DevNetwork::chatUser(const HttpRecord& r) const {
@@ -586,7 +412,8 @@ QString DevNetwork::render(const QString& markdown, const QList<User>& users) {
 
 qint64 DevNetwork::store(Msg m) {
     m.id = _nextMessageId++;
-    m.rendered = render(m.raw, _users);
+    // The large network renders each of its few texts once.
+    if (m.rendered.isEmpty()) m.rendered = render(m.raw, _users);
     m.readBy.insert(m.senderId);
     const qint64 id = m.id;
     _messages[id] = std::move(m);
@@ -600,7 +427,9 @@ QList<qint64> DevNetwork::recipientsOf(const Msg& m) const {
 }
 
 bool DevNetwork::canSee(const Msg& m, qint64 userId) const {
-    return recipientsOf(m).contains(userId);
+    if (!m.isStream) return m.members.contains(userId);
+    const Stream* s = streamById(m.streamId);
+    return s && s->has(userId);
 }
 
 QJsonArray DevNetwork::flagsFor(const Msg& m, qint64 userId) const {
@@ -662,7 +491,15 @@ void DevNetwork::pushTo(qint64 userId, const QJsonObject& event) {
 }
 
 void DevNetwork::pushToAll(const QList<qint64>& userIds, const QJsonObject& event) {
-    for (qint64 id : userIds) pushTo(id, event);
+    // Only those with a queue hear anything: of a large stream's thousands of
+    // subscribers, ask only about them.
+    QSet<qint64> listening;
+    for (auto it = _queueOwners.constBegin(); it != _queueOwners.constEnd(); ++it) {
+        listening.insert(it.value());
+    }
+    for (qint64 id : userIds) {
+        if (listening.contains(id)) pushTo(id, event);
+    }
 }
 
 // --- chat server -----------------------------------------------------------------
@@ -782,7 +619,7 @@ HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
     QJsonArray subscriptions;
     for (const QJsonValue& s : a.value("subscriptions").toArray()) {
         const Stream* stream = streamById(s.toObject().value("stream_id").toInteger());
-        if (!stream || !stream->subscribers.contains(me.id)) continue;
+        if (!stream || !stream->has(me.id)) continue;
         // As they are now: people who signed up since are in them.
         QJsonObject sub = s.toObject();
         QJsonArray subscribers;
@@ -922,7 +759,12 @@ HttpAnswer DevNetwork::getMessages(const User& me, const HttpRecord& r) const {
 }
 
 void DevNetwork::deliver(const Msg& stored) {
+    QSet<qint64> listening;
+    for (auto it = _queueOwners.constBegin(); it != _queueOwners.constEnd(); ++it) {
+        listening.insert(it.value());
+    }
     for (qint64 user : recipientsOf(stored)) {
+        if (!listening.contains(user)) continue;
         pushTo(user, QJsonObject{{"type", "message"},
                                  {"message", messageJson(stored, user)},
                                  {"flags", flagsFor(stored, user)}});
@@ -967,7 +809,7 @@ HttpAnswer DevNetwork::sendMessage(const User& me, const HttpRecord& r) {
         }
         const Stream* s = to.isDouble() ? streamById(to.toInteger()) : streamByName(to.toString());
         if (!s) return bad(QStringLiteral("Channel does not exist"));
-        if (!s->subscribers.contains(me.id)) {
+        if (!s->has(me.id)) {
             return bad(QStringLiteral("Not authorized to send to channel '%1'").arg(s->name));
         }
         m.streamId = s->id;
@@ -1244,7 +1086,7 @@ HttpAnswer DevNetwork::messageRoute(const User& me, const HttpRecord& r, qint64 
 
 HttpAnswer DevNetwork::topics(const User& me, qint64 streamId) const {
     const Stream* s = streamById(streamId);
-    if (!s || !s->subscribers.contains(me.id)) return bad(QStringLiteral("Invalid channel ID"));
+    if (!s || !s->has(me.id)) return bad(QStringLiteral("Invalid channel ID"));
     std::map<QString, std::pair<QString, qint64>> newest;  // lower-cased name
     for (const auto& [id, m] : _messages) {
         if (m.isStream && m.streamId == streamId) newest[m.topic.toLower()] = {m.topic, id};
@@ -1361,7 +1203,9 @@ HttpAnswer DevNetwork::signUp(const HttpRecord& r) {
         }
         const User& u = addUser(p.name, p.email, Role::member, false, p.password);
         for (Stream& s : _streams) {
-            if (s.name != QLatin1String("staff")) s.subscribers.append(u.id);
+            if (s.name == QLatin1String("staff")) continue;
+            s.subscribers.append(u.id);
+            s.members.insert(u.id);
         }
         QList<qint64> everyone;
         for (const User& other : _users) everyone.append(other.id);

@@ -42,8 +42,26 @@ public:
     static inline const QString memberEmail = QStringLiteral("ada@zendrel.test");
     static inline const QString password = QStringLiteral("zendrel-dev");
 
+    // The size of a network beyond the seeded few, for trying the program at
+    // the sizes users have: people, channels the member is in, unread
+    // messages spread over them, a conversation of `history` messages (images,
+    // reactions, code), and `rate` messages a second from others in those
+    // channels. Made the same on every start; zero adds nothing.
+    struct Size {
+        int people = 0;
+        int channels = 0;
+        int unread = 0;
+        int history = 0;
+        double rate = 0;
+        static Size large() { return {20000, 2000, 50000, 10000, 50}; }
+    };
+    // The topic of the long conversation, in the main stream.
+    static inline const QString longTopic = QStringLiteral("long-conversation");
+
     // port 0: any free port.
-    explicit DevNetwork(Clock& clock, quint16 port = 0, QObject* parent = nullptr);
+    explicit DevNetwork(Clock& clock, quint16 port = 0, QObject* parent = nullptr)
+        : DevNetwork(clock, port, Size{}, parent) {}
+    DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* parent = nullptr);
     ~DevNetwork() override;
 
     // False when the port could not be had.
@@ -69,6 +87,8 @@ public:
         qint64 id = 0;
         QString name;
         QList<qint64> subscribers;
+        QSet<qint64> members;  // the subscribers, to look up
+        bool has(qint64 userId) const { return members.contains(userId); }
     };
     struct Msg {
         qint64 id = 0;
@@ -115,6 +135,20 @@ private:
 
     QList<User> _users;
     QList<Stream> _streams;
+    // Where each user and stream is in the lists above, by id and by lower-case
+    // e-mail or name.
+    QHash<qint64, qsizetype> _userAt;
+    QHash<QString, qsizetype> _userAtEmail;
+    QHash<qint64, qsizetype> _streamAt;
+    QHash<QString, qsizetype> _streamAtName;
+    void indexStreams();
+    // The large network's people, channels and history; its steady stream of
+    // messages from others.
+    void seedLarge(const Size& size);
+    std::unique_ptr<Timer> _traffic;
+    QList<qint64> _trafficStreams;
+    quint64 _trafficSeed = 0;
+    void postTraffic(int count);
     std::map<qint64, Msg> _messages;
     qint64 _nextMessageId = 100;
     QHash<QString, qint64> _queueOwners;  // event queue id to user id

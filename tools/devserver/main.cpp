@@ -1,6 +1,12 @@
 // A local Zendrel network for running the client without the real services:
 //   devserver [--port N]      (default 8787; 0 takes any free port)
 //             [--call-room ws://127.0.0.1:P | --no-call-room]
+//             [--large] [--people N] [--channels N] [--unread N] [--history N]
+//             [--rate PER_SECOND]
+// --large makes a network of the size users have (20,000 people, 2,000
+// channels, 50,000 unread, a 10,000-message conversation, 50 new messages a
+// second); the other size options change one figure of it, or alone add just
+// that much to the seeded network.
 // Voice rooms are the loopback call room's: started here (at a free port)
 // unless one is given, or none is wanted. The first line on standard output
 // is "origin <url>", the value for ZENDREL_SERVICE_ORIGIN; later lines stand in
@@ -10,6 +16,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <cstdio>
 
@@ -35,6 +42,24 @@ int main(int argc, char** argv) {
         QStringLiteral("no-call-room"),
         QStringLiteral("No voice rooms: joining a call is refused."));
     parser.addOption(noRoomOption);
+    const QCommandLineOption largeOption(QStringLiteral("large"),
+                                         QStringLiteral("A network of the size users have."));
+    parser.addOption(largeOption);
+    const auto sizeOption = [&](const char* name, const char* what) {
+        const QCommandLineOption option(QLatin1String(name), QLatin1String(what),
+                                        QStringLiteral("n"));
+        parser.addOption(option);
+        return option;
+    };
+    const QCommandLineOption peopleOption = sizeOption("people", "People in the network.");
+    const QCommandLineOption channelsOption =
+        sizeOption("channels", "Channels the member is in, besides the seeded ones.");
+    const QCommandLineOption unreadOption =
+        sizeOption("unread", "Unread messages in those channels.");
+    const QCommandLineOption historyOption =
+        sizeOption("history", "Messages in the long conversation.");
+    const QCommandLineOption rateOption =
+        sizeOption("rate", "New messages a second from others in those channels.");
     parser.process(app);
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
@@ -43,8 +68,32 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    dev::DevNetwork::Size size;
+    if (parser.isSet(largeOption)) size = dev::DevNetwork::Size::large();
+    for (const auto& [option, field] :
+         {std::pair{&peopleOption, &size.people}, std::pair{&channelsOption, &size.channels},
+          std::pair{&unreadOption, &size.unread}, std::pair{&historyOption, &size.history}}) {
+        if (!parser.isSet(*option)) continue;
+        const int n = parser.value(*option).toInt(&ok);
+        if (!ok || n < 0 || n > 1000000) {
+            std::fprintf(stderr, "devserver: --%s takes a number from 0 to 1000000\n",
+                         qPrintable(option->names().first()));
+            return 2;
+        }
+        *field = n;
+    }
+    if (parser.isSet(rateOption)) {
+        size.rate = parser.value(rateOption).toDouble(&ok);
+        if (!ok || size.rate < 0 || size.rate > 10000) {
+            std::fprintf(stderr, "devserver: --rate takes a number from 0 to 10000\n");
+            return 2;
+        }
+    }
+
     RealClock clock;
-    dev::DevNetwork network(clock, quint16(port));
+    QElapsedTimer made;
+    made.start();
+    dev::DevNetwork network(clock, quint16(port), size);
     if (!network.listening()) {
         std::fprintf(stderr, "devserver: port %u on 127.0.0.1 is not free\n", port);
         return 1;
@@ -71,6 +120,17 @@ int main(int argc, char** argv) {
     network.setCallRoom(roomUrl);
 
     say(QStringLiteral("origin ") + network.origin());
+    if (size.people || size.channels || size.unread || size.history || size.rate) {
+        say(QStringLiteral("made %1 people, %2 channels, %3 unread, a conversation of %4 "
+                           "(\"%5\" in the main stream), %6 messages a second, in %7 ms")
+                .arg(size.people)
+                .arg(size.channels)
+                .arg(size.unread)
+                .arg(size.history)
+                .arg(dev::DevNetwork::longTopic)
+                .arg(size.rate)
+                .arg(made.elapsed()));
+    }
     say(QStringLiteral("sign in with %1, password %2")
             .arg(dev::DevNetwork::memberEmail, dev::DevNetwork::password));
     if (!roomUrl.isEmpty()) say(QStringLiteral("voice rooms at ") + roomUrl);
