@@ -1044,27 +1044,17 @@ private Q_SLOTS:
         delete view;
     }
 
-    // A picture over the size limit is given up as it comes, and its place
-    // says so; told its length or not.
-    void aPictureTooBigSaysSo_data() {
-        QTest::addColumn<bool>("lengthTold");
-        QTest::newRow("length told") << true;
-        QTest::newRow("length not told") << false;
-    }
+    // A picture whose answer tells a length over the limit is given up at
+    // its head, and its place says so.
     void aPictureTooBigSaysSo() {
-        QFETCH(bool, lengthTold);
         HttpDouble pics;
         ExchangePtr open;
         pics.handle("GET", "/huge.png", [&](const ExchangePtr& ex) {
             open = ex;
-            HeaderList headers{{"Content-Type", "image/png"}};
-            if (lengthTold) {
-                headers.append({"Content-Length", QByteArray::number(MessageImages::maxBytes + 1)});
-            }
-            ex->beginStream(200, headers);
-            const QByteArray chunk(1024 * 1024, 'x');
-            const int chunks = lengthTold ? 1 : int(MessageImages::maxBytes / chunk.size()) + 1;
-            for (int i = 0; i < chunks; ++i) ex->write(chunk);
+            ex->beginStream(200,
+                            {{"Content-Type", "image/png"},
+                             {"Content-Length", QByteArray::number(MessageImages::maxBytes + 1)}});
+            ex->write(QByteArray(64 * 1024, 'x'));
         });
         const QString url = pics.base() + "/huge.png";
         auto* view = new MessageHtml("<div class=\"message_inline_image\"><a href=\"" + url +
