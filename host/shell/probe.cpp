@@ -68,6 +68,15 @@ void Probe::mark(const QString& what) {
     _out.flush();
 }
 
+bool Probe::firstSight(QEvent* event) {
+    // An event nobody takes goes on to the parents, the same event each time.
+    const quint64 stamp = static_cast<QInputEvent*>(event)->timestamp();
+    if (event == _lastInput && stamp == _lastStamp) return false;
+    _lastInput = event;
+    _lastStamp = stamp;
+    return true;
+}
+
 void Probe::markPss() {
     QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
     if (!rollup.open(QIODevice::ReadOnly)) return;
@@ -94,13 +103,13 @@ void Probe::onTick() {
 bool Probe::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::MouseButtonRelease:
-            if (watched->isWidgetType()) {
+            if (watched->isWidgetType() && firstSight(event)) {
                 mark(QStringLiteral("press ") + keyOf(watched));
                 _messagesSeen = false;
             }
             break;
         case QEvent::KeyPress:
-            if (watched->isWidgetType()) {
+            if (watched->isWidgetType() && firstSight(event)) {
                 const int key = static_cast<QKeyEvent*>(event)->key();
                 if (key == Qt::Key_Return || key == Qt::Key_Enter) {
                     mark(QStringLiteral("press ") + keyOf(watched));
@@ -115,12 +124,13 @@ bool Probe::eventFilter(QObject* watched, QEvent* event) {
             if (_inputAt < 0) _inputAt = now();
             break;
         case QEvent::Paint: {
-            if (const QString key = watched->objectName();
-                isPlaced(key) && !_placed.contains(key)) {
-                _placed.insert(key);
+            if (const QString key = watched->objectName(); isPlaced(key)) {
                 auto* w = static_cast<QWidget*>(watched);
                 const QPoint centre = w->mapToGlobal(w->rect().center());
-                mark(QStringLiteral("place %1 %2 %3").arg(key).arg(centre.x()).arg(centre.y()));
+                if (_placed.value(key, QPoint(-1, -1)) != centre) {
+                    _placed.insert(key, centre);
+                    mark(QStringLiteral("place %1 %2 %3").arg(key).arg(centre.x()).arg(centre.y()));
+                }
             }
             // A parent covered by its children gets no paint of its own: ask the ancestors.
             if (!_homeSeen && within(watched, [](const QString& k) {

@@ -12,13 +12,14 @@
 //                        watchdog timer in the second before t
 //   "<t> pss <kB>"       the program's proportional set size, at the marks
 //   "<t> place <key> <x> <y>"  where the centre of a control the trial clicks
-//                        is on the screen, at its first paint (the sign-in
+//                        is on the screen, when it paints somewhere new (the sign-in
 //                        fields and button, the rail, channel rows, the messages)
 // It watches the application's events from outside; no screen knows of it.
 
 #include <QFile>
+#include <QHash>
 #include <QObject>
-#include <QSet>
+#include <QPoint>
 #include <QTimer>
 
 #include <chrono>
@@ -42,7 +43,9 @@ private:
     qint64 _lastTick = 0;
     QList<qint64> _gaps;
     qint64 _gapsFrom = 0;
-    QSet<QString> _placed;
+    QHash<QString, QPoint> _placed;
+    const QEvent* _lastInput = nullptr;
+    quint64 _lastStamp = 0;
     bool _homeSeen = false;
     bool _messagesSeen = true;
     qint64 _inputAt = -1;
@@ -56,6 +59,7 @@ private:
     }
     void mark(const QString& what);
     void markPss();
+    bool firstSight(QEvent* event);
     void onTick();
 };
 
