@@ -45,24 +45,24 @@ const QRegularExpression& lineBreaks() {
 void AppState::selectServer(const QString& slug) {
     serverSlug = slug;
     showingDms = false;
-    notify();
+    notify(aspect::navigation);
 }
 
 void AppState::selectDms() {
     showingDms = true;
-    notify();
+    notify(aspect::navigation);
 }
 
 void AppState::closeNarrow() {
     narrow.reset();
-    notify();
+    notify(aspect::navigation);
 }
 
 QCoro::Task<> AppState::openNarrow(Narrow where) {
     QPointer<AppState> self(this);
     narrow = where;
     _rememberView(where);
-    notify();
+    notify(aspect::navigation);
     if (!messages.contains(where.key())) {
         co_await load(where);
         if (!self) co_return;
@@ -117,7 +117,7 @@ QCoro::Task<> AppState::restoreView(QString slug) {
         co_return;
     }
     narrow.reset();
-    notify();
+    notify(aspect::navigation);
 }
 
 std::optional<ChannelNarrow> AppState::channel(const ServerDef& server, const QString& name) const {
@@ -177,7 +177,7 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
     }
     if (!guard.current()) co_return;
     topics.insert(*streamId, names);
-    notify();
+    notify(aspect::channels);
 }
 
 namespace {
@@ -210,7 +210,7 @@ QCoro::Task<> AppState::load(Narrow where) {
     loading.insert(k);
     _loadingIn.insert(k, g);
     failed.remove(k);
-    notify();
+    notify(aspect::messages);
 
     QList<Message> page;
     std::exception_ptr failure;
@@ -245,7 +245,7 @@ QCoro::Task<> AppState::load(Narrow where) {
     }
     if (mine) _loadingIn.remove(k);
     loading.remove(k);
-    notify();
+    notify(aspect::messages);
 }
 
 QCoro::Task<> AppState::loadOlder(Narrow where) {
@@ -258,7 +258,7 @@ QCoro::Task<> AppState::loadOlder(Narrow where) {
     const qint64 anchor = cached->first().id;
     loadingOlder.insert(k);
     _loadingOlderIn.insert(k, g);
-    notify();
+    notify(aspect::messages);
 
     QList<Message> page;
     std::exception_ptr failure;
@@ -299,7 +299,7 @@ QCoro::Task<> AppState::loadOlder(Narrow where) {
     }
     if (mine) _loadingOlderIn.remove(k);
     loadingOlder.remove(k);
-    notify();
+    notify(aspect::messages);
 }
 
 // ---- Sending --------------------------------------------------------------------------
@@ -328,7 +328,7 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
             editing.reset();
             editText.reset();
         }
-        notify();
+        notify(aspect::composer);
         co_return std::nullopt;
     }
 
@@ -354,7 +354,7 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
     const auto now = replyTo.find(k);
     if (quoted && now != replyTo.end() && now->id == *quoted) {
         replyTo.erase(now);
-        notify();
+        notify(aspect::composer);
     }
     co_return std::nullopt;
 }
@@ -410,12 +410,12 @@ void AppState::setReply(const Message& message) {
     editing.reset();
     editText.reset();
     replyTo.insert(narrow->key(), message);
-    notify();
+    notify(aspect::composer);
 }
 
 void AppState::clearReply() {
     if (!narrow) return;
-    if (replyTo.remove(narrow->key()) > 0) notify();
+    if (replyTo.remove(narrow->key()) > 0) notify(aspect::composer);
 }
 
 QCoro::Task<QString> AppState::startEdit(Message message) {
@@ -425,14 +425,14 @@ QCoro::Task<QString> AppState::startEdit(Message message) {
     editing = message;
     editText = raw;
     if (narrow) replyTo.remove(narrow->key());
-    notify();
+    notify(aspect::composer);
     co_return raw;
 }
 
 void AppState::cancelEdit() {
     editing.reset();
     editText.reset();
-    notify();
+    notify(aspect::composer);
 }
 
 // ---- Message actions ------------------------------------------------------------------
@@ -510,24 +510,24 @@ void AppState::openSideSearch(const QString& query, const std::optional<Narrow>&
     if (words.isEmpty()) return;
     sideSearch = words;
     sideSearchWithin = within;
-    notify();
+    notify(aspect::navigation);
 }
 
 void AppState::closeSideSearch() {
     if (!sideSearch) return;
     sideSearch.reset();
     sideSearchWithin.reset();
-    notify();
+    notify(aspect::navigation);
 }
 
 void AppState::mention(qint64 userId) {
     pendingMention = QStringLiteral("@**") + nameOf(userId) + QStringLiteral("** ");
-    notify();
+    notify(aspect::composer);
 }
 
 void AppState::toggleMemberList() {
     showMembers = !showMembers;
-    notify();
+    notify(aspect::navigation);
 }
 
 }  // namespace zendrel
