@@ -1018,6 +1018,8 @@ ChatView::ChatView(Narrow narrow, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _state(AppScope::read(parent)),
       _narrow(std::move(narrow)) {
+    reads(aspect::messages | aspect::typing | aspect::navigation | aspect::community |
+          aspect::session | aspect::channels | aspect::moderation);
     setObjectName(QStringLiteral("chat-view"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
