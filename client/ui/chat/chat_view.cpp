@@ -47,6 +47,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace zendrel {
@@ -1020,6 +1021,8 @@ ChatView::ChatView(Narrow narrow, QWidget* parent)
       _narrow(std::move(narrow)) {
     reads(aspect::messages | aspect::typing | aspect::navigation | aspect::community |
           aspect::session | aspect::channels | aspect::moderation);
+    connect(&_state, &AppState::changed, this,
+            [this](Aspects changed) { _changedSince |= changed; });
     setObjectName(QStringLiteral("chat-view"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -1075,6 +1078,13 @@ ChatView::ChatView(Narrow narrow, QWidget* parent)
 }
 
 void ChatView::rebuild() {
+    if (std::exchange(_changedSince, Aspects()) != Aspects(aspect::typing)) _showBody();
+    const QString typing = typingLine(_state.typersIn(_narrow));
+    _typing->setText(typing);
+    _typing->setVisible(!typing.isEmpty());
+}
+
+void ChatView::_showBody() {
     const QString key = _narrow.key();
     const auto cached = _state.messages.constFind(key);
     const bool has = cached != _state.messages.cend();
@@ -1093,9 +1103,6 @@ void ChatView::rebuild() {
         _list->setMessages(*cached,
                            _state.hasOlder.contains(key) || _state.loadingOlder.contains(key));
     }
-    const QString typing = typingLine(_state.typersIn(_narrow));
-    _typing->setText(typing);
-    _typing->setVisible(!typing.isEmpty());
 }
 
 }  // namespace zendrel
