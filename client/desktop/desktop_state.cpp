@@ -40,7 +40,14 @@ DesktopState::DesktopState(AppState& state, WindowsShell* shell, Updater* update
     state.autoDeviceFor = [this](VoiceEngine& engine, QString kind) {
         return autoDeviceFor(engine, std::move(kind));
     };
-    connect(&state, &AppState::changed, this, &DesktopState::_sync);
+    // The badge, the tray's tip, the call toast, push-to-talk and the overlay
+    // follow these; the overlay's roster is drawn on its own timer.
+    connect(&state, &AppState::changed, this, [this](Aspects changed) {
+        constexpr Aspects shown = aspect::session | aspect::unread | aspect::channels |
+                                  aspect::ringing | aspect::call | aspect::voiceRooms |
+                                  aspect::community | aspect::moderation | aspect::desktop;
+        if (changed & shown) _sync();
+    });
     connect(&this->updater, &Updater::changed, this, &DesktopState::changed);
     if (shell) {
         _news = shell->news().listen(

@@ -22,6 +22,22 @@ bool readsAsNetworkFailure(const QString& text) {
 
 }  // namespace
 
+namespace aspect {
+
+QString namesOf(Aspects aspects) {
+    static const char* const names[] = {"session",   "navigation", "channels",   "messages",
+                                        "composer",  "typing",     "unread",     "people",
+                                        "call",      "callMedia",  "voiceRooms", "ringing",
+                                        "community", "moderation", "desktop"};
+    QStringList out;
+    for (unsigned bit = 0; bit < std::size(names); ++bit) {
+        if (aspects.toInt() & (1u << bit)) out.append(QLatin1String(names[bit]));
+    }
+    return out.isEmpty() ? QStringLiteral("none") : out.join(u'|');
+}
+
+}  // namespace aspect
+
 QString phaseText(Phase phase) {
     switch (phase) {
         case Phase::starting:
@@ -101,6 +117,32 @@ void AppState::_logFailed(const QString& tag, const QString& what) {
     // The friendly text names the kind of failure and the service's own
     // message; requests, keys and sessions never reach it.
     logWarn(tag, what + QStringLiteral(" failed: ") + friendlyError(std::current_exception()));
+}
+
+quint64 AppState::revision(Aspects aspects) const {
+    quint64 sum = 0;
+    for (std::size_t bit = 0; bit < _revisions.size(); ++bit) {
+        if (aspects.toInt() & (1u << bit)) sum += _revisions[bit];
+    }
+    return sum;
+}
+
+void AppState::notify(Aspects aspects) {
+    _touched |= aspects;
+    if (_holds > 0 || !_touched) return;
+    const Aspects sent = std::exchange(_touched, Aspects());
+    for (std::size_t bit = 0; bit < _revisions.size(); ++bit) {
+        if (sent.toInt() & (1u << bit)) ++_revisions[bit];
+    }
+    Q_EMIT changed(sent);
+}
+
+AppState::Hold::Hold(AppState& state) : _state(state) {
+    ++_state._holds;
+}
+
+AppState::Hold::~Hold() {
+    if (--_state._holds == 0) _state.notify({});
 }
 
 void AppState::inform(const QString& text) {

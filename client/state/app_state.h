@@ -7,6 +7,7 @@
 #include "data/community_models.h"
 #include "data/models.h"
 #include "native/desktop_shell.h"
+#include "state/aspects.h"
 #include "voice/voice_engine.h"
 
 #include <QCoroTask>
@@ -20,11 +21,13 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace zendrel {
 
@@ -53,6 +56,10 @@ struct VoiceCall {
     bool connecting = true;
     bool deafened = false;
     bool micBeforeDeafen = false;
+    // What the engine showed at its last change but who speaks and how loud:
+    // a change that leaves it as it was is only the call's media.
+    std::vector<CallPeer> seenPeers;
+    std::array<bool, 3> seenMicCameraShare{};
 
     // The engine goes with deleteLater: the last holder may let go inside one
     // of the engine's own callbacks.
@@ -111,7 +118,12 @@ QString friendlyError(const std::exception& failure);
 QString friendlyError(const std::exception_ptr& failure);
 
 // The client's one state object. Screens read its public fields and call its
-// operations; every operation that changes something ends in one changed().
+// operations; every operation that changes something ends in one
+// changed(aspects), naming the sections it touched (event batches and other
+// synchronous runs of several operations gather theirs under a Hold). A new
+// operation names its aspects; a new field belongs to one aspect. Listeners
+// say which aspects they read and ignore the rest, so a typing notice or the
+// call's levels wake nobody but the screens that show them.
 // Operations a screen starts answer nothing, or an error text to show.
 //
 // Lifetime: every connect and sign-out raises `generation`; each loop, timer
@@ -510,11 +522,34 @@ public:
     QCoro::Task<> loadFriends();
     QCoro::Task<> loadLfg();
 
+    // ---- Change notification ----------------------------------------------------------
+    // Counts the changes that touched any of aspects: a listener that remembers
+    // it knows later whether what it shows may have changed.
+    quint64 revision(Aspects aspects) const;
+
+    // While one is alive, notifications gather and go out as one when the
+    // last ends (one per event batch). Only for work that does not await.
+    class Hold {
+    public:
+        explicit Hold(AppState& state);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        AppState& _state;
+    };
+
 Q_SIGNALS:
-    void changed();
+    // One per operation, naming what it touched.
+    void changed(zendrel::Aspects aspects = zendrel::aspect::all);
 
 protected:
-    void notify() { Q_EMIT changed(); }
+    // Ends an operation: tells the listeners once, with these aspects and any
+    // touched before, unless a Hold is alive.
+    void notify(Aspects aspects);
+    // Marks aspects as changed for the next notify.
+    void touch(Aspects aspects) { _touched |= aspects; }
 
     // Taken before an await; afterwards it tells whether the work that took it
     // may still change the state.
@@ -596,6 +631,17 @@ private:
     // Hidden, or in a mapped stream the member does not have.
     bool _skipChannel(const ServerDef& server, const QString& channel) const;
     void _addRooms(ChannelView& view, const ServerDef& server) const;
+    QList<UserInfo> _sortedMembers(const ServerDef& server,
+                                   const std::optional<QString>& stream) const;
+    // membersOf's answers by server and stream, with the tables each was made from.
+    struct _MembersOf {
+        std::weak_ptr<Snapshot> of;
+        QHash<qint64, UserInfo> users;
+        QHash<qint64, IdSet> subscribers;
+        QHash<QString, qint64> streamIds;
+        QList<UserInfo> members;
+    };
+    mutable QHash<QString, _MembersOf> _membersCache;
 
     friend struct ChatEventApplier;
     // The conversation key each unread id is counted under, so that reads and
@@ -650,6 +696,10 @@ private:
     mutable FriendLists _friendIndexFrom;
     mutable QHash<qint64, QString> _friendIndex;
     mutable bool _friendIndexBuilt = false;
+
+    Aspects _touched;
+    int _holds = 0;
+    std::array<quint64, 16> _revisions{};
 
     TextBroadcast _notices;
     Subscription _shellEvents;

@@ -43,7 +43,7 @@ QCoro::Task<std::optional<QString>> AppState::callIn(DmNarrow dm) {
         const std::optional<QString> joined = co_await joinVoice(room);
         if (!joined && inRoom(room)) {
             callGroup = group;
-            notify();
+            notify(aspect::call);
         }
         co_return joined;
     }
@@ -70,7 +70,7 @@ QCoro::Task<std::optional<QString>> AppState::callIn(DmNarrow dm) {
     }
     if (!inRoom(room)) co_return std::nullopt;
     callGroup = group;
-    notify();
+    notify(aspect::call);
     co_return std::nullopt;
 }
 
@@ -84,7 +84,7 @@ QCoro::Task<> AppState::goToCall() {
         callPanelHome = dm.key();
         const Narrow where = dm;
         if (narrow && *narrow == where) {
-            notify();
+            notify(aspect::navigation | aspect::call);
             co_return;
         }
         co_await openNarrow(where);
@@ -103,7 +103,7 @@ QCoro::Task<> AppState::goToCall() {
     callPanelHome = voicePanel + place;
     lastViews.insert(place, LastView::call());
     callChatHidden = false;
-    notify();
+    notify(aspect::navigation | aspect::call);
 }
 
 bool AppState::callPanelVisible() const {
@@ -145,7 +145,7 @@ QCoro::Task<DmNarrow> AppState::inviteToCall(QList<qint64> userIds, QString note
     // The call moves to the bigger group's conversation, unless it has ended meanwhile.
     if (self && !serverRoom && call == current) {
         callGroup = recipients;
-        notify();
+        notify(aspect::call);
     }
     co_return to;
 }
@@ -163,14 +163,14 @@ QCoro::Task<std::optional<QString>> AppState::answerCall() {
         const qint64 me = snapshot ? snapshot->me.userId : 0;
         callGroup = groupOf(answered.members, me);
     }
-    notify();
+    notify(aspect::call | aspect::ringing);
     co_return joined;
 }
 
 void AppState::declineCall(bool tell) {
     _ringTimer.reset();
     const std::optional<IncomingCall> declined = std::exchange(ringing, std::nullopt);
-    notify();
+    notify(aspect::ringing);
     if (!declined || !tell) return;
     const QList<qint64> to =
         declined->members.isEmpty() ? QList<qint64>{declined->fromId} : declined->members;
@@ -209,24 +209,24 @@ void AppState::_answeredElsewhere() {
 void AppState::setCallChatHidden(bool hidden) {
     callChatHidden = hidden;
     if (hidden) callPanelMinimised = false;
-    notify();
+    notify(aspect::call);
 }
 
 void AppState::setCallPanelMinimised(bool minimised) {
     callPanelMinimised = minimised;
     if (minimised) callChatHidden = false;
-    notify();
+    notify(aspect::call);
 }
 
 void AppState::hideCallPanel() {
     callPanelHome.reset();
     callChatHidden = false;
-    notify();
+    notify(aspect::call);
 }
 
 void AppState::setCallPanelHeight(double height) {
     callPanelHeight = height;
-    notify();
+    notify(aspect::call);
 }
 
 }  // namespace zendrel

@@ -85,7 +85,7 @@ QCoro::Task<> AppState::_loadCommunity(int g) {
         _logFailed(communityTag, QStringLiteral("loading the name styles and badges"));
     }
     if (!guard.current()) co_return;
-    notify();
+    notify(aspect::community);
 }
 
 QCoro::Task<> AppState::_loadMine(int g) {
@@ -107,7 +107,7 @@ QCoro::Task<> AppState::_loadMine(int g) {
         _logFailed(noticesTag, QStringLiteral("loading the notices"));
     }
     if (!guard.current()) co_return;
-    notify();
+    notify(aspect::community);
     // Only the current connection owns the timer: an older load finishing late
     // must not replace the newer connection's timer with one that never acts.
     _noticesTimer = clock.repeating(noticesEveryMs, [this, g] {
@@ -147,7 +147,7 @@ QCoro::Task<> AppState::refreshNotices() {
     for (const Notice& n : list) highest = std::max(highest, n.id);
     highestNoticeId = std::max(highestNoticeId, highest);
     noticesLoaded = true;
-    notify();
+    notify(aspect::community);
 }
 
 QCoro::Task<QList<Notice>> AppState::loadNotices() {
@@ -166,7 +166,7 @@ QCoro::Task<QList<Notice>> AppState::loadNotices() {
         }
         if (!guard.current()) co_return list;
     }
-    notify();
+    notify(aspect::community);
     co_return list;
 }
 
@@ -181,7 +181,7 @@ QCoro::Task<std::optional<QString>> AppState::acceptRules() {
     if (!guard.current()) co_return std::nullopt;
     rules = got;
     logInfo(QStringLiteral("rules"), QStringLiteral("accepted version ") + got.version);
-    notify();
+    notify(aspect::community);
     co_return std::nullopt;
 }
 
@@ -200,13 +200,13 @@ QCoro::Task<> AppState::_checkWhatsNew() {
     if (seen == appVersion) co_return;
     if (seen) {
         whatsNewDue = true;
-        notify();
+        notify(aspect::community);
         co_return;
     }
     // First run on this machine. The flag goes up before the version is stored,
     // so a sign-out in between cannot lose the welcome for good.
     welcomeDue = true;
-    notify();
+    notify(aspect::community);
     try {
         co_await backend.markSeen(appVersion);
     } catch (...) {
@@ -216,7 +216,7 @@ QCoro::Task<> AppState::_checkWhatsNew() {
 
 QCoro::Task<> AppState::markWhatsNewSeen() {
     whatsNewDue = false;
-    notify();
+    notify(aspect::community);
     try {
         co_await backend.markSeen(appVersion);
     } catch (...) {
@@ -246,7 +246,7 @@ QCoro::Task<> AppState::loadFriends() {
         _logFailed(friendsTag, QStringLiteral("loading what friends play"));
     }
     if (!guard.current()) co_return;
-    notify();
+    notify(aspect::community);
 }
 
 std::optional<QString> AppState::friendStatusOf(qint64 userId) const {
@@ -343,7 +343,7 @@ QCoro::Task<> AppState::loadLfg() {
     }
     _lfgRunning = false;
     lfgLoaded = true;
-    notify();
+    notify(aspect::community);
     if (_lfgAgain) {
         _lfgAgain = false;
         co_await loadLfg();
@@ -393,7 +393,7 @@ QCoro::Task<std::optional<QString>> AppState::setMyCosmetics(std::optional<QStri
             it->nameEffect = nameEffect;
         }
     }
-    notify();
+    notify(aspect::community);
     co_return std::nullopt;
 }
 
@@ -424,14 +424,14 @@ QCoro::Task<std::optional<QString>> AppState::setMyStatus(bool away, QString emo
             snapshot->statuses.insert(me, UserStatus{text, emojiName, emojiCode, away});
         }
     }
-    notify();
+    notify(aspect::people);
     co_return std::nullopt;
 }
 
 void AppState::setMyShowcase(const QList<MemberBadge>& showcase) {
     if (!snapshot) return;
     showcases.insert(snapshot->me.userId, showcase);
-    notify();
+    notify(aspect::community);
 }
 
 // ---- Bug reports -------------------------------------------------------------------

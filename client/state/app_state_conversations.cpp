@@ -45,18 +45,18 @@ const QRegularExpression& lineBreaks() {
 void AppState::selectServer(const QString& slug) {
     serverSlug = slug;
     showingDms = false;
-    notify();
+    notify(aspect::navigation);
 }
 
 void AppState::selectDms() {
     showingDms = true;
-    notify();
+    notify(aspect::navigation);
 }
 
 void AppState::closeNarrow() {
     _leaveEdit(std::nullopt);
     narrow.reset();
-    notify();
+    notify(aspect::navigation);
 }
 
 // An edit belongs to the conversation it was started in: leaving that
@@ -72,7 +72,7 @@ QCoro::Task<> AppState::openNarrow(Narrow where) {
     _leaveEdit(where);
     narrow = where;
     _rememberView(where);
-    notify();
+    notify(aspect::navigation);
     if (!messages.contains(where.key())) {
         co_await load(where);
         if (!self) co_return;
@@ -127,7 +127,7 @@ QCoro::Task<> AppState::restoreView(QString slug) {
         co_return;
     }
     narrow.reset();
-    notify();
+    notify(aspect::navigation);
 }
 
 std::optional<ChannelNarrow> AppState::channel(const ServerDef& server, const QString& name) const {
@@ -187,7 +187,7 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
     }
     if (!guard.current()) co_return;
     topics.insert(*streamId, names);
-    notify();
+    notify(aspect::channels);
 }
 
 namespace {
@@ -220,7 +220,7 @@ QCoro::Task<> AppState::load(Narrow where) {
     loading.insert(k);
     _loadingIn.insert(k, g);
     failed.remove(k);
-    notify();
+    notify(aspect::messages);
 
     QList<Message> page;
     std::exception_ptr failure;
@@ -255,7 +255,7 @@ QCoro::Task<> AppState::load(Narrow where) {
     }
     if (mine) _loadingIn.remove(k);
     loading.remove(k);
-    notify();
+    notify(aspect::messages);
 }
 
 QCoro::Task<> AppState::loadOlder(Narrow where) {
@@ -268,7 +268,7 @@ QCoro::Task<> AppState::loadOlder(Narrow where) {
     const qint64 anchor = cached->first().id;
     loadingOlder.insert(k);
     _loadingOlderIn.insert(k, g);
-    notify();
+    notify(aspect::messages);
 
     QList<Message> page;
     std::exception_ptr failure;
@@ -309,7 +309,7 @@ QCoro::Task<> AppState::loadOlder(Narrow where) {
     }
     if (mine) _loadingOlderIn.remove(k);
     loadingOlder.remove(k);
-    notify();
+    notify(aspect::messages);
 }
 
 // ---- Sending --------------------------------------------------------------------------
@@ -338,7 +338,7 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
             editing.reset();
             editText.reset();
         }
-        notify();
+        notify(aspect::composer);
         co_return std::nullopt;
     }
 
@@ -364,7 +364,7 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
     const auto now = replyTo.find(k);
     if (quoted && now != replyTo.end() && now->id == *quoted) {
         replyTo.erase(now);
-        notify();
+        notify(aspect::composer);
     }
     co_return std::nullopt;
 }
@@ -420,12 +420,12 @@ void AppState::setReply(const Message& message) {
     editing.reset();
     editText.reset();
     replyTo.insert(narrow->key(), message);
-    notify();
+    notify(aspect::composer);
 }
 
 void AppState::clearReply() {
     if (!narrow) return;
-    if (replyTo.remove(narrow->key()) > 0) notify();
+    if (replyTo.remove(narrow->key()) > 0) notify(aspect::composer);
 }
 
 QCoro::Task<QString> AppState::startEdit(Message message) {
@@ -438,14 +438,14 @@ QCoro::Task<QString> AppState::startEdit(Message message) {
     editing = message;
     editText = raw;
     if (narrow) replyTo.remove(narrow->key());
-    notify();
+    notify(aspect::composer);
     co_return raw;
 }
 
 void AppState::cancelEdit() {
     editing.reset();
     editText.reset();
-    notify();
+    notify(aspect::composer);
 }
 
 // ---- Message actions ------------------------------------------------------------------
@@ -524,24 +524,24 @@ void AppState::openSideSearch(const QString& query, const std::optional<Narrow>&
     if (words.isEmpty()) return;
     sideSearch = words;
     sideSearchWithin = within;
-    notify();
+    notify(aspect::navigation);
 }
 
 void AppState::closeSideSearch() {
     if (!sideSearch) return;
     sideSearch.reset();
     sideSearchWithin.reset();
-    notify();
+    notify(aspect::navigation);
 }
 
 void AppState::mention(qint64 userId) {
     pendingMention = QStringLiteral("@**") + nameOf(userId) + QStringLiteral("** ");
-    notify();
+    notify(aspect::composer);
 }
 
 void AppState::toggleMemberList() {
     showMembers = !showMembers;
-    notify();
+    notify(aspect::navigation);
 }
 
 }  // namespace zendrel

@@ -116,7 +116,7 @@ QCoro::Task<> AppState::_follow(int g) {
                     const Narrow open = *narrow;
                     load(open);
                 }
-                notify();
+                notify(aspect::all);
                 continue;
             }
             if (refusesCredentials(failure)) {
@@ -142,8 +142,9 @@ QCoro::Task<> AppState::_follow(int g) {
 
         if (!failure) {
             if (!batch.isEmpty()) {
+                // Whatever the events start (a moved topic reopens) tells once, with the batch.
+                const Hold hold(*this);
                 for (const ZendrelEvent& event : std::as_const(batch)) apply(event);
-                notify();
             }
             wait = firstWaitSeconds;
             continue;
@@ -181,7 +182,9 @@ struct ChatEventApplier {
     void operator()(const NewMessage& event) const {
         const Message& m = event.message;
         const qint64 me = snap.me.userId;
+        state.touch(aspect::messages);
         if (!snap.users.contains(m.senderId) && !m.senderName.isEmpty()) {
+            state.touch(aspect::people);
             snap.users.insert(
                 m.senderId, UserInfo{m.senderId, m.senderName, m.avatarUrl, m.senderEmail, false});
         }
@@ -191,7 +194,10 @@ struct ChatEventApplier {
 
         if (!m.isDm) {
             QStringList& names = state.topics[m.streamId];
-            if (!hasTopic(names, m.topic)) names.prepend(m.topic);
+            if (!hasTopic(names, m.topic)) {
+                names.prepend(m.topic);
+                state.touch(aspect::channels);
+            }
         }
         forgetTyper(key, m.senderId);
 
@@ -217,6 +223,7 @@ struct ChatEventApplier {
             } else {
                 state._countUnread(key, m.id);
                 if (m.mentionsMe()) snap.mentions.insert(m.id);
+                state.touch(aspect::unread);
             }
         }
     }
@@ -231,6 +238,7 @@ struct ChatEventApplier {
             if (state.voiceRoom(found->slug)) return;
             if (!group.isEmpty() && (!state.callGroup || *state.callGroup != group)) {
                 state.callGroup = group;
+                state.touch(aspect::call);
             }
             return;
         }
@@ -252,11 +260,14 @@ struct ChatEventApplier {
     void forgetTyper(const QString& key, qint64 userId) const {
         const auto it = state.typing.find(key);
         if (it == state.typing.end()) return;
-        it->removeIf([userId](const Typer& t) { return t.userId == userId; });
+        if (it->removeIf([userId](const Typer& t) { return t.userId == userId; }) > 0) {
+            state.touch(aspect::typing);
+        }
         if (it->isEmpty()) state.typing.erase(it);
     }
 
     void operator()(const MessagesRead& event) const {
+        state.touch(aspect::unread);
         if (event.all) {
             state._clearUnread();
             snap.mentions.clear();
@@ -267,6 +278,7 @@ struct ChatEventApplier {
     }
 
     void operator()(const MessagesUnread& event) const {
+        state.touch(aspect::unread);
         const qint64 me = snap.me.userId;
         for (const UnreadMessage& m : event.messages) {
             QString key;
@@ -298,6 +310,7 @@ struct ChatEventApplier {
     }
 
     void operator()(const MessageEdited& event) const {
+        state.touch(aspect::messages);
         if (event.renderedContent) {
             const qint64 nowSeconds = state.clock.nowMs() / 1000;
             state._copies(event.messageId, [&](Message& copy) {
@@ -322,6 +335,7 @@ struct ChatEventApplier {
         const QString from = ChannelNarrow{event.fromStreamId, QString(), event.fromTopic}.key();
         const QString to = ChannelNarrow{event.toStreamId, QString(), event.toTopic}.key();
         if (from == to) return;
+        state.touch(aspect::channels | aspect::unread | aspect::composer | aspect::typing);
 
         const auto isMoved = [&](const Message& m) { return moved.contains(m.id); };
         // Every copy (search results too) learns its new place, in one pass.
@@ -386,6 +400,7 @@ struct ChatEventApplier {
     }
 
     void operator()(const MessagesDeleted& event) const {
+        state.touch(aspect::messages | aspect::unread);
         const QSet<qint64> gone(event.ids.cbegin(), event.ids.cend());
         const auto isGone = [&](const Message& m) { return gone.contains(m.id); };
         for (auto it = state.messages.begin(); it != state.messages.end(); ++it) {
@@ -396,13 +411,17 @@ struct ChatEventApplier {
         if (state.editing && gone.contains(state.editing->id)) {
             state.editing.reset();
             state.editText.reset();
+            state.touch(aspect::composer);
         }
-        state.replyTo.removeIf([&](const QHash<QString, Message>::iterator& it) {
-            return gone.contains(it.value().id);
-        });
+        if (state.replyTo.removeIf([&](const QHash<QString, Message>::iterator& it) {
+                return gone.contains(it.value().id);
+            }) > 0) {
+            state.touch(aspect::composer);
+        }
     }
 
     void operator()(const FlagChanged& event) const {
+        state.touch(aspect::messages);
         const QString starred = QStringLiteral("starred");
         for (qint64 id : event.ids) {
             state._copies(id, [&](Message& copy) {
@@ -417,6 +436,7 @@ struct ChatEventApplier {
     }
 
     void operator()(const ReactionChanged& event) const {
+        state.touch(aspect::messages);
         const Reaction& r = event.reaction;
         state._copies(event.messageId, [&](Message& copy) {
             copy.reactions.removeIf([&](const Reaction& o) {
@@ -428,6 +448,7 @@ struct ChatEventApplier {
     }
 
     void operator()(const SubscribersChanged& event) const {
+        state.touch(aspect::people);
         for (qint64 streamId : event.streamIds) {
             IdSet& members = snap.subscribers[streamId];
             for (qint64 userId : event.userIds) {
@@ -441,6 +462,7 @@ struct ChatEventApplier {
     }
 
     void operator()(const UserChanged& event) const {
+        state.touch(aspect::people);
         if (event.isActive == false) {
             // Deactivated: out of every list of people, kept aside for a reactivation.
             if (const auto gone = snap.users.constFind(event.userId); gone != snap.users.cend()) {
@@ -473,6 +495,7 @@ struct ChatEventApplier {
     }
 
     void operator()(const StatusChanged& event) const {
+        state.touch(aspect::people);
         const UserStatus status = event.over(snap.statuses.value(event.userId));
         if (status.isEmpty()) {
             snap.statuses.remove(event.userId);
@@ -482,10 +505,12 @@ struct ChatEventApplier {
     }
 
     void operator()(const PresenceChanged& event) const {
+        state.touch(aspect::people);
         snap.presences.insert(event.userId, event.presence);
     }
 
     void operator()(const MutedTopicsChanged& event) const {
+        state.touch(aspect::channels | aspect::unread);
         snap.mutedTopics.clear();
         for (const auto& [streamName, topic] : event.topics) {
             const auto id = snap.streamIds.constFind(lower(streamName));
@@ -495,11 +520,13 @@ struct ChatEventApplier {
     }
 
     void operator()(const TopicVisibilityChanged& event) const {
+        state.touch(aspect::channels | aspect::unread);
         snap.setVisibility(ChannelNarrow{event.streamId, QString(), event.topic}.key(),
                            event.visibility);
     }
 
     void operator()(const SubscriptionsAdded& event) const {
+        state.touch(aspect::channels | aspect::unread | aspect::people);
         for (const SubscriptionInfo& sub : event.subscriptions) {
             snap.subscribe(sub);
             // A server shown because of the new stream needs its channels.
@@ -514,6 +541,7 @@ struct ChatEventApplier {
     }
 
     void operator()(const SubscriptionsRemoved& event) const {
+        state.touch(aspect::channels | aspect::unread | aspect::people);
         for (qint64 streamId : event.streamIds) {
             snap.unsubscribe(streamId);
             // Nothing of a stream one is not in is counted, notified or listed.
@@ -532,6 +560,7 @@ struct ChatEventApplier {
     }
 
     void operator()(const SubscriptionChanged& event) const {
+        state.touch(aspect::channels | aspect::unread);
         const auto it = snap.settings.find(event.streamId);
         if (it == snap.settings.end()) return;
         SubscriptionSettings& settings = *it;
@@ -559,6 +588,7 @@ struct ChatEventApplier {
     }
 
     void operator()(const StreamChanged& event) const {
+        state.touch(aspect::channels);
         if (!snap.settings.contains(event.streamId)) return;
         if (event.property == QLatin1StringView("name") && event.value.isString()) {
             snap.streamIds.removeIf([&](const QHash<QString, qint64>::iterator& it) {
@@ -591,6 +621,7 @@ struct ChatEventApplier {
             forgetTyper(key, event.userId);
             return;
         }
+        state.touch(aspect::typing);
         const qint64 expires = state.clock.monotonicMs() + typingLifeMs;
         QList<Typer>& typers = state.typing[key];
         for (Typer& t : typers) {

@@ -178,7 +178,7 @@ QCoro::Task<std::optional<QString>> AppState::editLayout(ServerDef server, QJson
     }
     layouts.insert(slug, answered);
     logInfo(QStringLiteral("channels"), op + QStringLiteral(" on ") + slug);
-    notify();
+    notify(aspect::channels);
     co_return std::nullopt;
 }
 
@@ -370,7 +370,7 @@ QCoro::Task<std::optional<QString>> AppState::editTextChannel(ServerDef server, 
         messages.remove(oldKey);
         if (narrow && narrow->key() == oldKey) openNarrow(now);
     }
-    notify();
+    notify(aspect::channels | aspect::messages | aspect::unread | aspect::navigation);
     co_return std::nullopt;
 }
 
@@ -416,7 +416,7 @@ QCoro::Task<std::optional<QString>> AppState::deleteTextChannel(ServerDef server
         messages.remove(key);
         if (narrow && narrow->key() == key) narrow.reset();
     }
-    notify();
+    notify(aspect::channels | aspect::messages | aspect::unread | aspect::navigation);
     co_return std::nullopt;
 }
 

@@ -41,7 +41,7 @@ QCoro::Task<> AppState::_live(int g) {
         // Without the stream nobody can say who is still in the app or playing.
         liveInApp.clear();
         liveGames.clear();
-        notify();
+        notify(aspect::people);
         co_await clock.sleep(wait * 1000);
         wait = nextWait(wait);
     }
@@ -65,7 +65,7 @@ void AppState::onRealtime(const QString& name, const QJsonValue& value) {
         }
         _loadCommunity(generation);
         loadVoiceRooms();
-        notify();
+        notify(aspect::people);
     } else if (name == QLatin1String("rooms")) {
         loadVoiceRooms();
     } else if (name == QLatin1String("voice_action")) {
@@ -89,7 +89,7 @@ void AppState::onRealtime(const QString& name, const QJsonValue& value) {
                 liveGames.insert(*id, textForm(*game));
             }
         }
-        notify();
+        notify(aspect::people);
     } else if (name == QLatin1String("cosmetics")) {
         _loadCommunity(generation);
     } else if (name == QLatin1String("friends")) {
@@ -145,7 +145,7 @@ QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
     } else {
         co_return;
     }
-    notify();
+    notify(aspect::call);
 }
 
 QCoro::Task<> AppState::_fromShell(QString method, QVariant args) {
@@ -168,7 +168,7 @@ QCoro::Task<> AppState::_fromShell(QString method, QVariant args) {
                 ChannelNarrow{*streamId, streamNames().value(*streamId), parts.mid(1).join(u':')};
         }
     }
-    notify();
+    notify(aspect::navigation);
 }
 
 }  // namespace zendrel

@@ -45,7 +45,7 @@ QCoro::Task<> AppState::loadModerator(int g) {
     }
     if (!guard.current()) co_return;
     modMe = profile;
-    notify();
+    notify(aspect::moderation);
 
     if (can(QStringLiteral("history.view"))) {
         co_await refreshStanding();
@@ -76,7 +76,7 @@ QCoro::Task<> AppState::refreshQueue() {
     reportsOpen = countOf(answer.value(QLatin1StringView("reports_open")));
     appealsPending = countOf(answer.value(QLatin1StringView("appeals_pending")));
     modQueueLoaded = true;
-    notify();
+    notify(aspect::moderation);
 }
 
 QCoro::Task<> AppState::refreshStanding() {
@@ -106,7 +106,7 @@ QCoro::Task<> AppState::refreshStanding() {
         table.insert(_int(id), entry);
     }
     memberStanding = std::move(table);
-    notify();
+    notify(aspect::moderation);
 }
 
 }  // namespace zendrel

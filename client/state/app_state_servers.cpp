@@ -253,7 +253,7 @@ bool AppState::isCollapsed(const ServerDef& server, const ViewCategory& category
 void AppState::toggleCollapsed(const ServerDef& server, const ViewCategory& category) {
     const QString key = collapsedKey(server, category);
     if (!collapsed.remove(key)) collapsed.insert(key);
-    notify();
+    notify(aspect::channels);
     _storeCollapsed();
 }
 
@@ -261,7 +261,7 @@ void AppState::collapseAll(const ServerDef& server) {
     for (const ViewCategory& category : viewOf(server).categories) {
         collapsed.insert(collapsedKey(server, category));
     }
-    notify();
+    notify(aspect::channels);
     _storeCollapsed();
 }
 
@@ -290,7 +290,7 @@ QCoro::Task<> AppState::_loadCollapsed() {
     for (const QString& line : stored->split(u'\n')) {
         if (!line.isEmpty()) collapsed.insert(line);
     }
-    notify();
+    notify(aspect::channels);
 }
 
 std::optional<ServerDef> AppState::serverOfStream(const QString& streamName) const {
@@ -306,6 +306,28 @@ std::optional<ServerDef> AppState::serverOfStream(const QString& streamName) con
 QList<UserInfo> AppState::membersOf(const ServerDef& server,
                                     const std::optional<QString>& stream) const {
     if (!snapshot) return {};
+    // Several screens ask on each of their rebuilds; the sort runs again only
+    // after the people or streams it was made from changed. The cache holds
+    // shallow copies of those tables, so any change to them detaches the
+    // snapshot's own and shows here.
+    const QString key = server.slug + u'\n' + stream.value_or(QString());
+    if (const auto hit = _membersCache.constFind(key); hit != _membersCache.cend()) {
+        const Snapshot& s = *snapshot;
+        if (hit->of.lock() == snapshot && hit->users.isSharedWith(s.users) &&
+            hit->subscribers.isSharedWith(s.subscribers) &&
+            hit->streamIds.isSharedWith(s.streamIds)) {
+            return hit->members;
+        }
+    }
+    _MembersOf made{snapshot, snapshot->users, snapshot->subscribers, snapshot->streamIds,
+                    _sortedMembers(server, stream)};
+    QList<UserInfo> members = made.members;
+    _membersCache.insert(key, std::move(made));
+    return members;
+}
+
+QList<UserInfo> AppState::_sortedMembers(const ServerDef& server,
+                                         const std::optional<QString>& stream) const {
     QList<qint64> candidates;
     bool mappedStream = false;
     std::optional<qint64> mappedId;

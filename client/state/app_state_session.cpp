@@ -59,7 +59,7 @@ QCoro::Task<> AppState::boot() {
     }
     if (failure) error = friendlyError(failure);
     phase = Phase::signedOut;
-    notify();
+    notify(aspect::session);
 }
 
 QCoro::Task<bool> AppState::retry() {
@@ -74,7 +74,7 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     if (!quiet) {
         ++generation;
         phase = Phase::connecting;
-        notify();
+        notify(aspect::session);
     }
     const Guard guard(*this);
 
@@ -99,13 +99,13 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
             QCoro::Task<> leaving = _endAccount();
             error = text;
             phase = Phase::signedOut;
-            notify();
+            notify(aspect::all);
             co_await std::move(leaving);
             co_return false;
         }
         error = text;
         phase = Phase::offline;
-        notify();
+        notify(aspect::session);
         // The offline page offers no call controls: the call ends.
         co_await leaveVoice();
         co_return false;
@@ -133,7 +133,7 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
             selectedVisible = selectedVisible || s.slug == serverSlug;
         if (!selectedVisible) serverSlug = visible.first().slug;
     }
-    notify();
+    notify(aspect::all);
 
     for (const ServerDef& s : visible) _loadLayout(s, g);
     for (const ServerDef& s : visible) loadTopics(s);
@@ -161,7 +161,7 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
         if (generation != g) return;
         if (foreground || desktop) _pingPresence();
         // Presence ages and typing expiry depend on the time: rebuild.
-        notify();
+        notify(aspect::people | aspect::typing);
     });
     co_return true;
 }
@@ -182,7 +182,7 @@ QCoro::Task<> AppState::_refusedWhileConnected(std::exception_ptr failure) {
     QCoro::Task<> leaving = _endAccount();
     error = refusal.text;
     phase = Phase::signedOut;
-    notify();
+    notify(aspect::all);
     co_await std::move(leaving);
     if (!self || refusal.keepKey) co_return;
     try {
@@ -211,7 +211,7 @@ QCoro::Task<> AppState::_loadLayout(ServerDef server, int g) {
                                                 server.slug +
                                                 QStringLiteral("; keeping the one read before"));
     }
-    notify();
+    notify(aspect::channels);
 }
 
 QCoro::Task<> AppState::_pingPresence() {
@@ -232,14 +232,14 @@ QCoro::Task<> AppState::_pingPresence() {
     for (auto it = heard.cbegin(); it != heard.cend(); ++it) {
         snapshot->presences.insert(it.key(), it.value());
     }
-    notify();
+    notify(aspect::people);
 }
 
 QCoro::Task<> AppState::signIn(QString email, QString password) {
     QPointer<AppState> self(this);
     error.reset();
     phase = Phase::connecting;
-    notify();
+    notify(aspect::session);
 
     bool remembered = true;
     std::exception_ptr failure;
@@ -252,7 +252,7 @@ QCoro::Task<> AppState::signIn(QString email, QString password) {
     if (failure) {
         error = friendlyError(failure);
         phase = Phase::signedOut;
-        notify();
+        notify(aspect::session);
         co_return;
     }
     co_await _connect(false);
@@ -280,12 +280,12 @@ QCoro::Task<> AppState::signOut() {
     if (signingOut) co_return;
     QPointer<AppState> self(this);
     signingOut = true;
-    notify();
+    notify(aspect::session);
     // However it ends, it no longer says it is signing out.
     const std::shared_ptr<void> over(nullptr, [self](void*) {
         if (self && self->signingOut) {
             self->signingOut = false;
-            self->notify();
+            self->notify(aspect::session);
         }
     });
     co_await _endAccount();
@@ -314,7 +314,7 @@ QCoro::Task<> AppState::signOut() {
     }
     phase = Phase::signedOut;
     signingOut = false;
-    notify();
+    notify(aspect::all);
 }
 
 QCoro::Task<> AppState::_endAccount() {
@@ -332,6 +332,7 @@ QCoro::Task<> AppState::_endAccount() {
 // Everything that belongs to the account being signed out, so the next one
 // never sees its conversations, drafts or standing.
 void AppState::_clearAccount() {
+    _membersCache.clear();
     _unsentReads.clear();
     _readRetry.reset();
     _readsHeldUntilMs = 0;

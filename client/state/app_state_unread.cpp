@@ -469,13 +469,13 @@ void AppState::markOpenRead() {
     for (qint64 id : *ids) snapshot->mentions.remove(id);
     const QList<qint64> read = sortedIds(*ids);
     _sendRead(read);
-    notify();
+    notify(aspect::unread);
 }
 
 QCoro::Task<> AppState::markReadIn(ChannelNarrow channel) {
     std::optional<QSet<qint64>> ids;
     if (snapshot) ids = _takeUnread(channel.key());
-    notify();
+    notify(aspect::unread);
     if (!ids || ids->isEmpty()) co_return;
     const QList<qint64> read = sortedIds(*ids);
     co_await _sendRead(read);
@@ -499,7 +499,7 @@ QCoro::Task<std::optional<QString>> AppState::muteChannel(ChannelNarrow channel,
     // A newer connection registered afresh and already knows.
     if (!guard.current()) co_return std::nullopt;
     if (snapshot) snapshot->setVisibility(channel.key(), visibility);
-    notify();
+    notify(aspect::channels | aspect::unread);
     co_return std::nullopt;
 }
 
@@ -527,7 +527,7 @@ QCoro::Task<std::optional<QString>> AppState::setNotifyLevel(qint64 streamId, QS
         }
         snapshot->levels.insert(streamId, level);
     }
-    notify();
+    notify(aspect::channels | aspect::unread);
     co_return std::nullopt;
 }
 
@@ -563,10 +563,11 @@ void AppState::_notifyOf(const Snapshot& s, const Message& message, const Narrow
 
 void AppState::_ring(const IncomingCall& incoming) {
     ringing = incoming;
+    touch(aspect::ringing);
     _ringTimer = clock.singleShot(ringMs, [this, incoming] {
         if (!ringing || *ringing != incoming) return;
         ringing.reset();
-        notify();
+        notify(aspect::ringing);
     });
     logInfo(QStringLiteral("voice"), incoming.fromName + QStringLiteral(" is calling"));
 }

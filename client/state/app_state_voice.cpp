@@ -71,7 +71,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
             QStringLiteral("Couldn't reach this voice channel. Try again in a moment. (") +
             friendlyError(failure) + QStringLiteral(")");
         voiceError = text;
-        notify();
+        notify(aspect::call);
         co_return text;
     }
 
@@ -87,7 +87,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     }
     if (refusal) {
         voiceError = refusal;
-        notify();
+        notify(aspect::call);
         co_return refusal;
     }
 
@@ -103,14 +103,14 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
         const QString text =
             QStringLiteral("Couldn't join the call: this computer has no call engine.");
         voiceError = text;
-        notify();
+        notify(aspect::call);
         co_return text;
     }
     auto mine = std::make_shared<VoiceCall>();
     mine->room = room;
     mine->engine = std::move(engine);
     call = mine;
-    notify();
+    notify(aspect::call);
     // Each await below ends the join when this call stopped being the current
     // one (left, or overtaken by a newer join): that one owns the engine now.
     const auto stillMine = [&] { return self && call == mine; };
@@ -134,7 +134,16 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
         const std::shared_ptr<VoiceCall> c = weak.lock();
         if (!self || !c || self->call != c) return;
         self->_applyVolumes(*c);
-        self->notify();
+        VoiceEngine& e = *c->engine;
+        std::vector<CallPeer> peers(e.peers.begin(), e.peers.end());
+        const std::array<bool, 3> flags{e.micOn(), e.cameraOn(), e.sharing()};
+        Aspects touched = aspect::callMedia;
+        if (peers != c->seenPeers || flags != c->seenMicCameraShare) {
+            touched |= aspect::call;
+            c->seenPeers = std::move(peers);
+            c->seenMicCameraShare = flags;
+        }
+        self->notify(touched);
     };
     voice.onEnded = [self, weak](const QString& reason) {
         const std::shared_ptr<VoiceCall> c = weak.lock();
@@ -159,7 +168,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
         voice.dispose();
         const QString text = QStringLiteral("Couldn't join the call: ") + friendlyError(failure);
         voiceError = text;
-        notify();
+        notify(aspect::call);
         co_return text;
     }
 
@@ -191,7 +200,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     });
 
     logInfo(voiceTag, QStringLiteral("joined ") + room);
-    notify();
+    notify(aspect::call);
 
     co_await sendHeartbeat(backend, room);
     if (!self) co_return std::nullopt;
@@ -210,7 +219,7 @@ QCoro::Task<> AppState::leaveVoice(bool quiet) {
         _resetCallPanel();
     }
     _heartbeatTimer.reset();
-    notify();
+    notify(aspect::call);
 
     try {
         co_await ending->engine->disconnect();
@@ -250,7 +259,7 @@ QCoro::Task<> AppState::loadVoiceRooms() {
     voiceRooms = std::move(rooms.first);
     adHocRooms = std::move(rooms.second);
     _answeredElsewhere();
-    notify();
+    notify(aspect::voiceRooms | aspect::ringing);
 }
 
 QCoro::Task<> AppState::toggleMute() {
@@ -268,7 +277,7 @@ QCoro::Task<> AppState::toggleMute() {
         _applyVolumes(*c);
     }
     co_await voice.setMic(!live);
-    if (self) notify();
+    if (self) notify(aspect::call);
 }
 
 QCoro::Task<> AppState::toggleDeafen() {
@@ -284,7 +293,7 @@ QCoro::Task<> AppState::toggleDeafen() {
     } else if (c->micBeforeDeafen && !serverMuted) {
         co_await voice.setMic(true);
     }
-    if (self) notify();
+    if (self) notify(aspect::call);
 }
 
 QCoro::Task<std::optional<QString>> AppState::toggleCamera() {
@@ -294,7 +303,7 @@ QCoro::Task<std::optional<QString>> AppState::toggleCamera() {
     const bool turnOn = !c->engine->cameraOn();
     const bool on = co_await c->engine->setCamera(turnOn);
     if (!self) co_return std::nullopt;
-    notify();
+    notify(aspect::call);
     if (turnOn && !on) {
         co_return QStringLiteral(
             "Your camera didn't start. Check it's plugged in and no other app is using it, or "
@@ -310,7 +319,7 @@ QCoro::Task<> AppState::setPushToTalk(bool on) {
         c->engine->pushToTalk = on;
         if (on && c->engine->micOn()) co_await c->engine->setMic(false);
     }
-    if (self) notify();
+    if (self) notify(aspect::call);
 }
 
 QCoro::Task<> AppState::pushToTalkKey(bool down) {
@@ -321,13 +330,13 @@ QCoro::Task<> AppState::pushToTalkKey(bool down) {
     if (down == c->engine->micOn()) co_return;
     QPointer<AppState> self(this);
     co_await c->engine->setMic(down);
-    if (self) notify();
+    if (self) notify(aspect::call);
 }
 
 QCoro::Task<> AppState::setSpeakerphone(bool on) {
     QPointer<AppState> self(this);
     speakerphone = on;
-    notify();
+    notify(aspect::call);
     storePref(backend, QStringLiteral("speakerphone"),
               on ? QStringLiteral("1") : QStringLiteral("0"));
     if (const std::shared_ptr<VoiceCall> c = call) {
@@ -351,12 +360,12 @@ QCoro::Task<std::optional<QString>> AppState::shareScreen(QString sourceId, bool
     }
     if (failure) {
         logWarn(voiceTag, QStringLiteral("could not share the screen: ") + failureText(failure));
-        if (self) notify();
+        if (self) notify(aspect::call);
         co_return QStringLiteral("Couldn't share your screen: ") + friendlyError(failure);
     }
     logInfo(voiceTag, withSound ? QStringLiteral("sharing a screen with its sound")
                                 : QStringLiteral("sharing a screen"));
-    if (self) notify();
+    if (self) notify(aspect::call);
     co_return std::nullopt;
 }
 
@@ -368,7 +377,7 @@ QCoro::Task<> AppState::stopScreenShare() {
         } catch (...) {
         }
     }
-    if (self) notify();
+    if (self) notify(aspect::call);
 }
 
 bool AppState::sharingScreen() const {
@@ -400,7 +409,7 @@ QCoro::Task<std::optional<QString>> AppState::setVoiceStatus(VoiceRoom room, QSt
 
 void AppState::clearVoiceError() {
     voiceError.reset();
-    notify();
+    notify(aspect::call);
 }
 
 }  // namespace zendrel

@@ -91,7 +91,7 @@ void AppState::setPeerVolume(const CallPeer& peer, double percent) {
     peerVolumes.insert(peerKey(peer), std::round(clamped * 10000.0) / 10000.0);
     _saveVoicePrefs();
     if (call) _applyVolumes(*call);
-    notify();
+    notify(aspect::call);
 }
 
 void AppState::togglePeerMutedForMe(const CallPeer& peer) {
@@ -99,13 +99,13 @@ void AppState::togglePeerMutedForMe(const CallPeer& peer) {
     if (!mutedPeers.remove(key)) mutedPeers.insert(key);
     _saveVoicePrefs();
     if (call) _applyVolumes(*call);
-    notify();
+    notify(aspect::call);
 }
 
 void AppState::setScreenVolume(const QString& identity, int percent) {
     screenVolumes.insert(identity, std::clamp(percent, 0, 100));
     if (call) _applyVolumes(*call);
-    notify();
+    notify(aspect::call);
 }
 
 void AppState::_saveVoicePrefs() {
@@ -180,7 +180,7 @@ QCoro::Task<QHash<QString, QString>> AppState::devicesFor(VoiceEngine& engine) {
 QCoro::Task<bool> AppState::chooseDevice(MediaOption option) {
     QPointer<AppState> self(this);
     chosenDevices.insert(option.kind(), option.id());
-    notify();
+    notify(aspect::call);
     storePref(backend, devicePrefix + option.kind(), option.id());
     const std::shared_ptr<VoiceCall> c = call;
     if (!c) co_return true;
@@ -196,7 +196,7 @@ QCoro::Task<bool> AppState::chooseDevice(MediaOption option) {
 QCoro::Task<bool> AppState::chooseAutomatic(QString kind) {
     QPointer<AppState> self(this);
     chosenDevices.remove(kind);
-    notify();
+    notify(aspect::call);
     storePref(backend, devicePrefix + kind, std::nullopt);
     const std::shared_ptr<VoiceCall> c = call;
     if (!c) co_return true;
@@ -241,7 +241,7 @@ QCoro::Task<> AppState::_loadVoicePrefs() {
         if (!self) co_return;
         _logFailed(QStringLiteral("prefs"), QStringLiteral("reading the voice preferences"));
     }
-    notify();
+    notify(aspect::call);
 }
 
 }  // namespace zendrel

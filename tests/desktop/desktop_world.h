@@ -132,7 +132,7 @@ struct DeskWorld {
         drain(&clock);
     }
     void change() {
-        state->notify();
+        state->notify(aspect::all);
         pump();
     }
     void advance(qint64 ms) {

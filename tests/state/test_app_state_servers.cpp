@@ -353,6 +353,51 @@ private Q_SLOTS:
 
     void membersOfWithoutSnapshot() { QVERIFY(f->state->membersOf(servers[1]).isEmpty()); }
 
+    // The sorted members are kept until a table they come from changes, by
+    // whatever means: an event, a direct write, a new registration.
+    void membersOfFollowsItsTables_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("renamed") << "renamed";
+        QTest::newRow("subscribed") << "subscribed";
+        QTest::newRow("stream renamed") << "stream renamed";
+        QTest::newRow("new snapshot") << "new snapshot";
+    }
+    void membersOfFollowsItsTables() {
+        QFETCH(QString, change);
+        Snapshot& s = f->subscribe({makers});
+        s.users.insert(2, UserInfo{2, "Cy", {}, "cy@x", false});
+        s.users.insert(3, UserInfo{3, "Bo", {}, "bo@x", false});
+        s.users.insert(4, UserInfo{4, "Al", {}, "al@x", false});
+        const qint64 mainId = s.streamIds.value(makers);
+        s.subscribers.insert(mainId, {2, 3});
+        const ServerDef& server = StateFixture::byslug(makers);
+        const auto names = [&] {
+            QStringList out;
+            for (const UserInfo& u : f->state->membersOf(server)) out << u.fullName;
+            return out;
+        };
+        QCOMPARE(names(), (QStringList{"Bo", "Cy"}));
+        QVERIFY(f->state->membersOf(server).isSharedWith(f->state->membersOf(server)));
+
+        QStringList expected;
+        if (change == u"renamed") {
+            f->state->snapshot->users[3].fullName = QStringLiteral("Zed");
+            expected = {"Cy", "Zed"};
+        } else if (change == u"subscribed") {
+            f->state->snapshot->subscribers[mainId].insert(4);
+            expected = {"Al", "Bo", "Cy"};
+        } else if (change == u"stream renamed") {
+            f->state->snapshot->streamIds.remove(makers);
+            expected = {};
+        } else {
+            auto fresh = std::make_shared<Snapshot>(*f->state->snapshot);
+            fresh->users.remove(2);
+            f->state->snapshot = fresh;
+            expected = {"Bo"};
+        }
+        QCOMPARE(names(), expected);
+    }
+
     void roomNames_data() {
         QTest::addColumn<QString>("room");
         QTest::addColumn<bool>("loaded");

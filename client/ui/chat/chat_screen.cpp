@@ -195,6 +195,8 @@ ChatHeader::ChatHeader(Narrow narrow, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _state(AppScope::read(parent)),
       _narrow(std::move(narrow)) {
+    reads(aspect::navigation | aspect::channels | aspect::call | aspect::voiceRooms |
+          aspect::people | aspect::session | aspect::ringing);
     setObjectName(QStringLiteral("chat-header"));
     setFixedHeight(chatHeaderHeight);
     auto* row = new QHBoxLayout(this);
@@ -223,6 +225,8 @@ ChatScreen::ChatScreen(Narrow narrow, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _state(AppScope::read(parent)),
       _narrow(std::move(narrow)) {
+    reads(aspect::navigation | aspect::channels | aspect::call | aspect::voiceRooms |
+          aspect::people | aspect::session | aspect::ringing);
     setObjectName(QStringLiteral("chat-screen"));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -249,6 +253,7 @@ _ChatBody::_ChatBody(Narrow narrow, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _state(AppScope::read(parent)),
       _narrow(std::move(narrow)) {
+    reads(aspect::navigation | aspect::channels | aspect::session);
     setObjectName(QStringLiteral("chat-body"));
     if (const auto* channel = std::get_if<ChannelNarrow>(&_narrow))
         _server = _state.serverOfStream(channel->streamName);
@@ -321,6 +326,7 @@ QPushButton* outlinedButton(const QString& key, const QString& icon, const QStri
 
 _NothingOpen::_NothingOpen(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::navigation | aspect::channels | aspect::session);
     setObjectName(QStringLiteral("nothing-open-area"));
     _box = new QVBoxLayout(this);
     _box->setContentsMargins(0, 0, 0, 0);
@@ -405,6 +411,7 @@ void _NothingOpen::rebuild() {
 
 _ChatArea::_ChatArea(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::navigation | aspect::call);
     setObjectName(QStringLiteral("chat-area"));
     _box = new QVBoxLayout(this);
     _box->setContentsMargins(0, 0, 0, 0);

@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zendrel {
 
@@ -1018,6 +1019,10 @@ ChatView::ChatView(Narrow narrow, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _state(AppScope::read(parent)),
       _narrow(std::move(narrow)) {
+    reads(aspect::messages | aspect::typing | aspect::navigation | aspect::community |
+          aspect::session | aspect::channels | aspect::moderation);
+    connect(&_state, &AppState::changed, this,
+            [this](Aspects changed) { _changedSince |= changed; });
     setObjectName(QStringLiteral("chat-view"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -1073,6 +1078,13 @@ ChatView::ChatView(Narrow narrow, QWidget* parent)
 }
 
 void ChatView::rebuild() {
+    if (std::exchange(_changedSince, Aspects()) != Aspects(aspect::typing)) _showBody();
+    const QString typing = typingLine(_state.typersIn(_narrow));
+    _typing->setText(typing);
+    _typing->setVisible(!typing.isEmpty());
+}
+
+void ChatView::_showBody() {
     const QString key = _narrow.key();
     const auto cached = _state.messages.constFind(key);
     const bool has = cached != _state.messages.cend();
@@ -1091,9 +1103,6 @@ void ChatView::rebuild() {
         _list->setMessages(*cached,
                            _state.hasOlder.contains(key) || _state.loadingOlder.contains(key));
     }
-    const QString typing = typingLine(_state.typersIn(_narrow));
-    _typing->setText(typing);
-    _typing->setVisible(!typing.isEmpty());
 }
 
 }  // namespace zendrel

@@ -273,6 +273,8 @@ protected:
     void rebuild() override;
 
 private:
+    void _showBody();
+
     AppState& _state;
     Narrow _narrow;
     Body _body = Body::loading;
@@ -282,6 +284,9 @@ private:
     QWidget* _empty;
     MessageList* _list;
     QLabel* _typing;
+    // What changed since the last rebuild: a typing notice alone (someone
+    // typing anywhere) changes only the line under the list.
+    Aspects _changedSince = aspect::all;
 };
 
 }  // namespace zendrel

@@ -282,6 +282,8 @@ Composer::Composer(Narrow narrow, QWidget* parent)
       _state(AppScope::read(parent)),
       _narrow(std::move(narrow)),
       _desktop(DesktopScope::read(parent)) {
+    reads(aspect::composer | aspect::navigation | aspect::channels | aspect::community |
+          aspect::session);
     setObjectName(QStringLiteral("composer-") + _narrow.key());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 8, 16, 16);
@@ -810,6 +812,7 @@ QCoro::Task<> Composer::_insertEmoji() {
 
 RulesGate::RulesGate(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::community | aspect::session);
     setObjectName(QStringLiteral("rules-gate"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(

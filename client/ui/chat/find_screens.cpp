@@ -329,7 +329,9 @@ HeaderSearch::HeaderSearch(Narrow narrow, QWidget* parent)
         } catch (const std::exception&) {
             return;
         }
-        connect(_state.data(), &AppState::changed, this, &HeaderSearch::stateChanged);
+        connect(_state.data(), &AppState::changed, this, [this](Aspects changed) {
+            if (changed & aspect::navigation) stateChanged();
+        });
     });
 }
 
@@ -350,6 +352,7 @@ SearchPanel::SearchPanel(std::function<void(Narrow)> onOpen, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _state(AppScope::read(parent)),
       _onOpen(std::move(onOpen)) {
+    reads(aspect::navigation | aspect::channels);
     setObjectName(QStringLiteral("search-panel"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     _box = new QVBoxLayout(this);

@@ -71,12 +71,15 @@ AppState& AppScope::read(const QWidget* context) {
     return scope->_state;
 }
 
-AppState& AppScope::of(QWidget* view, std::function<void()> rebuild) {
+AppState& AppScope::of(QWidget* view, Aspects reads, std::function<void()> rebuild) {
     AppState& state = read(view);
     static const char bound[] = "_appScopeBound";
     if (!view->property(bound).toBool()) {
         view->setProperty(bound, true);
-        QObject::connect(&state, &AppState::changed, view, std::move(rebuild));
+        QObject::connect(&state, &AppState::changed, view,
+                         [reads, rebuild = std::move(rebuild)](Aspects changed) {
+                             if (changed & reads) rebuild();
+                         });
     }
     return state;
 }

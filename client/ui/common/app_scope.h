@@ -24,8 +24,9 @@ public:
     AppScope(AppState& state, QWidget* child, QWidget* parent = nullptr);
 
     // The state of the nearest scope above context; view's rebuild then runs on
-    // every change of it (registered once per view). Throws StateError below no scope.
-    static AppState& of(QWidget* view, std::function<void()> rebuild);
+    // every change of it that touches one of the aspects it reads (registered
+    // once per view). Throws StateError below no scope.
+    static AppState& of(QWidget* view, Aspects reads, std::function<void()> rebuild);
     // The same without registering (for event handlers). Throws StateError below no scope.
     static AppState& read(const QWidget* context);
 

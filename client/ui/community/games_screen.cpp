@@ -268,7 +268,8 @@ GameServersView::GameServersView(AppState& state, QWidget* parent)
     // The friends on each card follow the state's lists. The state changes
     // often (presence, typing): only a change of what the cards say rebuilds
     // them, so a press on a button is not lost to a rebuild under it.
-    connect(&_state, &AppState::changed, this, [this] {
+    connect(&_state, &AppState::changed, this, [this](Aspects changed) {
+        if (!(changed & (aspect::community | aspect::people))) return;
         if (_servers && _friendLines() != _shownFriends) render();
     });
     _reloadTimer = _state.clock.repeating(reloadMs, [this] { _load(); });

@@ -252,6 +252,7 @@ const QStringList LfgScreen::filters = {QStringLiteral("all"), QStringLiteral("n
 
 LfgScreen::LfgScreen(int tab, std::optional<qint64> session, QWidget* context)
     : StateScreen(&AppScope::read(context), context), _state(AppScope::read(context)) {
+    reads(aspect::community | aspect::session);
     setObjectName(QStringLiteral("lfg-screen"));
     _tab = std::clamp(tab, 0, 2);
     if (session) setProperty("session", *session);
@@ -476,7 +477,7 @@ LfgBanner::LfgBanner(const QString& stream, const QString& topic, QWidget* paren
     row->addWidget(new Icon(QStringLiteral("chevron_right"), 18, QColor::fromRgba(gold), this));
     setFixedHeight(0);
     try {
-        AppScope::of(this, [this] { refresh(); });
+        AppScope::of(this, aspect::community, [this] { refresh(); });
         _watching = true;
         refresh();
     } catch (const StateError&) {
@@ -504,7 +505,7 @@ void LfgBanner::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (_watching) return;
     try {
-        AppScope::of(this, [this] { refresh(); });
+        AppScope::of(this, aspect::community, [this] { refresh(); });
         _watching = true;
         refresh();
     } catch (const StateError&) {

@@ -172,6 +172,7 @@ QList<LfgAction> lfgManageActions(const QJsonObject& entry, const LfgRoles& r, b
 
 LfgSessionScreen::LfgSessionScreen(qint64 sessionId, AppState& state, QWidget* parent)
     : StateScreen(&state, parent), _state(state), _id(sessionId) {
+    reads(aspect::community | aspect::call | aspect::voiceRooms | aspect::session);
     setObjectName(QStringLiteral("lfg-session-screen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -587,6 +588,7 @@ const QList<QPair<qint64, QString>> LfgEditScreen::lengths = {
 LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
                              std::optional<QString> game, QWidget* parent)
     : StateScreen(&state, parent), _state(state), _entry(std::move(entry)) {
+    reads(aspect::community | aspect::channels | aspect::voiceRooms | aspect::session);
     setObjectName(QStringLiteral("lfg-form-screen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -142,6 +142,7 @@ QString lfgOpenLine(const QJsonObject& e, qint64 nowMs) {
 
 _OpenToPlayTab::_OpenToPlayTab(AppState& state, QWidget* parent)
     : StateScreen(&state, parent), _state(state) {
+    reads(aspect::community | aspect::session);
     setObjectName(QStringLiteral("lfg-open-tab"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -329,6 +329,8 @@ _ChannelList::_ChannelList(const ServerDef& server, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _state(AppScope::read(parent)),
       _server(server) {
+    reads(aspect::channels | aspect::unread | aspect::navigation | aspect::voiceRooms |
+          aspect::call | aspect::session | aspect::moderation);
     setObjectName(QStringLiteral("channel-list"));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -521,6 +523,8 @@ void _DmRow::paintEvent(QPaintEvent*) {
 
 _DmList::_DmList(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::messages | aspect::unread | aspect::people | aspect::community |
+          aspect::navigation | aspect::session);
     setObjectName(QStringLiteral("dm-list"));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -669,6 +673,7 @@ QCoro::Task<> confirmSignOut(QWidget* context, AppState& state) {
 
 UserPanel::UserPanel(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::people | aspect::moderation | aspect::community | aspect::session | aspect::call);
     setObjectName(QStringLiteral("user-panel"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -795,6 +800,8 @@ private:
 
 ChannelPanel::ChannelPanel(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::navigation | aspect::channels | aspect::people | aspect::voiceRooms |
+          aspect::call | aspect::session | aspect::unread | aspect::community);
     setObjectName(QStringLiteral("channel-panel"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -227,6 +227,7 @@ void _UnlockWatcher::place() {
 
 HomeScreen::HomeScreen(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::community | aspect::session | aspect::navigation | aspect::call);
     setObjectName(QStringLiteral("home-screen"));
     _row = new QWidget(this);
     _row->setObjectName(QStringLiteral("home-row"));

@@ -90,6 +90,7 @@ _MainColumn::_MainColumn(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _state(AppScope::read(parent)),
       _observer(new MainColumnPages(this)) {
+    reads(aspect::navigation | aspect::call);
     setObjectName(QStringLiteral("main-column"));
     mainColumnPages().set(false);
     auto* layer = new PageLayer(this);

@@ -97,6 +97,7 @@ QString _Splash::text() const {
 }
 
 _Offline::_Offline(AppState& state, QWidget* parent) : StateScreen(&state, parent), _state(state) {
+    reads(aspect::session);
     setObjectName(QStringLiteral("offline"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -133,7 +134,9 @@ _Root::_Root(QWidget* parent)
     auto* layout = new QStackedLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // Also while pages cover the root, when its own rebuild waits.
-    connect(&_state, &AppState::changed, this, [this] {
+    reads(aspect::session);
+    connect(&_state, &AppState::changed, this, [this](Aspects changed) {
+        if (!(changed & aspect::session)) return;
         // The page at once, so that what the state says right after a change
         // (a notice after signing in) finds the page that shows it.
         rebuildNow();

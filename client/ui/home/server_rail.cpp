@@ -152,6 +152,7 @@ void _RailButton::paintEvent(QPaintEvent*) {
 
 ServerRail::ServerRail(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::navigation | aspect::unread | aspect::channels | aspect::session);
     setObjectName(QStringLiteral("server-rail"));
     setFixedWidth(railWidth);
     auto* column = new QVBoxLayout(this);

@@ -115,6 +115,7 @@ void openPasswordReset(QWidget* context, const QString& zulipBase) {
 
 SignInScreen::SignInScreen(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::session);
     setObjectName(QStringLiteral("sign-in-screen"));
     QVBoxLayout* column = centredColumn(this, kColumnWidth);
     column->addStretch();

@@ -121,6 +121,7 @@ QString platformLabel(const QString& platform) {
 
 ModViewScreen::ModViewScreen(AppState& state, qint64 userId, QWidget* parent)
     : StateScreen(&state, parent), _state(state), _userId(userId) {
+    reads(aspect::moderation | aspect::community | aspect::people | aspect::session);
     setObjectName(QStringLiteral("mod-view-screen"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

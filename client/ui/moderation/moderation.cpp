@@ -272,6 +272,7 @@ QueueView::QueueView(AppState& state, const QString& name, const QString& path,
       _path(path),
       _chipPrefix(chipPrefix),
       _status(std::move(status)) {
+    reads(aspect::moderation | aspect::session);
     setObjectName(name + QStringLiteral("-view"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -403,6 +404,7 @@ QString modRoleChipText(const QString& role) {
 
 ModerationScreen::ModerationScreen(AppState& state, QWidget* parent)
     : StateScreen(&state, parent), _state(state) {
+    reads(aspect::moderation | aspect::community | aspect::session);
     setObjectName(QStringLiteral("moderation-screen"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

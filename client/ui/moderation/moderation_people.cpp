@@ -194,6 +194,7 @@ PersonScreen::PersonScreen(AppState& state, qint64 userId, QWidget* parent)
                                                                           "administrator",
                                                                           "head_administrator",
                                                                           "owner"} {
+    reads(aspect::moderation | aspect::community | aspect::people | aspect::session);
     setObjectName(QStringLiteral("person-screen"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

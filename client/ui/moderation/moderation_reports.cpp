@@ -135,6 +135,7 @@ QWidget* ReportsView::detailPage(qint64 id) {
 
 ReportDetailScreen::ReportDetailScreen(AppState& state, qint64 reportId, QWidget* parent)
     : StateScreen(&state, parent), _state(state), _id(reportId) {
+    reads(aspect::moderation | aspect::session);
     setObjectName(QStringLiteral("report-detail-screen"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

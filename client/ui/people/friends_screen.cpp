@@ -350,6 +350,7 @@ void _FriendRow::refresh(const QString& name, const std::optional<FriendDoing>& 
 
 FriendsScreen::FriendsScreen(int initialTab, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::community | aspect::people | aspect::session);
     setObjectName(QStringLiteral("friends-screen"));
     _tab = std::clamp(initialTab, 0, 4);
     auto* layout = new QVBoxLayout(this);

@@ -210,6 +210,8 @@ MemberList::MemberList(const ServerDef& server, const std::optional<QString>& st
       _state(AppScope::read(parent)),
       _server(server),
       _stream(stream) {
+    reads(aspect::people | aspect::channels | aspect::navigation | aspect::community |
+          aspect::moderation | aspect::session);
     setObjectName(QStringLiteral("members"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

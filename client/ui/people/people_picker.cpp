@@ -171,6 +171,7 @@ QList<UserInfo> pickerCandidates(const AppState& state, const QString& search) {
 
 PeoplePickerScreen::PeoplePickerScreen(AppState& state, Inputs inputs, QWidget* parent)
     : StateScreen(&state, parent), _state(state), _in(std::move(inputs)) {
+    reads(aspect::community | aspect::people | aspect::session);
     setObjectName(QStringLiteral("people-picker"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -265,6 +265,8 @@ QList<CardEntry> moreEntriesFor(const AppState& state, qint64 userId) {
 ProfileBody::ProfileBody(AppState& state, qint64 userId, QWidget* caller, bool card,
                          QWidget* parent)
     : StateScreen(&state, parent), _state(state), _userId(userId), _caller(caller), _card(card) {
+    reads(aspect::people | aspect::community | aspect::moderation | aspect::session | aspect::call |
+          aspect::voiceRooms);
     setObjectName(QStringLiteral("profile-") + n(userId));
     _box = new QVBoxLayout(this);
     _box->setContentsMargins(0, 0, 0, 0);

@@ -268,6 +268,7 @@ QStringList capabilitiesAddedBy(const QJsonObject& map, const QString& role) {
 
 ServerSettingsScreen::ServerSettingsScreen(AppState& state, ServerDef server, QWidget* parent)
     : StateScreen(&state, parent), _state(state), _server(std::move(server)) {
+    reads(aspect::moderation | aspect::channels | aspect::session | aspect::community);
     setObjectName(QStringLiteral("server-settings-screen"));
     _page = listPage(this, _server.name, QStringLiteral("server-settings"), &_column);
     _column->addStretch(1);
@@ -403,6 +404,7 @@ _Section::_Section(const QString& title, const QString& description, QWidget* vi
 
 _ProfilePage::_ProfilePage(AppState& state, ServerDef server, QWidget* parent)
     : StateScreen(&state, parent), _state(state), _server(std::move(server)) {
+    reads(aspect::channels | aspect::people | aspect::session);
     setObjectName(QStringLiteral("ss-profile-page"));
     QVBoxLayout* column;
     listPage(this, QStringLiteral("Server Profile"), QStringLiteral("server-profile"), &column);
@@ -507,6 +509,7 @@ void _ProfilePage::rebuild() {
 
 _MembersPage::_MembersPage(AppState& state, QWidget* parent)
     : StateScreen(&state, parent), _state(state) {
+    reads(aspect::people | aspect::moderation | aspect::community | aspect::session);
     setObjectName(QStringLiteral("ss-members-page"));
     // The whole network can be listed: only the rows in view exist, so the
     // list is not inside the page's scrolling column but scrolls by itself.
@@ -619,6 +622,7 @@ void _MembersPage::rebuild() {
 
 _RolesPage::_RolesPage(AppState& state, QWidget* parent)
     : StateScreen(&state, parent), _state(state) {
+    reads(aspect::moderation | aspect::community | aspect::session);
     setObjectName(QStringLiteral("ss-roles-page"));
     listPage(this, QStringLiteral("Roles"), QStringLiteral("roles"), &_column);
     _column->addWidget(muted(

@@ -28,6 +28,7 @@ namespace {}  // namespace
 ProblemsPage::ProblemsPage(QWidget* context)
     : _StatePage(QStringLiteral("problems-page"), QStringLiteral("Problems & Bug Reports"),
                  context) {
+    reads(aspect::session);
     QList<QWidget*> out;
     auto* heading = new QLabel(QStringLiteral("Report a problem"));
     TextStyle{faceFont(outfitFamilies, 15, QFont::Bold), themeColor(palette::text)}.applyTo(

@@ -254,6 +254,7 @@ SettingsScreen::SettingsScreen(const QString& initialKey, QWidget* context)
       _state(AppScope::read(context)),
       _desktop(DesktopScope::maybeOf(context)),
       _current(initialKey) {
+    reads(aspect::session | aspect::moderation | aspect::community);
     setObjectName(QStringLiteral("settings-screen"));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -525,7 +526,9 @@ QWidget* chevronEntry(const QString& key, const QString& title, const QString& s
 }  // namespace
 
 AccountPage::AccountPage(QWidget* context)
-    : _StatePage(QStringLiteral("account-page"), QStringLiteral("Account"), context) {}
+    : _StatePage(QStringLiteral("account-page"), QStringLiteral("Account"), context) {
+    reads(aspect::session | aspect::community | aspect::people);
+}
 
 void AccountPage::rebuild() {
     QList<QWidget*> out;
@@ -605,7 +608,9 @@ void AccountPage::rebuild() {
 // ---- VoiceSettingsPage ---------------------------------------------------------------------
 
 VoiceSettingsPage::VoiceSettingsPage(QWidget* context)
-    : _StatePage(QStringLiteral("voice-page"), QStringLiteral("Voice"), context) {}
+    : _StatePage(QStringLiteral("voice-page"), QStringLiteral("Voice"), context) {
+    reads(aspect::call);
+}
 
 void VoiceSettingsPage::rebuild() {
     QList<QWidget*> out;
@@ -699,7 +704,9 @@ QWidget* levelControl(const NotifyRow& row, std::function<void(QString)> choose)
 }  // namespace
 
 NotificationsPage::NotificationsPage(QWidget* context)
-    : _StatePage(QStringLiteral("notifications-page"), QStringLiteral("Notifications"), context) {}
+    : _StatePage(QStringLiteral("notifications-page"), QStringLiteral("Notifications"), context) {
+    reads(aspect::channels);
+}
 
 void NotificationsPage::rebuild() {
     QList<QWidget*> out;
@@ -733,7 +740,9 @@ void NotificationsPage::rebuild() {
 // ---- AppearancePage -------------------------------------------------------------------------
 
 AppearancePage::AppearancePage(QWidget* context)
-    : _StatePage(QStringLiteral("appearance-page"), QStringLiteral("Appearance"), context) {}
+    : _StatePage(QStringLiteral("appearance-page"), QStringLiteral("Appearance"), context) {
+    reads(Aspects());
+}
 
 void AppearancePage::rebuild() {
     QList<QWidget*> out;

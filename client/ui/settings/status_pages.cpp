@@ -59,6 +59,7 @@ QString emojiChars(const QString& code) {
 
 StatusPage::StatusPage(QWidget* context)
     : _StatePage(QStringLiteral("status-page"), QStringLiteral("Status"), context) {
+    reads(aspect::people | aspect::session);
     auto* top = new QWidget;
     auto* row = new QHBoxLayout(top);
     row->setContentsMargins(0, 0, 0, 0);
@@ -276,6 +277,7 @@ private:
 
 NameRankPage::NameRankPage(QWidget* context)
     : _StatePage(QStringLiteral("rank-page"), QStringLiteral("Name & Rank"), context) {
+    reads(aspect::community | aspect::session);
     load();
 }
 

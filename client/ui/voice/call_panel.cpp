@@ -59,6 +59,7 @@ _CallHeading::_CallHeading(bool compact, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _compact(compact),
       _state(AppScope::read(parent)) {
+    reads(aspect::call | aspect::voiceRooms);
     setObjectName(QStringLiteral("call-heading"));
     _dot = new Dot(QColor::fromRgba(palette::accent), this);
     _title = new QLabel(this);
@@ -131,6 +132,7 @@ void _CallHeading::resizeEvent(QResizeEvent* event) {
 
 _ServerMutedBanner::_ServerMutedBanner(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::call);
     setObjectName(QStringLiteral("call-server-muted"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 8, 14, 8);
@@ -216,6 +218,7 @@ CallPanel::CallPanel(bool withChat, std::function<void(qreal)> onResize,
     : StateScreen(&AppScope::read(parent), parent),
       _withChat(withChat),
       _state(AppScope::read(parent)) {
+    reads(aspect::call | aspect::navigation);
     setObjectName(QStringLiteral("call-panel"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -320,6 +323,7 @@ QString callLineSuffix(bool inCall, qint64 people) {
 CallLine::CallLine(AppState& state, const QString& room, const QString& senderName,
                    const QString& note, QWidget* parent)
     : StateScreen(&state, parent), _state(state), _room(room), _sender(senderName), _note(note) {
+    reads(aspect::call | aspect::voiceRooms | aspect::people | aspect::messages);
     setObjectName(QStringLiteral("call-line-") + room);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
@@ -362,6 +366,7 @@ OngoingCallBanner::OngoingCallBanner(Narrow narrow, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _state(AppScope::read(parent)),
       _narrow(std::move(narrow)) {
+    reads(aspect::call | aspect::voiceRooms | aspect::messages);
     setObjectName(QStringLiteral("ongoing-call"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 6, 12, 6);

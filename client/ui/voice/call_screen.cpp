@@ -114,6 +114,7 @@ CallControls::CallControls(bool compact, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _compact(compact),
       _state(AppScope::read(parent)) {
+    reads(aspect::call);
     setObjectName(QStringLiteral("call-controls"));
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(0, 0, 0, 0);
@@ -390,6 +391,7 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
 
 VoiceCallScreen::VoiceCallScreen(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent), _state(AppScope::read(parent)) {
+    reads(aspect::call | aspect::people | aspect::voiceRooms);
     setObjectName(QStringLiteral("call-screen"));
     setAutoFillBackground(true);
     QPalette pal = palette();

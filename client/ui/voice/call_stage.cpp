@@ -304,6 +304,7 @@ CallStage::CallStage(bool compact, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _compact(compact),
       _state(AppScope::read(parent)) {
+    reads(aspect::call | aspect::callMedia | aspect::voiceRooms | aspect::people);
     setObjectName(QStringLiteral("call-stage"));
     _peopleGrid = new QWidget;
     _peopleGrid->setObjectName(QStringLiteral("call-people-grid"));

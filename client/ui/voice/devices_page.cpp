@@ -109,6 +109,7 @@ private:
 
 DevicesPage::DevicesPage(QWidget* context)
     : _StatePage(QStringLiteral("devices-page"), QStringLiteral("Audio & Video Devices"), context) {
+    reads(aspect::call);
     _load();
 }
 

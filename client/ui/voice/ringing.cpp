@@ -158,7 +158,9 @@ CallWatcher::CallWatcher(AppState& state, QWidget* child, QWidget* parent)
     _card->hide();
     connect(&state.notices(), &TextBroadcast::text, this,
             [this](const QString& text) { _toast(this, text); });
-    connect(&state, &AppState::changed, this, &CallWatcher::rebuildLater);
+    connect(&state, &AppState::changed, this, [this](Aspects changed) {
+        if (changed & (aspect::ringing | aspect::navigation)) rebuildLater();
+    });
     rebuild();
 }
 
@@ -232,6 +234,7 @@ void CallWatcher::placeCard() {
 
 IncomingCallCard::IncomingCallCard(AppState& state, QWidget* parent)
     : StateScreen(&state, parent), _state(state) {
+    reads(aspect::ringing | aspect::people);
     setObjectName(QStringLiteral("ringing"));
     setFixedWidth(260);
     setAttribute(Qt::WA_StyledBackground);
@@ -306,6 +309,7 @@ void IncomingCallCard::rebuild() {
 
 IncomingCallScreen::IncomingCallScreen(AppState& state, QWidget* parent)
     : StateScreen(&state, parent), _state(state) {
+    reads(aspect::ringing | aspect::people);
     setObjectName(QStringLiteral("ringing"));
     setAutoFillBackground(true);
     QPalette back = palette();

@@ -42,6 +42,7 @@ VoiceBar::VoiceBar(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _state(AppScope::read(parent)),
       _desktop(DesktopScope::maybeOf(parent) != nullptr) {
+    reads(aspect::call | aspect::voiceRooms);
     setObjectName(QStringLiteral("voice-bar-strip"));
     DesktopScope::maybeOf(this, [this] { requestRebuild(); });
     auto* column = new QVBoxLayout(this);

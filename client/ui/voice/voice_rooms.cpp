@@ -329,6 +329,7 @@ VoiceRoomTile::VoiceRoomTile(const ServerDef& server, const VoiceRoom& room, QWi
       _state(AppScope::read(parent)),
       _server(server),
       _room(room) {
+    reads(aspect::voiceRooms | aspect::call | aspect::callMedia | aspect::people);
     setObjectName(QStringLiteral("voice-tile-") + room.room);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -504,7 +505,12 @@ public:
         _modColumn->setSpacing(0);
         col->addWidget(_modBox);
 
-        connect(&_state, &AppState::changed, this, [this] { refresh(); });
+        connect(&_state, &AppState::changed, this, [this](Aspects changed) {
+            if (changed &
+                (aspect::call | aspect::voiceRooms | aspect::moderation | aspect::session)) {
+                refresh();
+            }
+        });
         refresh();
     }
 

@@ -208,16 +208,19 @@ private Q_SLOTS:
         World w;
         auto* view = new QWidget(w.app->navigator()->currentPage());
         int rebuilt = 0;
-        QCOMPARE(&AppScope::of(view, [&] { ++rebuilt; }), &w.state);
-        QCOMPARE(&AppScope::of(view, [&] { ++rebuilt; }), &w.state);
+        QCOMPARE(&AppScope::of(view, aspect::community, [&] { ++rebuilt; }), &w.state);
+        QCOMPARE(&AppScope::of(view, aspect::community, [&] { ++rebuilt; }), &w.state);
         auto* other = new QWidget(w.app->navigator()->currentPage());
         AppScope::read(other);
+        // Only a change of what the view reads wakes it.
+        Q_EMIT w.state.changed(aspect::typing | aspect::people);
+        QCOMPARE(rebuilt, 0);
         Q_EMIT w.state.changed();
         QCOMPARE(rebuilt, 1);
 
         QWidget outside;
         QVERIFY_THROWS_EXCEPTION(StateError, AppScope::read(&outside));
-        QVERIFY_THROWS_EXCEPTION(StateError, AppScope::of(&outside, [] {}));
+        QVERIFY_THROWS_EXCEPTION(StateError, AppScope::of(&outside, aspect::all, [] {}));
     }
 
     void lifecycleSetsForeground() {
