@@ -248,7 +248,7 @@ private Q_SLOTS:
         QStringList packages;
         for (const LicenseEntry& e : entries) packages << e.package;
         QCOMPARE(packages, (QStringList{"first", "Outfit", "JetBrains Mono", "Cinzel",
-                                        "livekit-client (calls on Windows)", "Qt WebEngine"}));
+                                        "livekit-client (calls)", "Qt WebEngine"}));
         for (int i = 1; i <= 3; ++i) {
             QVERIFY2(entries[i].text.contains("SIL OPEN FONT LICENSE", Qt::CaseInsensitive),
                      qPrintable(entries[i].package));
