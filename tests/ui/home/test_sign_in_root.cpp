@@ -164,6 +164,12 @@ private Q_SLOTS:
         QCOMPARE(w.page()->objectName(), QStringLiteral("splash"));
         QCOMPARE(qobject_cast<_Splash*>(w.page())->text(), QStringLiteral("Signing out…"));
         QVERIFY(w.page()->isVisible());
+        // The picture wears the program's look; the rest of this file keeps Qt's own.
+        loadFonts(QStringLiteral(ZENDREL_TEST_ASSETS));
+        const ZendrelTheme theme = zendrelTheme();
+        w.app->setPalette(theme.palette);
+        w.app->setFont(theme.font);
+        w.app->setStyleSheet(theme.styleSheet);
         drainUi(&w.clock);
         QVERIFY(w.app->grab().save(test::screenFile(QStringLiteral(ZENDREL_TEST_OUT),
                                                     QStringLiteral("root_signing_out"))));
