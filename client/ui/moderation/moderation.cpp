@@ -309,19 +309,21 @@ QCoro::Task<> QueueView::_load() {
     QPointer<QueueView> self(this);
     QPointer<AppState> state(&_state);
     const QByteArray get("GET");
+    const QString status = _status;
     const QString path =
-        _path + QStringLiteral("?status=") + QString::fromLatin1(QUrl::toPercentEncoding(_status));
+        _path + QStringLiteral("?status=") + QString::fromLatin1(QUrl::toPercentEncoding(status));
     QJsonObject answer;
     try {
         answer = co_await _state.biCall(get, path);
     } catch (...) {
-        if (self) {
+        // A status chosen meanwhile has its own answer coming.
+        if (self && self->_status == status) {
             self->_error = friendlyError(std::current_exception());
             self->render();
         }
         co_return;
     }
-    if (!self) co_return;
+    if (!self || _status != status) co_return;
     _items = _l(answer.value(_name));
     read(answer);
     _error.reset();

@@ -458,6 +458,39 @@ private Q_SLOTS:
         w.save(QStringLiteral("moderation_reports"));
     }
 
+    // A list still on its way when another status is chosen never lands in
+    // the new status's list, nor does its failure.
+    void anAnswerForAStatusNoLongerShownIsDropped_data() {
+        QTest::addColumn<int>("lateStatus");
+        QTest::newRow("a list") << 200;
+        QTest::newRow("a failure") << 403;
+    }
+    void anAnswerForAStatusNoLongerShownIsDropped() {
+        QFETCH(int, lateStatus);
+        ConsoleWorld w;
+        w.staff(QStringLiteral("moderator"), everything);
+        QList<ExchangePtr> waiting;
+        w.f.account.handle("GET", reportsPath,
+                           [&waiting](const ExchangePtr& e) { waiting.append(e); });
+        auto* view = w.show(new ReportsView(w.state()));
+        QVERIFY(waitFor([&] { return waiting.size() == 1; }, w.f.clock));
+        w.click(QStringLiteral("status-all"));
+        QVERIFY(waitFor([&] { return waiting.size() == 2; }, w.f.clock));
+        QCOMPARE(waiting[1]->request().query.toString(), QStringLiteral("status=all"));
+        waiting[1]->respond(
+            HttpAnswer::json(Body{{"reports", List{Body{{"id", 9}, {"category", "cheating"}}}}}));
+        QVERIFY(waitFor([&] { return view->loaded(); }, w.f.clock));
+        waiting[0]->respond(
+            lateStatus == 200
+                ? HttpAnswer::json(Body{{"reports", List{Body{{"id", 7}, {"category", "spam"}}}}})
+                : HttpAnswer::json(Body{{"detail", "Not allowed"}}, lateStatus));
+        drainUi(&w.f.clock);
+        QCOMPARE(view->status(), QStringLiteral("all"));
+        QVERIFY(w.find<QueueCard>("report-9"));
+        QVERIFY(!w.find<QueueCard>("report-7"));
+        QVERIFY(!view->error().has_value());
+    }
+
     void reportQueueEmptyAndFailed() {
         ConsoleWorld w;
         w.staff(QStringLiteral("moderator"), everything);
