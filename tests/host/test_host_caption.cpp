@@ -385,6 +385,13 @@ private Q_SLOTS:
         other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         QTRY_VERIFY(!rig.window.isActiveWindow());
+        // The window manager turns down attention for the window it still
+        // counts as active, which under load it may a moment after Qt has moved on.
+        const auto wmActive = [&] {
+            const std::vector<uint32_t> ids = x.atoms(x.root(), "_NET_ACTIVE_WINDOW");
+            return ids.empty() ? 0u : ids.front();
+        };
+        QTRY_COMPARE(wmActive(), uint32_t(other.winId()));
         rig.call(QStringLiteral("flash"));
         QTRY_VERIFY(demands());
         // Coming to the front ends it.
