@@ -5,8 +5,8 @@
 
 namespace zendrel {
 
-// What a change of the application state touched: one aspect per section of
-// the state, not per field. Each operation names the aspects it changed, and a
+// What a change of the application state touched: one aspect per area of the
+// state, not per field. Each operation names the aspects it changed, and a
 // listener is woken only for those it reads.
 namespace aspect {
 
