@@ -6,6 +6,7 @@
 #include "api/zulip_events.h"
 #include "api/zulip_snapshot.h"
 #include "data/errors.h"
+#include "support/test_main.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <functional>
+
+namespace test_answer_reader {
 
 using namespace zendrel;
 
@@ -546,5 +549,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAnswerReader)
+ZENDREL_TEST_GUILESS_MAIN(TestAnswerReader)
+
+}  // namespace test_answer_reader
+
 #include "test_answer_reader.moc"

@@ -4,11 +4,14 @@
 #include "state_fixture.h"
 
 #include "api/zulip_events.h"
+#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
+
+namespace test_app_state_aspects {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -156,5 +159,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateAspects)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateAspects)
+
+}  // namespace test_app_state_aspects
+
 #include "test_app_state_aspects.moc"

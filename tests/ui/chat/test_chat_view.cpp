@@ -4,6 +4,7 @@
 #include "ui/common/person_views.h"
 #include "ui/common/util.h"
 
+#include "support/test_main.h"
 #include "ui/home_world.h"
 
 #include <QLabel>
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <ctime>
+
+namespace test_chat_view {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -544,5 +547,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestChatView)
+ZENDREL_TEST_MAIN(TestChatView)
+
+}  // namespace test_chat_view
+
 #include "test_chat_view.moc"

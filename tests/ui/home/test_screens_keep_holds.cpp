@@ -3,6 +3,7 @@
 // the click. And each screen still shows the change that concerns it.
 #include "api/zulip_events.h"
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+
+namespace test_screens_keep_holds {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -186,5 +189,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestScreensKeepHolds)
+ZENDREL_TEST_MAIN(TestScreensKeepHolds)
+
+}  // namespace test_screens_keep_holds
+
 #include "test_screens_keep_holds.moc"
