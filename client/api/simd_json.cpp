@@ -177,12 +177,14 @@ std::optional<SimdJsonView> JsonParser::parse(const QByteArray& bytes) {
     // The parser reads a little past the end: the bytes go into a padded
     // buffer of our own, kept like the parser's, so no answer maps fresh memory.
     const size_t size = size_t(bytes.size());
-    if (_padded.size() < size + simdjson::SIMDJSON_PADDING)
-        _padded.resize(size + simdjson::SIMDJSON_PADDING);
-    std::memcpy(_padded.data(), bytes.constData(), size);
-    std::memset(_padded.data() + size, 0, simdjson::SIMDJSON_PADDING);
+    if (_room < size + simdjson::SIMDJSON_PADDING) {
+        _room = size + simdjson::SIMDJSON_PADDING;
+        _padded.reset(new char[_room]);
+    }
+    std::memcpy(_padded.get(), bytes.constData(), size);
+    std::memset(_padded.get() + size, 0, simdjson::SIMDJSON_PADDING);
     _cache.members.clear();
-    const auto result = _parser.parse(_padded.data(), size, false);
+    const auto result = _parser.parse(_padded.get(), size, false);
     if (result.error()) return std::nullopt;
     return SimdJsonView(result.value_unsafe(), &_cache);
 }

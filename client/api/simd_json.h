@@ -15,6 +15,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -212,8 +213,10 @@ public:
 private:
     simdjson::dom::parser _parser;
     ReadCache _cache;
-    // The bytes with the padding the parser reads past their end.
-    std::vector<char> _padded;
+    // The bytes with the padding the parser reads past their end; left
+    // uninitialised when it grows, as the copy overwrites it at once.
+    std::unique_ptr<char[]> _padded;
+    size_t _room = 0;
 };
 
 }  // namespace zendrel
