@@ -3,20 +3,27 @@
 // One conversation: its messages with the newest at the bottom, the typing
 // line and the composer.
 //
-// The message list builds widgets for the visible messages only (plus a
-// margin of one screen either way) and places them itself: a tile exists while
-// its message is near the viewport and is dropped when it scrolls away, so a
-// conversation of ten thousand messages costs ten thousand Message values and
-// a table of heights, not ten thousand widgets. Recycled widgets were chosen
-// over one painted view because tiles hold real controls (names, badges,
-// reaction chips, the message's own HTML view with links, spoilers and images)
-// that are tested and reached by their keys, and the message HTML view
-// already lays out and paints a message from its render model. The position is
-// kept as an anchor: a message id and where its lower edge sits in the
-// viewport. Older pages join above the anchor and new messages below it, so
-// neither moves what is on screen unless the view is held at the newest
-// message, which it then keeps showing. Selection across messages is the
-// list's own: it drives the selection of each message's HTML view.
+// The message list shows its messages in tiles for the visible messages only
+// and places them itself. A tile that leaves the view joins a few spares and
+// is bound to the next message that comes into view; each message's layout
+// (the render model of message_html.h placed at the list's width) is kept per
+// message, and its height per message and width, so a message seen before is
+// neither parsed nor laid out again, and messages out of view are placed by
+// their kept heights (or the average) without a tile. While idle, the screen
+// above and below the view is measured ahead, so a scroll mostly binds and
+// paints. Recycled tiles were chosen over one painted view: measured, most of
+// a frame is laying out and shaping the text of messages not seen before and
+// painting the text in view, which both designs pay alike; creating and
+// polishing widgets, which only tiles pay, is what recycling removes. Tiles
+// keep real controls (names, badges, reaction chips, call lines, the HTML view
+// with links, spoilers and images) with their keys, focus and accessibility
+// names, which a painted view would have to rebuild as hit areas and an
+// accessibility tree of its own. The position is kept as an anchor: a message
+// id and where its lower edge sits in the viewport. Older pages join above the
+// anchor and new messages below it, so neither moves what is on screen unless
+// the view is held at the newest message, which it then keeps showing.
+// Selection across messages is the list's own: it drives the selection of each
+// message's HTML view, and reads kept layouts for messages out of view.
 
 #include "data/community_models.h"
 #include "data/models.h"
