@@ -2,12 +2,15 @@
 // there (and its connection the same); nothing at all once it is gone.
 #include "support/await.h"
 #include "support/memory_store.h"
+#include "support/test_main.h"
 #include "ui/kit/answer.h"
 #include "ui/kit/load.h"
 
 #include <QTest>
 
 #include <memory>
+
+namespace test_kit_load {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -46,9 +49,6 @@ struct World {
 };
 
 }  // namespace
-
-Q_DECLARE_METATYPE(Ends)
-Q_DECLARE_METATYPE(During)
 
 class TestKitLoad : public QObject {
     Q_OBJECT
@@ -106,5 +106,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKitLoad)
+ZENDREL_TEST_MAIN(TestKitLoad)
+
+}  // namespace test_kit_load
+
 #include "test_kit_load.moc"
