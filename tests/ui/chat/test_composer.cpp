@@ -258,7 +258,7 @@ private Q_SLOTS:
             QApplication::sendEvent(c->field(), &preedit);
             QVERIFY(c->field()->composing());
         }
-        ::key(c, key, Qt::KeyboardModifiers(mods), repeat);
+        test_composer::key(c, key, Qt::KeyboardModifiers(mods), repeat);
         QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
         w.drain();
         QCOMPARE(w.sends(), sends);
@@ -277,14 +277,14 @@ private Q_SLOTS:
         type(c, "fix @mi");
         w.drain();
         QCOMPARE(labels(c), QStringList{"Mira Chen"});
-        ::key(c, Qt::Key_Escape);
+        test_composer::key(c, Qt::Key_Escape);
         QVERIFY(c->suggestions().isEmpty());
         QVERIFY(w.state().editing);
-        ::key(c, Qt::Key_Escape);
+        test_composer::key(c, Qt::Key_Escape);
         w.drain();
         QVERIFY(!w.state().editing);
         QVERIFY(w.state().replyTo.contains(networkChannel("general").key()));
-        ::key(c, Qt::Key_Escape);
+        test_composer::key(c, Qt::Key_Escape);
         w.drain();
         QVERIFY(w.state().replyTo.isEmpty());
         // Nothing left to back out of: the key goes on.
@@ -389,7 +389,7 @@ private Q_SLOTS:
                     ChatServerDouble::error(400, QStringLiteral("Topic is closed")));
         Composer* c = w.make();
         type(c, "hello there");
-        ::key(c, Qt::Key_Return);
+        test_composer::key(c, Qt::Key_Return);
         QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
         w.drain();
         QCOMPARE(c->field()->text(), QStringLiteral("hello there"));
@@ -399,7 +399,7 @@ private Q_SLOTS:
         QCOMPARE(line->text(), QStringLiteral("Topic is closed"));
         // The next send clears it.
         w.f.chat.on("POST", QStringLiteral("/messages"), ChatServerDouble::success({{"id", 901}}));
-        ::key(c, Qt::Key_Return);
+        test_composer::key(c, Qt::Key_Return);
         QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
         w.drain();
         QVERIFY(!c->error());
@@ -423,7 +423,7 @@ private Q_SLOTS:
         QCOMPARE(c->field()->text(), QStringLiteral("new text"));
         // Save sends the edit.
         w.f.chat.on("PATCH", QStringLiteral("/messages/41"), ChatServerDouble::success());
-        ::key(c, Qt::Key_Return);
+        test_composer::key(c, Qt::Key_Return);
         QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
         w.drain();
         QCOMPARE(w.f.chat.requestsTo("PATCH", QStringLiteral("/messages/41")).size(), 1);
@@ -691,7 +691,7 @@ private Q_SLOTS:
             w.state().editing = ownMessage(41);
             w.notify();
         }
-        ::key(c, Qt::Key_V, Qt::KeyboardModifiers(mods));
+        test_composer::key(c, Qt::Key_V, Qt::KeyboardModifiers(mods));
         QVERIFY(waitFor(
             [&] {
                 settleChannel();
