@@ -44,7 +44,7 @@ struct MemberEntry {
 // online members, then "Online — n" (online without a staff role), then
 // "Offline — n" (everyone offline). Online means any presence but "offline".
 // An online member with a role that is no group ("member") is in no group.
-QList<MemberEntry> memberEntries(const AppState& state, const QList<UserInfo>& members);
+QList<MemberEntry> memberEntries(const AppState::MemberGroups& groups);
 
 // Under a member's name: "Playing on <game>" while the live stream reports a
 // game, else the status text when it is not empty, else none.
