@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "data/models.h"
+#include "state/app_state.h"
 #include "ui/kit/press_area.h"
 #include "ui/kit/state_screen.h"
 
@@ -22,7 +23,6 @@ class QHBoxLayout;
 
 namespace zendrel {
 
-class AppState;
 class PersonAvatar;
 class SpanLabel;
 class StyledName;

@@ -373,7 +373,7 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
         followed = co_await state.chooseAutomatic(kind);
     } else {
         std::optional<MediaOption> option;
-        for (const MediaOption& o : list) {
+        for (const MediaOption& o : *list) {
             if (o.id() == value) option = o;
         }
         if (!option) co_return;
