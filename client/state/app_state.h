@@ -685,7 +685,7 @@ private:
         std::weak_ptr<Snapshot> of;
         QHash<QString, QSet<qint64>> unread;
         QSet<qint64> mentions;
-        QHash<qint64, SubscriptionSettings> settings;
+        QHash<qint64, QString> levels;
         QHash<QString, qint64> streamIds;
         QSet<QString> muted, unmuted, followed;
         bool same(const std::shared_ptr<Snapshot>& now) const;

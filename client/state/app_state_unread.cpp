@@ -401,14 +401,14 @@ bool AppState::isMuted(const ChannelNarrow& channel) const {
 bool AppState::_UnreadFrom::same(const std::shared_ptr<Snapshot>& now) const {
     const Snapshot& s = *now;
     return of.lock() == now && unread.isSharedWith(s.unread) && mentions == s.mentions &&
-           settings.isSharedWith(s.settings) && streamIds.isSharedWith(s.streamIds) &&
+           levels.isSharedWith(s.levels) && streamIds.isSharedWith(s.streamIds) &&
            muted == s.mutedTopics && unmuted == s.unmutedTopics && followed == s.followedTopics;
 }
 
 void AppState::_keepUnreadTotals() const {
     const Snapshot& s = *snapshot;
     if (_unreadFrom && _unreadFrom->same(snapshot)) return;
-    _unreadFrom = _UnreadFrom{snapshot,    s.unread,      s.mentions,      s.settings,
+    _unreadFrom = _UnreadFrom{snapshot,    s.unread,      s.mentions,      s.levels,
                               s.streamIds, s.mutedTopics, s.unmutedTopics, s.followedTopics};
     _unreadTotals.clear();
 }

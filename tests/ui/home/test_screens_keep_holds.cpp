@@ -4,6 +4,7 @@
 #include "api/zulip_events.h"
 #include "support/await.h"
 #include "ui/common/home_routes.h"
+#include "ui/common/util.h"
 #include "ui/home_world.h"
 #include "ui/kit/press_area.h"
 #include "ui/people/people.h"
@@ -36,9 +37,9 @@ void batch(AppState& state, const ZendrelEvent& event) {
     state.apply(event);
 }
 
-// n changes, one every 250 ms: typing, presence, a message in another
+// n changes, one every stepMs: typing, presence, a message in another
 // conversation and the call's state in turn.
-void changes(HomeWorld& w, int n, const QString& otherTopic) {
+void changes(HomeWorld& w, int n, const QString& otherTopic, int stepMs = 250) {
     for (int i = 0; i < n; ++i) {
         const qint64 now = w.f.clock.nowMs() / 1000;
         switch (i % 4) {
@@ -57,7 +58,7 @@ void changes(HomeWorld& w, int n, const QString& otherTopic) {
                 Q_EMIT w.state().changed(aspect::call | aspect::callMedia);
                 break;
         }
-        w.f.clock.advance(250);
+        w.f.clock.advance(stepMs);
         w.drain();
     }
 }
@@ -182,7 +183,9 @@ private Q_SLOTS:
         if (QTest::currentTestFailed()) return;
 
         // Some of them concern the screen held: its rebuild waits for the release.
-        changes(w, 50, QStringLiteral("clips"));
+        // A row held for half a second is a long press: they come within it.
+        const bool row = screen == Screen::channel || screen == Screen::member;
+        changes(w, 50, QStringLiteral("clips"), row ? 8 : 250);
         QVERIFY(held);
 
         switch (screen) {
