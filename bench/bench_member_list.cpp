@@ -111,10 +111,9 @@ BENCHMARK(BM_MembersOf)->Unit(benchmark::kMillisecond);
 
 void BM_GroupMembers(benchmark::State& run) {
     AppState& state = net().state;
-    for (auto _ : run) {
-        const QList<UserInfo> members = state.membersOf(network());
-        benchmark::DoNotOptimize(memberEntries(state, members).size());
-    }
+    // The state keeps the groups between changes; each list makes its rows' entries.
+    for (auto _ : run)
+        benchmark::DoNotOptimize(memberEntries(state.memberGroupsOf(network())).size());
 }
 BENCHMARK(BM_GroupMembers)->Unit(benchmark::kMillisecond);
 

@@ -29,6 +29,11 @@
 #include <utility>
 #include <vector>
 
+// Signals carry narrows; Qt's meta-type would order them through the variant,
+// whose parts have no order.
+template <>
+struct QTypeTraits::has_operator_less_than<zendrel::Narrow> : std::false_type {};
+
 namespace zendrel {
 
 // The connection phase of the application state.
@@ -117,8 +122,12 @@ private:
 QString friendlyError(const std::exception& failure);
 QString friendlyError(const std::exception_ptr& failure);
 
-// The client's one state object. Screens read its public fields and call its
-// operations; every operation that changes something ends in one
+// The client's one state object. Screens read its public fields and change
+// them only through its operations (scripts/check-layout fails on a screen
+// that assigns, resets or fills one); a one-shot happening (a conversation to
+// open, a mention to insert, a note due) is a signal, not a field a screen
+// clears. Values several screens derive (unread totals, member groups) are
+// made here once per change. Every operation that changes something ends in one
 // changed(aspects), naming the sections it touched (event batches and other
 // synchronous runs of several operations gather theirs under a Hold). A new
 // operation names its aspects; a new field belongs to one aspect. Listeners
@@ -161,8 +170,6 @@ public:
     bool desktop = false;
     // Called with "message" before each desktop notification.
     std::function<void(const QString& kind)> onAlert;
-    // A conversation the host asked to open; taken and cleared by the call watcher.
-    std::optional<Narrow> pendingOpen;
 
     // ---- Conversations, by narrow key ----------------------------------------
     QHash<QString, QList<Message>> messages;  // oldest first
@@ -177,7 +184,6 @@ public:
     std::optional<QString> editText;
     // Clock::monotonicMs of the last own typing notice.
     std::optional<qint64> lastTypingSent;
-    std::optional<QString> pendingMention;
     // Topic names by stream id, newest first.
     QHash<qint64, QStringList> topics;
     // What the live stream says: chat users in the app, and what they play.
@@ -238,8 +244,6 @@ public:
     bool lfgLoaded = false;
     bool lfgOff = false;
     std::optional<QString> lfgError;
-    bool whatsNewDue = false;
-    bool welcomeDue = false;
 
     // ---- Moderation --------------------------------------------------------------
     std::optional<ModMe> modMe;
@@ -296,6 +300,17 @@ public:
     // Sorted by name, bots left out.
     QList<UserInfo> membersOf(const ServerDef& server,
                               const std::optional<QString>& stream = std::nullopt) const;
+    // membersOf as the member list groups them: those around (not offline) by
+    // staff role (the empty text for none), in order, and the offline ones.
+    // Made again only after the members, their presence or roles changed, or
+    // the clock moved to another second.
+    struct MemberGroups {
+        QHash<QString, QList<UserInfo>> aroundByRole;
+        QList<UserInfo> offline;
+        qsizetype around = 0;
+    };
+    MemberGroups memberGroupsOf(const ServerDef& server,
+                                const std::optional<QString>& stream = std::nullopt) const;
     std::optional<VoiceRoom> voiceRoom(const QString& roomId) const;
     QString voiceLabel(const QString& roomId) const;
 
@@ -361,6 +376,8 @@ public:
     bool mentionedIn(const ChannelNarrow& channel) const;
     bool isMuted(const ChannelNarrow& channel) const;
     qint64 badgeIn(const ChannelNarrow& channel) const;
+    // The rail's totals. Several screens ask on each rebuild: each is counted
+    // again only after the unread ids or what decides a badge changed.
     qint64 unreadInServer(const ServerDef& server) const;
     qint64 unreadDms() const;
     Attention attention() const;
@@ -544,6 +561,16 @@ Q_SIGNALS:
     // One per operation, naming what it touched.
     void changed(zendrel::Aspects aspects = zendrel::aspect::all);
 
+    // One-shot happenings, told once to whoever listens then; no field keeps them.
+    // The host asked to open a conversation (the call watcher opens it).
+    void openAsked(const zendrel::Narrow& narrow);
+    // A mention for the composer of the open conversation to insert.
+    void mentionAsked(const QString& text);
+    // At a connection: the what's-new note is due (until markWhatsNewSeen), or
+    // it is the first run on this machine and the welcome is due.
+    void whatsNewDue();
+    void welcomeDue();
+
 protected:
     // Ends an operation: tells the listeners once, with these aspects and any
     // touched before, unless a Hold is alive.
@@ -642,6 +669,31 @@ private:
         QList<UserInfo> members;
     };
     mutable QHash<QString, _MembersOf> _membersCache;
+    struct _GroupsOf {
+        QList<UserInfo> members;
+        QHash<qint64, Presence> presences;
+        QSet<qint64> liveInApp;
+        QHash<qint64, QString> liveGames;
+        QHash<qint64, QString> staffRoles;
+        qint64 second = 0;
+        MemberGroups groups;
+    };
+    mutable QHash<QString, _GroupsOf> _groupsCache;
+    // What the unread totals were counted from; compared by identity first,
+    // since a change to any of the snapshot's tables detaches it from the copy.
+    struct _UnreadFrom {
+        std::weak_ptr<Snapshot> of;
+        QHash<QString, QSet<qint64>> unread;
+        QSet<qint64> mentions;
+        QHash<qint64, QString> levels;
+        QHash<QString, qint64> streamIds;
+        QSet<QString> muted, unmuted, followed;
+        bool same(const std::shared_ptr<Snapshot>& now) const;
+    };
+    mutable std::optional<_UnreadFrom> _unreadFrom;
+    mutable QHash<QString, qint64> _unreadTotals;  // by server slug; "" the direct messages
+    // Forgets the totals when what they were counted from changed.
+    void _keepUnreadTotals() const;
 
     friend struct ChatEventApplier;
     // The conversation key each unread id is counted under, so that reads and

@@ -199,14 +199,12 @@ QCoro::Task<> AppState::_checkWhatsNew() {
     if (!guard.current()) co_return;
     if (seen == appVersion) co_return;
     if (seen) {
-        whatsNewDue = true;
-        notify(aspect::community);
+        Q_EMIT whatsNewDue();
         co_return;
     }
-    // First run on this machine. The flag goes up before the version is stored,
-    // so a sign-out in between cannot lose the welcome for good.
-    welcomeDue = true;
-    notify(aspect::community);
+    // First run on this machine. The welcome is told before the version is
+    // stored, so a sign-out in between cannot lose it for good.
+    Q_EMIT welcomeDue();
     try {
         co_await backend.markSeen(appVersion);
     } catch (...) {
@@ -215,8 +213,6 @@ QCoro::Task<> AppState::_checkWhatsNew() {
 }
 
 QCoro::Task<> AppState::markWhatsNewSeen() {
-    whatsNewDue = false;
-    notify(aspect::community);
     try {
         co_await backend.markSeen(appVersion);
     } catch (...) {

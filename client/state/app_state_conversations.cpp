@@ -535,8 +535,7 @@ void AppState::closeSideSearch() {
 }
 
 void AppState::mention(qint64 userId) {
-    pendingMention = QStringLiteral("@**") + nameOf(userId) + QStringLiteral("** ");
-    notify(aspect::composer);
+    Q_EMIT mentionAsked(QStringLiteral("@**") + nameOf(userId) + QStringLiteral("** "));
 }
 
 void AppState::toggleMemberList() {

@@ -158,17 +158,16 @@ QCoro::Task<> AppState::_fromShell(QString method, QVariant args) {
         for (const QString& part : target.mid(dmTarget.size()).split(u',')) {
             if (const std::optional<qint64> id = parseInteger(part)) ids.append(*id);
         }
-        if (!ids.isEmpty()) pendingOpen = DmNarrow(ids);
+        if (!ids.isEmpty()) Q_EMIT openAsked(DmNarrow(ids));
     } else if (target.startsWith(streamTarget)) {
         const QStringList parts = target.mid(streamTarget.size()).split(u':');
         const std::optional<qint64> streamId = parseInteger(parts.first());
         // A topic may hold ":" itself: everything after the stream id is the topic.
         if (streamId && parts.size() >= 2) {
-            pendingOpen =
-                ChannelNarrow{*streamId, streamNames().value(*streamId), parts.mid(1).join(u':')};
+            Q_EMIT openAsked(
+                ChannelNarrow{*streamId, streamNames().value(*streamId), parts.mid(1).join(u':')});
         }
     }
-    notify(aspect::navigation);
 }
 
 }  // namespace zendrel

@@ -1,5 +1,6 @@
 #include "state/app_state.h"
 
+#include "data/server_clock.h"
 #include "data/text_util.h"
 
 #include <algorithm>
@@ -324,6 +325,37 @@ QList<UserInfo> AppState::membersOf(const ServerDef& server,
     QList<UserInfo> members = made.members;
     _membersCache.insert(key, std::move(made));
     return members;
+}
+
+AppState::MemberGroups AppState::memberGroupsOf(const ServerDef& server,
+                                                const std::optional<QString>& stream) const {
+    if (!snapshot) return {};
+    const QList<UserInfo> members = membersOf(server, stream);
+    const Snapshot& s = *snapshot;
+    // Presence turns on the time in whole seconds: within one second and over
+    // the same tables the groups stay as they are.
+    const qint64 second = serverNowSeconds(clock);
+    const QString key = server.slug + u'\n' + stream.value_or(QString());
+    if (const auto hit = _groupsCache.constFind(key); hit != _groupsCache.cend()) {
+        if (hit->second == second && hit->members.isSharedWith(members) &&
+            hit->presences.isSharedWith(s.presences) && hit->liveInApp == liveInApp &&
+            hit->liveGames.isSharedWith(liveGames) && hit->staffRoles.isSharedWith(staffRoles)) {
+            return hit->groups;
+        }
+    }
+    MemberGroups groups;
+    const QString offline = QStringLiteral("offline");
+    for (const UserInfo& user : members) {
+        if (presenceOf(user.userId) == offline) {
+            groups.offline.append(user);
+            continue;
+        }
+        ++groups.around;
+        groups.aroundByRole[staffRoles.value(user.userId)].append(user);
+    }
+    _groupsCache.insert(
+        key, _GroupsOf{members, s.presences, liveInApp, liveGames, staffRoles, second, groups});
+    return groups;
 }
 
 QList<UserInfo> AppState::_sortedMembers(const ServerDef& server,

@@ -333,6 +333,9 @@ QCoro::Task<> AppState::_endAccount() {
 // never sees its conversations, drafts or standing.
 void AppState::_clearAccount() {
     _membersCache.clear();
+    _groupsCache.clear();
+    _unreadFrom.reset();
+    _unreadTotals.clear();
     _unsentReads.clear();
     _readRetry.reset();
     _readsHeldUntilMs = 0;
@@ -375,9 +378,7 @@ void AppState::_clearAccount() {
     lfgLoaded = false;
     lfgOff = false;
     lfgError.reset();
-    welcomeDue = false;
     rules.reset();
-    pendingMention.reset();
     error.reset();
 
     // Per-conversation state and where the member last was.
@@ -395,7 +396,6 @@ void AppState::_clearAccount() {
     lastViews.clear();
     sideSearch.reset();
     sideSearchWithin.reset();
-    pendingOpen.reset();
     serverSlug = QStringLiteral("zendrel-gaming-network");
 }
 

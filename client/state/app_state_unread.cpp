@@ -398,9 +398,27 @@ bool AppState::isMuted(const ChannelNarrow& channel) const {
     return snapshot && snapshot->visibilityOf(channel.key()) == TopicVisibility::muted;
 }
 
+bool AppState::_UnreadFrom::same(const std::shared_ptr<Snapshot>& now) const {
+    const Snapshot& s = *now;
+    return of.lock() == now && unread.isSharedWith(s.unread) && mentions == s.mentions &&
+           levels.isSharedWith(s.levels) && streamIds.isSharedWith(s.streamIds) &&
+           muted == s.mutedTopics && unmuted == s.unmutedTopics && followed == s.followedTopics;
+}
+
+void AppState::_keepUnreadTotals() const {
+    const Snapshot& s = *snapshot;
+    if (_unreadFrom && _unreadFrom->same(snapshot)) return;
+    _unreadFrom = _UnreadFrom{snapshot,    s.unread,      s.mentions,      s.levels,
+                              s.streamIds, s.mutedTopics, s.unmutedTopics, s.followedTopics};
+    _unreadTotals.clear();
+}
+
 qint64 AppState::unreadInServer(const ServerDef& server) const {
     if (!snapshot) return 0;
     const Snapshot& s = *snapshot;
+    _keepUnreadTotals();
+    if (const auto hit = _unreadTotals.constFind(server.slug); hit != _unreadTotals.cend())
+        return *hit;
     qint64 total = 0;
     const auto main = s.streamIds.constFind(lower(server.stream));
     const bool hasMain = main != s.streamIds.constEnd();
@@ -416,15 +434,22 @@ qint64 AppState::unreadInServer(const ServerDef& server) const {
         const QString key = channelKey(*own, lower(it.key()));
         if (s.unread.contains(key)) total += _badge(s, key, *own);
     }
+    _unreadTotals.insert(server.slug, total);
     return total;
 }
 
 qint64 AppState::unreadDms() const {
     if (!snapshot) return 0;
+    const Snapshot& s = *snapshot;
+    _keepUnreadTotals();
+    // Server slugs are never empty: the empty key holds the direct messages.
+    if (const auto hit = _unreadTotals.constFind(QString()); hit != _unreadTotals.cend())
+        return *hit;
     qint64 total = 0;
-    for (auto it = snapshot->unread.cbegin(); it != snapshot->unread.cend(); ++it) {
+    for (auto it = s.unread.cbegin(); it != s.unread.cend(); ++it) {
         if (it.key().startsWith(QLatin1StringView("d:"))) total += it->size();
     }
+    _unreadTotals.insert(QString(), total);
     return total;
 }
 

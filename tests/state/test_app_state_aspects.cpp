@@ -64,7 +64,8 @@ const QList<Row>& rows() {
          },
          composer},
         {"cancelEdit", [](StateFixture& f) { f.state->cancelEdit(); }, composer},
-        {"mention", [](StateFixture& f) { f.state->mention(ben); }, composer},
+        // A happening, told by its own signal: nothing of the state changes.
+        {"mention", [](StateFixture& f) { f.state->mention(ben); }, Aspects()},
         {"setPeerVolume",
          [](StateFixture& f) {
              f.state->setPeerVolume(
@@ -126,8 +127,9 @@ private Q_SLOTS:
 
         QSignalSpy changed(f.state.get(), &AppState::changed);
         rows()[row].run(f);
-        QCOMPARE(changed.size(), 1);
-        const Aspects told = changed.first().first().value<Aspects>();
+        QCOMPARE(changed.size(), rows()[row].expected ? 1 : 0);
+        const Aspects told =
+            changed.isEmpty() ? Aspects() : changed.first().first().value<Aspects>();
         QCOMPARE(aspect::namesOf(told), aspect::namesOf(rows()[row].expected));
     }
 

@@ -418,24 +418,27 @@ private Q_SLOTS:
         QFETCH(bool, whatsNew);
         QFETCH(QVariant, storedAfter);
         if (stored.isValid()) store->values.insert("seen_version", stored.toString());
+        QSignalSpy welcomes(state.get(), &AppState::welcomeDue);
+        QSignalSpy notes(state.get(), &AppState::whatsNewDue);
         await(state->_checkWhatsNew());
-        QCOMPARE(state->welcomeDue, welcome);
-        QCOMPARE(state->whatsNewDue, whatsNew);
+        QCOMPARE(!welcomes.isEmpty(), welcome);
+        QCOMPARE(!notes.isEmpty(), whatsNew);
         QCOMPARE(QVariant(store->values.value("seen_version")), storedAfter);
 
         await(state->markWhatsNewSeen());
-        QVERIFY(!state->whatsNewDue);
         QCOMPARE(store->values.value("seen_version"), appVersion);
+        // Told once: a later connection of this version tells nothing.
+        await(state->_checkWhatsNew());
+        QCOMPARE(welcomes.size() + notes.size(), int(welcome || whatsNew));
     }
 
     void whatsNewWithoutAStore() {
         store->unavailable = true;
+        QSignalSpy welcomes(state.get(), &AppState::welcomeDue);
+        QSignalSpy notes(state.get(), &AppState::whatsNewDue);
         await(state->_checkWhatsNew());
-        QVERIFY(!state->welcomeDue);
-        QVERIFY(!state->whatsNewDue);
-        state->whatsNewDue = true;
         await(state->markWhatsNewSeen());
-        QVERIFY(!state->whatsNewDue);
+        QVERIFY(welcomes.isEmpty() && notes.isEmpty());
     }
 
     // ---- Friends ----------------------------------------------------------------------

@@ -1147,11 +1147,12 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 3);
 
         state().snapshot->users[cy].fullName = QStringLiteral("C\u00E9line \U0001F3AE");
+        QSignalSpy mentions(&state(), &AppState::mentionAsked);
         state().mention(cy);
-        QCOMPARE(shown(state().pendingMention), QStringLiteral("@**C\u00E9line \U0001F3AE** "));
         state().mention(404);
-        QCOMPARE(shown(state().pendingMention), QStringLiteral("@**Someone** "));
-        QCOMPARE(changed.size(), 5);
+        QCOMPARE(mentions.size(), 2);
+        QCOMPARE(mentions.at(0).first().toString(), QStringLiteral("@**C\u00E9line \U0001F3AE** "));
+        QCOMPARE(mentions.at(1).first().toString(), QStringLiteral("@**Someone** "));
     }
 };
 

@@ -462,7 +462,7 @@ private Q_SLOTS:
 
     void openTargets_data() {
         QTest::addColumn<QVariant>("target");
-        QTest::addColumn<QString>("key");  // empty: pendingOpen stays none
+        QTest::addColumn<QString>("key");  // empty: nothing is asked
         QTest::addColumn<QString>("streamName");
         QTest::addColumn<QString>("topic");
 
@@ -500,34 +500,41 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(QString, streamName);
         QFETCH(QString, topic);
-        const int before = f->changes;
+        QList<Narrow> asked;
+        connect(f->state.get(), &AppState::openAsked, this,
+                [&asked](const Narrow& n) { asked.append(n); });
 
         f->host.queueEvent(QStringLiteral("open"), target);
         settleChannel();
 
-        QCOMPARE(f->changes, before + 1);
-        QCOMPARE(f->state->pendingOpen ? f->state->pendingOpen->key() : QString(), key);
-        if (const ChannelNarrow* c =
-                f->state->pendingOpen ? f->state->pendingOpen->channel() : nullptr) {
+        // Told once, or not at all; no field of the state keeps it.
+        QCOMPARE(asked.isEmpty() ? QString() : asked.first().key(), key);
+        QVERIFY(asked.size() <= 1);
+        if (const ChannelNarrow* c = asked.isEmpty() ? nullptr : asked.first().channel()) {
             QCOMPARE(c->streamName, streamName);
             QCOMPARE(c->topic, topic);
         }
     }
 
-    void openKeepsTheLastTargetWhenTheNextIsUnreadable() {
+    void anUnreadableTargetAsksNothing() {
+        QList<Narrow> asked;
+        connect(f->state.get(), &AppState::openAsked, this,
+                [&asked](const Narrow& n) { asked.append(n); });
         f->host.queueEvent(QStringLiteral("open"), QStringLiteral("dm:2"));
         f->host.queueEvent(QStringLiteral("open"), QStringLiteral("dm:nobody"));
         settleChannel();
-        QCOMPARE(f->state->pendingOpen->key(), QStringLiteral("d:2"));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().key(), QStringLiteral("d:2"));
     }
 
     void otherHostEventsAreLeftToTheDesktopLayer() {
         const int before = f->changes;
+        QSignalSpy asked(f->state.get(), &AppState::openAsked);
         f->host.queueEvent(QStringLiteral("drop"), QStringList{QStringLiteral("/tmp/a.png")});
         f->host.queueEvent(QStringLiteral("Open"), QStringLiteral("dm:2"));
         settleChannel();
         QCOMPARE(f->changes, before);
-        QVERIFY(!f->state->pendingOpen);
+        QVERIFY(asked.isEmpty());
     }
 };
 

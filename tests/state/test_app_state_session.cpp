@@ -745,8 +745,6 @@ private Q_SLOTS:
         state->editing = m;
         state->editText = QStringLiteral("draft");
         state->lastTypingSent = 5;
-        state->pendingMention = QStringLiteral("@**Bo** ");
-        state->pendingOpen = Narrow(DmNarrow({8}));
         state->topics.insert(10, {"general"});
         state->liveInApp.insert(8);
         state->liveGames.insert(8, "DayZ");
@@ -777,14 +775,12 @@ private Q_SLOTS:
         state->lfgLoaded = true;
         state->lfgOff = true;
         state->lfgError = QStringLiteral("x");
-        state->welcomeDue = true;
         state->rules = RulesState{true, "3", {"Be kind"}};
         state->error = QStringLiteral("old");
         // Choices of this computer, not of the account.
         state->showMembers = false;
         state->collapsed.insert("zendrel-gaming-network:skyblock");
         state->peerVolumes.insert("bo@example.net", 50);
-        state->whatsNewDue = true;
         const int before = state->generation;
 
         signOutNow();
@@ -805,7 +801,6 @@ private Q_SLOTS:
         QVERIFY(state->typing.isEmpty());
         QVERIFY(state->replyTo.isEmpty());
         QVERIFY(!state->editing && !state->editText && !state->lastTypingSent);
-        QVERIFY(!state->pendingMention && !state->pendingOpen);
         QVERIFY(state->topics.isEmpty() && state->liveInApp.isEmpty() &&
                 state->liveGames.isEmpty());
         QVERIFY(state->lastViews.isEmpty());
@@ -825,13 +820,11 @@ private Q_SLOTS:
         QVERIFY(state->lfgSessions.isEmpty() && state->lfgOpenToPlay.isEmpty());
         QVERIFY(state->lfgHosted.isEmpty() && state->lfgOther.isEmpty());
         QVERIFY(!state->lfgLoaded && !state->lfgOff && !state->lfgError);
-        QVERIFY(!state->welcomeDue);
         QVERIFY(!state->rules);
         QVERIFY(!state->error);
         QVERIFY(!state->showMembers);
         QCOMPARE(state->collapsed.size(), 1);
         QCOMPARE(state->peerVolumes.size(), 1);
-        QVERIFY(state->whatsNewDue);
 
         // No timer or loop of the old connection is left (a request in flight
         // would hold its time-out), and nothing more is sent.

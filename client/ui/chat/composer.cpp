@@ -12,6 +12,7 @@
 #include "ui/common/emoji_picker.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 
@@ -284,6 +285,11 @@ Composer::Composer(Narrow narrow, QWidget* parent)
       _desktop(DesktopScope::read(parent)) {
     reads(aspect::composer | aspect::navigation | aspect::channels | aspect::community |
           aspect::session);
+    connect(&_state, &AppState::mentionAsked, this, [this](const QString& mention) {
+        if (!_state.narrow || !(*_state.narrow == _narrow)) return;
+        _mention = mention;
+        requestRebuild();
+    });
     setObjectName(QStringLiteral("composer-") + _narrow.key());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 8, 16, 16);
@@ -464,21 +470,17 @@ void Composer::rebuild() {
     _main->setVisible(!gate && canPost);
     if (gate || !canPost) return;
 
-    // An edit's text is taken once; so is a mention waiting for this conversation.
+    // An edit's text is loaded once per edit; so is a mention asked for here.
     if (_state.editing && _state.editText && _loadedEditId != _state.editing->id) {
         _loadedEditId = _state.editing->id;
-        const QString text = *_state.editText;
-        _state.editText.reset();
-        _field->setText(text);
+        _field->setText(*_state.editText);
         _field->setFocus();
     } else if (!_state.editing && _loadedEditId) {
         _loadedEditId.reset();
         _field->setText({});
     }
-    if (_state.pendingMention && _state.narrow && *_state.narrow == _narrow) {
-        const QString mention = *_state.pendingMention;
-        _state.pendingMention.reset();
-        _field->setText(_withMention(_field->text(), mention));
+    if (const std::optional<QString> mention = std::exchange(_mention, std::nullopt)) {
+        _field->setText(_withMention(_field->text(), *mention));
         _field->setFocus();
     }
     updateControls();
@@ -683,23 +685,20 @@ bool Composer::_desktopKey(QKeyEvent* event) {
 // ---- Files -------------------------------------------------------------------------------------
 
 QCoro::Task<> Composer::_pasted() {
-    const QPointer<Composer> self(this);
-    const QPointer<DesktopState> desktop = _desktop;
-    if (!desktop) co_return;
-    QList<FileToSend> files;
-    try {
-        files = co_await desktop->pastedFiles();
-    } catch (...) {
+    if (!_desktop) co_return;
+    const auto files = co_await loadFor(this, _desktop->pastedFiles());
+    if (files.gone()) co_return;
+    if (files.failed()) {
         // Reading the clipboard's files failed: say so where uploads fail.
-        if (self) {
-            _error = friendlyError(std::current_exception());
-            updateControls();
-        }
+        _error = files.error();
+        updateControls();
         co_return;
     }
-    if (!self || files.isEmpty()) co_return;
+    if (files->isEmpty()) co_return;
     // A named producer: g++ 12 would destroy a temporary one twice.
-    std::function<QCoro::Task<QList<FileToSend>>()> produce = [files] { return given(files); };
+    std::function<QCoro::Task<QList<FileToSend>>()> produce = [files = *files] {
+        return given(files);
+    };
     co_await _upload(produce);
 }
 

@@ -153,6 +153,8 @@ private:
     std::optional<QString> _error;
     QList<_Suggestion> _suggestions;
     std::optional<qint64> _loadedEditId;
+    // A mention asked for this conversation, inserted at the next rebuild.
+    std::optional<QString> _mention;
     QMetaObject::Connection _drops;
 
     QWidget* _gate;

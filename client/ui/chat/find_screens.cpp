@@ -11,6 +11,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/load.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
@@ -152,23 +153,15 @@ MessageRequest::MessageRequest(QCoro::Task<QList<Message>> task, QObject* parent
 
 QCoro::Task<> MessageRequest::follow(QPointer<MessageRequest> self,
                                      QCoro::Task<QList<Message>> task) {
-    QList<Message> got;
-    QString error;
-    bool failed = false;
-    try {
-        got = co_await task;
-    } catch (...) {
-        failed = true;
-        error = friendlyError(std::current_exception());
-    }
+    auto got = co_await loadFor(self, std::move(task));
     // A request that was replaced (deleted) meanwhile shows nothing.
-    if (!self) co_return;
-    if (failed) {
+    if (got.gone()) co_return;
+    if (got.failed()) {
         self->_status = Status::failed;
-        self->_error = error;
+        self->_error = got.error();
     } else {
         self->_status = Status::done;
-        self->_messages = got;
+        self->_messages = std::move(*got);
     }
     Q_EMIT self->changed();
 }

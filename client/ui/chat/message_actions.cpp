@@ -11,6 +11,7 @@
 #include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -153,11 +154,8 @@ QCoro::Task<> runChoice(QPointer<QWidget> context, QPointer<AppState> state, Mes
     } else if (choice == QLatin1String("reply")) {
         s.setReply(message);
     } else if (choice == QLatin1String("edit")) {
-        try {
-            co_await s.startEdit(message);
-        } catch (...) {
-            toastIfShown(context, friendlyError(std::current_exception()));
-        }
+        const auto started = co_await loadFor(context, s.startEdit(message));
+        if (started.failed()) toastIfShown(context, started.error());
     } else if (choice == QLatin1String("pin")) {
         const std::optional<QString> error = co_await s.toggleStar(message);
         toastIfShown(context, error);

@@ -878,11 +878,10 @@ void ChannelPanel::rebuild() {
     qsizetype members = 0;
     qsizetype online = 0;
     if (!home && _server) {
-        const QList<UserInfo> people = _state.membersOf(*_server);
-        members = people.size();
-        for (const UserInfo& u : people) {
-            if (_state.presenceOf(u.userId) != QLatin1String("offline")) ++online;
-        }
+        // Counted once per change by the state, shared with the member list.
+        const AppState::MemberGroups groups = _state.memberGroupsOf(*_server);
+        online = groups.around;
+        members = groups.around + groups.offline.size();
     }
     _look = panelHeaderLook(home, _server, members, online);
     static_cast<FitText*>(_title)->set(_look.title.toUpper(),

@@ -244,18 +244,20 @@ HomeScreen::HomeScreen(QWidget* parent)
     _box->addWidget(_panel);
     auto* watcher = new _UnlockWatcher(_state, _row, this);
     fill(this, new _EscapeKeys(_state, this, watcher, this));
+    connect(&_state, &AppState::whatsNewDue, this, [this] {
+        _whatsNewDue = true;
+        requestRebuild();
+    });
+    connect(&_state, &AppState::welcomeDue, this, [this] {
+        _welcomeDue = true;
+        requestRebuild();
+    });
     rebuildNow();
 }
 
 void HomeScreen::rebuild() {
-    if (_state.whatsNewDue) {
-        _state.whatsNewDue = false;
-        afterFrame(this, [this] { showWhatsNew(); });
-    }
-    if (_state.welcomeDue) {
-        _state.welcomeDue = false;
-        afterFrame(this, [this] { showWelcome(this); });
-    }
+    if (std::exchange(_whatsNewDue, false)) afterFrame(this, [this] { showWhatsNew(); });
+    if (std::exchange(_welcomeDue, false)) afterFrame(this, [this] { showWelcome(this); });
     applyLayout();
 }
 

@@ -113,6 +113,9 @@ private:
     _MainColumn* _main = nullptr;
     bool _wide = false;
     QPointer<QWidget> _watchedWindow;
+    // Told by the state; shown at the next rebuild, which waits for the screen to show.
+    bool _whatsNewDue = false;
+    bool _welcomeDue = false;
 
     void applyLayout();
     void watchWindow();

@@ -5,6 +5,7 @@
 #include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
 
@@ -401,21 +402,20 @@ QCoro::Task<> SignUpScreen::_submit() {
         _result ? _result->verificationId : std::optional<QString>();
     const std::optional<QString> code = _result ? std::optional(_code->text()) : std::nullopt;
     AppState& state = _state;
-    try {
-        const SignupResult result =
-            co_await state.signUp(code, email, name, invite, password, verificationId);
-        if (!self) co_return;
-        if (!result.verificationId) {
-            // Signed in meanwhile: the root shows what the phase calls for.
-            if (PageNavigator* nav = PageNavigator::of(self)) nav->popUntilFirst();
-        } else {
-            // A second request for a code means the last one was not accepted.
-            if (self->_result) self->_errorText = result.message;
-            self->_result = result;
-        }
-    } catch (const std::exception& failure) {
-        if (self) self->_errorText = friendlyError(failure);
+    const auto result =
+        co_await loadFor(this, state.signUp(code, email, name, invite, password, verificationId));
+    if (result.gone()) co_return;
+    if (result.failed()) {
+        _errorText = result.error();
+    } else if (!result->verificationId) {
+        // Signed in meanwhile: the root shows what the phase calls for.
+        if (PageNavigator* nav = PageNavigator::of(this)) nav->popUntilFirst();
+    } else {
+        // A second request for a code means the last one was not accepted.
+        if (_result) _errorText = result->message;
+        _result = *result;
     }
+    // Popping may have taken the screen.
     if (!self) co_return;
     self->_busy = false;
     self->_show();

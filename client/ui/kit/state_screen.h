@@ -13,7 +13,9 @@ namespace zendrel {
 // is hidden it waits until the screen shows again.
 //
 // The rule for every screen: say with reads() which aspects it shows, so other
-// changes never wake it, and let rebuild() update the widgets it has in place.
+// changes never wake it, and let rebuild() update the widgets it has in place
+// (texts, states, keyed rows added, moved or removed), never deleting one that
+// has focus. Change the state only through its operations.
 // A rebuild never runs while the user holds something in the screen (a button
 // pressed, a drop-down or menu open): it waits for the release, so a click in
 // progress completes and an open list stays open. A coroutine of a screen that

@@ -58,48 +58,28 @@ public:
 
 // ---- Grouping --------------------------------------------------------------------------
 
-QList<MemberEntry> memberEntries(const AppState& state, const QList<UserInfo>& members) {
-    const QList<StaffRoleGroup>& groups = staffRoleGroups();
-    // One pass sorts members into buckets, keeping their order.
-    QHash<QString, int> groupOf;
-    for (int i = 0; i < groups.size(); ++i) groupOf.insert(groups[i].role, i);
-    QList<QList<const UserInfo*>> staff(groups.size());
-    QList<const UserInfo*> online;
-    QList<const UserInfo*> offline;
-    const QString offlineText = QStringLiteral("offline");
-    for (const UserInfo& user : members) {
-        if (state.presenceOf(user.userId) == offlineText) {
-            offline.append(&user);
-            continue;
-        }
-        const auto role = state.staffRoles.constFind(user.userId);
-        if (role == state.staffRoles.cend()) {
-            online.append(&user);
-        } else if (const auto g = groupOf.constFind(*role); g != groupOf.cend()) {
-            staff[*g].append(&user);
-        }
-        // A role that is no group ("member") leaves the member out.
-    }
-
+QList<MemberEntry> memberEntries(const AppState::MemberGroups& groups) {
+    const QList<StaffRoleGroup>& staff = staffRoleGroups();
     QList<MemberEntry> out;
-    out.reserve(members.size() + groups.size() + 2);
-    const auto section = [&out](const QString& label, const QList<const UserInfo*>& people,
-                                bool dim) {
+    out.reserve(groups.around + groups.offline.size() + staff.size() + 2);
+    const auto section = [&out](const QString& label, const QList<UserInfo>& people, bool dim) {
         if (people.isEmpty()) return;
         MemberEntry heading;
         heading.kind = MemberEntry::Kind::heading;
         heading.heading = headingText(label, people.size());
         out.append(heading);
-        for (const UserInfo* user : people) {
+        for (const UserInfo& user : people) {
             MemberEntry row;
-            row.user = *user;
+            row.user = user;
             row.dim = dim;
             out.append(row);
         }
     };
-    for (int i = 0; i < groups.size(); ++i) section(groups[i].label, staff[i], false);
-    section(QStringLiteral("Online"), online, false);
-    section(QStringLiteral("Offline"), offline, true);
+    // A role that is no group ("member") leaves the member out.
+    for (const StaffRoleGroup& g : staff)
+        section(g.label, groups.aroundByRole.value(g.role), false);
+    section(QStringLiteral("Online"), groups.aroundByRole.value(QString()), false);
+    section(QStringLiteral("Offline"), groups.offline, true);
     return out;
 }
 
@@ -220,9 +200,9 @@ MemberList::MemberList(const ServerDef& server, const std::optional<QString>& st
 }
 
 void MemberList::rebuild() {
-    // membersOf sorts once and the grouping is one pass: nothing here is per row.
-    const QList<UserInfo> members = _state.membersOf(_server, _stream);
-    _entries = memberEntries(_state, members);
+    // The state sorts and groups once per change: nothing here is per row.
+    const AppState::MemberGroups groups = _state.memberGroupsOf(_server, _stream);
+    _entries = memberEntries(groups);
     VirtualList::Rows rows;
     rows.count = int(_entries.size());
     rows.key = [this](int i) {
@@ -249,7 +229,7 @@ void MemberList::rebuild() {
         }
     };
     _list->setRows(std::move(rows));
-    const int count = int(members.size());
+    const int count = int(groups.around + groups.offline.size());
     if (count != _members) {
         _members = count;
         Q_EMIT memberCountChanged(count);

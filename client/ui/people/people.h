@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "data/models.h"
+#include "state/app_state.h"
 #include "ui/kit/press_area.h"
 #include "ui/kit/state_screen.h"
 
@@ -22,7 +23,6 @@ class QHBoxLayout;
 
 namespace zendrel {
 
-class AppState;
 class PersonAvatar;
 class SpanLabel;
 class StyledName;
@@ -44,7 +44,7 @@ struct MemberEntry {
 // online members, then "Online — n" (online without a staff role), then
 // "Offline — n" (everyone offline). Online means any presence but "offline".
 // An online member with a role that is no group ("member") is in no group.
-QList<MemberEntry> memberEntries(const AppState& state, const QList<UserInfo>& members);
+QList<MemberEntry> memberEntries(const AppState::MemberGroups& groups);
 
 // Under a member's name: "Playing on <game>" while the live stream reports a
 // game, else the status text when it is not empty, else none.

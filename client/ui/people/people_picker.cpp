@@ -7,6 +7,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
@@ -408,7 +409,6 @@ void PeoplePickerScreen::enterPressed() {
 
 QCoro::Task<> PeoplePickerScreen::_confirm() {
     if (_picked.isEmpty() || _busy) co_return;
-    QPointer<PeoplePickerScreen> self(this);
     _busy = true;
     _error.reset();
     syncFoot();
@@ -417,19 +417,19 @@ QCoro::Task<> PeoplePickerScreen::_confirm() {
     // The step's own copy: a lambda's captures must outlive a picker closed meanwhile.
     const ConfirmStep step = _in.onConfirm;
     std::optional<QString> answer;
-    try {
-        if (step) answer = co_await step(picks, note);
-    } catch (...) {
-        answer = friendlyError(std::current_exception());
+    if (step) {
+        const auto got = co_await loadFor(this, step(picks, note));
+        if (got.gone()) co_return;
+        answer = got ? *got : std::optional<QString>(got.error());
     }
-    if (!self || !self->isOpen()) co_return;
+    if (!isOpen()) co_return;
     if (!answer) {
-        self->close();
+        close();
         co_return;
     }
-    self->_error = answer;
-    self->_busy = false;
-    self->syncFoot();
+    _error = answer;
+    _busy = false;
+    syncFoot();
 }
 
 bool PeoplePickerScreen::isOpen() const {

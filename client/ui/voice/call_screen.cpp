@@ -10,6 +10,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
@@ -310,20 +311,17 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
     if (!state.call || !state.call->engine || !context) co_return;
     QPointer<QWidget> guard(context);
     QPointer<VoiceEngine> engine(state.call->engine.get());
-    QList<MediaOption> list;
-    try {
-        list = co_await engine->devices(kind);
-    } catch (const std::exception& e) {
-        if (stillShown(guard))
-            _toast(guard, QStringLiteral("Couldn't list the devices: ") + friendlyError(e));
+    const auto list = co_await loadFor(context, engine->devices(kind));
+    if (!stillShown(guard)) co_return;
+    if (list.failed()) {
+        _toast(guard, QStringLiteral("Couldn't list the devices: ") + list.error());
         co_return;
     }
-    if (!stillShown(guard)) co_return;
     const QString remembered = state.chosenDevices.value(kind);
     const std::optional<QString> chosen =
         remembered.isEmpty() ? std::nullopt : std::optional<QString>(remembered);
     const DeviceChoices choices =
-        deviceChoices(list, automaticDeviceId(DesktopScope::maybeOf(guard.data()), kind), chosen);
+        deviceChoices(*list, automaticDeviceId(DesktopScope::maybeOf(guard.data()), kind), chosen);
 
     std::optional<QRectF> anchor = anchorOf(guard);
     if (anchor) anchor = QRectF(anchor->topLeft(), QSizeF(anchor->width(), 0));
@@ -375,7 +373,7 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
         followed = co_await state.chooseAutomatic(kind);
     } else {
         std::optional<MediaOption> option;
-        for (const MediaOption& o : list) {
+        for (const MediaOption& o : *list) {
             if (o.id() == value) option = o;
         }
         if (!option) co_return;

@@ -5,6 +5,7 @@
 #include "ui/common/app_scope.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 
@@ -129,14 +130,12 @@ QCoro::Task<> DevicesPage::_load() {
         for (const DeviceGroup& g : deviceGroups()) {
             const QString kind = g.kind;
             // One kind that cannot be listed leaves the others to be.
-            try {
-                QList<MediaOption> list = co_await engine->devices(kind);
-                if (!self) break;
-                _devices.insert(kind, std::move(list));
-            } catch (const std::exception& e) {
-                if (!self) break;
-                _error = friendlyError(e);
-            }
+            auto list = co_await loadFor(this, engine->devices(kind));
+            if (list.gone()) break;
+            if (list)
+                _devices.insert(kind, std::move(*list));
+            else
+                _error = list.error();
             requestRebuild();
             if (!alive) throw StateError(QStringLiteral("The call ended while listing devices."));
         }

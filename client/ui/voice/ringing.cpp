@@ -159,8 +159,9 @@ CallWatcher::CallWatcher(AppState& state, QWidget* child, QWidget* parent)
     connect(&state.notices(), &TextBroadcast::text, this,
             [this](const QString& text) { _toast(this, text); });
     connect(&state, &AppState::changed, this, [this](Aspects changed) {
-        if (changed & (aspect::ringing | aspect::navigation)) rebuildLater();
+        if (changed & aspect::ringing) rebuildLater();
     });
+    connect(&state, &AppState::openAsked, this, &CallWatcher::_open);
     rebuild();
 }
 
@@ -172,19 +173,20 @@ void CallWatcher::rebuildLater() {
     });
 }
 
+void CallWatcher::_open(const Narrow& narrow) {
+    afterFrame(this, [this, narrow] {
+        if (narrow.isDm()) {
+            _state.selectDms();
+        } else if (const std::optional<ServerDef> server =
+                       _state.serverOfStream(narrow.channel()->streamName)) {
+            _state.selectServer(server->slug);
+        }
+        HomeNavigation::openChat(this, narrow);
+    });
+}
+
 void CallWatcher::rebuild() {
     _due = false;
-    if (std::optional<Narrow> pending = std::exchange(_state.pendingOpen, std::nullopt)) {
-        afterFrame(this, [this, narrow = *pending] {
-            if (narrow.isDm()) {
-                _state.selectDms();
-            } else if (const std::optional<ServerDef> server =
-                           _state.serverOfStream(narrow.channel()->streamName)) {
-                _state.selectServer(server->slug);
-            }
-            HomeNavigation::openChat(this, narrow);
-        });
-    }
     const bool wide = wideLayout(this);
     if (!_state.ringing) {
         _routed.reset();

@@ -32,7 +32,7 @@ class CallWatcher : public QWidget {
 public:
     CallWatcher(AppState& state, QWidget* child, QWidget* parent = nullptr);
 
-    // Brings the ringing views and the pending conversation in line with the state.
+    // Brings the ringing views in line with the state.
     void rebuild();
 
     QWidget* child() const { return _child; }
@@ -53,6 +53,8 @@ private:
 
     // Changes are gathered and handled once, from the event loop.
     void rebuildLater();
+    // A conversation the host asked for, after the frame.
+    void _open(const Narrow& narrow);
 };
 
 // The incoming call as a card (key "ringing"); empty without one.

@@ -5,6 +5,7 @@
 #include "ui/common/app_scope.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
@@ -290,23 +291,21 @@ void SharePicker::showEvent(QShowEvent* event) {
 }
 
 QCoro::Task<> SharePicker::_load() {
-    QPointer<SharePicker> self(this);
     QPointer<VoiceEngine> engine = _engineGuard;
     if (!engine) co_return;
-    try {
-        QList<ShareSource> sources = co_await engine->shareSources();
-        // A dialog closed meanwhile drops the list.
-        if (!stillShown(self)) co_return;
-        _sources = std::move(sources);
+    auto sources = co_await loadFor(this, engine->shareSources());
+    // A dialog closed meanwhile drops the list.
+    if (sources.gone() || !stillShown(this)) co_return;
+    if (sources.failed()) {
+        _error = sources.error();
+    } else {
+        _sources = std::move(*sources);
         for (const ShareSource& s : *_sources) {
             if (s.isScreen()) {
                 _selected = s.id();
                 break;
             }
         }
-    } catch (const std::exception& e) {
-        if (!stillShown(self)) co_return;
-        _error = friendlyError(e);
     }
     _render();
 }

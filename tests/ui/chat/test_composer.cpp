@@ -414,7 +414,6 @@ private Q_SLOTS:
         w.state().editText = QStringLiteral("old **text**");
         w.notify();
         QCOMPARE(c->field()->text(), QStringLiteral("old **text**"));
-        QVERIFY(!w.state().editText);
         QVERIFY(c->findChild<QWidget*>("editing-bar")->isVisible());
         QVERIFY(!c->findChild<QWidget*>("attach")->isEnabled());
         // The text is taken once: a later change keeps what was typed.
@@ -459,17 +458,19 @@ private Q_SLOTS:
         QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->width());
     }
 
-    void pendingMentionGoesToTheOpenConversation() {
+    void aMentionGoesToTheOpenConversation() {
         ComposerWorld w;
         Composer* other = w.make(networkChannel("clips"));
         Composer* open = w.make();
         type(open, "hi");
         type(other, "yo");
-        w.state().pendingMention = QStringLiteral("@**Mira Chen** ");
-        w.notify();
+        w.state().mention(mira);
+        w.drain();
         QCOMPARE(open->field()->text(), QStringLiteral("hi @**Mira Chen** "));
         QCOMPARE(other->field()->text(), QStringLiteral("yo"));
-        QVERIFY(!w.state().pendingMention);
+        // Inserted once: later changes leave the field as it is.
+        w.notify();
+        QCOMPARE(open->field()->text(), QStringLiteral("hi @**Mira Chen** "));
     }
 
     void rulesGateAndPostingRight() {

@@ -504,9 +504,8 @@ private Q_SLOTS:
     void whatsNewShowsOnceAndStoresTheVersion() {
         QFETCH(QString, closeBy);
         HomeWorld w;
-        w.state().whatsNewDue = true;
-        w.notify();
-        QVERIFY(!w.state().whatsNewDue);
+        Q_EMIT w.state().whatsNewDue();
+        w.drain();
         QWidget* dialog = w.topOverlay();
         QVERIFY(dialog);
         QVERIFY(dialog->findChild<QWidget*>("whats-new"));
@@ -534,9 +533,8 @@ private Q_SLOTS:
 
     void aFirstStartShowsNoWhatsNew() {
         HomeWorld w;
-        w.state().welcomeDue = true;
-        w.notify();
-        QVERIFY(!w.state().welcomeDue);
+        Q_EMIT w.state().welcomeDue();
+        w.drain();
         // The welcome tour instead.
         QWidget* top = w.topOverlay();
         QVERIFY(top);
@@ -547,18 +545,13 @@ private Q_SLOTS:
 
     void aScreenGoneBeforeTheFrameShowsNeither() {
         HomeWorld w;
-        w.state().whatsNewDue = true;
-        w.state().welcomeDue = true;
-        Q_EMIT w.state().changed();
+        Q_EMIT w.state().whatsNewDue();
+        Q_EMIT w.state().welcomeDue();
         HomeScreen* home = w.home();
         home->rebuildNow();
-        QVERIFY(!w.state().whatsNewDue);
-        QVERIFY(!w.state().welcomeDue);
         delete home;
         w.drain();
         QVERIFY(!w.topOverlay());
-        QVERIFY(!w.state().whatsNewDue);
-        QVERIFY(!w.state().welcomeDue);
         QVERIFY(!await(w.f.backend->seenVersion()));
     }
 
@@ -591,8 +584,8 @@ private Q_SLOTS:
         }
         {
             HomeWorld w(1000, 700);
-            w.state().whatsNewDue = true;
-            w.notify();
+            Q_EMIT w.state().whatsNewDue();
+            w.drain();
             QVERIFY(w.save(QStringLiteral("home_whats_new")));
         }
         {

@@ -5,10 +5,14 @@
 #include "support/await.h"
 #include "support/test_main.h"
 #include "ui/common/home_routes.h"
+#include "ui/common/util.h"
 #include "ui/home_world.h"
+#include "ui/kit/press_area.h"
+#include "ui/people/people.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 
@@ -19,12 +23,12 @@ using namespace zendrel::test;
 
 namespace {
 
-Message from(qint64 id, qint64 sender, const QString& topic) {
+Message from(qint64 id, qint64 sender, const QString& topic, qint64 stream = networkStream) {
     Message m;
     m.id = id;
     m.senderId = sender;
     m.senderName = QStringLiteral("Brisko");
-    m.streamId = networkStream;
+    m.streamId = stream;
     m.topic = topic;
     m.content = QStringLiteral("<p>hi</p>");
     return m;
@@ -36,9 +40,9 @@ void batch(AppState& state, const ZendrelEvent& event) {
     state.apply(event);
 }
 
-// n changes, one every 250 ms: typing, presence, a message in another
+// n changes, one every stepMs: typing, presence, a message in another
 // conversation and the call's state in turn.
-void changes(HomeWorld& w, int n, const QString& otherTopic) {
+void changes(HomeWorld& w, int n, const QString& otherTopic, int stepMs = 250) {
     for (int i = 0; i < n; ++i) {
         const qint64 now = w.f.clock.nowMs() / 1000;
         switch (i % 4) {
@@ -57,7 +61,7 @@ void changes(HomeWorld& w, int n, const QString& otherTopic) {
                 Q_EMIT w.state().changed(aspect::call | aspect::callMedia);
                 break;
         }
-        w.f.clock.advance(250);
+        w.f.clock.advance(stepMs);
         w.drain();
     }
 }
@@ -72,7 +76,23 @@ void openVoicePage(HomeWorld& w) {
     w.click(QStringLiteral("settings-voice"));
 }
 
-enum class Screen { voicePage, userPanel, composer };
+enum class Screen {
+    voicePage,
+    userPanel,
+    composer,
+    rail,
+    channel,
+    member,
+    headerSearch,
+    friendsSearch,
+    serverMenu
+};
+
+bool isDown(const QWidget* w) {
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return b->isDown();
+    if (const auto* p = qobject_cast<const PressArea*>(w)) return p->down();
+    return false;
+}
 
 }  // namespace
 
@@ -87,12 +107,34 @@ private Q_SLOTS:
         QTest::newRow("voice page: switch held") << Screen::voicePage;
         QTest::newRow("user panel: settings held") << Screen::userPanel;
         QTest::newRow("composer: caret mid-text") << Screen::composer;
+        QTest::newRow("server rail: a server held") << Screen::rail;
+        QTest::newRow("channel list: a channel held") << Screen::channel;
+        QTest::newRow("member list: a member held") << Screen::member;
+        QTest::newRow("chat header: search caret mid-text") << Screen::headerSearch;
+        QTest::newRow("friends: search caret mid-text") << Screen::friendsSearch;
+        QTest::newRow("channel panel: server menu open") << Screen::serverMenu;
     }
 
     void holdsSurviveFiftyChanges() {
         QFETCH(Screen, screen);
-        HomeWorld w(1100);
+        // Wide enough for the member panel beside the conversation.
+        HomeWorld w(1400);
         QPointer<QWidget> held;
+        // A field focused with its caret mid-text.
+        const auto typeInto = [&](const QString& key) {
+            auto* field = w.shown<QLineEdit>(key);
+            QVERIFY(field);
+            held = field;
+            w.app->activateWindow();
+            field->setFocus();
+            field->setText(QStringLiteral("raid night"));
+            field->setCursorPosition(4);
+        };
+        const auto press = [&](const QString& key) {
+            held = w.shown(key);
+            QVERIFY2(held, qPrintable(key));
+            QTest::mousePress(held, Qt::LeftButton, {}, middle(held));
+        };
         switch (screen) {
             case Screen::voicePage:
                 openVoicePage(w);
@@ -117,10 +159,36 @@ private Q_SLOTS:
                 field->setTextCursor(caret);
                 break;
             }
+            case Screen::rail:
+                press(QStringLiteral("rail-brisko-industries"));
+                break;
+            case Screen::channel:
+                press(QStringLiteral("channel-clips"));
+                break;
+            case Screen::member:
+                press(QStringLiteral("member-4"));
+                break;
+            case Screen::headerSearch:
+                typeInto(QStringLiteral("header-search"));
+                break;
+            case Screen::friendsSearch:
+                await(HomeScreen::openHome(w.home()));
+                w.drain();
+                w.click(QStringLiteral("tab-add"));
+                typeInto(QStringLiteral("add-search"));
+                break;
+            case Screen::serverMenu:
+                w.click(QStringLiteral("server-menu"));
+                held = w.topOverlay();
+                QVERIFY(held);
+                break;
         }
+        if (QTest::currentTestFailed()) return;
 
         // Some of them concern the screen held: its rebuild waits for the release.
-        changes(w, 50, QStringLiteral("clips"));
+        // A row held for half a second is a long press: they come within it.
+        const bool row = screen == Screen::channel || screen == Screen::member;
+        changes(w, 50, QStringLiteral("clips"), row ? 8 : 250);
         QVERIFY(held);
 
         switch (screen) {
@@ -144,6 +212,34 @@ private Q_SLOTS:
                 QVERIFY(field->hasFocus());
                 break;
             }
+            case Screen::headerSearch:
+            case Screen::friendsSearch: {
+                auto* field = static_cast<QLineEdit*>(held.data());
+                QCOMPARE(field->text(), QStringLiteral("raid night"));
+                QCOMPARE(field->cursorPosition(), 4);
+                QVERIFY(field->hasFocus());
+                break;
+            }
+            case Screen::serverMenu:
+                QCOMPARE(w.topOverlay(), held.data());
+                QVERIFY(held->isVisible());
+                break;
+            case Screen::rail:
+            case Screen::channel:
+            case Screen::member:
+                QVERIFY(isDown(held));
+                QTest::mouseRelease(held, Qt::LeftButton, {}, middle(held));
+                w.drain();
+                if (screen == Screen::rail) {
+                    QCOMPARE(w.state().serverSlug, QStringLiteral("brisko-industries"));
+                } else if (screen == Screen::channel) {
+                    QVERIFY(w.state().narrow);
+                    QCOMPARE(w.state().narrow->key(), networkChannel("clips").key());
+                } else {
+                    // The member's profile card.
+                    QVERIFY(w.topOverlay());
+                }
+                break;
         }
     }
 
@@ -153,11 +249,15 @@ private Q_SLOTS:
         QTest::newRow("channel list: a new message's count") << "unread";
         QTest::newRow("user panel: my status") << "status";
         QTest::newRow("composer: a reply") << "reply";
+        QTest::newRow("server rail: a message in the other server") << "rail";
+        QTest::newRow("channel panel: who is online") << "online";
+        QTest::newRow("member list: a member comes online") << "member";
     }
 
     void screensShowWhatConcernsThem() {
         QFETCH(QString, change);
-        HomeWorld w(1100);
+        HomeWorld w(1400);
+        const qint64 now = w.f.clock.nowMs() / 1000;
         if (change == u"speaker") {
             openVoicePage(w);
             QVERIFY(!w.shown<QAbstractButton>(QStringLiteral("voice-speaker"))->isChecked());
@@ -185,6 +285,33 @@ private Q_SLOTS:
             w.state().setReply(m);
             w.drain();
             QVERIFY(w.shown(QStringLiteral("reply-bar")));
+        } else if (change == u"rail") {
+            const auto badge = [&] {
+                return w.find<_RailButton>(QStringLiteral("rail-brisko-industries"))
+                    ->badge()
+                    ->text();
+            };
+            QCOMPARE(badge(), QStringLiteral("1"));
+            batch(w.state(),
+                  NewMessage{from(6100, brisko, QStringLiteral("general"), makersStream)});
+            w.drain();
+            QCOMPARE(badge(), QStringLiteral("2"));
+        } else if (change == u"online") {
+            const auto line = [&] {
+                return w.shown<QLabel>(QStringLiteral("server-line"))->text();
+            };
+            QVERIFY2(line().startsWith(QStringLiteral("3 ONLINE")), qPrintable(line()));
+            batch(w.state(), PresenceChanged{tomas, Presence{now, 0}});
+            w.drain();
+            QVERIFY2(line().startsWith(QStringLiteral("4 ONLINE")), qPrintable(line()));
+        } else if (change == u"member") {
+            auto* row = w.shown<PersonRow>(QStringLiteral("member-4"));
+            QVERIFY(row);
+            QVERIFY(row->dim());
+            batch(w.state(), PresenceChanged{tomas, Presence{now, 0}});
+            w.drain();
+            QCOMPARE(w.shown<PersonRow>(QStringLiteral("member-4")), row);
+            QVERIFY(!row->dim());
         }
     }
 };

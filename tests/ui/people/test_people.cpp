@@ -159,15 +159,14 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         AdminFixture f;
         addPeople(f, people);
-        const QList<UserInfo> members = f.state->membersOf(network());
-        QCOMPARE(linesOf(memberEntries(*f.state, members)), lines);
+        QCOMPARE(linesOf(memberEntries(f.state->memberGroupsOf(network()))), lines);
     }
 
     void someoneTheLiveStreamReportsIsOnline() {
         AdminFixture f;
         addPeople(f, {Person{1, "Ada", Seen::offline, ""}, Person{2, "Bo", Seen::offline, ""}});
         f.state->liveGames.insert(2, QStringLiteral("DayZ"));
-        QCOMPARE(linesOf(memberEntries(*f.state, f.state->membersOf(network()))),
+        QCOMPARE(linesOf(memberEntries(f.state->memberGroupsOf(network()))),
                  (QStringList{"ONLINE — 1", "2", "OFFLINE — 1", "~1"}));
     }
 

@@ -531,7 +531,6 @@ private Q_SLOTS:
         auto* composer = w.find<Composer>(QStringLiteral("composer-") + DmNarrow({mira}).key());
         QVERIFY(composer);
         QCOMPARE(composer->field()->text(), QStringLiteral("@**Brisko** "));
-        QVERIFY(!w.state().pendingMention);
     }
 
     void reportOpensTheReportSheet() {

@@ -183,9 +183,7 @@ private Q_SLOTS:
         QFETCH(bool, dm);
         HomeWorld w(width);
         const Narrow target = dm ? Narrow(DmNarrow({mira})) : Narrow(makersChannel("general"));
-        w.state().pendingOpen = target;
-        w.notify();
-        QVERIFY(!w.state().pendingOpen);
+        Q_EMIT w.state().openAsked(target);
         QVERIFY(waitFor([&] {
             w.drain();
             return w.state().narrow && *w.state().narrow == target;
