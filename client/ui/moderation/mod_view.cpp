@@ -261,8 +261,7 @@ void ModViewScreen::rebuild() {
     _errorText->setVisible(_error.has_value());
     _loading->setVisible(!_record && !_error);
     QWidget* cards = _record ? makeCards() : nullptr;
-    if (cards || _cards) replaceIn(_column, _cards, cards);
-    if (cards) {
+    if ((cards || _cards) && keepOrReplace(_column, _cards, cards)) {
         _column->removeWidget(cards);
         _column->insertWidget(_column->indexOf(_loading) + 1, cards);
     }

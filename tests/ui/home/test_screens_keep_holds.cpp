@@ -1,10 +1,10 @@
 // What the user holds survives changes of the state: a switch held down, a
 // channel pressed, a half-typed message with its caret; the release completes
 // the click. And each screen still shows the change that concerns it.
-#include "api/zulip_events.h"
 #include "support/await.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
+#include "ui/unrelated_changes.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -16,51 +16,8 @@ using namespace zendrel::test;
 
 namespace {
 
-Message from(qint64 id, qint64 sender, const QString& topic) {
-    Message m;
-    m.id = id;
-    m.senderId = sender;
-    m.senderName = QStringLiteral("Brisko");
-    m.streamId = networkStream;
-    m.topic = topic;
-    m.content = QStringLiteral("<p>hi</p>");
-    return m;
-}
-
-// One event batch, applied as the follow loop applies it.
-void batch(AppState& state, const ZendrelEvent& event) {
-    const AppState::Hold hold(state);
-    state.apply(event);
-}
-
-// n changes, one every 250 ms: typing, presence, a message in another
-// conversation and the call's state in turn.
 void changes(HomeWorld& w, int n, const QString& otherTopic) {
-    for (int i = 0; i < n; ++i) {
-        const qint64 now = w.f.clock.nowMs() / 1000;
-        switch (i % 4) {
-            case 0:
-                batch(w.state(),
-                      TypingChanged{
-                          mira, true, false, networkStream, QStringLiteral("smp-chat"), {}});
-                break;
-            case 1:
-                batch(w.state(), PresenceChanged{tomas, Presence{now, 0}});
-                break;
-            case 2:
-                batch(w.state(), NewMessage{from(5000 + i, brisko, otherTopic)});
-                break;
-            case 3:
-                Q_EMIT w.state().changed(aspect::call | aspect::callMedia);
-                break;
-        }
-        w.f.clock.advance(250);
-        w.drain();
-    }
-}
-
-QPoint middle(const QWidget* w) {
-    return QPoint(w->width() / 2, w->height() / 2);
+    unrelatedChanges(w.f, n, otherTopic, mira, tomas, brisko);
 }
 
 void openVoicePage(HomeWorld& w) {
@@ -166,11 +123,11 @@ private Q_SLOTS:
                 return w.shown<_ChannelTile>(QStringLiteral("channel-clips"))->look().badge;
             };
             QCOMPARE(badge(), 1);
-            batch(w.state(), NewMessage{from(6000, brisko, QStringLiteral("clips"))});
+            applyBatch(w.state(), NewMessage{messageIn(6000, brisko, QStringLiteral("clips"))});
             w.drain();
             QCOMPARE(badge(), 2);
         } else if (change == u"status") {
-            batch(w.state(), StatusChanged{ada, QStringLiteral("raiding"), {}, {}, false});
+            applyBatch(w.state(), StatusChanged{ada, QStringLiteral("raiding"), {}, {}, false});
             w.drain();
             QVERIFY(w.shown<QLabel>(QStringLiteral("user-panel-status-line"))
                         ->text()
@@ -178,7 +135,7 @@ private Q_SLOTS:
         } else if (change == u"reply") {
             QVERIFY(w.state().narrow);
             QVERIFY(!w.shown(QStringLiteral("reply-bar")));
-            Message m = from(7000, brisko, w.state().narrow->channel()->topic);
+            Message m = messageIn(7000, brisko, w.state().narrow->channel()->topic);
             w.state().setReply(m);
             w.drain();
             QVERIFY(w.shown(QStringLiteral("reply-bar")));
