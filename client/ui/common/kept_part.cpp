@@ -60,10 +60,14 @@ bool hiddenByHand(const QWidget* w) {
     return w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden();
 }
 
+// Windows a widget owns (a drop-down's list, made when it first opens) are
+// not part of its look.
 QList<const QWidget*> childWidgets(const QWidget* w) {
     QList<const QWidget*> out;
     for (const QObject* o : w->children()) {
-        if (o->isWidgetType()) out.append(static_cast<const QWidget*>(o));
+        if (!o->isWidgetType()) continue;
+        const auto* child = static_cast<const QWidget*>(o);
+        if (!child->isWindow()) out.append(child);
     }
     return out;
 }

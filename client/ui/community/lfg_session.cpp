@@ -189,7 +189,7 @@ void LfgSessionScreen::rebuild() {
     const std::optional<QJsonObject> found = _state.lfgSession(_id);
     QString shownFor = QStringLiteral("over");
     if (found) {
-        // Everything the content is made from; the people in it follow the state themselves.
+        // Everything the content is made from but the people's looks, refreshed in place.
         const LfgRoles roles = lfgRoles(*found, _state);
         const QMargins pad = _pagePadding(this, 16);
         shownFor =
@@ -197,7 +197,7 @@ void LfgSessionScreen::rebuild() {
                         lfgWhen(*found, _state.clock.nowMs()),
                         QString::number(roles.host) + QString::number(roles.full) +
                             QString::number(roles.in) + QString::number(_busy) +
-                            roles.standing.value(QStringLiteral("-")),
+                            roles.standing.value_or(QStringLiteral("-")),
                         _state.call ? _state.call->room : QStringLiteral("-"),
                         QStringLiteral("%1,%2,%3,%4")
                             .arg(pad.left())
@@ -206,7 +206,10 @@ void LfgSessionScreen::rebuild() {
                             .arg(pad.bottom())}
                 .join(QChar(0x1f));
     }
-    if (_content && shownFor == _shownFor) return;
+    if (_content && shownFor == _shownFor) {
+        refreshPeople(_content);
+        return;
+    }
     _shownFor = shownFor;
     const int scrolled = _scroll->verticalScrollBar()->value();
     auto* content = new QWidget;

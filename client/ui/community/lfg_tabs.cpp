@@ -189,7 +189,10 @@ void _OpenToPlayTab::rebuild() {
               << lfgOpenLine(e, now);
     }
     const QString shownFor = shows.join(QChar(0x1f));
-    if (_cards->layout() && shownFor == _shownFor) return;
+    if (_cards->layout() && shownFor == _shownFor) {
+        refreshPeople(_cards);
+        return;
+    }
     _shownFor = shownFor;
     QVBoxLayout* col = freshColumn(_cards, 8);
     QPointer<_OpenToPlayTab> self(this);

@@ -593,7 +593,10 @@ void AccountPage::rebuild() {
         row->addLayout(column, 1);
         _card = card;
     }
-    if (known && _card) out << _card << _gap(8);
+    if (known && _card) {
+        refreshPeople(_card);
+        out << _card << _gap(8);
+    }
     const auto orDash = [](const QString& s) { return s.isEmpty() ? QStringLiteral("—") : s; };
     out << _row(QStringLiteral("Display name"), orDash(known ? snap->me.fullName : QString()));
     out << _row(QStringLiteral("Email"), orDash(known ? snap->me.email : QString()));

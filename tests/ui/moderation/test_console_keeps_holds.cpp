@@ -49,6 +49,8 @@ void serveReport(ConsoleWorld& w) {
     const Body other{{"key", "spam-1"}, {"label", "Spam"}, {"category", "spam"}};
     w.f.account.on("GET", QStringLiteral("/api/mod/templates"),
                    HttpAnswer::json(Body{{"templates", List{usual, other}}}));
+    w.f.account.on("POST", QStringLiteral("/api/mod/reports/7/dismiss"),
+                   HttpAnswer::json(Body{{"ok", true}}));
 }
 
 // Vex (#42) banned for good, as action #5.
@@ -165,6 +167,7 @@ private Q_SLOTS:
             combo->hidePopup();
             drainUi(&w.f.clock);
             // Closed again, the same list shows the same choice.
+            QVERIFY(control);
             QCOMPARE(w.find<QComboBox>(held), combo);
             QCOMPARE(combo->currentIndex(), chosen);
         } else if (line || text) {
@@ -177,8 +180,14 @@ private Q_SLOTS:
             drainUi(&w.f.clock);
             if (held == u"role-row-moderator") {
                 QVERIFY(w.find<QWidget>(QStringLiteral("role-block-moderator")));
+            } else if (held == u"report-dismiss") {
+                QVERIFY(waitFor(
+                    [&] {
+                        return w.count("POST", QStringLiteral("/api/mod/reports/7/dismiss")) == 1;
+                    },
+                    w.f.clock));
             } else {
-                // Lift and Dismiss ask first.
+                // Lifting asks why first.
                 QVERIFY(w.waitKey(QStringLiteral("ask-text")));
             }
         }

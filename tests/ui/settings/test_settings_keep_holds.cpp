@@ -57,6 +57,7 @@ private Q_SLOTS:
         QFETCH(QString, page);
         QFETCH(QString, held);
         HomeWorld w(1100, 720, true, true);
+        const bool trayBefore = w.desktop->closeToTray;
         w.f.chat.on("POST", QStringLiteral("/users/me/subscriptions/properties"),
                     ChatServerDouble::success());
         if (page == u"status") {
@@ -99,7 +100,7 @@ private Q_SLOTS:
         } else if (held == u"desk-speaker-mode-on") {
             QCOMPARE(w.desktop->speakerMode, QStringLiteral("on"));
         } else if (held == u"desk-tray") {
-            QVERIFY(w.desktop->closeToTray);
+            QCOMPARE(w.desktop->closeToTray, !trayBefore);
         } else if (held == u"sign-out") {
             QVERIFY(waitFor([&] { return w.topOverlay() != nullptr; }, w.f.clock));
         } else {
@@ -113,7 +114,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("page");
         QTest::newRow("voice & push-to-talk: push-to-talk turned on") << "voice";
         QTest::newRow("notifications: a level set elsewhere") << "notifications";
-        QTest::newRow("appearance: close to the tray turned on") << "appearance";
+        QTest::newRow("appearance: close to the tray switched") << "appearance";
         QTest::newRow("account: my status") << "account";
     }
 
@@ -131,18 +132,20 @@ private Q_SLOTS:
             w.drain();
             QVERIFY(checked(QStringLiteral("desk-ptt")));
         } else if (page == u"notifications") {
-            applyBatch(w.state(), SubscriptionChanged{networkStream, QStringLiteral("is_muted"),
-                                                      QJsonValue(true)});
+            w.f.chat.on("POST", QStringLiteral("/users/me/subscriptions/properties"),
+                        ChatServerDouble::success());
+            QVERIFY(!await(w.state().setNotifyLevel(networkStream, QStringLiteral("muted"))));
             w.drain();
             QCOMPARE(w.shown(QStringLiteral("notify-zendrel-gaming-network"))
                          ->property("level")
                          .toString(),
                      QStringLiteral("muted"));
         } else if (page == u"appearance") {
-            QVERIFY(!checked(QStringLiteral("desk-tray")));
-            w.desktop->setCloseToTray(true);
+            const bool before = w.desktop->closeToTray;
+            QCOMPARE(checked(QStringLiteral("desk-tray")), before);
+            w.desktop->setCloseToTray(!before);
             w.drain();
-            QVERIFY(checked(QStringLiteral("desk-tray")));
+            QCOMPARE(checked(QStringLiteral("desk-tray")), !before);
         } else {
             applyBatch(w.state(), StatusChanged{ada, QStringLiteral("raiding"), {}, {}, false});
             w.drain();
