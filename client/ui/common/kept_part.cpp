@@ -87,7 +87,16 @@ bool sameOwn(const QWidget* a, const QWidget* b) {
     for (int i = QWidget::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
         const QMetaProperty p = meta->property(i);
         if (!p.isReadable() || transient(p.name())) continue;
-        if (!sameValue(p.read(a), p.read(b))) return false;
+        QVariant va = p.read(a);
+        QVariant vb = p.read(b);
+        // A label left to guess is made plain when polished (the theme's rule).
+        if (qstrcmp(p.name(), "textFormat") == 0) {
+            for (QVariant* v : {&va, &vb}) {
+                if (v->value<Qt::TextFormat>() == Qt::AutoText)
+                    *v = QVariant::fromValue(Qt::PlainText);
+            }
+        }
+        if (!sameValue(va, vb)) return false;
     }
     if (const auto* combo = qobject_cast<const QComboBox*>(a)) {
         const auto* other = static_cast<const QComboBox*>(b);
@@ -97,10 +106,16 @@ bool sameOwn(const QWidget* a, const QWidget* b) {
                 return false;
         }
     }
-    const QList<QByteArray> names = a->dynamicPropertyNames();
-    if (names != b->dynamicPropertyNames()) return false;
+    // Dynamic properties of the program's own; Qt's ("_q_...") follow polishing.
+    const auto own = [](const QWidget* w) {
+        QList<QByteArray> names = w->dynamicPropertyNames();
+        names.removeIf([](const QByteArray& n) { return n.startsWith("_q_"); });
+        return names;
+    };
+    const QList<QByteArray> names = own(a);
+    if (names != own(b)) return false;
     for (const QByteArray& name : names) {
-        if (a->property(name) != b->property(name)) return false;
+        if (!sameValue(a->property(name), b->property(name))) return false;
     }
     return true;
 }

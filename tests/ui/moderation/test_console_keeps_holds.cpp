@@ -83,9 +83,22 @@ QWidget* showScreen(ConsoleWorld& w, Screen screen) {
             w.f.account.on(
                 "GET", QStringLiteral("/api/mod/roles"),
                 HttpAnswer::json(Body{{"capabilities", Body{{"reports.view", "helper"}}}}));
+            w.f.account.on("GET", QStringLiteral("/api/mod/members"),
+                           HttpAnswer::json(Body{{"members", List{Body{{"zulip_user_id", 8},
+                                                                       {"full_name", "Tomas"},
+                                                                       {"role", "helper"}}}}}));
+            serveRecord(w);
             auto* page = w.show(new _RolesPage(w.state()));
-            waitFor([&] { return w.count("GET", QStringLiteral("/api/mod/roles")) == 1; },
-                    w.f.clock);
+            // The helpers' block open, with its member.
+            waitFor(
+                [&] {
+                    return w.find<QWidget>(QStringLiteral("role-row-helper")) &&
+                           w.count("GET", QStringLiteral("/api/mod/members")) >= 1;
+                },
+                w.f.clock);
+            drainUi(&w.f.clock);
+            page->toggle(QStringLiteral("helper"));
+            drainUi(&w.f.clock);
             return page;
         }
         case Screen::lfgForm: {
@@ -94,7 +107,10 @@ QWidget* showScreen(ConsoleWorld& w, Screen screen) {
             room.title = QStringLiteral("Lounge");
             room.serverSlug = QStringLiteral("zendrel-gaming-network");
             w.state().voiceRooms.append(room);
-            return w.show(new LfgEditScreen(w.state(), std::nullopt, std::nullopt));
+            auto* page = w.show(new LfgEditScreen(w.state(), std::nullopt, std::nullopt));
+            w.click(QStringLiteral("lfg-more"));
+            drainUi(&w.f.clock);
+            return page;
         }
     }
     return nullptr;
@@ -123,7 +139,7 @@ private Q_SLOTS:
         QTest::newRow("report review: the reason half-typed") << Screen::review << "report-reason";
         QTest::newRow("report review: Dismiss held") << Screen::review << "report-dismiss";
         QTest::newRow("mod view: Lift held") << Screen::modView << "mv-lift-5";
-        QTest::newRow("server roles: a role held") << Screen::roles << "role-row-moderator";
+        QTest::newRow("server roles: a helper held") << Screen::roles << "role-member-8";
         QTest::newRow("play-together form: the voice channel's drop-down open")
             << Screen::lfgForm << "lfg-room";
         QTest::newRow("play-together form: the title half-typed") << Screen::lfgForm << "lfg-title";
@@ -178,8 +194,8 @@ private Q_SLOTS:
         } else {
             QTest::mouseRelease(control, Qt::LeftButton, {}, middle(control));
             drainUi(&w.f.clock);
-            if (held == u"role-row-moderator") {
-                QVERIFY(w.find<QWidget>(QStringLiteral("role-block-moderator")));
+            if (held == u"role-member-8") {
+                QVERIFY(w.waitKey(QStringLiteral("mod-view-screen")));
             } else if (held == u"report-dismiss") {
                 QVERIFY(waitFor(
                     [&] {
@@ -225,8 +241,6 @@ private Q_SLOTS:
                 QVERIFY(!w.find<QPushButton>(QStringLiteral("mv-lift-5")));
                 break;
             case Screen::roles: {
-                w.click(QStringLiteral("role-row-helper"));
-                drainUi(&w.f.clock);
                 QVERIFY(w.find<QWidget>(QStringLiteral("role-block-helper")));
                 QVERIFY(!w.find<QPushButton>(QStringLiteral("role-member-9")));
                 w.f.account.on("GET", QStringLiteral("/api/mod/members"),
