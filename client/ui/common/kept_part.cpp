@@ -122,6 +122,8 @@ bool sameOwn(const QWidget* a, const QWidget* b) {
 
 QWidget* sameKeyIn(QWidget* root, const QWidget* like) {
     if (like->objectName().isEmpty()) return nullptr;
+    if (root->objectName() == like->objectName() && root->metaObject() == like->metaObject())
+        return root;
     for (QWidget* w : root->findChildren<QWidget*>(like->objectName())) {
         if (w->metaObject() == like->metaObject()) return w;
     }
@@ -152,7 +154,7 @@ bool keepOrReplace(QBoxLayout* layout, QWidget*& slot, QWidget* fresh) {
     QWidget* focused = nullptr;
     if (slot) {
         QWidget* f = slot->window()->focusWidget();
-        if (f && slot->isAncestorOf(f)) focused = f;
+        if (f && (f == slot || slot->isAncestorOf(f))) focused = f;
         slot->hide();
         layout->removeWidget(slot);
         slot->deleteLater();
@@ -174,6 +176,8 @@ bool keepOrReplace(QBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh) 
 }
 
 void keepOrReplaceAll(QBoxLayout* box, QWidget* parent, const QList<QWidget*>& elements) {
+    QWidget* focused = parent->window()->focusWidget();
+    if (focused && !parent->isAncestorOf(focused)) focused = nullptr;
     QList<QWidget*> before;
     while (QLayoutItem* item = box->takeAt(0)) {
         if (QWidget* w = item->widget()) before.append(w);
@@ -184,6 +188,7 @@ void keepOrReplaceAll(QBoxLayout* box, QWidget* parent, const QList<QWidget*>& e
         if (w && before.contains(w)) kept.insert(w);
     }
     qsizetype at = 0;
+    QList<QWidget*> fresh;
     for (QWidget* w : elements) {
         if (!w) continue;
         while (at < before.size() && kept.contains(before[at])) ++at;
@@ -191,6 +196,8 @@ void keepOrReplaceAll(QBoxLayout* box, QWidget* parent, const QList<QWidget*>& e
             delete w;
             w = before[at];
             kept.insert(w);
+        } else if (!kept.contains(w)) {
+            fresh.append(w);
         }
         ++at;
         if (w->parentWidget() != parent) w->setParent(parent);
@@ -199,6 +206,15 @@ void keepOrReplaceAll(QBoxLayout* box, QWidget* parent, const QList<QWidget*>& e
     }
     for (QWidget* w : std::as_const(before)) {
         if (kept.contains(w)) continue;
+        // The focus in a part that goes moves to the fresh widget of the same key.
+        if (focused && (w == focused || w->isAncestorOf(focused))) {
+            for (QWidget* made : std::as_const(fresh)) {
+                if (QWidget* same = sameKeyIn(made, focused)) {
+                    same->setFocus(Qt::OtherFocusReason);
+                    break;
+                }
+            }
+        }
         w->hide();
         w->deleteLater();
     }

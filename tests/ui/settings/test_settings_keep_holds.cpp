@@ -24,8 +24,20 @@ void openPage(HomeWorld& w, const QString& key) {
     w.click(QStringLiteral("settings-") + key);
 }
 
+// Changes that wake every page here without changing what it shows.
 void changes(HomeWorld& w) {
-    unrelatedChanges(w.f, 50, QStringLiteral("clips"), mira, tomas, brisko);
+    unrelatedChanges(w.f, 50, QStringLiteral("clips"), mira, tomas, brisko,
+                     aspect::channels | aspect::people | aspect::session | aspect::community);
+}
+
+// The desktop section holding w, if any.
+QWidget* sectionOf(QWidget* w) {
+    for (QWidget* p = w; p; p = p->parentWidget()) {
+        if (p->objectName().startsWith(QStringLiteral("desk-")) &&
+            p->inherits("zendrel::_DesktopSection"))
+            return p;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -72,6 +84,7 @@ private Q_SLOTS:
         QVERIFY((page == u"notifications") == !notifyStatus.isNull());
         const QPointer<QWidget> control = w.shown(held);
         QVERIFY2(control, qPrintable(held));
+        const QPointer<QWidget> section = sectionOf(control);
         auto* field = qobject_cast<QLineEdit*>(control.data());
         if (field) {
             w.app->activateWindow();
@@ -95,6 +108,9 @@ private Q_SLOTS:
         QVERIFY(static_cast<QAbstractButton*>(control.data())->isDown());
         QTest::mouseRelease(control, Qt::LeftButton, {}, middle(control));
         w.drain();
+        // The page rebuilt after the release and kept the section it had.
+        QVERIFY(!section.isNull() || !held.startsWith(u"desk-"));
+        QCOMPARE(notifyStatus.data(), w.shown(QStringLiteral("desk-notify-status-section")));
         if (held == u"desk-overlay") {
             QVERIFY(w.desktop->overlayEnabled);
         } else if (held == u"desk-speaker-mode-on") {
