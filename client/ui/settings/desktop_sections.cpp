@@ -520,10 +520,7 @@ void KeybindsPage::showEvent(QShowEvent* event) {
 }
 
 void KeybindsPage::_fill() {
-    while (QLayoutItem* item = _rows->takeAt(0)) {
-        if (QWidget* w = item->widget()) delete w;
-        delete item;
-    }
+    QList<QWidget*> rows;
     int i = 0;
     for (const Keybind& k : keybindRows(_desktop)) {
         auto* row = new QWidget;
@@ -543,8 +540,10 @@ void KeybindsPage::_fill() {
         chip->setAlignment(Qt::AlignCenter);
         line->addWidget(chip);
         line->addWidget(_text(k.description, 13.5, palette::muted, row), 1);
-        _rows->addWidget(row);
+        rows.append(row);
     }
+    // Rows that read the same stay.
+    keepOrReplaceAll(_rows, _rows->parentWidget(), rows);
     _rows->addStretch(1);
 }
 
