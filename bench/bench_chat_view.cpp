@@ -200,28 +200,35 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            const double ns =
-                r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond   ? 1e6
-                                           : r.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                                    : 1.0);
-            times[r.benchmark_name()] = ns;
+            const double unit = r.time_unit == benchmark::kMillisecond   ? 1e6
+                                : r.time_unit == benchmark::kMicrosecond ? 1e3
+                                                                         : 1.0;
+            times[r.benchmark_name()] = r.GetAdjustedRealTime() * unit;
+            cpu[r.benchmark_name()] = r.GetAdjustedCPUTime() * unit;
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         const double ref = times["oneMessage"];
-        if (ref <= 0) return;
-        std::printf("\n%d messages; reference: one message laid out and painted, %.1f us\n",
-                    kMessages, ref / 1e3);
+        const double refCpu = cpu["oneMessage"];
+        if (ref <= 0 || refCpu <= 0) return;
+        // On a shared machine the wall clock counts waits for a core; the
+        // thread's processor time does not, so both are printed.
+        std::printf(
+            "\n%d messages; reference: one message laid out and painted, %.1f us "
+            "(%.1f us processor)\n",
+            kMessages, ref / 1e3, refCpu / 1e3);
         for (const char* name : {"firstPaint", "appendOne", "scrollScreen"}) {
             if (!times.count(name)) continue;
-            std::printf("  %-13s %10.1f us  = %6.1f x the reference\n", name, times[name] / 1e3,
-                        times[name] / ref);
+            std::printf(
+                "  %-13s %10.1f us  = %6.1f x the reference; processor %10.1f us = %6.1f x\n", name,
+                times[name] / 1e3, times[name] / ref, cpu[name] / 1e3, cpu[name] / refCpu);
         }
     }
 
 private:
     std::map<std::string, double> times;
+    std::map<std::string, double> cpu;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "api/simd_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -109,13 +110,27 @@ std::optional<simdjson::dom::element> MemberIndex::find(simdjson::dom::object o,
     return found->value;
 }
 
+QString TextCache::text(std::string_view bytes) {
+    Q_ASSERT(bytes.size() <= kLongest);
+    if (_entries.empty()) _entries.resize(kEntries);
+    Entry& e = _entries[std::hash<std::string_view>{}(bytes) % kEntries];
+    if (!e.used || e.size != bytes.size() ||
+        std::memcmp(e.bytes, bytes.data(), bytes.size()) != 0) {
+        e.used = true;
+        e.size = quint8(bytes.size());
+        std::memcpy(e.bytes, bytes.data(), bytes.size());
+        e.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    }
+    return e.text;
+}
+
 SimdJsonView SimdJsonView::_at(std::string_view key) const {
     if (!isObject()) return {};
     const simdjson::dom::object members = _e.get_object().value_unsafe();
     // Small objects are quicker to walk than to index.
-    if (_index && members.size() >= MemberIndex::kWorthIt) {
-        const std::optional<simdjson::dom::element> found = _index->find(members, key);
-        return found ? SimdJsonView(*found, _index) : SimdJsonView();
+    if (_cache && members.size() >= MemberIndex::kWorthIt) {
+        const std::optional<simdjson::dom::element> found = _cache->members.find(members, key);
+        return found ? SimdJsonView(*found, _cache) : SimdJsonView();
     }
     SimdJsonView found;
     const auto end = members.end();
@@ -125,9 +140,32 @@ SimdJsonView SimdJsonView::_at(std::string_view key) const {
             continue;
         }
         if (found._present) throw ReadWithQt{};
-        found = SimdJsonView(it.value(), _index);
+        found = SimdJsonView(it.value(), _cache);
     }
     return found;
+}
+
+bool SimdJsonView::repeatsKey() const {
+    if (!isObject()) return false;
+    const simdjson::dom::object members = _e.get_object().value_unsafe();
+    const size_t size = members.size();
+    // A few members, the usual case, are compared with those before them; many
+    // are sorted, so no object costs more than its size times its logarithm.
+    constexpr size_t kFew = 16;
+    if (size <= kFew) {
+        std::string_view keys[kFew];
+        size_t seen = 0;
+        for (const auto field : members) {
+            if (std::find(keys, keys + seen, field.key) != keys + seen) return true;
+            keys[seen++] = field.key;
+        }
+        return false;
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(size);
+    for (const auto field : members) keys.push_back(field.key);
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.cbegin(), keys.cend()) != keys.cend();
 }
 
 QJsonValue SimdJsonView::value() const {
@@ -139,14 +177,16 @@ std::optional<SimdJsonView> JsonParser::parse(const QByteArray& bytes) {
     // The parser reads a little past the end: the bytes go into a padded
     // buffer of our own, kept like the parser's, so no answer maps fresh memory.
     const size_t size = size_t(bytes.size());
-    if (_padded.size() < size + simdjson::SIMDJSON_PADDING)
-        _padded.resize(size + simdjson::SIMDJSON_PADDING);
-    std::memcpy(_padded.data(), bytes.constData(), size);
-    std::memset(_padded.data() + size, 0, simdjson::SIMDJSON_PADDING);
-    _members.clear();
-    const auto result = _parser.parse(_padded.data(), size, false);
+    if (_room < size + simdjson::SIMDJSON_PADDING) {
+        _room = size + simdjson::SIMDJSON_PADDING;
+        _padded.reset(new char[_room]);
+    }
+    std::memcpy(_padded.get(), bytes.constData(), size);
+    std::memset(_padded.get() + size, 0, simdjson::SIMDJSON_PADDING);
+    _cache.members.clear();
+    const auto result = _parser.parse(_padded.get(), size, false);
     if (result.error()) return std::nullopt;
-    return SimdJsonView(result.value_unsafe(), &_members);
+    return SimdJsonView(result.value_unsafe(), &_cache);
 }
 
 }  // namespace zendrel

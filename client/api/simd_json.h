@@ -10,8 +10,14 @@
 #include <simdjson.h>
 
 #include <QByteArray>
+#include <QString>
 
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace zendrel {
@@ -53,12 +59,39 @@ private:
     Slot& _slotOf(simdjson::dom::object o, const char* first);
 };
 
+// Short texts that answers repeat (senders' names and addresses, topics,
+// emoji), made once and shared: by the messages of a page, and by one poll's
+// messages with the next one's. A text replaces another of its slot, so the
+// cache stays small whatever it reads.
+class TextCache {
+public:
+    // Longer texts are seldom repeated: they are made each time.
+    static constexpr size_t kLongest = 47;
+    QString text(std::string_view bytes);
+
+private:
+    struct Entry {
+        bool used = false;
+        quint8 size = 0;
+        char bytes[kLongest];
+        QString text;
+    };
+    static constexpr size_t kEntries = 1024;
+    std::vector<Entry> _entries;
+};
+
+// What the views of one parser's documents share.
+struct ReadCache {
+    MemberIndex members;
+    TextCache texts;
+};
+
 class SimdJsonView {
 public:
     SimdJsonView() = default;
-    // index, when given, serves the lookups of this view and those made from it.
-    explicit SimdJsonView(simdjson::dom::element e, MemberIndex* index = nullptr)
-        : _e(e), _index(index), _present(true) {}
+    // cache, when given, serves the lookups and texts of this view and of those made from it.
+    explicit SimdJsonView(simdjson::dom::element e, ReadCache* cache = nullptr)
+        : _e(e), _cache(cache), _present(true) {}
 
     bool isNone() const { return !_present || _e.is_null(); }
     bool isArray() const { return _present && _e.is_array(); }
@@ -69,6 +102,12 @@ public:
     bool boolean() const { return _e.get_bool().value_unsafe(); }
     QString string() const {
         const std::string_view s = std::string_view(_e.get_string().value_unsafe());
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    }
+    // string() of a text that many values repeat: shared where it was made before.
+    QString sharedString() const {
+        const std::string_view s = std::string_view(_e.get_string().value_unsafe());
+        if (_cache && s.size() <= TextCache::kLongest) return _cache->texts.text(s);
         return QString::fromUtf8(s.data(), qsizetype(s.size()));
     }
     // A text, and this one (ASCII): compared in the document, with no string made.
@@ -88,6 +127,31 @@ public:
 
     // A repeated key throws ReadWithQt: which of the two counts is Qt's to say.
     SimdJsonView at(const char* key) const { return _at(std::string_view(key)); }
+    // at() of each key, found in one walk of the object: for the objects a
+    // reader takes most of the members of, like a message.
+    template <size_t N>
+    std::array<SimdJsonView, N> members(const JsonKeys<N>& keys) const {
+        std::array<SimdJsonView, N> found;
+        if (!isObject()) return found;
+        const simdjson::dom::object members = _e.get_object().value_unsafe();
+        const auto end = members.end();
+        for (auto it = members.begin(); it != end; ++it) {
+            const size_t size = it.key_length();
+            if (size > JsonKeys<N>::kLongest) continue;
+            const char* key = it.key_c_str();
+            for (unsigned candidates = keys.byLength[size]; candidates;
+                 candidates &= candidates - 1) {
+                const int i = std::countr_zero(candidates);
+                if (key[0] != keys.keys[i][0] || std::memcmp(key, keys.keys[i], size) != 0) {
+                    continue;
+                }
+                if (found[i]._present) throw ReadWithQt{};
+                found[i] = SimdJsonView(it.value(), _cache);
+                break;
+            }
+        }
+        return found;
+    }
     // A reader met two members that mean the same (like "5" and "05"): which
     // counts depends on Qt's order of keys.
     [[noreturn]] void ambiguous() const { throw ReadWithQt{}; }
@@ -106,7 +170,7 @@ public:
     void forEachItem(F&& f) const {
         if (!isArray()) return;
         const simdjson::dom::array items = _e.get_array().value_unsafe();
-        for (const simdjson::dom::element item : items) f(SimdJsonView(item, _index));
+        for (const simdjson::dom::element item : items) f(SimdJsonView(item, _cache));
     }
     // In document order; a reader calls ambiguous() when two members land on one entry.
     template <class F>
@@ -115,13 +179,23 @@ public:
         const simdjson::dom::object members = _e.get_object().value_unsafe();
         for (const auto field : members) {
             f(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())),
-              SimdJsonView(field.value, _index));
+              SimdJsonView(field.value, _cache));
         }
     }
 
+    // The members' values in document order, repeats included (see repeatsKey()).
+    template <class F>
+    void forEachValue(F&& f) const {
+        if (!isObject()) return;
+        const simdjson::dom::object members = _e.get_object().value_unsafe();
+        for (const auto field : members) f(SimdJsonView(field.value, _cache));
+    }
+    // An object that has a key twice.
+    bool repeatsKey() const;
+
 private:
     simdjson::dom::element _e;
-    MemberIndex* _index = nullptr;
+    ReadCache* _cache = nullptr;
     bool _present = false;
 
     SimdJsonView _at(std::string_view key) const;
@@ -138,9 +212,11 @@ public:
 
 private:
     simdjson::dom::parser _parser;
-    MemberIndex _members;
-    // The bytes with the padding the parser reads past their end.
-    std::vector<char> _padded;
+    ReadCache _cache;
+    // The bytes with the padding the parser reads past their end; left
+    // uninitialised when it grows, as the copy overwrites it at once.
+    std::unique_ptr<char[]> _padded;
+    size_t _room = 0;
 };
 
 }  // namespace zendrel

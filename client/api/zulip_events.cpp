@@ -39,12 +39,11 @@ QString textOr(const QJsonValue& v, const QString& fallback) {
     return isNone(v) ? fallback : textForm(v);
 }
 
+// A "message" event from its "message" and "flags".
 template <class J>
-std::optional<ZendrelEvent> messageEvent(const J& e) {
-    const J inner = e.at("message");
+std::optional<ZendrelEvent> messageEvent(const J& inner, const J& flags) {
     if (!inner.isObject()) throw FormatError(QStringLiteral("\"message\" is not an object"));
     // The event's own flags are the user's current ones; the copy inside may lag.
-    const J flags = e.at("flags");
     return NewMessage{jv::message(inner, flags.isArray() ? &flags : nullptr)};
 }
 
@@ -330,7 +329,10 @@ UserStatus StatusChanged::over(UserStatus stored) const {
 
 std::optional<ZendrelEvent> eventFrom(const QJsonObject& event) {
     const QString type = _str(at(event, "type"));
-    if (type == QLatin1StringView("message")) return messageEvent(QtJsonView(event));
+    if (type == QLatin1StringView("message")) {
+        const QtJsonView e(event);
+        return messageEvent(e.at("message"), e.at("flags"));
+    }
     if (type == QLatin1StringView("update_message_flags")) return flagsEvent(event);
     if (type == QLatin1StringView("update_message")) return editEvent(event);
     if (type == QLatin1StringView("presence")) return presenceEvent(event);
@@ -350,7 +352,7 @@ namespace {
 
 template <class J>
 bool isText(const J& v, const char* text) {
-    return v.isString() && v.string() == QLatin1StringView(text);
+    return v.isText(QLatin1StringView(text));
 }
 
 template <class J>
@@ -362,17 +364,15 @@ QList<qint64> idsOrEmptyOf(const J& v, const char* field) {
 // flagsEvent over either view: read marks are most of a busy batch's rest.
 template <class J>
 std::optional<ZendrelEvent> flagsEventOf(const J& e) {
-    J op = e.at("op");
-    if (op.isNone()) op = e.at("operation");
-    const bool add = isText(op, "add");
-    const J flag = e.at("flag");
+    static constexpr JsonKeys keys{"op", "operation", "flag", "messages", "all"};
+    const auto [op, operation, flag, messages, all] = e.members(keys);
+    const bool add = isText(op.isNone() ? operation : op, "add");
     if (isText(flag, "read")) {
         if (!add) return unreadEvent(e.object());
-        return MessagesRead{idsOrEmptyOf(e.at("messages"), "messages"), jv::flag(e.at("all"))};
+        return MessagesRead{idsOrEmptyOf(messages, "messages"), jv::flag(all)};
     }
     if (isText(flag, "starred")) {
-        return FlagChanged{idsOrEmptyOf(e.at("messages"), "messages"), QStringLiteral("starred"),
-                           add};
+        return FlagChanged{idsOrEmptyOf(messages, "messages"), QStringLiteral("starred"), add};
     }
     return std::nullopt;
 }
@@ -387,12 +387,8 @@ std::optional<ZendrelEvent> presenceEventOf(const J& e) {
     if (byClient.isObject()) {
         // Qt's reader keeps the last of a repeated client, never having seen
         // the first: repeats are found before any entry is read.
-        QList<QString> clients;
-        byClient.forEachMember([&](const QString& client, const J&) {
-            if (clients.contains(client)) byClient.ambiguous();
-            clients.append(client);
-        });
-        byClient.forEachMember([&](const QString&, const J& p) {
+        if (byClient.repeatsKey()) byClient.ambiguous();
+        byClient.forEachValue([&](const J& p) {
             if (!p.isObject()) return;
             const qint64 time = jv::optionalInt(p.at("timestamp"), "timestamp").value_or(0);
             qint64& slot = isText(p.at("status"), "active") ? presence.activeTimestamp
@@ -416,13 +412,15 @@ ZendrelEvents readEvents(const J& answer, qint64& lastEventId) {
         try {
             // Every event moves the id, also those the client skips (heartbeats)
             // and those it cannot read: the server keeps what is not acknowledged.
-            const qint64 id = jv::optionalInt(event.at("id"), "id").value_or(lastEventId);
+            static constexpr JsonKeys keys{"id", "type", "message", "flags"};
+            const auto [idField, type, message, flags] = event.members(keys);
+            const qint64 id = jv::optionalInt(idField, "id").value_or(lastEventId);
             if (id > lastEventId) lastEventId = id;
-            const QString type = jv::str(event.at("type"));
-            auto typed = type == QLatin1StringView("message")                ? messageEvent(event)
-                         : type == QLatin1StringView("update_message_flags") ? flagsEventOf(event)
-                         : type == QLatin1StringView("presence") ? presenceEventOf(event)
-                                                                 : eventFrom(event.object());
+            auto typed = type.isText(QLatin1StringView("message")) ? messageEvent(message, flags)
+                         : type.isText(QLatin1StringView("update_message_flags"))
+                             ? flagsEventOf(event)
+                         : type.isText(QLatin1StringView("presence")) ? presenceEventOf(event)
+                                                                      : eventFrom(event.object());
             if (typed) batch.append(std::move(*typed));
         } catch (const FormatError& e) {
             // One bad event must not hide the good ones around it.

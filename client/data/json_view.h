@@ -12,9 +12,36 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLatin1StringView>
+#include <QList>
+#include <QSet>
 #include <QString>
 
+#include <array>
+
 namespace zendrel {
+
+// Keys a reader takes from one object, found in one walk of its members (see
+// members()): each member's key is compared only with those of its length and
+// first letter.
+template <size_t N>
+struct JsonKeys {
+    static_assert(N <= 32);
+    static constexpr size_t kLongest = 31;
+    const char* keys[N];
+    size_t lengths[N] = {};
+    unsigned byLength[kLongest + 1] = {};
+
+    template <class... K>
+    consteval JsonKeys(const K&... k) : keys{k...} {
+        for (size_t i = 0; i < N; ++i) {
+            while (keys[i][lengths[i]]) ++lengths[i];
+            if (lengths[i] > kLongest) throw "a key too long to look up";
+            byLength[lengths[i]] |= 1u << i;
+        }
+    }
+};
+template <class... K>
+JsonKeys(const K&...) -> JsonKeys<sizeof...(K)>;
 
 class QtJsonView {
 public:
@@ -29,6 +56,7 @@ public:
     bool isBool() const { return _v.isBool(); }
     bool boolean() const { return _v.toBool(); }
     QString string() const { return _v.toString(); }
+    QString sharedString() const { return _v.toString(); }
     // A text, and this one (ASCII).
     bool isText(QLatin1StringView text) const { return _v.isString() && _v.toString() == text; }
     // The whole value as Qt's own.
@@ -39,6 +67,12 @@ public:
     QtJsonView at(const char* key) const {
         return QtJsonView(_v.isObject() ? _v.toObject().value(QLatin1StringView(key))
                                         : QJsonValue(QJsonValue::Undefined));
+    }
+    template <size_t N>
+    std::array<QtJsonView, N> members(const JsonKeys<N>& keys) const {
+        std::array<QtJsonView, N> found;
+        for (size_t i = 0; i < N; ++i) found[i] = at(keys.keys[i]);
+        return found;
     }
     // Items of a list, members of an object; each nothing otherwise.
     qsizetype size() const {
@@ -54,6 +88,13 @@ public:
     std::optional<qint64> exactInt() const { return std::nullopt; }
     // Qt's object holds each key once, in order: its reading is the reference.
     void ambiguous() const {}
+    bool repeatsKey() const { return false; }
+    template <class F>
+    void forEachValue(F&& f) const {
+        if (!_v.isObject()) return;
+        const QJsonObject o = _v.toObject();
+        for (auto it = o.constBegin(); it != o.constEnd(); ++it) f(QtJsonView(it.value()));
+    }
     template <class F>
     void forEachMember(F&& f) const {
         if (!_v.isObject()) return;
@@ -88,6 +129,16 @@ qint64 integer(const J& j) {
     if (const auto exact = j.exactInt()) return *exact;
     if (j.isString()) return parseInteger(j.string()).value_or(0);
     return _int(j.value());
+}
+
+// str() of a short text that many values repeat, like a topic or an emoji's
+// name: the fast view shares one string among them. Not for texts that
+// are seldom the same twice in a row (senders' names, in a busy stream): a
+// shared string that is not used again costs more than a fresh one.
+template <class J>
+QString label(const J& j) {
+    if (j.isString()) return j.sharedString();
+    return jv::str(j);
 }
 
 template <class J>
@@ -145,71 +196,84 @@ Reaction reaction(const J& o) {
         const J user = o.at("user");
         r.userId = user.isObject() ? integer(user.at("id")) : 0;
     }
-    r.emojiName = str(o.at("emoji_name"));
-    r.emojiCode = str(o.at("emoji_code"));
-    r.reactionType = str(o.at("reaction_type"));
+    r.emojiName = label(o.at("emoji_name"));
+    r.emojiCode = label(o.at("emoji_code"));
+    r.reactionType = label(o.at("reaction_type"));
     return r;
 }
+
+// The message flags the server knows, each set of them made once and shared
+// by every message that has it.
+struct KnownFlags {
+    static constexpr int kCount = 6;
+    static const QLatin1StringView texts[kCount];
+    // The set of the flags whose bits are in mask.
+    static const QSet<QString>& set(unsigned mask);
+};
 
 // flags, when given, stands in for the message's own "flags".
 template <class J>
 Message message(const J& o, const J* flags = nullptr) {
+    static constexpr JsonKeys keys{"display_recipient",
+                                   "id",
+                                   "sender_id",
+                                   "sender_full_name",
+                                   "sender_email",
+                                   "avatar_url",
+                                   "timestamp",
+                                   "content",
+                                   "type",
+                                   "stream_id",
+                                   "subject",
+                                   "topic",
+                                   "flags",
+                                   "reactions",
+                                   "last_edit_timestamp"};
+    const auto [recipient, id, senderId, senderName, senderEmail, avatar, timestamp, content, type,
+                streamId, subject, topic, listedFlags, reactions, edited] = o.members(keys);
     Message m;
-    const J recipient = o.at("display_recipient");
     if (recipient.isArray()) {
         recipient.forEachItem([&](const J& item) {
             if (item.isObject()) m.dmIds.append(integer(item.at("id")));
         });
     }
-    m.id = integer(o.at("id"));
-    m.senderId = integer(o.at("sender_id"));
-    m.senderName = str(o.at("sender_full_name"));
-    m.senderEmail = str(o.at("sender_email"));
-    const J avatar = o.at("avatar_url");
+    m.id = integer(id);
+    m.senderId = integer(senderId);
+    m.senderName = str(senderName);
+    m.senderEmail = str(senderEmail);
     if (!avatar.isNone()) m.avatarUrl = str(avatar);
-    m.timestamp = integer(o.at("timestamp"));
-    m.content = str(o.at("content"));
-    const J type = o.at("type");
+    m.timestamp = integer(timestamp);
+    m.content = str(content);
     m.isDm = type.isText(QLatin1StringView("private")) || type.isText(QLatin1StringView("direct"));
-    m.streamId = integer(o.at("stream_id"));
-    const J subject = o.at("subject");
-    m.topic = str(subject.isNone() ? o.at("topic") : subject);
+    m.streamId = integer(streamId);
+    m.topic = label(subject.isNone() ? topic : subject);
 
-    const J ownFlags = flags ? *flags : o.at("flags");
+    const J ownFlags = flags ? *flags : listedFlags;
     if (!ownFlags.isNone()) {
-        // The flags the server knows, without a string of their own each.
-        struct Known {
-            QLatin1StringView text;
-            QString name;
-        };
-        static const Known known[] = {
-            {QLatin1StringView("read"), QStringLiteral("read")},
-            {QLatin1StringView("mentioned"), QStringLiteral("mentioned")},
-            {QLatin1StringView("starred"), QStringLiteral("starred")},
-            {QLatin1StringView("has_alert_word"), QStringLiteral("has_alert_word")},
-            {QLatin1StringView("wildcard_mentioned"), QStringLiteral("wildcard_mentioned")},
-            {QLatin1StringView("collapsed"), QStringLiteral("collapsed")}};
+        // Known flags gather in a mask; anything else makes a set of its own.
+        unsigned known = 0;
+        QList<QString> others;
         requiredItems(ownFlags, "flags", [&](const J& f) {
             if (f.isNone()) {
-                m.flags.insert(QString());
+                others.append(QString());
                 return;
             }
-            for (const Known& k : known) {
-                if (f.isText(k.text)) {
-                    m.flags.insert(k.name);
+            for (int k = 0; k < KnownFlags::kCount; ++k) {
+                if (f.isText(KnownFlags::texts[k])) {
+                    known |= 1u << k;
                     return;
                 }
             }
-            m.flags.insert(jv::textForm(f));
+            others.append(jv::textForm(f));
         });
+        m.flags = KnownFlags::set(known);
+        for (const QString& other : std::as_const(others)) m.flags.insert(other);
     }
-    const J reactions = o.at("reactions");
     if (!reactions.isNone()) {
         requiredItems(reactions, "reactions", [&](const J& r) {
             if (r.isObject()) m.reactions.append(reaction(r));
         });
     }
-    const J edited = o.at("last_edit_timestamp");
     if (!edited.isNone()) m.lastEdit = integer(edited);
     return m;
 }

@@ -8,6 +8,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -238,6 +239,28 @@ QList<ReactionGroup> groupReactions(const QList<Reaction>& reactions) {
         groups[*it].userIds.append(r.userId);
     }
     return groups;
+}
+
+const QLatin1StringView jv::KnownFlags::texts[jv::KnownFlags::kCount] = {
+    QLatin1StringView("read"),
+    QLatin1StringView("mentioned"),
+    QLatin1StringView("starred"),
+    QLatin1StringView("has_alert_word"),
+    QLatin1StringView("wildcard_mentioned"),
+    QLatin1StringView("collapsed")};
+
+const QSet<QString>& jv::KnownFlags::set(unsigned mask) {
+    // Every set, made once: a page of messages shares a handful of them.
+    static const auto sets = [] {
+        std::array<QSet<QString>, 1u << kCount> all;
+        for (unsigned m = 1; m < all.size(); ++m) {
+            for (int k = 0; k < kCount; ++k) {
+                if (m & (1u << k)) all[m].insert(QString(texts[k]));
+            }
+        }
+        return all;
+    }();
+    return sets[mask];
 }
 
 Message Message::fromJson(const QJsonObject& o) {

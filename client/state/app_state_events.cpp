@@ -182,7 +182,6 @@ struct ChatEventApplier {
     void operator()(const NewMessage& event) const {
         const Message& m = event.message;
         const qint64 me = snap.me.userId;
-        state.touch(aspect::messages);
         if (!snap.users.contains(m.senderId) && !m.senderName.isEmpty()) {
             state.touch(aspect::people);
             snap.users.insert(
@@ -196,21 +195,30 @@ struct ChatEventApplier {
             QStringList& names = state.topics[m.streamId];
             if (!hasTopic(names, m.topic)) {
                 names.prepend(m.topic);
-                state.touch(aspect::channels);
+                // Busy streams no server shows get new topics all the time: only
+                // a server's own stream lists them as channels.
+                if (listsTopics(m.streamId)) state.touch(aspect::channels);
             }
         }
         forgetTyper(key, m.senderId);
 
+        // A conversation nobody has open or cached changes nothing that is shown
+        // of messages; its count is the unread aspect's.
         const auto cached = state.messages.find(key);
         if (cached != state.messages.end()) {
             const bool known = std::any_of(cached->cbegin(), cached->cend(),
                                            [&](const Message& c) { return c.id == m.id; });
-            if (!known) cached->append(m);
+            if (!known) {
+                cached->append(m);
+                state.touch(aspect::messages);
+            }
         } else if (state.loading.contains(key)) {
             state._arrivedWhileLoading[key].append(m);
+            state.touch(aspect::messages);
         }
 
         if (m.isDm) {
+            state.touch(aspect::messages);
             invite(m, me);
             moveDmToFront(*where.dm(), m.id);
         }
@@ -226,6 +234,13 @@ struct ChatEventApplier {
                 state.touch(aspect::unread);
             }
         }
+    }
+
+    bool listsTopics(qint64 streamId) const {
+        for (const ServerDef& server : servers) {
+            if (state._streamId(server.stream) == streamId) return true;
+        }
+        return false;
     }
 
     void invite(const Message& m, qint64 me) const {

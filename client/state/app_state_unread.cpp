@@ -440,6 +440,19 @@ Attention AppState::attention() const {
         const auto at = index.constFind(id);
         if (at != index.constEnd()) ++mentioned[*at];
     }
+    // Channels count their mentions, when they count at all.
+    for (auto it = mentioned.cbegin(); it != mentioned.cend(); ++it) {
+        const QString& key = it.key();
+        if (key.startsWith(QLatin1StringView("d:"))) continue;
+        const auto ids = s.unread.constFind(key);
+        if (ids == s.unread.cend() || ids->isEmpty()) continue;
+        const std::optional<qint64> streamId = streamOfKey(key);
+        if (!streamId || countsOf(s, key, *streamId) == Counts::nothing) continue;
+        a.flag = true;
+        a.count += it.value();
+    }
+    // Direct conversations count every unread message. Thousands of channels
+    // are looked into only until one of them raises the flag.
     for (auto it = s.unread.cbegin(); it != s.unread.cend(); ++it) {
         if (it->isEmpty()) continue;
         const QString& key = it.key();
@@ -448,14 +461,9 @@ Attention AppState::attention() const {
             a.flag = true;
             continue;
         }
+        if (a.flag || mentioned.contains(key)) continue;
         const std::optional<qint64> streamId = streamOfKey(key);
-        if (!streamId) continue;
-        const qint64 mentions = mentioned.value(key);
-        // The channel's badge, without walking its ids again.
-        const Counts counts = countsOf(s, key, *streamId);
-        if (counts == Counts::nothing || (counts == Counts::mentions && mentions == 0)) continue;
-        a.flag = true;
-        a.count += mentions;
+        if (streamId && countsOf(s, key, *streamId) == Counts::everything) a.flag = true;
     }
     return a;
 }

@@ -2,6 +2,7 @@
 #include "data/errors.h"
 #include "support/account_service_double.h"
 #include "support/await.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonArray>
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <functional>
+
+namespace test_account_ops {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -193,8 +196,6 @@ const QHash<QString, Op>& operations() {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(std::optional<int>)
 
 class TestAccountOps : public QObject {
     Q_OBJECT
@@ -944,5 +945,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAccountOps)
+ZENDREL_TEST_GUILESS_MAIN(TestAccountOps)
+
+}  // namespace test_account_ops
+
 #include "test_account_ops.moc"

@@ -6,6 +6,7 @@
 #include "api/zulip_events.h"
 #include "api/zulip_snapshot.h"
 #include "data/errors.h"
+#include "support/test_main.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <functional>
+
+namespace test_answer_reader {
 
 using namespace zendrel;
 
@@ -447,7 +450,7 @@ private Q_SLOTS:
     void flagsAndPresencesReadAlike_data() {
         QTest::addColumn<int>("reader");
         QTest::addColumn<QByteArray>("body");
-        const auto events = [](const char* list) {
+        const auto events = [](const QByteArray& list) {
             return QByteArray(R"({"result":"success","events":[)") + list + "]}";
         };
         QTest::newRow("read marks")
@@ -484,6 +487,16 @@ private Q_SLOTS:
             << 2
             << events(
                    R"({"id":4,"type":"presence","user_id":3,"presence":{"web":{"status":"active","timestamp":90},"web":{"status":"active","timestamp":9}}})");
+        // Many clients are checked for a repeat another way than a few.
+        QByteArray many;
+        for (int c = 0; c < 20; ++c)
+            many +=
+                QStringLiteral(R"("c%1":{"status":"idle","timestamp":%2},)").arg(c).arg(c).toUtf8();
+        QTest::newRow("many clients, one twice")
+            << 2
+            << events(
+                   R"({"id":4,"type":"presence","user_id":3,"presence":{"c7":{"status":"active","timestamp":90},)" +
+                   many + R"("web":{"status":"active","timestamp":9}}})");
         QTest::newRow("a register presence twice, the first broken")
             << 0
             << QByteArray(
@@ -546,5 +559,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAnswerReader)
+ZENDREL_TEST_GUILESS_MAIN(TestAnswerReader)
+
+}  // namespace test_answer_reader
+
 #include "test_answer_reader.moc"

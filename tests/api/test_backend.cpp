@@ -5,10 +5,13 @@
 #include "support/chat_server_double.h"
 #include "support/fake_voice_engine.h"
 #include "support/memory_store.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "voice/livekit_engine.h"
 
 #include <QTest>
+
+namespace test_backend {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -272,5 +275,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBackend)
+ZENDREL_TEST_GUILESS_MAIN(TestBackend)
+
+}  // namespace test_backend
+
 #include "test_backend.moc"

@@ -1,15 +1,17 @@
 #include "api/event_stream.h"
 #include "data/errors.h"
+#include "support/test_main.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
+namespace test_event_stream {
+
 using namespace zendrel;
 
 using Events = std::vector<RealtimeEvent>;
-Q_DECLARE_METATYPE(Events)
 
 namespace {
 
@@ -40,12 +42,16 @@ QString describe(const Events& events) {
 
 }  // namespace
 
+}  // namespace test_event_stream
+
 namespace zendrel {
 // Found by QCOMPARE through argument-dependent lookup.
 char* toString(const std::vector<RealtimeEvent>& events) {
-    return qstrdup(describe(events).toUtf8().constData());
+    return qstrdup(test_event_stream::describe(events).toUtf8().constData());
 }
 }  // namespace zendrel
+
+namespace test_event_stream {
 
 class TestEventStream : public QObject {
     Q_OBJECT
@@ -239,5 +245,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEventStream)
+ZENDREL_TEST_GUILESS_MAIN(TestEventStream)
+
+}  // namespace test_event_stream
+
 #include "test_event_stream.moc"

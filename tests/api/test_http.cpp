@@ -3,11 +3,14 @@
 #include "support/await.h"
 #include "support/dead_port.h"
 #include "support/http_double.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTest>
+
+namespace test_http {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -156,5 +159,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHttp)
+ZENDREL_TEST_GUILESS_MAIN(TestHttp)
+
+}  // namespace test_http
+
 #include "test_http.moc"

@@ -4,6 +4,7 @@
 #include "support/account_service_double.h"
 #include "support/await.h"
 #include "support/dead_port.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonArray>
@@ -11,6 +12,8 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTest>
+
+namespace test_zendrel_api {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -630,5 +633,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZendrelApi)
+ZENDREL_TEST_GUILESS_MAIN(TestZendrelApi)
+
+}  // namespace test_zendrel_api
+
 #include "test_zendrel_api.moc"

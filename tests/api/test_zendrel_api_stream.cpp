@@ -4,6 +4,7 @@
 #include "support/account_service_double.h"
 #include "support/await.h"
 #include "support/dead_port.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonObject>
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <functional>
+
+namespace test_zendrel_api_stream {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -360,5 +363,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZendrelApiStream)
+ZENDREL_TEST_GUILESS_MAIN(TestZendrelApiStream)
+
+}  // namespace test_zendrel_api_stream
+
 #include "test_zendrel_api_stream.moc"

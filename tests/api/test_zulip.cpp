@@ -3,6 +3,7 @@
 #include "support/await.h"
 #include "support/chat_server_double.h"
 #include "support/dead_port.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonArray>
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <memory>
+
+namespace test_zulip {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -529,5 +532,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZulip)
+ZENDREL_TEST_GUILESS_MAIN(TestZulip)
+
+}  // namespace test_zulip
+
 #include "test_zulip.moc"

@@ -2,6 +2,7 @@
 #include "data/app_log.h"
 #include "support/await.h"
 #include "support/chat_server_double.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonArray>
@@ -10,6 +11,8 @@
 #include <QTest>
 
 #include <memory>
+
+namespace test_zulip_events {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -769,5 +772,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZulipEvents)
+ZENDREL_TEST_GUILESS_MAIN(TestZulipEvents)
+
+}  // namespace test_zulip_events
+
 #include "test_zulip_events.moc"

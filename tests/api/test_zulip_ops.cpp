@@ -3,6 +3,7 @@
 #include "support/await.h"
 #include "support/chat_server_double.h"
 #include "support/dead_port.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QFile>
@@ -14,6 +15,8 @@
 
 #include <functional>
 #include <memory>
+
+namespace test_zulip_ops {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -72,8 +75,6 @@ const char* kStreamHello =
     R"([{"operator":"stream","operand":12},{"operator":"topic","operand":"Hello"}])";
 
 }  // namespace
-
-Q_DECLARE_METATYPE(Op)
 
 class TestZulipOps : public QObject {
     Q_OBJECT
@@ -648,5 +649,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZulipOps)
+ZENDREL_TEST_GUILESS_MAIN(TestZulipOps)
+
+}  // namespace test_zulip_ops
+
 #include "test_zulip_ops.moc"

@@ -1,10 +1,13 @@
 #include "api/zulip_snapshot.h"
 #include "data/errors.h"
 #include "support/chat_server_double.h"
+#include "support/test_main.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace test_zulip_snapshot {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -339,5 +342,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZulipSnapshot)
+ZENDREL_TEST_GUILESS_MAIN(TestZulipSnapshot)
+
+}  // namespace test_zulip_snapshot
+
 #include "test_zulip_snapshot.moc"

@@ -1,11 +1,14 @@
 #include "data/achievements.h"
 #include "data/errors.h"
+#include "support/test_main.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+
+namespace test_achievements {
 
 using namespace zendrel;
 
@@ -41,8 +44,6 @@ std::function<double()> draws(QList<double> values) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(OptInt)
 
 class TestAchievements : public QObject {
     Q_OBJECT
@@ -308,5 +309,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAchievements)
+ZENDREL_TEST_GUILESS_MAIN(TestAchievements)
+
+}  // namespace test_achievements
+
 #include "test_achievements.moc"

@@ -1,6 +1,9 @@
 #include "data/app_log.h"
+#include "support/test_main.h"
 
 #include <QTest>
+
+namespace test_app_log {
 
 using namespace zendrel;
 
@@ -153,5 +156,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppLog)
+ZENDREL_TEST_GUILESS_MAIN(TestAppLog)
+
+}  // namespace test_app_log
+
 #include "test_app_log.moc"

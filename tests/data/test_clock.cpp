@@ -1,9 +1,12 @@
 #include "data/clock.h"
 #include "support/await.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QCoroTask>
 #include <QTest>
+
+namespace test_clock {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -64,5 +67,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClockSleep)
+ZENDREL_TEST_GUILESS_MAIN(TestClockSleep)
+
+}  // namespace test_clock
+
 #include "test_clock.moc"

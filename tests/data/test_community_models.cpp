@@ -1,8 +1,11 @@
 #include "data/community_models.h"
 #include "data/errors.h"
+#include "support/test_main.h"
 
 #include <QJsonDocument>
 #include <QTest>
+
+namespace test_community_models {
 
 using namespace zendrel;
 
@@ -22,10 +25,6 @@ using OptColor = std::optional<quint32>;
 using Texts = QList<QString>;
 
 }  // namespace
-
-Q_DECLARE_METATYPE(OptText)
-Q_DECLARE_METATYPE(OptInt)
-Q_DECLARE_METATYPE(OptColor)
 
 class TestCommunityModels : public QObject {
     Q_OBJECT
@@ -335,5 +334,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCommunityModels)
+ZENDREL_TEST_GUILESS_MAIN(TestCommunityModels)
+
+}  // namespace test_community_models
+
 #include "test_community_models.moc"

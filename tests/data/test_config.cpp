@@ -1,10 +1,11 @@
 #include "config.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
-using namespace zendrel;
+namespace test_config {
 
-Q_DECLARE_METATYPE(zendrel::PostRole)
+using namespace zendrel;
 
 class TestConfig : public QObject {
     Q_OBJECT
@@ -90,5 +91,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConfig)
+ZENDREL_TEST_GUILESS_MAIN(TestConfig)
+
+}  // namespace test_config
+
 #include "test_config.moc"

@@ -1,7 +1,10 @@
 #include "data/emoji_data.h"
+#include "support/test_main.h"
 
 #include <QSet>
 #include <QTest>
+
+namespace test_emoji_data {
 
 using namespace zendrel;
 
@@ -90,5 +93,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEmojiData)
+ZENDREL_TEST_GUILESS_MAIN(TestEmojiData)
+
+}  // namespace test_emoji_data
+
 #include "test_emoji_data.moc"

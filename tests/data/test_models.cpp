@@ -1,10 +1,13 @@
 #include "data/errors.h"
 #include "data/models.h"
+#include "support/test_main.h"
 
 #include <QJsonDocument>
 #include <QTest>
 
 #include <limits>
+
+namespace test_models {
 
 using namespace zendrel;
 
@@ -24,9 +27,6 @@ QJsonObject obj(const char* text) {
 using Ids = QList<qint64>;
 
 }  // namespace
-
-Q_DECLARE_METATYPE(std::optional<qint64>)
-Q_DECLARE_METATYPE(std::optional<quint32>)
 
 class TestModels : public QObject {
     Q_OBJECT
@@ -272,5 +272,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestModels)
+ZENDREL_TEST_GUILESS_MAIN(TestModels)
+
+}  // namespace test_models
+
 #include "test_models.moc"

@@ -1,7 +1,10 @@
 #include "data/secure_store.h"
 #include "support/await.h"
+#include "support/test_main.h"
 
 #include <QTest>
+
+namespace test_secure_store {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -51,5 +54,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSecureStore)
+ZENDREL_TEST_GUILESS_MAIN(TestSecureStore)
+
+}  // namespace test_secure_store
+
 #include "test_secure_store.moc"

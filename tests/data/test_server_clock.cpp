@@ -1,8 +1,11 @@
 #include "data/app_log.h"
 #include "data/server_clock.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QTest>
+
+namespace test_server_clock {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -141,5 +144,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerClock)
+ZENDREL_TEST_GUILESS_MAIN(TestServerClock)
+
+}  // namespace test_server_clock
+
 #include "test_server_clock.moc"

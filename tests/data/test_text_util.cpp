@@ -1,6 +1,9 @@
 #include "data/text_util.h"
+#include "support/test_main.h"
 
 #include <QTest>
+
+namespace test_text_util {
 
 using namespace zendrel;
 
@@ -142,5 +145,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTextUtil)
+ZENDREL_TEST_GUILESS_MAIN(TestTextUtil)
+
+}  // namespace test_text_util
+
 #include "test_text_util.moc"

@@ -1,7 +1,10 @@
 #include "desktop/desktop_settings.h"
 #include "desktop/desktop_state.h"
+#include "support/test_main.h"
 
 #include <QTest>
+
+namespace test_desktop_settings {
 
 using namespace zendrel;
 
@@ -34,9 +37,6 @@ QString asZoom(const std::optional<QString>& t) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(Reader)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TestDesktopSettings : public QObject {
     Q_OBJECT
@@ -143,5 +143,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDesktopSettings)
+ZENDREL_TEST_GUILESS_MAIN(TestDesktopSettings)
+
+}  // namespace test_desktop_settings
+
 #include "test_desktop_settings.moc"

@@ -1,8 +1,11 @@
 #include "desktop/desktop_scope.h"
 #include "desktop_world.h"
+#include "support/test_main.h"
 
 #include <QTest>
 #include <QVBoxLayout>
+
+namespace test_desktop_state {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -340,5 +343,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDesktopState)
+ZENDREL_TEST_MAIN(TestDesktopState)
+
+}  // namespace test_desktop_state
+
 #include "test_desktop_state.moc"

@@ -4,12 +4,15 @@
 #include "support/account_service_double.h"
 #include "support/http_double.h"
 #include "support/screens.h"
+#include "support/test_main.h"
 #include "ui/kit/theme.h"
 
 #include <QBuffer>
 #include <QPainter>
 
 #include <QTest>
+
+namespace test_desktop_sync {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -525,5 +528,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDesktopSync)
+ZENDREL_TEST_MAIN(TestDesktopSync)
+
+}  // namespace test_desktop_sync
+
 #include "test_desktop_sync.moc"

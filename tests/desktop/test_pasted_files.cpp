@@ -4,12 +4,15 @@
 #include "desktop/pasted_files.h"
 
 #include "desktop_world.h"
+#include "support/test_main.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+
+namespace test_pasted_files {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -208,5 +211,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPastedFiles)
+ZENDREL_TEST_MAIN(TestPastedFiles)
+
+}  // namespace test_pasted_files
+
 #include "test_pasted_files.moc"

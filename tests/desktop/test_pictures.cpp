@@ -1,6 +1,7 @@
 #include "desktop/dib_reader.h"
 #include "desktop/pictures.h"
 #include "support/screens.h"
+#include "support/test_main.h"
 #include "ui/kit/theme.h"
 
 #include <QBuffer>
@@ -10,6 +11,8 @@
 #include <QtEndian>
 
 #include <cstdlib>
+
+namespace test_pictures {
 
 using namespace zendrel;
 
@@ -84,8 +87,6 @@ void keepForTour(const QString& name, const QImage& image) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 class TestPictures : public QObject {
     Q_OBJECT
@@ -299,5 +300,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPictures)
+ZENDREL_TEST_MAIN(TestPictures)
+
+}  // namespace test_pictures
+
 #include "test_pictures.moc"

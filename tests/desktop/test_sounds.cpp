@@ -1,9 +1,12 @@
 #include "desktop/sounds.h"
+#include "support/test_main.h"
 
 #include <QTest>
 #include <QtEndian>
 
 #include <cmath>
+
+namespace test_sounds {
 
 using namespace zendrel;
 
@@ -102,5 +105,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSounds)
+ZENDREL_TEST_GUILESS_MAIN(TestSounds)
+
+}  // namespace test_sounds
+
 #include "test_sounds.moc"

@@ -9,6 +9,7 @@
 #include "support/http_double.h"
 #include "support/log_lines.h"
 #include "support/test_certificate.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QCryptographicHash>
@@ -25,6 +26,8 @@
 #include <cstdio>
 
 #include <memory>
+
+namespace test_updater {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -638,5 +641,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdater)
+ZENDREL_TEST_GUILESS_MAIN(TestUpdater)
+
+}  // namespace test_updater
+
 #include "test_updater.moc"

@@ -2,6 +2,7 @@
 #include "engine/method_channel.h"
 #include "engine/texture_view.h"
 #include "support/await.h"
+#include "support/test_main.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,6 +12,8 @@
 
 #include <mutex>
 #include <vector>
+
+namespace test_engine {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -178,5 +181,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEngine)
+ZENDREL_TEST_MAIN(TestEngine)
+
+}  // namespace test_engine
+
 #include "test_engine.moc"

@@ -1,6 +1,7 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "support/await.h"
+#include "support/test_main.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace test_method_channel {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -295,5 +298,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMethodChannel)
+ZENDREL_TEST_GUILESS_MAIN(TestMethodChannel)
+
+}  // namespace test_method_channel
+
 #include "test_method_channel.moc"

@@ -1,5 +1,6 @@
 #include "engine/standard_message_codec.h"
 #include "engine/standard_method_codec.h"
+#include "support/test_main.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+
+namespace test_standard_message_codec {
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocation hooks (GCC ships no header for them).
@@ -322,5 +325,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStandardMessageCodec)
+ZENDREL_TEST_GUILESS_MAIN(TestStandardMessageCodec)
+
+}  // namespace test_standard_message_codec
+
 #include "test_standard_message_codec.moc"

@@ -1,6 +1,9 @@
 #include "engine/standard_method_codec.h"
+#include "support/test_main.h"
 
 #include <QTest>
+
+namespace test_standard_method_codec {
 
 using namespace zendrel;
 
@@ -101,5 +104,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStandardMethodCodec)
+ZENDREL_TEST_GUILESS_MAIN(TestStandardMethodCodec)
+
+}  // namespace test_standard_method_codec
+
 #include "test_standard_method_codec.moc"

@@ -2,6 +2,7 @@
 #include "engine/texture_registrar.h"
 #include "engine/texture_view.h"
 #include "support/await.h"
+#include "support/test_main.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <mutex>
 #include <vector>
+
+namespace test_texture_registrar {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -304,5 +307,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTextureRegistrar)
+ZENDREL_TEST_MAIN(TestTextureRegistrar)
+
+}  // namespace test_texture_registrar
+
 #include "test_texture_registrar.moc"

@@ -5,11 +5,14 @@
 #include "media/call_parts.h"
 #include "support/await.h"
 #include "support/pulse_daemon.h"
+#include "support/test_main.h"
 
 #include <pulse/def.h>
 
 #include <QProcess>
 #include <QTest>
+
+namespace test_audio_endpoints {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -276,5 +279,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAudioEndpoints)
+ZENDREL_TEST_GUILESS_MAIN(TestAudioEndpoints)
+
+}  // namespace test_audio_endpoints
+
 #include "test_audio_endpoints.moc"

@@ -4,12 +4,15 @@
 #include "media/buffer_socket.h"
 #include "media/shared_buffer.h"
 #include "support/await.h"
+#include "support/test_main.h"
 
 #include <QTest>
 #include <QWebSocket>
 #include <QtEndian>
 
 #include <memory>
+
+namespace test_buffer_socket {
 
 using namespace zendrel;
 using zendrel::test::drain;
@@ -169,5 +172,8 @@ void TestBufferSocket::aNewListenChangesTheSecret() {
     QVERIFY(server.Address().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestBufferSocket)
+ZENDREL_TEST_GUILESS_MAIN(TestBufferSocket)
+
+}  // namespace test_buffer_socket
+
 #include "test_buffer_socket.moc"

@@ -5,12 +5,15 @@
 #include "media/call_media.h"
 #include "media/shared_buffer.h"
 #include "support/await.h"
+#include "support/test_main.h"
 
 #include <QGuiApplication>
 #include <QTest>
 
 #include <cstring>
 #include <memory>
+
+namespace test_call_media {
 
 using namespace zendrel;
 
@@ -422,5 +425,8 @@ void TestCallMedia::uiQueueDropsWhatItHasNotRun() {
     QCOMPARE(ran, 1);
 }
 
-QTEST_GUILESS_MAIN(TestCallMedia)
+ZENDREL_TEST_GUILESS_MAIN(TestCallMedia)
+
+}  // namespace test_call_media
+
 #include "test_call_media.moc"

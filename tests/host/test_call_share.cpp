@@ -13,6 +13,7 @@
 #include "shell/host_text.h"
 #include "support/await.h"
 #include "support/pulse_daemon.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "support/wav.h"
 #include "x_display.h"
@@ -31,6 +32,8 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+namespace test_call_share {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -866,7 +869,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     XDisplay x;
     if (!x.start() || !x.startWindowManager()) {
         std::fprintf(stderr, "no X server with a window manager for the share tests\n");
@@ -878,5 +881,9 @@ int main(int argc, char** argv) {
     TestCallShare test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_call_share
 
 #include "test_call_share.moc"

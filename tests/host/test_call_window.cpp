@@ -8,6 +8,7 @@
 #include "support/await.h"
 #include "support/fake_media_browser.h"
 #include "support/refusing_server.h"
+#include "support/test_main.h"
 #include "x_display.h"
 
 #include <QGuiApplication>
@@ -19,6 +20,8 @@
 
 #include <csignal>
 #include <memory>
+
+namespace test_call_window {
 
 using namespace zendrel;
 using zendrel::test::drain;
@@ -413,7 +416,7 @@ void TestCallWindow::sharedWindowReachesThePagesCanvas() {
                 kGuardMs));
 }
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     zendrel::test::useFakeMediaBrowser();
     PrepareCallBrowser();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -421,5 +424,9 @@ int main(int argc, char** argv) {
     TestCallWindow test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_call_window
 
 #include "test_call_window.moc"

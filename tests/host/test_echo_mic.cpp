@@ -6,6 +6,7 @@
 #include "media/echo_mic.h"
 #include "support/await.h"
 #include "support/pulse_daemon.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "support/wav.h"
 
@@ -20,6 +21,8 @@
 #include <cmath>
 #include <mutex>
 #include <random>
+
+namespace test_echo_mic {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -523,5 +526,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEchoMic)
+ZENDREL_TEST_GUILESS_MAIN(TestEchoMic)
+
+}  // namespace test_echo_mic
+
 #include "test_echo_mic.moc"

@@ -7,6 +7,7 @@
 
 #include "shell/caption.h"
 #include "shell/win32_window.h"
+#include "support/test_main.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -17,10 +18,10 @@
 #include <cstdio>
 #include <functional>
 
+namespace test_host_caption {
+
 using namespace zendrel;
 using namespace zendrel::test;
-
-Q_DECLARE_METATYPE(zendrel::HitCode)
 
 namespace {
 
@@ -401,7 +402,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     XDisplay x;
     if (!x.start() || !x.startWindowManager()) {
         std::fprintf(stderr, "no X server with a window manager for the caption's tests\n");
@@ -415,5 +416,9 @@ int main(int argc, char** argv) {
     TestHostCaption test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_host_caption
 
 #include "test_host_caption.moc"

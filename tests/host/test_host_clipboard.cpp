@@ -6,6 +6,7 @@
 
 #include "clipboard_picture.h"
 #include "support/child_process.h"
+#include "support/test_main.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +14,8 @@
 #include <QMimeData>
 
 #include <cstdio>
+
+namespace test_host_clipboard {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -63,7 +66,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     XDisplay x;
     if (!x.start()) {
         std::fprintf(stderr, "no X server for the clipboard tests\n");
@@ -75,5 +78,9 @@ int main(int argc, char** argv) {
     TestHostClipboard test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_host_clipboard
 
 #include "test_host_clipboard.moc"

@@ -6,6 +6,7 @@
 #include "x_display.h"
 
 #include "shell/drop_target.h"
+#include "support/test_main.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -16,6 +17,8 @@
 
 #include <cstdio>
 #include <functional>
+
+namespace test_host_drop {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -192,7 +195,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     XDisplay x;
     if (!x.start() || !x.startWindowManager()) {
         std::fprintf(stderr, "no X server with a window manager for the drop tests\n");
@@ -204,5 +207,9 @@ int main(int argc, char** argv) {
     TestHostDrop test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_host_drop
 
 #include "test_host_drop.moc"

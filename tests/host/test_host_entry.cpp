@@ -3,6 +3,7 @@
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
 #include "support/await.h"
+#include "support/test_main.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <optional>
+
+namespace test_host_entry {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -266,5 +269,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestHostEntry)
+ZENDREL_TEST_MAIN(TestHostEntry)
+
+}  // namespace test_host_entry
+
 #include "test_host_entry.moc"

@@ -7,10 +7,13 @@
 #include "x_display.h"
 
 #include "shell/input_hooks.h"
+#include "support/test_main.h"
 
 #include <QApplication>
 
 #include <cstdio>
+
+namespace test_host_input {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -327,7 +330,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     XDisplay x;
     if (!x.start() || !x.startWindowManager()) {
         std::fprintf(stderr, "no X server with a window manager for the input tests\n");
@@ -339,5 +342,9 @@ int main(int argc, char** argv) {
     TestHostInput test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_host_input
 
 #include "test_host_input.moc"

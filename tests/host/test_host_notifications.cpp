@@ -8,6 +8,7 @@
 #include "support/private_bus.h"
 
 #include "shell/host_entry.h"
+#include "support/test_main.h"
 
 #include <QDBusMessage>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+
+namespace test_host_notifications {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -474,5 +477,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestHostNotifications)
+ZENDREL_TEST_MAIN(TestHostNotifications)
+
+}  // namespace test_host_notifications
+
 #include "test_host_notifications.moc"

@@ -7,6 +7,7 @@
 
 #include "shell/overlay_window.h"
 #include "support/screens.h"
+#include "support/test_main.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -14,6 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace test_host_overlay {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -238,7 +241,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     XDisplay x;
     if (!x.start() || !x.startWindowManager()) {
         std::fprintf(stderr, "no X server with a window manager for the overlay's tests\n");
@@ -250,5 +253,9 @@ int main(int argc, char** argv) {
     TestHostOverlay test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_host_overlay
 
 #include "test_host_overlay.moc"

@@ -7,6 +7,7 @@
 
 #include "shell/caption.h"
 #include "shell/tray_icon.h"
+#include "support/test_main.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -15,10 +16,10 @@
 #include <QMimeData>
 #include <QUrl>
 
+namespace test_host_shell {
+
 using namespace zendrel;
 using namespace zendrel::test;
-
-Q_DECLARE_METATYPE(zendrel::MethodResponse::Kind)
 
 namespace {
 
@@ -944,5 +945,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestHostShell)
+ZENDREL_TEST_MAIN(TestHostShell)
+
+}  // namespace test_host_shell
+
 #include "test_host_shell.moc"

@@ -5,11 +5,14 @@
 
 #include "shell/sound_player.h"
 #include "support/pulse_daemon.h"
+#include "support/test_main.h"
 
 #include <QApplication>
 #include <QtEndian>
 
 #include <cstring>
+
+namespace test_host_sound {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -280,10 +283,14 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     QApplication app(argc, argv);
     TestHostSound test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_host_sound
 
 #include "test_host_sound.moc"

@@ -10,11 +10,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/test_main.h"
 #include "x_display.h"
 
 #include <cstdlib>
 #include <memory>
 #include <optional>
+
+namespace test_host_start {
 
 using namespace zendrel::test;
 
@@ -177,5 +180,8 @@ private:
     XDisplay _xvfb;
 };
 
-QTEST_GUILESS_MAIN(TestHostStart)
+ZENDREL_TEST_GUILESS_MAIN(TestHostStart)
+
+}  // namespace test_host_start
+
 #include "test_host_start.moc"

@@ -1,8 +1,11 @@
 #include "shell/host_text.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
 #include <string>
+
+namespace test_host_text {
 
 using namespace zendrel;
 
@@ -148,5 +151,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHostText)
+ZENDREL_TEST_GUILESS_MAIN(TestHostText)
+
+}  // namespace test_host_text
+
 #include "test_host_text.moc"

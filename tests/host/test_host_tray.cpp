@@ -8,6 +8,7 @@
 
 #include "shell/tray_icon.h"
 #include "support/private_bus.h"
+#include "support/test_main.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+
+namespace test_host_tray {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -301,7 +304,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     XDisplay x;
     if (!x.start() || !x.startWindowManager() || !x.startTray()) {
         std::fprintf(stderr, "no X server with a window manager and a tray for the tray's tests\n");
@@ -313,5 +316,9 @@ int main(int argc, char** argv) {
     TestHostTray test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_host_tray
 
 #include "test_host_tray.moc"

@@ -5,6 +5,7 @@
 #include "media/loopback_audio.h"
 #include "support/await.h"
 #include "support/pulse_daemon.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "support/wav.h"
 
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <csignal>
 #include <mutex>
+
+namespace test_loopback_audio {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -301,5 +304,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLoopbackAudio)
+ZENDREL_TEST_GUILESS_MAIN(TestLoopbackAudio)
+
+}  // namespace test_loopback_audio
+
 #include "test_loopback_audio.moc"

@@ -4,6 +4,7 @@
 // covered window's own colours, a resize, and a window or monitor that goes
 // away while it is captured.
 #include "media/screen_capture.h"
+#include "support/test_main.h"
 #include "x_display.h"
 #include "x_windows.h"
 
@@ -16,6 +17,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+
+namespace test_screen_capture {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -479,7 +482,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     XDisplay x;
     if (!x.start() || !x.startWindowManager()) {
         std::fprintf(stderr, "no X server with a window manager for the capture tests\n");
@@ -491,5 +494,9 @@ int main(int argc, char** argv) {
     TestScreenCapture test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_screen_capture
 
 #include "test_screen_capture.moc"

@@ -6,6 +6,7 @@
 #include "media/call_media.h"
 #include "media/screen_capture.h"
 #include "media/share_sources.h"
+#include "support/test_main.h"
 #include "x_display.h"
 #include "x_windows.h"
 
@@ -23,10 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace test_share_sources {
+
 using namespace zendrel;
 using namespace zendrel::test;
-
-Q_DECLARE_METATYPE(WindowFacts)
 
 namespace {
 
@@ -318,7 +319,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     XDisplay x;
     if (!x.start() || !x.startWindowManager()) {
         std::fprintf(stderr, "no X server with a window manager for the share source tests\n");
@@ -330,5 +331,9 @@ int main(int argc, char** argv) {
     TestShareSources test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_share_sources
 
 #include "test_share_sources.moc"

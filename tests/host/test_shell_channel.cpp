@@ -7,16 +7,17 @@
 #include "data/errors.h"
 #include "native/desktop_shell.h"
 #include "support/fake_host.h"
+#include "support/test_main.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSignalSpy>
 
+namespace test_shell_channel {
+
 using namespace zendrel;
 using namespace zendrel::test;
-
-Q_DECLARE_METATYPE(zendrel::MethodResponse::Kind)
 
 namespace {
 
@@ -337,5 +338,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestShellChannel)
+ZENDREL_TEST_MAIN(TestShellChannel)
+
+}  // namespace test_shell_channel
+
 #include "test_shell_channel.moc"

@@ -3,12 +3,15 @@
 #include "engine/texture_registrar.h"
 #include "media/video_sink.h"
 #include "support/await.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+namespace test_video_sink {
 
 using namespace zendrel;
 
@@ -167,5 +170,8 @@ void TestVideoSink::aFrameWaitsWhileTheEngineCopies() {
     sink->Unregister();
 }
 
-QTEST_GUILESS_MAIN(TestVideoSink)
+ZENDREL_TEST_GUILESS_MAIN(TestVideoSink)
+
+}  // namespace test_video_sink
+
 #include "test_video_sink.moc"

@@ -3,11 +3,14 @@
 #include "native/shell.h"
 #include "support/await.h"
 #include "support/fake_host.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
 #include <memory>
 #include <stdexcept>
+
+namespace test_channel_shell {
 
 using namespace zendrel;
 using zendrel::test::FakeHost;
@@ -43,8 +46,6 @@ QString reinstall() {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(HostReply)
 
 class TestChannelShell : public QObject {
     Q_OBJECT
@@ -460,5 +461,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestChannelShell)
+ZENDREL_TEST_GUILESS_MAIN(TestChannelShell)
+
+}  // namespace test_channel_shell
+
 #include "test_channel_shell.moc"

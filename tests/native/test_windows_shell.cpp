@@ -2,12 +2,15 @@
 #include "native/desktop_shell.h"
 #include "support/await.h"
 #include "support/fake_host.h"
+#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
 #include <limits>
+
+namespace test_windows_shell {
 
 using namespace zendrel;
 using zendrel::test::FakeHost;
@@ -39,10 +42,6 @@ QVariantMap endpoint(const QVariant& id, const QVariant& name) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(Operation)
-Q_DECLARE_METATYPE(zendrel::AudioEndpoints)
-Q_DECLARE_METATYPE(zendrel::ClipboardContent)
 
 class TestWindowsShell : public QObject {
     Q_OBJECT
@@ -511,5 +510,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWindowsShell)
+ZENDREL_TEST_GUILESS_MAIN(TestWindowsShell)
+
+}  // namespace test_windows_shell
+
 #include "test_windows_shell.moc"

@@ -4,11 +4,14 @@
 #include "state_fixture.h"
 
 #include "api/zulip_events.h"
+#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
+
+namespace test_app_state_aspects {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -17,12 +20,13 @@ namespace {
 
 constexpr qint64 ben = 2;
 
-Message inGeneral(qint64 id, const QString& topic) {
+// Stream 100 is the network's own; 101 a stream no server shows.
+Message inGeneral(qint64 id, const QString& topic, qint64 streamId = 100) {
     Message m;
     m.id = id;
     m.senderId = ben;
     m.senderName = QStringLiteral("Ben");
-    m.streamId = 100;
+    m.streamId = streamId;
     m.topic = topic;
     m.timestamp = 1700000000;
     return m;
@@ -81,8 +85,16 @@ const QList<Row>& rows() {
         {"presence", event(PresenceChanged{ben, Presence{1700000000, 0}}), people},
         {"status", event(StatusChanged{ben, QStringLiteral("away"), {}, {}, true}), people},
         {"message in a new topic", event(NewMessage{inGeneral(7, QStringLiteral("new"))}),
-         messages | unread | channels},
+         unread | channels},
         {"message in a known topic", event(NewMessage{inGeneral(8, QStringLiteral("old"))}),
+         unread},
+        {"message in a new topic of a stream no server shows",
+         event(NewMessage{inGeneral(9, QStringLiteral("new"), 101)}), unread},
+        {"message in a loaded conversation",
+         [](StateFixture& f) {
+             f.state->messages.insert(ChannelNarrow{100, {}, QStringLiteral("old")}.key(), {});
+             event(NewMessage{inGeneral(10, QStringLiteral("old"))})(f);
+         },
          messages | unread},
         {"read", event(MessagesRead{{3}}), unread},
         {"reaction", event(ReactionChanged{3, Reaction{}, true}), messages},
@@ -106,7 +118,7 @@ private Q_SLOTS:
     void eachOperationNamesWhatItTouched() {
         QFETCH(int, row);
         StateFixture f;
-        f.subscribe({QStringLiteral("general")}, 1);
+        f.subscribe({network, QStringLiteral("general")}, 1);
         f.state->snapshot->users.insert(ben, UserInfo{ben, QStringLiteral("Ben"), {}, {}, false});
         f.state->snapshot->settings.insert(100, SubscriptionSettings{});
         f.state->topics.insert(100, {QStringLiteral("old")});
@@ -156,5 +168,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateAspects)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateAspects)
+
+}  // namespace test_app_state_aspects
+
 #include "test_app_state_aspects.moc"

@@ -1,6 +1,7 @@
 #include "voice_state_fixture.h"
 
 #include "support/chat_server_double.h"
+#include "support/test_main.h"
 #include "voice/call_links.h"
 
 #include <QJsonDocument>
@@ -8,28 +9,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace test_app_state_calls {
+
 using namespace zendrel;
 using namespace zendrel::test;
 
 using Ids = QList<qint64>;
 using Group = std::optional<QList<qint64>>;
-
-Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(Group)
-
-namespace QTest {
-template <>
-char* toString(const std::optional<QString>& text) {
-    return qstrdup(text ? ('"' + text->toUtf8() + '"').constData() : "none");
-}
-template <>
-char* toString(const std::optional<QList<qint64>>& ids) {
-    if (!ids) return qstrdup("none");
-    QStringList parts;
-    for (qint64 id : *ids) parts << QString::number(id);
-    return qstrdup(('{' + parts.join(',') + '}').toUtf8().constData());
-}
-}  // namespace QTest
 
 namespace {
 
@@ -648,5 +634,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateCalls)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateCalls)
+
+}  // namespace test_app_state_calls
+
 #include "test_app_state_calls.moc"

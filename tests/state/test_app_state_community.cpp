@@ -6,6 +6,7 @@
 #include "support/await.h"
 #include "support/chat_server_double.h"
 #include "support/memory_store.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonArray>
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <functional>
+
+namespace test_app_state_community {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -811,5 +814,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateCommunity)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateCommunity)
+
+}  // namespace test_app_state_community
+
 #include "test_app_state_community.moc"

@@ -2,6 +2,7 @@
 #include "chat_state_fixture.h"
 #include "data/errors.h"
 #include "support/await.h"
+#include "support/test_main.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -11,6 +12,8 @@
 
 #include <functional>
 #include <optional>
+
+namespace test_app_state_conversations {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -1152,5 +1155,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateConversations)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateConversations)
+
+}  // namespace test_app_state_conversations
+
 #include "test_app_state_conversations.moc"

@@ -1,6 +1,9 @@
 #include "chat_state_fixture.h"
+#include "support/test_main.h"
 
 #include <QTest>
+
+namespace test_app_state_events {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -1287,5 +1290,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateEvents)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateEvents)
+
+}  // namespace test_app_state_events
+
 #include "test_app_state_events.moc"

@@ -1,8 +1,11 @@
 #include "state/admin_state_fixture.h"
 #include "state/voice_state_fixture.h"
+#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace test_app_state_layout {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -46,9 +49,6 @@ QString key(qint64 stream, const QString& topic) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(Answer)
-Q_DECLARE_METATYPE(QList<Sent>)
 
 class TestAppStateLayout : public QObject {
     Q_OBJECT
@@ -600,5 +600,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateLayout)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateLayout)
+
+}  // namespace test_app_state_layout
+
 #include "test_app_state_layout.moc"

@@ -1,8 +1,11 @@
+#include "support/test_main.h"
 #include "voice_state_fixture.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace test_app_state_live {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -528,5 +531,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateLive)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateLive)
+
+}  // namespace test_app_state_live
+
 #include "test_app_state_live.moc"

@@ -1,9 +1,12 @@
 #include "api/zendrel_api.h"
 #include "data/errors.h"
 #include "state/admin_state_fixture.h"
+#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace test_app_state_moderation {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -22,8 +25,6 @@ QJsonObject profile(const QStringList& capabilities) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(zendrel::test::HttpAnswer)
 
 class TestAppStateModeration : public QObject {
     Q_OBJECT
@@ -321,5 +322,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateModeration)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateModeration)
+
+}  // namespace test_app_state_moderation
+
 #include "test_app_state_moderation.moc"

@@ -1,11 +1,12 @@
 #include "state_fixture.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
+namespace test_app_state_permissions {
+
 using namespace zendrel;
 using namespace zendrel::test;
-
-Q_DECLARE_METATYPE(zendrel::PostRole)
 
 namespace {
 
@@ -255,5 +256,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStatePermissions)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStatePermissions)
+
+}  // namespace test_app_state_permissions
+
 #include "test_app_state_permissions.moc"

@@ -1,10 +1,13 @@
 #include "state_fixture.h"
 
 #include "support/await.h"
+#include "support/test_main.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace test_app_state_servers {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -419,5 +422,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateServers)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateServers)
+
+}  // namespace test_app_state_servers
+
 #include "test_app_state_servers.moc"

@@ -10,6 +10,7 @@
 #include "support/chat_server_double.h"
 #include "support/fake_voice_engine.h"
 #include "support/memory_store.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "voice_state_fixture.h"
 
@@ -20,24 +21,23 @@
 #include <functional>
 #include <stdexcept>
 
-using namespace zendrel;
-using namespace zendrel::test;
-
-Q_DECLARE_METATYPE(std::exception_ptr)
-Q_DECLARE_METATYPE(zendrel::Phase)
-
 namespace QTest {
 template <>
-char* toString(const zendrel::Phase& phase) {
+inline char* toString(const zendrel::Phase& phase) {
     return qstrdup(zendrel::phaseText(phase).toUtf8().constData());
 }
 template <>
-char* toString(const QList<zendrel::Phase>& phases) {
+inline char* toString(const QList<zendrel::Phase>& phases) {
     QStringList texts;
     for (zendrel::Phase p : phases) texts << zendrel::phaseText(p);
     return qstrdup(texts.join(u", ").toUtf8().constData());
 }
 }  // namespace QTest
+
+namespace test_app_state_session {
+
+using namespace zendrel;
+using namespace zendrel::test;
 
 namespace {
 
@@ -965,5 +965,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateSession)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateSession)
+
+}  // namespace test_app_state_session
+
 #include "test_app_state_session.moc"

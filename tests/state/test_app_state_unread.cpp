@@ -1,6 +1,9 @@
 #include "chat_state_fixture.h"
+#include "support/test_main.h"
 
 #include <QTest>
+
+namespace test_app_state_unread {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -656,5 +659,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateUnread)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateUnread)
+
+}  // namespace test_app_state_unread
+
 #include "test_app_state_unread.moc"

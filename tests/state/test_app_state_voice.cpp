@@ -1,19 +1,13 @@
+#include "support/test_main.h"
 #include "voice_state_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+namespace test_app_state_voice {
+
 using namespace zendrel;
 using namespace zendrel::test;
-
-Q_DECLARE_METATYPE(zendrel::test::HttpAnswer)
-
-namespace QTest {
-template <>
-char* toString(const std::optional<QString>& text) {
-    return qstrdup(text ? ('"' + text->toUtf8() + '"').constData() : "none");
-}
-}  // namespace QTest
 
 namespace {
 
@@ -696,5 +690,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateVoice)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateVoice)
+
+}  // namespace test_app_state_voice
+
 #include "test_app_state_voice.moc"

@@ -1,7 +1,10 @@
+#include "support/test_main.h"
 #include "voice_state_fixture.h"
 
 #include <QJsonDocument>
 #include <QTest>
+
+namespace test_app_state_volumes {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -21,13 +24,6 @@ QJsonObject storedVolumes(const MemoryStore& store) {
 }
 
 }  // namespace
-
-namespace QTest {
-template <>
-char* toString(const std::optional<QString>& text) {
-    return qstrdup(text ? ('"' + text->toUtf8() + '"').constData() : "none");
-}
-}  // namespace QTest
 
 class TestAppStateVolumes : public QObject {
     Q_OBJECT
@@ -424,5 +420,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStateVolumes)
+ZENDREL_TEST_GUILESS_MAIN(TestAppStateVolumes)
+
+}  // namespace test_app_state_volumes
+
 #include "test_app_state_volumes.moc"

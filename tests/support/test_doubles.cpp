@@ -1,5 +1,6 @@
 // The doubles themselves: a broken double would make every later test lie.
 #include "support/http_double.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonObject>
@@ -7,6 +8,8 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace test_doubles {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -119,5 +122,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDoubles)
+ZENDREL_TEST_GUILESS_MAIN(TestDoubles)
+
+}  // namespace test_doubles
+
 #include "test_doubles.moc"

@@ -7,6 +7,7 @@
 #include "support/await.h"
 #include "support/call_room_double.h"
 #include "support/memory_store.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QImage>
@@ -16,6 +17,8 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace test_devserver {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -1145,5 +1148,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDevserver)
+ZENDREL_TEST_GUILESS_MAIN(TestDevserver)
+
+}  // namespace test_devserver
+
 #include "test_devserver.moc"

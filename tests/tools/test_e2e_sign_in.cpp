@@ -4,6 +4,8 @@
 // message typed into the composer arrives in the conversation. A second run
 // with a wrong password first and a sign-out at the end leaves no secret in any
 // file the program wrote, nor in what it printed.
+#include "support/test_main.h"
+
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +15,8 @@
 #include <QTest>
 
 #include <optional>
+
+namespace test_e2e_sign_in {
 
 namespace {
 
@@ -238,5 +242,8 @@ private:
     QString _display;
 };
 
-QTEST_GUILESS_MAIN(TestE2eSignIn)
+ZENDREL_TEST_GUILESS_MAIN(TestE2eSignIn)
+
+}  // namespace test_e2e_sign_in
+
 #include "test_e2e_sign_in.moc"

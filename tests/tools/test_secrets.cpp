@@ -10,12 +10,15 @@
 #include "state/app_state.h"
 #include "support/await.h"
 #include "support/memory_store.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonObject>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QTest>
+
+namespace test_secrets {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -147,5 +150,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSecrets)
+ZENDREL_TEST_GUILESS_MAIN(TestSecrets)
+
+}  // namespace test_secrets
+
 #include "test_secrets.moc"

@@ -1,7 +1,10 @@
 // ZENDREL_SERVICE_ORIGIN: which origins are taken, and what taking one changes.
 #include "config.h"
+#include "support/test_main.h"
 
 #include <QTest>
+
+namespace test_service_origin {
 
 using namespace zendrel;
 
@@ -67,5 +70,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServiceOrigin)
+ZENDREL_TEST_GUILESS_MAIN(TestServiceOrigin)
+
+}  // namespace test_service_origin
+
 #include "test_service_origin.moc"

@@ -15,6 +15,7 @@
 #include "support/await.h"
 #include "support/http_double.h"
 #include "support/memory_store.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonArray>
@@ -25,6 +26,8 @@
 #include <QTest>
 
 #include <map>
+
+namespace test_soak {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -292,5 +295,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSoak)
+ZENDREL_TEST_GUILESS_MAIN(TestSoak)
+
+}  // namespace test_soak
+
 #include "test_soak.moc"

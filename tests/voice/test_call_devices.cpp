@@ -10,6 +10,7 @@
 #include "support/call_room_double.h"
 #include "support/fake_media_browser.h"
 #include "support/pulse_daemon.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "voice/web_view_engine.h"
 
@@ -19,6 +20,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+
+namespace test_call_devices {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -161,7 +164,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     zendrel::test::useFakeMediaBrowser(false);
     PrepareCallBrowser();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -169,5 +172,9 @@ int main(int argc, char** argv) {
     TestCallDevices test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_call_devices
 
 #include "test_call_devices.moc"

@@ -1,11 +1,14 @@
 #include "config.h"
 #include "data/models.h"
+#include "support/test_main.h"
 #include "voice/call_links.h"
 
 #include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
+
+namespace test_call_links {
 
 using namespace zendrel;
 
@@ -44,8 +47,6 @@ const auto voice = room<VoiceRoom>;
 const auto adHocRoom = room<AdHocRoom>;
 
 }  // namespace
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TestCallLinks : public QObject {
     Q_OBJECT
@@ -249,5 +250,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCallLinks)
+ZENDREL_TEST_GUILESS_MAIN(TestCallLinks)
+
+}  // namespace test_call_links
+
 #include "test_call_links.moc"

@@ -7,11 +7,14 @@
 #include "support/fake_media_browser.h"
 #include "support/log_lines.h"
 #include "support/refusing_server.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "voice/web_view_engine.h"
 
 #include <QApplication>
 #include <QTest>
+
+namespace test_call_page_engine {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -81,7 +84,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     zendrel::test::useFakeMediaBrowser();
     PrepareCallBrowser();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -89,5 +92,9 @@ int main(int argc, char** argv) {
     TestCallPageEngine test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_call_page_engine
 
 #include "test_call_page_engine.moc"

@@ -20,6 +20,7 @@
 #include "support/log_lines.h"
 #include "support/page_ear.h"
 #include "support/pulse_daemon.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "support/wav.h"
 #include "voice/web_view_engine.h"
@@ -38,6 +39,8 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+
+namespace test_call_room {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -502,7 +505,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     zendrel::test::useFakeMediaBrowser();
     PrepareCallBrowser();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -510,5 +513,9 @@ int main(int argc, char** argv) {
     TestCallRoom test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_call_room
 
 #include "test_call_room.moc"

@@ -2,12 +2,15 @@
 #include "data/errors.h"
 #include "support/await.h"
 #include "support/log_lines.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "voice/livekit_engine.h"
 
 #include <QJsonObject>
 #include <QTest>
 #include <QWidget>
+
+namespace test_livekit_engine {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -105,8 +108,6 @@ QJsonArray report(const char* type, const char* key, int height) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(std::optional<QJsonArray>)
 
 class TestLiveKitEngine : public QObject {
     Q_OBJECT
@@ -230,5 +231,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLiveKitEngine)
+ZENDREL_TEST_MAIN(TestLiveKitEngine)
+
+}  // namespace test_livekit_engine
+
 #include "test_livekit_engine.moc"

@@ -1,14 +1,14 @@
 #include "support/await.h"
 #include "support/fake_voice_engine.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "voice/voice_engine.h"
 
 #include <QTest>
 
-using namespace zendrel;
+namespace test_voice_engine {
 
-Q_DECLARE_METATYPE(std::optional<qint64>)
-Q_DECLARE_METATYPE(std::optional<QString>)
+using namespace zendrel;
 
 namespace {
 
@@ -199,5 +199,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVoiceEngine)
+ZENDREL_TEST_GUILESS_MAIN(TestVoiceEngine)
+
+}  // namespace test_voice_engine
+
 #include "test_voice_engine.moc"

@@ -6,6 +6,7 @@
 #include "support/await.h"
 #include "support/fake_host.h"
 #include "support/log_lines.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "voice/web_view_engine.h"
 
@@ -16,6 +17,8 @@
 #include <QWidget>
 
 #include <functional>
+
+namespace test_web_view_engine {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -168,8 +171,6 @@ QString failureOf(const std::function<void()>& run) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(Operation)
 
 class TestWebViewEngine : public QObject {
     Q_OBJECT
@@ -817,5 +818,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestWebViewEngine)
+ZENDREL_TEST_MAIN(TestWebViewEngine)
+
+}  // namespace test_web_view_engine
+
 #include "test_web_view_engine.moc"

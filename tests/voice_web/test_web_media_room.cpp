@@ -7,6 +7,7 @@
 #include "support/log_lines.h"
 #include "support/page_ear.h"
 #include "support/refusing_server.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "voice/livekit_engine.h"
 #include "voice_web/web_media_room.h"
@@ -15,6 +16,8 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWidget>
+
+namespace test_web_media_room {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -321,12 +324,16 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+int runTest(int argc, char** argv) {
     zendrel::test::useFakeMediaBrowser();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     TestWebMediaRoom test;
     return QTest::qExec(&test, argc, argv);
 }
+
+ZENDREL_TEST_OWN_MAIN(runTest)
+
+}  // namespace test_web_media_room
 
 #include "test_web_media_room.moc"

@@ -43,6 +43,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -201,8 +202,8 @@ public:
     }
     bool mine() const { return _mine; }
     QSize sizeHint() const override {
-        const QFontMetrics m(font());
-        return {m.horizontalAdvance(text()) + 16, 26};
+        if (_width < 0) _width = QFontMetrics(font()).horizontalAdvance(text()) + 16;
+        return {_width, 26};
     }
 
 protected:
@@ -219,23 +220,40 @@ protected:
 
 private:
     bool _mine;
+    mutable int _width = -1;
 };
 
 }  // namespace
 
 ReactionsRow::ReactionsRow(const Message& message, AppState& state, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), _state(state) {
+    new FlowLayout(this, 6, 4);
+    setFixedHeight(0);
+    _id = -1;
+    setMessage(message);
+}
+
+void ReactionsRow::setMessage(const Message& message) {
+    if (message.id == _id && message.reactions == _reactions) return;
+    _id = message.id;
+    _reactions = message.reactions;
     setObjectName(QStringLiteral("reactions-") + QString::number(message.id));
+    while (QLayoutItem* item = layout()->takeAt(0)) {
+        if (QWidget* chip = item->widget()) {
+            chip->hide();
+            chip->deleteLater();
+        }
+        delete item;
+    }
     const QList<ReactionGroup> groups = groupReactions(message.reactions);
-    auto* flow = new FlowLayout(this, 6, 4);
-    flow->setContentsMargins(0, groups.isEmpty() ? 0 : 4, 0, 0);
-    const qint64 me = state.snapshot ? state.snapshot->me.userId : 0;
+    layout()->setContentsMargins(0, groups.isEmpty() ? 0 : 4, 0, 0);
+    const qint64 me = _state.snapshot ? _state.snapshot->me.userId : 0;
     for (const ReactionGroup& group : groups) {
         auto* chip =
             new ReactionChip(reactionGlyph(group) + u' ' + QString::number(group.userIds.size()),
                              group.userIds.contains(me), this);
         chip->setObjectName(QStringLiteral("reaction-%1-%2").arg(message.id).arg(group.name));
-        AppState* s = &state;
+        AppState* s = &_state;
         connect(chip, &QAbstractButton::clicked, this, [this, s, message, group] {
             QPointer<ReactionsRow> self(this);
             [](QPointer<ReactionsRow> self, AppState* s, Message message,
@@ -245,9 +263,16 @@ ReactionsRow::ReactionsRow(const Message& message, AppState& state, QWidget* par
                 if (error && self) _toast(self, *error);
             }(self, s, message, group);
         });
-        flow->addWidget(chip);
+        layout()->addWidget(chip);
+        if (isVisible()) chip->show();
     }
-    if (groups.isEmpty()) setFixedHeight(0);
+    if (groups.isEmpty()) {
+        setFixedHeight(0);
+    } else {
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+    updateGeometry();
 }
 
 int ReactionsRow::heightForWidth(int width) const {
@@ -300,17 +325,14 @@ QLabel* dimLabel(const QString& text, bool italic, QWidget* parent) {
 }  // namespace
 
 MessageTile::MessageTile(const Message& message, bool continued, AppState& state, bool actions,
-                         bool showTopic, QWidget* parent, MessageImages* images)
-    : QWidget(parent), _message(message), _continued(continued), _state(state), _actions(actions) {
-    if (actions) setObjectName(QStringLiteral("msg-") + QString::number(message.id));
-    setProperty("itemKey", message.id);
-    if (const auto style = state.nameStyles.constFind(message.senderId);
-        style != state.nameStyles.cend())
-        _nameStyle = *style;
-    _badges = state.badges.value(message.senderId);
-    if (const auto role = state.staffRoles.constFind(message.senderId);
-        role != state.staffRoles.cend())
-        _staffRole = *role;
+                         bool showTopic, QWidget* parent, MessageImages* images,
+                         std::shared_ptr<MessageLayout> layout)
+    : QWidget(parent),
+      _message(message),
+      _continued(continued),
+      _state(state),
+      _actions(actions),
+      _showTopic(showTopic) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 
     auto* inner = new QWidget;
@@ -320,79 +342,148 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
     if (const std::optional<CallInvite> invite = parseCallInvite(message.content)) {
         content = new CallLine(state, invite->slug, message.senderName, invite->note);
     } else {
+        const AbsoluteUrl absolute = [backend](const QString& p) { return backend->absolute(p); };
+        if (!layout)
+            layout = std::make_shared<MessageLayout>(
+                std::make_shared<const MessageDoc>(MessageDoc::build(message.content, absolute)));
         _html = new MessageHtml(
-            message.content, [backend](const QString& p) { return backend->absolute(p); },
+            std::move(layout), absolute,
             [backend](const QString& u) { return backend->imageHeaders(u); },
             [this, s](qint64 id) { showRepliedMessage(this, *s, id); },
             [this, s](const QString& room) { joinAndOpen(this, *s, room); });
         if (images) _html->setImages(images);
         content = _html;
     }
-    auto* reactions = new ReactionsRow(message, state);
-    const bool edited = message.lastEdit.has_value();
+    _reactions = new ReactionsRow(message, state);
 
     if (continued) {
         auto* column = new QVBoxLayout(inner);
         column->setContentsMargins(56, 2, 16, 2);
         column->setSpacing(0);
         column->addWidget(content);
-        if (edited) column->addWidget(dimLabel(QStringLiteral("(edited)"), false, inner));
-        column->addWidget(reactions);
+        _edited = dimLabel(QStringLiteral("(edited)"), false, inner);
+        column->addWidget(_edited);
+        column->addWidget(_reactions);
     } else {
         auto* row = new QHBoxLayout(inner);
         row->setContentsMargins(8, 12, 16, 2);
         row->setSpacing(12);
         auto* avatarColumn = new QVBoxLayout;
         avatarColumn->setContentsMargins(2, 2, 2, 0);
-        auto* avatar = new Avatar(message.senderName, message.avatarUrl, state, 32, inner);
-        avatar->setObjectName(QStringLiteral("avatar-") + QString::number(message.id));
-        const qint64 sender = message.senderId;
-        new TapFilter(avatar, [this, s, sender] { showProfile(this, *s, sender); });
-        avatarColumn->addWidget(avatar);
+        _avatar = new Avatar(message.senderName, message.avatarUrl, state, 32, inner);
+        new TapFilter(_avatar, [this, s] { showProfile(this, *s, _message.senderId); });
+        avatarColumn->addWidget(_avatar);
         avatarColumn->addStretch(1);
         row->addLayout(avatarColumn);
 
-        auto* column = new QVBoxLayout;
-        column->setSpacing(2);
-        auto* header = new QWidget(inner);
-        header->setObjectName(QStringLiteral("tile-header"));
-        auto* flow = new FlowLayout(header, 8, 2);
-        flow->setContentsMargins(0, 0, 0, 0);
-        const bool mine = state.snapshot && state.snapshot->me.userId == sender;
-        const TextStyle nameStyle{faceFont(outfitFamilies, 14.5, QFont::DemiBold),
-                                  rgba(mine ? palette::accent : palette::text)};
-        auto* name = new StyledName(sender, message.senderName, state, nameStyle, header);
-        name->setObjectName(QStringLiteral("tile-name"));
-        new TapFilter(name, [this, s, sender] { showProfile(this, *s, sender); });
-        flow->addWidget(name);
-        if (const auto style = state.nameStyles.constFind(sender);
-            style != state.nameStyles.cend()) {
-            flow->addWidget(new RankBadge(*style, header));
-        }
-        for (const MemberBadge& badge : state.badges.value(sender))
-            flow->addWidget(new BadgeMark(badge, 15, header));
-        if (showTopic && !message.isDm && !message.topic.isEmpty())
-            flow->addWidget(new TopicPill(message.topic, header));
-        auto* time = dimLabel(timeLabel(message.timestamp, state.clock.nowMs()), false, header);
-        time->setObjectName(QStringLiteral("tile-time"));
-        flow->addWidget(time);
-        if (edited) flow->addWidget(dimLabel(QStringLiteral("(edited)"), true, header));
-        if (message.starred()) {
-            auto* pin = new Icon(QStringLiteral("push_pin"), 14, rgba(palette::gold), header);
-            pin->setObjectName(QStringLiteral("tile-pin"));
-            flow->addWidget(pin);
-        }
-        column->addWidget(header);
-        column->addWidget(content);
-        column->addWidget(reactions);
-        row->addLayout(column, 1);
+        _column = new QVBoxLayout;
+        _column->setSpacing(2);
+        _column->addWidget(content);
+        _column->addWidget(_reactions);
+        row->addLayout(_column, 1);
     }
 
     auto* tint = new HoverTint(inner, this);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(tint);
+    showPerson(message);
     if (actions) watch(this);
+}
+
+bool MessageTile::canShow(const Message& message, bool continued) const {
+    return _html && continued == _continued && !parseCallInvite(message.content);
+}
+
+void MessageTile::bind(const Message& message, std::shared_ptr<MessageLayout> kept) {
+    _hold.reset();
+    _message = message;
+    _html->setMessageLayout(std::move(kept));
+    _reactions->setMessage(message);
+    if (_avatar) _avatar->setPerson(message.senderName, message.avatarUrl);
+    showPerson(message);
+    if (_actions) watch(this);
+    // Sizes asked before the change are stale all the way up.
+    for (QWidget* w = _html; w && w != this; w = w->parentWidget()) w->updateGeometry();
+    for (QLayout* l : findChildren<QLayout*>()) l->invalidate();
+    layout()->invalidate();
+    _hfwWidth = -1;
+    update();
+}
+
+void MessageTile::park() {
+    // A spare answers to no message's keys.
+    setObjectName(QString());
+    if (_avatar) _avatar->setObjectName(QString());
+    _reactions->setMessage(Message{});
+}
+
+// The parts that follow the sender and the message's marks: key, header, "(edited)".
+void MessageTile::showPerson(const Message& message) {
+    if (_actions) setObjectName(QStringLiteral("msg-") + QString::number(message.id));
+    setProperty("itemKey", message.id);
+    const qint64 sender = message.senderId;
+    const auto style = _state.nameStyles.constFind(sender);
+    std::optional<NameStyle> nameStyle =
+        style != _state.nameStyles.cend() ? std::optional(*style) : std::nullopt;
+    QList<MemberBadge> badges = _state.badges.value(sender);
+    const auto role = _state.staffRoles.constFind(sender);
+    std::optional<QString> staffRole =
+        role != _state.staffRoles.cend() ? std::optional(*role) : std::nullopt;
+    const bool lookChanged =
+        nameStyle != _nameStyle || badges != _badges || staffRole != _staffRole;
+    _nameStyle = std::move(nameStyle);
+    _badges = std::move(badges);
+    _staffRole = std::move(staffRole);
+    const bool edited = message.lastEdit.has_value();
+    if (_continued) {
+        _edited->setVisible(edited);
+        return;
+    }
+    _avatar->setObjectName(QStringLiteral("avatar-") + QString::number(message.id));
+    HeaderKey key{sender, message.senderName,
+                  _showTopic && !message.isDm ? message.topic : QString(), edited,
+                  message.starred()};
+    if (!_header || key != _headerKey || lookChanged) {
+        _headerKey = std::move(key);
+        buildHeader(message);
+    }
+    _time->setText(timeLabel(message.timestamp, _state.clock.nowMs()));
+}
+
+void MessageTile::buildHeader(const Message& message) {
+    if (_header) {
+        _column->removeWidget(_header);
+        _header->hide();
+        _header->deleteLater();
+    }
+    AppState* s = &_state;
+    _header = new QWidget;
+    _header->setObjectName(QStringLiteral("tile-header"));
+    auto* flow = new FlowLayout(_header, 8, 2);
+    flow->setContentsMargins(0, 0, 0, 0);
+    const qint64 sender = message.senderId;
+    const bool mine = _state.snapshot && _state.snapshot->me.userId == sender;
+    const TextStyle nameStyle{faceFont(outfitFamilies, 14.5, QFont::DemiBold),
+                              rgba(mine ? palette::accent : palette::text)};
+    auto* name = new StyledName(sender, message.senderName, _state, nameStyle, _header);
+    name->setObjectName(QStringLiteral("tile-name"));
+    new TapFilter(name, [this, s] { showProfile(this, *s, _message.senderId); });
+    flow->addWidget(name);
+    if (_nameStyle) flow->addWidget(new RankBadge(*_nameStyle, _header));
+    for (const MemberBadge& badge : std::as_const(_badges))
+        flow->addWidget(new BadgeMark(badge, 15, _header));
+    if (!_headerKey.topic.isEmpty()) flow->addWidget(new TopicPill(message.topic, _header));
+    _time = dimLabel(QString(), false, _header);
+    _time->setObjectName(QStringLiteral("tile-time"));
+    flow->addWidget(_time);
+    if (_headerKey.edited) flow->addWidget(dimLabel(QStringLiteral("(edited)"), true, _header));
+    if (_headerKey.starred) {
+        auto* pin = new Icon(QStringLiteral("push_pin"), 14, rgba(palette::gold), _header);
+        pin->setObjectName(QStringLiteral("tile-pin"));
+        flow->addWidget(pin);
+    }
+    _column->insertWidget(0, _header);
 }
 
 MessageTile::~MessageTile() = default;
@@ -474,6 +565,12 @@ void MessageTile::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
 }
 
+void MessageTile::hideEvent(QHideEvent* event) {
+    // A press held on a tile that scrolled away opens nothing.
+    _hold.reset();
+    QWidget::hideEvent(event);
+}
+
 void MessageTile::paintEvent(QPaintEvent*) {
     if (_message.mentionsMe()) QPainter(this).fillRect(rect(), withAlpha(palette::gold, 0.07));
 }
@@ -489,6 +586,35 @@ bool sameShown(const Message& a, const Message& b) {
            a.avatarUrl == b.avatarUrl;
 }
 
+// The list's bar: only the thumb, where the style places it. The style's own
+// bar cost more to paint than the messages in view, every frame it moved.
+class ListBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect thumb = style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                    QStyle::SC_ScrollBarSlider, this);
+        if (thumb.isEmpty()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(palette::dim, isSliderDown() ? 0.85 : 0.55));
+        p.drawRoundedRect(QRectF(thumb).adjusted(2, 1, -2, -1), 3, 3);
+    }
+};
+
+// What a message's height follows: a kept height is good while this is unchanged.
+size_t shownKey(const Message& m, bool continued) {
+    size_t seed =
+        qHashMulti(0, m.content, m.senderName, m.lastEdit.value_or(-1), m.starred(), continued);
+    for (const Reaction& r : m.reactions) seed = qHashMulti(seed, r.emojiName, r.userId);
+    return seed;
+}
+
 }  // namespace
 
 MessageList::MessageList(AppState& state, Narrow narrow, QWidget* parent)
@@ -497,15 +623,27 @@ MessageList::MessageList(AppState& state, Narrow narrow, QWidget* parent)
     setFocusPolicy(Qt::ClickFocus);
     _viewport = new QWidget(this);
     _viewport->setObjectName(QStringLiteral("messages-viewport"));
-    _bar = new QScrollBar(Qt::Vertical, this);
+    _bar = new ListBar(Qt::Vertical, this);
     _bar->setObjectName(QStringLiteral("messages-bar"));
     _bar->setFixedWidth(10);
     connect(_bar, &QScrollBar::valueChanged, this, &MessageList::barMoved);
     RealBackend* backend = &state.backend;
     _images =
         new MessageImages([backend](const QString& u) { return backend->imageHeaders(u); }, this);
-    connect(_images, &MessageImages::changed, this, [this] {
-        // A picture's size is known now: measure again what is built.
+    connect(_images, &MessageImages::changed, this, [this](const QString& url) {
+        // A picture's size is known now: what shows it measures again. A kept
+        // layout no tile holds is made anew when it is next needed.
+        for (auto it = _layouts.begin(); it != _layouts.end();) {
+            if (!it->layout->pictures().contains(url)) {
+                ++it;
+                continue;
+            }
+            _heights.remove(it.key());
+            if (it->layout.use_count() == 1)
+                it = _layouts.erase(it);
+            else
+                ++it;
+        }
         for (MessageTile* tile : std::as_const(_tiles)) tile->resetHeight();
         relayout();
     });
@@ -527,23 +665,56 @@ qreal MessageList::estimate() const {
     return _knownCount ? qreal(_knownSum) / _knownCount : 64.0;
 }
 
-void MessageList::remember(qint64 id, int width, int height) {
+bool MessageList::continuedAt(int index) const {
+    return continuesFrom(_messages.at(index), index > 0 ? &_messages.at(index - 1) : nullptr);
+}
+
+void MessageList::remember(qint64 id, int width, int height, size_t shown) {
     auto it = _heights.find(id);
     if (it != _heights.end()) {
         _knownSum -= it->height;
         --_knownCount;
     }
-    _heights.insert(id, Height{width, height});
+    _heights.insert(id, Height{width, height, shown});
     _knownSum += height;
     ++_knownCount;
 }
 
-MessageTile* MessageList::tileAt(int index) {
-    const Message& m = _messages.at(index);
-    if (MessageTile* tile = _tiles.value(m.id)) return tile;
-    const Message* older = index > 0 ? &_messages.at(index - 1) : nullptr;
-    auto* tile =
-        new MessageTile(m, continuesFrom(m, older), _state, true, false, _viewport, _images);
+std::shared_ptr<MessageLayout> MessageList::layoutFor(const Message& m) {
+    const quint64 use = ++_layoutUses;
+    if (auto it = _layouts.find(m.id); it != _layouts.end() && it->content == m.content) {
+        it->used = use;
+        return it->layout;
+    }
+    RealBackend* backend = &_state.backend;
+    auto layout =
+        std::make_shared<MessageLayout>(std::make_shared<const MessageDoc>(MessageDoc::build(
+            m.content, [backend](const QString& p) { return backend->absolute(p); })));
+    _layouts.insert(m.id, KeptLayout{m.content, layout, use});
+    if (_layouts.size() > keptLayouts) {
+        // Let the older half go at once, so this costs nothing per message.
+        std::vector<quint64> uses;
+        uses.reserve(_layouts.size());
+        for (const KeptLayout& kept : std::as_const(_layouts)) uses.push_back(kept.used);
+        auto mid = uses.begin() + uses.size() / 2;
+        std::nth_element(uses.begin(), mid, uses.end());
+        const quint64 cut = *mid;
+        _layouts.removeIf([cut](const auto& it) { return it.value().used < cut; });
+    }
+    return layout;
+}
+
+MessageTile* MessageList::makeTile(const Message& m, bool continued) {
+    std::vector<MessageTile*>& spare = _spare[continued];
+    if (!spare.empty() && spare.back()->canShow(m, continued)) {
+        MessageTile* tile = spare.back();
+        spare.pop_back();
+        tile->bind(m, layoutFor(m));
+        return tile;
+    }
+    auto* tile = new MessageTile(m, continued, _state, true, false, _viewport, _images,
+                                 parseCallInvite(m.content) ? nullptr : layoutFor(m));
+    tile->hide();
     if (_selectable) {
         if (MessageHtml* html = tile->html()) html->installEventFilter(this);
         QPointer<MessageList> self(this);
@@ -551,18 +722,46 @@ MessageTile* MessageList::tileAt(int index) {
             return self && self->selectionMenu(global);
         };
     }
-    _tiles.insert(m.id, tile);
-    if (_selFrom && _selTo) applySelection();
     return tile;
 }
 
-int MessageList::heightAt(int index) {
-    MessageTile* tile = tileAt(index);
+MessageTile* MessageList::tileAt(int index) {
+    const Message& m = _messages.at(index);
+    if (MessageTile* tile = _tiles.value(m.id)) return tile;
+    MessageTile* tile = makeTile(m, continuedAt(index));
+    _tiles.insert(m.id, tile);
+    if (_selFrom && _selTo) selectIn(tile);
+    return tile;
+}
+
+void MessageList::release(MessageTile* tile) {
+    tile->hide();
+    std::vector<MessageTile*>& spare = _spare[tile->continued()];
+    if (tile->html() && int(spare.size()) < spareTiles) {
+        tile->park();
+        spare.push_back(tile);
+    } else {
+        tile->deleteLater();
+    }
+}
+
+int MessageList::heightAt(int index, bool measure) {
+    const Message& m = _messages.at(index);
     const int w = contentWidth();
+    const size_t shown = shownKey(m, continuedAt(index));
+    MessageTile* tile = _tiles.value(m.id);
+    if (!tile) {
+        const auto known = _heights.constFind(m.id);
+        if (known != _heights.cend() && known->width == w && known->shown == shown)
+            return known->height;
+        if (!measure) return int(std::lround(estimate()));
+        tile = tileAt(index);
+    }
     const int h = tile->heightAt(w);
-    const qint64 id = _messages.at(index).id;
-    const auto known = _heights.constFind(id);
-    if (known == _heights.cend() || known->width != w || known->height != h) remember(id, w, h);
+    const auto known = _heights.constFind(m.id);
+    if (known == _heights.cend() || known->width != w || known->height != h ||
+        known->shown != shown)
+        remember(m.id, w, h, shown);
     return h;
 }
 
@@ -578,16 +777,13 @@ void MessageList::setMessages(const QList<Message>& messages, bool older) {
         bool keep =
             i < _messages.size() && _messages.at(i).id == it.key() && !it.value()->personChanged();
         if (keep && !same) {
-            const Message& m = _messages.at(i);
-            const Message* prev = i > 0 ? &_messages.at(i - 1) : nullptr;
-            keep = sameShown(m, it.value()->message()) &&
-                   continuesFrom(m, prev) == it.value()->continued();
+            keep = sameShown(_messages.at(i), it.value()->message()) &&
+                   continuedAt(i) == it.value()->continued();
         }
         if (keep) {
             ++it;
         } else {
-            it.value()->hide();
-            it.value()->deleteLater();
+            release(it.value());
             it = _tiles.erase(it);
             dropped = true;
         }
@@ -603,13 +799,15 @@ void MessageList::relayout() {
     const int vh = _viewport->height();
     const int w = contentWidth();
     const int n = int(_messages.size());
-    QSet<qint64> placedIds;
+    QSet<qint64> shownIds;
     bool olderShown = false;
     qreal olderTop = 0;
     if (n > 0 && vh > 0) {
+        // A screen either way is measured (kept heights or the estimate) so the
+        // ends of the conversation are seen coming; only what shows is built.
         const qreal margin = vh;
-        for (int pass = 0; pass < 3; ++pass) {
-            placedIds.clear();
+        for (int pass = 0; pass < 4; ++pass) {
+            shownIds.clear();
             int ai;
             qreal bottom;
             if (_stick) {
@@ -625,12 +823,12 @@ void MessageList::relayout() {
                 int h;
             };
             std::vector<Placed> placed;
-            int h = heightAt(ai);
+            int h = heightAt(ai, bottom > 0);
             placed.push_back({ai, bottom - h, h});
             qreal top = bottom - h;
             int i = ai - 1;
             while (i >= 0 && top > -margin) {
-                h = heightAt(i);
+                h = heightAt(i, top > 0);
                 top -= h;
                 placed.push_back({i, top, h});
                 --i;
@@ -641,7 +839,7 @@ void MessageList::relayout() {
             qreal y = bottom;
             int j = ai + 1;
             while (j < n && y < vh + margin) {
-                h = heightAt(j);
+                h = heightAt(j, y < vh);
                 placed.push_back({j, y, h});
                 y += h;
                 ++j;
@@ -655,17 +853,31 @@ void MessageList::relayout() {
                 shift = -contentTop;
                 if (reachedNewest) shift = std::max(shift, vh - contentBottom);
             }
-            if (std::abs(shift) >= 0.5 && pass < 2) {
+            if (std::abs(shift) >= 0.5 && pass < 3) {
                 _stick = false;
                 _anchorId = _messages.at(ai).id;
                 _anchorBottom = bottom + shift;
                 if (reachedNewest && std::abs(contentBottom + shift - vh) < 0.5) _stick = true;
                 continue;
             }
-            // Place what was measured.
+            // What shows gets a tile; one that measures otherwise than the
+            // height used (a guess, or the sender's look changed) is placed again.
+            bool misfit = false;
             for (const Placed& p : placed) {
-                MessageTile* tile = _tiles.value(_messages.at(p.index).id);
-                placedIds.insert(_messages.at(p.index).id);
+                if (p.top >= vh || p.top + p.h <= 0) continue;
+                const Message& m = _messages.at(p.index);
+                const int real = tileAt(p.index)->heightAt(w);
+                if (real != p.h) {
+                    remember(m.id, w, real, shownKey(m, continuedAt(p.index)));
+                    misfit = true;
+                }
+                shownIds.insert(m.id);
+            }
+            if (misfit && pass < 3) continue;
+            for (const Placed& p : placed) {
+                const qint64 id = _messages.at(p.index).id;
+                if (!shownIds.contains(id)) continue;
+                MessageTile* tile = _tiles.value(id);
                 const QRect r(0, int(std::lround(p.top)), w, p.h);
                 if (tile->geometry() != r) tile->setGeometry(r);
                 if (tile->isHidden()) tile->show();
@@ -689,14 +901,13 @@ void MessageList::relayout() {
             break;
         }
     }
-    // Drop what is far from view.
+    // Tiles out of view go back to the spares.
     for (auto it = _tiles.begin(); it != _tiles.end();) {
-        if (placedIds.contains(it.key())) {
+        if (shownIds.contains(it.key())) {
             ++it;
             continue;
         }
-        it.value()->hide();
-        it.value()->deleteLater();
+        release(it.value());
         it = _tiles.erase(it);
     }
     if (olderShown) {
@@ -719,6 +930,54 @@ void MessageList::relayout() {
     syncBar();
     _laying = false;
     maybeAskOlder();
+    if (!_aheadQueued && !_messages.isEmpty()) {
+        _aheadQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            _aheadQueued = false;
+            measureAhead();
+        });
+    }
+}
+
+// While idle, the messages a screen above and below the view are measured (and
+// their layouts kept), so a scroll only places and paints them. A few at a
+// time, so no turn of the event loop is held long.
+void MessageList::measureAhead() {
+    if (_tiles.isEmpty() || _laying) return;
+    int first = int(_messages.size()), last = -1;
+    for (auto it = _tiles.cbegin(); it != _tiles.cend(); ++it) {
+        const int i = indexOf(it.key());
+        first = std::min(first, i);
+        last = std::max(last, i);
+    }
+    const int vh = _viewport->height();
+    const int w = contentWidth();
+    int budget = 16;
+    const auto measure = [&](int i) {
+        const Message& m = _messages.at(i);
+        const bool continued = continuedAt(i);
+        const size_t shown = shownKey(m, continued);
+        const auto known = _heights.constFind(m.id);
+        if (known != _heights.cend() && known->width == w && known->shown == shown)
+            return known->height;
+        if (budget <= 0 || _tiles.contains(m.id) || parseCallInvite(m.content))
+            return int(std::lround(estimate()));
+        --budget;
+        MessageTile* tile = makeTile(m, continued);
+        const int h = tile->heightAt(w);
+        remember(m.id, w, h, shown);
+        release(tile);
+        return h;
+    };
+    for (int i = first - 1, seen = 0; i >= 0 && seen < vh; --i) seen += measure(i);
+    for (int j = last + 1, seen = 0; j < _messages.size() && seen < vh; ++j) seen += measure(j);
+    if (budget <= 0 && !_aheadQueued) {
+        _aheadQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            _aheadQueued = false;
+            measureAhead();
+        });
+    }
 }
 
 void MessageList::maybeAskOlder() {
@@ -888,38 +1147,42 @@ TextRange rangeIn(qint64 id, int length, qint64 aId, int aPos, qint64 bId, int b
 
 }  // namespace
 
+void MessageList::selectIn(MessageTile* tile) {
+    MessageHtml* html = tile->html();
+    if (!html) return;
+    const auto [a, b] = orderedSelection();
+    const int length = html->messageLayout().textLength();
+    html->setSelection(rangeIn(tile->message().id, length, a.id, a.pos, b.id, b.pos));
+}
+
+std::pair<MessageList::Mark, MessageList::Mark> MessageList::orderedSelection() const {
+    if (!_selFrom || !_selTo) return {Mark{0, 0}, Mark{-1, 0}};
+    Mark a = *_selFrom, b = *_selTo;
+    if (std::pair(b.id, b.pos) < std::pair(a.id, a.pos)) std::swap(a, b);
+    return {a, b};
+}
+
 void MessageList::applySelection() {
-    qint64 aId = 0, bId = -1;
-    int aPos = 0, bPos = 0;
-    if (_selFrom && _selTo) {
-        Mark a = *_selFrom, b = *_selTo;
-        if (std::pair(b.id, b.pos) < std::pair(a.id, a.pos)) std::swap(a, b);
-        aId = a.id;
-        aPos = a.pos;
-        bId = b.id;
-        bPos = b.pos;
-    }
-    for (MessageTile* tile : std::as_const(_tiles)) {
-        MessageHtml* html = tile->html();
-        if (!html) continue;
-        const int length = html->messageLayout().textLength();
-        html->setSelection(rangeIn(tile->message().id, length, aId, aPos, bId, bPos));
-    }
+    for (MessageTile* tile : std::as_const(_tiles)) selectIn(tile);
     if (_selectable) chatSelection().set(selectedText());
 }
 
 QString MessageList::selectedText() const {
     if (!_selFrom || !_selTo) return {};
-    Mark a = *_selFrom, b = *_selTo;
-    if (std::pair(b.id, b.pos) < std::pair(a.id, a.pos)) std::swap(a, b);
+    const auto [a, b] = orderedSelection();
     QStringList parts;
     for (int i = indexOf(a.id); i < _messages.size() && _messages.at(i).id <= b.id; ++i) {
         const Message& m = _messages.at(i);
+        const MessageLayout* layout = nullptr;
+        if (const MessageTile* tile = _tiles.value(m.id); tile && tile->html())
+            layout = &tile->html()->messageLayout();
+        else if (const auto kept = _layouts.constFind(m.id);
+                 kept != _layouts.cend() && kept->content == m.content && kept->layout->width() > 0)
+            layout = kept->layout.get();
         QString part;
-        if (const MessageTile* tile = _tiles.value(m.id); tile && tile->html()) {
-            const MessageLayout& layout = tile->html()->messageLayout();
-            const TextRange r = rangeIn(m.id, layout.textLength(), a.id, a.pos, b.id, b.pos);
-            part = layout.text(r.from, r.to);
+        if (layout) {
+            const TextRange r = rangeIn(m.id, layout->textLength(), a.id, a.pos, b.id, b.pos);
+            part = layout->text(r.from, r.to);
         } else {
             part = plainText(m.content);
         }

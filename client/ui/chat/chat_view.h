@@ -3,20 +3,27 @@
 // One conversation: its messages with the newest at the bottom, the typing
 // line and the composer.
 //
-// The message list builds widgets for the visible messages only (plus a
-// margin of one screen either way) and places them itself: a tile exists while
-// its message is near the viewport and is dropped when it scrolls away, so a
-// conversation of ten thousand messages costs ten thousand Message values and
-// a table of heights, not ten thousand widgets. Recycled widgets were chosen
-// over one painted view because tiles hold real controls (names, badges,
-// reaction chips, the message's own HTML view with links, spoilers and images)
-// that are tested and reached by their keys, and the message HTML view
-// already lays out and paints a message from its render model. The position is
-// kept as an anchor: a message id and where its lower edge sits in the
-// viewport. Older pages join above the anchor and new messages below it, so
-// neither moves what is on screen unless the view is held at the newest
-// message, which it then keeps showing. Selection across messages is the
-// list's own: it drives the selection of each message's HTML view.
+// The message list shows its messages in tiles for the visible messages only
+// and places them itself. A tile that leaves the view joins a few spares and
+// is bound to the next message that comes into view; each message's layout
+// (the render model of message_html.h placed at the list's width) is kept per
+// message, and its height per message and width, so a message seen before is
+// neither parsed nor laid out again, and messages out of view are placed by
+// their kept heights (or the average) without a tile. While idle, the screen
+// above and below the view is measured ahead, so a scroll mostly binds and
+// paints. Recycled tiles were chosen over one painted view: measured, most of
+// a frame is laying out and shaping the text of messages not seen before and
+// painting the text in view, which both designs pay alike; creating and
+// polishing widgets, which only tiles pay, is what recycling removes. Tiles
+// keep real controls (names, badges, reaction chips, call lines, the HTML view
+// with links, spoilers and images) with their keys, focus and accessibility
+// names, which a painted view would have to rebuild as hit areas and an
+// accessibility tree of its own. The position is kept as an anchor: a message
+// id and where its lower edge sits in the viewport. Older pages join above the
+// anchor and new messages below it, so neither moves what is on screen unless
+// the view is held at the newest message, which it then keeps showing.
+// Selection across messages is the list's own: it drives the selection of each
+// message's HTML view, and reads kept layouts for messages out of view.
 
 #include "data/community_models.h"
 #include "data/models.h"
@@ -39,9 +46,11 @@ class QVBoxLayout;
 namespace zendrel {
 
 class AppState;
+class Avatar;
 class Clock;
 class MessageHtml;
 class MessageImages;
+class MessageLayout;
 class Timer;
 
 // ---- Rules ------------------------------------------------------------------------------
@@ -93,10 +102,17 @@ class ReactionsRow : public QWidget {
 
 public:
     ReactionsRow(const Message& message, AppState& state, QWidget* parent = nullptr);
+    // Shows the reactions of another message (or the same one changed).
+    void setMessage(const Message& message);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+private:
+    AppState& _state;
+    qint64 _id = 0;
+    QList<Reaction> _reactions;
 };
 
 // One message. With actions a long press or a right click opens the message
@@ -105,9 +121,19 @@ class MessageTile : public QWidget {
     Q_OBJECT
 
 public:
+    // layout: the message's kept layout; made here when none is given.
     MessageTile(const Message& message, bool continued, AppState& state, bool actions,
-                bool showTopic, QWidget* parent = nullptr, MessageImages* images = nullptr);
+                bool showTopic, QWidget* parent = nullptr, MessageImages* images = nullptr,
+                std::shared_ptr<MessageLayout> layout = {});
     ~MessageTile() override;
+
+    // Whether bind can show message: a tile keeps its form (with or without a
+    // header) and shows HTML, never a call invite.
+    bool canShow(const Message& message, bool continued) const;
+    // Shows another message in the same controls, as a list recycling its tiles does.
+    void bind(const Message& message, std::shared_ptr<MessageLayout> layout);
+    // Off screen among the spares: the tile gives up its message's keys.
+    void park();
 
     const Message& message() const { return _message; }
     bool continued() const { return _continued; }
@@ -128,14 +154,33 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the header shows beyond the time; a change rebuilds the header.
+    struct HeaderKey {
+        qint64 sender = 0;
+        QString name;
+        QString topic;
+        bool edited = false;
+        bool starred = false;
+        bool operator==(const HeaderKey&) const = default;
+    };
+
     Message _message;
     bool _continued;
     AppState& _state;
     bool _actions;
+    bool _showTopic;
     MessageHtml* _html = nullptr;
+    Avatar* _avatar = nullptr;
+    QVBoxLayout* _column = nullptr;
+    QWidget* _header = nullptr;
+    HeaderKey _headerKey;
+    QLabel* _time = nullptr;
+    QLabel* _edited = nullptr;
+    ReactionsRow* _reactions = nullptr;
     std::unique_ptr<Timer> _hold;
     QPoint _pressAt;
     std::optional<NameStyle> _nameStyle;
@@ -145,6 +190,8 @@ private:
     mutable int _hfwHeight = 0;
 
     void watch(QWidget* w);
+    void showPerson(const Message& message);
+    void buildHeader(const Message& message);
     void openActions();
     void showMessageActionsNow();
 };
@@ -207,7 +254,15 @@ private:
     struct Height {
         int width = 0;
         int height = 0;
+        size_t shown = 0;  // shownKey of the message when measured
     };
+    struct KeptLayout {
+        QString content;
+        std::shared_ptr<MessageLayout> layout;
+        quint64 used = 0;
+    };
+    static constexpr int keptLayouts = 1200;
+    static constexpr int spareTiles = 24;
 
     AppState& _state;
     Narrow _narrow;
@@ -217,6 +272,12 @@ private:
     QScrollBar* _bar;
     QHash<qint64, MessageTile*> _tiles;
     QHash<qint64, Height> _heights;
+    QHash<qint64, KeptLayout> _layouts;
+    quint64 _layoutUses = 0;
+    // Tiles off screen, ready to show another message: [continued].
+    std::vector<MessageTile*> _spare[2];
+    // Messages near the view whose height is not known yet, measured while idle.
+    bool _aheadQueued = false;
     qint64 _knownSum = 0;
     int _knownCount = 0;
     QWidget* _olderItem = nullptr;
@@ -243,14 +304,23 @@ private:
     int indexOf(qint64 id) const;
     void fitViewport();
     int contentWidth() const;
+    MessageTile* makeTile(const Message& message, bool continued);
     MessageTile* tileAt(int index);
-    int heightAt(int index);
-    void remember(qint64 id, int width, int height);
+    void release(MessageTile* tile);
+    std::shared_ptr<MessageLayout> layoutFor(const Message& message);
+    bool continuedAt(int index) const;
+    // A message's height: its tile's, else the kept one at this width, else
+    // measured by a tile when it may show (measure), else the estimate.
+    int heightAt(int index, bool measure);
+    void remember(qint64 id, int width, int height, size_t shown);
+    void measureAhead();
     qreal estimate() const;
     void syncBar();
     void barMoved(int value);
     void maybeAskOlder();
     void applySelection();
+    void selectIn(MessageTile* tile);
+    std::pair<Mark, Mark> orderedSelection() const;
     std::optional<Mark> markAt(const QPoint& listPos) const;
 };
 

@@ -995,12 +995,20 @@ qreal MessageLayout::scrollOffset(int scroller) const {
 MessageHtml::MessageHtml(const QString& html, AbsoluteUrl absoluteUrl, ImageHeaders imageHeaders,
                          std::function<void(qint64)> onReply,
                          std::function<void(const QString&)> onVoiceLink, QWidget* parent)
+    : MessageHtml(std::make_shared<MessageLayout>(
+                      std::make_shared<const MessageDoc>(MessageDoc::build(html, absoluteUrl))),
+                  absoluteUrl, std::move(imageHeaders), std::move(onReply), std::move(onVoiceLink),
+                  parent) {}
+
+MessageHtml::MessageHtml(std::shared_ptr<MessageLayout> layout, AbsoluteUrl absoluteUrl,
+                         ImageHeaders imageHeaders, std::function<void(qint64)> onReply,
+                         std::function<void(const QString&)> onVoiceLink, QWidget* parent)
     : QWidget(parent),
       _absoluteUrl(std::move(absoluteUrl)),
       _imageHeaders(std::move(imageHeaders)),
       _onReply(std::move(onReply)),
       _onVoiceLink(std::move(onVoiceLink)),
-      _layout(std::make_shared<const MessageDoc>(MessageDoc::build(html, _absoluteUrl))) {
+      _layout(std::move(layout)) {
     setObjectName(QStringLiteral("message-html"));
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
@@ -1008,6 +1016,17 @@ MessageHtml::MessageHtml(const QString& html, AbsoluteUrl absoluteUrl, ImageHead
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+}
+
+void MessageHtml::setMessageLayout(std::shared_ptr<MessageLayout> layout) {
+    if (layout == _layout) return;
+    _layout = std::move(layout);
+    _selection = {};
+    _anchor = -1;
+    _dragging = false;
+    if (isVisible()) requestPictures();
+    updateGeometry();
+    update();
 }
 
 MessageHtml::~MessageHtml() = default;
@@ -1023,17 +1042,23 @@ void MessageHtml::setImages(MessageImages* images) {
     _images = images;
     if (_images) {
         connect(_images, &MessageImages::changed, this, [this](const QString& url) {
-            if (_layout.pictures().contains(url)) relayout();
+            if (_layout->pictures().contains(url)) relayout();
         });
     }
     if (isVisible()) requestPictures();
-    relayout();
+    // Laid out again at its own width (a new widget's width is not yet its
+    // place's); one not laid out yet is laid out by the first height asked.
+    if (_layout->width() > 0) {
+        _layout->layout(_layout->width(), _images);
+        updateGeometry();
+        update();
+    }
 }
 
 // Pictures are fetched once the message shows, so a shared store can be set
 // before; one that was let go is fetched again when it is drawn.
 void MessageHtml::requestPictures() {
-    const QStringList urls = _layout.pictures();
+    const QStringList urls = _layout->pictures();
     if (urls.isEmpty()) return;
     MessageImages* store = images();
     for (const QString& url : urls) {
@@ -1042,18 +1067,23 @@ void MessageHtml::requestPictures() {
 }
 
 void MessageHtml::relayout() {
-    _layout.layout(width() > 0 ? width() : sizeHint().width(), _images);
+    _layout->layout(width() > 0 ? width() : sizeHint().width(), _images);
     updateGeometry();
     update();
 }
 
 int MessageHtml::heightForWidth(int width) const {
-    if (_layout.width() != std::max(width, 48)) _layout.layout(width, _images);
-    return int(std::ceil(_layout.height()));
+    if (_layout->width() != std::max(width, 48)) _layout->layout(width, _images);
+    return int(std::ceil(_layout->height()));
 }
 
 QSize MessageHtml::sizeHint() const {
-    const int w = width() > 0 ? width() : 360;
+    // Once laid out, the layout's own size: asking at another width would lay
+    // it out twice for every height a list asks.
+    if (_layout->width() > 0)
+        return QSize(int(std::ceil(_layout->width())), int(std::ceil(_layout->height())));
+    // A widget placed before (a recycled one) lays out at its place's width.
+    const int w = width() > 0 && testAttribute(Qt::WA_Resized) ? width() : 360;
     return QSize(w, heightForWidth(w));
 }
 
@@ -1063,13 +1093,13 @@ QSize MessageHtml::minimumSizeHint() const {
 
 void MessageHtml::ensureLayout() const {
     const int w = width() > 0 ? width() : sizeHint().width();
-    if (_layout.width() != std::max(w, 48)) _layout.layout(w, _images);
+    if (_layout->width() != std::max(w, 48)) _layout->layout(w, _images);
 }
 
 QString MessageHtml::selectedText() const {
     if (_selection.empty()) return {};
     ensureLayout();
-    return _layout.text(_selection.from, _selection.to);
+    return _layout->text(_selection.from, _selection.to);
 }
 
 void MessageHtml::setSelection(TextRange selection) {
@@ -1080,7 +1110,7 @@ void MessageHtml::setSelection(TextRange selection) {
 
 void MessageHtml::selectAll() {
     ensureLayout();
-    _selection = {0, _layout.textLength()};
+    _selection = {0, _layout->textLength()};
     update();
 }
 
@@ -1112,7 +1142,7 @@ void MessageHtml::activate(const MessageHit& hit) {
             openLink(this, QUrl(hit.url));
             return;
         case MessageHit::Kind::spoiler:
-            _layout.toggleSpoiler(int(hit.id));
+            _layout->toggleSpoiler(int(hit.id));
             relayout();
             return;
         case MessageHit::Kind::reply:
@@ -1133,7 +1163,7 @@ void MessageHtml::paintEvent(QPaintEvent*) {
     if (_images) requestPictures();
     ensureLayout();
     QPainter painter(this);
-    _layout.paint(painter, QPointF(0, 0), _images, _selection);
+    _layout->paint(painter, QPointF(0, 0), _images, _selection);
 }
 
 void MessageHtml::resizeEvent(QResizeEvent* event) {
@@ -1148,7 +1178,7 @@ void MessageHtml::mousePressEvent(QMouseEvent* event) {
     }
     _pressAt = event->position();
     _dragging = false;
-    const int at = _layout.positionAt(event->position());
+    const int at = _layout->positionAt(event->position());
     if (event->modifiers() & Qt::ShiftModifier && _anchor >= 0) {
         _selection = {std::min(_anchor, at), std::max(_anchor, at)};
     } else {
@@ -1160,7 +1190,7 @@ void MessageHtml::mousePressEvent(QMouseEvent* event) {
 
 void MessageHtml::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton)) {
-        const MessageHit hit = _layout.hitAt(event->position());
+        const MessageHit hit = _layout->hitAt(event->position());
         setCursor(tappable(hit) ? Qt::PointingHandCursor : Qt::IBeamCursor);
         return;
     }
@@ -1169,7 +1199,7 @@ void MessageHtml::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     _dragging = true;
-    const int at = _layout.positionAt(event->position());
+    const int at = _layout->positionAt(event->position());
     if (_anchor < 0) _anchor = at;
     _selection = {std::min(_anchor, at), std::max(_anchor, at)};
     update();
@@ -1188,13 +1218,13 @@ void MessageHtml::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (!_selection.empty()) return;
-    const MessageHit hit = _layout.hitAt(event->position());
+    const MessageHit hit = _layout->hitAt(event->position());
     if (tappable(hit)) activate(hit);
 }
 
 void MessageHtml::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    _selection = _layout.wordAt(_layout.positionAt(event->position()));
+    _selection = _layout->wordAt(_layout->positionAt(event->position()));
     _anchor = _selection.from;
     update();
 }
@@ -1212,10 +1242,10 @@ void MessageHtml::keyPressEvent(QKeyEvent* event) {
 }
 
 void MessageHtml::wheelEvent(QWheelEvent* event) {
-    const int scroller = _layout.scrollerAt(event->position());
+    const int scroller = _layout->scrollerAt(event->position());
     QPoint delta = event->angleDelta();
     if (event->modifiers() & Qt::ShiftModifier && delta.x() == 0) delta = QPoint(delta.y(), 0);
-    if (scroller >= 0 && delta.x() != 0 && _layout.scrollBy(scroller, -delta.x() / 2.0)) {
+    if (scroller >= 0 && delta.x() != 0 && _layout->scrollBy(scroller, -delta.x() / 2.0)) {
         update();
         event->accept();
         return;

@@ -195,10 +195,16 @@ public:
     MessageHtml(const QString& html, AbsoluteUrl absoluteUrl, ImageHeaders imageHeaders,
                 std::function<void(qint64)> onReply = {},
                 std::function<void(const QString&)> onVoiceLink = {}, QWidget* parent = nullptr);
+    // Over a layout someone else keeps (a list caching one per message).
+    MessageHtml(std::shared_ptr<MessageLayout> layout, AbsoluteUrl absoluteUrl,
+                ImageHeaders imageHeaders, std::function<void(qint64)> onReply = {},
+                std::function<void(const QString&)> onVoiceLink = {}, QWidget* parent = nullptr);
     ~MessageHtml() override;
 
-    const MessageDoc& doc() const { return _layout.doc(); }
-    const MessageLayout& messageLayout() const { return _layout; }
+    const MessageDoc& doc() const { return _layout->doc(); }
+    const MessageLayout& messageLayout() const { return *_layout; }
+    // Shows another message's layout; the selection goes.
+    void setMessageLayout(std::shared_ptr<MessageLayout> layout);
     // Pictures come from here; a widget of its own unless a shared one is set.
     MessageImages* images();
     void setImages(MessageImages* images);
@@ -233,7 +239,7 @@ private:
     ImageHeaders _imageHeaders;
     std::function<void(qint64)> _onReply;
     std::function<void(const QString&)> _onVoiceLink;
-    mutable MessageLayout _layout;
+    std::shared_ptr<MessageLayout> _layout;
     QPointer<MessageImages> _images;
     TextRange _selection;
     int _anchor = -1;

@@ -16,7 +16,9 @@ namespace zendrel {
 // changes never wake it, and let rebuild() update the widgets it has in place.
 // A rebuild never runs while the user holds something in the screen (a button
 // pressed, a drop-down or menu open): it waits for the release, so a click in
-// progress completes and an open list stays open.
+// progress completes and an open list stays open. A coroutine of a screen that
+// loads something awaits it through loadFor (load.h), which guards the screen's
+// life and makes a failure the text to show.
 class StateScreen : public QWidget {
     Q_OBJECT
 

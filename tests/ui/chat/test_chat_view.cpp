@@ -4,6 +4,7 @@
 #include "ui/common/person_views.h"
 #include "ui/common/util.h"
 
+#include "support/test_main.h"
 #include "ui/home_world.h"
 
 #include <QLabel>
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <ctime>
+
+namespace test_chat_view {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -353,6 +356,74 @@ private Q_SLOTS:
         QCOMPARE(newest->geometry().bottom() + 1, list->height() - MessageList::pad);
     }
 
+    // Tiles go back and forth between messages as the view scrolls: each tile
+    // in view shows its own message (text, key, header, marks, reactions), the
+    // tiles meet edge to edge, and a message changed while out of view is
+    // measured again when it comes back.
+    void recycledTiles() {
+        ViewWorld w;
+        QList<Message> all = history(300, 1000, 1767225000);
+        for (int i = 0; i < all.size(); ++i) {
+            if (i % 5 == 1) all[i].lastEdit = all[i].timestamp + 5;
+            if (i % 4 == 2) all[i].reactions = {Reaction{ada, "fire", "1f525", "unicode_emoji"}};
+        }
+        auto* list = w.list(600, 500);
+        list->setMessages(all, false);
+        drainUi(&w.f.clock);
+        const auto check = [&](const QList<Message>& shown) {
+            const QList<MessageTile*> tiles = list->tiles();
+            QVERIFY(tiles.size() > 3);
+            for (int k = 0; k < tiles.size(); ++k) {
+                MessageTile* tile = tiles[k];
+                const Message& m = tile->message();
+                const int i = int(std::find_if(shown.cbegin(), shown.cend(),
+                                               [&](const Message& x) { return x.id == m.id; }) -
+                                  shown.cbegin());
+                QVERIFY(i < shown.size());
+                const QString id = QString::number(m.id);
+                QCOMPARE(tile->objectName(), QStringLiteral("msg-") + id);
+                QCOMPARE(m.content, shown[i].content);
+                QCOMPARE(tile->continued(), continuesFrom(shown[i], i ? &shown[i - 1] : nullptr));
+                const MessageLayout& layout = tile->html()->messageLayout();
+                QVERIFY(layout.text(0, layout.textLength()).startsWith("Message number " + id));
+                QStringList chips;
+                for (auto* chip : tile->findChildren<QAbstractButton*>())
+                    chips << chip->objectName();
+                QCOMPARE(chips, shown[i].reactions.isEmpty()
+                                    ? QStringList()
+                                    : QStringList{QStringLiteral("reaction-%1-fire").arg(id)});
+                bool edited = false;
+                for (QLabel* l : tile->findChildren<QLabel*>())
+                    edited |= l->text() == QStringLiteral("(edited)") && l->isVisibleTo(tile);
+                QCOMPARE(edited, shown[i].lastEdit.has_value());
+                if (!tile->continued()) {
+                    QVERIFY(tile->findChild<QWidget*>(QStringLiteral("avatar-") + id));
+                    auto* name = tile->findChild<StyledName*>(QStringLiteral("tile-name"));
+                    QVERIFY(name);
+                    QCOMPARE(name->userId(), m.senderId);
+                }
+                QCOMPARE(tile->height(), tile->heightAt(tile->width()));
+                // Newest first: each tile sits right on top of the newer one.
+                if (k > 0) QCOMPARE(tile->geometry().bottom() + 1, tiles[k - 1]->y());
+            }
+        };
+        for (int step = 0; step < 14; ++step) {
+            list->scrollBy(step < 8 ? 900 : -400);
+            drainUi(&w.f.clock);
+            check(all);
+        }
+        // The newest messages, out of view now, grow; back at the newest they
+        // show at their new heights.
+        QList<Message> grown = all;
+        for (int i = grown.size() - 12; i < grown.size(); ++i)
+            grown[i].content += QStringLiteral("<p>One more line</p><p>And another</p>");
+        list->setMessages(grown, false);
+        list->scrollToNewest();
+        drainUi(&w.f.clock);
+        check(grown);
+        QCOMPARE(list->tiles().first()->geometry().bottom() + 1, list->height() - MessageList::pad);
+    }
+
     void tiles() {
         ViewWorld w;
         Message edited = message(1, brisko, QStringLiteral("Brisko"), 1767225000, "<p>one</p>");
@@ -544,5 +615,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestChatView)
+ZENDREL_TEST_MAIN(TestChatView)
+
+}  // namespace test_chat_view
+
 #include "test_chat_view.moc"

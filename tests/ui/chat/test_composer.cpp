@@ -12,6 +12,7 @@
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/toast_host.h"
 
+#include "support/test_main.h"
 #include "ui/home_world.h"
 
 #include <QFile>
@@ -24,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+
+namespace test_composer {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -776,5 +779,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestComposer)
+ZENDREL_TEST_MAIN(TestComposer)
+
+}  // namespace test_composer
+
 #include "test_composer.moc"

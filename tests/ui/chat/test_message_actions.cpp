@@ -1,6 +1,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/chat/message_actions.h"
 
+#include "support/test_main.h"
 #include "ui/home_world.h"
 #include "ui/sheet_world.h"
 
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+namespace test_message_actions {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -374,5 +377,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMessageActions)
+ZENDREL_TEST_MAIN(TestMessageActions)
+
+}  // namespace test_message_actions
+
 #include "test_message_actions.moc"

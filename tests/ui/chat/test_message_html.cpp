@@ -5,6 +5,7 @@
 #include "config.h"
 #include "support/http_double.h"
 #include "support/screens.h"
+#include "support/test_main.h"
 #include "ui/chat/html_select.h"
 #include "ui/chat/message_html.h"
 #include "ui/chat/message_html_view.h"
@@ -20,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+namespace test_message_html {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -1152,5 +1155,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMessageHtml)
+ZENDREL_TEST_MAIN(TestMessageHtml)
+
+}  // namespace test_message_html
+
 #include "test_message_html.moc"

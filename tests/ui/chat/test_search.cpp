@@ -2,6 +2,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/chat/find_screens.h"
 
+#include "support/test_main.h"
 #include "ui/home_world.h"
 
 #include <QAbstractButton>
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+
+namespace test_search {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -532,5 +535,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSearch)
+ZENDREL_TEST_MAIN(TestSearch)
+
+}  // namespace test_search
+
 #include "test_search.moc"

@@ -6,6 +6,7 @@
 #include "support/await.h"
 #include "support/http_double.h"
 #include "support/memory_store.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "ui/common/avatar.h"
 #include "ui/kit/theme.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 
 #include <memory>
+
+namespace test_avatar {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -85,9 +88,6 @@ QImage render(QWidget* w) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(zendrel::test::HttpAnswer)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TestAvatar : public QObject {
     Q_OBJECT
@@ -329,5 +329,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAvatar)
+ZENDREL_TEST_MAIN(TestAvatar)
+
+}  // namespace test_avatar
+
 #include "test_avatar.moc"

@@ -1,5 +1,6 @@
 // Badge emblems: which emblem a badge gets, the disc's shading, the hexagon's
 // geometry, and what is painted (the disc's shadow below the emblem's square).
+#include "support/test_main.h"
 #include "ui/common/badge_emblem.h"
 #include "ui/kit/theme.h"
 
@@ -7,9 +8,9 @@
 #include <QPainter>
 #include <QTest>
 
-using namespace zendrel;
+namespace test_badge_emblem {
 
-Q_DECLARE_METATYPE(zendrel::EmblemKind)
+using namespace zendrel;
 
 namespace {
 
@@ -252,5 +253,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestBadgeEmblem)
+ZENDREL_TEST_MAIN(TestBadgeEmblem)
+
+}  // namespace test_badge_emblem
+
 #include "test_badge_emblem.moc"

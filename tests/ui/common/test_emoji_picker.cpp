@@ -3,6 +3,7 @@
 // dismissed.
 #include "support/await.h"
 #include "support/screens.h"
+#include "support/test_main.h"
 #include "ui/common/emoji_picker.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/theme.h"
@@ -13,6 +14,8 @@
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTest>
+
+namespace test_emoji_picker {
 
 using namespace zendrel;
 
@@ -213,5 +216,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEmojiPicker)
+ZENDREL_TEST_MAIN(TestEmojiPicker)
+
+}  // namespace test_emoji_picker
+
 #include "test_emoji_picker.moc"

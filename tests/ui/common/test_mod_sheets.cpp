@@ -1,6 +1,7 @@
 // The sheet frame, the yes-or-no dialog, the action menu and the two shared
 // controls of the moderation sheets, in a real window under the offscreen platform.
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/sheet_world.h"
 
@@ -8,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+
+namespace test_mod_sheets {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -361,5 +364,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestModSheets)
+ZENDREL_TEST_MAIN(TestModSheets)
+
+}  // namespace test_mod_sheets
+
 #include "test_mod_sheets.moc"

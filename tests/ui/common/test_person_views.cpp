@@ -9,6 +9,7 @@
 #include "support/http_double.h"
 #include "support/memory_store.h"
 #include "support/screens.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "ui/common/avatar.h"
 #include "ui/common/badge_emblem.h"
@@ -26,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <memory>
+
+namespace test_person_views {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -126,8 +129,6 @@ QByteArray facePng() {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TestPersonViews : public QObject {
     Q_OBJECT
@@ -770,5 +771,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPersonViews)
+ZENDREL_TEST_MAIN(TestPersonViews)
+
+}  // namespace test_person_views
+
 #include "test_person_views.moc"

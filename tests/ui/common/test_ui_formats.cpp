@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "ui/common/util.h"
 
 #include <QDateTime>
@@ -5,6 +6,8 @@
 #include <QTest>
 
 #include <limits>
+
+namespace test_ui_formats {
 
 using namespace zendrel;
 
@@ -133,5 +136,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestUiFormats)
+ZENDREL_TEST_MAIN(TestUiFormats)
+
+}  // namespace test_ui_formats
+
 #include "test_ui_formats.moc"

@@ -1,5 +1,6 @@
 #include "config.h"
 #include "support/await.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "ui/common/pages.h"
 #include "ui/common/popover.h"
@@ -15,6 +16,8 @@
 #include <QTest>
 
 #include <limits>
+
+namespace test_ui_pages {
 
 using namespace zendrel;
 
@@ -389,5 +392,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestUiPages)
+ZENDREL_TEST_MAIN(TestUiPages)
+
+}  // namespace test_ui_pages
+
 #include "test_ui_pages.moc"

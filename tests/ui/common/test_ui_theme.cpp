@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "ui/common/pages.h"
 #include "ui/common/popover.h"
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+namespace test_ui_theme {
 
 using namespace zendrel;
 
@@ -283,5 +286,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestUiTheme)
+ZENDREL_TEST_MAIN(TestUiTheme)
+
+}  // namespace test_ui_theme
+
 #include "test_ui_theme.moc"

@@ -1,12 +1,15 @@
 // The achievements page: rarity, progress and streak texts as tables, the
 // filters and game chips, the tile layout by window width, and the badge
 // picker's saves against the loopback account service.
+#include "support/test_main.h"
 #include "ui/common/util.h"
 #include "ui/community/achievements_screen.h"
 #include "ui/community/progress_panel.h"
 #include "ui/console_world.h"
 
 #include <QPushButton>
+
+namespace test_achievements_screen {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -506,5 +509,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAchievementsScreen)
+ZENDREL_TEST_MAIN(TestAchievementsScreen)
+
+}  // namespace test_achievements_screen
+
 #include "test_achievements_screen.moc"

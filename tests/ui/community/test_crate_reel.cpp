@@ -2,6 +2,7 @@
 // painters, the spin stepped on the virtual clock, reduced motion, strips the
 // reel cannot show, and redeeming the won voucher.
 #include "data/app_log.h"
+#include "support/test_main.h"
 #include "ui/community/crate_reel.h"
 #include "ui/community/rewards_screen.h"
 #include "ui/drain.h"
@@ -15,6 +16,8 @@
 #include <QTest>
 
 #include <cmath>
+
+namespace test_crate_reel {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -556,5 +559,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCrateReel)
+ZENDREL_TEST_MAIN(TestCrateReel)
+
+}  // namespace test_crate_reel
+
 #include "test_crate_reel.moc"

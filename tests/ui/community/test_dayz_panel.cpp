@@ -1,11 +1,14 @@
 // The DayZ panel: wardrobe items and tier reward texts as tables; ladders,
 // opened ladders across reloads and wardrobe choices against the loopback
 // account service.
+#include "support/test_main.h"
 #include "ui/community/dayz_panel.h"
 #include "ui/console_world.h"
 
 #include <QComboBox>
 #include <QPushButton>
+
+namespace test_dayz_panel {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -227,5 +230,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDayzPanel)
+ZENDREL_TEST_MAIN(TestDayzPanel)
+
+}  // namespace test_dayz_panel
+
 #include "test_dayz_panel.moc"

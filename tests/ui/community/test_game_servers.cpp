@@ -5,10 +5,13 @@
 #include "ui/community/games_screen.h"
 #include "ui/console_world.h"
 
+#include "support/test_main.h"
 #include "support/url_recorder.h"
 
 #include <QDesktopServices>
 #include <QPushButton>
+
+namespace test_game_servers {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -376,5 +379,8 @@ private:
     }
 };
 
-QTEST_MAIN(TestGameServers)
+ZENDREL_TEST_MAIN(TestGameServers)
+
+}  // namespace test_game_servers
+
 #include "test_game_servers.moc"

@@ -4,10 +4,13 @@
 #include "ui/community/isle_panel.h"
 #include "ui/console_world.h"
 
+#include "support/test_main.h"
 #include "support/url_recorder.h"
 
 #include <QDesktopServices>
 #include <QPushButton>
+
+namespace test_isle_panel {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -350,5 +353,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestIslePanel)
+ZENDREL_TEST_MAIN(TestIslePanel)
+
+}  // namespace test_isle_panel
+
 #include "test_isle_panel.moc"

@@ -3,6 +3,7 @@
 // details screen's action matrix, the form's body and its places field, the
 // game request lines, and ids from the service kept to one path segment.
 #include "state/admin_state_fixture.h"
+#include "support/test_main.h"
 #include "ui/community/lfg_parts.h"
 #include "ui/community/lfg_session.h"
 #include "ui/community/lfg_tabs.h"
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <ctime>
+
+namespace test_lfg_parts {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -501,5 +504,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLfgParts)
+ZENDREL_TEST_MAIN(TestLfgParts)
+
+}  // namespace test_lfg_parts
+
 #include "test_lfg_parts.moc"

@@ -3,6 +3,7 @@
 // test clock, a given session opened after the first load, card requests with
 // hostile ids, the details screen, the form, both other tabs, the banner, and
 // a picture of each for the tour.
+#include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/community/lfg_parts.h"
 #include "ui/community/lfg_screen.h"
@@ -21,6 +22,8 @@
 #include <QWheelEvent>
 
 #include <ctime>
+
+namespace test_lfg_screen {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -657,5 +660,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLfgScreen)
+ZENDREL_TEST_MAIN(TestLfgScreen)
+
+}  // namespace test_lfg_screen
+
 #include "test_lfg_screen.moc"

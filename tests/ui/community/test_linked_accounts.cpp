@@ -1,10 +1,13 @@
 // Linked gaming accounts: the changed-field diff and the badges as tables,
 // then loading, saving and a 422 answer against the loopback account service.
+#include "support/test_main.h"
 #include "ui/community/linked_accounts.h"
 #include "ui/console_world.h"
 
 #include <QLineEdit>
 #include <QPushButton>
+
+namespace test_linked_accounts {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -237,5 +240,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLinkedAccounts)
+ZENDREL_TEST_MAIN(TestLinkedAccounts)
+
+}  // namespace test_linked_accounts
+
 #include "test_linked_accounts.moc"

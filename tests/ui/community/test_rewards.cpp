@@ -1,6 +1,7 @@
 // The rewards page over the loopback account service: the rank table and
 // texts, the key cards, loads whose answers arrive out of order, crate
 // openings, redemptions, previews, and giving a voucher away.
+#include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/common/util.h"
 #include "ui/community/rewards_screen.h"
@@ -15,6 +16,8 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QWheelEvent>
+
+namespace test_rewards {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -687,5 +690,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRewards)
+ZENDREL_TEST_MAIN(TestRewards)
+
+}  // namespace test_rewards
+
 #include "test_rewards.moc"

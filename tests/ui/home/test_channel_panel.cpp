@@ -2,6 +2,7 @@
 // tables of the plain rules and through their widgets), the channel list and
 // the conversation list kept in place, and the user panel.
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/common/person_views.h"
 #include "ui/common/util.h"
 #include "ui/home_world.h"
@@ -12,11 +13,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+namespace test_channel_panel {
+
 using namespace zendrel;
 using namespace zendrel::test;
-
-Q_DECLARE_METATYPE(zendrel::ChannelTileLook)
-Q_DECLARE_METATYPE(zendrel::RailButtonLook)
 
 namespace {
 
@@ -609,5 +609,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestChannelPanel)
+ZENDREL_TEST_MAIN(TestChannelPanel)
+
+}  // namespace test_channel_panel
+
 #include "test_channel_panel.moc"

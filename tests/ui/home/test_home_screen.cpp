@@ -2,6 +2,7 @@
 // the home and conversations, the main column with its pages and call panel,
 // the Escape key, achievement messages and the What's new dialog.
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+
+namespace test_home_screen {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -603,5 +606,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestHomeScreen)
+ZENDREL_TEST_MAIN(TestHomeScreen)
+
+}  // namespace test_home_screen
+
 #include "test_home_screen.moc"

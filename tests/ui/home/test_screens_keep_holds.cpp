@@ -2,6 +2,7 @@
 // channel pressed, a half-typed message with its caret; the release completes
 // the click. And each screen still shows the change that concerns it.
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/unrelated_changes.h"
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+
+namespace test_screens_keep_holds {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -143,5 +146,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestScreensKeepHolds)
+ZENDREL_TEST_MAIN(TestScreensKeepHolds)
+
+}  // namespace test_screens_keep_holds
+
 #include "test_screens_keep_holds.moc"

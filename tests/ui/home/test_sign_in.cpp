@@ -5,6 +5,7 @@
 #include "support/account_service_double.h"
 #include "support/chat_server_double.h"
 #include "support/memory_store.h"
+#include "support/test_main.h"
 #include "support/url_recorder.h"
 #include "support/virtual_clock.h"
 #include "ui/home/root.h"
@@ -23,6 +24,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+namespace test_sign_in {
+
 using namespace zendrel;
 using namespace zendrel::test;
 
@@ -37,8 +40,6 @@ HttpAnswer platforms(bool enabled, bool invite = false) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(zendrel::test::HttpAnswer)
 
 class TestSignIn : public QObject {
     Q_OBJECT
@@ -418,5 +419,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSignIn)
+ZENDREL_TEST_MAIN(TestSignIn)
+
+}  // namespace test_sign_in
+
 #include "test_sign_in.moc"

@@ -7,6 +7,7 @@
 #include "state/app_state.h"
 #include "support/memory_store.h"
 #include "support/screens.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "ui/drain.h"
 #include "ui/home/home_screen.h"
@@ -22,10 +23,10 @@
 #include <QPushButton>
 #include <QTest>
 
+namespace test_sign_in_root {
+
 using namespace zendrel;
 using namespace zendrel::test;
-
-Q_DECLARE_METATYPE(zendrel::Phase)
 
 class TestSignInRoot : public QObject {
     Q_OBJECT
@@ -263,5 +264,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSignInRoot)
+ZENDREL_TEST_MAIN(TestSignInRoot)
+
+}  // namespace test_sign_in_root
+
 #include "test_sign_in_root.moc"

@@ -12,6 +12,7 @@
 #include "support/await.h"
 #include "support/memory_store.h"
 #include "support/screens.h"
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "ui/common/pages.h"
 #include "ui/common/popover.h"
@@ -27,6 +28,8 @@
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
+
+namespace test_ui_hosted {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -135,8 +138,6 @@ private:
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Kind)
-
 class TestUiHosted : public QObject {
     Q_OBJECT
 
@@ -223,5 +224,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestUiHosted)
+ZENDREL_TEST_MAIN(TestUiHosted)
+
+}  // namespace test_ui_hosted
+
 #include "test_ui_hosted.moc"

@@ -1,5 +1,6 @@
 #include "data/errors.h"
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/drain.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
@@ -13,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+namespace test_kit_navigation {
 
 using namespace zendrel;
 
@@ -361,5 +364,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKitNavigation)
+ZENDREL_TEST_MAIN(TestKitNavigation)
+
+}  // namespace test_kit_navigation
+
 #include "test_kit_navigation.moc"

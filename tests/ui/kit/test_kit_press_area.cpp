@@ -1,5 +1,6 @@
 // Telling taps, long presses and right clicks apart, on a virtual clock, and
 // keeping Tab inside an area.
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/press_area.h"
@@ -9,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+namespace test_kit_press_area {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -112,5 +115,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKitPressArea)
+ZENDREL_TEST_MAIN(TestKitPressArea)
+
+}  // namespace test_kit_press_area
+
 #include "test_kit_press_area.moc"

@@ -1,5 +1,6 @@
 // The refresh gesture every list shares: F5 inside its screen, the wheel
 // turned up at the top of its list, one reload at a time.
+#include "support/test_main.h"
 #include "ui/kit/answer.h"
 #include "ui/kit/refresh_gesture.h"
 
@@ -10,6 +11,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+namespace test_kit_refresh {
 
 using namespace zendrel;
 
@@ -113,5 +116,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKitRefresh)
+ZENDREL_TEST_MAIN(TestKitRefresh)
+
+}  // namespace test_kit_refresh
+
 #include "test_kit_refresh.moc"

@@ -1,6 +1,7 @@
 // A state screen wakes only for the aspects it reads, and never rebuilds while
 // the user holds something in it: the rebuild waits for the release, so the
 // click completes and an open drop-down stays open.
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "ui/drain.h"
 #include "ui/kit/press_area.h"
@@ -14,6 +15,8 @@
 #include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
+
+namespace test_kit_state_screen {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -161,5 +164,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKitStateScreen)
+ZENDREL_TEST_MAIN(TestKitStateScreen)
+
+}  // namespace test_kit_state_screen
+
 #include "test_kit_state_screen.moc"

@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/hover_tint.h"
@@ -8,6 +9,8 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace test_kit_toast {
 
 using namespace zendrel;
 
@@ -120,5 +123,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKitToast)
+ZENDREL_TEST_MAIN(TestKitToast)
+
+}  // namespace test_kit_toast
+
 #include "test_kit_toast.moc"

@@ -1,6 +1,7 @@
 // The moderation action sheets and the role picker, driven through their
 // controls over the real state against the loopback account service.
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/moderation/mod_actions.h"
 #include "ui/sheet_world.h"
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
+
+namespace test_mod_actions {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -42,8 +45,6 @@ void placeKick(AppState& state, const QString& place) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(zendrel::test::HttpAnswer)
 
 class TestModActions : public QObject {
     Q_OBJECT
@@ -650,5 +651,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestModActions)
+ZENDREL_TEST_MAIN(TestModActions)
+
+}  // namespace test_mod_actions
+
 #include "test_mod_actions.moc"

@@ -1,5 +1,6 @@
 // The Mod View of one member, driven through its controls over the real
 // state against the loopback account service.
+#include "support/test_main.h"
 #include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/kit/icon_button.h"
@@ -7,6 +8,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+
+namespace test_mod_view {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -282,5 +285,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestModView)
+ZENDREL_TEST_MAIN(TestModView)
+
+}  // namespace test_mod_view
+
 #include "test_mod_view.moc"

@@ -1,6 +1,7 @@
 // The moderation console, its shared controls, and the report and appeal
 // queues with their review pages, driven through their controls over the
 // real state against the loopback account service.
+#include "support/test_main.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/common/util.h"
 #include "ui/console_world.h"
@@ -15,6 +16,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWheelEvent>
+
+namespace test_moderation {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -1205,5 +1208,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestModeration)
+ZENDREL_TEST_MAIN(TestModeration)
+
+}  // namespace test_moderation
+
 #include "test_moderation.moc"

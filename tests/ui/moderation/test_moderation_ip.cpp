@@ -1,6 +1,7 @@
 // The IP restriction list: which typed addresses are sent, what the add
 // request carries for each length, the rows as the service's answer reads,
 // and lifting, against the loopback account service.
+#include "support/test_main.h"
 #include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/moderation/moderation_ip.h"
@@ -8,6 +9,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+
+namespace test_moderation_ip {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -169,5 +172,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestModerationIp)
+ZENDREL_TEST_MAIN(TestModerationIp)
+
+}  // namespace test_moderation_ip
+
 #include "test_moderation_ip.moc"

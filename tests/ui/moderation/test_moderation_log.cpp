@@ -1,12 +1,15 @@
 // The audit log: the sentence of every kind of event, the log's query and
 // paging against the loopback account service, and the member history.
 #include "api/zendrel_api.h"
+#include "support/test_main.h"
 #include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/moderation/moderation_log.h"
 
 #include <QCheckBox>
 #include <QPushButton>
+
+namespace test_moderation_log {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -333,5 +336,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestModerationLog)
+ZENDREL_TEST_MAIN(TestModerationLog)
+
+}  // namespace test_moderation_log
+
 #include "test_moderation_log.moc"

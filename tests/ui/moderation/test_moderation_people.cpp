@@ -1,5 +1,6 @@
 // The people tab, the person page and its evasion and address sections,
 // driven through their controls against the loopback account service.
+#include "support/test_main.h"
 #include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/moderation/moderation_parts.h"
@@ -11,6 +12,8 @@
 
 #include <memory>
 #include <vector>
+
+namespace test_moderation_people {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -291,5 +294,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestModerationPeople)
+ZENDREL_TEST_MAIN(TestModerationPeople)
+
+}  // namespace test_moderation_people
+
 #include "test_moderation_people.moc"

@@ -1,5 +1,6 @@
 // The report sheet over the real state against the loopback account service.
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/moderation/report_sheet.h"
 #include "ui/sheet_world.h"
 
@@ -7,6 +8,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
+
+namespace test_report_sheet {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -43,8 +46,6 @@ QStringList chipKeys(QWidget* sheet) {
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(zendrel::test::HttpAnswer)
 
 class TestReportSheet : public QObject {
     Q_OBJECT
@@ -322,5 +323,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestReportSheet)
+ZENDREL_TEST_MAIN(TestReportSheet)
+
+}  // namespace test_report_sheet
+
 #include "test_report_sheet.moc"

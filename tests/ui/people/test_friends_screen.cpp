@@ -2,6 +2,7 @@
 // matches, the tabs over the state's lists (badge, error strip, rows and their
 // buttons), the one sending flag of Add Friend, the 20 s reload on the test
 // clock, and a picture of every tab for the tour.
+#include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/common/util.h"
 #include "ui/home_world.h"
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+namespace test_friends_screen {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -444,5 +447,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFriendsScreen)
+ZENDREL_TEST_MAIN(TestFriendsScreen)
+
+}  // namespace test_friends_screen
+
 #include "test_friends_screen.moc"

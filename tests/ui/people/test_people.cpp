@@ -2,6 +2,7 @@
 // the rows that exist for a server of thousands (only those in view), rows
 // that follow the state in place, the panel and the members page, and their
 // pictures for the tour.
+#include "support/test_main.h"
 #include "ui/common/person_views.h"
 #include "ui/common/titled_page.h"
 #include "ui/home_world.h"
@@ -10,6 +11,8 @@
 
 #include <QHBoxLayout>
 #include <QScrollBar>
+
+namespace test_people {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -355,5 +358,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPeople)
+ZENDREL_TEST_MAIN(TestPeople)
+
+}  // namespace test_people
+
 #include "test_people.moc"

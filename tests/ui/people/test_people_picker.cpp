@@ -1,6 +1,7 @@
 // The people picker over the real state: who it lists in which order, how
 // people are picked (tap, checkbox, Enter), the confirm step with its busy
 // guard and errors, and the two conversation flows that use it.
+#include "support/test_main.h"
 #include "ui/home_world.h"
 #include "ui/people/people_picker.h"
 
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <stdexcept>
+
+namespace test_people_picker {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -349,5 +352,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPeoplePicker)
+ZENDREL_TEST_MAIN(TestPeoplePicker)
+
+}  // namespace test_people_picker
+
 #include "test_people_picker.moc"

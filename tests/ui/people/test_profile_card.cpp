@@ -1,6 +1,7 @@
 // The profile card over the real state and the loopback services: what it
 // offers whom, its friend, block and staff actions, its two forms, and the
 // one way of opening a direct conversation.
+#include "support/test_main.h"
 #include "ui/chat/composer.h"
 #include "ui/common/home_routes.h"
 #include "ui/common/mod_sheets.h"
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+namespace test_profile_card {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -542,5 +545,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestProfileCard)
+ZENDREL_TEST_MAIN(TestProfileCard)
+
+}  // namespace test_profile_card
+
 #include "test_profile_card.moc"

@@ -1,6 +1,7 @@
 // The server, category and channel menus and the name sheet, over the real
 // state against the loopback chat server and account service.
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/kit/answer.h"
 #include "ui/server/server_menus.h"
 #include "ui/sheet_world.h"
@@ -12,6 +13,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
+
+namespace test_server_menus {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -591,5 +594,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestServerMenus)
+ZENDREL_TEST_MAIN(TestServerMenus)
+
+}  // namespace test_server_menus
+
 #include "test_server_menus.moc"

@@ -1,6 +1,7 @@
 // The server settings screen: its entries per capability, the members
 // search and order, the roles page with the capability map, and the bans
 // page, over the real state against the loopback account service.
+#include "support/test_main.h"
 #include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/kit/virtual_list.h"
@@ -8,6 +9,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+
+namespace test_server_settings {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -268,5 +271,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestServerSettings)
+ZENDREL_TEST_MAIN(TestServerSettings)
+
+}  // namespace test_server_settings
+
 #include "test_server_settings.moc"

@@ -2,6 +2,7 @@
 // bar and its report to the host, and the watcher around the home screen.
 
 #include "desktop/desktop_scope.h"
+#include "support/test_main.h"
 #include "ui/desk_frame_world.h"
 #include "ui/settings/desktop_frame.h"
 #include "ui/settings/notices_page.h"
@@ -10,6 +11,8 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPushButton>
+
+namespace test_desktop_frame {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -308,5 +311,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDesktopFrame)
+ZENDREL_TEST_MAIN(TestDesktopFrame)
+
+}  // namespace test_desktop_frame
+
 #include "test_desktop_frame.moc"

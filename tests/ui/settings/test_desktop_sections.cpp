@@ -2,6 +2,7 @@
 // what their controls call, and their pictures.
 
 #include "desktop/desktop_world.h"
+#include "support/test_main.h"
 #include "ui/home_world.h"
 #include "ui/settings/desktop_sections.h"
 
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+namespace test_desktop_sections {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -290,5 +293,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDesktopSections)
+ZENDREL_TEST_MAIN(TestDesktopSections)
+
+}  // namespace test_desktop_sections
+
 #include "test_desktop_sections.moc"

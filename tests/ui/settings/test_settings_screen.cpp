@@ -3,6 +3,7 @@
 // navigator per entry; the shared page frame and the account, voice,
 // notification and appearance pages with the about block and the licences.
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/common/titled_page.h"
 #include "ui/home_world.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace test_settings_screen {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -607,5 +610,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSettingsScreen)
+ZENDREL_TEST_MAIN(TestSettingsScreen)
+
+}  // namespace test_settings_screen
+
 #include "test_settings_screen.moc"

@@ -5,6 +5,7 @@
 #include "data/app_log.h"
 #include "support/await.h"
 #include "support/fake_voice_engine.h"
+#include "support/test_main.h"
 #include "support/url_recorder.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
@@ -21,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+
+namespace test_settings_tools {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -474,5 +477,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSettingsTools)
+ZENDREL_TEST_MAIN(TestSettingsTools)
+
+}  // namespace test_settings_tools
+
 #include "test_settings_tools.moc"

@@ -1,6 +1,7 @@
 // The status page (presets, the 60-unit text, saving and clearing) and the
 // Name & Rank page (chips the rank unlocks, Save only for a changed pick).
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+namespace test_status_pages {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -318,5 +321,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestStatusPages)
+ZENDREL_TEST_MAIN(TestStatusPages)
+
+}  // namespace test_status_pages
+
 #include "test_status_pages.moc"

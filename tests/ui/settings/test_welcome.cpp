@@ -1,6 +1,7 @@
 // The welcome tour: its six topics, where the rows with an action lead (after
 // closing the dialog and any page above the home screen), the rules link.
 #include "support/await.h"
+#include "support/test_main.h"
 #include "support/url_recorder.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
@@ -8,6 +9,8 @@
 #include "ui/settings/welcome.h"
 
 #include <QDesktopServices>
+
+namespace test_welcome {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -145,5 +148,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestWelcome)
+ZENDREL_TEST_MAIN(TestWelcome)
+
+}  // namespace test_welcome
+
 #include "test_welcome.moc"

@@ -8,11 +8,14 @@
 #include "ui/voice/voice_bar.h"
 #include "voice/call_links.h"
 
+#include "support/test_main.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/toast_host.h"
 
 #include <QLabel>
 #include <QTest>
+
+namespace test_call_screens {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -575,5 +578,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCallScreens)
+ZENDREL_TEST_MAIN(TestCallScreens)
+
+}  // namespace test_call_screens
+
 #include "test_call_screens.moc"

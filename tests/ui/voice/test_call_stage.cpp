@@ -1,10 +1,13 @@
 // The call stage: tile sizes, the people grid, videos with the strip, the
 // spotlight with its volume slider, and the speaking rings on the test clock.
 
+#include "support/test_main.h"
 #include "ui/call_world.h"
 
 #include <QSlider>
 #include <QTest>
+
+namespace test_call_stage {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -353,5 +356,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCallStage)
+ZENDREL_TEST_MAIN(TestCallStage)
+
+}  // namespace test_call_stage
+
 #include "test_call_stage.moc"

@@ -3,6 +3,7 @@
 
 #include "support/await.h"
 #include "support/fake_voice_engine.h"
+#include "support/test_main.h"
 #include "ui/call_world.h"
 #include "ui/kit/toast_host.h"
 #include "ui/people/people_picker.h"
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+namespace test_ringing {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -294,5 +297,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRinging)
+ZENDREL_TEST_MAIN(TestRinging)
+
+}  // namespace test_ringing
+
 #include "test_ringing.moc"

@@ -1,6 +1,7 @@
 // Sharing in a call: the flow behind the share buttons and the "Share your
 // screen" dialog, over a scripted engine in a call on the home screen.
 
+#include "support/test_main.h"
 #include "ui/call_world.h"
 #include "ui/voice/share_picker.h"
 
@@ -10,6 +11,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+
+namespace test_share_picker {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -234,5 +237,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSharePicker)
+ZENDREL_TEST_MAIN(TestSharePicker)
+
+}  // namespace test_share_picker
+
 #include "test_share_picker.moc"

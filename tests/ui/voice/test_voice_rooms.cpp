@@ -4,6 +4,7 @@
 
 #include "data/text_util.h"
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/call_world.h"
 #include "ui/kit/toast_host.h"
 #include "ui/settings/settings_screen.h"
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <cmath>
+
+namespace test_voice_rooms {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -739,5 +742,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestVoiceRooms)
+ZENDREL_TEST_MAIN(TestVoiceRooms)
+
+}  // namespace test_voice_rooms
+
 #include "test_voice_rooms.moc"
