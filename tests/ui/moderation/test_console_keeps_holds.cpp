@@ -2,6 +2,7 @@
 // through changes that do not concern them (an open drop-down, a half-typed
 // field with its caret, a button held), the release completes the click; and
 // each still shows the change that concerns it.
+#include "support/test_main.h"
 #include "ui/community/lfg_session.h"
 #include "ui/console_world.h"
 #include "ui/moderation/mod_view.h"
@@ -15,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+
+namespace test_console_keeps_holds {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -268,5 +271,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestConsoleKeepsHolds)
+ZENDREL_TEST_MAIN(TestConsoleKeepsHolds)
+
+}  // namespace test_console_keeps_holds
+
 #include "test_console_keeps_holds.moc"

@@ -3,6 +3,7 @@
 // the desktop's notification status the host was asked for), the release
 // completes the click; and each page still shows the change that concerns it.
 #include "support/await.h"
+#include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/unrelated_changes.h"
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+
+namespace test_settings_keep_holds {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -172,5 +175,8 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSettingsKeepHolds)
+ZENDREL_TEST_MAIN(TestSettingsKeepHolds)
+
+}  // namespace test_settings_keep_holds
+
 #include "test_settings_keep_holds.moc"
