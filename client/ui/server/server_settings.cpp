@@ -13,6 +13,7 @@
 #include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/press_area.h"
 #include "ui/kit/theme.h"
@@ -646,16 +647,12 @@ _RolesPage::_RolesPage(AppState& state, QWidget* parent)
 }
 
 QCoro::Task<> _RolesPage::_load() {
-    QPointer<_RolesPage> self(this);
-    const QByteArray get("GET");
-    const QString path = QStringLiteral("/api/mod/roles");
-    try {
-        const QJsonObject answer = co_await _state.biCall(get, path);
-        if (!self) co_return;
-        _capabilities = _m(answer.value(QLatin1StringView("capabilities")));
-        rebuild();
-    } catch (...) {
-    }
+    auto got =
+        co_await loadFor(this, _state.biCall(QByteArray("GET"), QStringLiteral("/api/mod/roles")));
+    // Without an answer the roles show without what each adds.
+    if (!got) co_return;
+    _capabilities = _m(got->value(QLatin1StringView("capabilities")));
+    rebuild();
 }
 
 void _RolesPage::toggle(const QString& role) {
