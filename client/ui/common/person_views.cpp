@@ -470,6 +470,12 @@ StyledName::StyledName(qint64 userId, const QString& name, AppState& state, cons
     refresh();
 }
 
+void refreshPeople(QWidget* root) {
+    if (!root) return;
+    for (PersonAvatar* avatar : root->findChildren<PersonAvatar*>()) avatar->refresh();
+    for (StyledName* name : root->findChildren<StyledName*>()) name->refresh();
+}
+
 void StyledName::refresh() {
     const auto style = _state.nameStyles.constFind(_userId);
     const auto role = _state.staffRoles.constFind(_userId);

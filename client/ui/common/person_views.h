@@ -204,6 +204,10 @@ private:
     TextStyle _style;
 };
 
+// Every person's avatar and styled name inside root read the state again: a
+// part kept in place shows the presences and name styles of now.
+void refreshPeople(QWidget* root);
+
 // The owner rank: colour name "OWNER" or key "owner".
 bool isOwnerRank(const NameStyle& style);
 // The chip's colour: gold for the owner rank, else the palette colour of the

@@ -3,6 +3,7 @@
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
 #include "ui/common/app_scope.h"
+#include "ui/common/kept_part.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
@@ -71,19 +72,7 @@ QMargins _Page::listMargins() const {
 }
 
 void _Page::setElements(const QList<QWidget*>& elements) {
-    while (QLayoutItem* item = _list->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    for (QWidget* w : elements) {
-        if (!w) continue;
-        w->setParent(_content);
-        _list->addWidget(w);
-        w->show();
-    }
+    keepOrReplaceAll(_list, _content, elements);
     _list->addStretch(1);
 }
 

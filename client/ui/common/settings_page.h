@@ -48,7 +48,9 @@ class _Page : public TitledPage {
 public:
     explicit _Page(const QString& title, QWidget* parent = nullptr);
 
-    // Replaces the list's elements (deleting the ones before).
+    // Replaces the list's elements. One given again stays, and so does one that
+    // looks the same as the new one at its place (the new one is dropped); the
+    // others before are deleted.
     void setElements(const QList<QWidget*>& elements);
     QWidget* listArea() const { return _content; }
     bool inPane() const { return _inPane; }
@@ -78,6 +80,7 @@ QLabel* _text(const QString& text, qreal size, QRgb color, QWidget* parent = nul
 // An on/off switch.
 class Switch : public QAbstractButton {
     Q_OBJECT
+    Q_CLASSINFO("look", "properties")
 
 public:
     explicit Switch(QWidget* parent = nullptr);

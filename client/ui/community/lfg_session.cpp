@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -186,6 +187,30 @@ LfgSessionScreen::LfgSessionScreen(qint64 sessionId, AppState& state, QWidget* p
 
 void LfgSessionScreen::rebuild() {
     const std::optional<QJsonObject> found = _state.lfgSession(_id);
+    QString shownFor = QStringLiteral("over");
+    if (found) {
+        // Everything the content is made from but the people's looks, refreshed in place.
+        const LfgRoles roles = lfgRoles(*found, _state);
+        const QMargins pad = _pagePadding(this, 16);
+        shownFor =
+            QStringList{QString::fromUtf8(QJsonDocument(*found).toJson(QJsonDocument::Compact)),
+                        lfgWhen(*found, _state.clock.nowMs()),
+                        QString::number(roles.host) + QString::number(roles.full) +
+                            QString::number(roles.in) + QString::number(_busy) +
+                            roles.standing.value_or(QStringLiteral("-")),
+                        _state.call ? _state.call->room : QStringLiteral("-"),
+                        QStringLiteral("%1,%2,%3,%4")
+                            .arg(pad.left())
+                            .arg(pad.top())
+                            .arg(pad.right())
+                            .arg(pad.bottom())}
+                .join(QChar(0x1f));
+    }
+    if (_content && shownFor == _shownFor) {
+        refreshPeople(_content);
+        return;
+    }
+    _shownFor = shownFor;
     const int scrolled = _scroll->verticalScrollBar()->value();
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("lfg-session-content"));
@@ -837,16 +862,27 @@ void LfgEditScreen::rebuild() {
         if (_length && lengths[i].first == *_length) lengthAt = i;
     }
     _lengthBox->setCurrentIndex(lengthAt);
-    // Voice channel: the network's rooms, in the state's order.
-    _roomBox->clear();
-    _roomBox->addItem(QStringLiteral("None"), QString());
-    int roomAt = 0;
+    // Voice channel: the network's rooms, in the state's order. The list is
+    // refilled only when they change (refilling resets what it shows).
+    QList<std::pair<QString, QString>> rooms{{QStringLiteral("None"), QString()}};
     for (const VoiceRoom& r : _state.voiceRooms) {
         if (r.serverSlug != networkSlug) continue;
-        _roomBox->addItem(r.title && !r.title->isEmpty() ? *r.title : r.room, r.room);
-        if (r.room == _room && !_room.isEmpty()) roomAt = _roomBox->count() - 1;
+        rooms.append({r.title && !r.title->isEmpty() ? *r.title : r.room, r.room});
     }
-    _roomBox->setCurrentIndex(roomAt);
+    bool same = _roomBox->count() == rooms.size();
+    for (qsizetype i = 0; same && i < rooms.size(); ++i) {
+        same = _roomBox->itemText(int(i)) == rooms[i].first &&
+               _roomBox->itemData(int(i)).toString() == rooms[i].second;
+    }
+    if (!same) {
+        _roomBox->clear();
+        for (const auto& [title, room] : rooms) _roomBox->addItem(title, room);
+    }
+    int roomAt = 0;
+    for (qsizetype i = 1; i < rooms.size(); ++i) {
+        if (!_room.isEmpty() && rooms[i].second == _room) roomAt = int(i);
+    }
+    if (_roomBox->currentIndex() != roomAt) _roomBox->setCurrentIndex(roomAt);
     _weeklyRow->setVisible(_event);
     if (_weeklySwitch) {
         _weeklySwitch->setChecked(_weekly && _start);
@@ -866,12 +902,32 @@ void LfgEditScreen::rebuild() {
 }
 
 void LfgEditScreen::syncGames() {
+    const auto chosen = [this](const QString& name, const std::optional<QString>& slug) {
+        return trimWhite(_other->text()).isEmpty() &&
+               name.compare(_game, Qt::CaseInsensitive) == 0 && slug == _slug;
+    };
+    QStringList listed;
+    for (const QJsonObject& g : _state.lfgHosted)
+        listed << _str(g.value(QStringLiteral("name"))) + u'@' +
+                      _str(g.value(QStringLiteral("server_slug")));
+    listed << QString();
+    for (const QJsonObject& g : _state.lfgOther) listed << _str(g.value(QStringLiteral("name")));
+    if (_games->layout() && listed == _gamesListed) {
+        // The same games: the chips stay, only which one is chosen moves.
+        for (QPushButton* chip : _games->findChildren<QPushButton*>()) {
+            const QVariant slug = chip->property("slug");
+            chip->setChecked(
+                chosen(chip->property("game").toString(),
+                       slug.isValid() ? std::optional(slug.toString()) : std::nullopt));
+        }
+        return;
+    }
+    _gamesListed = listed;
     delete _games->layout();
     for (QWidget* w : _games->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->deleteLater();
     auto* col = new QVBoxLayout(_games);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(6);
-    const QString other = trimWhite(_other->text());
     const auto group = [&](const QList<QJsonObject>& games, bool hosted) {
         auto* box = new QWidget(_games);
         auto* flow = new FlowLayout(box, 8, 6);
@@ -882,8 +938,9 @@ void LfgEditScreen::syncGames() {
                 hosted ? std::optional<QString>(_str(g.value(QStringLiteral("server_slug"))))
                        : std::nullopt;
             QPushButton* chip = choiceChip(QStringLiteral("lfg-game-") + name, name, box);
-            chip->setChecked(other.isEmpty() && name.compare(_game, Qt::CaseInsensitive) == 0 &&
-                             slug == _slug);
+            chip->setProperty("game", name);
+            if (slug) chip->setProperty("slug", *slug);
+            chip->setChecked(chosen(name, slug));
             connect(chip, &QPushButton::clicked, this, [this, name, slug] {
                 _slug = slug;
                 _game = name;

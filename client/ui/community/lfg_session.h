@@ -68,6 +68,8 @@ private:
     class TitledPage* _page;
     QScrollArea* _scroll;
     QWidget* _content = nullptr;
+    // What the content shows; it is made anew only when this changes.
+    QString _shownFor;
 
     QCoro::Task<> act(QString action, std::optional<QJsonObject> body, bool closeWhenDone);
     QCoro::Task<> cancelSession();
@@ -153,6 +155,8 @@ private:
 
     class TitledPage* _page;
     QWidget* _list;
+    // The games the chips were made for.
+    QStringList _gamesListed;
     QWidget* _games;
     QLineEdit* _other;
     QLineEdit* _title;

@@ -21,6 +21,7 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -180,8 +181,20 @@ void _OpenToPlayTab::rebuild() {
     if (QWidget* content = findChild<QWidget*>(QStringLiteral("lfg-open")))
         content->layout()->setContentsMargins(_pagePadding(this));
     _add->setEnabled(!_busy);
-    QVBoxLayout* col = freshColumn(_cards, 8);
     const qint64 now = _state.clock.nowMs();
+    // The cards are made anew only when what they show changes.
+    QStringList shows{QString::number(_busy)};
+    for (const QJsonObject& e : _state.lfgOpenToPlay) {
+        shows << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact))
+              << lfgOpenLine(e, now);
+    }
+    const QString shownFor = shows.join(QChar(0x1f));
+    if (_cards->layout() && shownFor == _shownFor) {
+        refreshPeople(_cards);
+        return;
+    }
+    _shownFor = shownFor;
+    QVBoxLayout* col = freshColumn(_cards, 8);
     QPointer<_OpenToPlayTab> self(this);
     bool others = false;
     for (const QJsonObject& e : _state.lfgOpenToPlay) {

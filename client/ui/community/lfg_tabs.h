@@ -45,6 +45,8 @@ private:
     bool _busy = false;
     QPushButton* _add;
     QWidget* _cards;
+    // What the cards show.
+    QString _shownFor;
 
     QCoro::Task<> add();
     QCoro::Task<> remove(QString game);

@@ -10,6 +10,7 @@
 #include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -220,17 +221,14 @@ QString ModViewScreen::name() const {
 }
 
 QCoro::Task<> ModViewScreen::_load() {
-    QPointer<ModViewScreen> self(this);
-    const QByteArray get("GET");
     const QString path = QStringLiteral("/api/mod/users/") + idSegment(QString::number(_userId));
-    try {
-        const QJsonObject record = co_await _state.biCall(get, path);
-        if (!self) co_return;
-        _record = record;
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
+    if (got.gone()) co_return;
+    if (got) {
+        _record = std::move(*got);
         _error.reset();
-    } catch (...) {
-        if (!self) co_return;
-        _error = friendlyError(std::current_exception());
+    } else {
+        _error = got.error();
     }
     rebuild();
 }
@@ -261,8 +259,7 @@ void ModViewScreen::rebuild() {
     _errorText->setVisible(_error.has_value());
     _loading->setVisible(!_record && !_error);
     QWidget* cards = _record ? makeCards() : nullptr;
-    if (cards || _cards) replaceIn(_column, _cards, cards);
-    if (cards) {
+    if ((cards || _cards) && keepOrReplace(_column, _cards, cards)) {
         _column->removeWidget(cards);
         _column->insertWidget(_column->indexOf(_loading) + 1, cards);
     }

@@ -340,9 +340,9 @@ void QueueView::choose(const QString& status) {
 }
 
 void QueueView::render() {
-    replaceIn(_column, _chips,
-              filterChips(
-                  options(), _status, [this](const QString& s) { choose(s); }, _chipPrefix));
+    keepOrReplace(_column, _chips,
+                  filterChips(
+                      options(), _status, [this](const QString& s) { choose(s); }, _chipPrefix));
     _errorText->setText(_error.value_or(QString()));
     _errorText->setVisible(_error.has_value());
     _progress->setVisible(!_items && !_error);

@@ -244,6 +244,8 @@ private:
     TextArea* _reason;
     TextArea* _internal;
     QWidget* _actions = nullptr;
+    // The buttons the actions row shows, as key=label.
+    QStringList _shownActions;
     QComboBox* _durationPick;
 
     QJsonObject report() const;

@@ -363,9 +363,10 @@ void AuditLogView::renderChips() {
     QWidget* fresh = filterChips(
         auditGroups(), _group, [this](const QString& g) { chooseGroup(g); }, QStringLiteral("log"));
     if (_chips) {
-        replaceIn(_column, _chips, fresh);
-        _column->removeWidget(fresh);
-        _column->insertWidget(0, fresh);
+        if (keepOrReplace(_column, _chips, fresh)) {
+            _column->removeWidget(fresh);
+            _column->insertWidget(0, fresh);
+        }
     } else {
         _column->addWidget(fresh);
         _chips = fresh;
@@ -419,7 +420,7 @@ QCoro::Task<> MemberLog::_load() {
         column->addWidget(sheetText(QStringLiteral("Nothing yet."), body, palette::muted));
     for (qsizetype i = 0; i < events.size() && i < memberLogLimit; ++i)
         column->addWidget(new LogLine(_m(events[i]), body));
-    replaceIn(_box, _body, body);
+    keepOrReplace(_box, _body, body);
 }
 
 }  // namespace zendrel

@@ -3,6 +3,7 @@
 // Pieces the console's queue and review pages have in common; not for use
 // outside the console.
 
+#include "ui/common/kept_part.h"
 #include "ui/kit/refresh_gesture.h"
 
 #include <QFrame>

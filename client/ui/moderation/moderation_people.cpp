@@ -158,9 +158,10 @@ void PeopleView::renderStaff() {
         connect(card, &QueueCard::tapped, this, [this, h] { _open(h); });
         rows->layout()->addWidget(card);
     }
-    replaceIn(_column, _staffRows, rows);
-    _column->removeWidget(rows);
-    _column->insertWidget(_column->indexOf(_noStaff) + 1, rows);
+    if (keepOrReplace(_column, _staffRows, rows)) {
+        _column->removeWidget(rows);
+        _column->insertWidget(_column->indexOf(_noStaff) + 1, rows);
+    }
 }
 
 void PeopleView::renderHits() {
@@ -179,9 +180,10 @@ void PeopleView::renderHits() {
         });
         rows->layout()->addWidget(card);
     }
-    replaceIn(_column, _hitRows, rows);
-    _column->removeWidget(rows);
-    _column->insertWidget(_column->indexOf(_field) + 1, rows);
+    if (keepOrReplace(_column, _hitRows, rows)) {
+        _column->removeWidget(rows);
+        _column->insertWidget(_column->indexOf(_field) + 1, rows);
+    }
 }
 
 // ---- The person page -----------------------------------------------------------------------
@@ -306,9 +308,10 @@ void PersonScreen::rebuild() {
     if (shownFor == _shownFor) return;
     _shownFor = shownFor;
     QWidget* fresh = makeSections();
-    replaceIn(_column, _sections, fresh);
-    _column->removeWidget(fresh);
-    _column->insertWidget(0, fresh);
+    if (keepOrReplace(_column, _sections, fresh)) {
+        _column->removeWidget(fresh);
+        _column->insertWidget(0, fresh);
+    }
 
     const QJsonObject& r = *_record;
     const bool banned = flag(r.value(QLatin1StringView("network_banned")));
@@ -647,9 +650,10 @@ void EvasionLinks::render() {
         }
         box->addWidget(row);
     }
-    replaceIn(_box, _rows, rows);
-    _box->removeWidget(rows);
-    _box->insertWidget(1, rows);
+    if (keepOrReplace(_box, _rows, rows)) {
+        _box->removeWidget(rows);
+        _box->insertWidget(1, rows);
+    }
     _form->setVisible(_canLink && _banned);
     _add->setEnabled(!_busy);
 }
@@ -795,7 +799,7 @@ void Addresses::render() {
                            "phone network. Restricting one blocks website and app "
                            "sign-in and new accounts from it; game servers cannot see it."),
             rows, palette::muted));
-    replaceIn(_box, _rows, rows);
+    keepOrReplace(_box, _rows, rows);
 }
 
 QCoro::Task<> Addresses::_restrict(QJsonObject address) {

@@ -384,7 +384,7 @@ void ReportDetailScreen::showDetail() {
         },
         false, QStringLiteral("report-history"));
     box->addSpacing(10);
-    replaceIn(_column, _info, info);
+    keepOrReplace(_column, _info, info);
 }
 
 void ReportDetailScreen::renderTemplateBox() {
@@ -483,59 +483,83 @@ void ReportDetailScreen::renderTemplateBox() {
         }
         box->addLayout(row);
     }
-    replaceIn(_column, _templateBox, frame);
+    keepOrReplace(_column, _templateBox, frame);
 }
 
 void ReportDetailScreen::renderActions() {
     const QJsonObject r = report();
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("report-actions"));
-    auto* flow = new FlowLayout(row, 8, 8);
-    flow->setContentsMargins(0, 6, 0, 0);
-    const auto add = [&](QPushButton* b) {
-        b->setParent(row);
-        b->setEnabled(!_busy);
-        flow->addWidget(b);
+    // What the row offers: its key, label, whether it is an action button, and what it does.
+    struct Offer {
+        QString key;
+        QString label;
+        bool action;
+        std::function<void()> run;
     };
+    QList<Offer> offers;
     if (_state.can(QStringLiteral("reports.assign")) &&
-        value(r, "status") == QLatin1StringView("open")) {
-        QPushButton* take =
-            sheetButton(QStringLiteral("report-assign"), QStringLiteral("Take it"), "filled");
-        connect(take, &QPushButton::clicked, this, [this] { _assign(); });
-        add(take);
-    }
+        value(r, "status") == QLatin1StringView("open"))
+        offers.append({QStringLiteral("report-assign"), QStringLiteral("Take it"), false,
+                       [this] { _assign(); }});
     if (wholeNumber(r.value(QLatin1StringView("origin_server_id"))) &&
         _state.can(QStringLiteral("action.restrict"))) {
         const QString name = isNone(r.value(QLatin1StringView("origin_server_name")))
                                  ? QStringLiteral("this server")
                                  : value(r, "origin_server_name");
-        QPushButton* bar = actionButton(QStringLiteral("act-SERVER_SPECIFIC_RESTRICTION"),
-                                        QStringLiteral("Bar from ") + name, row);
-        connect(bar, &QPushButton::clicked, this,
-                [this] { _act(QStringLiteral("SERVER_SPECIFIC_RESTRICTION"), true); });
-        add(bar);
+        offers.append({QStringLiteral("act-SERVER_SPECIFIC_RESTRICTION"),
+                       QStringLiteral("Bar from ") + name, true,
+                       [this] { _act(QStringLiteral("SERVER_SPECIFIC_RESTRICTION"), true); }});
     }
     for (const ReportAction& a : reportActions()) {
         if (!_state.can(a.capability)) continue;
-        QPushButton* b = actionButton(QStringLiteral("act-") + a.code, a.label, row);
-        if (a.code == QLatin1StringView("NETWORK_BAN")) {
+        const QString code = a.code;
+        const bool sends = a.sendsDuration;
+        offers.append({QStringLiteral("act-") + a.code, a.label, true,
+                       [this, code, sends] { _act(code, sends); }});
+    }
+    if (_state.can(QStringLiteral("reports.dismiss")))
+        offers.append({QStringLiteral("report-dismiss"), QStringLiteral("Dismiss"), false,
+                       [this] { _dismiss(); }});
+
+    // The same offers: the buttons shown stay (one may be held or focused), only their state moves.
+    QStringList shown;
+    for (const Offer& o : std::as_const(offers)) shown << o.key + u'=' + o.label;
+    if (_durationPick->parentWidget() == _actions && shown == _shownActions) {
+        for (const Offer& o : std::as_const(offers)) {
+            if (auto* b = _actions->findChild<QPushButton*>(o.key)) b->setEnabled(!_busy);
+        }
+        return;
+    }
+    _shownActions = shown;
+
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("report-actions"));
+    auto* flow = new FlowLayout(row, 8, 8);
+    flow->setContentsMargins(0, 6, 0, 0);
+    const auto add = [&](const Offer& o) {
+        QPushButton* b =
+            o.action ? actionButton(o.key, o.label, row)
+                     : sheetButton(o.key, o.label, o.key == u"report-assign" ? "filled" : "text");
+        if (o.key == u"act-NETWORK_BAN") {
             b->setStyleSheet(
                 QStringLiteral("QPushButton { color: #FFB1B1;"
                                " border: 1px solid rgba(232, 90, 90, 102); }"));
         }
-        const QString code = a.code;
-        const bool sends = a.sendsDuration;
-        connect(b, &QPushButton::clicked, this, [this, code, sends] { _act(code, sends); });
-        add(b);
+        connect(b, &QPushButton::clicked, this, o.run);
+        b->setParent(row);
+        b->setEnabled(!_busy);
+        flow->addWidget(b);
+    };
+    for (const Offer& o : std::as_const(offers)) {
+        if (o.key == u"report-dismiss") {
+            // The picker lives with the page; only its place in the row is new.
+            _durationPick->setParent(row);
+            flow->addWidget(_durationPick);
+        }
+        add(o);
     }
-    // The picker lives with the page; only its place in the row is new.
-    _durationPick->setParent(row);
-    flow->addWidget(_durationPick);
-    if (_state.can(QStringLiteral("reports.dismiss"))) {
-        QPushButton* dismiss =
-            sheetButton(QStringLiteral("report-dismiss"), QStringLiteral("Dismiss"), "text");
-        connect(dismiss, &QPushButton::clicked, this, [this] { _dismiss(); });
-        add(dismiss);
+    if (_durationPick->parentWidget() != row) {
+        _durationPick->setParent(row);
+        flow->addWidget(_durationPick);
     }
     replaceIn(_column, _actions, row);
     _durationPick->show();

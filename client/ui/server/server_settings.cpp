@@ -1,6 +1,8 @@
 // The server settings screen and its pages.
 #include "ui/server/server_settings.h"
 
+#include "ui/common/kept_part.h"
+
 #include "data/community_models.h"
 #include "data/models.h"
 #include "data/text_util.h"
@@ -11,6 +13,7 @@
 #include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/press_area.h"
 #include "ui/kit/theme.h"
@@ -165,7 +168,7 @@ TitledPage* listPage(QWidget* owner, const QString& title, const QString& key,
 }
 
 void putRows(QVBoxLayout* column, QWidget*& slot, QWidget* fresh, int index) {
-    replaceIn(column, slot, fresh);
+    if (!keepOrReplace(column, slot, fresh)) return;
     column->removeWidget(fresh);
     column->insertWidget(index, fresh);
 }
@@ -304,9 +307,16 @@ void ServerSettingsScreen::rebuild() {
         {QStringLiteral("bans"), QStringLiteral("Bans")},
         {QStringLiteral("safety"), QStringLiteral("IP Restrictions")},
     };
+    const QStringList keys = entryKeys();
+    QStringList shows = keys;
+    shows << QString::number(_state.reportsOpen) << QString::number(_state.appealsPending)
+          << (_state.modMe ? _state.modMe->role : QString());
+    const QString shownFor = shows.join(u'|');
+    if (_list && shownFor == _shownFor) return;
+    _shownFor = shownFor;
     QVBoxLayout* box;
     QWidget* list = column(&box, 2);
-    for (const QString& key : entryKeys()) {
+    for (const QString& key : keys) {
         if (key.startsWith(QLatin1Char('('))) {
             box->addSpacing(10);
             box->addWidget(sheetCaption(key.mid(1, key.size() - 2), list));
@@ -637,16 +647,12 @@ _RolesPage::_RolesPage(AppState& state, QWidget* parent)
 }
 
 QCoro::Task<> _RolesPage::_load() {
-    QPointer<_RolesPage> self(this);
-    const QByteArray get("GET");
-    const QString path = QStringLiteral("/api/mod/roles");
-    try {
-        const QJsonObject answer = co_await _state.biCall(get, path);
-        if (!self) co_return;
-        _capabilities = _m(answer.value(QLatin1StringView("capabilities")));
-        rebuild();
-    } catch (...) {
-    }
+    auto got =
+        co_await loadFor(this, _state.biCall(QByteArray("GET"), QStringLiteral("/api/mod/roles")));
+    // Without an answer the roles show without what each adds.
+    if (!got) co_return;
+    _capabilities = _m(got->value(QLatin1StringView("capabilities")));
+    rebuild();
 }
 
 void _RolesPage::toggle(const QString& role) {
@@ -659,6 +665,14 @@ void _RolesPage::toggle(const QString& role) {
 
 void _RolesPage::rebuild() {
     const QList<QJsonObject> entries = standingEntries(_state);
+    QStringList shows{
+        _open.value_or(QString()),
+        QString::fromUtf8(QJsonDocument(_capabilities).toJson(QJsonDocument::Compact))};
+    for (const QJsonObject& e : entries)
+        shows << QString::number(idOf(e)) + u':' + roleOf(e) + u':' + value(e, "full_name");
+    const QString shownFor = shows.join(QChar(0x1f));
+    if (_blocks && shownFor == _shownFor) return;
+    _shownFor = shownFor;
     QHash<QString, QList<QJsonObject>> byRole;
     for (const QJsonObject& e : entries) byRole[roleOf(e)].append(e);
     QVBoxLayout* box;

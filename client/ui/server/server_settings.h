@@ -59,6 +59,8 @@ private:
     TitledPage* _page;
     QVBoxLayout* _column;
     QWidget* _list = nullptr;
+    // What the entries show; the list is made anew only when it changes.
+    QString _shownFor;
 
     void open(const QString& key);
 };
@@ -129,6 +131,8 @@ private:
     std::optional<QString> _open;
     QVBoxLayout* _column;
     QWidget* _blocks = nullptr;
+    // What the blocks show; they are made anew only when it changes.
+    QString _shownFor;
 };
 
 class _BansPage : public QWidget {

@@ -3,6 +3,7 @@
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
 #include "native/desktop_shell.h"
+#include "ui/common/kept_part.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/plain_views.h"
@@ -216,11 +217,8 @@ _DesktopSection::_DesktopSection(const QString& key, DesktopState& desktop, QWid
     _column->setSpacing(0);
 }
 
-void _DesktopSection::clear() {
-    while (QLayoutItem* item = _column->takeAt(0)) {
-        if (QWidget* w = item->widget()) delete w;
-        delete item;
-    }
+void _DesktopSection::place(const QList<QWidget*>& parts) {
+    keepOrReplaceAll(_column, this, parts);
 }
 
 // ---- DesktopVoiceSection -----------------------------------------------------------------------
@@ -231,9 +229,9 @@ DesktopVoiceSection::DesktopVoiceSection(DesktopState& desktop, QWidget* parent)
 }
 
 void DesktopVoiceSection::rebuild() {
-    clear();
+    QList<QWidget*> parts;
     QPointer<DesktopState> d(&_desktop);
-    const auto add = [this](QWidget* w) { _column->addWidget(w); };
+    const auto add = [&parts](QWidget* w) { parts.append(w); };
     // Overlay.
     add(_switchRow(QStringLiteral("desk-overlay"), QStringLiteral("In-game overlay"),
                    QStringLiteral("Shows who's in the call and lights up whoever is talking, "
@@ -322,6 +320,7 @@ void DesktopVoiceSection::rebuild() {
                     QStringLiteral("Works with your game in front, not only in the app. A key or a "
                                    "mouse side button."),
                     key));
+    place(parts);
 }
 
 // ---- DesktopWindowSettings ---------------------------------------------------------------------
@@ -332,16 +331,16 @@ DesktopWindowSettings::DesktopWindowSettings(DesktopState& desktop, QWidget* par
 }
 
 void DesktopWindowSettings::rebuild() {
-    clear();
+    QList<QWidget*> parts;
     QPointer<DesktopState> d(&_desktop);
-    _column->addWidget(_switchRow(
+    parts.append(_switchRow(
         QStringLiteral("desk-tray"), QStringLiteral("Close to the tray"),
         QStringLiteral("The close button hides the window; calls and notifications carry on. Quit "
                        "from the tray icon (right-click it)."),
         _desktop.closeToTray, [d](bool on) {
             if (d) d->setCloseToTray(on);
         }));
-    _column->addWidget(hairline(nullptr));
+    parts.append(hairline(nullptr));
     auto* zoom = new QWidget;
     auto* line = new QHBoxLayout(zoom);
     line->setContentsMargins(0, 0, 0, 0);
@@ -362,9 +361,9 @@ void DesktopWindowSettings::rebuild() {
     line->addWidget(out);
     line->addWidget(value);
     line->addWidget(in);
-    _column->addWidget(_controlRow(QStringLiteral("Zoom"),
-                                   QStringLiteral("Ctrl and + or - anywhere; Ctrl+0 resets it."),
-                                   zoom));
+    parts.append(_controlRow(QStringLiteral("Zoom"),
+                             QStringLiteral("Ctrl and + or - anywhere; Ctrl+0 resets it."), zoom));
+    place(parts);
 }
 
 // ---- DesktopNotificationSound ------------------------------------------------------------------
@@ -429,7 +428,7 @@ DesktopUpdates::DesktopUpdates(DesktopState& desktop, QWidget* parent)
 }
 
 void DesktopUpdates::rebuild() {
-    clear();
+    QList<QWidget*> parts;
     const Updater& u = _desktop.updater;
     QPointer<DesktopState> d(&_desktop);
     _column->setSpacing(6);
@@ -438,12 +437,12 @@ void DesktopUpdates::rebuild() {
     if (_desktop.halfUpdatedVersion) {
         QLabel* half = _text(halfUpdatedText(*_desktop.halfUpdatedVersion), 12.5, palette::gold);
         half->setObjectName(QStringLiteral("desk-half-updated"));
-        _column->addWidget(half);
+        parts.append(half);
     }
     // 2.
     QLabel* status = _text(updateStatusText(_desktop), 12.5, palette::muted);
     status->setObjectName(QStringLiteral("desk-update-status"));
-    _column->addWidget(status);
+    parts.append(status);
     // 3.
     if (u.state == UpdateState::downloading) {
         auto* bar = new QProgressBar;
@@ -456,7 +455,7 @@ void DesktopUpdates::rebuild() {
                                           "QProgressBar::chunk { background: %2; }")
                                .arg(cssColor(themeColor(palette::dim, 0.4)),
                                     cssColor(themeColor(palette::accent))));
-        _column->addWidget(bar);
+        parts.append(bar);
     }
     // 4.
     auto* buttons = new QWidget;
@@ -484,15 +483,16 @@ void DesktopUpdates::rebuild() {
         line->addWidget(restart);
     }
     line->addStretch(1);
-    _column->addWidget(buttons);
+    parts.append(buttons);
     // 5.
     const QString notes = u.notes.value_or(QString());
     if ((u.state == UpdateState::downloading || u.state == UpdateState::ready) &&
         !notes.isEmpty()) {
         QLabel* n = _text(notes, 12.5, palette::muted);
         n->setObjectName(QStringLiteral("desk-update-notes"));
-        _column->addWidget(n);
+        parts.append(n);
     }
+    place(parts);
 }
 
 // ---- KeybindsPage ------------------------------------------------------------------------------
@@ -520,10 +520,7 @@ void KeybindsPage::showEvent(QShowEvent* event) {
 }
 
 void KeybindsPage::_fill() {
-    while (QLayoutItem* item = _rows->takeAt(0)) {
-        if (QWidget* w = item->widget()) delete w;
-        delete item;
-    }
+    QList<QWidget*> rows;
     int i = 0;
     for (const Keybind& k : keybindRows(_desktop)) {
         auto* row = new QWidget;
@@ -543,8 +540,10 @@ void KeybindsPage::_fill() {
         chip->setAlignment(Qt::AlignCenter);
         line->addWidget(chip);
         line->addWidget(_text(k.description, 13.5, palette::muted, row), 1);
-        _rows->addWidget(row);
+        rows.append(row);
     }
+    // Rows that read the same stay.
+    keepOrReplaceAll(_rows, _rows->parentWidget(), rows);
     _rows->addStretch(1);
 }
 

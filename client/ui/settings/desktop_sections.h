@@ -35,7 +35,7 @@ struct Keybind {
 // state or with push-to-talk off.
 QList<Keybind> keybindRows(const DesktopState* desktop);
 
-// A section rebuilt from the desktop state on each of its changes.
+// A section that follows the desktop state, updated in place.
 class _DesktopSection : public StateScreen {
     Q_OBJECT
 
@@ -45,8 +45,8 @@ public:
 protected:
     DesktopState& _desktop;
     QVBoxLayout* _column;
-    // Drops the previous content (later: a control may be the one acting now).
-    void clear();
+    // Shows parts in order; the ones shown that look the same stay.
+    void place(const QList<QWidget*>& parts);
 };
 
 class DesktopVoiceSection : public _DesktopSection {

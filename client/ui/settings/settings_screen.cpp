@@ -535,7 +535,21 @@ void AccountPage::rebuild() {
     const Snapshot* snap = _state.snapshot.get();
     const bool known = snap && snap->me.userId > 0;
     const qint64 me = known ? snap->me.userId : 0;
+    QString shows;
     if (known) {
+        const std::optional<QString> line = statusLine(_state.statusOf(me));
+        QStringList parts{QString::number(me), snap->me.fullName, snap->me.email,
+                          line.value_or(QStringLiteral("\n"))};
+        if (const auto style = _state.nameStyles.constFind(me); style != _state.nameStyles.cend())
+            parts << style->rankKey << style->rankLabel << style->rankColor
+                  << style->nameColor.value_or(QString()) << style->nameEffect.value_or(QString());
+        for (const MemberBadge& badge : _state.badges.value(me))
+            parts << badge.key << badge.label << badge.glyph << badge.description;
+        shows = parts.join(QChar(0x1f));
+    }
+    if (known && (!_card || shows != _cardShows)) {
+        if (_card) _card->deleteLater();
+        _cardShows = shows;
         struct Card : QWidget {
             using QWidget::QWidget;
             void paintEvent(QPaintEvent*) override {
@@ -577,7 +591,11 @@ void AccountPage::rebuild() {
         column->addWidget(email);
         column->addStretch(1);
         row->addLayout(column, 1);
-        out << card << _gap(8);
+        _card = card;
+    }
+    if (known && _card) {
+        refreshPeople(_card);
+        out << _card << _gap(8);
     }
     const auto orDash = [](const QString& s) { return s.isEmpty() ? QStringLiteral("—") : s; };
     out << _row(QStringLiteral("Display name"), orDash(known ? snap->me.fullName : QString()));
@@ -616,7 +634,10 @@ void VoiceSettingsPage::rebuild() {
     QList<QWidget*> out;
     if (DesktopState* d = desktop()) {
         _page->setTitle(QStringLiteral("Voice & Push-to-Talk"));
-        out << desktopSection(QStringLiteral("voice"), *d, nullptr) << _gap(16);
+        if (_desktopParts.isEmpty())
+            _desktopParts << desktopSection(QStringLiteral("voice"), *d, nullptr);
+        for (const QPointer<QWidget>& part : std::as_const(_desktopParts)) out << part;
+        out << _gap(16);
         out << _text(QStringLiteral("Echo cancellation, noise suppression and automatic gain are "
                                     "always on. Volumes you set for people are kept per person."),
                      12.5, palette::dim);
@@ -710,14 +731,16 @@ NotificationsPage::NotificationsPage(QWidget* context)
 
 void NotificationsPage::rebuild() {
     QList<QWidget*> out;
-    if (DesktopState* d = desktop()) {
+    if (DesktopState* d = desktop(); d && _desktopParts.isEmpty()) {
+        // The status asks the host once, when it is made.
         if (QWidget* status = desktopSection(QStringLiteral("notify-status"), *d, nullptr)) {
-            out << _sub(QStringLiteral("Desktop")) << status << _gap(20);
+            _desktopParts << _sub(QStringLiteral("Desktop")) << status << _gap(20);
         }
         if (QWidget* sound = desktopSection(QStringLiteral("notification-sound"), *d, nullptr)) {
-            out << _sub(QStringLiteral("Servers")) << sound << hairline(nullptr);
+            _desktopParts << _sub(QStringLiteral("Servers")) << sound << hairline(nullptr);
         }
     }
+    for (const QPointer<QWidget>& part : std::as_const(_desktopParts)) out << part;
     out << _text(QStringLiteral("Each server's notifications: everything, only @-mentions, or "
                                 "muted (muted servers stop counting unread)."),
                  13.5, palette::muted)
@@ -748,10 +771,11 @@ void AppearancePage::rebuild() {
     QList<QWidget*> out;
     out << _text(QStringLiteral("Jade & gold is the only theme right now. More to come."), 14,
                  palette::text);
-    if (DesktopState* d = desktop()) {
+    if (DesktopState* d = desktop(); d && _desktopParts.isEmpty()) {
         if (QWidget* window = desktopSection(QStringLiteral("window"), *d, nullptr))
-            out << _gap(24) << _sub(QStringLiteral("Window")) << window;
+            _desktopParts << _gap(24) << _sub(QStringLiteral("Window")) << window;
     }
+    for (const QPointer<QWidget>& part : std::as_const(_desktopParts)) out << part;
     _page->setElements(out);
 }
 

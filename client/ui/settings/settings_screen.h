@@ -127,6 +127,11 @@ public:
 
 protected:
     void rebuild() override;
+
+private:
+    // The card made anew only when what it shows changes (its avatar loads).
+    QPointer<QWidget> _card;
+    QString _cardShows;
 };
 
 // "Member", "Moderator", "Administrator", "Owner".
@@ -143,6 +148,10 @@ public:
 
 protected:
     void rebuild() override;
+
+private:
+    // The desktop's sections follow the desktop state themselves: made once.
+    QList<QPointer<QWidget>> _desktopParts;
 };
 
 // One server's row of the notifications page.
@@ -163,6 +172,10 @@ public:
 
 protected:
     void rebuild() override;
+
+private:
+    // The desktop's sections follow the desktop state themselves: made once.
+    QList<QPointer<QWidget>> _desktopParts;
 };
 
 class AppearancePage : public _StatePage {
@@ -173,6 +186,10 @@ public:
 
 protected:
     void rebuild() override;
+
+private:
+    // The desktop's sections follow the desktop state themselves: made once.
+    QList<QPointer<QWidget>> _desktopParts;
 };
 
 // The about block that closes the problems page (key "about-section").

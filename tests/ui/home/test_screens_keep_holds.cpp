@@ -1,7 +1,6 @@
 // What the user holds survives changes of the state: a switch held down, a
 // channel pressed, a half-typed message with its caret; the release completes
 // the click. And each screen still shows the change that concerns it.
-#include "api/zulip_events.h"
 #include "support/await.h"
 #include "support/test_main.h"
 #include "ui/common/home_routes.h"
@@ -9,6 +8,7 @@
 #include "ui/home_world.h"
 #include "ui/kit/press_area.h"
 #include "ui/people/people.h"
+#include "ui/unrelated_changes.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -34,40 +34,10 @@ Message from(qint64 id, qint64 sender, const QString& topic, qint64 stream = net
     return m;
 }
 
-// One event batch, applied as the follow loop applies it.
-void batch(AppState& state, const ZendrelEvent& event) {
-    const AppState::Hold hold(state);
-    state.apply(event);
-}
-
-// n changes, one every stepMs: typing, presence, a message in another
-// conversation and the call's state in turn.
+// n changes, one every stepMs (a row held longer than its long-press time
+// would open its menu): typing, presence, a message elsewhere, the call.
 void changes(HomeWorld& w, int n, const QString& otherTopic, int stepMs = 250) {
-    for (int i = 0; i < n; ++i) {
-        const qint64 now = w.f.clock.nowMs() / 1000;
-        switch (i % 4) {
-            case 0:
-                batch(w.state(),
-                      TypingChanged{
-                          mira, true, false, networkStream, QStringLiteral("smp-chat"), {}});
-                break;
-            case 1:
-                batch(w.state(), PresenceChanged{tomas, Presence{now, 0}});
-                break;
-            case 2:
-                batch(w.state(), NewMessage{from(5000 + i, brisko, otherTopic)});
-                break;
-            case 3:
-                Q_EMIT w.state().changed(aspect::call | aspect::callMedia);
-                break;
-        }
-        w.f.clock.advance(stepMs);
-        w.drain();
-    }
-}
-
-QPoint middle(const QWidget* w) {
-    return QPoint(w->width() / 2, w->height() / 2);
+    unrelatedChanges(w.f, n, otherTopic, mira, tomas, brisko, {}, stepMs);
 }
 
 void openVoicePage(HomeWorld& w) {
@@ -269,11 +239,11 @@ private Q_SLOTS:
                 return w.shown<_ChannelTile>(QStringLiteral("channel-clips"))->look().badge;
             };
             QCOMPARE(badge(), 1);
-            batch(w.state(), NewMessage{from(6000, brisko, QStringLiteral("clips"))});
+            applyBatch(w.state(), NewMessage{messageIn(6000, brisko, QStringLiteral("clips"))});
             w.drain();
             QCOMPARE(badge(), 2);
         } else if (change == u"status") {
-            batch(w.state(), StatusChanged{ada, QStringLiteral("raiding"), {}, {}, false});
+            applyBatch(w.state(), StatusChanged{ada, QStringLiteral("raiding"), {}, {}, false});
             w.drain();
             QVERIFY(w.shown<QLabel>(QStringLiteral("user-panel-status-line"))
                         ->text()
@@ -281,7 +251,7 @@ private Q_SLOTS:
         } else if (change == u"reply") {
             QVERIFY(w.state().narrow);
             QVERIFY(!w.shown(QStringLiteral("reply-bar")));
-            Message m = from(7000, brisko, w.state().narrow->channel()->topic);
+            Message m = messageIn(7000, brisko, w.state().narrow->channel()->topic);
             w.state().setReply(m);
             w.drain();
             QVERIFY(w.shown(QStringLiteral("reply-bar")));
@@ -292,8 +262,8 @@ private Q_SLOTS:
                     ->text();
             };
             QCOMPARE(badge(), QStringLiteral("1"));
-            batch(w.state(),
-                  NewMessage{from(6100, brisko, QStringLiteral("general"), makersStream)});
+            applyBatch(w.state(),
+                       NewMessage{from(6100, brisko, QStringLiteral("general"), makersStream)});
             w.drain();
             QCOMPARE(badge(), QStringLiteral("2"));
         } else if (change == u"online") {
@@ -301,14 +271,14 @@ private Q_SLOTS:
                 return w.shown<QLabel>(QStringLiteral("server-line"))->text();
             };
             QVERIFY2(line().startsWith(QStringLiteral("3 ONLINE")), qPrintable(line()));
-            batch(w.state(), PresenceChanged{tomas, Presence{now, 0}});
+            applyBatch(w.state(), PresenceChanged{tomas, Presence{now, 0}});
             w.drain();
             QVERIFY2(line().startsWith(QStringLiteral("4 ONLINE")), qPrintable(line()));
         } else if (change == u"member") {
             auto* row = w.shown<PersonRow>(QStringLiteral("member-4"));
             QVERIFY(row);
             QVERIFY(row->dim());
-            batch(w.state(), PresenceChanged{tomas, Presence{now, 0}});
+            applyBatch(w.state(), PresenceChanged{tomas, Presence{now, 0}});
             w.drain();
             QCOMPARE(w.shown<PersonRow>(QStringLiteral("member-4")), row);
             QVERIFY(!row->dim());
