@@ -89,6 +89,10 @@ public:
         QList<qint64> subscribers;
         QSet<qint64> members;  // the subscribers, to look up
         bool has(qint64 userId) const { return members.contains(userId); }
+        // The subscribers as JSON, for register answers; subscribers are only
+        // ever added, so the tail that is missing is appended when asked.
+        const QJsonArray& subscriberIds() const;
+        mutable QJsonArray subscriberIdsSoFar;
     };
     struct Msg {
         qint64 id = 0;
