@@ -141,7 +141,7 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* pa
     seed();
     seedLarge(size);
     // Made now rather than by the first register, which a sign-in waits for.
-    for (const Stream& s : std::as_const(_streams)) s.subscriberIds();
+    for (const Stream& s : std::as_const(_streams)) subscriberIds(s);
     _moderation = std::make_unique<DevModeration>(_clock, [this](qint64 id) {
         const User* u = userById(id);
         return u ? u->name : QString();
@@ -428,11 +428,10 @@ QList<qint64> DevNetwork::recipientsOf(const Msg& m) const {
     return s ? s->subscribers : QList<qint64>();
 }
 
-const QJsonArray& DevNetwork::Stream::subscriberIds() const {
-    for (qsizetype i = subscriberIdsSoFar.size(); i < subscribers.size(); ++i) {
-        subscriberIdsSoFar.append(subscribers.at(i));
-    }
-    return subscriberIdsSoFar;
+const QJsonArray& DevNetwork::subscriberIds(const Stream& s) const {
+    QJsonArray& ids = _subscriberIds[s.id];
+    for (qsizetype i = ids.size(); i < s.subscribers.size(); ++i) ids.append(s.subscribers.at(i));
+    return ids;
 }
 
 bool DevNetwork::canSee(const Msg& m, qint64 userId) const {
@@ -631,7 +630,7 @@ HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
         if (!stream || !stream->has(me.id)) continue;
         // As they are now: people who signed up since are in them.
         QJsonObject sub = s.toObject();
-        sub.insert("subscribers", stream->subscriberIds());
+        sub.insert("subscribers", subscriberIds(*stream));
         subscriptions.append(sub);
     }
     a.insert("subscriptions", subscriptions);
