@@ -177,6 +177,14 @@ std::optional<SimdJsonView> JsonParser::parse(const QByteArray& bytes) {
     // The parser reads a little past the end: the bytes go into a padded
     // buffer of our own, kept like the parser's, so no answer maps fresh memory.
     const size_t size = size_t(bytes.size());
+    // Buffers grown for one answer far larger than the rest (a large realm's
+    // register answer, three times its many megabytes) go at the next ordinary one.
+    constexpr size_t kept = 4 * 1024 * 1024;
+    if (_room > kept && size + simdjson::SIMDJSON_PADDING <= kept) {
+        _parser = simdjson::dom::parser();
+        _padded.reset();
+        _room = 0;
+    }
     if (_room < size + simdjson::SIMDJSON_PADDING) {
         _room = size + simdjson::SIMDJSON_PADDING;
         _padded.reset(new char[_room]);

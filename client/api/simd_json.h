@@ -203,7 +203,8 @@ private:
 
 // The fast parser with its buffers, kept for the next answer: a parser that
 // has to grow its buffers first spends most of its time on fresh memory. The
-// buffers grow to the largest answer read (about three times its size).
+// buffers grow to the largest answer read (about three times its size), but
+// are let go after an answer of many megabytes once the answers are small again.
 class JsonParser {
 public:
     // The root of the bytes' document, valid until the next parse; none when

@@ -307,6 +307,22 @@ private Q_SLOTS:
                  QSet<QString>{QStringLiteral("read")});
     }
 
+    void answersAfterAHugeOneReadAlike() {
+        // A register answer of many megabytes, then small answers, then the huge
+        // one again: the parser lets its grown buffers go in between.
+        QJsonObject huge = QJsonDocument::fromJson(kRegister).object();
+        huge.insert(QStringLiteral("filler"), QString(6 * 1024 * 1024, u'x'));
+        const QByteArray hugeBody = QJsonDocument(huge).toJson(QJsonDocument::Compact);
+        const QList<Readers> all = readers();
+        const std::pair<qsizetype, QByteArray> order[] = {
+            {0, hugeBody}, {2, kEvents}, {1, kMessages}, {0, hugeBody}, {0, kRegister}};
+        JsonParser shared;
+        for (const auto& [reader, body] : order) {
+            const HttpResponse r = answer(body);
+            QCOMPARE(all[reader].fast(r, shared), all[reader].qt(r));
+        }
+    }
+
     void refusalsReadAlike_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");

@@ -145,6 +145,7 @@ QJsonObject ChatServerDouble::userObject(qint64 userId, const QString& fullName,
         {"avatar_url", avatarPath(userId)},
         {"timezone", "Europe/Berlin"},
         {"date_joined", "2024-03-01T10:00:00.000000+00:00"},
+        {"is_active", true},
     };
     if (bot) {
         u.insert("bot_type", 1);
@@ -386,12 +387,15 @@ QJsonObject ChatServerDouble::registerAnswer(qint64 userId) {
     answer.insert("zulip_version", "9.2");
     answer.insert("zulip_feature_level", _featureLevel);
     answer.insert("zulip_merge_base", "9.2");
+    // Users are kept with is_active set: at 20,000 people a copy of each per
+    // register is most of its time.
     QJsonArray active, inactive;
-    for (const QJsonValue& u : std::as_const(_users)) {
-        QJsonObject user = u.toObject();
-        const bool gone = _deactivated.contains(user.value("user_id").toInteger());
-        user.insert("is_active", !gone);
-        (gone ? inactive : active).append(user);
+    if (_deactivated.isEmpty()) {
+        active = _users;
+    } else {
+        for (const QJsonValue& u : std::as_const(_users)) {
+            (u.toObject().value("is_active").toBool() ? active : inactive).append(u);
+        }
     }
     answer.insert("realm_users", active);
     answer.insert("realm_non_active_users", inactive);
@@ -552,6 +556,12 @@ QString ChatServerDouble::regenerateKey(const QString& email) {
 
 void ChatServerDouble::deactivateUser(qint64 userId) {
     _deactivated.insert(userId);
+    for (qsizetype i = 0; i < _users.size(); ++i) {
+        QJsonObject user = _users.at(i).toObject();
+        if (user.value("user_id").toInteger() != userId) continue;
+        user.insert("is_active", false);
+        _users.replace(i, user);
+    }
     QJsonArray streams;
     for (const QJsonValue& sub : std::as_const(_subscriptions)) {
         const QJsonObject o = sub.toObject();
@@ -611,7 +621,8 @@ std::optional<HttpAnswer> ChatServerDouble::refusalFor(const HttpRecord& r) {
     if (_oldKeys.contains(credentials->first.toLower() + u':' + credentials->second)) {
         return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
     }
-    for (const QJsonValue& u : std::as_const(_users)) {
+    // Every request passes here: the walk over all users only when someone is gone.
+    for (const QJsonValue& u : _deactivated.isEmpty() ? QJsonArray() : _users) {
         const QJsonObject user = u.toObject();
         if (user.value("email").toString().compare(credentials->first, Qt::CaseInsensitive) == 0 &&
             _deactivated.contains(user.value("user_id").toInteger())) {

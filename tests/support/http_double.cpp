@@ -5,8 +5,10 @@
 #include <QJsonObject>
 #include <QLocale>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace zendrel::test {
@@ -84,112 +86,153 @@ QJsonValue HttpRecord::json() const {
 namespace {
 
 // Compact JSON, as QJsonDocument writes it but several times quicker: a large
-// realm's register answer runs to many megabytes, and Qt's writer spent most
-// of the answer's time on it.
-void writeString(QByteArray& out, const QString& s) {
-    out += '"';
-    qsizetype plain = 0;
-    const QChar* chars = s.constData();
-    const qsizetype n = s.size();
-    while (plain < n && chars[plain].unicode() >= 0x20 && chars[plain].unicode() < 0x80 &&
-           chars[plain] != u'"' && chars[plain] != u'\\') {
-        ++plain;
+// realm's register answer runs to many megabytes. Written into a buffer that
+// doubles as it fills, numbers without temporaries; the text is cut to its
+// length once at the end.
+class JsonWriter {
+public:
+    // Written into a buffer kept from answer to answer: growing a fresh one to
+    // many megabytes, copy after copy into new pages, cost more than the writing.
+    JsonWriter() : _out(scratch()) {}
+    ~JsonWriter() {
+        // A rare huge answer does not keep its memory.
+        if (_out.size() > 64 * 1024 * 1024) _out = QByteArray();
     }
-    if (plain == n) {
-        // The common case: printable ASCII, one byte each.
-        const qsizetype at = out.size();
-        out.resize(at + n);
-        char* to = out.data() + at;
-        for (qsizetype i = 0; i < n; ++i) to[i] = char(chars[i].unicode());
-    } else {
+
+    QByteArray text() const { return QByteArray(_out.constData(), _at); }
+
+    void value(const QJsonValue& v) {
+        switch (v.type()) {
+            case QJsonValue::Null:
+            case QJsonValue::Undefined:
+                put("null", 4);
+                break;
+            case QJsonValue::Bool:
+                v.toBool() ? put("true", 4) : put("false", 5);
+                break;
+            case QJsonValue::Double: {
+                // Whole numbers as integers, the rest as the shortest form that reads back.
+                constexpr qint64 none = std::numeric_limits<qint64>::min();
+                const qint64 whole = v.toInteger(none);
+                if (whole != none) {
+                    char* to = room(24);
+                    _at = std::to_chars(to, to + 24, whole).ptr - _out.data();
+                } else if (std::isfinite(v.toDouble())) {
+                    const QByteArray text =
+                        QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+                    put(text.constData(), text.size());
+                } else {
+                    put("null", 4);
+                }
+                break;
+            }
+            case QJsonValue::String:
+                string(v.toString());
+                break;
+            case QJsonValue::Array: {
+                put('[');
+                bool first = true;
+                for (const QJsonValue& item : v.toArray()) {
+                    if (!first) put(',');
+                    first = false;
+                    value(item);
+                }
+                put(']');
+                break;
+            }
+            case QJsonValue::Object: {
+                put('{');
+                const QJsonObject o = v.toObject();
+                for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+                    if (it != o.constBegin()) put(',');
+                    string(it.key());
+                    put(':');
+                    value(it.value());
+                }
+                put('}');
+                break;
+            }
+        }
+    }
+
+private:
+    QByteArray& _out;
+    qsizetype _at = 0;
+
+    static QByteArray& scratch() {
+        static thread_local QByteArray buffer;
+        return buffer;
+    }
+
+    // n bytes free at the end; the pointer to them.
+    char* room(qsizetype n) {
+        if (_at + n > _out.size())
+            _out.resize(std::max({_out.size() * 2, _at + n, qsizetype(4096)}));
+        return _out.data() + _at;
+    }
+    void put(char c) { *room(1) = c, ++_at; }
+    void put(const char* text, qsizetype n) {
+        std::memcpy(room(n), text, size_t(n));
+        _at += n;
+    }
+
+    void string(const QString& s) {
+        const QChar* chars = s.constData();
+        const qsizetype n = s.size();
+        // The common case, printable ASCII: one byte each.
+        char* to = room(n + 2);
+        *to++ = '"';
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            const char16_t c = chars[i].unicode();
+            if (c < 0x20 || c >= 0x80 || c == u'"' || c == u'\\') break;
+            to[i] = char(c);
+        }
+        if (i == n) {
+            to[n] = '"';
+            _at += n + 2;
+            return;
+        }
+        ++_at;
         for (const char c : s.toUtf8()) {
             switch (c) {
                 case '"':
-                    out += "\\\"";
+                    put("\\\"", 2);
                     break;
                 case '\\':
-                    out += "\\\\";
+                    put("\\\\", 2);
                     break;
                 case '\n':
-                    out += "\\n";
+                    put("\\n", 2);
                     break;
                 case '\r':
-                    out += "\\r";
+                    put("\\r", 2);
                     break;
                 case '\t':
-                    out += "\\t";
+                    put("\\t", 2);
                     break;
                 default:
                     if (uchar(c) < 0x20) {
                         char escaped[8];
                         std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uchar(c)));
-                        out += escaped;
+                        put(escaped, 6);
                     } else {
-                        out += c;
+                        put(c);
                     }
             }
         }
+        put('"');
     }
-    out += '"';
-}
-
-void writeJson(QByteArray& out, const QJsonValue& v) {
-    switch (v.type()) {
-        case QJsonValue::Null:
-        case QJsonValue::Undefined:
-            out += "null";
-            break;
-        case QJsonValue::Bool:
-            out += v.toBool() ? "true" : "false";
-            break;
-        case QJsonValue::Double: {
-            // Whole numbers as integers, the rest as the shortest form that reads back.
-            constexpr qint64 none = std::numeric_limits<qint64>::min();
-            const qint64 whole = v.toInteger(none);
-            if (whole != none) {
-                out += QByteArray::number(whole);
-            } else if (std::isfinite(v.toDouble())) {
-                out += QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
-            } else {
-                out += "null";
-            }
-            break;
-        }
-        case QJsonValue::String:
-            writeString(out, v.toString());
-            break;
-        case QJsonValue::Array: {
-            out += '[';
-            bool first = true;
-            for (const QJsonValue& item : v.toArray()) {
-                if (!first) out += ',';
-                first = false;
-                writeJson(out, item);
-            }
-            out += ']';
-            break;
-        }
-        case QJsonValue::Object: {
-            out += '{';
-            const QJsonObject o = v.toObject();
-            for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
-                if (it != o.constBegin()) out += ',';
-                writeString(out, it.key());
-                out += ':';
-                writeJson(out, it.value());
-            }
-            out += '}';
-            break;
-        }
-    }
-}
+};
 
 }  // namespace
 
 HttpAnswer HttpAnswer::json(const QJsonValue& value, int status) {
     HttpAnswer a;
     a.status = status;
-    writeJson(a.body, value);
+    JsonWriter writer;
+    writer.value(value);
+    a.body = writer.text();
     a.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     return a;
 }
@@ -213,9 +256,11 @@ void HttpExchange::respond(const HttpAnswer& answer) {
         _socket->abort();
         return;
     }
-    _socket->write(statusLine(answer.status) + headerBlock(answer.headers) +
-                   "Content-Length: " + QByteArray::number(answer.body.size()) +
-                   "\r\nConnection: close\r\n\r\n" + answer.body);
+    _socket->write(statusLine(answer.status) + headerBlock(answer.headers) + "Content-Length: " +
+                   QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n");
+    // On its own: the socket keeps a shared copy of a body of many megabytes
+    // instead of a joined one.
+    _socket->write(answer.body);
     _socket->disconnectFromHost();
 }
 

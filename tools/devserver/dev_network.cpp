@@ -140,6 +140,8 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* pa
     _chat->useClock(&_clock);
     seed();
     seedLarge(size);
+    // Made now rather than by the first register, which a sign-in waits for.
+    for (const Stream& s : std::as_const(_streams)) subscriberIds(s);
     _moderation = std::make_unique<DevModeration>(_clock, [this](qint64 id) {
         const User* u = userById(id);
         return u ? u->name : QString();
@@ -426,6 +428,12 @@ QList<qint64> DevNetwork::recipientsOf(const Msg& m) const {
     return s ? s->subscribers : QList<qint64>();
 }
 
+const QJsonArray& DevNetwork::subscriberIds(const Stream& s) const {
+    QJsonArray& ids = _subscriberIds[s.id];
+    for (qsizetype i = ids.size(); i < s.subscribers.size(); ++i) ids.append(s.subscribers.at(i));
+    return ids;
+}
+
 bool DevNetwork::canSee(const Msg& m, qint64 userId) const {
     if (!m.isStream) return m.members.contains(userId);
     const Stream* s = streamById(m.streamId);
@@ -622,9 +630,7 @@ HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
         if (!stream || !stream->has(me.id)) continue;
         // As they are now: people who signed up since are in them.
         QJsonObject sub = s.toObject();
-        QJsonArray subscribers;
-        for (qint64 id : stream->subscribers) subscribers.append(id);
-        sub.insert("subscribers", subscribers);
+        sub.insert("subscribers", subscriberIds(*stream));
         subscriptions.append(sub);
     }
     a.insert("subscriptions", subscriptions);
@@ -636,8 +642,17 @@ HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
     std::map<QList<qint64>, qint64> recent;
     QJsonArray mentions;
     int count = 0;
+    const QString mention = QStringLiteral("@**") + me.name + QStringLiteral("**");
+    // Whether the member is in a stream, asked once per stream rather than per message.
+    QHash<qint64, bool> inStream;
     for (const auto& [id, m] : _messages) {
-        if (!canSee(m, me.id)) continue;
+        if (m.isStream) {
+            auto in = inStream.constFind(m.streamId);
+            if (in == inStream.constEnd()) in = inStream.insert(m.streamId, canSee(m, me.id));
+            if (!*in) continue;
+        } else if (!canSee(m, me.id)) {
+            continue;
+        }
         if (!m.isStream) {
             QList<qint64> others = m.members;
             others.removeAll(me.id);
@@ -645,7 +660,7 @@ HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
         }
         if (m.readBy.contains(me.id)) continue;
         ++count;
-        if (flagsFor(m, me.id).contains(QStringLiteral("mentioned"))) mentions.append(id);
+        if (m.senderId != me.id && m.raw.contains(mention)) mentions.append(id);
         if (m.isStream) {
             byTopic[{m.streamId, m.topic}].append(id);
         } else if (m.members.size() <= 2) {

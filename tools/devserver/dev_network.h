@@ -142,6 +142,10 @@ private:
     QHash<qint64, qsizetype> _streamAt;
     QHash<QString, qsizetype> _streamAtName;
     void indexStreams();
+    // Each stream's subscribers as JSON, for register answers, by stream id;
+    // subscribers are only ever added, so the missing tail is appended when asked.
+    mutable QHash<qint64, QJsonArray> _subscriberIds;
+    const QJsonArray& subscriberIds(const Stream& s) const;
     // The large network's people, channels and history; its steady stream of
     // messages from others.
     void seedLarge(const Size& size);
