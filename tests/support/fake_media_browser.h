@@ -1,7 +1,7 @@
 #pragma once
 
-// For the tests that run a page in Qt WebEngine: included by the test's one
-// source file, before its main() makes the application.
+// For the tests that run a page in Qt WebEngine, each a program of its own (the
+// options below hold for the whole program): included by the test's one source file.
 #include <QByteArray>
 #include <QtGlobal>
 
