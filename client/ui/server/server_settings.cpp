@@ -652,7 +652,8 @@ QCoro::Task<> _RolesPage::_load() {
     // Without an answer the roles show without what each adds.
     if (!got) co_return;
     _capabilities = _m(got->value(QLatin1StringView("capabilities")));
-    rebuild();
+    // Waits, as a change of the state does, for a held member's button to be let go.
+    requestRebuild();
 }
 
 void _RolesPage::toggle(const QString& role) {
