@@ -436,6 +436,11 @@ public:
     void openSideSearch(const QString& query, const std::optional<Narrow>& within = std::nullopt);
     void closeSideSearch();
     void mention(qint64 userId);
+    // An open the host asked for while nobody listened to openAsked (the home
+    // was not made yet, as during a reconnection); taken once.
+    std::optional<Narrow> takeUnansweredOpen() {
+        return std::exchange(_unansweredOpen, std::nullopt);
+    }
     void toggleMemberList();
 
     // ---- Community ---------------------------------------------------------------------
@@ -711,6 +716,8 @@ private:
     // Sends the unsent read marks again after ms, or at the later time already set.
     void _retryReadsIn(qint64 ms);
     QSet<qint64> _unsentReads;
+    std::optional<Narrow> _unansweredOpen;
+    void _askOpen(const Narrow& narrow);
     std::unique_ptr<Timer> _readRetry;
     // Clock::monotonicMs at which the pending retry goes out.
     qint64 _readRetryAtMs = 0;

@@ -6,6 +6,7 @@
 #include "data/models.h"
 
 #include <QCoroAsyncGenerator>
+#include <QMetaMethod>
 
 namespace zendrel {
 
@@ -148,6 +149,14 @@ QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
     notify(aspect::call);
 }
 
+void AppState::_askOpen(const Narrow& narrow) {
+    // Kept for the home that is yet to be made, so the user's click is not lost.
+    if (isSignalConnected(QMetaMethod::fromSignal(&AppState::openAsked)))
+        Q_EMIT openAsked(narrow);
+    else
+        _unansweredOpen = narrow;
+}
+
 QCoro::Task<> AppState::_fromShell(QString method, QVariant args) {
     // The desktop layer handles every other event, and "settings:" targets.
     if (method != QLatin1String("open")) co_return;
@@ -158,13 +167,13 @@ QCoro::Task<> AppState::_fromShell(QString method, QVariant args) {
         for (const QString& part : target.mid(dmTarget.size()).split(u',')) {
             if (const std::optional<qint64> id = parseInteger(part)) ids.append(*id);
         }
-        if (!ids.isEmpty()) Q_EMIT openAsked(DmNarrow(ids));
+        if (!ids.isEmpty()) _askOpen(DmNarrow(ids));
     } else if (target.startsWith(streamTarget)) {
         const QStringList parts = target.mid(streamTarget.size()).split(u':');
         const std::optional<qint64> streamId = parseInteger(parts.first());
         // A topic may hold ":" itself: everything after the stream id is the topic.
         if (streamId && parts.size() >= 2) {
-            Q_EMIT openAsked(
+            _askOpen(
                 ChannelNarrow{*streamId, streamNames().value(*streamId), parts.mid(1).join(u':')});
         }
     }

@@ -527,6 +527,17 @@ private Q_SLOTS:
         QCOMPARE(asked.first().key(), QStringLiteral("d:2"));
     }
 
+    // Asked before the home (which opens it) exists, as during a reconnection:
+    // kept for it, taken once.
+    void anOpenNobodyHearsWaitsForTheHome() {
+        f->host.queueEvent(QStringLiteral("open"), QStringLiteral("dm:2"));
+        settleChannel();
+        const std::optional<Narrow> kept = f->state->takeUnansweredOpen();
+        QVERIFY(kept);
+        QCOMPARE(kept->key(), QStringLiteral("d:2"));
+        QVERIFY(!f->state->takeUnansweredOpen());
+    }
+
     void otherHostEventsAreLeftToTheDesktopLayer() {
         const int before = f->changes;
         QSignalSpy asked(f->state.get(), &AppState::openAsked);

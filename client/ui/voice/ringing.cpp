@@ -162,6 +162,7 @@ CallWatcher::CallWatcher(AppState& state, QWidget* child, QWidget* parent)
         if (changed & aspect::ringing) rebuildLater();
     });
     connect(&state, &AppState::openAsked, this, &CallWatcher::_open);
+    if (const std::optional<Narrow> asked = state.takeUnansweredOpen()) _open(*asked);
     rebuild();
 }
 
