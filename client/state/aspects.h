@@ -5,9 +5,9 @@
 
 namespace zendrel {
 
-// What a change of the application state touched: one aspect per area of the
-// state, not per field. Each operation names the aspects it changed, and a
-// listener is woken only for those it reads.
+// What a change of the application state touched, coarse on purpose: a few
+// groups of related fields rather than one flag per field. Each operation
+// names the groups it changed, and a listener is woken only for those it reads.
 namespace aspect {
 
 enum Aspect : unsigned {

@@ -12,12 +12,13 @@
 
 namespace zendrel::test {
 
-inline Message messageIn(qint64 id, qint64 sender, const QString& topic) {
+inline Message messageIn(qint64 id, qint64 sender, const QString& topic,
+                         qint64 stream = networkStream) {
     Message m;
     m.id = id;
     m.senderId = sender;
     m.senderName = QStringLiteral("Brisko");
-    m.streamId = networkStream;
+    m.streamId = stream;
     m.topic = topic;
     m.content = QStringLiteral("<p>hi</p>");
     return m;

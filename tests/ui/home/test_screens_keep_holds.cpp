@@ -23,17 +23,6 @@ using namespace zendrel::test;
 
 namespace {
 
-Message from(qint64 id, qint64 sender, const QString& topic, qint64 stream = networkStream) {
-    Message m;
-    m.id = id;
-    m.senderId = sender;
-    m.senderName = QStringLiteral("Brisko");
-    m.streamId = stream;
-    m.topic = topic;
-    m.content = QStringLiteral("<p>hi</p>");
-    return m;
-}
-
 // n changes, one every stepMs (a row held longer than its long-press time
 // would open its menu): typing, presence, a message elsewhere, the call.
 void changes(HomeWorld& w, int n, const QString& otherTopic, int stepMs = 250) {
@@ -262,8 +251,8 @@ private Q_SLOTS:
                     ->text();
             };
             QCOMPARE(badge(), QStringLiteral("1"));
-            applyBatch(w.state(),
-                       NewMessage{from(6100, brisko, QStringLiteral("general"), makersStream)});
+            applyBatch(w.state(), NewMessage{messageIn(6100, brisko, QStringLiteral("general"),
+                                                       makersStream)});
             w.drain();
             QCOMPARE(badge(), QStringLiteral("2"));
         } else if (change == u"online") {
