@@ -11,10 +11,6 @@ namespace zendrel {
 
 namespace {
 
-QJsonValue field(const QJsonObject& o, const char* key) {
-    return o.value(QLatin1StringView(key));
-}
-
 qint64 intOr(const QJsonValue& v, qint64 fallback) {
     return _i(v).value_or(fallback);
 }
@@ -47,7 +43,8 @@ constexpr int kPreviewStop = 34;
 
 AchievementProgress AchievementProgress::fromJson(const QJsonValue& v) {
     const QJsonObject o = _m(v);
-    return AchievementProgress{_n(field(o, "value")), _n(field(o, "goal")), _str(field(o, "unit"))};
+    return AchievementProgress{_n(fieldOf(o, "value")), _n(fieldOf(o, "goal")),
+                               _str(fieldOf(o, "unit"))};
 }
 
 double AchievementProgress::share() const {
@@ -58,10 +55,10 @@ double AchievementProgress::share() const {
 AchievementReward AchievementReward::fromJson(const QJsonValue& v) {
     const QJsonObject o = _m(v);
     AchievementReward r;
-    const QString kind = _str(field(o, "kind"));
+    const QString kind = _str(fieldOf(o, "kind"));
     if (kind == QLatin1StringView("rank") || kind == QLatin1StringView("supply")) r.kind = kind;
-    r.tier = intOr(field(o, "tier"), 0);
-    r.amount = intOr(field(o, "amount"), 0);
+    r.tier = intOr(fieldOf(o, "tier"), 0);
+    r.amount = intOr(fieldOf(o, "amount"), 0);
     return r;
 }
 
@@ -84,106 +81,107 @@ QString AchievementReward::label() const {
 Achievement Achievement::fromJson(const QJsonValue& v) {
     const QJsonObject o = _m(v);
     Achievement a;
-    a.key = _str(field(o, "key"));
-    a.title = _str(field(o, "title"));
-    a.description = _str(field(o, "description"));
-    a.reward = AchievementReward::fromJson(field(o, "reward"));
-    if (const QJsonValue badge = field(o, "badge"); badge.isObject()) {
+    a.key = _str(fieldOf(o, "key"));
+    a.title = _str(fieldOf(o, "title"));
+    a.description = _str(fieldOf(o, "description"));
+    a.reward = AchievementReward::fromJson(fieldOf(o, "reward"));
+    if (const QJsonValue badge = fieldOf(o, "badge"); badge.isObject()) {
         a.badge = MemberBadge::fromJson(badge.toObject());
     }
-    a.earnedAt = _i(field(o, "earned_at"));
-    if (const QJsonValue progress = field(o, "progress"); progress.isObject()) {
+    a.earnedAt = _i(fieldOf(o, "earned_at"));
+    if (const QJsonValue progress = fieldOf(o, "progress"); progress.isObject()) {
         a.progress = AchievementProgress::fromJson(progress);
     }
-    a.earnedBy = intOr(field(o, "earned_by"), 0);
-    a.percent = _n(field(o, "percent"));
-    a.retired = flag(field(o, "retired"));
+    a.earnedBy = intOr(fieldOf(o, "earned_by"), 0);
+    a.percent = _n(fieldOf(o, "percent"));
+    a.retired = flag(fieldOf(o, "retired"));
     return a;
 }
 
 AchievementGroup AchievementGroup::fromJson(const QJsonValue& v) {
     const QJsonObject o = _m(v);
     AchievementGroup g;
-    g.key = _str(field(o, "key"));
-    g.name = _str(field(o, "name"));
-    g.earned = intOr(field(o, "earned"), 0);
-    g.total = intOr(field(o, "total"), 0);
-    g.items = eachOf<Achievement>(field(o, "items"));
+    g.key = _str(fieldOf(o, "key"));
+    g.name = _str(fieldOf(o, "name"));
+    g.earned = intOr(fieldOf(o, "earned"), 0);
+    g.total = intOr(fieldOf(o, "total"), 0);
+    g.items = eachOf<Achievement>(fieldOf(o, "items"));
     return g;
 }
 
 LoginStreak LoginStreak::fromJson(const QJsonValue& v) {
     const QJsonObject o = _m(v);
-    return LoginStreak{intOr(field(o, "streak"), 0), intOr(field(o, "best"), 0),
-                       flag(field(o, "alive"))};
+    return LoginStreak{intOr(fieldOf(o, "streak"), 0), intOr(fieldOf(o, "best"), 0),
+                       flag(fieldOf(o, "alive"))};
 }
 
 AchievementBoard AchievementBoard::fromJson(const QJsonValue& v) {
     const QJsonObject o = _m(v);
     AchievementBoard b;
-    b.earned = intOr(field(o, "earned"), 0);
-    b.total = intOr(field(o, "total"), 0);
-    b.streak = LoginStreak::fromJson(field(o, "streak"));
-    b.groups = eachOf<AchievementGroup>(field(o, "groups"));
-    const QJsonObject badges = _m(field(o, "badges"));
-    for (const QJsonValue& item : _l(field(badges, "owned"))) {
+    b.earned = intOr(fieldOf(o, "earned"), 0);
+    b.total = intOr(fieldOf(o, "total"), 0);
+    b.streak = LoginStreak::fromJson(fieldOf(o, "streak"));
+    b.groups = eachOf<AchievementGroup>(fieldOf(o, "groups"));
+    const QJsonObject badges = _m(fieldOf(o, "badges"));
+    for (const QJsonValue& item : _l(fieldOf(badges, "owned"))) {
         if (item.isObject()) b.owned.append(MemberBadge::fromJson(item.toObject()));
     }
-    for (const QJsonValue& key : _l(field(badges, "showcase"))) b.showcase.append(_str(key));
-    b.showcaseMax = intOr(field(badges, "max"), 3);
+    for (const QJsonValue& key : _l(fieldOf(badges, "showcase"))) b.showcase.append(_str(key));
+    b.showcaseMax = intOr(fieldOf(badges, "max"), 3);
     return b;
 }
 
 CrateChance CrateChance::fromJson(const QJsonValue& v) {
     const QJsonObject o = _m(v);
-    return CrateChance{_str(field(o, "key")), _str(field(o, "label")), _n(field(o, "chance"))};
+    return CrateChance{_str(fieldOf(o, "key")), _str(fieldOf(o, "label")),
+                       _n(fieldOf(o, "chance"))};
 }
 
 SupplyWaiting SupplyWaiting::fromJson(const QJsonValue& v) {
     const QJsonObject o = _m(v);
-    return SupplyWaiting{_str(field(o, "server")), _str(field(o, "slug")), _int(field(o, "keys")),
-                         _int(field(o, "from_votes"))};
+    return SupplyWaiting{_str(fieldOf(o, "server")), _str(fieldOf(o, "slug")),
+                         _int(fieldOf(o, "keys")), _int(fieldOf(o, "from_votes"))};
 }
 
 RankVoucher RankVoucher::fromJson(const QJsonValue& v) {
     const QJsonObject o = _m(v);
     RankVoucher r;
-    r.id = _str(field(o, "id"));
-    r.rankKey = _str(field(o, "rank_key"));
-    r.label = _str(field(o, "label"));
-    r.tier = _i(field(o, "tier"));
-    r.createdAt = intOr(field(o, "created_at"), 0);
+    r.id = _str(fieldOf(o, "id"));
+    r.rankKey = _str(fieldOf(o, "rank_key"));
+    r.label = _str(fieldOf(o, "label"));
+    r.tier = _i(fieldOf(o, "tier"));
+    r.createdAt = intOr(fieldOf(o, "created_at"), 0);
     return r;
 }
 
 Rewards Rewards::fromJson(const QJsonValue& v) {
     const QJsonObject o = _m(v);
     Rewards r;
-    r.keys = keysPerTier(field(o, "keys"));
+    r.keys = keysPerTier(fieldOf(o, "keys"));
     r.odds = perTier<QList<CrateChance>>(
-        _m(field(o, "odds")), [](const QJsonValue& list) { return eachOf<CrateChance>(list); });
-    r.vouchers = eachOf<RankVoucher>(field(o, "vouchers"));
-    r.supply = eachOf<SupplyWaiting>(field(o, "supply"));
+        _m(fieldOf(o, "odds")), [](const QJsonValue& list) { return eachOf<CrateChance>(list); });
+    r.vouchers = eachOf<RankVoucher>(fieldOf(o, "vouchers"));
+    r.supply = eachOf<SupplyWaiting>(fieldOf(o, "supply"));
     return r;
 }
 
 CrateOpening CrateOpening::fromJson(const QJsonValue& v) {
     const QJsonObject o = _m(v);
     CrateOpening c;
-    c.voucher = RankVoucher::fromJson(field(o, "voucher"));
-    const QJsonObject reel = _m(field(o, "reel"));
-    for (const QJsonValue& item : _l(field(reel, "strip"))) {
+    c.voucher = RankVoucher::fromJson(fieldOf(o, "voucher"));
+    const QJsonObject reel = _m(fieldOf(o, "reel"));
+    for (const QJsonValue& item : _l(fieldOf(reel, "strip"))) {
         const QJsonObject i = _m(item);
-        c.strip.append(CrateItem{_str(field(i, "key")), _str(field(i, "label"))});
+        c.strip.append(CrateItem{_str(fieldOf(i, "key")), _str(fieldOf(i, "label"))});
     }
-    c.at = intOr(field(reel, "at"), 0);
-    c.wallet = keysPerTier(field(_m(field(o, "wallet")), "keys"));
+    c.at = intOr(fieldOf(reel, "at"), 0);
+    c.wallet = keysPerTier(fieldOf(_m(fieldOf(o, "wallet")), "keys"));
     return c;
 }
 
 GiftRecipient GiftRecipient::fromJson(const QJsonObject& o) {
-    return GiftRecipient{requiredInt(field(o, "zulip_user_id"), "zulip_user_id"),
-                         _str(field(o, "full_name")), _str(field(o, "minecraft"))};
+    return GiftRecipient{requiredInt(fieldOf(o, "zulip_user_id"), "zulip_user_id"),
+                         _str(fieldOf(o, "full_name")), _str(fieldOf(o, "minecraft"))};
 }
 
 QString newRollId() {

@@ -7,27 +7,23 @@ namespace zendrel {
 
 namespace {
 
-QJsonValue field(const QJsonObject& o, const char* key) {
-    return o.value(QLatin1StringView(key));
-}
-
 // Missing or null reads none; anything else through _str.
 std::optional<QString> optText(const QJsonObject& o, const char* key) {
-    const QJsonValue v = field(o, key);
+    const QJsonValue v = fieldOf(o, key);
     if (isNone(v)) return std::nullopt;
     return _str(v);
 }
 
 // Missing or null reads none; anything else through _int.
 std::optional<qint64> optInt(const QJsonObject& o, const char* key) {
-    const QJsonValue v = field(o, key);
+    const QJsonValue v = fieldOf(o, key);
     if (isNone(v)) return std::nullopt;
     return _int(v);
 }
 
 // A list key: missing or null is empty, anything but an array fails the read.
 QJsonArray listAt(const QJsonObject& o, const char* key) {
-    const QJsonValue v = field(o, key);
+    const QJsonValue v = fieldOf(o, key);
     if (isNone(v)) return {};
     return requiredList(v, key);
 }
@@ -54,7 +50,7 @@ QList<QString> textsAt(const QJsonObject& o, const char* key) {
 
 // Missing or null reads none; a text is taken as it is; anything else fails.
 std::optional<QString> optStrictText(const QJsonObject& o, const char* key) {
-    const QJsonValue v = field(o, key);
+    const QJsonValue v = fieldOf(o, key);
     if (isNone(v)) return std::nullopt;
     return requiredText(v, key);
 }
@@ -63,21 +59,21 @@ std::optional<QString> optStrictText(const QJsonObject& o, const char* key) {
 
 VoiceParticipant VoiceParticipant::fromJson(const QJsonObject& o) {
     VoiceParticipant p;
-    p.userId = _int(field(o, "user_id"));
-    p.name = _str(field(o, "name"));
-    p.serverMuted = flag(field(o, "server_muted"));
+    p.userId = _int(fieldOf(o, "user_id"));
+    p.name = _str(fieldOf(o, "name"));
+    p.serverMuted = flag(fieldOf(o, "server_muted"));
     return p;
 }
 
 VoiceRoom VoiceRoom::fromJson(const QJsonObject& o) {
     VoiceRoom r;
-    r.room = _str(field(o, "room"));
+    r.room = _str(fieldOf(o, "room"));
     r.title = optText(o, "title");
-    r.createdAt = _int(field(o, "created_at"));
-    r.presenceCount = _int(field(o, "presence_count"));
+    r.createdAt = _int(fieldOf(o, "created_at"));
+    r.presenceCount = _int(fieldOf(o, "presence_count"));
     r.liveCount = optInt(o, "live_count");
-    r.canDelete = flag(field(o, "can_delete"));
-    r.isMine = flag(field(o, "is_mine"));
+    r.canDelete = flag(fieldOf(o, "can_delete"));
+    r.isMine = flag(fieldOf(o, "is_mine"));
     r.participants = objectsAt<VoiceParticipant>(o, "participants");
     r.serverSlug = optText(o, "server_slug");
     r.category = optText(o, "category");
@@ -94,15 +90,15 @@ QString VoiceRoom::label() const {
 
 AdHocRoom AdHocRoom::fromJson(const QJsonObject& o) {
     AdHocRoom r;
-    r.room = _str(field(o, "room"));
+    r.room = _str(fieldOf(o, "room"));
     r.participants = objectsAt<VoiceParticipant>(o, "participants");
-    r.presenceCount = _int(field(o, "presence_count"));
+    r.presenceCount = _int(fieldOf(o, "presence_count"));
     r.liveCount = optInt(o, "live_count");
     return r;
 }
 
 Friend Friend::fromJson(const QJsonObject& o) {
-    return Friend{_int(field(o, "user_id")), _str(field(o, "full_name"))};
+    return Friend{_int(fieldOf(o, "user_id")), _str(fieldOf(o, "full_name"))};
 }
 
 FriendLists FriendLists::fromJson(const QJsonObject& o) {
@@ -115,15 +111,15 @@ FriendLists FriendLists::fromJson(const QJsonObject& o) {
 }
 
 FriendPlaying FriendPlaying::fromJson(const QJsonObject& o) {
-    return FriendPlaying{_int(field(o, "zulip_user_id")), _str(field(o, "server")),
-                         _str(field(o, "label"))};
+    return FriendPlaying{_int(fieldOf(o, "zulip_user_id")), _str(fieldOf(o, "server")),
+                         _str(fieldOf(o, "label"))};
 }
 
 Notice Notice::fromJson(const QJsonObject& o) {
     Notice n;
-    n.id = _int(field(o, "id"));
-    n.kind = _str(field(o, "kind"));
-    n.title = _str(field(o, "title"));
+    n.id = _int(fieldOf(o, "id"));
+    n.kind = _str(fieldOf(o, "kind"));
+    n.title = _str(fieldOf(o, "title"));
     n.body = optText(o, "body");
     n.link = optText(o, "link");
     if (n.link && n.link->isEmpty()) n.link.reset();
@@ -133,18 +129,18 @@ Notice Notice::fromJson(const QJsonObject& o) {
 
 RulesState RulesState::fromJson(const QJsonObject& o) {
     RulesState r;
-    r.pending = flag(field(o, "pending"));
-    r.version = _str(field(o, "version"));
+    r.pending = flag(fieldOf(o, "pending"));
+    r.version = _str(fieldOf(o, "version"));
     r.rules = textsAt(o, "rules");
     return r;
 }
 
 NameStyle NameStyle::fromJson(const QJsonObject& o) {
-    const QJsonObject rank = _m(field(o, "rank"));
+    const QJsonObject rank = _m(fieldOf(o, "rank"));
     NameStyle s;
-    s.rankKey = _str(field(rank, "key"));
-    s.rankLabel = _str(field(rank, "label"));
-    s.rankColor = _str(field(rank, "color"));
+    s.rankKey = _str(fieldOf(rank, "key"));
+    s.rankLabel = _str(fieldOf(rank, "label"));
+    s.rankColor = _str(fieldOf(rank, "color"));
     s.nameColor = optText(o, "name_color");
     s.nameEffect = optText(o, "name_effect");
     return s;
@@ -152,25 +148,25 @@ NameStyle NameStyle::fromJson(const QJsonObject& o) {
 
 MemberBadge MemberBadge::fromJson(const QJsonObject& o) {
     MemberBadge b;
-    b.key = _str(field(o, "key"));
-    if (const QJsonValue label = field(o, "label"); !isNone(label)) {
+    b.key = _str(fieldOf(o, "key"));
+    if (const QJsonValue label = fieldOf(o, "label"); !isNone(label)) {
         b.label = _str(label);
-    } else if (const QJsonValue name = field(o, "name"); !isNone(name)) {
+    } else if (const QJsonValue name = fieldOf(o, "name"); !isNone(name)) {
         b.label = _str(name);
     } else {
         b.label = b.key;
     }
-    b.glyph = _str(field(o, "glyph"));
-    b.color = hexColor(field(o, "color"));
-    b.description = _str(field(o, "description"));
-    b.tester = flag(field(o, "tester")) || b.key == QLatin1StringView("alpha_tester") ||
+    b.glyph = _str(fieldOf(o, "glyph"));
+    b.color = hexColor(fieldOf(o, "color"));
+    b.description = _str(fieldOf(o, "description"));
+    b.tester = flag(fieldOf(o, "tester")) || b.key == QLatin1StringView("alpha_tester") ||
                b.key == QLatin1StringView("beta_tester");
     return b;
 }
 
 MyCosmetics MyCosmetics::fromJson(const QJsonObject& o) {
     MyCosmetics c;
-    const QJsonValue rank = field(o, "rank");
+    const QJsonValue rank = fieldOf(o, "rank");
     if (rank.isObject()) {
         c.rank = NameStyle::fromJson(QJsonObject{{QStringLiteral("rank"), rank}});
     }
@@ -183,8 +179,8 @@ MyCosmetics MyCosmetics::fromJson(const QJsonObject& o) {
 
 ModMe ModMe::fromJson(const QJsonObject& o) {
     ModMe m;
-    m.userId = _int(field(o, "user_id"));
-    m.role = _str(field(o, "role"));
+    m.userId = _int(fieldOf(o, "user_id"));
+    m.role = _str(fieldOf(o, "role"));
     if (m.role.isEmpty()) m.role = QStringLiteral("member");
     for (const QJsonValue& c : listAt(o, "capabilities")) {
         m.capabilities.insert(c.isNull() ? QString() : textForm(c));
@@ -193,38 +189,38 @@ ModMe ModMe::fromJson(const QJsonObject& o) {
 }
 
 ChannelCategory ChannelCategory::fromJson(const QJsonObject& o) {
-    return ChannelCategory{_int(field(o, "id")), _str(field(o, "name")),
-                           _int(field(o, "position"))};
+    return ChannelCategory{_int(fieldOf(o, "id")), _str(fieldOf(o, "name")),
+                           _int(fieldOf(o, "position"))};
 }
 
 TextChannel TextChannel::fromJson(const QJsonObject& o) {
-    return TextChannel{_int(field(o, "id")), _str(field(o, "topic")), optInt(o, "category_id"),
-                       _int(field(o, "position"))};
+    return TextChannel{_int(fieldOf(o, "id")), _str(fieldOf(o, "topic")), optInt(o, "category_id"),
+                       _int(fieldOf(o, "position"))};
 }
 
 ChannelLayout ChannelLayout::fromJson(const QJsonObject& o) {
     ChannelLayout l;
     l.categories = objectsAt<ChannelCategory>(o, "categories");
     l.channels = objectsAt<TextChannel>(o, "channels");
-    l.canManage = flag(field(o, "can_manage"));
+    l.canManage = flag(fieldOf(o, "can_manage"));
     return l;
 }
 
 GameServer GameServer::fromJson(const QJsonObject& o) {
     GameServer g;
-    g.id = _int(field(o, "id"));
-    g.name = _str(field(o, "name"));
+    g.id = _int(fieldOf(o, "id"));
+    g.name = _str(fieldOf(o, "name"));
     g.slug = optText(o, "slug");
-    g.game = _str(field(o, "game"));
-    g.status = _str(field(o, "status"));
+    g.game = _str(fieldOf(o, "game"));
+    g.status = _str(fieldOf(o, "status"));
     g.description = optText(o, "description");
     g.connect = optText(o, "connect");
     g.playerCount = optInt(o, "player_count");
     g.playerMax = optInt(o, "player_max");
-    g.onDemand = flag(field(o, "on_demand"));
+    g.onDemand = flag(fieldOf(o, "on_demand"));
     g.powerState = optText(o, "power_state");
-    g.canWake = flag(field(o, "can_wake"));
-    g.hidden = flag(field(o, "hidden"));
+    g.canWake = flag(fieldOf(o, "can_wake"));
+    g.hidden = flag(fieldOf(o, "hidden"));
     return g;
 }
 

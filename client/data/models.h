@@ -41,6 +41,10 @@ QJsonArray _l(const QJsonValue& v);
 inline bool flag(const QJsonValue& v) {
     return v.isBool() && v.toBool();
 }
+// A member by a literal name, without making a QString of it.
+inline QJsonValue fieldOf(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1StringView(key));
+}
 // Missing or null.
 inline bool isNone(const QJsonValue& v) {
     return v.isUndefined() || v.isNull();

@@ -18,14 +18,14 @@ namespace zendrel {
 
 namespace {
 
-const QString voiceTag = QStringLiteral("voice");
+const QString volumesTag = QStringLiteral("voice");
 const QString volumesPref = QStringLiteral("voice_volumes");
 const QString devicePrefix = QStringLiteral("device_");
 const QString videoInput = QStringLiteral("videoinput");
 const QStringList deviceKinds = {QStringLiteral("audioinput"), QStringLiteral("audiooutput"),
                                  videoInput};
 
-QCoro::Task<> storePref(RealBackend& backend, QString name, std::optional<QString> value) {
+QCoro::Task<> keepPref(RealBackend& backend, QString name, std::optional<QString> value) {
     try {
         co_await backend.setPref(name, value);
     } catch (...) {
@@ -118,7 +118,7 @@ void AppState::_saveVoicePrefs() {
     const QJsonObject stored{{QStringLiteral("volume"), volume},
                              {QStringLiteral("muted"), QJsonArray::fromStringList(keys)}};
     const QString text = QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact));
-    storePref(backend, volumesPref, text);
+    keepPref(backend, volumesPref, text);
 }
 
 void AppState::_applyVolumes(VoiceCall& target) {
@@ -159,9 +159,9 @@ QCoro::Task<QHash<QString, QString>> AppState::devicesFor(VoiceEngine& engine) {
                 out.insert(kind, chosen);
                 continue;
             }
-            logInfo(voiceTag, QStringLiteral("the ") + kind +
-                                  QStringLiteral(" chosen in Settings is not connected: using "
-                                                 "the automatic one"));
+            logInfo(volumesTag, QStringLiteral("the ") + kind +
+                                    QStringLiteral(" chosen in Settings is not connected: using "
+                                                   "the automatic one"));
         }
         if (!autoDeviceFor || kind == videoInput) continue;
         try {
@@ -169,8 +169,8 @@ QCoro::Task<QHash<QString, QString>> AppState::devicesFor(VoiceEngine& engine) {
             const std::optional<QString> automatic = co_await autoDeviceFor(engine, asked);
             if (automatic && !automatic->isEmpty()) out.insert(kind, *automatic);
         } catch (...) {
-            logWarn(voiceTag, QStringLiteral("could not find the automatic ") + kind +
-                                  QStringLiteral(": ") + failureText(std::current_exception()));
+            logWarn(volumesTag, QStringLiteral("could not find the automatic ") + kind +
+                                    QStringLiteral(": ") + failureText(std::current_exception()));
         }
         if (!self || !alive) co_return out;
     }
@@ -181,14 +181,14 @@ QCoro::Task<bool> AppState::chooseDevice(MediaOption option) {
     QPointer<AppState> self(this);
     chosenDevices.insert(option.kind(), option.id());
     notify(aspect::call);
-    storePref(backend, devicePrefix + option.kind(), option.id());
+    keepPref(backend, devicePrefix + option.kind(), option.id());
     const std::shared_ptr<VoiceCall> c = call;
     if (!c) co_return true;
     try {
         co_return co_await c->engine->useDevice(option);
     } catch (...) {
-        logWarn(voiceTag, QStringLiteral("could not switch to ") + option.label() +
-                              QStringLiteral(": ") + failureText(std::current_exception()));
+        logWarn(volumesTag, QStringLiteral("could not switch to ") + option.label() +
+                                QStringLiteral(": ") + failureText(std::current_exception()));
     }
     co_return true;
 }
@@ -197,7 +197,7 @@ QCoro::Task<bool> AppState::chooseAutomatic(QString kind) {
     QPointer<AppState> self(this);
     chosenDevices.remove(kind);
     notify(aspect::call);
-    storePref(backend, devicePrefix + kind, std::nullopt);
+    keepPref(backend, devicePrefix + kind, std::nullopt);
     const std::shared_ptr<VoiceCall> c = call;
     if (!c) co_return true;
     const QHash<QString, QString> devices = co_await devicesFor(*c->engine);

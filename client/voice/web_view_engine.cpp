@@ -16,7 +16,7 @@ namespace zendrel {
 
 namespace {
 
-const QString _tag = QStringLiteral("voice");
+const QString _engineTag = QStringLiteral("voice");
 
 QString _encode(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -264,17 +264,18 @@ void WebViewVoiceEngine::_onPageMessage(const QString& text) {
         if (watch.onFrameSize) watch.onFrameSize();
     } else if (ev == u"shareEnded") {
         if (!_sharing) return;
-        logInfo(_tag, QStringLiteral("what was being shared has gone: sharing stopped"));
+        logInfo(_engineTag, QStringLiteral("what was being shared has gone: sharing stopped"));
         stopScreenShare();
     } else if (ev == u"cameraEnded") {
         _cameraLive = false;
-        logWarn(_tag, QStringLiteral("the camera stopped (unplugged, or another app took it)"));
+        logWarn(_engineTag,
+                QStringLiteral("the camera stopped (unplugged, or another app took it)"));
         _changed();
     } else if (ev == u"dropped") {
         if (!_joined) return;
         _endCall();
         const QJsonValue reason = event.value(QLatin1String("reason"));
-        logWarn(_tag, QStringLiteral("the call dropped: ") + _asText(reason));
+        logWarn(_engineTag, QStringLiteral("the call dropped: ") + _asText(reason));
         if (onEnded) {
             onEnded(
                 reason.toString() == u"duplicate"
@@ -284,21 +285,21 @@ void WebViewVoiceEngine::_onPageMessage(const QString& text) {
     } else if (ev == u"crashed") {
         if (!_joined) return;
         _endCall();
-        logWarn(_tag, QStringLiteral("the call page stopped (") +
-                          _asText(event.value(QLatin1String("kind"))) + u')');
+        logWarn(_engineTag, QStringLiteral("the call page stopped (") +
+                                _asText(event.value(QLatin1String("kind"))) + u')');
         if (onEnded) onEnded(QStringLiteral("The call dropped."));
     } else if (ev == u"shareSound") {
         // The share's sound stopped after the page had published it.
         if (!_sharing || !_shareSound || _isTrue(event.value(QLatin1String("sound")))) return;
         _shareSound = false;
-        logInfo(_tag, QStringLiteral("sharing without sound"));
+        logInfo(_engineTag, QStringLiteral("sharing without sound"));
         _changed();
     } else if (ev == u"log") {
         const QString line = _asText(event.value(QLatin1String("text")));
         if (event.value(QLatin1String("level")).toString() == u"warn") {
-            logWarn(_tag, line);
+            logWarn(_engineTag, line);
         } else {
-            logInfo(_tag, line);
+            logInfo(_engineTag, line);
         }
     }
 }
@@ -415,7 +416,7 @@ QCoro::Task<> WebViewVoiceEngine::connect(QString url, QString token) {
         throw StateError(QStringLiteral("closed"));
     }
     _joined = true;
-    logInfo(_tag, QStringLiteral("joined the call (Windows: Chromium)"));
+    logInfo(_engineTag, QStringLiteral("joined the call (Windows: Chromium)"));
     for (const auto& watch : std::as_const(_watches)) {
         if (watch->w > 0) _tellWatch(*watch);
     }
@@ -434,9 +435,9 @@ QCoro::Task<bool> WebViewVoiceEngine::setMic(bool on) {
         _micLive = _isTrue(answer.value(QLatin1String("live")));
     } catch (const std::exception&) {
         const QString why = failureText(std::current_exception());
-        logWarn(_tag, QString::fromLatin1(on ? "could not turn the microphone on: "
-                                             : "could not mute the microphone: ") +
-                          why);
+        logWarn(_engineTag, QString::fromLatin1(on ? "could not turn the microphone on: "
+                                                   : "could not mute the microphone: ") +
+                                why);
         if (!self) co_return false;
     }
     if (_disposed) co_return _micLive;
@@ -474,9 +475,9 @@ QCoro::Task<bool> WebViewVoiceEngine::setCamera(bool on) {
         const QJsonObject answer = co_await _ask(command, 30000);
         live = _isTrue(answer.value(QLatin1String("live")));
     } catch (const std::exception&) {
-        logWarn(_tag, QStringLiteral("could not turn the camera ") +
-                          QString::fromLatin1(on ? "on" : "off") + QStringLiteral(": ") +
-                          failureText(std::current_exception()));
+        logWarn(_engineTag, QStringLiteral("could not turn the camera ") +
+                                QString::fromLatin1(on ? "on" : "off") + QStringLiteral(": ") +
+                                failureText(std::current_exception()));
     }
     if (!self) co_return false;
     _cameraLive = live;
@@ -508,8 +509,8 @@ QCoro::Task<bool> WebViewVoiceEngine::useDevice(MediaOption option) {
     try {
         co_await _ask(command, 20000);
     } catch (const std::exception&) {
-        logWarn(_tag, QStringLiteral("could not switch to ") + option.label() +
-                          QStringLiteral(": ") + failureText(std::current_exception()));
+        logWarn(_engineTag, QStringLiteral("could not switch to ") + option.label() +
+                                QStringLiteral(": ") + failureText(std::current_exception()));
         // The running call keeps its device: the caller says so.
         co_return false;
     }
@@ -561,8 +562,8 @@ QCoro::Task<> WebViewVoiceEngine::shareScreen(QString sourceId, bool audio, int 
     }
     if (!self) co_return;
     const bool sound = _isTrue(answer.value(QLatin1String("sound")));
-    logInfo(_tag, sound ? QString::fromLatin1("sharing with sound")
-                        : QString::fromLatin1("sharing without sound"));
+    logInfo(_engineTag, sound ? QString::fromLatin1("sharing with sound")
+                              : QString::fromLatin1("sharing without sound"));
     _sharing = true;
     _shareSound = sound;
     _changed();
@@ -671,8 +672,8 @@ QCoro::Task<> WebViewVoiceEngine::setSpeakerMode(QString mode) {
     try {
         co_await _ask(speaker, 15000);
     } catch (const std::exception&) {
-        logWarn(_tag, QStringLiteral("could not change Speaker mode: ") +
-                          failureText(std::current_exception()));
+        logWarn(_engineTag, QStringLiteral("could not change Speaker mode: ") +
+                                failureText(std::current_exception()));
     }
 }
 
@@ -683,10 +684,10 @@ QCoro::Task<> WebViewVoiceEngine::setCleanMic(bool on) {
     try {
         co_await _ask(clean, 10000);
     } catch (const std::exception&) {
-        logWarn(_tag, QStringLiteral("could not ") +
-                          QString::fromLatin1(on ? "clean up" : "stop cleaning") +
-                          QStringLiteral(" the microphone: ") +
-                          failureText(std::current_exception()));
+        logWarn(_engineTag, QStringLiteral("could not ") +
+                                QString::fromLatin1(on ? "clean up" : "stop cleaning") +
+                                QStringLiteral(" the microphone: ") +
+                                failureText(std::current_exception()));
     }
 }
 
@@ -744,7 +745,8 @@ VoiceEngineFactory callPageEngineFactory(WindowsShell* shell, Clock& clock,
         const QVariantMap status = co_await shell->status();
         *answers = !status.isEmpty();
         if (status.isEmpty()) {
-            logWarn(_tag, QStringLiteral("the host does not answer: calls run in the client"));
+            logWarn(_engineTag,
+                    QStringLiteral("the host does not answer: calls run in the client"));
         }
     }(guard, answers);
     return [guard, &clock, shared, answers]() -> std::unique_ptr<VoiceEngine> {

@@ -16,14 +16,14 @@ namespace zendrel {
 namespace {
 
 constexpr qint64 kFinderMs = 3000;
-constexpr qint64 kAnswerLimitMs = 8000;
-constexpr uint32_t kRate = 48000;
+constexpr qint64 kLoopAnswerLimitMs = 8000;
+constexpr uint32_t kLoopRate = 48000;
 constexpr int kChannels = 2;
 // A program that stops playing (paused, corked) sends nothing: the others
 // wait for it at most this long and then go on with silence in its place.
-constexpr size_t kStallFrames = kRate / 10;
+constexpr size_t kStallFrames = kLoopRate / 10;
 // Each monitor stream delivers about every 10 ms.
-constexpr uint32_t kFragmentBytes = kRate / 100 * kChannels * sizeof(float);
+constexpr uint32_t kFragmentBytes = kLoopRate / 100 * kChannels * sizeof(float);
 const QByteArray kAudioServiceMarker = "--utility-sub-type=audio.mojom.AudioService";
 
 // (pid, parent) of every process /proc lists now, by ascending pid.
@@ -251,7 +251,7 @@ struct LoopbackAudio::Capture {
     void open(uint32_t input, uint32_t sink) {
         const auto monitor = monitors.find(sink);
         if (monitor == monitors.end()) return;
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kLoopRate, kChannels};
         auto s = std::make_unique<Stream>();
         s->capture = this;
         s->sink = sink;
@@ -385,7 +385,7 @@ void LoopbackAudio::Start(uint32_t pid, bool includeTree, Frames onFrames, Finde
     };
     // A server that takes the connection and never answers gets this long,
     // counted on the program's clock.
-    _answerTimer = _clock.singleShot(kAnswerLimitMs, [finish] {
+    _answerTimer = _clock.singleShot(kLoopAnswerLimitMs, [finish] {
         const auto keep = finish;
         (*keep)(QStringLiteral("the sound capture didn't answer"));
     });

@@ -11,7 +11,7 @@
 
 using namespace zendrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZENDREL_FUZZ_TARGET(call_invite) {
     QString text(qsizetype(size / 2), Qt::Uninitialized);
     if (size >= 2) std::memcpy(text.data(), data, size / 2 * 2);  // the input need not be aligned
     parseCallInvite(text);

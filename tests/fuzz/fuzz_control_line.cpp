@@ -8,7 +8,7 @@
 
 using namespace zendrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZENDREL_FUZZ_TARGET(control_line) {
     ParseControlLine(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -8,7 +8,7 @@
 
 using namespace zendrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZENDREL_FUZZ_TARGET(dib) {
     const auto image = readDib(fuzz::bytesOf(data, size));
     if (image && (image->width() > dibMaxSide || image->height() > dibMaxSide)) std::abort();
     return 0;

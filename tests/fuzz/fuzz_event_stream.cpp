@@ -39,7 +39,7 @@ std::vector<RealtimeEvent> readAll(const QByteArray& bytes, const std::vector<qs
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZENDREL_FUZZ_TARGET(event_stream) {
     if (size < 1) return 0;
     // The first byte chooses the piece size.
     const qsizetype step = 1 + data[0] % 16;

@@ -8,7 +8,7 @@
 
 using namespace zendrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZENDREL_FUZZ_TARGET(http_date) {
     parseHttpDate(QString::fromLatin1(reinterpret_cast<const char*>(data), qsizetype(size)));
     return 0;
 }

@@ -9,7 +9,7 @@
 
 using namespace zendrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZENDREL_FUZZ_TARGET(message_html) {
     const QString html = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const auto absolute = [](const QString& path) {
         return QStringLiteral("https://chat.zendrel.test") + path;

@@ -45,7 +45,7 @@ void readAs(const QJsonObject& o) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZENDREL_FUZZ_TARGET(models) {
     const QJsonDocument doc = QJsonDocument::fromJson(fuzz::bytesOf(data, size));
     if (doc.isObject()) readAs(doc.object());
     if (doc.isArray()) {

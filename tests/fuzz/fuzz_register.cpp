@@ -10,7 +10,7 @@
 
 using namespace zendrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZENDREL_FUZZ_TARGET(register) {
     static JsonParser parser;
     HttpResponse response;
     response.status = 200;

@@ -10,7 +10,7 @@
 
 using namespace zendrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZENDREL_FUZZ_TARGET(source_id) {
     const QString id = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const std::optional<SourceId> parsed = ParseSourceId(id);
     // What reads as a source writes back as the same text.

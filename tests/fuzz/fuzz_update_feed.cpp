@@ -9,7 +9,7 @@
 
 using namespace zendrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZENDREL_FUZZ_TARGET(update_feed) {
     try {
         const UpdateFeed feed = readUpdateFeed(fuzz::bytesOf(data, size), 28);
         const UpdateDownload download =

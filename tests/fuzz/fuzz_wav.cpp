@@ -6,7 +6,7 @@
 
 using namespace zendrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZENDREL_FUZZ_TARGET(wav) {
     WavSound sound;
     ParseWav(fuzz::bytesOf(data, size), &sound);
     return 0;

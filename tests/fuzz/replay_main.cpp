@@ -1,7 +1,10 @@
-// Runs a fuzz target without libFuzzer, for the test suite: every file of the
-// given corpus folders, then a fixed number of mutations of each (bit flips,
-// cuts, repeated and spliced pieces) from a fixed seed, so a run is the same
-// every time and an input that once crashed a reader stays checked.
+// Runs a fuzz target without libFuzzer, for the test suite: `fuzz_replay
+// <target> <corpus folder>...` runs every file of the corpus folders, then a
+// fixed number of mutations of each (bit flips, cuts, repeated and spliced
+// pieces) from a fixed seed, so a run is the same every time and an input that
+// once crashed a reader stays checked.
+
+#include "fuzz_input.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,20 +12,26 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+std::map<std::string, zendrel::fuzz::Entry>& targets() {
+    static std::map<std::string, zendrel::fuzz::Entry> all;
+    return all;
+}
+
+zendrel::fuzz::Entry target = nullptr;
+
 void run(const Bytes& b) {
     // A copy of exactly its size, so a read past the end is caught.
     std::vector<uint8_t> exact(b);
-    LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
+    target(exact.empty() ? nullptr : exact.data(), exact.size());
 }
 
 Bytes mutate(const Bytes& in, const Bytes& other, std::mt19937& rng) {
@@ -68,9 +77,21 @@ Bytes mutate(const Bytes& in, const Bytes& other, std::mt19937& rng) {
 
 }  // namespace
 
+bool zendrel::fuzz::addTarget(const char* name, Entry entry) {
+    return targets().emplace(name, entry).second;
+}
+
 int main(int argc, char** argv) {
+    const auto found = argc > 1 ? targets().find(argv[1]) : targets().end();
+    if (found == targets().end()) {
+        std::fprintf(stderr, "usage: %s <target> <corpus folder>...; targets:", argv[0]);
+        for (const auto& [name, entry] : targets()) std::fprintf(stderr, " %s", name.c_str());
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+    target = found->second;
     std::vector<Bytes> corpus;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         const std::filesystem::path dir(argv[i]);
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {

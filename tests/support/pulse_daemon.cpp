@@ -9,7 +9,7 @@ namespace zendrel::test {
 namespace {
 
 // A guard against a hung daemon; nothing here measures time.
-constexpr int kGuardMs = 30000;
+constexpr int kDaemonGuardMs = 30000;
 
 }  // namespace
 
@@ -18,13 +18,13 @@ PulseDaemon::PulseDaemon() = default;
 PulseDaemon::~PulseDaemon() {
     if (_recorder) {
         _recorder->kill();
-        _recorder->waitForFinished(kGuardMs);
+        _recorder->waitForFinished(kDaemonGuardMs);
     }
     if (_daemon.state() != QProcess::NotRunning) {
         _daemon.terminate();
-        if (!_daemon.waitForFinished(kGuardMs)) {
+        if (!_daemon.waitForFinished(kDaemonGuardMs)) {
             _daemon.kill();
-            _daemon.waitForFinished(kGuardMs);
+            _daemon.waitForFinished(kDaemonGuardMs);
         }
     }
 }
@@ -57,8 +57,8 @@ bool PulseDaemon::start() {
          QStringLiteral("module-null-sink sink_name=zendrel_test rate=%1 channels=%2 format=s16le")
              .arg(kRate)
              .arg(kChannels)});
-    if (!_daemon.waitForStarted(kGuardMs)) return false;
-    const QDeadlineTimer guard(kGuardMs);
+    if (!_daemon.waitForStarted(kDaemonGuardMs)) return false;
+    const QDeadlineTimer guard(kDaemonGuardMs);
     while (!guard.hasExpired()) {
         if (_daemon.state() == QProcess::NotRunning) return false;
         QProcess probe;
@@ -67,7 +67,7 @@ bool PulseDaemon::start() {
                     {QStringLiteral("--server=") + _server, QStringLiteral("info")});
         probe.setStandardOutputFile(QProcess::nullDevice());
         probe.setStandardErrorFile(QProcess::nullDevice());
-        if (probe.waitForFinished(kGuardMs) && probe.exitStatus() == QProcess::NormalExit &&
+        if (probe.waitForFinished(kDaemonGuardMs) && probe.exitStatus() == QProcess::NormalExit &&
             probe.exitCode() == 0) {
             return true;
         }
@@ -93,7 +93,7 @@ bool PulseDaemon::startRecording() {
          QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
          QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=%1").arg(kChannels),
          QStringLiteral("--latency-msec=20")});
-    if (!_recorder->waitForStarted(kGuardMs)) return false;
+    if (!_recorder->waitForStarted(kDaemonGuardMs)) return false;
     // The null sink runs without inputs too: silence arrives once it records.
     return recordMore(1);
 }
@@ -105,7 +105,7 @@ const QByteArray& PulseDaemon::recorded() {
 
 bool PulseDaemon::recordMore(qsizetype bytes) {
     const qsizetype goal = recorded().size() + bytes;
-    return QTest::qWaitFor([&] { return recorded().size() >= goal; }, kGuardMs);
+    return QTest::qWaitFor([&] { return recorded().size() >= goal; }, kDaemonGuardMs);
 }
 
 bool SilentPulseServer::listen() {
