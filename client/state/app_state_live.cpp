@@ -12,11 +12,11 @@ namespace zendrel {
 
 namespace {
 
-constexpr qint64 firstWaitSeconds = 2;
-constexpr qint64 longestWaitSeconds = 30;
+constexpr qint64 firstRetrySeconds = 2;
+constexpr qint64 longestRetrySeconds = 30;
 
-qint64 nextWait(qint64 seconds) {
-    return seconds >= longestWaitSeconds ? longestWaitSeconds : 2 * seconds;
+qint64 nextRetry(qint64 seconds) {
+    return seconds >= longestRetrySeconds ? longestRetrySeconds : 2 * seconds;
 }
 
 const QString dmTarget = QStringLiteral("dm:");
@@ -26,14 +26,14 @@ const QString streamTarget = QStringLiteral("stream:");
 
 QCoro::Task<> AppState::_live(int g) {
     const Guard guard(*this, g);
-    qint64 wait = firstWaitSeconds;
+    qint64 wait = firstRetrySeconds;
     while (guard.current()) {
         try {
             QCORO_FOREACH(RealtimeEvent & event, backend.realtime()) {
                 // Leaving the loop drops the stream, which closes the connection.
                 if (!guard.current()) co_return;
                 onRealtime(event.name, event.value);
-                wait = firstWaitSeconds;
+                wait = firstRetrySeconds;
             }
         } catch (...) {
             // A refused or broken stream is opened again like one that ended.
@@ -44,7 +44,7 @@ QCoro::Task<> AppState::_live(int g) {
         liveGames.clear();
         notify(aspect::people);
         co_await clock.sleep(wait * 1000);
-        wait = nextWait(wait);
+        wait = nextRetry(wait);
     }
 }
 

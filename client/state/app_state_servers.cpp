@@ -19,7 +19,7 @@ QString collapsedKey(const ServerDef& server, const ViewCategory& category) {
     return server.slug + u':' + category.key();
 }
 
-bool sameText(const QString& a, const QString& b) {
+bool sameName(const QString& a, const QString& b) {
     return lower(a) == lower(b);
 }
 
@@ -296,9 +296,9 @@ QCoro::Task<> AppState::_loadCollapsed() {
 
 std::optional<ServerDef> AppState::serverOfStream(const QString& streamName) const {
     for (const ServerDef& s : servers) {
-        if (sameText(s.stream, streamName)) return s;
+        if (sameName(s.stream, streamName)) return s;
         for (auto it = s.streams.cbegin(); it != s.streams.cend(); ++it) {
-            if (sameText(it.value(), streamName)) return s;
+            if (sameName(it.value(), streamName)) return s;
         }
     }
     return std::nullopt;
@@ -363,9 +363,9 @@ QList<UserInfo> AppState::_sortedMembers(const ServerDef& server,
     QList<qint64> candidates;
     bool mappedStream = false;
     std::optional<qint64> mappedId;
-    if (stream && !sameText(*stream, server.stream)) {
+    if (stream && !sameName(*stream, server.stream)) {
         for (auto it = server.streams.cbegin(); it != server.streams.cend(); ++it) {
-            if (sameText(it.value(), *stream)) mappedStream = true;
+            if (sameName(it.value(), *stream)) mappedStream = true;
         }
         if (mappedStream) mappedId = _streamId(*stream);
     }

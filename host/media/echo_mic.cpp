@@ -27,13 +27,13 @@ constexpr uint32_t kFragmentMs = 10;
 const QString kMicrophone = QStringLiteral("the microphone");
 const QString kSpeakers = QStringLiteral("the speakers' sound");
 
-QString text(const char* s) {
+QString cText(const char* s) {
     return s ? QString::fromUtf8(s) : QString();
 }
 
 // The sound server's own words where another system would give a code.
 QString code(int error) {
-    return QStringLiteral(" (") + text(pa_strerror(error)) + QLatin1Char(')');
+    return QStringLiteral(" (") + cText(pa_strerror(error)) + QLatin1Char(')');
 }
 
 int64_t monotonicMs() {
@@ -118,8 +118,8 @@ struct EchoMic::Run {
             [](pa_context*, const pa_server_info* info, void* self) {
                 auto* run = static_cast<Run*>(self);
                 if (info) {
-                    run->devices.defaultSink = text(info->default_sink_name);
-                    run->devices.defaultSource = text(info->default_source_name);
+                    run->devices.defaultSink = cText(info->default_sink_name);
+                    run->devices.defaultSource = cText(info->default_source_name);
                 }
                 run->listed();
             },

@@ -14,16 +14,6 @@ using test::HttpRecord;
 
 namespace {
 
-constexpr qint64 hourMs = 3600000;
-constexpr qint64 dayMs = 24 * hourMs;
-
-// The seeded people: Ada (1) and Tomas (4) are members, Brisko (2) the
-// owner, Mira (3) a moderator.
-constexpr qint64 ada = 1;
-constexpr qint64 brisko = 2;
-constexpr qint64 mira = 3;
-constexpr qint64 tomas = 4;
-
 const QStringList moderatorRights{
     "reports.view", "reports.assign", "reports.dismiss", "appeals.view",    "history.view",
     "action.warn",  "action.mute",    "action.kick",     "action.restrict", "action.revoke"};

@@ -14,15 +14,9 @@ using test::HttpRecord;
 
 namespace {
 
-constexpr qint64 dayMs = 24 * 3600000LL;
 // A reel of 40 cards that stops on the 35th, as the client's practice rolls do.
 constexpr int stripLength = 40;
 constexpr int stopAt = 34;
-
-// The seeded people, as DevNetwork numbers them.
-constexpr qint64 ada = 1;
-constexpr qint64 brisko = 2;
-constexpr qint64 mira = 3;
 
 }  // namespace
 
