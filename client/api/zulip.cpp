@@ -6,11 +6,14 @@
 #include "data/server_clock.h"
 #include "data/text_util.h"
 
+#include <QCoroFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
@@ -82,6 +85,26 @@ ZulipParams registerParams() {
         {QStringLiteral("client_capabilities"),
          QString::fromUtf8(QJsonDocument(kClientCapabilities).toJson(QJsonDocument::Compact))},
     };
+}
+
+// Reads a register answer on a pooled thread with a parser of its own, whose
+// buffers (three times the answer) go as soon as it is read. The reader touches
+// nothing but the answer, so whoever asked may be gone by the time it is done.
+QFuture<Snapshot> readSnapshotOn(QThreadPool& pool, HttpResponse response) {
+    auto promise = std::make_shared<QPromise<Snapshot>>();
+    QFuture<Snapshot> future = promise->future();
+    promise->start();
+    pool.start([promise, response = std::move(response)] {
+        try {
+            JsonParser parser;
+            promise->addResult(snapshotFromAnswer(response, parser));
+        } catch (...) {
+            // The failure arrives as it was thrown: a refusal stays a ZulipException.
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
 }
 
 }  // namespace
@@ -244,10 +267,10 @@ QCoro::Task<Snapshot> ZulipClient::register_() {
     QPointer<ZulipClient> self(this);
     // Built outside the co_await: g++ 12 cannot build an initializer list inside one.
     const ZulipParams params = registerParams();
-    const HttpResponse answer =
+    HttpResponse answer =
         co_await _fetch(QStringLiteral("POST"), QStringLiteral("/register"), params);
-    JsonParser spare;  // the client may be gone by now
-    Snapshot snapshot = snapshotFromAnswer(answer, self ? *self->_parser : spare);
+    // The window keeps painting while the answer is read.
+    Snapshot snapshot = co_await readSnapshotOn(*QThreadPool::globalInstance(), std::move(answer));
     if (self) {
         self->_myId = snapshot.me.userId;
         self->_featureLevel = snapshot.featureLevel;

@@ -227,12 +227,17 @@ QCoro::Task<> AppState::_pingPresence() {
     if (!self || generation != g || !snapshot) co_return;
     // The answer is where the server reports who is still around; events come
     // only for people coming back.
+    // The answer lists everyone seen lately, most of them as they were a minute
+    // ago: only those that changed are written, and the people told only then.
     const QHash<qint64, Presence> heard = presencesFrom(answer);
-    if (heard.isEmpty()) co_return;
+    bool changed = false;
     for (auto it = heard.cbegin(); it != heard.cend(); ++it) {
+        const auto known = snapshot->presences.constFind(it.key());
+        if (known != snapshot->presences.cend() && *known == it.value()) continue;
         snapshot->presences.insert(it.key(), it.value());
+        changed = true;
     }
-    notify(aspect::people);
+    if (changed) notify(aspect::people);
 }
 
 QCoro::Task<> AppState::signIn(QString email, QString password) {

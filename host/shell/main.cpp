@@ -6,8 +6,13 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include <malloc.h>
+
 // The program: one running copy per user, the main window with the client in it.
 int main(int argc, char** argv) {
+    // Every thread that allocates would get a malloc arena of its own, each
+    // kept at its largest for good; two serve this program's threads.
+    mallopt(M_ARENA_MAX, 2);
     // The call page's browser wants these before the application exists.
     zendrel::PrepareCallBrowser();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -6,11 +6,17 @@
 #include "api/zulip_events.h"
 #include "api/zulip_snapshot.h"
 #include "data/errors.h"
+#include "support/await.h"
+#include "support/chat_server_double.h"
 #include "support/test_main.h"
+#include "support/virtual_clock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <functional>
@@ -320,6 +326,63 @@ private Q_SLOTS:
         for (const auto& [reader, body] : order) {
             const HttpResponse r = answer(body);
             QCOMPARE(all[reader].fast(r, shared), all[reader].qt(r));
+        }
+    }
+
+    // The client reads its register answer on a pooled thread: the snapshot is
+    // the one read on this thread, it waits for the pool (the event loop runs
+    // meanwhile), and a client dropped during the read gets no harm from it.
+    void registerIsReadOnThePoolAlike_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("dropClient");
+        QTest::newRow("kept") << kRegister << false;
+        QTest::newRow("client dropped") << kRegister << true;
+        QTest::newRow("unreadable")
+            << QByteArray(R"({"result":"success","realm_users":7})") << false;
+        QTest::newRow("refused") << QByteArray(R"({"result":"error","msg":"No","code":"X"})")
+                                 << false;
+    }
+    void registerIsReadOnThePoolAlike() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, dropClient);
+        test::TestClock clock;
+        test::ChatServerDouble server;
+        server.addAccount(QStringLiteral("ana@x.example"), QStringLiteral("pw"),
+                          QStringLiteral("KEY"));
+        const int status = body.contains("error") ? 400 : 200;
+        server.enqueue("POST", "/register",
+                       test::HttpAnswer::text(body, status, "application/json"));
+        auto client = std::make_unique<ZulipClient>(server.base(), QStringLiteral("ana@x.example"),
+                                                    QStringLiteral("KEY"), clock);
+        // The pool's one thread held until the gate opens.
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        const int threads = pool.maxThreadCount();
+        pool.setMaxThreadCount(1);
+        QSemaphore gate;
+        pool.start([&gate] { gate.acquire(); });
+        const auto open = qScopeGuard([&] {
+            gate.release();
+            pool.waitForDone();
+            pool.setMaxThreadCount(threads);
+        });
+
+        auto task = client->register_();
+        // Answered once its time-out left the clock; the read waits behind the gate.
+        QVERIFY(test::waitFor([&] {
+            return server.requestsTo("POST", "/register").size() == 1 && clock.pendingOnce() == 0;
+        }));
+        QVERIFY(!task.isReady());
+        if (dropClient) client.reset();
+        gate.release();
+        const QString read = outcome([&] { return dump(test::await(task)); });
+        JsonParser parser;
+        QCOMPARE(read,
+                 outcome([&] { return dump(snapshotFromAnswer(answer(body, status), parser)); }));
+        QVERIFY(!read.isEmpty());
+        if (!dropClient && read.startsWith(QLatin1StringView("FormatError"))) {
+            QCOMPARE(client->myId(), std::nullopt);
+        } else if (!dropClient && !read.startsWith(QLatin1StringView("ZulipException"))) {
+            QCOMPARE(client->myId(), 1);
         }
     }
 

@@ -15,8 +15,11 @@
 #include "voice_state_fixture.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <functional>
 #include <stdexcept>
@@ -727,6 +730,37 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return presencePings() == 3; }));
     }
 
+    // The ping's answer lists everyone seen lately: the people are told only
+    // when someone's presence changed.
+    void presenceAnswerNotifiesOnlyWhatChanged_data() {
+        QTest::addColumn<QJsonObject>("heard");
+        QTest::addColumn<int>("notifications");
+        QTest::addColumn<qint64>("boActive");
+        const auto at = [](qint64 active) {
+            return QJsonObject{{"active_timestamp", active}, {"idle_timestamp", 1767225000}};
+        };
+        QTest::newRow("as known") << QJsonObject{{"8", at(1767225000)}} << 1 << qint64(1767225000);
+        QTest::newRow("newer") << QJsonObject{{"8", at(1767225600)}} << 2 << qint64(1767225600);
+        QTest::newRow("someone new")
+            << QJsonObject{{"8", at(1767225000)}, {"9", at(1767225600)}} << 2 << qint64(1767225000);
+    }
+    void presenceAnswerNotifiesOnlyWhatChanged() {
+        QFETCH(QJsonObject, heard);
+        QFETCH(int, notifications);
+        QFETCH(qint64, boActive);
+        chat->setPresence(8, 1767225000, 1767225000);
+        bootReady();
+        QCOMPARE(state->snapshot->presences.value(8).activeTimestamp, 1767225000);
+        chat->on("POST", "/users/me/presence", ChatServerDouble::success({{"presences", heard}}));
+        QSignalSpy changes(state.get(), &AppState::changed);
+        clock->advance(60000);
+        QVERIFY(waitFor([&] { return presencePings() == 2 && onlyThePollInFlight(); }));
+        // The tick's own notification, and one for the answer if it changed anything.
+        QCOMPARE(changes.size(), notifications);
+        QCOMPARE(state->snapshot->presences.value(8).activeTimestamp, boActive);
+        QCOMPARE(state->snapshot->presences.contains(9), heard.contains("9"));
+    }
+
     void signOutClearsTheAccountAndStopsEverything() {
         bootReady();
         const Message m;
@@ -912,6 +946,53 @@ private Q_SLOTS:
         QVERIFY(!state->snapshot);
         QVERIFY(phases.isEmpty());
         QCOMPARE(clock->pending(), 0);
+    }
+
+    // The register answer is read on a pooled thread: a sign-out or a new
+    // connect while it is read leaves its snapshot unused.
+    void registrationReadDuringSignOutOrReconnectIsDropped_data() {
+        QTest::addColumn<bool>("reconnect");
+        QTest::newRow("sign-out") << false;
+        QTest::newRow("reconnect") << true;
+    }
+    void registrationReadDuringSignOutOrReconnectIsDropped() {
+        QFETCH(bool, reconnect);
+        // The pool's one thread held until the gate opens.
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        const int threads = pool.maxThreadCount();
+        pool.setMaxThreadCount(1);
+        QSemaphore gate;
+        pool.start([&gate] { gate.acquire(); });
+        const auto open = qScopeGuard([&] {
+            gate.release();
+            pool.waitForDone();
+            pool.setMaxThreadCount(threads);
+        });
+        storeCredentials();
+        auto booting = state->boot();
+        // Answered once its time-out left the clock; the read waits behind the gate.
+        QVERIFY(waitFor([&] { return registrations() == 1 && clock->pendingOnce() == 0; }));
+        std::optional<QCoro::Task<bool>> again;
+        if (reconnect) {
+            again.emplace(state->retry());
+            QVERIFY(waitFor([&] { return registrations() == 2 && clock->pendingOnce() == 0; }));
+        } else {
+            signOutNow();
+        }
+        phases.clear();
+        gate.release();
+        await(booting);
+        if (reconnect) {
+            QVERIFY(await(*again));
+            QCOMPARE(state->phase, Phase::ready);
+            QCOMPARE(state->snapshot->queueId, QStringLiteral("1767225600:2"));
+            QCOMPARE(phases, QList<Phase>{Phase::ready});
+        } else {
+            QCOMPARE(state->phase, Phase::signedOut);
+            QVERIFY(!state->snapshot);
+            QVERIFY(phases.isEmpty());
+            QCOMPARE(clock->pending(), 0);
+        }
     }
 
     void connectDuringSignOutIsVoided() {
