@@ -377,6 +377,7 @@ qreal MessageLayout::layout(qreal width, const MessageImages* images) {
     _taps.clear();
     _length = 0;
     _images = images;
+    _painted = QImage();
 
     qreal y = 0;
     if (_doc->reply) y = replyChip(*_doc->reply, 0, y, width);
@@ -394,7 +395,8 @@ qreal MessageLayout::layout(qreal width, const MessageImages* images) {
 }
 
 QStringList MessageLayout::pictures() const {
-    QStringList out;
+    if (_pictures) return *_pictures;
+    QStringList& out = _pictures.emplace();
     std::vector<const std::vector<Block>*> stack{&_doc->blocks};
     while (!stack.empty()) {
         const auto* list = stack.back();
@@ -855,6 +857,52 @@ void MessageLayout::paint(QPainter& painter, const QPointF& at, const MessageIma
     painter.restore();
 }
 
+namespace {
+
+// Taller than this a message is painted each time rather than kept.
+constexpr int _keptHeightMax = 2048;
+
+}  // namespace
+
+void MessageLayout::setKeepPainted(bool keep) {
+    _keepPainted = keep;
+    if (!keep) dropPainted();
+}
+
+bool MessageLayout::paintAhead(const QSize& box, qreal dpr, const MessageImages* images) const {
+    if (!_keepPainted || box.isEmpty() || box.height() > _keptHeightMax) return false;
+    const QSize pixels = (QSizeF(box) * dpr).toSize();
+    if (!_painted.isNull() && _painted.size() == pixels && _painted.devicePixelRatio() == dpr)
+        return false;
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        paint(p, QPointF(0, 0), images);
+    }
+    _painted = std::move(image);
+    return true;
+}
+
+void MessageLayout::paintKept(QPainter& painter, const QRect& box, const MessageImages* images,
+                              TextRange selection) const {
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    if (!_keepPainted || !selection.empty() || box.height() > _keptHeightMax ||
+        painter.worldTransform().type() > QTransform::TxTranslate) {
+        paint(painter, box.topLeft(), images, selection);
+        return;
+    }
+    // Not painted ahead (new, or changed): painted straight, which costs what
+    // painting the picture would; the list paints the picture while idle.
+    const QSize pixels = (QSizeF(box.size()) * dpr).toSize();
+    if (_painted.isNull() || _painted.size() != pixels || _painted.devicePixelRatio() != dpr) {
+        paint(painter, box.topLeft(), images, selection);
+        return;
+    }
+    painter.drawImage(box.topLeft(), _painted);
+}
+
 std::vector<std::pair<QRectF, MessageHit>> MessageLayout::targets() const {
     std::vector<std::pair<QRectF, MessageHit>> out;
     for (const auto& piece : _pieces) {
@@ -965,6 +1013,7 @@ TextRange MessageLayout::wordAt(int position) const {
 
 void MessageLayout::toggleSpoiler(int id) {
     if (!_open.remove(id)) _open.insert(id);
+    dropPainted();
 }
 
 int MessageLayout::scrollerAt(const QPointF& point) const {
@@ -982,6 +1031,7 @@ bool MessageLayout::scrollBy(int scroller, qreal dx) {
         std::clamp(s.offset + dx, 0.0, std::max(0.0, s.content - s.viewport.width()));
     if (next == s.offset) return false;
     s.offset = next;
+    dropPainted();
     return true;
 }
 
@@ -1163,7 +1213,7 @@ void MessageHtml::paintEvent(QPaintEvent*) {
     if (_images) requestPictures();
     ensureLayout();
     QPainter painter(this);
-    _layout->paint(painter, QPointF(0, 0), _images, _selection);
+    _layout->paintKept(painter, rect(), _images, _selection);
 }
 
 void MessageHtml::resizeEvent(QResizeEvent* event) {
