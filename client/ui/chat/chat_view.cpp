@@ -192,16 +192,23 @@ void showRepliedMessage(QWidget* context, AppState& state, qint64 messageId) {
 
 namespace {
 
+// The glyph is drawn from its kept picture, the count as text: a colour
+// emoji drawn as text is decoded again at every measure and paint.
 class ReactionChip : public QAbstractButton {
 public:
+    static constexpr qreal glyphSize = 13;
+
     explicit ReactionChip(QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
-        setFont(faceFont(outfitFamilies, 13));
+        setFont(faceFont(outfitFamilies, glyphSize));
     }
     // A chip shown again for another group keeps the widget.
-    void setGroup(const QString& text, bool mine) {
-        if (text != this->text()) {
-            setText(text);
+    void setGroup(const QString& glyph, int count, bool mine) {
+        const QString counted = u' ' + QString::number(count);
+        if (glyph != _glyph || counted != _count) {
+            _glyph = glyph;
+            _count = counted;
+            setText(glyph + counted);
             _width = -1;
             updateGeometry();
         }
@@ -210,7 +217,10 @@ public:
     }
     bool mine() const { return _mine; }
     QSize sizeHint() const override {
-        if (_width < 0) _width = QFontMetrics(font()).horizontalAdvance(text()) + 16;
+        if (_width < 0)
+            _width = int(std::ceil(emojiPicture(_glyph, glyphSize).size.width() +
+                                   QFontMetricsF(font()).horizontalAdvance(_count))) +
+                     16;
         return {_width, 26};
     }
 
@@ -222,11 +232,19 @@ protected:
         p.setPen(QPen(_mine ? rgba(palette::accent) : withAlpha(palette::dim, 0.5), 1));
         p.setBrush(_mine ? withAlpha(palette::deepGreen, 0.45) : rgba(palette::bar));
         p.drawRoundedRect(box, 12, 12);
+        const EmojiPicture& glyph = emojiPicture(_glyph, glyphSize);
+        const qreal countWidth = QFontMetricsF(font()).horizontalAdvance(_count);
+        const qreal left = (width() - glyph.size.width() - countWidth) / 2;
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QPointF(left, (height() - glyph.size.height()) / 2), glyph.image);
         p.setPen(rgba(palette::text));
-        p.drawText(rect(), Qt::AlignCenter, text());
+        p.drawText(QRectF(left + glyph.size.width(), 0, countWidth + 1, height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, _count);
     }
 
 private:
+    QString _glyph;
+    QString _count;
     bool _mine = false;
     mutable int _width = -1;
 };
@@ -271,8 +289,7 @@ void ReactionsRow::setMessage(const Message& message) {
             layout()->addWidget(chip);
             if (isVisible()) chip->show();
         }
-        chip->setGroup(reactionGlyph(group) + u' ' + QString::number(group.userIds.size()),
-                       group.userIds.contains(me));
+        chip->setGroup(reactionGlyph(group), int(group.userIds.size()), group.userIds.contains(me));
         chip->setObjectName(QStringLiteral("reaction-%1-%2").arg(message.id).arg(group.name));
         AppState* s = &_state;
         connect(chip, &QAbstractButton::clicked, this, [this, s, message, group] {

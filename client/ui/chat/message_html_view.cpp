@@ -233,19 +233,12 @@ QRectF _fit(QSizeF size, QSizeF box) {
 
 }  // namespace
 
-namespace {
-
 // Colour emoji glyphs are bitmaps that the font engine decodes again for every
 // text layout that measures them, which costs far more than the rest of a
 // line. Each emoji is measured and drawn once per size instead, and a line
 // holds only a spaced placeholder for it.
-struct _Emoji {
-    QSizeF size;
-    QImage image;
-};
-
-const _Emoji& _emoji(const QString& text, qreal size) {
-    static QHash<QPair<QString, int>, _Emoji> drawn;
+const EmojiPicture& emojiPicture(const QString& text, qreal size) {
+    static QHash<QPair<QString, int>, EmojiPicture> drawn;
     const QPair<QString, int> key(text, int(std::lround(size * 4)));
     auto it = drawn.find(key);
     if (it != drawn.end()) return *it;
@@ -255,7 +248,7 @@ const _Emoji& _emoji(const QString& text, qreal size) {
     QTextLine line = measure.createLine();
     line.setLineWidth(1e6);
     measure.endLayout();
-    _Emoji e;
+    EmojiPicture e;
     e.size = QSizeF(line.naturalTextWidth(), line.height());
     constexpr qreal scale = 2;  // sharp on screens with twice the pixels
     e.image = QImage((e.size * scale).toSize().expandedTo(QSize(1, 1)),
@@ -268,8 +261,6 @@ const _Emoji& _emoji(const QString& text, qreal size) {
     }
     return *drawn.insert(key, std::move(e));
 }
-
-}  // namespace
 
 struct MessageLayout::Piece {
     QTextLayout text;
@@ -687,7 +678,7 @@ std::unique_ptr<MessageLayout::Piece> MessageLayout::makePiece(const TextInput& 
                 break;
             }
             case Run::Kind::emoji: {
-                const _Emoji& emoji = _emoji(r.text, r.style.size);
+                const EmojiPicture& emoji = emojiPicture(r.text, r.style.size);
                 QFont f = _font(r.style);
                 f.setUnderline(false);
                 f.setStrikeOut(false);
@@ -837,7 +828,8 @@ void MessageLayout::paint(QPainter& painter, const QPointF& at, const MessageIma
                                    origin.y() + line.y() + (line.height() - img.size.height()) / 2,
                                    img.size.width(), img.size.height());
                     if (!img.emoji.isEmpty()) {
-                        painter.drawImage(r.topLeft(), _emoji(img.emoji, img.emojiSize).image);
+                        painter.drawImage(r.topLeft(),
+                                          emojiPicture(img.emoji, img.emojiSize).image);
                         continue;
                     }
                     const QImage image = images ? images->image(img.url) : QImage();

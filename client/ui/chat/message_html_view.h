@@ -86,6 +86,15 @@ private:
     void settle(const QString& key, QImage image, QSize size, bool tooBig = false);
 };
 
+// An emoji (or any short text) drawn once per text size in the colour emoji
+// font first, and kept: the font engine decodes a colour glyph's bitmap again
+// at every measure and every draw.
+struct EmojiPicture {
+    QSizeF size;
+    QImage image;
+};
+const EmojiPicture& emojiPicture(const QString& text, qreal size);
+
 // What a point of a laid-out message is over.
 struct MessageHit {
     enum class Kind { none, link, mention, spoiler, image, reply };
