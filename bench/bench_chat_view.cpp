@@ -236,7 +236,11 @@ private:
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    loadFonts();
+    // The program's fonts, as it loads them; fallback fonts shape and draw at another cost.
+    if (loadFonts(QStringLiteral(ZENDREL_BENCH_ASSETS)) == 0) {
+        std::fprintf(stderr, "the program's fonts were not found under %s\n", ZENDREL_BENCH_ASSETS);
+        return 1;
+    }
     {
         // Fonts and glyph caches are loaded once, before anything is timed.
         QImage image(800, 200, QImage::Format_ARGB32_Premultiplied);

@@ -192,17 +192,35 @@ void showRepliedMessage(QWidget* context, AppState& state, qint64 messageId) {
 
 namespace {
 
+// The glyph is drawn from its kept picture, the count as text: a colour
+// emoji drawn as text is decoded again at every measure and paint.
 class ReactionChip : public QAbstractButton {
 public:
-    ReactionChip(const QString& text, bool mine, QWidget* parent)
-        : QAbstractButton(parent), _mine(mine) {
-        setText(text);
+    static constexpr qreal glyphSize = 13;
+
+    explicit ReactionChip(QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
-        setFont(faceFont(outfitFamilies, 13));
+        setFont(faceFont(outfitFamilies, glyphSize));
+    }
+    // A chip shown again for another group keeps the widget.
+    void setGroup(const QString& glyph, int count, bool mine) {
+        const QString counted = u' ' + QString::number(count);
+        if (glyph != _glyph || counted != _count) {
+            _glyph = glyph;
+            _count = counted;
+            setText(glyph + counted);
+            _width = -1;
+            updateGeometry();
+        }
+        _mine = mine;
+        update();
     }
     bool mine() const { return _mine; }
     QSize sizeHint() const override {
-        if (_width < 0) _width = QFontMetrics(font()).horizontalAdvance(text()) + 16;
+        if (_width < 0)
+            _width = int(std::ceil(emojiPicture(_glyph, glyphSize).size.width() +
+                                   QFontMetricsF(font()).horizontalAdvance(_count))) +
+                     16;
         return {_width, 26};
     }
 
@@ -214,12 +232,20 @@ protected:
         p.setPen(QPen(_mine ? rgba(palette::accent) : withAlpha(palette::dim, 0.5), 1));
         p.setBrush(_mine ? withAlpha(palette::deepGreen, 0.45) : rgba(palette::bar));
         p.drawRoundedRect(box, 12, 12);
+        const EmojiPicture& glyph = emojiPicture(_glyph, glyphSize);
+        const qreal countWidth = QFontMetricsF(font()).horizontalAdvance(_count);
+        const qreal left = (width() - glyph.size.width() - countWidth) / 2;
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QPointF(left, (height() - glyph.size.height()) / 2), glyph.image);
         p.setPen(rgba(palette::text));
-        p.drawText(rect(), Qt::AlignCenter, text());
+        p.drawText(QRectF(left + glyph.size.width(), 0, countWidth + 1, height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, _count);
     }
 
 private:
-    bool _mine;
+    QString _glyph;
+    QString _count;
+    bool _mine = false;
     mutable int _width = -1;
 };
 
@@ -238,20 +264,32 @@ void ReactionsRow::setMessage(const Message& message) {
     _id = message.id;
     _reactions = message.reactions;
     setObjectName(QStringLiteral("reactions-") + QString::number(message.id));
-    while (QLayoutItem* item = layout()->takeAt(0)) {
+    const QList<ReactionGroup> groups = groupReactions(message.reactions);
+    // Chips are kept and shown again for the new groups, so a recycled tile
+    // makes no widgets; only the ones left over go.
+    while (layout()->count() > groups.size()) {
+        QLayoutItem* item = layout()->takeAt(layout()->count() - 1);
         if (QWidget* chip = item->widget()) {
             chip->hide();
             chip->deleteLater();
         }
         delete item;
     }
-    const QList<ReactionGroup> groups = groupReactions(message.reactions);
     layout()->setContentsMargins(0, groups.isEmpty() ? 0 : 4, 0, 0);
     const qint64 me = _state.snapshot ? _state.snapshot->me.userId : 0;
-    for (const ReactionGroup& group : groups) {
-        auto* chip =
-            new ReactionChip(reactionGlyph(group) + u' ' + QString::number(group.userIds.size()),
-                             group.userIds.contains(me), this);
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const ReactionGroup& group = groups.at(i);
+        auto* chip = i < layout()->count()
+                         ? static_cast<ReactionChip*>(layout()->itemAt(int(i))->widget())
+                         : nullptr;
+        if (chip) {
+            disconnect(chip, &QAbstractButton::clicked, this, nullptr);
+        } else {
+            chip = new ReactionChip(this);
+            layout()->addWidget(chip);
+            if (isVisible()) chip->show();
+        }
+        chip->setGroup(reactionGlyph(group), int(group.userIds.size()), group.userIds.contains(me));
         chip->setObjectName(QStringLiteral("reaction-%1-%2").arg(message.id).arg(group.name));
         AppState* s = &_state;
         connect(chip, &QAbstractButton::clicked, this, [this, s, message, group] {
@@ -263,8 +301,6 @@ void ReactionsRow::setMessage(const Message& message) {
                 if (error && self) _toast(self, *error);
             }(self, s, message, group);
         });
-        layout()->addWidget(chip);
-        if (isVisible()) chip->show();
     }
     if (groups.isEmpty()) {
         setFixedHeight(0);
@@ -393,6 +429,14 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
 
 bool MessageTile::canShow(const Message& message, bool continued) const {
     return _html && continued == _continued && !parseCallInvite(message.content);
+}
+
+bool MessageTile::keepsHeader(const Message& message) const {
+    if (_continued) return true;
+    return _header && _headerKey.sender == message.senderId &&
+           _headerKey.name == message.senderName &&
+           _headerKey.edited == message.lastEdit.has_value() &&
+           _headerKey.starred == message.starred();
 }
 
 void MessageTile::bind(const Message& message, std::shared_ptr<MessageLayout> kept) {
@@ -690,6 +734,7 @@ std::shared_ptr<MessageLayout> MessageList::layoutFor(const Message& m) {
     auto layout =
         std::make_shared<MessageLayout>(std::make_shared<const MessageDoc>(MessageDoc::build(
             m.content, [backend](const QString& p) { return backend->absolute(p); })));
+    layout->setKeepPainted(true);
     _layouts.insert(m.id, KeptLayout{m.content, layout, use});
     if (_layouts.size() > keptLayouts) {
         // Let the older half go at once, so this costs nothing per message.
@@ -704,11 +749,46 @@ std::shared_ptr<MessageLayout> MessageList::layoutFor(const Message& m) {
     return layout;
 }
 
+void MessageList::notePainted(qint64 id) {
+    _painted.push_back(id);
+    if (int(_painted.size()) < 2 * keptPainted) return;
+    // The most recent keptPainted keep their pictures, and those in view.
+    QSet<qint64> keep;
+    std::vector<qint64> order;
+    for (auto it = _painted.rbegin(); it != _painted.rend(); ++it) {
+        if (keep.size() >= keptPainted) {
+            if (_tiles.contains(*it) && !keep.contains(*it)) {
+                keep.insert(*it);
+                order.push_back(*it);
+            }
+            continue;
+        }
+        if (!keep.contains(*it)) {
+            keep.insert(*it);
+            order.push_back(*it);
+        }
+    }
+    for (const qint64 gone : _painted) {
+        if (keep.contains(gone)) continue;
+        if (const auto kept = _layouts.constFind(gone); kept != _layouts.cend())
+            kept->layout->dropPainted();
+    }
+    _painted.assign(order.rbegin(), order.rend());
+}
+
 MessageTile* MessageList::makeTile(const Message& m, bool continued) {
     std::vector<MessageTile*>& spare = _spare[continued];
     if (!spare.empty() && spare.back()->canShow(m, continued)) {
-        MessageTile* tile = spare.back();
-        spare.pop_back();
+        // A spare whose header fits is bound without building one.
+        auto pick = std::prev(spare.end());
+        for (auto it = spare.rbegin(); it != spare.rend(); ++it) {
+            if ((*it)->keepsHeader(m)) {
+                pick = std::prev(it.base());
+                break;
+            }
+        }
+        MessageTile* tile = *pick;
+        spare.erase(pick);
         tile->bind(m, layoutFor(m));
         return tile;
     }
@@ -730,6 +810,7 @@ MessageTile* MessageList::tileAt(int index) {
     if (MessageTile* tile = _tiles.value(m.id)) return tile;
     MessageTile* tile = makeTile(m, continuedAt(index));
     _tiles.insert(m.id, tile);
+    if (tile->html()) notePainted(m.id);
     if (_selFrom && _selTo) selectIn(tile);
     return tile;
 }
@@ -768,6 +849,13 @@ int MessageList::heightAt(int index, bool measure) {
 void MessageList::setMessages(const QList<Message>& messages, bool older) {
     const bool same = messages.constData() == _messages.constData() &&
                       messages.size() == _messages.size() && older == _older;
+    // The list held before may be the last hold on a copy of every message
+    // (the state's list detached when it grew): let it go after the frame.
+    if (!same && _messages.constData() != messages.constData() && _messages.size() > 512 &&
+        _retired.isEmpty()) {
+        _retired = std::move(_messages);
+        QTimer::singleShot(0, this, [this] { _retired = {}; });
+    }
     _messages = messages;
     _older = older;
     // Keep each built tile whose message, continuation and sender's look are unchanged.
@@ -952,14 +1040,31 @@ void MessageList::measureAhead() {
     }
     const int vh = _viewport->height();
     const int w = contentWidth();
+    const qreal dpr = _viewport->devicePixelRatioF();
     int budget = 16;
+    int paints = 16;
+    // Its text painted into the layout's kept picture, so the frame it shows
+    // in draws one picture.
+    const auto paintAhead = [&](const Message& m) {
+        if (paints <= 0) return;
+        const auto kept = _layouts.constFind(m.id);
+        if (kept == _layouts.cend() || kept->content != m.content) return;
+        const MessageLayout& l = *kept->layout;
+        if (l.width() <= 0) return;
+        const QSize box(int(l.width()), int(std::ceil(l.height())));
+        if (!l.paintAhead(box, dpr, _images)) return;
+        --paints;
+        notePainted(m.id);
+    };
     const auto measure = [&](int i) {
         const Message& m = _messages.at(i);
         const bool continued = continuedAt(i);
         const size_t shown = shownKey(m, continued);
         const auto known = _heights.constFind(m.id);
-        if (known != _heights.cend() && known->width == w && known->shown == shown)
+        if (known != _heights.cend() && known->width == w && known->shown == shown) {
+            paintAhead(m);
             return known->height;
+        }
         if (budget <= 0 || _tiles.contains(m.id) || parseCallInvite(m.content))
             return int(std::lround(estimate()));
         --budget;
@@ -967,8 +1072,12 @@ void MessageList::measureAhead() {
         const int h = tile->heightAt(w);
         remember(m.id, w, h, shown);
         release(tile);
+        paintAhead(m);
         return h;
     };
+    for (auto it = _tiles.cbegin(); it != _tiles.cend(); ++it) {
+        if (it.value()->html()) paintAhead(it.value()->message());
+    }
     for (int i = first - 1, seen = 0; i >= 0 && seen < vh; --i) seen += measure(i);
     for (int j = last + 1, seen = 0; j < _messages.size() && seen < vh; ++j) seen += measure(j);
     if (budget <= 0 && !_aheadQueued) {

@@ -10,19 +10,20 @@
 // message, and its height per message and width, so a message seen before is
 // neither parsed nor laid out again, and messages out of view are placed by
 // their kept heights (or the average) without a tile. While idle, the screen
-// above and below the view is measured ahead, so a scroll mostly binds and
-// paints. Recycled tiles were chosen over one painted view: measured, most of
-// a frame is laying out and shaping the text of messages not seen before and
-// painting the text in view, which both designs pay alike; creating and
-// polishing widgets, which only tiles pay, is what recycling removes. Tiles
-// keep real controls (names, badges, reaction chips, call lines, the HTML view
-// with links, spoilers and images) with their keys, focus and accessibility
-// names, which a painted view would have to rebuild as hit areas and an
-// accessibility tree of its own. The position is kept as an anchor: a message
-// id and where its lower edge sits in the viewport. Older pages join above the
-// anchor and new messages below it, so neither moves what is on screen unless
-// the view is held at the newest message, which it then keeps showing.
-// Selection across messages is the list's own: it drives the selection of each
+// above and below the view is measured ahead and its text painted into
+// pictures kept for a few screens of messages, so a scroll mostly binds tiles
+// and draws pictures; the old list given up by an update is let go after the
+// frame. A spare tile whose header fits the message is bound first, and a
+// tile keeps its reaction chips, so recycling makes no widgets. Recycled tiles were chosen over one
+// painted view: measured, most of a frame is laying out and shaping the text of messages not seen
+// before and painting the text in view, which both designs pay alike; creating and polishing
+// widgets, which only tiles pay, is what recycling removes. Tiles keep real controls (names,
+// badges, reaction chips, call lines, the HTML view with links, spoilers and images) with their
+// keys, focus and accessibility names, which a painted view would have to rebuild as hit areas and
+// an accessibility tree of its own. The position is kept as an anchor: a message id and where its
+// lower edge sits in the viewport. Older pages join above the anchor and new messages below it, so
+// neither moves what is on screen unless the view is held at the newest message, which it then
+// keeps showing. Selection across messages is the list's own: it drives the selection of each
 // message's HTML view, and reads kept layouts for messages out of view.
 
 #include "data/community_models.h"
@@ -130,6 +131,9 @@ public:
     // Whether bind can show message: a tile keeps its form (with or without a
     // header) and shows HTML, never a call invite.
     bool canShow(const Message& message, bool continued) const;
+    // Whether bind keeps the header as it is (same sender and marks), so a
+    // list recycling its tiles prefers such a spare over building a header.
+    bool keepsHeader(const Message& message) const;
     // Shows another message in the same controls, as a list recycling its tiles does.
     void bind(const Message& message, std::shared_ptr<MessageLayout> layout);
     // Off screen among the spares: the tile gives up its message's keys.
@@ -262,11 +266,14 @@ private:
         quint64 used = 0;
     };
     static constexpr int keptLayouts = 1200;
+    // Messages whose painted picture is kept: a few screens' worth.
+    static constexpr int keptPainted = 64;
     static constexpr int spareTiles = 24;
 
     AppState& _state;
     Narrow _narrow;
     QList<Message> _messages;
+    QList<Message> _retired;
     bool _older = false;
     QWidget* _viewport;
     QScrollBar* _bar;
@@ -274,6 +281,8 @@ private:
     QHash<qint64, Height> _heights;
     QHash<qint64, KeptLayout> _layouts;
     quint64 _layoutUses = 0;
+    // Ids whose kept layout may hold a painted picture, oldest first.
+    std::vector<qint64> _painted;
     // Tiles off screen, ready to show another message: [continued].
     std::vector<MessageTile*> _spare[2];
     // Messages near the view whose height is not known yet, measured while idle.
@@ -308,6 +317,7 @@ private:
     MessageTile* tileAt(int index);
     void release(MessageTile* tile);
     std::shared_ptr<MessageLayout> layoutFor(const Message& message);
+    void notePainted(qint64 id);
     bool continuedAt(int index) const;
     // A message's height: its tile's, else the kept one at this width, else
     // measured by a tile when it may show (measure), else the estimate.

@@ -233,19 +233,12 @@ QRectF _fit(QSizeF size, QSizeF box) {
 
 }  // namespace
 
-namespace {
-
 // Colour emoji glyphs are bitmaps that the font engine decodes again for every
 // text layout that measures them, which costs far more than the rest of a
 // line. Each emoji is measured and drawn once per size instead, and a line
 // holds only a spaced placeholder for it.
-struct _Emoji {
-    QSizeF size;
-    QImage image;
-};
-
-const _Emoji& _emoji(const QString& text, qreal size) {
-    static QHash<QPair<QString, int>, _Emoji> drawn;
+const EmojiPicture& emojiPicture(const QString& text, qreal size) {
+    static QHash<QPair<QString, int>, EmojiPicture> drawn;
     const QPair<QString, int> key(text, int(std::lround(size * 4)));
     auto it = drawn.find(key);
     if (it != drawn.end()) return *it;
@@ -255,7 +248,7 @@ const _Emoji& _emoji(const QString& text, qreal size) {
     QTextLine line = measure.createLine();
     line.setLineWidth(1e6);
     measure.endLayout();
-    _Emoji e;
+    EmojiPicture e;
     e.size = QSizeF(line.naturalTextWidth(), line.height());
     constexpr qreal scale = 2;  // sharp on screens with twice the pixels
     e.image = QImage((e.size * scale).toSize().expandedTo(QSize(1, 1)),
@@ -268,8 +261,6 @@ const _Emoji& _emoji(const QString& text, qreal size) {
     }
     return *drawn.insert(key, std::move(e));
 }
-
-}  // namespace
 
 struct MessageLayout::Piece {
     QTextLayout text;
@@ -377,6 +368,7 @@ qreal MessageLayout::layout(qreal width, const MessageImages* images) {
     _taps.clear();
     _length = 0;
     _images = images;
+    _painted = QImage();
 
     qreal y = 0;
     if (_doc->reply) y = replyChip(*_doc->reply, 0, y, width);
@@ -394,7 +386,8 @@ qreal MessageLayout::layout(qreal width, const MessageImages* images) {
 }
 
 QStringList MessageLayout::pictures() const {
-    QStringList out;
+    if (_pictures) return *_pictures;
+    QStringList& out = _pictures.emplace();
     std::vector<const std::vector<Block>*> stack{&_doc->blocks};
     while (!stack.empty()) {
         const auto* list = stack.back();
@@ -685,7 +678,7 @@ std::unique_ptr<MessageLayout::Piece> MessageLayout::makePiece(const TextInput& 
                 break;
             }
             case Run::Kind::emoji: {
-                const _Emoji& emoji = _emoji(r.text, r.style.size);
+                const EmojiPicture& emoji = emojiPicture(r.text, r.style.size);
                 QFont f = _font(r.style);
                 f.setUnderline(false);
                 f.setStrikeOut(false);
@@ -835,7 +828,8 @@ void MessageLayout::paint(QPainter& painter, const QPointF& at, const MessageIma
                                    origin.y() + line.y() + (line.height() - img.size.height()) / 2,
                                    img.size.width(), img.size.height());
                     if (!img.emoji.isEmpty()) {
-                        painter.drawImage(r.topLeft(), _emoji(img.emoji, img.emojiSize).image);
+                        painter.drawImage(r.topLeft(),
+                                          emojiPicture(img.emoji, img.emojiSize).image);
                         continue;
                     }
                     const QImage image = images ? images->image(img.url) : QImage();
@@ -853,6 +847,52 @@ void MessageLayout::paint(QPainter& painter, const QPointF& at, const MessageIma
         }
     }
     painter.restore();
+}
+
+namespace {
+
+// Taller than this a message is painted each time rather than kept.
+constexpr int _keptHeightMax = 2048;
+
+}  // namespace
+
+void MessageLayout::setKeepPainted(bool keep) {
+    _keepPainted = keep;
+    if (!keep) dropPainted();
+}
+
+bool MessageLayout::paintAhead(const QSize& box, qreal dpr, const MessageImages* images) const {
+    if (!_keepPainted || box.isEmpty() || box.height() > _keptHeightMax) return false;
+    const QSize pixels = (QSizeF(box) * dpr).toSize();
+    if (!_painted.isNull() && _painted.size() == pixels && _painted.devicePixelRatio() == dpr)
+        return false;
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        paint(p, QPointF(0, 0), images);
+    }
+    _painted = std::move(image);
+    return true;
+}
+
+void MessageLayout::paintKept(QPainter& painter, const QRect& box, const MessageImages* images,
+                              TextRange selection) const {
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    if (!_keepPainted || !selection.empty() || box.height() > _keptHeightMax ||
+        painter.worldTransform().type() > QTransform::TxTranslate) {
+        paint(painter, box.topLeft(), images, selection);
+        return;
+    }
+    // Not painted ahead (new, or changed): painted straight, which costs what
+    // painting the picture would; the list paints the picture while idle.
+    const QSize pixels = (QSizeF(box.size()) * dpr).toSize();
+    if (_painted.isNull() || _painted.size() != pixels || _painted.devicePixelRatio() != dpr) {
+        paint(painter, box.topLeft(), images, selection);
+        return;
+    }
+    painter.drawImage(box.topLeft(), _painted);
 }
 
 std::vector<std::pair<QRectF, MessageHit>> MessageLayout::targets() const {
@@ -965,6 +1005,7 @@ TextRange MessageLayout::wordAt(int position) const {
 
 void MessageLayout::toggleSpoiler(int id) {
     if (!_open.remove(id)) _open.insert(id);
+    dropPainted();
 }
 
 int MessageLayout::scrollerAt(const QPointF& point) const {
@@ -982,6 +1023,7 @@ bool MessageLayout::scrollBy(int scroller, qreal dx) {
         std::clamp(s.offset + dx, 0.0, std::max(0.0, s.content - s.viewport.width()));
     if (next == s.offset) return false;
     s.offset = next;
+    dropPainted();
     return true;
 }
 
@@ -1163,7 +1205,7 @@ void MessageHtml::paintEvent(QPaintEvent*) {
     if (_images) requestPictures();
     ensureLayout();
     QPainter painter(this);
-    _layout->paint(painter, QPointF(0, 0), _images, _selection);
+    _layout->paintKept(painter, rect(), _images, _selection);
 }
 
 void MessageHtml::resizeEvent(QResizeEvent* event) {

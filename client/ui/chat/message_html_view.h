@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -85,6 +86,15 @@ private:
     void settle(const QString& key, QImage image, QSize size, bool tooBig = false);
 };
 
+// An emoji (or any short text) drawn once per text size in the colour emoji
+// font first, and kept: the font engine decodes a colour glyph's bitmap again
+// at every measure and every draw.
+struct EmojiPicture {
+    QSizeF size;
+    QImage image;
+};
+const EmojiPicture& emojiPicture(const QString& text, qreal size);
+
 // What a point of a laid-out message is over.
 struct MessageHit {
     enum class Kind { none, link, mention, spoiler, image, reply };
@@ -128,6 +138,21 @@ public:
     void paint(QPainter& painter, const QPointF& at, const MessageImages* images = nullptr,
                TextRange selection = {}) const;
 
+    // Keeping on: paintKept keeps what it painted without a selection, so the
+    // unchanged message is drawn again as one picture. Off by default, as the
+    // picture costs its pixels; a list turns it on and bounds how many keep one.
+    void setKeepPainted(bool keep);
+    bool hasPainted() const { return !_painted.isNull(); }
+    void dropPainted() const { _painted = QImage(); }
+    // Paints as paint() does into box (the layout's top-left at box's), from
+    // the kept picture when one was painted ahead for box.
+    void paintKept(QPainter& painter, const QRect& box, const MessageImages* images = nullptr,
+                   TextRange selection = {}) const;
+    // Paints the kept picture ahead for box at a device pixel ratio, as a list
+    // does while idle for the messages about to scroll into view; true when
+    // it painted (false: kept already, or not kept at all).
+    bool paintAhead(const QSize& box, qreal dpr, const MessageImages* images = nullptr) const;
+
     MessageHit hitAt(const QPointF& point) const;
     // Every tappable area with what it is, in layout order.
     std::vector<std::pair<QRectF, MessageHit>> targets() const;
@@ -144,7 +169,10 @@ public:
     void toggleSpoiler(int id);
     // All open spoilers, to carry over to the layout of a rebuilt message.
     const QSet<int>& openSpoilers() const { return _open; }
-    void setOpenSpoilers(QSet<int> open) { _open = std::move(open); }
+    void setOpenSpoilers(QSet<int> open) {
+        _open = std::move(open);
+        dropPainted();
+    }
 
     // Code blocks and tables scroll sideways: the one under point (-1: none)
     // and a shift by dx, which answers whether it moved.
@@ -174,6 +202,10 @@ private:
     std::vector<Scroller> _scrollers;
     std::vector<std::pair<QRectF, MessageHit>> _taps;
     const MessageImages* _images = nullptr;
+    // The doc's picture addresses, asked for at every paint; the doc never changes.
+    mutable std::optional<QStringList> _pictures;
+    bool _keepPainted = false;
+    mutable QImage _painted;
 
     qreal blocks(const std::vector<Block>& list, qreal x, qreal y, qreal width);
     qreal block(const Block& b, qreal x, qreal y, qreal width);

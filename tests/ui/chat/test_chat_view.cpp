@@ -458,6 +458,41 @@ private Q_SLOTS:
         QCOMPARE(chip->text(), QString::fromUcs4(U"\U0001F44D", 1) + QStringLiteral(" 2"));
     }
 
+    // A recycled tile shows the new message's chips in the widgets it has, and
+    // a tap on one reacts to the message shown now, never the one before.
+    void rebindReusesChips() {
+        ViewWorld w;
+        Message a = message(1, brisko, QStringLiteral("Brisko"), 1767225000, "<p>one</p>");
+        a.reactions = {Reaction{mira, "fire", "1f525", "unicode_emoji"},
+                       Reaction{mira, "joy", "1f602", "unicode_emoji"}};
+        Message b = message(2, mira, QStringLiteral("Mira Chen"), 1767226000, "<p>two</p>");
+        b.reactions = {Reaction{ada, "thumbs_up", "1f44d", "unicode_emoji"}};
+        auto* tile = new MessageTile(a, false, w.state(), true, false, w.holder);
+        auto* first = tile->findChild<QAbstractButton*>(QStringLiteral("reaction-1-fire"));
+        QVERIFY(first);
+        tile->bind(b, std::make_shared<MessageLayout>(std::make_shared<const MessageDoc>(
+                          MessageDoc::build(b.content, [](const QString& p) { return p; }))));
+        drainUi(&w.f.clock);
+        QStringList chips;
+        for (auto* chip : tile->findChildren<QAbstractButton*>()) chips << chip->objectName();
+        QCOMPARE(chips, QStringList{QStringLiteral("reaction-2-thumbs_up")});
+        auto* chip = tile->findChild<QAbstractButton*>(QStringLiteral("reaction-2-thumbs_up"));
+        QCOMPARE(chip, first);
+        QCOMPARE(chip->text(), QString::fromUcs4(U"\U0001F44D", 1) + QStringLiteral(" 1"));
+        QVERIFY(!tile->keepsHeader(a));
+        QVERIFY(tile->keepsHeader(b));
+
+        const QString path = QStringLiteral("/messages/2/reactions");
+        w.f.chat.on("DELETE", path, ChatServerDouble::success());
+        w.f.chat.on("DELETE", QStringLiteral("/messages/1/reactions"), ChatServerDouble::success());
+        w.top->show();
+        tile->show();
+        QTest::mouseClick(chip, Qt::LeftButton);
+        QTRY_COMPARE(w.f.chat.requestsTo("DELETE", path).size(), 1);
+        drainUi(&w.f.clock);
+        QCOMPARE(w.f.chat.requestsTo("DELETE", QStringLiteral("/messages/1/reactions")).size(), 0);
+    }
+
     // The "older" item is there only while older messages may exist or are loading.
     void olderItem() {
         ViewWorld w;

@@ -961,6 +961,77 @@ private Q_SLOTS:
         delete view;
     }
 
+    // A layout that keeps its painted picture draws what painting afresh
+    // draws, also after each change of what it shows.
+    void keptPictureFollowsChanges_data() {
+        QTest::addColumn<QString>("change");
+        for (const char* change :
+             {"none", "spoiler", "inline spoiler", "scroll", "selection", "width"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void keptPictureFollowsChanges() {
+        QFETCH(QString, change);
+        const QString html =
+            "<div class=\"spoiler-block\"><div class=\"spoiler-header\"><p>Plot</p></div>"
+            "<div class=\"spoiler-content\"><p>It was the butler.</p></div></div>"
+            "<p>a ||hidden|| b <strong>bold</strong></p><pre>" +
+            QString("wide code ").repeated(60) + "</pre>";
+        const auto made = [&](bool keep) {
+            auto layout = std::make_shared<MessageLayout>(
+                std::make_shared<const MessageDoc>(MessageDoc::build(html, absolute)));
+            layout->setKeepPainted(keep);
+            auto* view = new MessageHtml(layout, absolute, {});
+            view->resize(360, view->heightForWidth(360));
+            view->show();
+            return view;
+        };
+        std::unique_ptr<MessageHtml> kept(made(true));
+        std::unique_ptr<MessageHtml> fresh(made(false));
+        QVERIFY(QTest::qWaitForWindowExposed(kept.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(fresh.get()));
+        QVERIFY(kept->messageLayout().paintAhead(kept->size(), kept->devicePixelRatioF()));
+        QVERIFY(!fresh->messageLayout().paintAhead(fresh->size(), fresh->devicePixelRatioF()));
+        const QImage before = kept->grab().toImage();
+        for (MessageHtml* view : {kept.get(), fresh.get()}) {
+            const MessageLayout& layout = view->messageLayout();
+            if (change == "spoiler" || change == "inline spoiler") {
+                const auto at =
+                    targetOf(layout, MessageHit::Kind::spoiler, change == "spoiler" ? 0 : 1);
+                QVERIFY(at);
+                QTest::mouseClick(view, Qt::LeftButton, {}, *at);
+                view->resize(360, view->heightForWidth(360));
+            } else if (change == "scroll") {
+                QPoint inside(100, 0);
+                while (inside.y() < view->height() && layout.scrollerAt(inside) < 0)
+                    inside.ry() += 2;
+                QVERIFY(layout.scrollerAt(inside) >= 0);
+                QWheelEvent wheel(QPointF(inside), view->mapToGlobal(QPointF(inside)), QPoint(),
+                                  QPoint(0, -240), Qt::NoButton, Qt::ShiftModifier,
+                                  Qt::NoScrollPhase, false);
+                QApplication::sendEvent(view, &wheel);
+                QVERIFY(layout.scrollOffset(layout.scrollerAt(inside)) > 0);
+            } else if (change == "selection") {
+                view->selectAll();
+            } else if (change == "width") {
+                view->resize(250, view->heightForWidth(250));
+            }
+        }
+        const QImage a = kept->grab().toImage();
+        const QImage b = fresh->grab().toImage();
+        QCOMPARE(a.size(), b.size());
+        if (change != "none") QVERIFY(a != before);
+        // Drawn through a picture or straight, a pixel may round differently.
+        int worst = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(p) - qRed(q)),
+                                  std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            }
+        }
+        QVERIFY2(worst <= 3, qPrintable(QStringLiteral("differs by %1").arg(worst)));
+    }
+
     // Pictures come from the chat server with its credentials, from other
     // hosts without them; a redirect elsewhere drops them too.
     void picturesLoadWithTheirHeaders() {
