@@ -11,7 +11,6 @@
 #include <QEvent>
 #include <QMetaMethod>
 
-#include <algorithm>
 #include <functional>
 
 namespace zendrel {
@@ -52,13 +51,26 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Walks only what is shown: a hidden part (a stacked page, a row scrolled
+// away) holds nothing, and this runs on every change a screen takes.
+bool heldBelow(const QWidget* w) {
+    for (const QObject* o : w->children()) {
+        if (!o->isWidgetType()) continue;
+        const auto* child = static_cast<const QWidget*>(o);
+        if (child->isHidden() || (child->isWindow() && !child->isVisible())) continue;
+        if (isDown(child) || heldBelow(child)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool userHolds(const QWidget* root) {
     if (!root) return false;
     if (QApplication::activePopupWidget()) return true;
-    if (isDown(root)) return true;
-    const QList<QWidget*> inside = root->findChildren<QWidget*>();
-    return std::any_of(inside.cbegin(), inside.cend(),
-                       [](const QWidget* w) { return w->isVisible() && isDown(w); });
+    return isDown(root) || heldBelow(root);
 }
 
 StateScreen::StateScreen(QObject* state, QWidget* parent) : QWidget(parent), _state(state) {

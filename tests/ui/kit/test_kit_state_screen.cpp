@@ -162,6 +162,36 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.rebuildCount(), rebuilt + 1);
         QVERIFY(!screen.rebuildDue());
     }
+
+    // A button held deep inside counts; one in a part that is hidden does not.
+    void heldOnlyWhereShown_data() {
+        QTest::addColumn<bool>("pageHidden");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("nested, shown") << false << true;
+        QTest::newRow("nested, page hidden") << true << false;
+    }
+
+    void heldOnlyWhereShown() {
+        QFETCH(bool, pageHidden);
+        QFETCH(bool, held);
+        QWidget root;
+        auto* page = new QWidget(&root);
+        auto* inner = new QWidget(page);
+        auto* button = new QPushButton(QStringLiteral("Go"), inner);
+        (new QVBoxLayout(&root))->addWidget(page);
+        (new QVBoxLayout(page))->addWidget(inner);
+        (new QVBoxLayout(inner))->addWidget(button);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        QVERIFY(!userHolds(&root));
+        button->setDown(true);
+        page->setVisible(!pageHidden);
+        QCOMPARE(userHolds(&root), held);
+        page->show();
+        QVERIFY(userHolds(&root));
+        button->setDown(false);
+        QVERIFY(!userHolds(&root));
+    }
 };
 
 ZENDREL_TEST_MAIN(TestKitStateScreen)
