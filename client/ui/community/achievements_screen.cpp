@@ -10,6 +10,7 @@
 #include "ui/community/progress_panel.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 
@@ -351,20 +352,18 @@ QList<QString> AchievementsScreen::shownKeys() const {
 }
 
 QCoro::Task<> AchievementsScreen::reload() {
-    QPointer<AchievementsScreen> self(this);
     const int number = ++_loadNumber;
     _override.reset();
     render();
-    try {
-        AchievementBoard board = co_await _state.backend.achievements();
-        if (!self || number != _loadNumber) co_return;
-        _board = std::move(board);
+    auto got = co_await loadFor(this, _state.backend.achievements());
+    // A later reload has taken over.
+    if (got.gone() || number != _loadNumber) co_return;
+    if (got) {
+        _board = std::move(*got);
         _loadError.clear();
-    } catch (...) {
-        const QString text = friendlyError(std::current_exception());
-        if (!self || number != _loadNumber) co_return;
+    } else {
         _board.reset();
-        _loadError = text;
+        _loadError = got.error();
     }
     _outcome = true;
     render();
@@ -372,7 +371,6 @@ QCoro::Task<> AchievementsScreen::reload() {
 
 QCoro::Task<> AchievementsScreen::toggle(MemberBadge badge) {
     if (_busy || !_board) co_return;
-    QPointer<AchievementsScreen> self(this);
     QList<QString> keys = shownKeys();
     const qint64 max = _board->showcaseMax;
     if (keys.contains(badge.key)) {
@@ -387,9 +385,10 @@ QCoro::Task<> AchievementsScreen::toggle(MemberBadge badge) {
     _override = keys;
     _busy = true;
     render();
-    try {
-        QList<QString> saved = co_await _state.backend.setShowcase(keys);
-        if (!self) co_return;
+    auto got = co_await loadFor(this, _state.backend.setShowcase(keys));
+    if (got.gone()) co_return;
+    if (got) {
+        const QList<QString>& saved = *got;
         _override = saved;
         QList<MemberBadge> shown;
         if (_board) {
@@ -400,11 +399,9 @@ QCoro::Task<> AchievementsScreen::toggle(MemberBadge badge) {
             }
         }
         _state.setMyShowcase(shown);
-    } catch (...) {
-        const QString text = friendlyError(std::current_exception());
-        if (!self) co_return;
+    } else {
         _override.reset();
-        _toast(this, text);
+        _toast(this, got.error());
     }
     _busy = false;
     render();

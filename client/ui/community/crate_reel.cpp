@@ -7,6 +7,7 @@
 #include "ui/kit/blur.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/theme.h"
 
@@ -715,22 +716,19 @@ void CrateOpenDialog::fadeFrame() {
 
 QCoro::Task<> CrateOpenDialog::_redeem() {
     if (_preview || _redeeming || !_landed || _redeemedRank) co_return;
-    QPointer<CrateOpenDialog> self(this);
     _redeeming = true;
     _error.reset();
     render();
-    const QString id = _opening.voucher.id;
     const QString label = _opening.voucher.label;
-    RealBackend& backend = _state.backend;
-    try {
-        const QString rank = co_await backend.redeemVoucher(id);
-        if (stillOpen(self)) self->_redeemedRank = rank.isEmpty() ? label : rank;
-    } catch (...) {
-        if (stillOpen(self)) self->_error = friendlyError(std::current_exception());
-    }
-    if (!stillOpen(self)) co_return;
-    self->_redeeming = false;
-    self->render();
+    auto got = co_await loadFor(this, _state.backend.redeemVoucher(_opening.voucher.id));
+    // A dialog closed meanwhile is only waiting to go.
+    if (got.gone() || !stillOpen(this)) co_return;
+    if (got)
+        _redeemedRank = got->isEmpty() ? label : *got;
+    else
+        _error = got.error();
+    _redeeming = false;
+    render();
 }
 
 QCoro::Task<> showCrateOpening(QWidget* context, CrateOpenDialog* dialog) {

@@ -4,6 +4,7 @@
 #include "data/models.h"
 #include "ui/common/titled_page.h"
 #include "ui/community/games_screen.h"
+#include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 
 #include <QComboBox>
@@ -129,44 +130,30 @@ DayzPanelScreen::DayzPanelScreen(AppState& state, GameServer server, QWidget* pa
 }
 
 QCoro::Task<> DayzPanelScreen::_load() {
-    QPointer<DayzPanelScreen> self(this);
-    const qint64 id = _server.id;
-    try {
-        QJsonObject answer = co_await _state.backend.dayz(id);
-        if (!self) co_return;
-        _answer = std::move(answer);
+    auto got = co_await loadFor(this, _state.backend.dayz(_server.id));
+    if (got.gone()) co_return;
+    if (got) {
+        _answer = std::move(*got);
         _error.clear();
-    } catch (...) {
-        const QString text = friendlyError(std::current_exception());
-        if (!self) co_return;
-        _error = text;
+    } else {
+        _error = got.error();
     }
     render();
 }
 
 QCoro::Task<> DayzPanelScreen::_choose(QString group, QString value) {
     if (_busy) co_return;
-    QPointer<DayzPanelScreen> self(this);
     _busy = true;
     render();
     // The automatic choice is no item at all.
     const std::optional<QString> item =
         value == autoValue ? std::nullopt : std::optional<QString>(value);
-    const qint64 id = _server.id;
-    try {
-        co_await _state.backend.dayzWardrobe(id, group, item);
-    } catch (...) {
-        const QString text = friendlyError(std::current_exception());
-        if (!self) co_return;
-        _busy = false;
-        _error = text;
-        render();
-        co_return;
-    }
-    if (!self) co_return;
+    auto got = co_await loadFor(this, _state.backend.dayzWardrobe(_server.id, group, item));
+    if (got.gone()) co_return;
     _busy = false;
+    if (!got) _error = got.error();
     render();
-    co_await _load();
+    if (got) co_await _load();
 }
 
 QString DayzPanelScreen::_amount(const QJsonValue& value, const QJsonObject& ladder) const {

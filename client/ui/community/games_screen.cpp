@@ -8,6 +8,7 @@
 #include "ui/community/isle_panel.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/refresh_gesture.h"
@@ -279,46 +280,37 @@ GameServersView::GameServersView(AppState& state, QWidget* parent)
 GameServersView::~GameServersView() = default;
 
 QCoro::Task<std::optional<QList<GameServer>>> GameServersView::_load() {
-    QPointer<GameServersView> self(this);
-    try {
-        QList<GameServer> list = co_await _state.backend.gameServers();
-        if (!self) co_return std::nullopt;
-        _servers = list;
-        _error.clear();
-        render();
-        co_return list;
-    } catch (...) {
-        const QString text = friendlyError(std::current_exception());
-        if (!self) co_return std::nullopt;
-        _error = text;
+    auto got = co_await loadFor(this, _state.backend.gameServers());
+    if (got.gone()) co_return std::nullopt;
+    if (!got) {
+        _error = got.error();
         if (!_servers) _servers = QList<GameServer>();
         render();
         co_return std::nullopt;
     }
+    _servers = *got;
+    _error.clear();
+    render();
+    co_return std::move(*got);
 }
 
 QCoro::Task<> GameServersView::_wake(GameServer server) {
     if (!server.canWake || _waking == server.id) co_return;
-    QPointer<GameServersView> self(this);
     const qint64 id = server.id;
     _waking = id;
     _messages.remove(id);
     render();
-    QString power;
-    try {
-        power = co_await _state.backend.wake(id);
-    } catch (...) {
-        const QString text = friendlyError(std::current_exception());
-        if (!self) co_return;
+    auto got = co_await loadFor(this, _state.backend.wake(id));
+    if (got.gone()) co_return;
+    if (!got) {
         if (_waking == id) _waking.reset();
-        _messages.insert(id, text);
+        _messages.insert(id, got.error());
         render();
         co_return;
     }
-    if (!self) co_return;
     if (_servers) {
         for (GameServer& s : *_servers) {
-            if (s.id == id) s.powerState = power;
+            if (s.id == id) s.powerState = *got;
         }
     }
     render();
@@ -327,10 +319,10 @@ QCoro::Task<> GameServersView::_wake(GameServer server) {
 }
 
 QCoro::Task<> GameServersView::_poll(qint64 id) {
-    QPointer<GameServersView> self(this);
     ++_polls;
-    const std::optional<QList<GameServer>> list = co_await _load();
-    if (!self) co_return;
+    auto loaded = co_await loadFor(this, _load());
+    if (loaded.gone()) co_return;
+    const std::optional<QList<GameServer>>& list = *loaded;
     bool settled = false;
     if (list) {
         for (const GameServer& s : *list) {

@@ -7,6 +7,7 @@
 #include "ui/common/util.h"
 #include "ui/community/games_screen.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -154,12 +155,10 @@ IslePanelScreen::~IslePanelScreen() = default;
 
 QCoro::Task<> IslePanelScreen::_load() {
     _repoll.reset();
-    QPointer<IslePanelScreen> self(this);
-    const qint64 id = _server.id;
-    try {
-        QJsonObject answer = co_await _state.backend.isle(id);
-        if (!self) co_return;
-        _answer = std::move(answer);
+    auto got = co_await loadFor(this, _state.backend.isle(_server.id));
+    if (got.gone()) co_return;
+    if (got) {
+        _answer = std::move(*got);
         _error.clear();
         bool moving = false;
         for (const QJsonObject& slot : objects(_answer->value(QLatin1StringView("slots")))) {
@@ -172,10 +171,8 @@ QCoro::Task<> IslePanelScreen::_load() {
             if (state == QLatin1String("queued") || state == QLatin1String("leased")) moving = true;
         }
         if (moving) _repoll = _state.clock.singleShot(repollMs, [this] { _load(); });
-    } catch (...) {
-        const QString text = friendlyError(std::current_exception());
-        if (!self) co_return;
-        _error = text;
+    } else {
+        _error = got.error();
     }
     render();
 }
@@ -183,23 +180,14 @@ QCoro::Task<> IslePanelScreen::_load() {
 QCoro::Task<> IslePanelScreen::_send(QString verb, std::optional<QString> skin,
                                      std::optional<qint64> slot) {
     if (_busy) co_return;
-    QPointer<IslePanelScreen> self(this);
     _busy = true;
     render();
-    try {
-        co_await _state.backend.isleCommand(_server.id, verb, skin, slot);
-    } catch (...) {
-        const QString text = friendlyError(std::current_exception());
-        if (!self) co_return;
-        _busy = false;
-        _error = text;
-        render();
-        co_return;
-    }
-    if (!self) co_return;
+    auto got = co_await loadFor(this, _state.backend.isleCommand(_server.id, verb, skin, slot));
+    if (got.gone()) co_return;
     _busy = false;
+    if (!got) _error = got.error();
     render();
-    co_await _load();
+    if (got) co_await _load();
 }
 
 void IslePanelScreen::resizeEvent(QResizeEvent* event) {

@@ -14,6 +14,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/keyed_list.h"
+#include "ui/kit/load.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/refresh_gesture.h"
@@ -234,11 +235,10 @@ QCoro::Task<> LfgSessionCard::send(QString action, std::optional<QJsonObject> bo
     if (_busy) co_return;
     _busy = true;
     refresh();
-    QPointer<LfgSessionCard> self(this);
-    const QByteArray post = "POST";
     const QString path = lfgPath(_entry.value(QStringLiteral("id")), action);
-    const auto [answer, error] = co_await _state.lfgCall(post, path, body);
-    if (!self) co_return;
+    auto got = co_await loadFor(this, _state.lfgCall(QByteArray("POST"), path, body));
+    if (got.gone()) co_return;
+    const auto& [answer, error] = *got;
     _busy = false;
     refresh();
     if (error) _toast(this, *error);
@@ -324,15 +324,13 @@ LfgScreen::LfgScreen(int tab, std::optional<qint64> session, QWidget* context)
 LfgScreen::~LfgScreen() = default;
 
 QCoro::Task<> LfgScreen::firstLoad(std::optional<qint64> session) {
-    QPointer<LfgScreen> self(this);
-    AppState& state = _state;
-    co_await state.loadLfg();
-    if (!self || !session) co_return;
-    if (!state.lfgSession(*session)) {
-        _toast(self, QStringLiteral("That session is over."));
+    auto got = co_await loadFor(this, _state.loadLfg());
+    if (!got || !session) co_return;
+    if (!_state.lfgSession(*session)) {
+        _toast(this, QStringLiteral("That session is over."));
         co_return;
     }
-    pushLfgSession(self, *session);
+    pushLfgSession(this, *session);
 }
 
 QWidget* LfgScreen::sessionsTab() {

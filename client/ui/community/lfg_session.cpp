@@ -12,6 +12,7 @@
 #include "ui/community/lfg_screen.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
@@ -451,11 +452,10 @@ QCoro::Task<> LfgSessionScreen::act(QString action, std::optional<QJsonObject> b
     if (_busy) co_return;
     _busy = true;
     requestRebuild();
-    QPointer<LfgSessionScreen> self(this);
-    const QByteArray post = "POST";
     const QString path = lfgPath(QJsonValue(_id), action);
-    const auto [answer, error] = co_await _state.lfgCall(post, path, body);
-    if (!self) co_return;
+    auto got = co_await loadFor(this, _state.lfgCall(QByteArray("POST"), path, body));
+    if (got.gone()) co_return;
+    const auto& [answer, error] = *got;
     _busy = false;
     requestRebuild();
     if (error) {
@@ -543,11 +543,11 @@ QCoro::Task<> LfgSessionScreen::invite() {
     for (qint64 id : *chosen) ids.append(id);
     _busy = true;
     requestRebuild();
-    const QByteArray post = "POST";
     const QString path = lfgPath(QJsonValue(_id), QStringLiteral("invite"));
     const std::optional<QJsonObject> payload = QJsonObject{{"user_ids", ids}};
-    const auto [result, error] = co_await _state.lfgCall(post, path, payload);
-    if (!self) co_return;
+    auto got = co_await loadFor(this, _state.lfgCall(QByteArray("POST"), path, payload));
+    if (got.gone()) co_return;
+    const auto& [result, error] = *got;
     _busy = false;
     requestRebuild();
     if (error) {
@@ -1078,13 +1078,12 @@ QCoro::Task<> LfgEditScreen::send() {
     _error.reset();
     _capacityError.reset();
     requestRebuild();
-    QPointer<LfgEditScreen> self(this);
     const QByteArray method = changing() ? QByteArray("PATCH") : QByteArray("POST");
     const QString path =
         changing() ? lfgPath(_entry->value(QStringLiteral("id"))) : QStringLiteral("/api/lfg");
-    const std::optional<QJsonObject> payload = body;
-    const auto [answer, error] = co_await _state.lfgCall(method, path, payload);
-    if (!self) co_return;
+    auto got = co_await loadFor(this, _state.lfgCall(method, path, body));
+    if (got.gone()) co_return;
+    const std::optional<QString>& error = got->second;
     _saving = false;
     _error = error;
     requestRebuild();

@@ -11,6 +11,7 @@
 #include "ui/community/lfg_screen.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
@@ -338,11 +339,10 @@ QCoro::Task<> _OpenToPlayTab::addFor(QString game) {
         {"visibility", *friendsOnly ? QStringLiteral("friends") : QStringLiteral("members")}};
     _busy = true;
     requestRebuild();
-    const QByteArray put = "PUT";
-    const QString path = QStringLiteral("/api/lfg/open");
-    const std::optional<QJsonObject> sent = payload;
-    const auto [result, error] = co_await _state.lfgCall(put, path, sent);
-    if (!self) co_return;
+    auto got = co_await loadFor(
+        this, _state.lfgCall(QByteArray("PUT"), QStringLiteral("/api/lfg/open"), payload));
+    if (got.gone()) co_return;
+    const std::optional<QString>& error = got->second;
     _busy = false;
     requestRebuild();
     if (error) _toast(this, *error);
@@ -350,14 +350,13 @@ QCoro::Task<> _OpenToPlayTab::addFor(QString game) {
 
 QCoro::Task<> _OpenToPlayTab::remove(QString game) {
     if (_busy) co_return;
-    QPointer<_OpenToPlayTab> self(this);
     _busy = true;
     requestRebuild();
-    const QByteArray del = "DELETE";
-    const QString path = QStringLiteral("/api/lfg/open");
-    const std::optional<QJsonObject> body = QJsonObject{{"game", game}};
-    const auto [result, error] = co_await _state.lfgCall(del, path, body);
-    if (!self) co_return;
+    const QJsonObject body{{"game", game}};
+    auto got = co_await loadFor(
+        this, _state.lfgCall(QByteArray("DELETE"), QStringLiteral("/api/lfg/open"), body));
+    if (got.gone()) co_return;
+    const std::optional<QString>& error = got->second;
     _busy = false;
     requestRebuild();
     if (error) _toast(this, *error);
@@ -503,21 +502,14 @@ void _RequestsTab::showEvent(QShowEvent* event) {
 }
 
 QCoro::Task<> _RequestsTab::load() {
-    QPointer<_RequestsTab> self(this);
-    const QByteArray get = "GET";
-    const QString path = QStringLiteral("/api/proposals");
-    QJsonObject answer;
-    std::optional<QString> failure;
-    try {
-        answer = co_await _state.biCall(get, path);
-    } catch (...) {
-        failure = friendlyError(std::current_exception());
-    }
-    if (!self) co_return;
-    if (failure) {
-        _error = failure;
+    auto got =
+        co_await loadFor(this, _state.biCall(QByteArray("GET"), QStringLiteral("/api/proposals")));
+    if (got.gone()) co_return;
+    if (!got) {
+        _error = got.error();
         if (!_requests) _requests = QList<QJsonObject>();
     } else {
+        const QJsonObject& answer = *got;
         QList<QJsonObject> list;
         for (const QJsonValue& v : answer.value(QStringLiteral("proposals")).toArray())
             list.append(_m(v));
@@ -623,12 +615,11 @@ void _RequestsTab::refresh() {
 
 QCoro::Task<> _RequestsTab::change(QByteArray method, QString path, QJsonObject body,
                                    QString done) {
-    QPointer<_RequestsTab> self(this);
     _busy = true;
     refresh();
-    const std::optional<QJsonObject> payload = body;
-    const auto [answer, error] = co_await _state.lfgCall(method, path, payload);
-    if (!self) co_return;
+    auto got = co_await loadFor(this, _state.lfgCall(method, path, body));
+    if (got.gone()) co_return;
+    const auto& [answer, error] = *got;
     _busy = false;
     refresh();
     if (error) {

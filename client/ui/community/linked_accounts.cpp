@@ -6,6 +6,7 @@
 #include "data/text_util.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/community/games_screen.h"
+#include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 
@@ -70,10 +71,10 @@ LinkedAccountsScreen::LinkedAccountsScreen(AppState& state, QWidget* parent)
 }
 
 QCoro::Task<> LinkedAccountsScreen::_load() {
-    QPointer<LinkedAccountsScreen> self(this);
-    try {
-        QJsonObject answer = co_await _state.backend.identity();
-        if (!self) co_return;
+    auto got = co_await loadFor(this, _state.backend.identity());
+    if (got.gone()) co_return;
+    if (got) {
+        const QJsonObject& answer = *got;
         _catalogue = _l(answer.value(QLatin1StringView("platform_catalogue")));
         _platforms = _m(answer.value(QLatin1StringView("platforms")));
         for (const QJsonValue& p : std::as_const(_catalogue)) {
@@ -89,9 +90,8 @@ QCoro::Task<> LinkedAccountsScreen::_load() {
         }
         _loading = false;
         build();
-    } catch (...) {
-        const QString text = friendlyError(std::current_exception());
-        if (!self) co_return;
+    } else {
+        const QString text = got.error();
         _loadError = text;
         _loading = false;
         _status->setText(QString());
@@ -243,16 +243,16 @@ void LinkedAccountsScreen::refresh() {
 QCoro::Task<> LinkedAccountsScreen::_save() {
     const QList<std::pair<QString, QString>> changed = _changed();
     if (changed.isEmpty() || _saving) co_return;
-    QPointer<LinkedAccountsScreen> self(this);
     _saving = true;
     _errors = QJsonObject();
     _saved = false;
     refresh();
     QJsonObject platforms;
     for (const auto& [key, text] : changed) platforms.insert(key, text);
-    try {
-        QJsonObject answer = co_await _state.backend.saveIdentity(platforms);
-        if (!self) co_return;
+    auto got = co_await loadFor(this, _state.backend.saveIdentity(platforms));
+    if (got.gone()) co_return;
+    if (got) {
+        const QJsonObject& answer = *got;
         _errors = _m(answer.value(QLatin1StringView("errors")));
         _platforms = _m(answer.value(QLatin1StringView("platforms")));
         _saved = _errors.isEmpty();
@@ -261,10 +261,8 @@ QCoro::Task<> LinkedAccountsScreen::_save() {
             if (_errors.contains(it.key())) continue;  // keeps what was typed
             it.value()->setText(storedInput(_platforms, it.key()));
         }
-    } catch (...) {
-        const QString text = friendlyError(std::current_exception());
-        if (!self) co_return;
-        _toast(this, text);
+    } else {
+        _toast(this, got.error());
     }
     _saving = false;
     refresh();

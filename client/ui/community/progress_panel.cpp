@@ -4,6 +4,7 @@
 #include "data/models.h"
 #include "ui/common/util.h"
 #include "ui/community/games_screen.h"
+#include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
@@ -120,16 +121,13 @@ QCoro::Task<> ProgressPanel::_toggle() {
     _open = !_open;
     render();
     if (!_open || _profile) co_return;
-    QPointer<ProgressPanel> self(this);
-    try {
-        QJsonObject profile = co_await _state.backend.profile();
-        if (!self) co_return;
-        _profile = std::move(profile);
+    auto got = co_await loadFor(this, _state.backend.profile());
+    if (got.gone()) co_return;
+    if (got) {
+        _profile = std::move(*got);
         _error.clear();
-    } catch (...) {
-        const QString text = friendlyError(std::current_exception());
-        if (!self) co_return;
-        _error = text;
+    } else {
+        _error = got.error();
     }
     render();
 }

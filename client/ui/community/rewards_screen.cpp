@@ -10,6 +10,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/keyed_list.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/refresh_gesture.h"
 #include "ui/kit/theme.h"
@@ -545,51 +546,39 @@ bool RewardsScreen::oddsShown(int tier) const {
 }
 
 QCoro::Task<> RewardsScreen::_reload() {
-    QPointer<RewardsScreen> self(this);
     // This request is the current load at once; an older one's answer is dropped.
     _load = Load{_load.number + 1, true, std::nullopt, std::nullopt};
     const quint64 number = _load.number;
-    RealBackend& backend = _state.backend;
-    std::optional<Rewards> value;
-    std::optional<QString> error;
-    try {
-        value = co_await backend.rewards();
-    } catch (...) {
-        error = friendlyError(std::current_exception());
-    }
-    if (!self || self->_load.number != number) co_return;
-    self->_load.pending = false;
-    self->_load.value = value;
-    self->_load.error = error;
-    if (value) {
-        self->_shown = std::move(value);
-        self->_shownError.reset();
+    auto got = co_await loadFor(this, _state.backend.rewards());
+    if (got.gone() || _load.number != number) co_return;
+    _load.pending = false;
+    if (got) {
+        _load.value = *got;
+        _shown = std::move(*got);
+        _shownError.reset();
     } else {
-        self->_shownError = error;
+        _load.error = got.error();
+        _shownError = got.error();
     }
-    self->render();
+    render();
 }
 
 QCoro::Task<> RewardsScreen::_open(int tier) {
     if (_opening) co_return;
-    QPointer<RewardsScreen> self(this);
     _opening = tier;
     render();
-    const QString rollId = newRollId();
-    RealBackend& backend = _state.backend;
-    try {
-        CrateOpening opening = co_await backend.openCrate(tier, rollId);
-        if (stillShown(self)) {
-            auto* dialog = new CrateOpenDialog(_state, tier, std::move(opening), false, _platform);
-            co_await showCrateOpening(self, dialog);
-        }
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto got = co_await loadFor(this, _state.backend.openCrate(tier, newRollId()));
+    if (got.gone() || !stillShown(this)) co_return;
+    if (got) {
+        auto* dialog = new CrateOpenDialog(_state, tier, std::move(*got), false, _platform);
+        auto closed = co_await loadFor(this, showCrateOpening(this, dialog));
+        if (closed.gone() || !stillShown(this)) co_return;
+    } else {
+        _toast(this, got.error());
     }
-    if (!stillShown(self)) co_return;
-    self->_opening.reset();
-    self->render();
-    co_await self->_reload();
+    _opening.reset();
+    render();
+    co_await _reload();
 }
 
 QCoro::Task<> RewardsScreen::_preview(int tier, QList<CrateChance> odds) {
@@ -608,34 +597,25 @@ QCoro::Task<> RewardsScreen::_redeem(RankVoucher voucher) {
     const QString body = QStringLiteral("The rank applies across the network straight away.");
     const bool yes = co_await askConfirm(this, title, body, options);
     if (!yes || !stillShown(self)) co_return;
-    RealBackend& backend = _state.backend;
-    const QString id = voucher.id;
-    try {
-        const QString rank = co_await backend.redeemVoucher(id);
-        if (stillShown(self)) {
-            _toast(self, QStringLiteral("Redeemed. You are now ") +
-                             (rank.isEmpty() ? voucher.label : rank) + u'.');
-        }
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto got = co_await loadFor(this, _state.backend.redeemVoucher(voucher.id));
+    if (got.gone() || !stillShown(this)) co_return;
+    if (got) {
+        _toast(this, QStringLiteral("Redeemed. You are now ") +
+                         (got->isEmpty() ? voucher.label : *got) + u'.');
+    } else {
+        _toast(this, got.error());
     }
-    if (stillShown(self)) co_await self->_reload();
+    co_await _reload();
 }
 
 QCoro::Task<> RewardsScreen::_give(RankVoucher voucher) {
     QPointer<RewardsScreen> self(this);
     const std::optional<GiftRecipient> to = co_await askGiftRecipient(this, _state, voucher);
     if (!to || !stillShown(self)) co_return;
-    RealBackend& backend = _state.backend;
-    const QString id = voucher.id;
-    const qint64 userId = to->userId;
-    try {
-        const QString name = co_await backend.giftVoucher(id, userId);
-        if (stillShown(self)) _toast(self, giftToast(name, *to));
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
-    }
-    if (stillShown(self)) co_await self->_reload();
+    auto got = co_await loadFor(this, _state.backend.giftVoucher(voucher.id, to->userId));
+    if (got.gone() || !stillShown(this)) co_return;
+    _toast(this, got ? giftToast(*got, *to) : got.error());
+    co_await _reload();
 }
 
 void RewardsScreen::resizeEvent(QResizeEvent* event) {

@@ -3,6 +3,7 @@
 #include "data/text_util.h"
 #include "state/app_state.h"
 #include "ui/kit/keyed_list.h"
+#include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/theme.h"
 
@@ -98,7 +99,6 @@ QSize GiveVoucherDialog::sizeHint() const {
 }
 
 QCoro::Task<> GiveVoucherDialog::_search(QString text) {
-    QPointer<GiveVoucherDialog> self(this);
     const quint64 number = ++_counter;
     const QString query = trimWhite(text);
     if (query.size() < minSearch) {
@@ -106,15 +106,11 @@ QCoro::Task<> GiveVoucherDialog::_search(QString text) {
         render();
         co_return;
     }
-    RealBackend& backend = _state.backend;
-    try {
-        QList<GiftRecipient> found = co_await backend.giftRecipients(query);
-        if (!stillOpen(self) || self->_counter != number) co_return;
-        self->_results = std::move(found);
-        self->render();
-    } catch (...) {
-        // A failed search leaves the results as they were.
-    }
+    auto got = co_await loadFor(this, _state.backend.giftRecipients(query));
+    // A failed search leaves the results as they were; a later one has taken over.
+    if (!got || !stillOpen(this) || _counter != number) co_return;
+    _results = std::move(*got);
+    render();
 }
 
 void GiveVoucherDialog::choose(qint64 userId) {

@@ -13,6 +13,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/keyed_list.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/people/profile_card.h"
@@ -742,9 +743,9 @@ QCoro::Task<> FriendsScreen::sendRequest(qint64 userId) {
     _result.reset();
     syncAdd();
     const QString name = _state.nameOf(userId);
-    QPointer<FriendsScreen> self(this);
-    const std::optional<QString> error = co_await _state.requestFriend(userId);
-    if (!self) co_return;
+    auto got = co_await loadFor(this, _state.requestFriend(userId));
+    if (got.gone()) co_return;
+    const std::optional<QString> error = got ? *got : got.error();
     _sending = false;
     if (error) {
         _result = Result{false, *error};

@@ -1,6 +1,7 @@
 #include "ui/people/profile_card.h"
 
 #include "ui/common/home_routes.h"
+#include "ui/common/kept_part.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/common/pages.h"
 #include "ui/common/person_views.h"
@@ -9,6 +10,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
@@ -57,6 +59,12 @@ public:
         avatar->setParent(this);
         // A ring of the surface colour around the 68 avatar.
         avatar->move(20, 60 - 34);
+    }
+
+    void setColour(QColor colour) {
+        if (colour == _colour) return;
+        _colour = colour;
+        update();
     }
 
 protected:
@@ -157,6 +165,12 @@ QString iconOf(const QString& key) {
     if (key == QLatin1String("profile-block")) return QStringLiteral("block");
     if (key == QLatin1String("profile-unblock")) return QStringLiteral("lock_open");
     return QStringLiteral("flag");
+}
+
+// The operation of a friend button's action.
+QCoro::Task<std::optional<QString>> _friendStep(AppState& state, const QString& action, qint64 id) {
+    if (action == QLatin1String("request")) return state.requestFriend(id);
+    return state.friendAction(action, std::nullopt, id);
 }
 
 }  // namespace
@@ -274,52 +288,84 @@ ProfileBody::ProfileBody(AppState& state, qint64 userId, QWidget* caller, bool c
     rebuildNow();
 }
 
-QString ProfileBody::digest() const {
-    // Everything the content is made from; the card is made anew only when it changed.
-    const AppState& s = _state;
-    const qint64 id = _userId;
-    QStringList parts;
-    parts << s.nameOf(id) << s.presenceOf(id) << s.liveGames.value(id)
-          << (s.statusOf(id) ? s.statusOf(id)->text : QString())
-          << s.staffRoles.value(id, QStringLiteral("-"))
-          << s.friendStatusOf(id).value_or(QStringLiteral("-"))
-          << (s.narrow ? QStringLiteral("open") : QString())
-          << (s.snapshot ? n(s.snapshot->me.userId) : QString());
-    if (const auto style = entryOf(s.nameStyles, id)) {
-        parts << style->rankKey << style->rankLabel << style->rankColor
-              << style->nameColor.value_or(QString()) << style->nameEffect.value_or(QString());
-    }
-    for (const MemberBadge& b : cardBadges(s.badges.value(id), s.showcases.value(id)))
-        parts << b.key << b.label;
-    for (const CardEntry& e : staffButtonsFor(s, id)) parts << e.key << e.label;
-    if (s.snapshot) {
-        const auto user = s.snapshot->users.constFind(id);
-        if (user != s.snapshot->users.constEnd()) parts << user->avatarUrl.value_or(QString());
-    }
-    return parts.join(QChar(0x1F));
-}
-
 void ProfileBody::rebuild() {
-    const QString now = digest();
-    if (_content && now == _shown) return;
-    _shown = now;
-    QWidget* content = _profileBody();
-    if (_content) {
-        delete _box->replaceWidget(_content, content);
-        _content->hide();
-        _content->deleteLater();
-    } else {
-        _box->addWidget(content);
-    }
-    _content = content;
-}
-
-QWidget* ProfileBody::_profileBody() {
     AppState& state = _state;
     const qint64 id = _userId;
     const bool other = !isMe(state, id);
-    const QString name = state.nameOf(id);
+    if (!_content || other != _other) _make(other);
     const std::optional<NameStyle> style = entryOf(state.nameStyles, id);
+    if (_banner) static_cast<_Banner*>(_banner)->setColour(bannerColor(style));
+    _name->setName(state.nameOf(id));
+    // The avatar's picture and presence, the name's style.
+    refreshPeople(_content);
+
+    const QString presence = state.presenceOf(id);
+    _put(_presence, presence, [&] { return _presenceRow(presence, _presence.holder); });
+    const QString game = state.liveGames.value(id);
+    _put(_game, game, [&]() -> QWidget* {
+        if (game.isEmpty()) return nullptr;
+        QLabel* playing = line(QStringLiteral("Playing on ") + game, green, _game.holder);
+        playing->setObjectName(QStringLiteral("profile-game"));
+        return playing;
+    });
+    const auto status = state.statusOf(id);
+    const QString said = status ? status->text : QString();
+    _put(_status, said, [&]() -> QWidget* {
+        if (said.isEmpty()) return nullptr;
+        QLabel* text = line(said, palette::text, _status.holder);
+        text->setObjectName(QStringLiteral("profile-status"));
+        return text;
+    });
+
+    QStringList roles{state.staffRoles.value(id, QStringLiteral("-"))};
+    if (style) {
+        roles << style->rankKey << style->rankLabel << style->rankColor
+              << style->nameColor.value_or(QString()) << style->nameEffect.value_or(QString());
+    }
+    _put(_roles, roles.join(QChar(0x1F)), [&] { return _rolesList(_roles.holder); });
+    QStringList badges;
+    for (const MemberBadge& b : cardBadges(state.badges.value(id), state.showcases.value(id)))
+        badges << b.key << b.label << b.glyph << QString::number(b.color.value_or(0))
+               << b.description;
+    _put(_badges, badges.join(QChar(0x1F)), [&] { return _badgesRow(_badges.holder); });
+
+    if (!other) return;
+    _put(_friend, state.friendStatusOf(id).value_or(QStringLiteral("-")),
+         [&] { return _friendButton(_friend.holder); });
+    QStringList staff{state.nameOf(id)};
+    for (const CardEntry& e : staffButtonsFor(state, id))
+        staff << e.key << e.label << (e.danger ? QStringLiteral("!") : QString());
+    _put(_staff, staff.join(QChar(0x1F)), [&] { return _staffItems(_staff.holder); });
+}
+
+ProfileBody::Part ProfileBody::_holder(QVBoxLayout* box, int spacing, QWidget* parent) {
+    Part part;
+    part.holder = new QWidget(parent);
+    part.box = new QVBoxLayout(part.holder);
+    part.box->setContentsMargins(0, spacing, 0, 0);
+    part.box->setSpacing(0);
+    part.holder->hide();
+    box->addWidget(part.holder);
+    return part;
+}
+
+void ProfileBody::_put(Part& part, const QString& from, const std::function<QWidget*()>& make) {
+    if (part.from == from) return;
+    part.from = from;
+    // A part that goes hands its focus to the fresh one's control of the same key.
+    keepOrReplace(part.box, part.shown, make());
+    part.holder->setVisible(part.shown != nullptr);
+}
+
+void ProfileBody::_make(bool other) {
+    if (_content) {
+        _box->removeWidget(_content);
+        _content->hide();
+        _content->deleteLater();
+    }
+    _other = other;
+    AppState& state = _state;
+    const qint64 id = _userId;
 
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("profile-content"));
@@ -331,10 +377,12 @@ QWidget* ProfileBody::_profileBody() {
     box->setSpacing(0);
 
     // 1. Header.
+    _banner = nullptr;
     if (_card) {
         auto* avatar = new PersonAvatar(id, state, 68, content);
         avatar->setObjectName(QStringLiteral("profile-avatar"));
-        outer->addWidget(new _Banner(bannerColor(style), avatar, content));
+        _banner = new _Banner(bannerColor(entryOf(state.nameStyles, id)), avatar, content);
+        outer->addWidget(_banner);
         box->setContentsMargins(16, 6, 16, 16);
     } else {
         box->setContentsMargins(20, 20, 20, 20);
@@ -346,78 +394,19 @@ QWidget* ProfileBody::_profileBody() {
     outer->addWidget(inner);
 
     // 2. Name.
-    auto* styled = new StyledName(
-        id, name, state,
+    _name = new StyledName(
+        id, state.nameOf(id), state,
         TextStyle{faceFont(outfitFamilies, 20, QFont::ExtraBold), QColor::fromRgba(nameColour)},
         inner);
-    styled->setObjectName(QStringLiteral("profile-name"));
-    box->addWidget(styled);
-    box->addSpacing(4);
+    _name->setObjectName(QStringLiteral("profile-name"));
+    box->addWidget(_name);
 
-    // 3. Presence.
-    const QString presence = state.presenceOf(id);
-    auto* presenceRow = new QWidget(inner);
-    presenceRow->setObjectName(QStringLiteral("profile-presence"));
-    auto* pr = new QHBoxLayout(presenceRow);
-    pr->setContentsMargins(0, 0, 0, 0);
-    pr->setSpacing(6);
-    auto* dot = new QWidget(presenceRow);
-    dot->setFixedSize(8, 8);
-    dot->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 4px;").arg(presenceColor(presence).name()));
-    pr->addWidget(dot, 0, Qt::AlignVCenter);
-    const QString presenceText = presence == QLatin1String("active") ? QStringLiteral("Online")
-                                 : presence == QLatin1String("idle") ? QStringLiteral("Idle")
-                                                                     : QStringLiteral("Offline");
-    auto* presenceLabel = line(presenceText, palette::muted, presenceRow);
-    presenceLabel->setObjectName(QStringLiteral("profile-presence-text"));
-    pr->addWidget(presenceLabel, 1);
-    box->addWidget(presenceRow);
-
-    // 4. Game and 5. status.
-    const QString game = state.liveGames.value(id);
-    if (!game.isEmpty()) {
-        box->addSpacing(4);
-        auto* playing = line(QStringLiteral("Playing on ") + game, green, inner);
-        playing->setObjectName(QStringLiteral("profile-game"));
-        box->addWidget(playing);
-    }
-    if (const auto status = state.statusOf(id); status && !status->text.isEmpty()) {
-        box->addSpacing(4);
-        auto* text = line(status->text, palette::text, inner);
-        text->setObjectName(QStringLiteral("profile-status"));
-        box->addWidget(text);
-    }
-
-    // 6. Roles.
-    const std::optional<QString> staffRole = entryOf(state.staffRoles, id);
-    const bool chip = staffChipDue(staffRole, style);
-    if (style || chip) {
-        box->addSpacing(14);
-        box->addWidget(heading(QStringLiteral("ROLES"), inner));
-        box->addSpacing(6);
-        auto* roles = new QWidget(inner);
-        roles->setObjectName(QStringLiteral("profile-roles-list"));
-        auto* flow = new FlowLayout(roles, 6, 6);
-        flow->setContentsMargins(0, 0, 0, 0);
-        if (chip) flow->addWidget(roleChip(*staffRole, roles));
-        if (style) flow->addWidget(new RankBadge(*style, roles));
-        box->addWidget(roles);
-    }
-
-    // 7. Badges.
-    const QList<MemberBadge> badges = cardBadges(state.badges.value(id), state.showcases.value(id));
-    if (!badges.isEmpty()) {
-        box->addSpacing(14);
-        box->addWidget(heading(QStringLiteral("BADGES"), inner));
-        box->addSpacing(6);
-        auto* row = new QWidget(inner);
-        row->setObjectName(QStringLiteral("profile-badges"));
-        auto* flow = new FlowLayout(row, 6, 6);
-        flow->setContentsMargins(0, 0, 0, 0);
-        for (const MemberBadge& b : badges) flow->addWidget(new MemberBadgeChip(b, row));
-        box->addWidget(row);
-    }
+    // 3. Presence, 4. game, 5. status, 6. roles and 7. badges: filled by rebuild().
+    _presence = _holder(box, 4, inner);
+    _game = _holder(box, 4, inner);
+    _status = _holder(box, 4, inner);
+    _roles = _holder(box, 14, inner);
+    _badges = _holder(box, 14, inner);
 
     // 8. Actions.
     box->addSpacing(16);
@@ -441,20 +430,70 @@ QWidget* ProfileBody::_profileBody() {
     actions->addWidget(more);
     box->addLayout(actions);
 
-    // 9. Friendship and staff.
-    if (other) {
-        if (QWidget* friendButton = _friendButton(inner)) {
-            box->addSpacing(8);
-            box->addWidget(friendButton);
-        }
-        if (QWidget* staff = _staffItems(inner)) {
-            box->addSpacing(12);
-            box->addWidget(hairline(inner));
-            box->addSpacing(12);
-            box->addWidget(staff);
-        }
-    }
-    return content;
+    // 9. Friendship and staff, for someone else: filled by rebuild().
+    _friend = other ? _holder(box, 8, inner) : Part();
+    _staff = other ? _holder(box, 12, inner) : Part();
+
+    _box->addWidget(content);
+    _content = content;
+}
+
+QWidget* ProfileBody::_presenceRow(const QString& presence, QWidget* parent) {
+    auto* presenceRow = new QWidget(parent);
+    presenceRow->setObjectName(QStringLiteral("profile-presence"));
+    auto* pr = new QHBoxLayout(presenceRow);
+    pr->setContentsMargins(0, 0, 0, 0);
+    pr->setSpacing(6);
+    auto* dot = new QWidget(presenceRow);
+    dot->setFixedSize(8, 8);
+    dot->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 4px;").arg(presenceColor(presence).name()));
+    pr->addWidget(dot, 0, Qt::AlignVCenter);
+    const QString presenceText = presence == QLatin1String("active") ? QStringLiteral("Online")
+                                 : presence == QLatin1String("idle") ? QStringLiteral("Idle")
+                                                                     : QStringLiteral("Offline");
+    auto* presenceLabel = line(presenceText, palette::muted, presenceRow);
+    presenceLabel->setObjectName(QStringLiteral("profile-presence-text"));
+    pr->addWidget(presenceLabel, 1);
+    return presenceRow;
+}
+
+QWidget* ProfileBody::_rolesList(QWidget* parent) {
+    const std::optional<NameStyle> style = entryOf(_state.nameStyles, _userId);
+    const std::optional<QString> staffRole = entryOf(_state.staffRoles, _userId);
+    const bool chip = staffChipDue(staffRole, style);
+    if (!style && !chip) return nullptr;
+    auto* part = new QWidget(parent);
+    auto* column = new QVBoxLayout(part);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(heading(QStringLiteral("ROLES"), part));
+    auto* roles = new QWidget(part);
+    roles->setObjectName(QStringLiteral("profile-roles-list"));
+    auto* flow = new FlowLayout(roles, 6, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
+    if (chip) flow->addWidget(roleChip(*staffRole, roles));
+    if (style) flow->addWidget(new RankBadge(*style, roles));
+    column->addWidget(roles);
+    return part;
+}
+
+QWidget* ProfileBody::_badgesRow(QWidget* parent) {
+    const QList<MemberBadge> badges =
+        cardBadges(_state.badges.value(_userId), _state.showcases.value(_userId));
+    if (badges.isEmpty()) return nullptr;
+    auto* part = new QWidget(parent);
+    auto* column = new QVBoxLayout(part);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(heading(QStringLiteral("BADGES"), part));
+    auto* row = new QWidget(part);
+    row->setObjectName(QStringLiteral("profile-badges"));
+    auto* flow = new FlowLayout(row, 6, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
+    for (const MemberBadge& b : badges) flow->addWidget(new MemberBadgeChip(b, row));
+    column->addWidget(row);
+    return part;
 }
 
 QWidget* ProfileBody::_friendButton(QWidget* parent) {
@@ -473,27 +512,28 @@ QWidget* ProfileBody::_friendButton(QWidget* parent) {
 }
 
 QCoro::Task<> ProfileBody::_friendPressed(FriendButtonSpec spec) {
-    QPointer<ProfileBody> self(this);
     AppState& state = _state;
     const qint64 id = _userId;
     const QString name = state.nameOf(id);
-    std::optional<QString> error;
-    if (spec.action == QLatin1String("request")) {
-        error = co_await state.requestFriend(id);
-    } else {
-        const std::optional<QString> noEmail;
-        const std::optional<qint64> byId = id;
-        error = co_await state.friendAction(spec.action, noEmail, byId);
-    }
-    if (!stillOpen(self)) co_return;
-    _toast(self, error ? *error : spec.success.arg(name));
+    auto got = co_await loadFor(this, _friendStep(state, spec.action, id));
+    // A card closed meanwhile is only waiting to go.
+    if (got.gone() || !stillOpen(this)) co_return;
+    const std::optional<QString> error = got ? *got : got.error();
+    _toast(this, error ? *error : spec.success.arg(name));
 }
 
 QWidget* ProfileBody::_staffItems(QWidget* parent) {
     const QList<CardEntry> entries = staffButtonsFor(_state, _userId);
     if (entries.isEmpty()) return nullptr;
-    auto* row = new QWidget(parent);
+    // Under a divider.
+    auto* part = new QWidget(parent);
+    auto* column = new QVBoxLayout(part);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(hairline(part));
+    auto* row = new QWidget(part);
     row->setObjectName(QStringLiteral("profile-staff"));
+    column->addWidget(row);
     auto* flow = new FlowLayout(row, 8, 8);
     flow->setContentsMargins(0, 0, 0, 0);
     AppState& state = _state;
@@ -521,7 +561,7 @@ QWidget* ProfileBody::_staffItems(QWidget* parent) {
             });
         });
     }
-    return row;
+    return part;
 }
 
 QCoro::Task<> ProfileBody::_moreMenu(QWidget* anchor) {
@@ -593,11 +633,10 @@ QCoro::Task<> ProfileBody::_toggleBlock() {
         if (!yes || !stillOpen(self)) co_return;
     }
     const QString action = blocked ? QStringLiteral("unblock") : QStringLiteral("block");
-    const std::optional<QString> noEmail;
-    const std::optional<qint64> byId = id;
-    const std::optional<QString> error = co_await state.friendAction(action, noEmail, byId);
-    if (!stillOpen(self)) co_return;
-    _toast(self,
+    auto got = co_await loadFor(this, state.friendAction(action, std::nullopt, id));
+    if (got.gone() || !stillOpen(this)) co_return;
+    const std::optional<QString> error = got ? *got : got.error();
+    _toast(this,
            error ? *error
                  : (blocked ? QStringLiteral("%1 is unblocked.") : QStringLiteral("%1 blocked."))
                        .arg(name));

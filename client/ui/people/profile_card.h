@@ -21,6 +21,8 @@ class QVBoxLayout;
 
 namespace zendrel {
 
+class StyledName;
+
 // ---- Rules of the card -------------------------------------------------------------------
 
 // The banner's colour: green without a name style, gold for the owner rank,
@@ -63,9 +65,10 @@ QList<CardEntry> moreEntriesFor(const AppState& state, qint64 userId);
 
 // ---- The card ---------------------------------------------------------------------------------
 
-// The card's content (key "profile-<user id>"), rebuilt whenever what it shows
-// changes. caller is the context the card was opened from: what opens after
-// the card closes opens there.
+// The card's content (key "profile-<user id>"). A change of what it shows
+// updates the part that shows it, in place: the others, and what the user
+// holds in them (focus, hover, a pressed button), stay. caller is the context
+// the card was opened from: what opens after the card closes opens there.
 class ProfileBody : public StateScreen {
     Q_OBJECT
 
@@ -83,12 +86,28 @@ private:
     qint64 _userId;
     QPointer<QWidget> _caller;
     bool _card;
+    // One part of the card, made anew only when what it is made from changed.
+    struct Part {
+        QWidget* holder = nullptr;
+        QVBoxLayout* box = nullptr;
+        QWidget* shown = nullptr;
+        std::optional<QString> from;
+    };
+
     QVBoxLayout* _box;
     QWidget* _content = nullptr;
-    QString _shown;  // a digest of what the content was made from
+    // Whether the content was made as the card of someone else.
+    bool _other = false;
+    QWidget* _banner = nullptr;
+    StyledName* _name = nullptr;
+    Part _presence, _game, _status, _roles, _badges, _friend, _staff;
 
-    QString digest() const;
-    QWidget* _profileBody();
+    void _make(bool other);
+    static Part _holder(QVBoxLayout* box, int spacing, QWidget* parent);
+    static void _put(Part& part, const QString& from, const std::function<QWidget*()>& make);
+    QWidget* _presenceRow(const QString& presence, QWidget* parent);
+    QWidget* _rolesList(QWidget* parent);
+    QWidget* _badgesRow(QWidget* parent);
     QWidget* _friendButton(QWidget* parent);
     QWidget* _staffItems(QWidget* parent);
     QCoro::Task<> _moreMenu(QWidget* anchor);

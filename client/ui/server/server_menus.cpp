@@ -4,6 +4,7 @@
 #include "ui/common/pages.h"
 #include "ui/common/util.h"
 #include "ui/kit/frame.h"
+#include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 #include "ui/server/server_settings.h"
@@ -105,23 +106,20 @@ private:
             setError(QStringLiteral("Keep it to %1 characters.").arg(_options.maxLength));
             co_return;
         }
-        QPointer<_NameSheet> self(this);
         setBusy(true);
         setError(std::nullopt);
+        // A copy: the step and its captures live on should the sheet go meanwhile.
         NameSubmit step = _submitStep;
-        std::optional<QString> error;
-        try {
-            error = co_await step(name, _category);
-        } catch (...) {
-            error = friendlyError(std::current_exception());
-        }
-        if (!stillOpen(self)) co_return;
-        self->setBusy(false);
+        auto got = co_await loadFor(this, step(name, _category));
+        // A sheet closed meanwhile is only waiting to go.
+        if (got.gone() || !stillOpen(this)) co_return;
+        setBusy(false);
+        const std::optional<QString> error = got ? *got : got.error();
         if (!error) {
-            closeSheet(self);
+            closeSheet(this);
             co_return;
         }
-        self->setError(error);
+        setError(error);
     }
 };
 

@@ -757,20 +757,17 @@ _BansPage::_BansPage(AppState& state, QWidget* parent) : QWidget(parent), _state
 }
 
 QCoro::Task<> _BansPage::_load() {
-    QPointer<_BansPage> self(this);
-    const QByteArray get("GET");
     const QString path = QStringLiteral("/api/mod/bans?q=") +
                          QString::fromLatin1(QUrl::toPercentEncoding(trimWhite(_search->text())));
-    try {
-        const QJsonObject answer = co_await _state.biCall(get, path);
-        if (!self) co_return;
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
+    if (got.gone()) co_return;
+    if (got) {
         QJsonArray bans;
-        for (const QJsonValue& v : _l(answer.value(QLatin1StringView("bans")))) bans.append(_m(v));
+        for (const QJsonValue& v : _l(got->value(QLatin1StringView("bans")))) bans.append(_m(v));
         _bans = bans;
         _error.reset();
-    } catch (...) {
-        if (!self) co_return;
-        _error = friendlyError(std::current_exception());
+    } else {
+        _error = got.error();
     }
     render();
 }

@@ -11,11 +11,13 @@
 #include "ui/community/lfg_tabs.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
+#include "ui/unrelated_changes.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimeEdit>
@@ -367,6 +369,54 @@ private Q_SLOTS:
         QCOMPARE(w.lastBody("POST", "/api/lfg/41/invite"),
                  (QJsonObject{{"user_ids", QJsonArray{4, 2}}}));
         QCOMPARE(w.toast(), QStringLiteral("Invited 1 friend."));
+    }
+
+    void holdsSurviveFiftyChanges_data() {
+        QTest::addColumn<bool>("details");
+        QTest::newRow("sessions: Leave held") << false;
+        QTest::newRow("session details: Leave held") << true;
+    }
+    void holdsSurviveFiftyChanges() {
+        QFETCH(bool, details);
+        LfgWorld w;
+        w.open();
+        if (details) w.click("lfg-details-41");
+        const QPointer<QWidget> leave = w.shown(details ? "lfg-leave" : "lfg-leave-41");
+        QVERIFY(leave);
+        QTest::mousePress(leave, Qt::LeftButton, {}, middle(leave));
+
+        unrelatedChanges(w.f, 50, QStringLiteral("clips"), mira, tomas, brisko,
+                         aspect::community | aspect::session | aspect::people);
+        QVERIFY(leave && leave->isVisible());
+        QTest::mouseRelease(leave, Qt::LeftButton, {}, middle(leave));
+        QVERIFY(w.until([&] { return w.posted().contains("POST /api/lfg/41/leave"); }));
+    }
+
+    void screensShowWhatConcernsThem_data() {
+        QTest::addColumn<bool>("details");
+        QTest::newRow("sessions: a new session") << false;
+        QTest::newRow("session details: someone joins") << true;
+    }
+    void screensShowWhatConcernsThem() {
+        QFETCH(bool, details);
+        LfgWorld w;
+        w.open();
+        if (details) {
+            w.click("lfg-details-41");
+            QVERIFY(!w.shown("lfg-person-4"));
+            QJsonObject bridge = w.sessions[0].toObject();
+            QJsonArray people = bridge.value("participants").toArray();
+            people.append(QJsonObject{{"id", tomas}, {"name", nameOf(tomas)}, {"state", "joined"}});
+            bridge.insert("participants", people);
+            w.sessions[0] = bridge;
+        } else {
+            QVERIFY(!w.shown("lfg-details-44"));
+            w.sessions.append(session(44, "Valheim", tomas));
+        }
+        w.serve();
+        w.state().loadLfg();
+        const QString key = details ? "lfg-person-4" : "lfg-details-44";
+        QVERIFY2(w.until([&] { return w.shown(key) != nullptr; }), qPrintable(key));
     }
 
     void hostCancels() {

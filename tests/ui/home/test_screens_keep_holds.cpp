@@ -8,6 +8,7 @@
 #include "ui/home_world.h"
 #include "ui/kit/press_area.h"
 #include "ui/people/people.h"
+#include "ui/people/profile_card.h"
 #include "ui/unrelated_changes.h"
 
 #include <QAbstractButton>
@@ -44,7 +45,8 @@ enum class Screen {
     member,
     headerSearch,
     friendsSearch,
-    serverMenu
+    serverMenu,
+    profileCard
 };
 
 bool isDown(const QWidget* w) {
@@ -72,6 +74,7 @@ private Q_SLOTS:
         QTest::newRow("chat header: search caret mid-text") << Screen::headerSearch;
         QTest::newRow("friends: search caret mid-text") << Screen::friendsSearch;
         QTest::newRow("channel panel: server menu open") << Screen::serverMenu;
+        QTest::newRow("profile card: Send message held") << Screen::profileCard;
     }
 
     void holdsSurviveFiftyChanges() {
@@ -141,6 +144,11 @@ private Q_SLOTS:
                 held = w.topOverlay();
                 QVERIFY(held);
                 break;
+            case Screen::profileCard:
+                showProfile(w.home(), w.state(), mira);
+                w.drain();
+                press(QStringLiteral("profile-message"));
+                break;
         }
         if (QTest::currentTestFailed()) return;
 
@@ -183,6 +191,13 @@ private Q_SLOTS:
                 QCOMPARE(w.topOverlay(), held.data());
                 QVERIFY(held->isVisible());
                 break;
+            case Screen::profileCard:
+                QVERIFY(isDown(held));
+                QTest::mouseRelease(held, Qt::LeftButton, {}, middle(held));
+                w.drain();
+                QVERIFY(w.state().narrow);
+                QCOMPARE(w.state().narrow->key(), Narrow(DmNarrow({mira})).key());
+                break;
             case Screen::rail:
             case Screen::channel:
             case Screen::member:
@@ -211,6 +226,7 @@ private Q_SLOTS:
         QTest::newRow("server rail: a message in the other server") << "rail";
         QTest::newRow("channel panel: who is online") << "online";
         QTest::newRow("member list: a member comes online") << "member";
+        QTest::newRow("profile card: the person comes online") << "profile";
     }
 
     void screensShowWhatConcernsThem() {
@@ -271,6 +287,18 @@ private Q_SLOTS:
             w.drain();
             QCOMPARE(w.shown<PersonRow>(QStringLiteral("member-4")), row);
             QVERIFY(!row->dim());
+        } else if (change == u"profile") {
+            showProfile(w.home(), w.state(), mira);
+            w.drain();
+            const auto presence = [&] {
+                return w.shown<QLabel>(QStringLiteral("profile-presence-text"))->text();
+            };
+            QCOMPARE(presence(), QStringLiteral("Idle"));
+            QWidget* message = w.shown(QStringLiteral("profile-message"));
+            applyBatch(w.state(), PresenceChanged{mira, Presence{now, 0}});
+            w.drain();
+            QCOMPARE(presence(), QStringLiteral("Online"));
+            QCOMPARE(w.shown(QStringLiteral("profile-message")), message);
         }
     }
 };

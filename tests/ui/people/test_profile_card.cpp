@@ -10,10 +10,12 @@
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
 #include "ui/people/profile_card.h"
+#include "ui/unrelated_changes.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -445,6 +447,80 @@ private Q_SLOTS:
         w.notify();
         QVERIFY(w.shown(QStringLiteral("profile-unfriend")));
         QVERIFY(!w.shown(QStringLiteral("profile-add-friend")));
+    }
+
+    void aChangeUpdatesItsPartAndKeepsTheOthers_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("presence") << "presence"
+                                  << "profile-presence-text";
+        QTest::newRow("game") << "game"
+                              << "profile-game";
+        QTest::newRow("status") << "status"
+                                << "profile-status";
+        QTest::newRow("staff role") << "role"
+                                    << "profile-staff-role";
+        QTest::newRow("badge") << "badge"
+                               << "profile-badges";
+        QTest::newRow("friendship") << "friend"
+                                    << "profile-unfriend";
+        QTest::newRow("staff buttons") << "staff"
+                                       << "profile-kick";
+    }
+    void aChangeUpdatesItsPartAndKeepsTheOthers() {
+        QFETCH(QString, change);
+        QFETCH(QString, shows);
+        CardWorld w;
+        ProfileBody* card = w.open(mira);
+        QVERIFY(card);
+        const QString before = w.shown<QLabel>(QStringLiteral("profile-presence-text"))->text();
+        // The keyboard's focus on one of its controls.
+        const QPointer<QPushButton> message =
+            w.shown<QPushButton>(QStringLiteral("profile-message"));
+        const QPointer<QWidget> more = w.shown(QStringLiteral("profile-more"));
+        QVERIFY(message && more);
+        w.app->activateWindow();
+        message->setFocus();
+        QVERIFY(message->hasFocus());
+        const QPointer<QWidget> name = w.shown(QStringLiteral("profile-name"));
+        const QPointer<QWidget> avatar = w.shown(QStringLiteral("profile-avatar"));
+
+        AppState& s = w.state();
+        if (change == u"presence") {
+            // Idle until now.
+            applyBatch(s, PresenceChanged{mira, Presence{w.f.clock.nowMs() / 1000, 0}});
+        } else if (change == u"game") {
+            s.liveGames.insert(mira, QStringLiteral("DayZ"));
+        } else if (change == u"status") {
+            s.snapshot->statuses.insert(
+                mira, UserStatus{QStringLiteral("Raiding tonight"), {}, {}, false});
+        } else if (change == u"role") {
+            s.staffRoles.insert(mira, QStringLiteral("moderator"));
+        } else if (change == u"badge") {
+            MemberBadge b;
+            b.key = QStringLiteral("early");
+            b.label = QStringLiteral("EARLY");
+            b.glyph = QStringLiteral("star");
+            s.badges.insert(mira, {b});
+        } else if (change == u"friend") {
+            w.relation(QStringLiteral("accepted"));
+        } else {
+            w.staff(QStringLiteral("administrator"), {"action.kick"});
+        }
+        w.notify();
+
+        QVERIFY2(w.shown(shows), qPrintable(shows));
+        if (change == u"presence") {
+            QCOMPARE(before, QStringLiteral("Idle"));
+            QCOMPARE(w.shown<QLabel>(QStringLiteral("profile-presence-text"))->text(),
+                     QStringLiteral("Online"));
+        }
+        // The rest of the card is the same widgets, the focus where it was.
+        QVERIFY(message && more && name && avatar);
+        QVERIFY(message->isVisible() && more->isVisible());
+        QVERIFY(message->hasFocus());
+        QCOMPARE(w.shown(QStringLiteral("profile-name")), name.data());
+        QCOMPARE(w.shown(QStringLiteral("profile-avatar")), avatar.data());
     }
 
     void sendMessageOpensTheConversation_data() { bothLayouts(); }

@@ -6,8 +6,10 @@
 #include "ui/console_world.h"
 #include "ui/kit/virtual_list.h"
 #include "ui/server/server_settings.h"
+#include "ui/unrelated_changes.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 namespace test_server_settings {
@@ -220,6 +222,83 @@ private Q_SLOTS:
             QVERIFY(w.save("server_settings_" + key));
             w.nav->pop();
             drainUi(&w.f.clock);
+        }
+    }
+
+    void holdsSurviveFiftyChanges_data() {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("entries: Members held") << "ss-members";
+        QTest::newRow("members: search caret mid-text") << "members-search";
+    }
+    void holdsSurviveFiftyChanges() {
+        QFETCH(QString, held);
+        ConsoleWorld w;
+        w.staff("moderator", {"history.view", "reports.view"});
+        w.f.account.on("GET", "/api/mod/members", HttpAnswer::json(Body{{"members", standing()}}));
+        if (held == u"ss-members") {
+            w.show(new ServerSettingsScreen(w.state(), servers.front()));
+        } else {
+            w.show(new _MembersPage(w.state()));
+            QVERIFY(waitFor([&] { return w.find<QWidget>("ss-member-8") != nullptr; }, w.f.clock));
+        }
+        drainUi(&w.f.clock);
+        const QPointer<QWidget> control = w.find<QWidget>(held);
+        QVERIFY(control && control->isVisible());
+        auto* field = qobject_cast<QLineEdit*>(control.data());
+        if (field) {
+            w.window.activateWindow();
+            field->setFocus();
+            field->setText("al");
+            field->setCursorPosition(1);
+        } else {
+            QTest::mousePress(control, Qt::LeftButton, {}, middle(control));
+        }
+
+        // A held row's changes come within its long-press time.
+        unrelatedChanges(w.f, 50, QStringLiteral("clips"), 3, 4, 2,
+                         aspect::moderation | aspect::community | aspect::people | aspect::session,
+                         field ? 250 : 8);
+        QVERIFY(control);
+
+        if (field) {
+            QVERIFY(field->hasFocus());
+            QCOMPARE(field->text(), QString("al"));
+            QCOMPARE(field->cursorPosition(), 1);
+            QCOMPARE(w.find<QLabel>("members-shown")->text(), QString("1 shown"));
+        } else {
+            QTest::mouseRelease(control, Qt::LeftButton, {}, middle(control));
+            QVERIFY(w.waitKey("ss-members-page"));
+        }
+    }
+
+    void screensShowWhatConcernsThem_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("entries: the open reports") << "reports";
+        QTest::newRow("members: a new member") << "member";
+    }
+    void screensShowWhatConcernsThem() {
+        QFETCH(QString, change);
+        ConsoleWorld w;
+        w.staff("moderator", {"history.view", "reports.view"});
+        w.f.account.on("GET", "/api/mod/members", HttpAnswer::json(Body{{"members", standing()}}));
+        if (change == u"reports") {
+            w.show(new ServerSettingsScreen(w.state(), servers.front()));
+            QVERIFY(!w.find<CountBadge>("ss-count-reports"));
+            w.state().reportsOpen = 3;
+            Q_EMIT w.state().changed(aspect::moderation);
+            drainUi(&w.f.clock);
+            auto* badge = w.find<CountBadge>("ss-count-reports");
+            QVERIFY(badge && badge->isVisible());
+            QCOMPARE(badge->text(), QString("3"));
+        } else {
+            w.show(new _MembersPage(w.state()));
+            QVERIFY(waitFor([&] { return w.find<QWidget>("ss-member-8") != nullptr; }, w.f.clock));
+            QVERIFY(!w.find<QWidget>("ss-member-77"));
+            List more = standing();
+            more.append(Body{{"zulip_user_id", 77}, {"full_name", "Nell"}, {"role", "member"}});
+            w.f.account.on("GET", "/api/mod/members", HttpAnswer::json(Body{{"members", more}}));
+            w.state().refreshStanding();
+            QVERIFY(waitFor([&] { return w.find<QWidget>("ss-member-77") != nullptr; }, w.f.clock));
         }
     }
 
