@@ -52,6 +52,11 @@ QCoro::Task<QJsonObject> _act(AppState& state, QJsonObject request);
 QCoro::Task<QJsonObject> revokeAction(AppState& state, QString actionId, QString reason);
 // The role request.
 QCoro::Task<QJsonObject> setModRole(AppState& state, qint64 userId, QString role);
+// Awaits request, then refreshes what it changed: the members' standing, the
+// queue's counters. The refreshes run even when the screen that asked has
+// gone meanwhile; a failed request refreshes nothing.
+QCoro::Task<QJsonObject> thenRefresh(AppState& state, QCoro::Task<QJsonObject> request,
+                                     bool standing, bool queue = false);
 
 // ---- Sheets ------------------------------------------------------------------------------
 
