@@ -508,11 +508,14 @@ QCoro::Task<QJsonObject> setModRole(AppState& state, qint64 userId, QString role
 }
 
 QCoro::Task<QJsonObject> thenRefresh(AppState& state, QCoro::Task<QJsonObject> request,
-                                     bool standing, bool queue) {
+                                     Refresh first, std::optional<Refresh> then) {
     QPointer<AppState> alive(&state);
     QJsonObject answer = co_await request;
-    if (standing && alive) co_await alive->refreshStanding();
-    if (queue && alive) co_await alive->refreshQueue();
+    const auto reread = [&alive](Refresh what) {
+        return what == Refresh::standing ? alive->refreshStanding() : alive->refreshQueue();
+    };
+    if (alive) co_await reread(first);
+    if (alive && then) co_await reread(*then);
     co_return answer;
 }
 
@@ -577,8 +580,8 @@ QCoro::Task<> showRolePicker(QWidget* context, AppState& state, qint64 userId, Q
     const QString role = chosen.isValid() ? chosen.toString() : QString();
     if (role.isEmpty() || role == current || !self) co_return;
     // A caller that is gone has nothing left to tell or reload.
-    auto set =
-        co_await loadFor(caller.data(), thenRefresh(*self, setModRole(*self, userId, role), true));
+    auto set = co_await loadFor(
+        caller.data(), thenRefresh(*self, setModRole(*self, userId, role), Refresh::standing));
     if (set.gone()) co_return;
     if (set.failed()) {
         if (stillShown(caller)) _toast(caller, set.error());

@@ -452,16 +452,16 @@ QCoro::Task<> ModViewScreen::runSheet(QString kind) {
 }
 
 QCoro::Task<> ModViewScreen::_lift(QJsonObject sanction) {
-    QPointer<ModViewScreen> self(this);
     const QString label = modViewSanctionLabel(value(sanction, "action"));
     // Lifting is recorded in the audit log and told to the member: it asks
     // for the reason first, as the person page does.
     const QString title = QStringLiteral("Lift ") + label + QStringLiteral(" early?");
     const QString prompt = QStringLiteral("They will be told. Say why (moderators see this):");
-    const std::optional<QString> reason = co_await askText(this, title, prompt);
-    if (!reason || !stillShown(self)) co_return;
+    auto reason = co_await loadFor(this, askText(this, title, prompt));
+    if (!reason || !*reason || !stillShown(this)) co_return;
     auto lifted = co_await loadFor(
-        this, thenRefresh(_state, revokeAction(_state, value(sanction, "id"), *reason), true));
+        this, thenRefresh(_state, revokeAction(_state, value(sanction, "id"), **reason),
+                          Refresh::standing));
     if (lifted.gone()) co_return;
     if (lifted.failed()) {
         if (stillShown(this)) _toast(this, lifted.error());

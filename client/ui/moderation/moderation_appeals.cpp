@@ -398,7 +398,6 @@ void AppealDetailScreen::close() {
 }
 
 QCoro::Task<> AppealDetailScreen::_decide(QString decision, QJsonObject sanction) {
-    QPointer<AppealDetailScreen> self(this);
     const QString response = _response ? _response->trimmed() : QString();
     if (response.isEmpty()) {
         _toast(this, decision == QLatin1StringView("clarify")
@@ -425,8 +424,8 @@ QCoro::Task<> AppealDetailScreen::_decide(QString decision, QJsonObject sanction
                                     "whitelist sync, within about a minute.");
         ConfirmOptions options;
         options.confirm = QStringLiteral("Approve");
-        const bool yes = co_await askConfirm(this, title, message, options);
-        if (!yes || !stillShown(self)) co_return;
+        auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
+        if (!yes || !*yes || !stillShown(this)) co_return;
     }
     _busy = true;
     refreshButtons();
@@ -439,8 +438,9 @@ QCoro::Task<> AppealDetailScreen::_decide(QString decision, QJsonObject sanction
     if (_override) body.insert(QStringLiteral("override_conflict"), true);
     const QString path = appealsPath + QLatin1Char('/') + idSegment(QString::number(_id)) +
                          QStringLiteral("/decide");
-    auto decided = co_await loadFor(
-        this, thenRefresh(_state, _state.biCall(QByteArray("POST"), path, body), true, true));
+    auto decided =
+        co_await loadFor(this, thenRefresh(_state, _state.biCall(QByteArray("POST"), path, body),
+                                           Refresh::queue, Refresh::standing));
     if (decided.gone()) co_return;
     if (decided && stillShown(this)) {
         _busy = false;

@@ -195,14 +195,14 @@ QCoro::Task<> IpRestrictionsView::_add() {
 }
 
 QCoro::Task<> IpRestrictionsView::_lift(QJsonObject restriction) {
-    QPointer<IpRestrictionsView> self(this);
     const QString ip = value(restriction, "ip");
     ConfirmOptions options;
     options.confirm = QStringLiteral("Lift");
-    const bool yes = co_await askConfirm(
-        this, QStringLiteral("Lift the restriction?"),
-        QStringLiteral("Lift the restriction on ") + ip + QLatin1Char('?'), options);
-    if (!yes || !stillShown(self)) co_return;
+    auto yes = co_await loadFor(
+        this,
+        askConfirm(this, QStringLiteral("Lift the restriction?"),
+                   QStringLiteral("Lift the restriction on ") + ip + QLatin1Char('?'), options));
+    if (!yes || !*yes || !stillShown(this)) co_return;
     auto lifted = co_await loadFor(this, callOnEntry(_state, QByteArray("DELETE"), restrictionsPath,
                                                      value(restriction, "id")));
     if (lifted.gone()) co_return;

@@ -453,18 +453,17 @@ QWidget* PersonScreen::makeSections() {
 }
 
 QCoro::Task<> PersonScreen::_saveRole() {
-    QPointer<PersonScreen> self(this);
     const QString old = storedRole();
     const QString chosen = _role;
     if (chosen == old || _busy) co_return;
     const QString question = QStringLiteral("Change ") + title() + QStringLiteral("'s role from ") +
                              modRoleLabel(old) + QStringLiteral(" to ") + modRoleLabel(chosen) +
                              QLatin1Char('?');
-    const bool yes = co_await askConfirm(this, QStringLiteral("Change role"), question);
-    if (!yes || !self) co_return;
+    auto yes = co_await loadFor(this, askConfirm(this, QStringLiteral("Change role"), question));
+    if (!yes || !*yes) co_return;
     setBusy(true);
-    auto saved =
-        co_await loadFor(this, thenRefresh(_state, setModRole(_state, _userId, chosen), true));
+    auto saved = co_await loadFor(
+        this, thenRefresh(_state, setModRole(_state, _userId, chosen), Refresh::standing));
     if (saved.gone()) co_return;
     if (saved) {
         if (stillShown(this)) _toast(this, QStringLiteral("Role updated."));
@@ -508,16 +507,16 @@ QCoro::Task<> PersonScreen::_saveIdentity(QString platform) {
 }
 
 QCoro::Task<> PersonScreen::_lift(QJsonObject sanction) {
-    QPointer<PersonScreen> self(this);
     if (_busy) co_return;
     const QString label = sanctionLabel(value(sanction, "action"));
-    const std::optional<QString> reason =
-        co_await askText(this, QStringLiteral("Lift ") + label + QStringLiteral(" early?"),
-                         QStringLiteral("They will be told. Say why (moderators see this):"));
-    if (!reason || !stillShown(self)) co_return;
+    auto reason = co_await loadFor(
+        this, askText(this, QStringLiteral("Lift ") + label + QStringLiteral(" early?"),
+                      QStringLiteral("They will be told. Say why (moderators see this):")));
+    if (!reason || !*reason || !stillShown(this)) co_return;
     setBusy(true);
     auto lifted = co_await loadFor(
-        this, thenRefresh(_state, revokeAction(_state, value(sanction, "id"), *reason), true));
+        this, thenRefresh(_state, revokeAction(_state, value(sanction, "id"), **reason),
+                          Refresh::standing));
     if (lifted.gone()) co_return;
     if (lifted) {
         if ((co_await loadFor(this, _load())).gone()) co_return;
@@ -672,13 +671,12 @@ QCoro::Task<> EvasionLinks::_link() {
 }
 
 QCoro::Task<> EvasionLinks::_unlink(QJsonObject link) {
-    QPointer<EvasionLinks> self(this);
-    const std::optional<QString> reason =
-        co_await askText(this, QStringLiteral("Remove the link?"),
-                         QStringLiteral("Remove the link to ") + accountOf(link) +
-                             QStringLiteral("? Say why (it goes in the log):"));
-    if (!reason || !stillShown(self)) co_return;
-    const QJsonObject body{{QStringLiteral("reason"), *reason}};
+    auto reason =
+        co_await loadFor(this, askText(this, QStringLiteral("Remove the link?"),
+                                       QStringLiteral("Remove the link to ") + accountOf(link) +
+                                           QStringLiteral("? Say why (it goes in the log):")));
+    if (!reason || !*reason || !stillShown(this)) co_return;
+    const QJsonObject body{{QStringLiteral("reason"), **reason}};
     auto removed = co_await loadFor(
         this, callOnEntry(_state, QByteArray("DELETE"), QStringLiteral("/api/mod/evasion"),
                           value(link, "id"), QString(), body));
@@ -773,7 +771,6 @@ void Addresses::render() {
 }
 
 QCoro::Task<> Addresses::_restrict(QJsonObject address) {
-    QPointer<Addresses> self(this);
     if (_busy) co_return;
     const QString ip = value(address, "ip");
     const QList<QJsonObject> others = maps(address.value(QLatin1StringView("others")));
@@ -786,14 +783,15 @@ QCoro::Task<> Addresses::_restrict(QJsonObject address) {
                  names.join(QStringLiteral(", ")) +
                  QStringLiteral(". They will be blocked too.\n\nSay why:");
     }
-    const std::optional<QString> reason = co_await askText(
-        this, QStringLiteral("Restrict ") + ip + QStringLiteral(" for 30 days?"), prompt);
-    if (!reason || !stillShown(self)) co_return;
+    auto reason = co_await loadFor(
+        this,
+        askText(this, QStringLiteral("Restrict ") + ip + QStringLiteral(" for 30 days?"), prompt));
+    if (!reason || !*reason || !stillShown(this)) co_return;
     _busy = true;
     render();
     const QString path = QStringLiteral("/api/mod/ip-restrictions");
     const QJsonObject body{{QStringLiteral("ip"), ip},
-                           {QStringLiteral("reason"), *reason},
+                           {QStringLiteral("reason"), **reason},
                            {QStringLiteral("duration_ms"), double(addressRestrictMs)}};
     auto restricted = co_await loadFor(this, _state.biCall(QByteArray("POST"), path, body));
     if (restricted.gone()) co_return;

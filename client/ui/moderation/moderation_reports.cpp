@@ -581,7 +581,6 @@ void ReportDetailScreen::close() {
 }
 
 QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
-    QPointer<ReportDetailScreen> self(this);
     const QJsonObject r = report();
     const std::optional<qint64> target = targetId();
     if (!target) {
@@ -600,10 +599,10 @@ QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
         ConfirmOptions options;
         options.confirm = QStringLiteral("Network ban");
         options.danger = true;
-        const bool yes = co_await askConfirm(this, title, message, options);
-        if (!yes) co_return;
+        auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
+        if (!yes || !*yes) co_return;
     }
-    if (!stillShown(self)) co_return;
+    if (!stillShown(this)) co_return;
 
     std::optional<QString> reason;
     if (const QString typed = _reason->trimmed(); !typed.isEmpty()) {
@@ -624,7 +623,6 @@ QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
 }
 
 QCoro::Task<> ReportDetailScreen::_useSuggestion() {
-    QPointer<ReportDetailScreen> self(this);
     const QJsonObject r = report();
     const QJsonObject t = chosenTemplate();
     const QJsonObject suggestion = _m(t.value(QLatin1StringView("suggestion")));
@@ -643,8 +641,8 @@ QCoro::Task<> ReportDetailScreen::_useSuggestion() {
                             reason + QLatin1Char('"');
     ConfirmOptions options;
     options.confirm = QStringLiteral("Use this");
-    const bool yes = co_await askConfirm(this, title, message, options);
-    if (!yes || !stillShown(self)) co_return;
+    auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
+    if (!yes || !*yes || !stillShown(this)) co_return;
 
     QJsonObject action{{"action", suggestion.value(QLatin1StringView("action"))}};
     if (const qint64 ms = _int(suggestion.value(QLatin1StringView("duration_ms"))); ms > 0)
@@ -667,8 +665,8 @@ QCoro::Task<> ReportDetailScreen::_submit(QJsonObject action) {
     body.insert(QStringLiteral("report_id"), r.value(QLatin1StringView("id")));
     if (!_templateKey.isEmpty()) body.insert(QStringLiteral("template_key"), _templateKey);
     auto done = co_await loadFor(
-        this,
-        thenRefresh(_state, _state.biCall(QByteArray("POST"), actionsPath, body), true, true));
+        this, thenRefresh(_state, _state.biCall(QByteArray("POST"), actionsPath, body),
+                          Refresh::standing, Refresh::queue));
     if (done.gone()) co_return;
     if (done && stillShown(this)) {
         _toast(this, QStringLiteral("Done. They have been told, and so has the reporter."));
@@ -702,7 +700,7 @@ QCoro::Task<> ReportDetailScreen::_dismiss() {
         this, thenRefresh(_state,
                           callOnEntry(_state, QByteArray("POST"), reportsPath,
                                       value(report(), "id"), QStringLiteral("/dismiss"), fields),
-                          false, true));
+                          Refresh::queue));
     if (dismissed.gone()) co_return;
     if (dismissed && stillShown(this)) {
         setBusy(false);
