@@ -184,8 +184,9 @@ QCoro::Task<> StatusPage::_save(bool clear) {
     const QString code = _emojiCode;
     const QString name = _emojiName;
     const QString text = trimWhite(_field->text());
-    auto saved = co_await loadFor(
-        this, clear ? _state.setMyStatus() : _state.setMyStatus(away, code, name, text));
+    // Made before the wait: a choice between tasks inside it would be gone too early.
+    auto saving = clear ? _state.setMyStatus() : _state.setMyStatus(away, code, name, text);
+    auto saved = co_await loadFor(this, std::move(saving));
     if (saved.gone() || !stillShown(this)) co_return;
     const std::optional<QString> error =
         saved.failed() ? std::optional<QString>(saved.error()) : *saved;
