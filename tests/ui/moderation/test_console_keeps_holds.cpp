@@ -79,6 +79,14 @@ Body staffAnswer(const QString& rootRole) {
         {"can_grant", true}};
 }
 
+// The widget of that key the user sees (one replaced lingers hidden until deleted).
+QWidget* shownWith(ConsoleWorld& w, const QString& key) {
+    for (QWidget* found : w.window.findChildren<QWidget*>(key)) {
+        if (found->isVisible()) return found;
+    }
+    return nullptr;
+}
+
 // The screen shown, loaded.
 QWidget* showScreen(ConsoleWorld& w, Screen screen) {
     w.staff(QStringLiteral("owner"), everything);
@@ -318,10 +326,10 @@ private Q_SLOTS:
             case Screen::console: {
                 auto* badge = w.find<QWidget>(QStringLiteral("mod-badge-Reports"));
                 QVERIFY(badge && !badge->isVisible());
-                w.state().reportsOpen = 3;
-                Q_EMIT w.state().changed(aspect::moderation);
-                drainUi(&w.f.clock);
-                QVERIFY(badge->isVisible());
+                w.f.account.on("GET", QStringLiteral("/api/mod/queue"),
+                               HttpAnswer::json(Body{{"reports_open", 3}, {"appeals_pending", 0}}));
+                w.state().refreshQueue();
+                QVERIFY(waitFor([&] { return badge->isVisible(); }, w.f.clock));
                 break;
             }
             case Screen::appeals: {
@@ -380,7 +388,8 @@ private Q_SLOTS:
             QVERIFY(waitFor([&] { return w.count("GET", QStringLiteral("/api/mod/roles")) == 2; },
                             w.f.clock));
             drainUi(&w.f.clock);
-            QCOMPARE(w.find<QWidget>(key), card.data());
+            QVERIFY(card && card->isVisible());
+            QCOMPARE(shownWith(w, key), card.data());
             QTest::mouseRelease(card, Qt::LeftButton, {}, middle(card));
             QVERIFY(w.waitKey(QStringLiteral("person-screen")));
             w.nav->pop();
@@ -388,7 +397,8 @@ private Q_SLOTS:
             QVERIFY(w.find<QWidget>(key));
         } else {
             changes(w);
-            QCOMPARE(w.find<QWidget>(key), card.data());
+            QVERIFY(card && card->isVisible());
+            QCOMPARE(shownWith(w, key), card.data());
         }
 
         // The entry changes: its card is made anew and shows it.
@@ -406,14 +416,16 @@ private Q_SLOTS:
                           List{Body{{"id", 6}, {"action", "NETWORK_BAN"}, {"permanent", true}}}}}));
             static_cast<ModViewScreen*>(w.nav->currentPage())->_load();
         }
-        QVERIFY(waitFor([&] { return card.isNull(); }, w.f.clock));
-        drainUi(&w.f.clock);
-        if (people) {
-            auto* role = w.find<QWidget>(key)->findChild<QLabel*>(QStringLiteral("row-role"));
-            QCOMPARE(role->text(), modRoleLabel(QStringLiteral("helper")).toUpper());
-        } else {
-            QVERIFY(w.find<QPushButton>(QStringLiteral("mv-lift-6")));
-        }
+        const QString fresh = people ? key : QStringLiteral("mv-lift-6");
+        QVERIFY(waitFor(
+            [&] {
+                QWidget* shown = shownWith(w, fresh);
+                if (!shown || !people) return shown != nullptr;
+                auto* role = shown->findChild<QLabel*>(QStringLiteral("row-role"));
+                return role && role->text() == modRoleLabel(QStringLiteral("helper")).toUpper();
+            },
+            w.f.clock));
+        QVERIFY(!card || !card->isVisible());
     }
 };
 
