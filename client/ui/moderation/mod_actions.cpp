@@ -7,6 +7,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -506,6 +507,18 @@ QCoro::Task<QJsonObject> setModRole(AppState& state, qint64 userId, QString role
     co_return co_await state.biCall(post, rolesPath, body);
 }
 
+QCoro::Task<QJsonObject> thenRefresh(AppState& state, QCoro::Task<QJsonObject> request,
+                                     Refresh first, std::optional<Refresh> then) {
+    QPointer<AppState> alive(&state);
+    QJsonObject answer = co_await request;
+    const auto reread = [&alive](Refresh what) {
+        return what == Refresh::standing ? alive->refreshStanding() : alive->refreshQueue();
+    };
+    if (alive) co_await reread(first);
+    if (alive && then) co_await reread(*then);
+    co_return answer;
+}
+
 // ---- Sheets ------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<bool>> showTimeoutDialog(QWidget* context, AppState& state, qint64 userId,
@@ -566,11 +579,12 @@ QCoro::Task<> showRolePicker(QWidget* context, AppState& state, qint64 userId, Q
     const QVariant chosen = co_await showSheet(context, picker, false);
     const QString role = chosen.isValid() ? chosen.toString() : QString();
     if (role.isEmpty() || role == current || !self) co_return;
-    try {
-        co_await setModRole(*self, userId, role);
-        if (self) co_await self->refreshStanding();
-    } catch (...) {
-        if (stillShown(caller)) _toast(caller, friendlyError(std::current_exception()));
+    // A caller that is gone has nothing left to tell or reload.
+    auto set = co_await loadFor(
+        caller.data(), thenRefresh(*self, setModRole(*self, userId, role), Refresh::standing));
+    if (set.gone()) co_return;
+    if (set.failed()) {
+        if (stillShown(caller)) _toast(caller, set.error());
         co_return;
     }
     if (stillShown(caller)) {
@@ -578,8 +592,7 @@ QCoro::Task<> showRolePicker(QWidget* context, AppState& state, qint64 userId, Q
             role == QLatin1StringView("member") ? QStringLiteral("a member") : modRoleLabel(role);
         _toast(caller, name + QStringLiteral(" is now ") + what + QLatin1Char('.'));
     }
-    // A caller that is gone has nothing left to reload.
-    if (onChanged && caller) onChanged();
+    if (onChanged) onChanged();
 }
 
 // ---- Rules of the sheets -------------------------------------------------------------------

@@ -52,6 +52,13 @@ QCoro::Task<QJsonObject> _act(AppState& state, QJsonObject request);
 QCoro::Task<QJsonObject> revokeAction(AppState& state, QString actionId, QString reason);
 // The role request.
 QCoro::Task<QJsonObject> setModRole(AppState& state, qint64 userId, QString role);
+// What an action changed and is read again after it.
+enum class Refresh { standing, queue };
+// Awaits request, then reads again what it changed, in order: the members'
+// standing, the queue's counters. That runs even when the screen that asked
+// has gone meanwhile; a failed request reads nothing again.
+QCoro::Task<QJsonObject> thenRefresh(AppState& state, QCoro::Task<QJsonObject> request,
+                                     Refresh first, std::optional<Refresh> then = std::nullopt);
 
 // ---- Sheets ------------------------------------------------------------------------------
 

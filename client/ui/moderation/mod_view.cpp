@@ -230,7 +230,8 @@ QCoro::Task<> ModViewScreen::_load() {
     } else {
         _error = got.error();
     }
-    rebuild();
+    // Waits, as a change of the state does, for a held button to be let go.
+    requestRebuild();
 }
 
 void ModViewScreen::rebuild() {
@@ -435,45 +436,39 @@ QWidget* ModViewScreen::makeCards() {
 }
 
 QCoro::Task<> ModViewScreen::runSheet(QString kind) {
-    QPointer<ModViewScreen> self(this);
     const QString who = name();
-    std::optional<bool> done;
-    if (kind == QLatin1StringView("timeout")) {
-        bool timedOut = false;
-        if (_record) {
-            for (const QJsonValue& v : _l(_record->value(QLatin1StringView("active"))))
-                timedOut = timedOut || isTimeout(_m(v));
-        }
-        done = timedOut ? co_await showRemoveTimeoutDialog(this, _state, _userId, who)
-                        : co_await showTimeoutDialog(this, _state, _userId, who);
-    } else if (kind == QLatin1StringView("kick")) {
-        done = co_await showKickDialog(this, _state, _userId, who);
-    } else {
-        done = co_await showBanDialog(this, _state, _userId, who);
+    bool timedOut = false;
+    if (_record) {
+        for (const QJsonValue& v : _l(_record->value(QLatin1StringView("active"))))
+            timedOut = timedOut || isTimeout(_m(v));
     }
-    if (done == true && self) co_await self->_load();
+    auto sheet = kind == QLatin1StringView("timeout")
+                     ? (timedOut ? showRemoveTimeoutDialog(this, _state, _userId, who)
+                                 : showTimeoutDialog(this, _state, _userId, who))
+                 : kind == QLatin1StringView("kick") ? showKickDialog(this, _state, _userId, who)
+                                                     : showBanDialog(this, _state, _userId, who);
+    auto done = co_await loadFor(this, std::move(sheet));
+    if (done && *done == true) co_await _load();
 }
 
 QCoro::Task<> ModViewScreen::_lift(QJsonObject sanction) {
-    QPointer<ModViewScreen> self(this);
-    QPointer<AppState> state(&_state);
     const QString label = modViewSanctionLabel(value(sanction, "action"));
     // Lifting is recorded in the audit log and told to the member: it asks
     // for the reason first, as the person page does.
     const QString title = QStringLiteral("Lift ") + label + QStringLiteral(" early?");
     const QString prompt = QStringLiteral("They will be told. Say why (moderators see this):");
-    const std::optional<QString> reason = co_await askText(this, title, prompt);
-    if (!reason || !stillShown(self) || !state) co_return;
-    try {
-        const QString id = value(sanction, "id");
-        const QString why = *reason;
-        co_await revokeAction(*state, id, why);
-        if (state) co_await state->refreshStanding();
-        if (stillShown(self)) _toast(self, label + QStringLiteral(" lifted."));
-        if (self) co_await self->_load();
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto reason = co_await loadFor(this, askText(this, title, prompt));
+    if (!reason || !*reason || !stillShown(this)) co_return;
+    auto lifted = co_await loadFor(
+        this, thenRefresh(_state, revokeAction(_state, value(sanction, "id"), **reason),
+                          Refresh::standing));
+    if (lifted.gone()) co_return;
+    if (lifted.failed()) {
+        if (stillShown(this)) _toast(this, lifted.error());
+        co_return;
     }
+    if (stillShown(this)) _toast(this, label + QStringLiteral(" lifted."));
+    co_await _load();
 }
 
 QCoro::Task<> openModView(QWidget* context, qint64 userId) {

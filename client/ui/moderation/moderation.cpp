@@ -10,6 +10,7 @@
 #include "ui/common/util.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/keyed_list.h"
+#include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
@@ -306,30 +307,23 @@ void QueueView::start() {
 }
 
 QCoro::Task<> QueueView::_load() {
-    QPointer<QueueView> self(this);
-    QPointer<AppState> state(&_state);
-    const QByteArray get("GET");
     const QString status = _status;
     const QString path =
         _path + QStringLiteral("?status=") + QString::fromLatin1(QUrl::toPercentEncoding(status));
-    QJsonObject answer;
-    try {
-        answer = co_await _state.biCall(get, path);
-    } catch (...) {
-        // A status chosen meanwhile has its own answer coming.
-        if (self && self->_status == status) {
-            self->_error = friendlyError(std::current_exception());
-            self->render();
-        }
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
+    // A status chosen meanwhile has its own answer coming.
+    if (got.gone() || _status != status) co_return;
+    if (got.failed()) {
+        _error = got.error();
+        render();
         co_return;
     }
-    if (!self || _status != status) co_return;
-    _items = _l(answer.value(_name));
-    read(answer);
+    _items = _l(got->value(_name));
+    read(*got);
     _error.reset();
     render();
     // Fresh counters for the console's badges.
-    if (state) co_await state->refreshQueue();
+    co_await _state.refreshQueue();
 }
 
 void QueueView::choose(const QString& status) {
@@ -370,11 +364,9 @@ void QueueView::render() {
 }
 
 QCoro::Task<> QueueView::open(qint64 id) {
-    QPointer<QueueView> self(this);
     QWidget* page = detailPage(id);
     const RouteSettings settings(_name.chopped(1));
-    co_await openPage(this, page, settings);
-    if (self) co_await self->_load();
+    if (!(co_await loadFor(this, openPage(this, page, settings))).gone()) co_await _load();
 }
 
 // ---- The console ----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -165,19 +166,16 @@ AppealDetailScreen::AppealDetailScreen(AppState& state, qint64 appealId, QWidget
 }
 
 QCoro::Task<> AppealDetailScreen::load() {
-    QPointer<AppealDetailScreen> self(this);
-    const QByteArray get("GET");
     const QString path = appealsPath + QLatin1Char('/') + idSegment(QString::number(_id));
-    try {
-        const QJsonObject detail = co_await _state.biCall(get, path);
-        if (!self) co_return;
-        _detail = detail;
-        showDetail();
-    } catch (...) {
-        if (!self) co_return;
-        _error = friendlyError(std::current_exception());
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
+    if (got.gone()) co_return;
+    if (got.failed()) {
+        _error = got.error();
         _body->showFailure(*_error);
+        co_return;
     }
+    _detail = *got;
+    showDetail();
 }
 
 void AppealDetailScreen::showDetail() {
@@ -400,8 +398,6 @@ void AppealDetailScreen::close() {
 }
 
 QCoro::Task<> AppealDetailScreen::_decide(QString decision, QJsonObject sanction) {
-    QPointer<AppealDetailScreen> self(this);
-    QPointer<AppState> state(&_state);
     const QString response = _response ? _response->trimmed() : QString();
     if (response.isEmpty()) {
         _toast(this, decision == QLatin1StringView("clarify")
@@ -428,8 +424,8 @@ QCoro::Task<> AppealDetailScreen::_decide(QString decision, QJsonObject sanction
                                     "whitelist sync, within about a minute.");
         ConfirmOptions options;
         options.confirm = QStringLiteral("Approve");
-        const bool yes = co_await askConfirm(this, title, message, options);
-        if (!yes || !stillShown(self)) co_return;
+        auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
+        if (!yes || !*yes || !stillShown(this)) co_return;
     }
     _busy = true;
     refreshButtons();
@@ -440,26 +436,20 @@ QCoro::Task<> AppealDetailScreen::_decide(QString decision, QJsonObject sanction
         body.insert(QStringLiteral("duration_ms"), _reduceDuration);
     }
     if (_override) body.insert(QStringLiteral("override_conflict"), true);
-    try {
-        const QByteArray post("POST");
-        const QString path = appealsPath + QLatin1Char('/') + idSegment(QString::number(_id)) +
-                             QStringLiteral("/decide");
-        const std::optional<QJsonObject> sent = body;
-        co_await _state.biCall(post, path, sent);
-        if (state) co_await state->refreshQueue();
-        if (state) co_await state->refreshStanding();
-        if (stillShown(self)) {
-            _busy = false;
-            close();
-            co_return;
-        }
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    const QString path = appealsPath + QLatin1Char('/') + idSegment(QString::number(_id)) +
+                         QStringLiteral("/decide");
+    auto decided =
+        co_await loadFor(this, thenRefresh(_state, _state.biCall(QByteArray("POST"), path, body),
+                                           Refresh::queue, Refresh::standing));
+    if (decided.gone()) co_return;
+    if (decided && stillShown(this)) {
+        _busy = false;
+        close();
+        co_return;
     }
-    if (self) {
-        self->_busy = false;
-        self->refreshButtons();
-    }
+    if (decided.failed() && stillShown(this)) _toast(this, decided.error());
+    _busy = false;
+    refreshButtons();
 }
 
 }  // namespace zendrel

@@ -7,6 +7,7 @@
 #include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -147,24 +148,20 @@ IpRestrictionsView::IpRestrictionsView(AppState& state, QWidget* parent)
 }
 
 QCoro::Task<> IpRestrictionsView::_load() {
-    QPointer<IpRestrictionsView> self(this);
-    const QByteArray get("GET");
-    const QString path = restrictionsPath;
-    try {
-        const QJsonObject answer = co_await _state.biCall(get, path);
-        if (!self) co_return;
-        QJsonArray list;
-        for (const QJsonValue& v : _l(answer.value(QLatin1StringView("restrictions"))))
-            list.append(_m(v));
-        _restrictions = list;
-        render();
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), restrictionsPath));
+    if (got.gone()) co_return;
+    if (got.failed()) {
+        if (stillShown(this)) _toast(this, got.error());
+        co_return;
     }
+    QJsonArray list;
+    for (const QJsonValue& v : _l(got->value(QLatin1StringView("restrictions"))))
+        list.append(_m(v));
+    _restrictions = list;
+    render();
 }
 
 QCoro::Task<> IpRestrictionsView::_add() {
-    QPointer<IpRestrictionsView> self(this);
     const QString ip = trimWhite(_address->text());
     const QString reason = trimWhite(_reason->text());
     if (_busy || ip.isEmpty() || reason.isEmpty()) co_return;
@@ -184,41 +181,36 @@ QCoro::Task<> IpRestrictionsView::_add() {
         body.insert(QStringLiteral("permanent"), true);
     _busy = true;
     render();
-    const QByteArray post("POST");
-    const QString path = restrictionsPath;
-    try {
-        co_await _state.biCall(post, path, body);
-        if (self) {
-            _address->clear();
-            _reason->clear();
-            co_await self->_load();
-        }
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto added = co_await loadFor(this, _state.biCall(QByteArray("POST"), restrictionsPath, body));
+    if (added.gone()) co_return;
+    if (added) {
+        _address->clear();
+        _reason->clear();
+        if ((co_await loadFor(this, _load())).gone()) co_return;
+    } else if (stillShown(this)) {
+        _toast(this, added.error());
     }
-    if (!self) co_return;
     _busy = false;
     render();
 }
 
 QCoro::Task<> IpRestrictionsView::_lift(QJsonObject restriction) {
-    QPointer<IpRestrictionsView> self(this);
     const QString ip = value(restriction, "ip");
     ConfirmOptions options;
     options.confirm = QStringLiteral("Lift");
-    const bool yes = co_await askConfirm(
-        this, QStringLiteral("Lift the restriction?"),
-        QStringLiteral("Lift the restriction on ") + ip + QLatin1Char('?'), options);
-    if (!yes || !stillShown(self)) co_return;
-    try {
-        const QByteArray del("DELETE");
-        const QString path =
-            restrictionsPath + QLatin1Char('/') + idSegment(value(restriction, "id"));
-        co_await _state.biCall(del, path);
-        if (self) co_await self->_load();
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto yes = co_await loadFor(
+        this,
+        askConfirm(this, QStringLiteral("Lift the restriction?"),
+                   QStringLiteral("Lift the restriction on ") + ip + QLatin1Char('?'), options));
+    if (!yes || !*yes || !stillShown(this)) co_return;
+    auto lifted = co_await loadFor(this, callOnEntry(_state, QByteArray("DELETE"), restrictionsPath,
+                                                     value(restriction, "id")));
+    if (lifted.gone()) co_return;
+    if (lifted.failed()) {
+        if (stillShown(this)) _toast(this, lifted.error());
+        co_return;
     }
+    co_await _load();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "ui/common/mod_sheets.h"
 #include "ui/common/util.h"
 #include "ui/kit/frame.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -324,7 +325,6 @@ void AuditLogView::setIncludeViews(bool on) {
 }
 
 QCoro::Task<> AuditLogView::_load(bool older) {
-    QPointer<AuditLogView> self(this);
     const std::optional<qint64> before = older ? _nextBefore : std::nullopt;
     if (older && !before) co_return;
     // A first page starts a new list; answers for the one before are dropped.
@@ -332,12 +332,12 @@ QCoro::Task<> AuditLogView::_load(bool older) {
     const quint64 list = _listNumber;
     _loading = true;
     renderFoot();
-    const QByteArray get("GET");
-    const QString path = auditPath + query(before);
-    try {
-        const QJsonObject answer = co_await _state.biCall(get, path);
-        if (!self || self->_listNumber != list) co_return;
-        const QJsonArray events = _l(answer.value(QLatin1StringView("events")));
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), auditPath + query(before)));
+    if (got.gone() || _listNumber != list) co_return;
+    if (got.failed()) {
+        if (stillShown(this)) _toast(this, got.error());
+    } else {
+        const QJsonArray events = _l(got->value(QLatin1StringView("events")));
         if (!older) {
             _events = QJsonArray();
             while (QLayoutItem* item = _lineBox->takeAt(0)) {
@@ -349,12 +349,8 @@ QCoro::Task<> AuditLogView::_load(bool older) {
             _events.append(v);
             _lineBox->addWidget(new LogLine(_m(v), _lines));
         }
-        _nextBefore = wholeNumber(answer.value(QLatin1StringView("next_before")));
-    } catch (...) {
-        if (!stillShown(self) || self->_listNumber != list) co_return;
-        _toast(self, friendlyError(std::current_exception()));
+        _nextBefore = wholeNumber(got->value(QLatin1StringView("next_before")));
     }
-    if (!self) co_return;
     _loading = false;
     renderFoot();
 }
@@ -397,19 +393,15 @@ MemberLog::MemberLog(AppState& state, qint64 userId, QWidget* parent)
 }
 
 QCoro::Task<> MemberLog::_load() {
-    QPointer<MemberLog> self(this);
-    const QByteArray get("GET");
     const QString path = auditPath + QStringLiteral("target_id=") + QString::number(_userId) +
                          QStringLiteral("&limit=") + QString::number(memberLogLimit);
-    QJsonArray events;
-    try {
-        const QJsonObject answer = co_await _state.biCall(get, path);
-        events = _l(answer.value(QLatin1StringView("events")));
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
+    if (got.gone()) co_return;
+    if (got.failed()) {
+        if (stillShown(this)) _toast(this, got.error());
         co_return;
     }
-    if (!self) co_return;
+    const QJsonArray events = _l(got->value(QLatin1StringView("events")));
     _events = events;
     _show->hide();
     auto* body = new QWidget(this);

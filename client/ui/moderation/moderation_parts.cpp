@@ -2,16 +2,18 @@
 #include "ui/moderation/moderation_parts.h"
 
 #include "data/models.h"
+#include "state/app_state.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
+#include "ui/moderation/mod_actions.h"
 
 #include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
-#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -24,6 +26,12 @@ QColor rgba(QRgb v) {
 }
 
 }  // namespace
+
+QCoro::Task<QJsonObject> callOnEntry(AppState& state, QByteArray method, QString base, QString id,
+                                     QString tail, std::optional<QJsonObject> body) {
+    const QString path = base + QLatin1Char('/') + idSegment(id) + tail;
+    co_return co_await state.biCall(method, path, body);
+}
 
 QString value(const QJsonObject& o, const char* key) {
     return _str(o.value(QLatin1StringView(key)));
@@ -193,7 +201,7 @@ void QueueCard::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 ElidedLines::ElidedLines(const QString& text, int maxLines, QWidget* parent)
-    : QLabel(parent), _full(text), _maxLines(maxLines) {
+    : QLabel(parent), _maxLines(maxLines) {
     setTextFormat(Qt::PlainText);
     setWordWrap(maxLines > 1);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -202,10 +210,15 @@ ElidedLines::ElidedLines(const QString& text, int maxLines, QWidget* parent)
     setText(text);
 }
 
-void ElidedLines::setFullText(const QString& text) {
-    _full = text;
-    setText(text);
-    if (width() > 0) fit();
+QColor ElidedLines::colour() const {
+    return palette().color(QPalette::WindowText);
+}
+
+QString ElidedLines::shownText() const {
+    // About maxLines lines' worth of the text, cut with an ellipsis.
+    const int w = contentsRect().width();
+    const int room = std::max(0, w * _maxLines - (_maxLines > 1 ? w / 4 : 0));
+    return fontMetrics().elidedText(QString(text()).replace(u'\n', u' '), Qt::ElideRight, room);
 }
 
 void ElidedLines::changeEvent(QEvent* event) {
@@ -214,15 +227,15 @@ void ElidedLines::changeEvent(QEvent* event) {
         setMaximumHeight(fontMetrics().lineSpacing() * _maxLines + 2);
 }
 
-void ElidedLines::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    fit();
-}
-
-void ElidedLines::fit() {
-    // About maxLines lines' worth of the text, cut with an ellipsis.
-    const int room = std::max(0, width() * _maxLines - (_maxLines > 1 ? width() / 4 : 0));
-    setText(fontMetrics().elidedText(QString(_full).replace(u'\n', u' '), Qt::ElideRight, room));
+void ElidedLines::paintEvent(QPaintEvent* event) {
+    Q_UNUSED(event);
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    int flags = int(alignment());
+    if (_maxLines > 1) flags |= Qt::TextWordWrap;
+    p.drawText(contentsRect(), flags, shownText());
 }
 
 }  // namespace zendrel

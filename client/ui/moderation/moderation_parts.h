@@ -6,6 +6,8 @@
 #include "ui/common/kept_part.h"
 #include "ui/kit/refresh_gesture.h"
 
+#include <QColor>
+#include <QCoroTask>
 #include <QFrame>
 #include <QJsonObject>
 #include <QLabel>
@@ -18,6 +20,14 @@ class QBoxLayout;
 class QVBoxLayout;
 
 namespace zendrel {
+
+class AppState;
+
+// The service's answer to method on base + "/" + the id as one segment + tail.
+// A bad id (ArgumentError) fails the request rather than its caller.
+QCoro::Task<QJsonObject> callOnEntry(AppState& state, QByteArray method, QString base, QString id,
+                                     QString tail = {},
+                                     std::optional<QJsonObject> body = std::nullopt);
 
 // The text under key, read leniently (missing as empty).
 QString value(const QJsonObject& o, const char* key);
@@ -47,22 +57,29 @@ QWidget* plainColumn(QVBoxLayout** box, int spacing, QWidget* parent = nullptr);
 // Closes the page that holds page on its navigator; false when it is on none.
 bool closeOwnPage(QWidget* page);
 
-// Up to maxLines lines of a text, cut with an ellipsis to what fits.
+// Up to maxLines lines of a text, cut with an ellipsis to what fits. The cut
+// is made when painting, so the text, the colour and maxLines are its whole
+// look and a part made anew with the same ones compares alike.
 class ElidedLines : public QLabel {
     Q_OBJECT
+    Q_CLASSINFO("look", "properties")
+    Q_PROPERTY(int maxLines READ maxLines CONSTANT)
+    Q_PROPERTY(QColor colour READ colour)
 
 public:
     ElidedLines(const QString& text, int maxLines, QWidget* parent = nullptr);
-    const QString& fullText() const { return _full; }
-    void setFullText(const QString& text);
+    QString fullText() const { return text(); }
+    void setFullText(const QString& text) { setText(text); }
+    int maxLines() const { return _maxLines; }
+    QColor colour() const;
+    // The text as it fits the label's width now.
+    QString shownText() const;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    QString _full;
-    void fit();
     int _maxLines;
 };
 
@@ -82,9 +99,12 @@ private:
 };
 
 // One entry of a queue: a card with a muted id in front of its title, lines
-// under it, and a tap that opens the entry.
+// under it, and a tap that opens the entry. Its look is its title, its key and
+// its lines', so a list made anew keeps the cards that did not change.
 class QueueCard : public QFrame {
     Q_OBJECT
+    Q_CLASSINFO("look", "properties")
+    Q_PROPERTY(QString titleText READ titleText)
 
 public:
     QueueCard(const QString& key, const QString& idText, const QString& title,

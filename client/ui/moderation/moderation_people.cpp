@@ -9,6 +9,7 @@
 #include "ui/common/util.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -102,20 +103,14 @@ PeopleView::PeopleView(AppState& state, QWidget* parent) : QWidget(parent), _sta
 }
 
 QCoro::Task<> PeopleView::_loadStaff() {
-    QPointer<PeopleView> self(this);
-    const QByteArray get("GET");
-    const QString path = rolesPath;
-    try {
-        const QJsonObject answer = co_await _state.biCall(get, path);
-        if (!self) co_return;
-        _staff = _l(answer.value(QLatin1StringView("holders")));
-        renderStaff();
-    } catch (...) {
-    }
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), rolesPath));
+    // Without an answer the staff shown stay.
+    if (!got) co_return;
+    _staff = _l(got->value(QLatin1StringView("holders")));
+    renderStaff();
 }
 
 QCoro::Task<> PeopleView::_search(QString text) {
-    QPointer<PeopleView> self(this);
     const quint64 seq = ++_seq;
     const QString q = trimWhite(text);
     if (q.size() < 2) {
@@ -123,26 +118,20 @@ QCoro::Task<> PeopleView::_search(QString text) {
         renderHits();
         co_return;
     }
-    const QByteArray get("GET");
     const QString path =
         QStringLiteral("/api/mod/members?q=") + QString::fromLatin1(QUrl::toPercentEncoding(q));
-    try {
-        const QJsonObject answer = co_await _state.biCall(get, path);
-        // Only the newest search may show: an older answer that arrives late is dropped.
-        if (!self || _seq != seq) co_return;
-        _hits = _l(answer.value(QLatin1StringView("members")));
-        renderHits();
-    } catch (...) {
-    }
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
+    // Only the newest search may show: an older answer that arrives late is dropped.
+    if (!got || _seq != seq) co_return;
+    _hits = _l(got->value(QLatin1StringView("members")));
+    renderHits();
 }
 
 QCoro::Task<> PeopleView::_open(QJsonObject row) {
-    QPointer<PeopleView> self(this);
     const qint64 id = wholeNumber(row.value(QLatin1StringView("zulip_user_id"))).value_or(0);
     QWidget* page = new PersonScreen(_state, id);
     const RouteSettings settings(QStringLiteral("person"));
-    co_await openPage(this, page, settings);
-    if (self) co_await self->_loadStaff();
+    if (!(co_await loadFor(this, openPage(this, page, settings))).gone()) co_await _loadStaff();
 }
 
 void PeopleView::renderStaff() {
@@ -252,45 +241,37 @@ QString PersonScreen::storedIdentity(const QString& platform) const {
 }
 
 QCoro::Task<> PersonScreen::loadRoles() {
-    QPointer<PersonScreen> self(this);
-    const QByteArray get("GET");
-    const QString path = rolesPath;
-    try {
-        const QJsonObject answer = co_await _state.biCall(get, path);
-        if (!self) co_return;
-        QStringList roles;
-        for (const QJsonValue& v : _l(answer.value(QLatin1StringView("roles")))) roles << _str(v);
-        _roles = roles;
-        _canGrant = flag(answer.value(QLatin1StringView("can_grant")));
-        ++_revision;
-        rebuild();
-    } catch (...) {
-    }
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), rolesPath));
+    if (!got) co_return;
+    QStringList roles;
+    for (const QJsonValue& v : _l(got->value(QLatin1StringView("roles")))) roles << _str(v);
+    _roles = roles;
+    _canGrant = flag(got->value(QLatin1StringView("can_grant")));
+    ++_revision;
+    requestRebuild();
 }
 
 QCoro::Task<> PersonScreen::_load() {
-    QPointer<PersonScreen> self(this);
-    const QByteArray get("GET");
-    const QString path = userPath(_userId);
-    try {
-        const QJsonObject record = co_await _state.biCall(get, path);
-        if (!self) co_return;
-        _record = record;
-        _role = storedRole();
-        for (auto it = _identityFields.cbegin(); it != _identityFields.cend(); ++it)
-            it.value()->setText(storedIdentity(it.key()));
-        _body->showContent();
-        ++_revision;
-        rebuild();
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), userPath(_userId)));
+    if (got.gone()) co_return;
+    if (got.failed()) {
+        if (stillShown(this)) _toast(this, got.error());
+        co_return;
     }
+    _record = *got;
+    _role = storedRole();
+    for (auto it = _identityFields.cbegin(); it != _identityFields.cend(); ++it)
+        it.value()->setText(storedIdentity(it.key()));
+    _body->showContent();
+    ++_revision;
+    requestRebuild();
 }
 
 void PersonScreen::setBusy(bool busy) {
     _busy = busy;
     ++_revision;
-    rebuild();
+    // Waits, as a change of the state does, for a held button to be let go.
+    requestRebuild();
 }
 
 void PersonScreen::rebuild() {
@@ -472,33 +453,29 @@ QWidget* PersonScreen::makeSections() {
 }
 
 QCoro::Task<> PersonScreen::_saveRole() {
-    QPointer<PersonScreen> self(this);
-    QPointer<AppState> state(&_state);
     const QString old = storedRole();
     const QString chosen = _role;
     if (chosen == old || _busy) co_return;
     const QString question = QStringLiteral("Change ") + title() + QStringLiteral("'s role from ") +
                              modRoleLabel(old) + QStringLiteral(" to ") + modRoleLabel(chosen) +
                              QLatin1Char('?');
-    const bool yes = co_await askConfirm(this, QStringLiteral("Change role"), question);
-    if (!yes || !self) co_return;
+    auto yes = co_await loadFor(this, askConfirm(this, QStringLiteral("Change role"), question));
+    if (!yes || !*yes) co_return;
     setBusy(true);
-    try {
-        co_await setModRole(_state, _userId, chosen);
-        if (state) co_await state->refreshStanding();
-        if (stillShown(self)) _toast(self, QStringLiteral("Role updated."));
-        if (self) co_await self->_load();
-    } catch (...) {
-        if (stillShown(self)) {
-            _toast(self, friendlyError(std::current_exception()));
-            _role = storedRole();
-        }
+    auto saved = co_await loadFor(
+        this, thenRefresh(_state, setModRole(_state, _userId, chosen), Refresh::standing));
+    if (saved.gone()) co_return;
+    if (saved) {
+        if (stillShown(this)) _toast(this, QStringLiteral("Role updated."));
+        if ((co_await loadFor(this, _load())).gone()) co_return;
+    } else if (stillShown(this)) {
+        _toast(this, saved.error());
+        _role = storedRole();
     }
-    if (self) setBusy(false);
+    setBusy(false);
 }
 
 QCoro::Task<> PersonScreen::_saveIdentity(QString platform) {
-    QPointer<PersonScreen> self(this);
     QLineEdit* edit = _identityFields.value(platform);
     if (!edit || _busy) co_return;
     const QString fresh = trimWhite(edit->text());
@@ -509,46 +486,44 @@ QCoro::Task<> PersonScreen::_saveIdentity(QString platform) {
         co_return;
     }
     setBusy(true);
-    const QByteArray post("POST");
     const QString path = userPath(_userId) + QStringLiteral("/identity");
     const QJsonObject body{{QStringLiteral("platform"), platform},
                            {QStringLiteral("value"), fresh},
                            {QStringLiteral("reason"), reason}};
-    try {
-        const QJsonObject answer = co_await _state.biCall(post, path, body);
-        if (stillShown(self)) {
-            const QString input = value(_m(answer.value(QLatin1StringView("identity"))), "input");
-            _toast(self, fresh.isEmpty()
+    auto saved = co_await loadFor(this, _state.biCall(QByteArray("POST"), path, body));
+    if (saved.gone()) co_return;
+    if (saved) {
+        if (stillShown(this)) {
+            const QString input = value(_m(saved->value(QLatin1StringView("identity"))), "input");
+            _toast(this, fresh.isEmpty()
                              ? QStringLiteral("Unlinked ") + platform + QLatin1Char('.')
                              : QStringLiteral("Linked ") + platform + QStringLiteral(": ") + input);
         }
-        if (self) co_await self->_load();
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+        if ((co_await loadFor(this, _load())).gone()) co_return;
+    } else if (stillShown(this)) {
+        _toast(this, saved.error());
     }
-    if (self) setBusy(false);
+    setBusy(false);
 }
 
 QCoro::Task<> PersonScreen::_lift(QJsonObject sanction) {
-    QPointer<PersonScreen> self(this);
-    QPointer<AppState> state(&_state);
     if (_busy) co_return;
     const QString label = sanctionLabel(value(sanction, "action"));
-    const std::optional<QString> reason =
-        co_await askText(this, QStringLiteral("Lift ") + label + QStringLiteral(" early?"),
-                         QStringLiteral("They will be told. Say why (moderators see this):"));
-    if (!reason || !stillShown(self)) co_return;
+    auto reason = co_await loadFor(
+        this, askText(this, QStringLiteral("Lift ") + label + QStringLiteral(" early?"),
+                      QStringLiteral("They will be told. Say why (moderators see this):")));
+    if (!reason || !*reason || !stillShown(this)) co_return;
     setBusy(true);
-    try {
-        const QString id = value(sanction, "id");
-        const QString why = *reason;
-        co_await revokeAction(_state, id, why);
-        if (state) co_await state->refreshStanding();
-        if (self) co_await self->_load();
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto lifted = co_await loadFor(
+        this, thenRefresh(_state, revokeAction(_state, value(sanction, "id"), **reason),
+                          Refresh::standing));
+    if (lifted.gone()) co_return;
+    if (lifted) {
+        if ((co_await loadFor(this, _load())).gone()) co_return;
+    } else if (stillShown(this)) {
+        _toast(this, lifted.error());
     }
-    if (self) setBusy(false);
+    setBusy(false);
 }
 
 // ---- Ban-evasion links -------------------------------------------------------------------
@@ -659,7 +634,6 @@ void EvasionLinks::render() {
 }
 
 QCoro::Task<> EvasionLinks::_link() {
-    QPointer<EvasionLinks> self(this);
     const QString account = trimWhite(_value->text());
     const QString evidence = trimWhite(_evidence->text());
     if (account.isEmpty() || _busy) co_return;
@@ -670,53 +644,49 @@ QCoro::Task<> EvasionLinks::_link() {
     }
     _busy = true;
     render();
-    const QByteArray post("POST");
     const QString path = QStringLiteral("/api/mod/evasion/associate");
     const QJsonObject body{{QStringLiteral("banned_user_id"), double(_userId)},
                            {QStringLiteral("platform"), _platform},
                            {QStringLiteral("value"), account},
                            {QStringLiteral("evidence"), evidence}};
-    try {
-        const QJsonObject answer = co_await _state.biCall(post, path, body);
-        if (stillShown(self)) {
-            const QJsonObject a = _m(answer.value(QLatin1StringView("association")));
-            const QString holder = value(a, "linked_name");
-            _toast(self, holder.isEmpty()
-                             ? QStringLiteral("Linked. ") + accountOf(a) +
-                                   QStringLiteral(" is now on the ban list.")
-                             : QStringLiteral("Linked. ") + holder + QStringLiteral("'s ") +
-                                   _platform +
-                                   QStringLiteral(" account is now barred with this ban."));
-            _value->clear();
-            _evidence->clear();
-            const auto reload = _reload;
-            if (reload) co_await reload();
-        }
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto linked = co_await loadFor(this, _state.biCall(QByteArray("POST"), path, body));
+    if (linked.gone()) co_return;
+    if (linked && stillShown(this)) {
+        const QJsonObject a = _m(linked->value(QLatin1StringView("association")));
+        const QString holder = value(a, "linked_name");
+        _toast(this, holder.isEmpty()
+                         ? QStringLiteral("Linked. ") + accountOf(a) +
+                               QStringLiteral(" is now on the ban list.")
+                         : QStringLiteral("Linked. ") + holder + QStringLiteral("'s ") + _platform +
+                               QStringLiteral(" account is now barred with this ban."));
+        _value->clear();
+        _evidence->clear();
+        const auto reload = _reload;
+        if (reload && (co_await loadFor(this, reload())).gone()) co_return;
+    } else if (linked.failed() && stillShown(this)) {
+        _toast(this, linked.error());
     }
-    if (!stillShown(self)) co_return;
     _busy = false;
     render();
 }
 
 QCoro::Task<> EvasionLinks::_unlink(QJsonObject link) {
-    QPointer<EvasionLinks> self(this);
-    const std::optional<QString> reason =
-        co_await askText(this, QStringLiteral("Remove the link?"),
-                         QStringLiteral("Remove the link to ") + accountOf(link) +
-                             QStringLiteral("? Say why (it goes in the log):"));
-    if (!reason || !stillShown(self)) co_return;
-    try {
-        const QByteArray del("DELETE");
-        const QString path = QStringLiteral("/api/mod/evasion/") + idSegment(value(link, "id"));
-        const QJsonObject body{{QStringLiteral("reason"), *reason}};
-        co_await _state.biCall(del, path, body);
-        const auto reload = _reload;
-        if (self && reload) co_await reload();
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto reason =
+        co_await loadFor(this, askText(this, QStringLiteral("Remove the link?"),
+                                       QStringLiteral("Remove the link to ") + accountOf(link) +
+                                           QStringLiteral("? Say why (it goes in the log):")));
+    if (!reason || !*reason || !stillShown(this)) co_return;
+    const QJsonObject body{{QStringLiteral("reason"), **reason}};
+    auto removed = co_await loadFor(
+        this, callOnEntry(_state, QByteArray("DELETE"), QStringLiteral("/api/mod/evasion"),
+                          value(link, "id"), QString(), body));
+    if (removed.gone()) co_return;
+    if (removed.failed()) {
+        if (stillShown(this)) _toast(this, removed.error());
+        co_return;
     }
+    const auto reload = _reload;
+    if (reload) co_await reload();
 }
 
 // ---- Sign-in addresses -------------------------------------------------------------------
@@ -736,17 +706,15 @@ Addresses::Addresses(AppState& state, qint64 userId, QWidget* parent)
 }
 
 QCoro::Task<> Addresses::_load() {
-    QPointer<Addresses> self(this);
-    const QByteArray get("GET");
     const QString path = userPath(_userId) + QStringLiteral("/addresses");
-    try {
-        const QJsonObject answer = co_await _state.biCall(get, path);
-        if (!self) co_return;
-        _list = _l(answer.value(QLatin1StringView("addresses")));
-        render();
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
+    if (got.gone()) co_return;
+    if (got.failed()) {
+        if (stillShown(this)) _toast(this, got.error());
+        co_return;
     }
+    _list = _l(got->value(QLatin1StringView("addresses")));
+    render();
 }
 
 void Addresses::render() {
@@ -803,7 +771,6 @@ void Addresses::render() {
 }
 
 QCoro::Task<> Addresses::_restrict(QJsonObject address) {
-    QPointer<Addresses> self(this);
     if (_busy) co_return;
     const QString ip = value(address, "ip");
     const QList<QJsonObject> others = maps(address.value(QLatin1StringView("others")));
@@ -816,26 +783,24 @@ QCoro::Task<> Addresses::_restrict(QJsonObject address) {
                  names.join(QStringLiteral(", ")) +
                  QStringLiteral(". They will be blocked too.\n\nSay why:");
     }
-    const std::optional<QString> reason = co_await askText(
-        this, QStringLiteral("Restrict ") + ip + QStringLiteral(" for 30 days?"), prompt);
-    if (!reason || !stillShown(self)) co_return;
+    auto reason = co_await loadFor(
+        this,
+        askText(this, QStringLiteral("Restrict ") + ip + QStringLiteral(" for 30 days?"), prompt));
+    if (!reason || !*reason || !stillShown(this)) co_return;
     _busy = true;
     render();
-    const QByteArray post("POST");
     const QString path = QStringLiteral("/api/mod/ip-restrictions");
     const QJsonObject body{{QStringLiteral("ip"), ip},
-                           {QStringLiteral("reason"), *reason},
+                           {QStringLiteral("reason"), **reason},
                            {QStringLiteral("duration_ms"), double(addressRestrictMs)}};
-    try {
-        co_await _state.biCall(post, path, body);
-        if (stillShown(self)) {
-            _toast(self, ip + QStringLiteral(" restricted for 30 days."));
-            co_await self->_load();
-        }
-    } catch (...) {
-        if (stillShown(self)) _toast(self, friendlyError(std::current_exception()));
+    auto restricted = co_await loadFor(this, _state.biCall(QByteArray("POST"), path, body));
+    if (restricted.gone()) co_return;
+    if (restricted && stillShown(this)) {
+        _toast(this, ip + QStringLiteral(" restricted for 30 days."));
+        if ((co_await loadFor(this, _load())).gone()) co_return;
+    } else if (restricted.failed() && stillShown(this)) {
+        _toast(this, restricted.error());
     }
-    if (!stillShown(self)) co_return;
     _busy = false;
     render();
 }

@@ -9,6 +9,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -198,41 +199,43 @@ QJsonObject ReportDetailScreen::chosenTemplate() const {
 }
 
 QCoro::Task<> ReportDetailScreen::_load() {
-    QPointer<ReportDetailScreen> self(this);
-    QPointer<AppState> state(&_state);
-    const QByteArray get("GET");
-    const QString path = reportsPath + QLatin1Char('/') + idSegment(QString::number(_id));
-    try {
-        const QJsonObject detail = co_await _state.biCall(get, path);
-        if (!self) co_return;
-        _detail = detail;
-        rebuild();
-
-        const QJsonObject r = report();
-        const std::optional<qint64> target = targetId();
-        if (!target || *target <= 0 || !state) co_return;
-        QString query = QStringLiteral("/api/mod/templates?user_id=") + QString::number(*target);
-        if (const std::optional<qint64> server =
-                wholeNumber(r.value(QLatin1StringView("origin_server_id"))))
-            query += QStringLiteral("&server_id=") + QString::number(*server);
-        const QJsonObject answer = co_await state->biCall(get, query);
-        if (!self) co_return;
-        _templates = _l(answer.value(QLatin1StringView("templates")));
-        _templateKey.clear();
-        const QString category = value(r, "category");
-        for (const QJsonValue& v : std::as_const(_templates)) {
-            const QJsonObject t = _m(v);
-            if (value(t, "category") == category) {
-                _templateKey = value(t, "key");
-                break;
-            }
-        }
-        rebuild();
-    } catch (...) {
-        if (!self) co_return;
-        _error = friendlyError(std::current_exception());
-        rebuild();
+    auto got = co_await loadFor(
+        this, callOnEntry(_state, QByteArray("GET"), reportsPath, QString::number(_id)));
+    if (got.gone()) co_return;
+    if (got.failed()) {
+        _error = got.error();
+        requestRebuild();
+        co_return;
     }
+    _detail = *got;
+    // Waits, as a change of the state does, for a held button to be let go.
+    requestRebuild();
+
+    const QJsonObject r = report();
+    const std::optional<qint64> target = targetId();
+    if (!target || *target <= 0) co_return;
+    QString query = QStringLiteral("/api/mod/templates?user_id=") + QString::number(*target);
+    if (const std::optional<qint64> server =
+            wholeNumber(r.value(QLatin1StringView("origin_server_id"))))
+        query += QStringLiteral("&server_id=") + QString::number(*server);
+    auto answer = co_await loadFor(this, _state.biCall(QByteArray("GET"), query));
+    if (answer.gone()) co_return;
+    if (answer.failed()) {
+        _error = answer.error();
+        requestRebuild();
+        co_return;
+    }
+    _templates = _l(answer->value(QLatin1StringView("templates")));
+    _templateKey.clear();
+    const QString category = value(r, "category");
+    for (const QJsonValue& v : std::as_const(_templates)) {
+        const QJsonObject t = _m(v);
+        if (value(t, "category") == category) {
+            _templateKey = value(t, "key");
+            break;
+        }
+    }
+    requestRebuild();
 }
 
 void ReportDetailScreen::rebuild() {
@@ -578,7 +581,6 @@ void ReportDetailScreen::close() {
 }
 
 QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
-    QPointer<ReportDetailScreen> self(this);
     const QJsonObject r = report();
     const std::optional<qint64> target = targetId();
     if (!target) {
@@ -597,10 +599,10 @@ QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
         ConfirmOptions options;
         options.confirm = QStringLiteral("Network ban");
         options.danger = true;
-        const bool yes = co_await askConfirm(this, title, message, options);
-        if (!yes) co_return;
+        auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
+        if (!yes || !*yes) co_return;
     }
-    if (!stillShown(self)) co_return;
+    if (!stillShown(this)) co_return;
 
     std::optional<QString> reason;
     if (const QString typed = _reason->trimmed(); !typed.isEmpty()) {
@@ -621,7 +623,6 @@ QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
 }
 
 QCoro::Task<> ReportDetailScreen::_useSuggestion() {
-    QPointer<ReportDetailScreen> self(this);
     const QJsonObject r = report();
     const QJsonObject t = chosenTemplate();
     const QJsonObject suggestion = _m(t.value(QLatin1StringView("suggestion")));
@@ -640,8 +641,8 @@ QCoro::Task<> ReportDetailScreen::_useSuggestion() {
                             reason + QLatin1Char('"');
     ConfirmOptions options;
     options.confirm = QStringLiteral("Use this");
-    const bool yes = co_await askConfirm(this, title, message, options);
-    if (!yes || !stillShown(self)) co_return;
+    auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
+    if (!yes || !*yes || !stillShown(this)) co_return;
 
     QJsonObject action{{"action", suggestion.value(QLatin1StringView("action"))}};
     if (const qint64 ms = _int(suggestion.value(QLatin1StringView("duration_ms"))); ms > 0)
@@ -656,8 +657,6 @@ QCoro::Task<> ReportDetailScreen::_useSuggestion() {
 }
 
 QCoro::Task<> ReportDetailScreen::_submit(QJsonObject action) {
-    QPointer<ReportDetailScreen> self(this);
-    QPointer<AppState> state(&_state);
     const QJsonObject r = report();
     setBusy(true);
     QJsonObject body = action;
@@ -665,64 +664,51 @@ QCoro::Task<> ReportDetailScreen::_submit(QJsonObject action) {
     putText(body, QStringLiteral("internal_note"), _internal->text());
     body.insert(QStringLiteral("report_id"), r.value(QLatin1StringView("id")));
     if (!_templateKey.isEmpty()) body.insert(QStringLiteral("template_key"), _templateKey);
-    try {
-        const QByteArray post("POST");
-        const std::optional<QJsonObject> sent = body;
-        co_await _state.biCall(post, actionsPath, sent);
-        if (state) co_await state->refreshStanding();
-        if (state) co_await state->refreshQueue();
-        if (stillShown(self)) {
-            _toast(this, QStringLiteral("Done. They have been told, and so has the reporter."));
-            setBusy(false);
-            close();
-            co_return;
-        }
-    } catch (...) {
-        if (stillShown(self)) _toast(this, friendlyError(std::current_exception()));
+    auto done = co_await loadFor(
+        this, thenRefresh(_state, _state.biCall(QByteArray("POST"), actionsPath, body),
+                          Refresh::standing, Refresh::queue));
+    if (done.gone()) co_return;
+    if (done && stillShown(this)) {
+        _toast(this, QStringLiteral("Done. They have been told, and so has the reporter."));
+        setBusy(false);
+        close();
+        co_return;
     }
-    if (self) self->setBusy(false);
+    if (done.failed() && stillShown(this)) _toast(this, done.error());
+    setBusy(false);
 }
 
 QCoro::Task<> ReportDetailScreen::_assign() {
-    QPointer<ReportDetailScreen> self(this);
     const QString id = value(report(), "id");
-    try {
-        const QByteArray post("POST");
-        const QString path =
-            reportsPath + QLatin1Char('/') + idSegment(id) + QStringLiteral("/assign");
-        co_await _state.biCall(post, path);
-    } catch (...) {
-        if (stillShown(self)) _toast(this, friendlyError(std::current_exception()));
+    auto taken = co_await loadFor(
+        this, callOnEntry(_state, QByteArray("POST"), reportsPath, id, QStringLiteral("/assign")));
+    if (taken.gone()) co_return;
+    if (taken.failed()) {
+        if (stillShown(this)) _toast(this, taken.error());
         co_return;
     }
-    if (!self) co_return;
-    if (stillShown(self)) _toast(this, QStringLiteral("You took report #") + id + QLatin1Char('.'));
+    if (stillShown(this)) _toast(this, QStringLiteral("You took report #") + id + QLatin1Char('.'));
     co_await _load();
 }
 
 QCoro::Task<> ReportDetailScreen::_dismiss() {
-    QPointer<ReportDetailScreen> self(this);
-    QPointer<AppState> state(&_state);
     setBusy(true);
     const QString typed = _reason->trimmed();
     const QJsonObject fields{
         {"outcome", typed.isEmpty() ? QStringLiteral("No action required.") : typed}};
-    try {
-        const QByteArray post("POST");
-        const QString path = reportsPath + QLatin1Char('/') + idSegment(value(report(), "id")) +
-                             QStringLiteral("/dismiss");
-        const std::optional<QJsonObject> body = fields;
-        co_await _state.biCall(post, path, body);
-        if (state) co_await state->refreshQueue();
-        if (stillShown(self)) {
-            setBusy(false);
-            close();
-            co_return;
-        }
-    } catch (...) {
-        if (stillShown(self)) _toast(this, friendlyError(std::current_exception()));
+    auto dismissed = co_await loadFor(
+        this, thenRefresh(_state,
+                          callOnEntry(_state, QByteArray("POST"), reportsPath,
+                                      value(report(), "id"), QStringLiteral("/dismiss"), fields),
+                          Refresh::queue));
+    if (dismissed.gone()) co_return;
+    if (dismissed && stillShown(this)) {
+        setBusy(false);
+        close();
+        co_return;
     }
-    if (self) self->setBusy(false);
+    if (dismissed.failed() && stillShown(this)) _toast(this, dismissed.error());
+    setBusy(false);
 }
 
 }  // namespace zendrel

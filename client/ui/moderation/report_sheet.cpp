@@ -4,6 +4,7 @@
 #include "data/text_util.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 
 #include <QButtonGroup>
@@ -97,27 +98,19 @@ public:
 
     // Loads the categories once the sheet is up.
     QCoro::Task<> load() {
-        QPointer<_ReportSheet> self(this);
-        QPointer<AppState> state(_state);
-        if (!state) co_return;
-        QStringList keys;
-        std::optional<QString> failure;
-        try {
-            const QByteArray get("GET");
-            const QJsonObject answer = co_await state->biCall(get, categoriesPath);
-            for (const QJsonValue& v : _l(answer.value(QLatin1StringView("categories"))))
-                keys.append(_str(v));
-        } catch (...) {
-            failure = friendlyError(std::current_exception());
-        }
-        if (!stillOpen(self)) co_return;
+        if (!_state) co_return;
+        auto got = co_await loadFor(this, _state->biCall(QByteArray("GET"), categoriesPath));
+        if (got.gone() || !stillOpen(this)) co_return;
         // Whether the answer is in, for whoever waits on it.
-        self->setProperty("loaded", true);
-        if (failure) {
-            self->setError(failure);
+        setProperty("loaded", true);
+        if (got.failed()) {
+            setError(got.error());
             co_return;
         }
-        self->showCategories(keys);
+        QStringList keys;
+        for (const QJsonValue& v : _l(got->value(QLatin1StringView("categories"))))
+            keys.append(_str(v));
+        showCategories(keys);
     }
 
 private:

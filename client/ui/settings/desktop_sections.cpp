@@ -6,6 +6,7 @@
 #include "ui/common/kept_part.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/settings/settings_screen.h"
@@ -399,10 +400,10 @@ void DesktopNotifyStatus::showEvent(QShowEvent* event) {
 void DesktopNotifyStatus::_ask() {
     _asked = true;
     if (!_desktop.shell) return;
-    [](QPointer<DesktopNotifyStatus> self, WindowsShell* shell) -> QCoro::Task<> {
-        const QVariantMap status = co_await shell->status();
-        if (!self || !self->isVisible()) co_return;
-        self->_status = status;
+    [](DesktopNotifyStatus* self, WindowsShell* shell) -> QCoro::Task<> {
+        auto got = co_await loadFor(self, shell->status());
+        if (!got) co_return;
+        self->_status = *got;
         self->requestRebuild();
     }(this, _desktop.shell);
 }

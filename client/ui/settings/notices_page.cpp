@@ -6,6 +6,7 @@
 #include "ui/common/titled_page.h"
 #include "ui/common/util.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 
@@ -104,15 +105,10 @@ NoticesPage::NoticesPage(QWidget* context)
 }
 
 QCoro::Task<> NoticesPage::load() {
-    QPointer<NoticesPage> self(this);
-    QList<Notice> list;
-    std::optional<QString> error;
-    try {
-        list = co_await _state.loadNotices();
-    } catch (const std::exception& e) {
-        error = friendlyError(e);
-    }
-    if (!self) co_return;
+    auto got = co_await loadFor(this, _state.loadNotices());
+    if (got.gone()) co_return;
+    const std::optional<QString> error = got.failed() ? std::optional(got.error()) : std::nullopt;
+    const QList<Notice> list = got ? *got : QList<Notice>();
     _done = true;
     if (error)
         showMessage(QStringLiteral("notices-error"), *error, true);

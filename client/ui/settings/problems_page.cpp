@@ -5,6 +5,7 @@
 #include "ui/common/mod_sheets.h"
 #include "ui/common/util.h"
 #include "ui/kit/frame.h"
+#include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -135,40 +136,37 @@ QCoro::Task<> ProblemsPage::_send() {
         co_return;
     }
     if (_sending) co_return;
-    QPointer<ProblemsPage> self(this);
     _sending = true;
     _error.reset();
     requestRebuild();
-    try {
-        const auto [reference, days] = co_await _state.sendBugReport(text);
+    auto sent = co_await loadFor(this, _state.sendBugReport(text));
+    if (sent.gone()) co_return;
+    if (sent) {
+        const auto& [reference, days] = *sent;
         logInfo(QStringLiteral("report"), QStringLiteral("bug report filed: ") + reference);
-        if (self) {
-            _reference = reference;
-            _keptDays = days;
-            _field->clear();
-        }
-    } catch (const std::exception& e) {
-        if (self) _error = friendlyError(e);
+        _reference = reference;
+        _keptDays = days;
+        _field->clear();
+    } else {
+        _error = sent.error();
     }
-    if (!self) co_return;
     _sending = false;
     requestRebuild();
 }
 
 QCoro::Task<> ProblemsPage::_deleteReport() {
     if (!_reference) co_return;
-    QPointer<ProblemsPage> self(this);
     const QString reference = *_reference;
-    try {
-        const bool deleted = co_await _state.deleteBugReport(reference);
-        if (!stillShown(self)) co_return;
-        _toast(this, deleted ? QStringLiteral("Report deleted")
-                             : QStringLiteral("That report was already gone"));
-        _reference.reset();
-        requestRebuild();
-    } catch (const std::exception& e) {
-        if (stillShown(self)) _toast(this, friendlyError(e));
+    auto deleted = co_await loadFor(this, _state.deleteBugReport(reference));
+    if (deleted.gone() || !stillShown(this)) co_return;
+    if (deleted.failed()) {
+        _toast(this, deleted.error());
+        co_return;
     }
+    _toast(this, *deleted ? QStringLiteral("Report deleted")
+                          : QStringLiteral("That report was already gone"));
+    _reference.reset();
+    requestRebuild();
 }
 
 }  // namespace zendrel

@@ -14,6 +14,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/keyed_list.h"
+#include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
@@ -288,7 +289,8 @@ bool SettingsScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _watchedWindow && event->type() == QEvent::Resize) {
         const bool wide = _watchedWindow->width() >= sidebarMinWidth;
         if (wide != _wide) {
-            afterFrame(this, [this] { rebuild(); });
+            // Waits, as a change of the state does, for a held button to be let go.
+            requestRebuild();
         }
     }
     return StateScreen::eventFilter(watched, event);
@@ -676,9 +678,13 @@ QList<NotifyRow> notifyRows(const AppState& state) {
 
 namespace {
 
-QCoro::Task<> changeLevel(QPointer<QWidget> page, AppState& state, qint64 streamId, QString level) {
-    const std::optional<QString> error = co_await state.setNotifyLevel(streamId, level);
-    if (error && stillShown(page)) _toast(page, *error);
+QCoro::Task<> changeLevel(QWidget* page, AppState& state, qint64 streamId, QString level) {
+    auto set = co_await loadFor(page, state.setNotifyLevel(streamId, level));
+    if (set.gone() || !stillShown(page)) co_return;
+    if (set.failed())
+        _toast(page, set.error());
+    else if (*set)
+        _toast(page, **set);
 }
 
 // The three segments All, Mentions and Muted; the current one filled.

@@ -9,6 +9,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/load.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -170,28 +171,25 @@ void StatusPage::showEmoji() {
 }
 
 QCoro::Task<> StatusPage::chooseEmoji() {
-    QPointer<StatusPage> self(this);
-    QWidget* context = this;
-    const std::optional<EmojiInfo> picked = co_await pickEmoji(context);
-    if (!self || !picked) co_return;
+    auto got = co_await loadFor(this, pickEmoji(this));
+    if (!got || !*got) co_return;
+    const std::optional<EmojiInfo>& picked = *got;
     _emojiName = picked->name;
     _emojiCode = picked->code;
     showEmoji();
 }
 
 QCoro::Task<> StatusPage::_save(bool clear) {
-    QPointer<StatusPage> self(this);
-    std::optional<QString> error;
-    if (clear) {
-        error = co_await _state.setMyStatus();
-    } else {
-        const bool away = _away;
-        const QString code = _emojiCode;
-        const QString name = _emojiName;
-        const QString text = trimWhite(_field->text());
-        error = co_await _state.setMyStatus(away, code, name, text);
-    }
-    if (!stillShown(self)) co_return;
+    const bool away = _away;
+    const QString code = _emojiCode;
+    const QString name = _emojiName;
+    const QString text = trimWhite(_field->text());
+    // Made before the wait: a choice between tasks inside it would be gone too early.
+    auto saving = clear ? _state.setMyStatus() : _state.setMyStatus(away, code, name, text);
+    auto saved = co_await loadFor(this, std::move(saving));
+    if (saved.gone() || !stillShown(this)) co_return;
+    const std::optional<QString> error =
+        saved.failed() ? std::optional<QString>(saved.error()) : *saved;
     if (error) {
         _toast(this, *error);
         co_return;
@@ -282,16 +280,14 @@ NameRankPage::NameRankPage(QWidget* context)
 }
 
 QCoro::Task<> NameRankPage::load() {
-    QPointer<NameRankPage> self(this);
-    try {
-        MyCosmetics mine = co_await _state.myCosmetics();
-        if (!self) co_return;
-        _colour = mine.nameColor;
-        _effect = mine.nameEffect;
-        _cosmetics = std::move(mine);
-    } catch (const std::exception& e) {
-        if (!self) co_return;
-        _error = friendlyError(e);
+    auto got = co_await loadFor(this, _state.myCosmetics());
+    if (got.gone()) co_return;
+    if (got) {
+        _colour = got->nameColor;
+        _effect = got->nameEffect;
+        _cosmetics = std::move(*got);
+    } else {
+        _error = got.error();
     }
     requestRebuild();
 }
@@ -306,11 +302,12 @@ void NameRankPage::pick(bool colour, const QString& key) {
 }
 
 QCoro::Task<> NameRankPage::save() {
-    QPointer<NameRankPage> self(this);
     const std::optional<QString> colour = _colour;
     const std::optional<QString> effect = _effect;
-    const std::optional<QString> error = co_await _state.setMyCosmetics(colour, effect);
-    if (!stillShown(self)) co_return;
+    auto saved = co_await loadFor(this, _state.setMyCosmetics(colour, effect));
+    if (saved.gone() || !stillShown(this)) co_return;
+    const std::optional<QString> error =
+        saved.failed() ? std::optional<QString>(saved.error()) : *saved;
     if (error) {
         _toast(this, *error);
         co_return;

@@ -7,11 +7,14 @@
 #include "ui/console_world.h"
 #include "ui/moderation/mod_view.h"
 #include "ui/moderation/moderation.h"
+#include "ui/moderation/moderation_parts.h"
+#include "ui/moderation/moderation_people.h"
 #include "ui/server/server_settings.h"
 #include "ui/unrelated_changes.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -27,11 +30,12 @@ namespace {
 using Body = QJsonObject;
 using List = QJsonArray;
 
-const QStringList everything{
-    "reports.view", "reports.assign", "reports.dismiss", "history.view",       "action.warn",
-    "action.mute",  "action.kick",    "action.restrict", "action.network_ban", "action.revoke"};
+const QStringList everything{"reports.view",  "reports.assign",  "reports.dismiss",
+                             "history.view",  "action.warn",     "action.mute",
+                             "action.kick",   "action.restrict", "action.network_ban",
+                             "action.revoke", "appeals.view"};
 
-enum class Screen { review, modView, roles, lfgForm };
+enum class Screen { review, modView, roles, lfgForm, person, console, appeals };
 
 // A report about Vex (#42) with the usual answer for harassment.
 void serveReport(ConsoleWorld& w) {
@@ -64,6 +68,23 @@ void serveRecord(ConsoleWorld& w) {
             {"member", Body{{"full_name", "Vex"}}},
             {"role", "member"},
             {"active", List{Body{{"id", 5}, {"action", "NETWORK_BAN"}, {"permanent", true}}}}}));
+}
+
+// The staff: Root (#6) an administrator with the role given.
+Body staffAnswer(const QString& rootRole) {
+    return Body{
+        {"holders", List{Body{{"zulip_user_id", 5}, {"full_name", "Ana"}, {"role", "owner"}},
+                         Body{{"zulip_user_id", 6}, {"full_name", "Root"}, {"role", rootRole}}}},
+        {"roles", List{"member", "helper", "moderator"}},
+        {"can_grant", true}};
+}
+
+// The widget of that key the user sees (one replaced lingers hidden until deleted).
+QWidget* shownWith(ConsoleWorld& w, const QString& key) {
+    for (QWidget* found : w.window.findChildren<QWidget*>(key)) {
+        if (found->isVisible()) return found;
+    }
+    return nullptr;
 }
 
 // The screen shown, loaded.
@@ -104,6 +125,35 @@ QWidget* showScreen(ConsoleWorld& w, Screen screen) {
             drainUi(&w.f.clock);
             return page;
         }
+        case Screen::person: {
+            serveRecord(w);
+            w.f.account.on("GET", QStringLiteral("/api/mod/roles"),
+                           HttpAnswer::json(staffAnswer(QStringLiteral("administrator"))));
+            auto* page = w.show(new PersonScreen(w.state(), 42));
+            waitFor([&] { return w.find<QComboBox>(QStringLiteral("person-role")); }, w.f.clock);
+            return page;
+        }
+        case Screen::console: {
+            w.f.account.on("GET", QStringLiteral("/api/mod/reports"),
+                           HttpAnswer::json(Body{{"reports", List{}}}));
+            w.f.account.on("GET", QStringLiteral("/api/mod/appeals"),
+                           HttpAnswer::json(Body{{"appeals", List{}}}));
+            w.f.account.on("GET", QStringLiteral("/api/mod/roles"),
+                           HttpAnswer::json(staffAnswer(QStringLiteral("administrator"))));
+            return w.show(new ModerationScreen(w.state()));
+        }
+        case Screen::appeals: {
+            w.f.account.on("GET", QStringLiteral("/api/mod/appeals"),
+                           HttpAnswer::json(Body{{"appeals", List{Body{{"id", 3},
+                                                                       {"member_name", "Vex"},
+                                                                       {"action", "MUTE"},
+                                                                       {"status", "pending"}}}}}));
+            w.f.account.on("GET", QStringLiteral("/api/mod/appeals/3"),
+                           HttpAnswer::json(Body{{"appeal", Body{{"id", 3}}}}));
+            auto* view = w.show(new AppealsView(w.state()));
+            waitFor([&] { return view->loaded(); }, w.f.clock);
+            return view;
+        }
         case Screen::lfgForm: {
             VoiceRoom room;
             room.room = QStringLiteral("zendrel-gaming-network-lounge");
@@ -143,6 +193,10 @@ private Q_SLOTS:
         QTest::newRow("report review: Dismiss held") << Screen::review << "report-dismiss";
         QTest::newRow("mod view: Lift held") << Screen::modView << "mv-lift-5";
         QTest::newRow("server roles: a helper held") << Screen::roles << "role-member-8";
+        QTest::newRow("person page: Lift held") << Screen::person << "person-lift-5";
+        QTest::newRow("person page: the role's drop-down open") << Screen::person << "person-role";
+        QTest::newRow("console: the People tab held") << Screen::console << "mod-tab-People";
+        QTest::newRow("appeals: a card held") << Screen::appeals << "appeal-3";
         QTest::newRow("play-together form: the voice channel's drop-down open")
             << Screen::lfgForm << "lfg-room";
         QTest::newRow("play-together form: the title half-typed") << Screen::lfgForm << "lfg-title";
@@ -199,6 +253,11 @@ private Q_SLOTS:
             drainUi(&w.f.clock);
             if (held == u"role-member-8") {
                 QVERIFY(w.waitKey(QStringLiteral("mod-view-screen")));
+            } else if (held == u"mod-tab-People") {
+                QCOMPARE(static_cast<ModerationScreen*>(w.nav->currentPage())->currentTab(),
+                         QStringLiteral("People"));
+            } else if (held == u"appeal-3") {
+                QVERIFY(w.waitKey(QStringLiteral("appeal-detail-screen")));
             } else if (held == u"report-dismiss") {
                 QVERIFY(waitFor(
                     [&] {
@@ -217,6 +276,9 @@ private Q_SLOTS:
         QTest::newRow("report review: dismissing no longer allowed") << Screen::review;
         QTest::newRow("mod view: lifting no longer allowed") << Screen::modView;
         QTest::newRow("server roles: a new helper") << Screen::roles;
+        QTest::newRow("person page: lifting no longer allowed") << Screen::person;
+        QTest::newRow("console: open reports counted") << Screen::console;
+        QTest::newRow("appeals: deciding allowed") << Screen::appeals;
         QTest::newRow("play-together form: a new voice channel") << Screen::lfgForm;
     }
 
@@ -256,6 +318,29 @@ private Q_SLOTS:
                             w.f.clock));
                 break;
             }
+            case Screen::person:
+                QVERIFY(w.find<QPushButton>(QStringLiteral("person-lift-5")));
+                without(QStringLiteral("action.revoke"));
+                QVERIFY(!w.find<QPushButton>(QStringLiteral("person-lift-5")));
+                break;
+            case Screen::console: {
+                auto* badge = w.find<QWidget>(QStringLiteral("mod-badge-Reports"));
+                QVERIFY(badge && !badge->isVisible());
+                w.f.account.on("GET", QStringLiteral("/api/mod/queue"),
+                               HttpAnswer::json(Body{{"reports_open", 3}, {"appeals_pending", 0}}));
+                w.state().refreshQueue();
+                QVERIFY(waitFor([&] { return badge->isVisible(); }, w.f.clock));
+                break;
+            }
+            case Screen::appeals: {
+                auto* rights = w.find<QLabel>(QStringLiteral("appeal-rights"));
+                QVERIFY(!rights->text().startsWith(QStringLiteral("You can decide")));
+                w.staff(QStringLiteral("owner"), everything + QStringList{"appeals.decide"});
+                Q_EMIT w.state().changed(aspect::moderation);
+                drainUi(&w.f.clock);
+                QCOMPARE(rights->text(), QStringLiteral("You can decide appeals."));
+                break;
+            }
             case Screen::lfgForm: {
                 VoiceRoom room;
                 room.room = QStringLiteral("zendrel-gaming-network-raid");
@@ -268,6 +353,79 @@ private Q_SLOTS:
                 break;
             }
         }
+    }
+
+    // A part made anew that looks the same keeps the cards shown, and a held
+    // one completes its click; a card whose entry changed is replaced.
+    void cardsStayUnlessTheirEntryChanged_data() {
+        QTest::addColumn<Screen>("screen");
+        QTest::newRow("mod view: its cards through unrelated changes") << Screen::modView;
+        QTest::newRow("people: a staff card held through a reload") << Screen::console;
+    }
+
+    void cardsStayUnlessTheirEntryChanged() {
+        QFETCH(Screen, screen);
+        ConsoleWorld w;
+        const bool people = screen == Screen::console;
+        PeopleView* view = nullptr;
+        if (people) {
+            w.staff(QStringLiteral("owner"), everything);
+            w.f.account.on("GET", QStringLiteral("/api/mod/roles"),
+                           HttpAnswer::json(staffAnswer(QStringLiteral("administrator"))));
+            view = w.show(new PeopleView(w.state()));
+            QVERIFY(waitFor([&] { return view->staff().size() == 2; }, w.f.clock));
+        } else {
+            QVERIFY(showScreen(w, screen));
+        }
+        drainUi(&w.f.clock);
+        const QString key = people ? QStringLiteral("holder-6") : QStringLiteral("mv-lift-5");
+        const QPointer<QWidget> card = w.find<QWidget>(key);
+        QVERIFY(card && card->isVisible());
+
+        if (people) {
+            QTest::mousePress(card, Qt::LeftButton, {}, middle(card));
+            view->_loadStaff();
+            QVERIFY(waitFor([&] { return w.count("GET", QStringLiteral("/api/mod/roles")) == 2; },
+                            w.f.clock));
+            drainUi(&w.f.clock);
+            QVERIFY(card && card->isVisible());
+            QCOMPARE(shownWith(w, key), card.data());
+            QTest::mouseRelease(card, Qt::LeftButton, {}, middle(card));
+            QVERIFY(w.waitKey(QStringLiteral("person-screen")));
+            w.nav->pop();
+            drainUi(&w.f.clock);
+            QVERIFY(w.find<QWidget>(key));
+        } else {
+            changes(w);
+            QVERIFY(card && card->isVisible());
+            QCOMPARE(shownWith(w, key), card.data());
+        }
+
+        // The entry changes: its card is made anew and shows it.
+        if (people) {
+            w.f.account.on("GET", QStringLiteral("/api/mod/roles"),
+                           HttpAnswer::json(staffAnswer(QStringLiteral("helper"))));
+            view->_loadStaff();
+        } else {
+            w.f.account.on(
+                "GET", QStringLiteral("/api/mod/users/42"),
+                HttpAnswer::json(
+                    Body{{"member", Body{{"full_name", "Vex"}}},
+                         {"role", "member"},
+                         {"active",
+                          List{Body{{"id", 6}, {"action", "NETWORK_BAN"}, {"permanent", true}}}}}));
+            static_cast<ModViewScreen*>(w.nav->currentPage())->_load();
+        }
+        const QString fresh = people ? key : QStringLiteral("mv-lift-6");
+        QVERIFY(waitFor(
+            [&] {
+                QWidget* shown = shownWith(w, fresh);
+                if (!shown || !people) return shown != nullptr;
+                auto* role = shown->findChild<QLabel*>(QStringLiteral("row-role"));
+                return role && role->text() == modRoleLabel(QStringLiteral("helper")).toUpper();
+            },
+            w.f.clock));
+        QVERIFY(!card || !card->isVisible());
     }
 };
 

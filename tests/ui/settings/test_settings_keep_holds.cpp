@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 
 namespace test_settings_keep_holds {
@@ -66,6 +67,10 @@ private Q_SLOTS:
                                            << "sign-out";
         QTest::newRow("status: caret mid-text") << "status"
                                                 << "status-text";
+        QTest::newRow("name & rank: a colour held") << "rank"
+                                                    << "color-RED";
+        QTest::newRow("problems: the description half-typed") << "problems"
+                                                              << "report-text";
     }
 
     void holdsSurviveFiftyChanges() {
@@ -75,12 +80,23 @@ private Q_SLOTS:
         const bool trayBefore = w.desktop->closeToTray;
         w.f.chat.on("POST", QStringLiteral("/users/me/subscriptions/properties"),
                     ChatServerDouble::success());
+        w.f.account.on(
+            "GET", QStringLiteral("/api/app/me/cosmetics"),
+            HttpAnswer::json(QJsonObject{
+                {"ok", true},
+                {"colors", QJsonArray{"GOLD", "RED"}},
+                {"effects", QJsonArray{}},
+                {"name_color", "GOLD"},
+                {"name_effect", QJsonValue()},
+                {"rank", QJsonObject{{"key", "vip"}, {"label", "VIP"}, {"color", "GOLD"}}}}));
         if (page == u"status") {
             openStatusPage(w.home());
             w.drain();
         } else {
             openPage(w, page);
         }
+        // The rank's chips come with its cosmetics.
+        if (page == u"rank") QVERIFY(waitFor([&] { return w.shown(held); }, w.f.clock));
         // Made once: it asks the host when made and says "Checking…" until it answers.
         const QPointer<QWidget> notifyStatus =
             w.shown(QStringLiteral("desk-notify-status-section"));
@@ -89,11 +105,19 @@ private Q_SLOTS:
         QVERIFY2(control, qPrintable(held));
         const QPointer<QWidget> section = sectionOf(control);
         auto* field = qobject_cast<QLineEdit*>(control.data());
+        auto* text = qobject_cast<QPlainTextEdit*>(control.data());
         if (field) {
             w.app->activateWindow();
             field->setFocus();
             field->setText(QStringLiteral("raiding tonight"));
             field->setCursorPosition(7);
+        } else if (text) {
+            w.app->activateWindow();
+            text->setFocus();
+            text->setPlainText(QStringLiteral("the call drops"));
+            QTextCursor caret = text->textCursor();
+            caret.setPosition(4);
+            text->setTextCursor(caret);
         } else {
             QTest::mousePress(control, Qt::LeftButton, {}, middle(control));
         }
@@ -108,6 +132,12 @@ private Q_SLOTS:
             QVERIFY(field->hasFocus());
             return;
         }
+        if (text) {
+            QCOMPARE(text->toPlainText(), QStringLiteral("the call drops"));
+            QCOMPARE(text->textCursor().position(), 4);
+            QVERIFY(text->hasFocus());
+            return;
+        }
         QVERIFY(static_cast<QAbstractButton*>(control.data())->isDown());
         QTest::mouseRelease(control, Qt::LeftButton, {}, middle(control));
         w.drain();
@@ -120,6 +150,8 @@ private Q_SLOTS:
             QCOMPARE(w.desktop->speakerMode, QStringLiteral("on"));
         } else if (held == u"desk-tray") {
             QCOMPARE(w.desktop->closeToTray, !trayBefore);
+        } else if (held == u"color-RED") {
+            QVERIFY(w.shown(QStringLiteral("rank-save"))->isEnabled());
         } else if (held == u"sign-out") {
             QVERIFY(waitFor([&] { return w.topOverlay() != nullptr; }, w.f.clock));
         } else {
