@@ -27,10 +27,6 @@ namespace zendrel {
 
 namespace {
 
-QColor rgba(QRgb c) {
-    return QColor::fromRgba(c);
-}
-
 const QString membersKey = QStringLiteral("open-members");
 
 }  // namespace

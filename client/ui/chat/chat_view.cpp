@@ -55,16 +55,6 @@ namespace zendrel {
 
 namespace {
 
-QColor rgba(QRgb c) {
-    return QColor::fromRgba(c);
-}
-
-QColor withAlpha(QRgb c, qreal alpha) {
-    QColor color = QColor::fromRgba(c);
-    color.setAlphaF(float(alpha));
-    return color;
-}
-
 const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -229,8 +219,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(_mine ? rgba(palette::accent) : withAlpha(palette::dim, 0.5), 1));
-        p.setBrush(_mine ? withAlpha(palette::deepGreen, 0.45) : rgba(palette::bar));
+        p.setPen(QPen(_mine ? rgba(palette::accent) : themeColor(palette::dim, 0.5), 1));
+        p.setBrush(_mine ? themeColor(palette::deepGreen, 0.45) : rgba(palette::bar));
         p.drawRoundedRect(box, 12, 12);
         const EmojiPicture& glyph = emojiPicture(_glyph, glyphSize);
         const qreal countWidth = QFontMetricsF(font()).horizontalAdvance(_count);
@@ -616,7 +606,7 @@ void MessageTile::hideEvent(QHideEvent* event) {
 }
 
 void MessageTile::paintEvent(QPaintEvent*) {
-    if (_message.mentionsMe()) QPainter(this).fillRect(rect(), withAlpha(palette::gold, 0.07));
+    if (_message.mentionsMe()) QPainter(this).fillRect(rect(), themeColor(palette::gold, 0.07));
 }
 
 // ---- Message list ----------------------------------------------------------------------
@@ -646,7 +636,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(palette::dim, isSliderDown() ? 0.85 : 0.55));
+        p.setBrush(themeColor(palette::dim, isSliderDown() ? 0.85 : 0.55));
         p.drawRoundedRect(QRectF(thumb).adjusted(2, 1, -2, -1), 3, 3);
     }
 };

@@ -47,8 +47,8 @@ QLabel* centredText(const QString& text, QWidget* parent) {
     return label;
 }
 
-// A centred view inside a widget that fills the space given.
-QWidget* centred(QWidget* view, QWidget* parent) {
+// A centredIn view inside a widget that fills the space given.
+QWidget* centredIn(QWidget* view, QWidget* parent) {
     auto* holder = new QWidget(parent);
     auto* box = new QVBoxLayout(holder);
     box->setContentsMargins(24, 24, 24, 24);
@@ -187,11 +187,11 @@ void SearchResults::refresh() {
     if (!_results) {
         next = new QWidget(this);
     } else if (_results->status() == MessageRequest::Status::pending) {
-        next = centred(makeSpinner(28, QColor::fromRgba(palette::accent)), this);
+        next = centredIn(makeSpinner(28, QColor::fromRgba(palette::accent)), this);
     } else if (_results->status() == MessageRequest::Status::failed) {
-        next = centred(centredText(_results->error(), this), this);
+        next = centredIn(centredText(_results->error(), this), this);
     } else if (_results->messages().isEmpty()) {
-        next = centred(centredText(QStringLiteral("No messages found."), this), this);
+        next = centredIn(centredText(QStringLiteral("No messages found."), this), this);
     } else {
         auto* column = new QWidget;
         auto* box = new QVBoxLayout(column);
@@ -261,7 +261,7 @@ SearchScreen::SearchScreen(AppState& state, Narrow narrow, std::function<void(Na
     column->addWidget(hairline(body));
     _bodyBox = new QVBoxLayout;
     column->addLayout(_bodyBox, 1);
-    _body = centred(centredText(QStringLiteral("Words, names, or from:someone"), body), body);
+    _body = centredIn(centredText(QStringLiteral("Words, names, or from:someone"), body), body);
     _body->setObjectName(QStringLiteral("search-hint"));
     _bodyBox->addWidget(_body, 1);
     setBody(body);
@@ -452,7 +452,7 @@ void PinsList::refresh() {
                 box->addWidget(view);
             }
         } else {
-            next = centred(view, this);
+            next = centredIn(view, this);
         }
         next->setObjectName(QStringLiteral("pins-state"));
     }

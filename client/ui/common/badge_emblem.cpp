@@ -17,11 +17,6 @@ namespace zendrel {
 
 namespace {
 
-QColor withAlpha(QColor c, qreal alpha) {
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 // The same colour with its HSL lightness moved by delta, kept within 0..1.
 QColor shifted(const QColor& base, qreal delta) {
     const QColor hsl = base.toHsl();

@@ -27,10 +27,6 @@ namespace zendrel {
 
 namespace {
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
 QString css(QRgb v) {
     const QColor c = rgba(v);
     return QStringLiteral("rgba(%1, %2, %3, %4)")

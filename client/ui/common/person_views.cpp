@@ -22,11 +22,6 @@ namespace {
 constexpr QRgb grey = 0xFF8A9A92;  // a role or rank colour that is not in its table
 const QString ellipsis = QStringLiteral("\u2026");
 
-QColor withAlpha(QColor c, qreal alpha) {
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 }  // namespace
 
 // ---- Tables ------------------------------------------------------------------------------

@@ -36,11 +36,6 @@ constexpr QRgb hairlineFrame = 0x384E8063;
 constexpr qreal wideFrom = 700;
 constexpr int wideTile = 380;
 
-QColor withAlpha(QColor c, qreal alpha) {
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 QString rgba(const QColor& c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
         .arg(c.red())

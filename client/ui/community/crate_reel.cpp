@@ -38,9 +38,8 @@ namespace zendrel {
 namespace {
 
 constexpr QRgb neutralOutline = 0x384E8063;
-constexpr QRgb errorRed = 0xFFE85A5A;
 
-QColor withAlpha(QColor c, qreal alpha) {
+QColor fadedBy(QColor c, qreal alpha) {
     c.setAlphaF(float(c.alphaF() * alpha));
     return c;
 }
@@ -146,7 +145,7 @@ void _MarkerPainter::paint(QPainter& p, const QSizeF& size) const {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    if (line) p.fillRect(QRectF(a - 1, 8, 2, h - 16), withAlpha(colour, 0.9));
+    if (line) p.fillRect(QRectF(a - 1, 8, 2, h - 16), fadedBy(colour, 0.9));
     p.setBrush(colour);
     const QPointF down[] = {{a - 7, 0}, {a + 7, 0}, {a, 10}};
     p.drawPolygon(down, 3);
@@ -171,7 +170,7 @@ QList<_BurstPainter::Particle> _BurstPainter::particles(const QSizeF& size) cons
         const qreal distance = (60 + 120 * u2) * e;
         const QPointF centre(cx + std::cos(angle) * distance,
                              cy + std::sin(angle) * distance * 0.6);
-        const QColor c = withAlpha(i % 2 ? QColor(Qt::white) : colour, alpha);
+        const QColor c = fadedBy(i % 2 ? QColor(Qt::white) : colour, alpha);
         const qreal u3 = random.generateDouble();
         out.append(Particle{centre, 2 + 2.5 * u3, c});
     }
@@ -209,13 +208,13 @@ void _CrateCard::paint(QPainter& p) const {
                      [&](QPainter& g) {
                          g.setRenderHint(QPainter::Antialiasing);
                          g.setPen(Qt::NoPen);
-                         g.setBrush(withAlpha(c, 0.55));
+                         g.setBrush(fadedBy(c, 0.55));
                          g.drawRoundedRect(box.adjusted(-2, -2, 2, 2), 12, 12);
                      });
     }
     QLinearGradient fill(box.topLeft(), box.bottomLeft());
     fill.setColorAt(0, QColor::fromRgba(0xFF0D1712));
-    fill.setColorAt(1, withAlpha(c, 0.28));
+    fill.setColorAt(1, fadedBy(c, 0.28));
     p.fillPath(shape, fill);
     p.save();
     p.setClipPath(shape);
@@ -225,7 +224,7 @@ void _CrateCard::paint(QPainter& p) const {
         p.setPen(QPen(c, 2));
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 9, 9);
     } else {
-        p.setPen(QPen(withAlpha(c, 0.35), 1));
+        p.setPen(QPen(fadedBy(c, 0.35), 1));
         p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
     }
 
@@ -595,7 +594,7 @@ CrateOpenDialog::CrateOpenDialog(AppState& state, int tier, CrateOpening opening
 }
 
 QColor CrateOpenDialog::outline() const {
-    return _landed ? withAlpha(rankColour(_opening.voucher.rankKey), 0.7)
+    return _landed ? fadedBy(rankColour(_opening.voucher.rankKey), 0.7)
                    : QColor::fromRgba(neutralOutline);
 }
 
@@ -670,7 +669,7 @@ void CrateOpenDialog::render() {
                 faceFont(outfitFamilies, 13), muted, won));
             if (_error) {
                 auto* error = textLine(*_error, faceFont(outfitFamilies, 13),
-                                       QColor::fromRgba(errorRed), won);
+                                       QColor::fromRgba(palette::red), won);
                 error->setObjectName(QStringLiteral("crate-error"));
                 box->addWidget(error);
             }

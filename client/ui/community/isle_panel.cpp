@@ -31,7 +31,7 @@ namespace {
 
 constexpr qint64 repollMs = 3000;
 
-QList<QJsonObject> objects(const QJsonValue& v) {
+QList<QJsonObject> isleObjects(const QJsonValue& v) {
     QList<QJsonObject> out;
     for (const QJsonValue& item : _l(v)) out << _m(item);
     return out;
@@ -85,7 +85,7 @@ std::optional<IsleStatus> isleStatus(const std::optional<QJsonObject>& answer,
                                      const QString& error) {
     if (!error.isEmpty()) return IsleStatus{error, games::bad, QStringLiteral("isle-error")};
     if (!answer || !flag(answer->value(QLatin1StringView("linked")))) return std::nullopt;
-    const QList<QJsonObject> commands = objects(answer->value(QLatin1StringView("commands")));
+    const QList<QJsonObject> commands = isleObjects(answer->value(QLatin1StringView("commands")));
     if (commands.isEmpty()) return std::nullopt;
     const QJsonObject& last = commands.first();
     const QString state = _s(last.value(QLatin1StringView("state")));
@@ -161,12 +161,12 @@ QCoro::Task<> IslePanelScreen::_load() {
         _answer = std::move(*got);
         _error.clear();
         bool moving = false;
-        for (const QJsonObject& slot : objects(_answer->value(QLatin1StringView("slots")))) {
+        for (const QJsonObject& slot : isleObjects(_answer->value(QLatin1StringView("slots")))) {
             const QString state = _s(slot.value(QLatin1StringView("state")));
             if (state == QLatin1String("storing") || state == QLatin1String("redeeming"))
                 moving = true;
         }
-        for (const QJsonObject& c : objects(_answer->value(QLatin1StringView("commands")))) {
+        for (const QJsonObject& c : isleObjects(_answer->value(QLatin1StringView("commands")))) {
             const QString state = _s(c.value(QLatin1StringView("state")));
             if (state == QLatin1String("queued") || state == QLatin1String("leased")) moving = true;
         }
@@ -326,7 +326,7 @@ QWidget* IslePanelScreen::_body() {
     gl->setContentsMargins(0, 0, 0, 0);
     gl->setSpacing(8);
     int index = 0;
-    for (const QJsonObject& slot : objects(a.value(QLatin1StringView("slots")))) {
+    for (const QJsonObject& slot : isleObjects(a.value(QLatin1StringView("slots")))) {
         const QString number = _s(slot.value(QLatin1StringView("slot")));
         const QString state = _s(slot.value(QLatin1StringView("state")));
         const bool stored = state == QLatin1String("stored");
@@ -380,7 +380,7 @@ QWidget* IslePanelScreen::_body() {
     for (int i = 0; i < columns; ++i) gl->setColumnStretch(i, 1);
     column->addWidget(grid);
 
-    const QList<QJsonObject> skins = objects(a.value(QLatin1StringView("skins")));
+    const QList<QJsonObject> skins = isleObjects(a.value(QLatin1StringView("skins")));
     if (!skins.isEmpty()) {
         column->addWidget(sectionHeading(QStringLiteral("SKINS")));
         column->addWidget(gamesText(QStringLiteral("Higher ranks unlock rarer skins. Your skin is "

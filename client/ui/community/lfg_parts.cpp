@@ -53,6 +53,15 @@ struct NextTurn {
 
 }  // namespace
 
+QString rgbaCss(QRgb c, qreal alpha) {
+    const QColor q = QColor::fromRgba(c);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(q.red())
+        .arg(q.green())
+        .arg(q.blue())
+        .arg(int(q.alpha() * alpha));
+}
+
 LfgStateLook lfgState(const QString& state) {
     using namespace lfgColor;
     if (state == QLatin1String("recruiting")) return {QStringLiteral("Playing now"), green};

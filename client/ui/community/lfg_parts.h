@@ -31,6 +31,8 @@ constexpr QRgb red = 0xFFE85A5A;
 constexpr QRgb darkGrey = 0xFF4F6259;
 constexpr QRgb light = 0xFFD6E6DD;
 }  // namespace lfgColor
+// A colour for a style sheet, "rgba(r, g, b, a)", at a share of its opacity.
+QString rgbaCss(QRgb c, qreal alpha = 1.0);
 
 struct LfgStateLook {
     QString label;

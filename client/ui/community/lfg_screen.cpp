@@ -40,7 +40,7 @@ namespace {
 
 using namespace lfgColor;
 
-QString rgbaCss(QRgb c, qreal alpha) {
+QString alphaCss(QRgb c, qreal alpha) {
     const QColor q = QColor::fromRgba(c);
     return QStringLiteral("rgba(%1, %2, %3, %4)")
         .arg(q.red())
@@ -142,8 +142,8 @@ void LfgSessionCard::refresh() {
         QStringLiteral("QFrame[lfgBox=\"true\"] { background: #04120B; border: 1px solid %1;"
                        " border-radius: 8px; }")
             .arg(roles.standing == QLatin1String("joined")
-                     ? rgbaCss(green, 0.35)
-                     : rgbaCss(0xFFFFFFFF, double(0x22) / 255)));
+                     ? alphaCss(green, 0.35)
+                     : alphaCss(0xFFFFFFFF, double(0x22) / 255)));
     delete _content;
     _content = new QWidget(this);
     layout()->addWidget(_content);
@@ -459,7 +459,7 @@ LfgBanner::LfgBanner(const QString& stream, const QString& topic, QWidget* paren
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(
         QStringLiteral("zendrel--LfgBanner { background: %1; border-bottom: 1px solid %2; }")
-            .arg(rgbaCss(gold, 0.08), rgbaCss(gold, 0.25)));
+            .arg(alphaCss(gold, 0.08), alphaCss(gold, 0.25)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 8, 12, 8);
     row->setSpacing(10);

@@ -44,16 +44,7 @@ namespace {
 
 using namespace lfgColor;
 
-const QString networkSlug = QStringLiteral("zendrel-gaming-network");
-
-QString rgbaCss(QRgb c, qreal alpha = 1.0) {
-    const QColor q = QColor::fromRgba(c);
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(q.red())
-        .arg(q.green())
-        .arg(q.blue())
-        .arg(int(q.alpha() * alpha));
-}
+const QString lfgNetworkSlug = QStringLiteral("zendrel-gaming-network");
 
 QPushButton* button(const LfgAction& a, const char* kind, QWidget* parent, const QString& icon = {},
                     QRgb iconColor = green) {
@@ -866,7 +857,7 @@ void LfgEditScreen::rebuild() {
     // refilled only when they change (refilling resets what it shows).
     QList<std::pair<QString, QString>> rooms{{QStringLiteral("None"), QString()}};
     for (const VoiceRoom& r : _state.voiceRooms) {
-        if (r.serverSlug != networkSlug) continue;
+        if (r.serverSlug != lfgNetworkSlug) continue;
         rooms.append({r.title && !r.title->isEmpty() ? *r.title : r.room, r.room});
     }
     bool same = _roomBox->count() == rooms.size();

@@ -39,15 +39,6 @@ namespace {
 
 using namespace lfgColor;
 
-QString rgbaCss(QRgb c, qreal alpha = 1.0) {
-    const QColor q = QColor::fromRgba(c);
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(q.red())
-        .arg(q.green())
-        .arg(q.blue())
-        .arg(int(q.alpha() * alpha));
-}
-
 // Replaces everything in a container with a fresh column.
 QVBoxLayout* freshColumn(QWidget* container, int spacing) {
     if (QLayout* old = container->layout()) {

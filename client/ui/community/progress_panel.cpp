@@ -35,7 +35,7 @@ QLabel* richLine(const QString& html, const QString& plain, qreal size, QRgb col
     return label;
 }
 
-QList<QJsonObject> objects(const QJsonValue& v) {
+QList<QJsonObject> entryObjects(const QJsonValue& v) {
     QList<QJsonObject> out;
     for (const QJsonValue& item : _l(v)) out << _m(item);
     return out;
@@ -55,7 +55,7 @@ protected:
 }  // namespace
 
 QString isleProgressLine(const QJsonObject& game) {
-    const QList<QJsonObject> stored = objects(game.value(QLatin1StringView("stored")));
+    const QList<QJsonObject> stored = entryObjects(game.value(QLatin1StringView("stored")));
     QString line = fmtNum(QVariant(qint64(stored.size()))) + QStringLiteral(" of ") +
                    fmtNum(game.value(QLatin1StringView("slot_limit"))) +
                    QStringLiteral(" garage slots used");
@@ -77,7 +77,7 @@ QString isleProgressLine(const QJsonObject& game) {
 }
 
 QString minigamesLine(const QJsonObject& game) {
-    const QList<QJsonObject> games = objects(game.value(QLatin1StringView("games")));
+    const QList<QJsonObject> games = entryObjects(game.value(QLatin1StringView("games")));
     if (games.isEmpty()) return QStringLiteral("No matches yet.");
     QStringList parts;
     for (const QJsonObject& g : games) {
@@ -157,9 +157,10 @@ QWidget* ProgressPanel::_body() const {
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    for (const QJsonObject& game : objects(_profile->value(QLatin1StringView("games"))))
+    for (const QJsonObject& game : entryObjects(_profile->value(QLatin1StringView("games"))))
         column->addWidget(_game(game));
-    const QList<QJsonObject> highlights = objects(_profile->value(QLatin1StringView("highlights")));
+    const QList<QJsonObject> highlights =
+        entryObjects(_profile->value(QLatin1StringView("highlights")));
     if (!highlights.isEmpty()) {
         auto* inner = new QWidget;
         auto* list = new QVBoxLayout(inner);
@@ -220,7 +221,7 @@ QWidget* ProgressPanel::_game(const QJsonObject& game) const {
 
     if (slug == QLatin1String("dayz")) {
         int i = 0;
-        for (const QJsonObject& ladder : objects(game.value(QLatin1StringView("ladders")))) {
+        for (const QJsonObject& ladder : entryObjects(game.value(QLatin1StringView("ladders")))) {
             auto* rowInner = new QWidget;
             auto* rows = new QVBoxLayout(rowInner);
             rows->setContentsMargins(0, 0, 0, 0);

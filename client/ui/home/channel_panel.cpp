@@ -37,22 +37,13 @@ constexpr QRgb lightRed = 0xFFFF9B9B;
 constexpr int tileHeight = 36;
 constexpr int rowInset = 8;  // the rows' distance from the panel's edges
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
-QColor withAlpha(QRgb v, qreal alpha) {
-    QColor c = QColor::fromRgba(v);
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 // The tint of a selected row, and the lighter one under the pointer.
 void paintRowBack(QPainter& p, const QRectF& box, bool selected, bool hovered) {
     if (!selected && !hovered) return;
     QPainterPath path;
     path.addRoundedRect(box, 8, 8);
-    p.fillPath(path, selected ? withAlpha(palette::deepGreen, 0.25) : withAlpha(palette::bar, 0.4));
+    p.fillPath(path,
+               selected ? themeColor(palette::deepGreen, 0.25) : themeColor(palette::bar, 0.4));
 }
 
 void drawGlyph(QPainter& p, QWidget* w, const QString& name, qreal size, QColor color,
@@ -844,7 +835,7 @@ ChannelPanel::ChannelPanel(QWidget* parent)
     _voiceError->setObjectName(QStringLiteral("voice-error"));
     _voiceError->setAutoFillBackground(true);
     QPalette errorBack = _voiceError->palette();
-    errorBack.setColor(QPalette::Window, withAlpha(palette::red, 0.12));
+    errorBack.setColor(QPalette::Window, themeColor(palette::red, 0.12));
     _voiceError->setPalette(errorBack);
     auto* errorRow = new QHBoxLayout(_voiceError);
     errorRow->setContentsMargins(12, 6, 4, 6);

@@ -28,10 +28,6 @@ namespace zendrel {
 
 namespace {
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
 void fill(QWidget* holder, QWidget* child) {
     auto* box = new QVBoxLayout(holder);
     box->setContentsMargins(0, 0, 0, 0);

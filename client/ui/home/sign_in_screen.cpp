@@ -30,10 +30,6 @@ constexpr int kColumnWidth = 380;
 // "•" for each hidden character.
 const QString kHiddenStyle = QStringLiteral("QLineEdit { lineedit-password-character: 8226; }");
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
 // A scrolling page whose content is one centred column at most width wide.
 QVBoxLayout* centredColumn(QWidget* page, int width) {
     auto* outer = new QVBoxLayout(page);

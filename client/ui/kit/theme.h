@@ -29,6 +29,15 @@ constexpr QRgb divider = 0x384E8063;     // dividers and hairline borders
 
 // A colour of the palette, optionally at an opacity from 0 to 1.
 QColor themeColor(QRgb color, qreal alpha = 1.0);
+// A colour as stored, its opacity included.
+inline QColor rgba(QRgb color) {
+    return QColor::fromRgba(color);
+}
+// Another colour at an opacity from 0 to 1.
+inline QColor withAlpha(QColor c, qreal alpha) {
+    c.setAlphaF(float(alpha));
+    return c;
+}
 // A colour as a style sheet writes it: "rgba(r, g, b, a)" with a from 0 to 255.
 QString cssColor(const QColor& c);
 

@@ -28,13 +28,9 @@ namespace {
 
 const QString actionsPath = QStringLiteral("/api/mod/actions");
 const QString rolesPath = QStringLiteral("/api/mod/roles");
-const QString networkSlug = QStringLiteral("zendrel-gaming-network");
+const QString modNetworkSlug = QStringLiteral("zendrel-gaming-network");
 constexpr qint64 hourMs = 3600000;
 constexpr QRgb roleFallback = 0xFF8A9A92;
-
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
 
 QString labelFor(const QList<DurationChoice>& choices, qint64 value) {
     for (const DurationChoice& c : choices) {
@@ -633,7 +629,7 @@ std::optional<KickPlace> _where(const AppState& state) {
 }
 
 bool _fromNetwork(const std::optional<KickPlace>& place) {
-    return !place || place->slug == networkSlug;
+    return !place || place->slug == modNetworkSlug;
 }
 
 }  // namespace zendrel

@@ -29,10 +29,6 @@ namespace zendrel {
 
 namespace {
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
 constexpr QRgb good = 0xFF3DFFA0;
 constexpr QRgb amber = 0xFFD3B15A;
 constexpr QRgb banRed = 0xFFFF9A9A;

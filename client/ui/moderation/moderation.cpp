@@ -38,12 +38,8 @@ namespace zendrel {
 
 namespace {
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
 constexpr qint64 minuteMs = 60000;
-constexpr qint64 hourMs = 3600000;
+constexpr qint64 msPerHour = 3600000;
 
 // Rounded to the nearest whole number, halves away from zero.
 qint64 roundAway(double v) {
@@ -222,11 +218,11 @@ QString durationLabel(qint64 ms) {
     // short durations read in minutes, and under a minute in seconds.
     if (ms > 0 && ms < minuteMs)
         return plural(roundAway(double(ms) / 1000), QStringLiteral("second"));
-    if (ms < hourMs) {
+    if (ms < msPerHour) {
         const qint64 minutes = roundAway(double(ms) / minuteMs);
         if (minutes < 60) return plural(minutes, QStringLiteral("minute"));
     }
-    const qint64 h = roundAway(double(ms) / hourMs);
+    const qint64 h = roundAway(double(ms) / msPerHour);
     if (h >= 48) return QString::number(roundAway(double(h) / 24)) + QStringLiteral(" days");
     return plural(h, QStringLiteral("hour"));
 }

@@ -29,7 +29,6 @@ namespace zendrel {
 namespace {
 
 const QString restrictionsPath = QStringLiteral("/api/mod/ip-restrictions");
-constexpr QRgb errorRed = 0xFFE85A5A;
 
 // Four decimal parts of 0 to 255, each without leading zeros (which some
 // parsers would read as octal).
@@ -114,7 +113,7 @@ IpRestrictionsView::IpRestrictionsView(AppState& state, QWidget* parent)
     });
     row->addWidget(_lengthPick);
     column->addLayout(row);
-    _addressError = sheetText(QString(), content, errorRed);
+    _addressError = sheetText(QString(), content, palette::red);
     _addressError->setObjectName(QStringLiteral("ip-address-error"));
     _addressError->hide();
     column->addWidget(_addressError);

@@ -19,13 +19,7 @@
 
 namespace zendrel {
 
-namespace {
-
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 QCoro::Task<QJsonObject> callOnEntry(AppState& state, QByteArray method, QString base, QString id,
                                      QString tail, std::optional<QJsonObject> body) {

@@ -32,11 +32,10 @@ namespace zendrel {
 
 namespace {
 
-constexpr QRgb errorRed = 0xFFE85A5A;
 constexpr QRgb highlight = 0xFFD3B15A;
 constexpr qsizetype aliasesShown = 6;
 constexpr qint64 addressRestrictMs = 2592000000LL;
-const QString rolesPath = QStringLiteral("/api/mod/roles");
+const QString modRolesPath = QStringLiteral("/api/mod/roles");
 
 QString userPath(qint64 id) {
     return QStringLiteral("/api/mod/users/") + idSegment(QString::number(id));
@@ -103,7 +102,7 @@ PeopleView::PeopleView(AppState& state, QWidget* parent) : QWidget(parent), _sta
 }
 
 QCoro::Task<> PeopleView::_loadStaff() {
-    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), rolesPath));
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), modRolesPath));
     // Without an answer the staff shown stay.
     if (!got) co_return;
     _staff = _l(got->value(QLatin1StringView("holders")));
@@ -241,7 +240,7 @@ QString PersonScreen::storedIdentity(const QString& platform) const {
 }
 
 QCoro::Task<> PersonScreen::loadRoles() {
-    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), rolesPath));
+    auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), modRolesPath));
     if (!got) co_return;
     QStringList roles;
     for (const QJsonValue& v : _l(got->value(QLatin1StringView("roles")))) roles << _str(v);
@@ -740,7 +739,7 @@ void Addresses::render() {
         const bool restricted = flag(a.value(QLatin1StringView("restricted")));
         if (restricted)
             first += QStringLiteral("<span style=\"color:%1\"> · restricted</span>")
-                         .arg(QColor::fromRgba(errorRed).name());
+                         .arg(QColor::fromRgba(palette::red).name());
         QLabel* head = sheetText(QString(), row);
         head->setTextFormat(Qt::RichText);
         head->setText(first);

@@ -30,10 +30,6 @@ namespace zendrel {
 
 namespace {
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
 const QStringList reportStatuses{"open", "assigned", "actioned", "dismissed", "all"};
 const QString reportsPath = QStringLiteral("/api/mod/reports");
 const QString actionsPath = QStringLiteral("/api/mod/actions");

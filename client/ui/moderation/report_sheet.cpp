@@ -19,7 +19,7 @@ namespace zendrel {
 namespace {
 
 const QString categoriesPath = QStringLiteral("/api/reports/categories");
-const QString reportsPath = QStringLiteral("/api/reports");
+const QString userReportsPath = QStringLiteral("/api/reports");
 constexpr qsizetype previewLength = 160;
 
 QString cssColour(QRgb v) {
@@ -158,7 +158,7 @@ private:
         work([state, request]() -> QCoro::Task<SheetDone> {
             const QByteArray post("POST");
             const std::optional<QJsonObject> body = request;
-            const QJsonObject answer = co_await state->biCall(post, reportsPath, body);
+            const QJsonObject answer = co_await state->biCall(post, userReportsPath, body);
             co_return SheetDone{QStringLiteral("Report sent. Reference #") +
                                     _str(answer.value(QLatin1StringView("report_id"))) +
                                     QLatin1Char('.'),

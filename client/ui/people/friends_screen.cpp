@@ -39,10 +39,8 @@ namespace zendrel {
 
 namespace {
 
-constexpr QRgb green = 0xFF3DFFA0;
 constexpr QRgb grey = 0xFF8AA194;
 constexpr QRgb darkGrey = 0xFF4F6259;
-constexpr QRgb errorRed = 0xFFE85A5A;
 
 const QString active = QStringLiteral("active");
 
@@ -260,7 +258,7 @@ QList<Friend> onlineFriends(const AppState& state) {
 
 FriendDoing _doing(const AppState& state, qint64 userId) {
     for (const FriendPlaying& p : state.friendsPlaying) {
-        if (p.userId == userId) return {QStringLiteral("Playing on ") + p.label, green};
+        if (p.userId == userId) return {QStringLiteral("Playing on ") + p.label, palette::accent};
     }
     if (const std::optional<UserStatus> status = state.statusOf(userId);
         status && !status->text.isEmpty()) {
@@ -408,7 +406,7 @@ FriendsScreen::FriendsScreen(int initialTab, QWidget* parent)
     _error->setWordWrap(true);
     _error->setContentsMargins(16, 10, 16, 10);
     _error->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }")
-                              .arg(css(errorRed), rgba(errorRed, 31)));
+                              .arg(css(palette::red), rgba(palette::red, 31)));
     _error->setFont(faceFont(outfitFamilies, 13));
     _error->hide();
     column->addWidget(_error);
@@ -614,8 +612,9 @@ void FriendsScreen::syncTab(int tab) {
                 return trailingOf({message, more});
             }
             case 1: {
-                auto* accept = new IconButton(QStringLiteral("check"), 20, QColor::fromRgba(green),
-                                              QStringLiteral("Accept"));
+                auto* accept =
+                    new IconButton(QStringLiteral("check"), 20, QColor::fromRgba(palette::accent),
+                                   QStringLiteral("Accept"));
                 accept->setObjectName(QStringLiteral("accept-") + n);
                 connect(accept, &QAbstractButton::clicked, this,
                         [act] { act(QStringLiteral("accept")); });
@@ -731,8 +730,8 @@ void FriendsScreen::syncAdd() {
     }
     if (_result) {
         _resultLine->setText(_result->text);
-        _resultLine->setStyleSheet(
-            QStringLiteral("QLabel { color: %1; }").arg(css(_result->ok ? green : errorRed)));
+        _resultLine->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
+                                       .arg(css(_result->ok ? palette::accent : palette::red)));
     }
     _resultLine->setVisible(_result.has_value());
 }

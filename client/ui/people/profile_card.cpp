@@ -32,7 +32,6 @@ namespace zendrel {
 
 namespace {
 
-constexpr QRgb green = 0xFF3DFFA0;
 constexpr QRgb nameColour = 0xFFD6E6DD;
 
 QString n(qint64 id) {
@@ -178,9 +177,9 @@ QCoro::Task<std::optional<QString>> _friendStep(AppState& state, const QString& 
 // ---- Rules ------------------------------------------------------------------------------
 
 QColor bannerColor(const std::optional<NameStyle>& style) {
-    if (!style) return QColor::fromRgba(green);
+    if (!style) return QColor::fromRgba(palette::accent);
     if (isOwnerRank(*style)) return QColor::fromRgba(palette::gold);
-    return paletteColor(style->rankColor).value_or(QColor::fromRgba(green));
+    return paletteColor(style->rankColor).value_or(QColor::fromRgba(palette::accent));
 }
 
 bool staffChipDue(const std::optional<QString>& staffRole, const std::optional<NameStyle>& style) {
@@ -304,7 +303,7 @@ void ProfileBody::rebuild() {
     const QString game = state.liveGames.value(id);
     _put(_game, game, [&]() -> QWidget* {
         if (game.isEmpty()) return nullptr;
-        QLabel* playing = line(QStringLiteral("Playing on ") + game, green, _game.holder);
+        QLabel* playing = line(QStringLiteral("Playing on ") + game, palette::accent, _game.holder);
         playing->setObjectName(QStringLiteral("profile-game"));
         return playing;
     });
@@ -499,12 +498,11 @@ QWidget* ProfileBody::_badgesRow(QWidget* parent) {
 QWidget* ProfileBody::_friendButton(QWidget* parent) {
     const std::optional<FriendButtonSpec> spec = friendButtonFor(_state.friendStatusOf(_userId));
     if (!spec) return nullptr;
-    auto* b = button(spec->key, spec->label, QString(), spec->icon,
-                     spec->tonal ? green : palette::accent, parent);
+    auto* b = button(spec->key, spec->label, QString(), spec->icon, palette::accent, parent);
     if (spec->tonal) {
         b->setStyleSheet(QStringLiteral("QPushButton { background: rgba(61, 255, 160, 40);"
                                         " border: none; color: %1; }")
-                             .arg(QColor::fromRgba(green).name()));
+                             .arg(QColor::fromRgba(palette::accent).name()));
     }
     const FriendButtonSpec s = *spec;
     connect(b, &QPushButton::clicked, this, [this, s] { _friendPressed(s); });

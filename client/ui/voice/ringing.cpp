@@ -30,10 +30,6 @@ namespace zendrel {
 
 namespace {
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
 // A round button filled with a colour, an icon in its middle.
 class RoundButton : public QAbstractButton {
 public:

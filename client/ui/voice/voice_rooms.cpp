@@ -41,16 +41,6 @@ constexpr QRgb serverMutedRed = 0xFFFF9A9A;
 // The slider runs over whole steps; a thousand of them reach 0.001.
 constexpr int sliderSteps = 1000;
 
-QColor rgba(QRgb v) {
-    return QColor::fromRgba(v);
-}
-
-QColor withAlpha(QRgb v, qreal alpha) {
-    QColor c = QColor::fromRgba(v);
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 void drawGlyph(QPainter& p, const QWidget* w, const QString& name, qreal size, QColor color,
                QPointF topLeft) {
     p.drawPixmap(topLeft, Icon::pixmap(name, size, color, w->devicePixelRatioF()));
@@ -171,7 +161,7 @@ public:
             _badge->setStyleSheet(
                 QStringLiteral("QLabel { background: %1; color: %2;"
                                " border-radius: 8px; padding: 1px 6px; }")
-                    .arg(withAlpha(fill, 0.35).name(QColor::HexArgb),
+                    .arg(themeColor(fill, 0.35).name(QColor::HexArgb),
                          rgba(_limit->full ? palette::red : palette::muted).name(QColor::HexArgb)));
             _badge->setFont(monoStyle(11).font);
             _badge->adjustSize();
@@ -197,7 +187,8 @@ protected:
         if (_in || hovered()) {
             QPainterPath path;
             path.addRoundedRect(box, 8, 8);
-            p.fillPath(path, _in ? withAlpha(palette::accent, 0.25) : withAlpha(palette::bar, 0.4));
+            p.fillPath(path,
+                       _in ? themeColor(palette::accent, 0.25) : themeColor(palette::bar, 0.4));
         }
         const qreal titleMid = box.top() + (rowHeight - 2) / 2.0;
         drawGlyph(p, this, QStringLiteral("volume_up"), 20,
@@ -287,7 +278,7 @@ protected:
         if (hovered()) {
             QPainterPath path;
             path.addRoundedRect(QRectF(rect()).adjusted(rowInset + 30, 1, -rowInset, -1), 6, 6);
-            p.fillPath(path, withAlpha(palette::bar, 0.4));
+            p.fillPath(path, themeColor(palette::bar, 0.4));
         }
         const QRectF circle(avatarLeft, (personHeight - 20) / 2.0, 20, 20);
         if (!_entry.userId) {
