@@ -8,15 +8,13 @@
 #include "data/errors.h"
 #include "support/await.h"
 #include "support/chat_server_double.h"
+#include "support/held_pool.h"
 #include "support/test_main.h"
 #include "support/virtual_clock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QTest>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <functional>
@@ -354,26 +352,16 @@ private Q_SLOTS:
                        test::HttpAnswer::text(body, status, "application/json"));
         auto client = std::make_unique<ZulipClient>(server.base(), QStringLiteral("ana@x.example"),
                                                     QStringLiteral("KEY"), clock);
-        // The pool's one thread held until the gate opens.
-        QThreadPool& pool = *QThreadPool::globalInstance();
-        const int threads = pool.maxThreadCount();
-        pool.setMaxThreadCount(1);
-        QSemaphore gate;
-        pool.start([&gate] { gate.acquire(); });
-        const auto open = qScopeGuard([&] {
-            gate.release();
-            pool.waitForDone();
-            pool.setMaxThreadCount(threads);
-        });
+        test::HeldPool held;
 
         auto task = client->register_();
-        // Answered once its time-out left the clock; the read waits behind the gate.
+        // Answered once its time-out left the clock; the read waits for the held pool.
         QVERIFY(test::waitFor([&] {
             return server.requestsTo("POST", "/register").size() == 1 && clock.pendingOnce() == 0;
         }));
         QVERIFY(!task.isReady());
         if (dropClient) client.reset();
-        gate.release();
+        held.release();
         const QString read = outcome([&] { return dump(test::await(task)); });
         JsonParser parser;
         QCOMPARE(read,

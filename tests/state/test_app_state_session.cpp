@@ -9,17 +9,15 @@
 #include "support/await.h"
 #include "support/chat_server_double.h"
 #include "support/fake_voice_engine.h"
+#include "support/held_pool.h"
 #include "support/memory_store.h"
 #include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "voice_state_fixture.h"
 
 #include <QJsonArray>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 
 #include <functional>
 #include <stdexcept>
@@ -957,20 +955,10 @@ private Q_SLOTS:
     }
     void registrationReadDuringSignOutOrReconnectIsDropped() {
         QFETCH(bool, reconnect);
-        // The pool's one thread held until the gate opens.
-        QThreadPool& pool = *QThreadPool::globalInstance();
-        const int threads = pool.maxThreadCount();
-        pool.setMaxThreadCount(1);
-        QSemaphore gate;
-        pool.start([&gate] { gate.acquire(); });
-        const auto open = qScopeGuard([&] {
-            gate.release();
-            pool.waitForDone();
-            pool.setMaxThreadCount(threads);
-        });
+        test::HeldPool held;
         storeCredentials();
         auto booting = state->boot();
-        // Answered once its time-out left the clock; the read waits behind the gate.
+        // Answered once its time-out left the clock; the read waits for the held pool.
         QVERIFY(waitFor([&] { return registrations() == 1 && clock->pendingOnce() == 0; }));
         std::optional<QCoro::Task<bool>> again;
         if (reconnect) {
@@ -980,7 +968,7 @@ private Q_SLOTS:
             signOutNow();
         }
         phases.clear();
-        gate.release();
+        held.release();
         await(booting);
         if (reconnect) {
             QVERIFY(await(*again));
