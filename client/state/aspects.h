@@ -5,9 +5,9 @@
 
 namespace zendrel {
 
-// What a change of the application state touched, coarse on purpose: a few
-// groups of related fields rather than one flag per field. Each operation
-// names the groups it changed, and a listener is woken only for those it reads.
+// The groups of the application state a change touched. An operation names
+// the groups it wrote and a listener is woken only for those it reads; a group
+// gathers fields that screens read together, so a screen names only a few.
 namespace aspect {
 
 enum Aspect : unsigned {

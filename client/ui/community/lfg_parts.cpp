@@ -54,12 +54,9 @@ struct NextTurn {
 }  // namespace
 
 QString rgbaCss(QRgb c, qreal alpha) {
-    const QColor q = QColor::fromRgba(c);
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(q.red())
-        .arg(q.green())
-        .arg(q.blue())
-        .arg(int(q.alpha() * alpha));
+    QColor q = QColor::fromRgba(c);
+    q.setAlpha(int(q.alpha() * alpha));
+    return cssColor(q);
 }
 
 LfgStateLook lfgState(const QString& state) {

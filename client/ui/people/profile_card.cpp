@@ -28,6 +28,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace zendrel {
 
 namespace {
@@ -95,6 +97,23 @@ QLabel* heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     monoStyle(11, QColor::fromRgba(palette::dim)).applyTo(label);
     return label;
+}
+
+// A part with a heading over a flow of chips (named key): the part, and the
+// flow to fill, whose widget parents the chips.
+std::pair<QWidget*, FlowLayout*> headedFlow(const QString& title, const QString& key,
+                                            QWidget* parent) {
+    auto* part = new QWidget(parent);
+    auto* column = new QVBoxLayout(part);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(heading(title, part));
+    auto* chips = new QWidget(part);
+    chips->setObjectName(key);
+    auto* flow = new FlowLayout(chips, 6, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(chips);
+    return {part, flow};
 }
 
 QLabel* line(const QString& text, QRgb colour, QWidget* parent) {
@@ -462,18 +481,11 @@ QWidget* ProfileBody::_rolesList(QWidget* parent) {
     const std::optional<QString> staffRole = entryOf(_state.staffRoles, _userId);
     const bool chip = staffChipDue(staffRole, style);
     if (!style && !chip) return nullptr;
-    auto* part = new QWidget(parent);
-    auto* column = new QVBoxLayout(part);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(heading(QStringLiteral("ROLES"), part));
-    auto* roles = new QWidget(part);
-    roles->setObjectName(QStringLiteral("profile-roles-list"));
-    auto* flow = new FlowLayout(roles, 6, 6);
-    flow->setContentsMargins(0, 0, 0, 0);
+    auto [part, flow] =
+        headedFlow(QStringLiteral("ROLES"), QStringLiteral("profile-roles-list"), parent);
+    QWidget* roles = flow->parentWidget();
     if (chip) flow->addWidget(roleChip(*staffRole, roles));
     if (style) flow->addWidget(new RankBadge(*style, roles));
-    column->addWidget(roles);
     return part;
 }
 
@@ -481,17 +493,10 @@ QWidget* ProfileBody::_badgesRow(QWidget* parent) {
     const QList<MemberBadge> badges =
         cardBadges(_state.badges.value(_userId), _state.showcases.value(_userId));
     if (badges.isEmpty()) return nullptr;
-    auto* part = new QWidget(parent);
-    auto* column = new QVBoxLayout(part);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(heading(QStringLiteral("BADGES"), part));
-    auto* row = new QWidget(part);
-    row->setObjectName(QStringLiteral("profile-badges"));
-    auto* flow = new FlowLayout(row, 6, 6);
-    flow->setContentsMargins(0, 0, 0, 0);
-    for (const MemberBadge& b : badges) flow->addWidget(new MemberBadgeChip(b, row));
-    column->addWidget(row);
+    auto [part, flow] =
+        headedFlow(QStringLiteral("BADGES"), QStringLiteral("profile-badges"), parent);
+    for (const MemberBadge& b : badges)
+        flow->addWidget(new MemberBadgeChip(b, flow->parentWidget()));
     return part;
 }
 
