@@ -111,6 +111,7 @@ void AppState::_stopTimers() {
     _heartbeatTimer.reset();
     _modQueueTimer.reset();
     _noticesTimer.reset();
+    _typingExpiry.reset();
 }
 
 void AppState::_logFailed(const QString& tag, const QString& what) {

@@ -357,8 +357,9 @@ public:
     // ---- Chat events -------------------------------------------------------------------
     // One event of the queue; the caller notifies once per batch.
     void apply(const ZendrelEvent& event);
-    // The names of the people typing there now; expired notices are forgotten.
-    QStringList typersIn(const Narrow& narrow);
+    // The names of the people typing there now. Expired notices are not
+    // shown; a timer forgets them and notifies the typing aspect.
+    QStringList typersIn(const Narrow& narrow) const;
     // Tells the server I am typing in the open conversation, at most every 10 s.
     void noteTyping();
     // Tells the server I stopped (the draft was sent or cleared), where a
@@ -635,6 +636,10 @@ protected:
     std::unique_ptr<Timer> _heartbeatTimer;
     std::unique_ptr<Timer> _modQueueTimer;
     std::unique_ptr<Timer> _noticesTimer;
+    // Fires when the earliest typing notice expires.
+    std::unique_ptr<Timer> _typingExpiry;
+    void _armTypingExpiry();
+    void _expireTypers();
 
     // Every cached copy of a message, over all conversations, until visit answers false.
     void _copies(qint64 messageId, const std::function<bool(Message&)>& visit);

@@ -639,14 +639,15 @@ struct ChatEventApplier {
         state.touch(aspect::typing);
         const qint64 expires = state.clock.monotonicMs() + typingLifeMs;
         QList<Typer>& typers = state.typing[key];
-        for (Typer& t : typers) {
-            if (t.userId == event.userId) {
-                // Keeps their place: the list is in the order people started.
-                t.expiresAtMs = expires;
-                return;
-            }
+        const auto known = std::find_if(typers.begin(), typers.end(),
+                                        [&](const Typer& t) { return t.userId == event.userId; });
+        // A renewal keeps their place: the list is in the order people started.
+        if (known != typers.end()) {
+            known->expiresAtMs = expires;
+        } else {
+            typers.append(Typer{event.userId, expires});
         }
-        typers.append(Typer{event.userId, expires});
+        state._armTypingExpiry();
     }
 };
 
@@ -672,16 +673,44 @@ void AppState::_copies(qint64 messageId, const std::function<bool(Message&)>& vi
 
 // ---- Typing ---------------------------------------------------------------------------
 
-QStringList AppState::typersIn(const Narrow& where) {
-    const auto it = typing.find(where.key());
-    if (it == typing.end()) return {};
+QStringList AppState::typersIn(const Narrow& where) const {
+    const auto it = typing.constFind(where.key());
+    if (it == typing.cend()) return {};
     const qint64 now = clock.monotonicMs();
-    it->removeIf([now](const Typer& t) { return t.expiresAtMs < now; });
     QStringList names;
     names.reserve(it->size());
-    for (const Typer& t : std::as_const(*it)) names.append(nameOf(t.userId));
-    if (it->isEmpty()) typing.erase(it);
+    for (const Typer& t : *it) {
+        if (t.expiresAtMs >= now) names.append(nameOf(t.userId));
+    }
     return names;
+}
+
+void AppState::_armTypingExpiry() {
+    // Few conversations have someone typing at once, so a pass over them is cheap.
+    std::optional<qint64> earliest;
+    for (const QList<Typer>& typers : std::as_const(typing)) {
+        for (const Typer& t : typers) {
+            if (!earliest || t.expiresAtMs < *earliest) earliest = t.expiresAtMs;
+        }
+    }
+    if (!earliest) {
+        _typingExpiry.reset();
+        return;
+    }
+    // Still shown at the moment of expiry, gone a moment later.
+    const qint64 wait = std::max<qint64>(0, *earliest - clock.monotonicMs()) + 1;
+    _typingExpiry = clock.singleShot(wait, [this] { _expireTypers(); });
+}
+
+void AppState::_expireTypers() {
+    const qint64 now = clock.monotonicMs();
+    bool gone = false;
+    for (auto it = typing.begin(); it != typing.end();) {
+        gone |= it->removeIf([now](const Typer& t) { return t.expiresAtMs < now; }) > 0;
+        it = it->isEmpty() ? typing.erase(it) : std::next(it);
+    }
+    _armTypingExpiry();
+    if (gone) notify(aspect::typing);
 }
 
 void AppState::noteTyping() {

@@ -160,8 +160,8 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     _presenceTimer = clock.repeating(60 * 1000, [this, g] {
         if (generation != g) return;
         if (foreground || desktop) _pingPresence();
-        // Presence ages and typing expiry depend on the time: rebuild.
-        notify(aspect::people | aspect::typing);
+        // Presence ages depend on the time.
+        notify(aspect::people);
     });
     co_return true;
 }

@@ -1194,13 +1194,20 @@ private Q_SLOTS:
         f->state->apply(TypingChanged{cy, true, false, games, QStringLiteral("Lobby"), {}});
         QCOMPARE(f->state->typersIn(lobby), (QStringList{"Cy", "Ben"}));
 
-        // Expiry 15 s after the notice: at that moment still shown, a moment later gone.
+        // Expiry 15 s after the notice: at that moment still shown, a moment
+        // later gone, and the screens are told without a further event.
+        QSignalSpy changed(f->state.get(), &AppState::changed);
         f->clock.advance(5000);
         QCOMPARE(f->state->typersIn(lobby), (QStringList{"Cy", "Ben"}));
+        QCOMPARE(changed.count(), 0);
         f->clock.advance(1);
+        QCOMPARE(changed.count(), 1);
         QCOMPARE(f->state->typersIn(lobby), QStringList{"Cy"});
         QCOMPARE(f->state->typersIn(withBen), QStringList());
         QVERIFY(!f->state->typing.contains(withBen.key()));
+        f->clock.advance(10000);
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(f->state->typing.isEmpty());
 
         f->state->apply(TypingChanged{cy, false, false, games, QStringLiteral("Lobby"), {}});
         QCOMPARE(f->state->typersIn(lobby), QStringList());

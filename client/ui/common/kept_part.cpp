@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QMetaProperty>
@@ -187,19 +188,43 @@ void keepOrReplaceAll(QBoxLayout* box, QWidget* parent, const QList<QWidget*>& e
     for (QWidget* w : elements) {
         if (w && before.contains(w)) kept.insert(w);
     }
+    // A keyed element is matched with the shown one of its key, so a line put
+    // in above it does not make it and everything after it new; the others
+    // are matched in order among the shown ones without a key.
+    QHash<QString, QList<QWidget*>> keyed;
+    QList<QWidget*> plain;
+    for (QWidget* w : std::as_const(before)) {
+        if (kept.contains(w)) continue;
+        if (w->objectName().isEmpty()) {
+            plain.append(w);
+        } else {
+            keyed[w->objectName()].append(w);
+        }
+    }
     qsizetype at = 0;
     QList<QWidget*> fresh;
     for (QWidget* w : elements) {
         if (!w) continue;
-        while (at < before.size() && kept.contains(before[at])) ++at;
-        if (!kept.contains(w) && at < before.size() && sameLook(before[at], w)) {
-            delete w;
-            w = before[at];
-            kept.insert(w);
-        } else if (!kept.contains(w)) {
-            fresh.append(w);
+        if (!kept.contains(w)) {
+            QWidget* shown = nullptr;
+            if (!w->objectName().isEmpty()) {
+                for (QWidget* c : keyed.value(w->objectName())) {
+                    if (!kept.contains(c)) {
+                        shown = c;
+                        break;
+                    }
+                }
+            } else if (at < plain.size()) {
+                shown = plain[at++];
+            }
+            if (shown && sameLook(shown, w)) {
+                delete w;
+                w = shown;
+                kept.insert(w);
+            } else {
+                fresh.append(w);
+            }
         }
-        ++at;
         if (w->parentWidget() != parent) w->setParent(parent);
         box->addWidget(w);
         w->show();

@@ -81,6 +81,7 @@ struct SpanRun {
     QFont font;
     QColor color;
     std::optional<TextShadow> shadow;
+    bool operator==(const SpanRun&) const = default;
 };
 
 // A one-line text made of runs; painted by SpanLabel or paintSpan.
@@ -88,6 +89,7 @@ struct StyledSpan {
     QList<SpanRun> runs;
     QString text() const;
     bool hasShadow() const;
+    bool operator==(const StyledSpan&) const = default;
 };
 
 // A name in a name colour (a palette name, or none) and a name effect (a
@@ -118,6 +120,8 @@ void paintSpan(QPainter& p, const QRectF& rect, const StyledSpan& span);
 // is then cut with an ellipsis.
 class SpanLabel : public QWidget {
     Q_OBJECT
+    Q_CLASSINFO("look", "properties")
+    Q_PROPERTY(zendrel::StyledSpan span READ span)
 
 public:
     explicit SpanLabel(const StyledSpan& span = {}, QWidget* parent = nullptr);
@@ -219,6 +223,8 @@ StyledSpan rankSpan(const NameStyle& style);
 // The chip of a member's rank.
 class RankBadge : public QWidget {
     Q_OBJECT
+    Q_CLASSINFO("look", "properties")
+    Q_PROPERTY(zendrel::NameStyle nameStyle READ nameStyle)
 
 public:
     explicit RankBadge(const NameStyle& nameStyle, QWidget* parent = nullptr);

@@ -2,6 +2,7 @@
 #include "ui/community/games_screen.h"
 
 #include "data/models.h"
+#include "ui/common/kept_part.h"
 #include "ui/common/titled_page.h"
 #include "ui/common/util.h"
 #include "ui/community/dayz_panel.h"
@@ -251,8 +252,10 @@ QWidget* entryRow(const QString& key, const QString& text, std::function<void()>
 }  // namespace
 
 GameServersView::GameServersView(AppState& state, QWidget* parent)
-    : QWidget(parent), _state(state) {
+    : StateScreen(&state, parent), _state(state) {
     setObjectName(QStringLiteral("game-servers-view"));
+    // The friends on each card follow the state's lists.
+    reads(aspect::community | aspect::people);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* spinner = new QProgressBar(this);
@@ -266,13 +269,6 @@ GameServersView::GameServersView(AppState& state, QWidget* parent)
     _scroll->hide();
     layout->addWidget(_scroll, 1);
     connect(_scroll, &_RefreshingScroll::refresh, this, [this] { _load(); });
-    // The friends on each card follow the state's lists. The state changes
-    // often (presence, typing): only a change of what the cards say rebuilds
-    // them, so a press on a button is not lost to a rebuild under it.
-    connect(&_state, &AppState::changed, this, [this](Aspects changed) {
-        if (!(changed & (aspect::community | aspect::people))) return;
-        if (_servers && _friendLines() != _shownFriends) render();
-    });
     _reloadTimer = _state.clock.repeating(reloadMs, [this] { _load(); });
     _load();
 }
@@ -285,12 +281,12 @@ QCoro::Task<std::optional<QList<GameServer>>> GameServersView::_load() {
     if (!got) {
         _error = got.error();
         if (!_servers) _servers = QList<GameServer>();
-        render();
+        _changed();
         co_return std::nullopt;
     }
     _servers = *got;
     _error.clear();
-    render();
+    _changed();
     co_return std::move(*got);
 }
 
@@ -299,13 +295,13 @@ QCoro::Task<> GameServersView::_wake(GameServer server) {
     const qint64 id = server.id;
     _waking = id;
     _messages.remove(id);
-    render();
+    _changed();
     auto got = co_await loadFor(this, _state.backend.wake(id));
     if (got.gone()) co_return;
     if (!got) {
         if (_waking == id) _waking.reset();
         _messages.insert(id, got.error());
-        render();
+        _changed();
         co_return;
     }
     if (_servers) {
@@ -313,7 +309,7 @@ QCoro::Task<> GameServersView::_wake(GameServer server) {
             if (s.id == id) s.powerState = *got;
         }
     }
-    render();
+    _changed();
     _polls = 0;
     _pollTimer = _state.clock.repeating(pollMs, [this, id] { _poll(id); });
 }
@@ -332,13 +328,13 @@ QCoro::Task<> GameServersView::_poll(qint64 id) {
     if (settled) {
         _pollTimer.reset();
         if (_waking == id) _waking.reset();
-        render();
+        _changed();
     } else if (_polls >= maxPolls && _pollTimer) {
         _pollTimer.reset();
         if (_waking == id) _waking.reset();
         _messages.insert(
             id, QStringLiteral("Startup is taking longer than expected. Refresh to check again."));
-        render();
+        _changed();
     }
 }
 
@@ -350,6 +346,28 @@ QStringList GameServersView::_friendLines() const {
     return lines;
 }
 
+void GameServersView::_changed() {
+    _ownChange = true;
+    requestRebuild();
+    if (!userHolds(this)) rebuildNow();
+}
+
+void GameServersView::rebuild() {
+    // The state changes often (presence, typing): only a change of what the
+    // cards say is worth making them again.
+    if (!std::exchange(_ownChange, false) && (!_servers || _friendLines() == _shownFriends))
+        return;
+    render();
+}
+
+const GameServer* GameServersView::_server(qint64 id) const {
+    if (!_servers) return nullptr;
+    for (const GameServer& s : *_servers) {
+        if (s.id == id) return &s;
+    }
+    return nullptr;
+}
+
 void GameServersView::render() {
     _shownFriends = _friendLines();
     if (!_servers) {
@@ -359,29 +377,35 @@ void GameServersView::render() {
     }
     _spinner->hide();
     _scroll->show();
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 14, 16, 24);
-    column->setSpacing(10);
-    column->addWidget(sectionHeading(QStringLiteral("GAME SERVERS")));
-    column->addWidget(gamesText(
+    if (!_content) {
+        _content = new QWidget;
+        _column = new QVBoxLayout(_content);
+        _column->setContentsMargins(16, 14, 16, 24);
+        _column->setSpacing(10);
+        _scroll->replace(_content);
+    }
+    // Made anew and compared: a card that says the same stays, with what the
+    // user holds in it.
+    QList<QWidget*> parts;
+    parts << sectionHeading(QStringLiteral("GAME SERVERS"));
+    parts << gamesText(
         QStringLiteral("One account for all of them. Join with the address below, then walk into "
                        "a portal in the hub."),
-        13, palette::muted));
+        13, palette::muted);
     if (!_error.isEmpty()) {
         QLabel* error = gamesText(_error, 13, games::bad);
         error->setObjectName(QStringLiteral("game-servers-error"));
-        column->addWidget(error);
+        parts << error;
     }
-    for (const GameServer& server : *_servers) column->addWidget(_card(server));
+    for (const GameServer& server : *_servers) parts << _card(server);
     if (_servers->isEmpty() && _error.isEmpty()) {
         QLabel* none =
             gamesText(QStringLiteral("No servers are listed right now."), 13, palette::muted);
         none->setObjectName(QStringLiteral("game-servers-none"));
-        column->addWidget(none);
+        parts << none;
     }
-    column->addStretch(1);
-    _scroll->replace(content);
+    keepOrReplaceAll(_column, _content, parts);
+    _column->addStretch(1);
 }
 
 QWidget* GameServersView::_card(const GameServer& server) {
@@ -473,7 +497,10 @@ QWidget* GameServersView::_card(const GameServer& server) {
         wake->setProperty("kind", QStringLiteral("filled"));
         wake->setCursor(Qt::PointingHandCursor);
         wake->setEnabled(text == QLatin1String("Start server"));
-        connect(wake, &QPushButton::clicked, this, [this, server] { _wake(server); });
+        // A kept card's buttons act on the list as it is now.
+        connect(wake, &QPushButton::clicked, this, [this, serverId = server.id] {
+            if (const GameServer* now = _server(serverId)) _wake(*now);
+        });
         buttons->addWidget(wake);
         anyButton = true;
     }
@@ -481,8 +508,11 @@ QWidget* GameServersView::_card(const GameServer& server) {
         auto* page = new QPushButton(QStringLiteral("Server page"));
         page->setObjectName(QStringLiteral("page-") + id);
         page->setCursor(Qt::PointingHandCursor);
-        const QString path = serverPagePath(*server.slug);
-        connect(page, &QPushButton::clicked, this, [this, path] { openSite(this, path); });
+        connect(page, &QPushButton::clicked, this, [this, serverId = server.id] {
+            const GameServer* now = _server(serverId);
+            if (now && now->slug && !now->slug->isEmpty())
+                openSite(this, serverPagePath(*now->slug));
+        });
         buttons->addWidget(page);
         anyButton = true;
     }
@@ -501,15 +531,20 @@ QWidget* GameServersView::_card(const GameServer& server) {
     if (slug == QLatin1String("isle")) {
         column->addWidget(entryRow(
             QStringLiteral("open-isle-") + id,
-            QStringLiteral("Your dinosaurs: prime, food drops, garage, skins"), [this, server] {
-                if (PageNavigator* nav = PageNavigator::of(this))
-                    nav->push(new IslePanelScreen(_state, server, nav));
+            QStringLiteral("Your dinosaurs: prime, food drops, garage, skins"),
+            [this, serverId = server.id] {
+                const GameServer* now = _server(serverId);
+                PageNavigator* nav = PageNavigator::of(this);
+                if (now && nav) nav->push(new IslePanelScreen(_state, *now, nav));
             }));
     } else if (slug == QLatin1String("dayz")) {
         column->addWidget(entryRow(QStringLiteral("open-dayz-") + id,
-                                   QStringLiteral("Your milestones and wardrobe"), [this, server] {
-                                       if (PageNavigator* nav = PageNavigator::of(this))
-                                           nav->push(new DayzPanelScreen(_state, server, nav));
+                                   QStringLiteral("Your milestones and wardrobe"),
+                                   [this, serverId = server.id] {
+                                       const GameServer* now = _server(serverId);
+                                       PageNavigator* nav = PageNavigator::of(this);
+                                       if (now && nav)
+                                           nav->push(new DayzPanelScreen(_state, *now, nav));
                                    }));
     }
     return _box(inner, games::panelBorder, QStringLiteral("server-") + id);

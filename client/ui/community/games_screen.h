@@ -7,6 +7,7 @@
 #include "data/clock.h"
 #include "data/community_models.h"
 #include "state/app_state.h"
+#include "ui/kit/state_screen.h"
 
 #include <QCoroTask>
 #include <QFrame>
@@ -23,6 +24,7 @@
 #include <utility>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace zendrel {
 
@@ -111,7 +113,9 @@ private:
 
 // ---- The list of game servers ------------------------------------------------------------
 
-class GameServersView : public QWidget {
+// The list keeps each card that still says the same after a reload or a
+// change of friends, and waits for the release when the user holds a button.
+class GameServersView : public StateScreen {
     Q_OBJECT
 
 public:
@@ -140,10 +144,18 @@ private:
     int _polls = 0;
     _RefreshingScroll* _scroll;
     QWidget* _spinner;
+    QWidget* _content = nullptr;
+    QVBoxLayout* _column = nullptr;
 
     QStringList _shownFriends;
+    // The list itself changed (a load, a wake), not only the state.
+    bool _ownChange = false;
 
+    void rebuild() override;
+    // Shows the list's own change now, or at the release when something is held.
+    void _changed();
     void render();
+    const GameServer* _server(qint64 id) const;
     QStringList _friendLines() const;
     QWidget* _card(const GameServer& server);
     QCoro::Task<> _poll(qint64 id);

@@ -11,6 +11,10 @@ namespace zendrel {
 // "_outlined" is drawn from the outlined set ("volume_up_outlined").
 class Icon : public QWidget {
     Q_OBJECT
+    Q_CLASSINFO("look", "properties")
+    Q_PROPERTY(QString iconName READ name)
+    Q_PROPERTY(QColor color READ color)
+    Q_PROPERTY(qreal iconSize READ iconSize)
 
 public:
     Icon(const QString& name, qreal size, QColor color, QWidget* parent = nullptr);
@@ -19,6 +23,7 @@ public:
     void setName(const QString& name);
     void setColor(QColor color);
     QColor color() const { return _color; }
+    qreal iconSize() const { return _size; }
 
     QSize sizeHint() const override;
 

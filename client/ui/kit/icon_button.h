@@ -9,6 +9,10 @@ namespace zendrel {
 // it does. The pointer over it or a press lights a circle behind the icon.
 class IconButton : public QAbstractButton {
     Q_OBJECT
+    Q_CLASSINFO("look", "properties")
+    Q_PROPERTY(QString iconName READ iconName)
+    Q_PROPERTY(QColor color READ color)
+    Q_PROPERTY(qreal iconSize READ iconSize)
 
 public:
     IconButton(const QString& icon, qreal iconSize, QColor color, const QString& tooltip,
@@ -18,6 +22,7 @@ public:
     void setIconName(const QString& icon);
     QColor color() const { return _color; }
     void setColor(QColor color);
+    qreal iconSize() const { return _iconSize; }
 
     QSize sizeHint() const override;
 

@@ -4,11 +4,14 @@
 #include "ui/common/titled_page.h"
 #include "ui/community/games_screen.h"
 #include "ui/console_world.h"
+#include "ui/unrelated_changes.h"
 
 #include "support/test_main.h"
 #include "support/url_recorder.h"
 
 #include <QDesktopServices>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 namespace test_game_servers {
@@ -262,6 +265,55 @@ private Q_SLOTS:
         Q_UNUSED(view);
     }
 
+    // The 60 s reload keeps the cards that say the same; one that changed
+    // waits while the user holds a button in the list, and the click completes.
+    void reloadsKeepWhatIsHeld() {
+        ConsoleWorld w(QSize(720, 900));
+        UrlRecorder urls;
+        QDesktopServices::setUrlHandler("https", &urls, "open");
+        const auto answer = [](int players) {
+            return serversAnswer(List{Body{{"id", 1},
+                                           {"name", "Vanilla SMP"},
+                                           {"slug", "smp"},
+                                           {"status", "online"},
+                                           {"connect", "play.zendrel.net"},
+                                           {"player_count", players},
+                                           {"player_max", 40}},
+                                      Body{{"id", 12},
+                                           {"name", "Minigames"},
+                                           {"slug", "minigames"},
+                                           {"status", "online"},
+                                           {"player_count", 3}},
+                                      sleeper()});
+        };
+        w.f.account.on("GET", serversPath, answer(7));
+        w.show(gameServersPage(w.state()));
+        QVERIFY(waitFor([&] { return w.find<QWidget>("page-1") != nullptr; }, w.f.clock));
+        drainUi(&w.f.clock);
+        const QPointer<QWidget> minigames = w.find<QWidget>("server-12");
+        const QPointer<QWidget> isle = w.find<QWidget>("server-7");
+        const QPointer<QPushButton> page = w.find<QPushButton>("page-1");
+        QTest::mousePress(page, Qt::LeftButton, {}, middle(page));
+
+        // The load the 60 s timer runs, awaited to its end.
+        auto* view = w.find<GameServersView>("game-servers-view");
+        co_awaitLoad(view, w);
+        QVERIFY(page && page->isDown());
+        w.f.account.on("GET", serversPath, answer(9));
+        co_awaitLoad(view, w);
+        QVERIFY(page && page->isDown());
+        QCOMPARE(w.find<QLabel>("server-players-1")->text(), QString("7 / 40 playing"));
+
+        QTest::mouseRelease(page, Qt::LeftButton, {}, middle(page));
+        drainUi(&w.f.clock);
+        QCOMPARE(urls.opened.size(), 1);
+        QCOMPARE(w.find<QLabel>("server-players-1")->text(), QString("9 / 40 playing"));
+        // The cards that did not change were never made again.
+        QCOMPARE(w.find<QWidget>("server-12"), minigames.data());
+        QCOMPARE(w.find<QWidget>("server-7"), isle.data());
+        QDesktopServices::unsetUrlHandler("https");
+    }
+
     void firstLoadFails() {
         ConsoleWorld w;
         w.f.account.on(
@@ -277,6 +329,7 @@ private Q_SLOTS:
         w.f.clock.advance(60000);
         QVERIFY(
             waitFor([&] { return w.find<QWidget>("game-servers-none") != nullptr; }, w.f.clock));
+        drainUi(&w.f.clock);  // the replaced line goes
         QVERIFY(!w.find<QLabel>("game-servers-error"));
     }
 
@@ -290,6 +343,7 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return w.find<QWidget>("wake-7") != nullptr; }, w.f.clock));
         w.click("wake-7");
         QVERIFY(waitFor([&] { return view->polling(); }, w.f.clock));
+        drainUi(&w.f.clock);  // the replaced card goes
         QCOMPARE(w.find<QPushButton>("wake-7")->text(), QString("Starting…"));
         QVERIFY(!w.find<QPushButton>("wake-7")->isEnabled());
         QCOMPARE(w.find<QLabel>("server-status-7")->property("plain").toString(),
@@ -305,6 +359,7 @@ private Q_SLOTS:
         w.f.account.on("GET", serversPath, serversAnswer(List{sleeper("running")}));
         w.f.clock.advance(5000);
         QVERIFY(waitFor([&] { return !view->polling(); }, w.f.clock));
+        drainUi(&w.f.clock);
         QCOMPARE(view->polls(), 2);
         QVERIFY(!view->waking());
         QVERIFY(!w.find<QWidget>("wake-7"));

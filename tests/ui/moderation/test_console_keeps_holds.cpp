@@ -98,6 +98,8 @@ QWidget* showScreen(ConsoleWorld& w, Screen screen) {
             return page;
         }
         case Screen::modView: {
+            // With the right to change roles, the Roles card has its button.
+            w.staff(QStringLiteral("owner"), everything + QStringList{"roles.grant"});
             serveRecord(w);
             auto* page = w.show(new ModViewScreen(w.state(), 42));
             waitFor([&] { return page->record().has_value(); }, w.f.clock);
@@ -192,6 +194,7 @@ private Q_SLOTS:
         QTest::newRow("report review: the reason half-typed") << Screen::review << "report-reason";
         QTest::newRow("report review: Dismiss held") << Screen::review << "report-dismiss";
         QTest::newRow("mod view: Lift held") << Screen::modView << "mv-lift-5";
+        QTest::newRow("mod view: Change role held") << Screen::modView << "mv-role";
         QTest::newRow("server roles: a helper held") << Screen::roles << "role-member-8";
         QTest::newRow("person page: Lift held") << Screen::person << "person-lift-5";
         QTest::newRow("person page: the role's drop-down open") << Screen::person << "person-role";
@@ -210,6 +213,9 @@ private Q_SLOTS:
         drainUi(&w.f.clock);
         const QPointer<QWidget> control = w.find<QWidget>(held);
         QVERIFY2(control && control->isVisible(), qPrintable(held));
+        // A card that paints from what it shows stays through the rebuilds.
+        const QPointer<QWidget> roles = w.find<QWidget>(QStringLiteral("mv-roles"));
+        QVERIFY((screen == Screen::modView) == !roles.isNull());
         auto* combo = qobject_cast<QComboBox*>(control.data());
         auto* line = qobject_cast<QLineEdit*>(control.data());
         auto* text = qobject_cast<QPlainTextEdit*>(control.data());
@@ -253,6 +259,8 @@ private Q_SLOTS:
             drainUi(&w.f.clock);
             if (held == u"role-member-8") {
                 QVERIFY(w.waitKey(QStringLiteral("mod-view-screen")));
+            } else if (held == u"mv-role") {
+                QVERIFY(w.waitKey(QStringLiteral("role-picker")));
             } else if (held == u"mod-tab-People") {
                 QCOMPARE(static_cast<ModerationScreen*>(w.nav->currentPage())->currentTab(),
                          QStringLiteral("People"));
@@ -269,6 +277,8 @@ private Q_SLOTS:
                 QVERIFY(w.waitKey(QStringLiteral("ask-text")));
             }
         }
+        if (screen == Screen::modView)
+            QCOMPARE(w.find<QWidget>(QStringLiteral("mv-roles")), roles.data());
     }
 
     void screensShowWhatConcernsThem_data() {

@@ -103,6 +103,9 @@ private Q_SLOTS:
         QVERIFY((page == u"notifications") == !notifyStatus.isNull());
         const QPointer<QWidget> control = w.shown(held);
         QVERIFY2(control, qPrintable(held));
+        // The name's preview paints from what it shows, so it stays too.
+        const QPointer<QWidget> preview = w.shown(QStringLiteral("rank-preview"));
+        QVERIFY((page == u"rank") == !preview.isNull());
         const QPointer<QWidget> section = sectionOf(control);
         auto* field = qobject_cast<QLineEdit*>(control.data());
         auto* text = qobject_cast<QPlainTextEdit*>(control.data());
@@ -125,6 +128,7 @@ private Q_SLOTS:
         changes(w);
         QVERIFY(control);
         QCOMPARE(notifyStatus.data(), w.shown(QStringLiteral("desk-notify-status-section")));
+        QCOMPARE(preview.data(), w.shown(QStringLiteral("rank-preview")));
 
         if (field) {
             QCOMPARE(field->text(), QStringLiteral("raiding tonight"));
