@@ -141,6 +141,12 @@ void appendOne(benchmark::State& st) {
     list->setMessages(all, true);
     QImage image(800, 900, QImage::Format_ARGB32_Premultiplied);
     qint64 id = 1000 + kMessages;
+    settle();
+    // What the view leaves for after the frame (measuring and painting ahead,
+    // letting an old list go) is not in the frame but is the UI thread's time
+    // all the same: it is reported beside it.
+    QElapsedTimer idle;
+    qint64 idleNs = 0;
     for (auto _ : st) {
         // The state's list grows by one; only the view's share is timed.
         st.PauseTiming();
@@ -151,7 +157,14 @@ void appendOne(benchmark::State& st) {
         st.ResumeTiming();
         list->setMessages(all, true);
         paint(list, image);
+        // Messages arrive one event apart: the loop turns between them.
+        st.PauseTiming();
+        idle.start();
+        settle();
+        idleNs += idle.nsecsElapsed();
+        st.ResumeTiming();
     }
+    st.counters["after_frame_us"] = double(idleNs) / 1e3 / double(st.iterations());
     delete list;
     settle();
 }

@@ -206,7 +206,10 @@ struct ChatEventApplier {
         // of messages; its count is the unread aspect's.
         const auto cached = state.messages.find(key);
         if (cached != state.messages.end()) {
-            const bool known = std::any_of(cached->cbegin(), cached->cend(),
+            // Ids ascend: one newer than the last is new without a pass over
+            // a long conversation at every message.
+            const bool known = !cached->isEmpty() && cached->last().id >= m.id &&
+                               std::any_of(cached->cbegin(), cached->cend(),
                                            [&](const Message& c) { return c.id == m.id; });
             if (!known) {
                 cached->append(m);

@@ -841,10 +841,10 @@ void MessageList::setMessages(const QList<Message>& messages, bool older) {
                       messages.size() == _messages.size() && older == _older;
     // The list held before may be the last hold on a copy of every message
     // (the state's list detached when it grew): let it go after the frame.
-    if (!same && _messages.constData() != messages.constData() && _messages.size() > 512 &&
-        _retired.isEmpty()) {
-        _retired = std::move(_messages);
-        QTimer::singleShot(0, this, [this] { _retired = {}; });
+    // Several updates in one turn of the loop each leave theirs.
+    if (!same && _messages.constData() != messages.constData() && _messages.size() > 512) {
+        if (_retired.isEmpty()) QTimer::singleShot(0, this, [this] { _retired.clear(); });
+        _retired.append(std::move(_messages));
     }
     _messages = messages;
     _older = older;

@@ -273,7 +273,7 @@ private:
     AppState& _state;
     Narrow _narrow;
     QList<Message> _messages;
-    QList<Message> _retired;
+    QList<QList<Message>> _retired;
     bool _older = false;
     QWidget* _viewport;
     QScrollBar* _bar;

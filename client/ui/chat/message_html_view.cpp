@@ -1115,7 +1115,8 @@ void MessageHtml::relayout() {
 }
 
 int MessageHtml::heightForWidth(int width) const {
-    if (_layout->width() != std::max(width, 48)) _layout->layout(width, _images);
+    _widthAsked = std::max(width, 48);
+    if (_layout->width() != _widthAsked) _layout->layout(width, _images);
     return int(std::ceil(_layout->height()));
 }
 
@@ -1124,8 +1125,13 @@ QSize MessageHtml::sizeHint() const {
     // it out twice for every height a list asks.
     if (_layout->width() > 0)
         return QSize(int(std::ceil(_layout->width())), int(std::ceil(_layout->height())));
-    // A widget placed before (a recycled one) lays out at its place's width.
-    const int w = width() > 0 && testAttribute(Qt::WA_Resized) ? width() : 360;
+    // A widget shown again with another layout (a recycled one) lays out at
+    // the width its height was last asked at, else at its place's: the hint
+    // is kept by its layout item, and a hint at another width would have the
+    // text laid out at both widths each time the tile is placed.
+    const int w = _widthAsked > 0                                    ? _widthAsked
+                  : width() > 0 && testAttribute(Qt::WA_Resized) ? width()
+                                                                   : 360;
     return QSize(w, heightForWidth(w));
 }
 

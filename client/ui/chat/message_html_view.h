@@ -277,6 +277,8 @@ private:
     int _anchor = -1;
     QPointF _pressAt;
     bool _dragging = false;
+    // The width a height was last asked for.
+    mutable int _widthAsked = 0;
 
     void relayout();
     void ensureLayout() const;

@@ -1032,6 +1032,42 @@ private Q_SLOTS:
         QVERIFY2(worst <= 3, qPrintable(QStringLiteral("differs by %1").arg(worst)));
     }
 
+    // A widget given another message's layout (as a list recycling its tiles
+    // does) lays it out first at the width its height was last asked at, so
+    // the size hint its parent keeps and the height the list asks for agree
+    // and the text is laid out once; never asked, at its place's width.
+    void reboundLayoutTakesTheAskedWidth_data() {
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("placed");
+        QTest::addColumn<qreal>("laidAt");
+        QTest::newRow("asked") << 500 << 0 << qreal(500);
+        QTest::newRow("asked after placed") << 500 << 420 << qreal(500);
+        QTest::newRow("placed") << 0 << 420 << qreal(420);
+        QTest::newRow("neither") << 0 << 0 << qreal(360);
+    }
+    void reboundLayoutTakesTheAskedWidth() {
+        QFETCH(int, asked);
+        QFETCH(int, placed);
+        QFETCH(qreal, laidAt);
+        const auto made = [](const QString& html) {
+            return std::make_shared<MessageLayout>(
+                std::make_shared<const MessageDoc>(MessageDoc::build(html, absolute)));
+        };
+        MessageHtml view(made("<p>first message, long enough to wrap somewhere</p>"), absolute,
+                         {});
+        if (placed) view.resize(placed, 80);
+        if (asked) QVERIFY(view.heightForWidth(asked) > 0);
+        auto next = made("<p>the next one</p><ul><li>with a list</li></ul>");
+        view.setMessageLayout(next);
+        const QSize hint = view.sizeHint();
+        QCOMPARE(next->width(), laidAt);
+        QCOMPARE(hint.width(), int(laidAt));
+        if (asked) {
+            QCOMPARE(view.heightForWidth(asked), hint.height());
+            QCOMPARE(next->width(), laidAt);
+        }
+    }
+
     // Pictures come from the chat server with its credentials, from other
     // hosts without them; a redirect elsewhere drops them too.
     void picturesLoadWithTheirHeaders() {
