@@ -342,6 +342,7 @@ QCoro::Task<> AppState::_endAccount() {
 void AppState::_clearAccount() {
     _membersCache.clear();
     _groupsCache.clear();
+    _countsCache.clear();
     _unreadFrom.reset();
     _unreadTotals.clear();
     _unsentReads.clear();
