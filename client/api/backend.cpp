@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "data/app_log.h"
+#include "data/probe_mark.h"
 #include "data/time_limit.h"
 
 #include <QUrl>
@@ -82,6 +83,7 @@ QCoro::Task<bool> RealBackend::restore() {
 QCoro::Task<bool> RealBackend::signIn(QString email, QString password) {
     const ApiKeyAnswer answer =
         co_await ZulipClient::fetchApiKey(_config.zulipBase, _clock, email, password);
+    probeMark("signin-key-answered");
     bool remembered = true;
     try {
         co_await _store->write(emailKey, answer.email);
@@ -91,6 +93,7 @@ QCoro::Task<bool> RealBackend::signIn(QString email, QString password) {
         logWarn(QStringLiteral("app"), QStringLiteral("sign-in not remembered: ") + e.message());
         remembered = false;
     }
+    probeMark("signin-key-stored");
     _use(answer.email, answer.apiKey);
     co_return remembered;
 }

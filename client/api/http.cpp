@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 #include <vector>
@@ -116,7 +117,28 @@ QNetworkRequest makeRequest(const QUrl& url) {
 
 QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 timeoutMs) {
     QPointer<QNetworkReply> guard(reply);
+    // The body is taken as it comes, into room for all of it once its length
+    // is known: copying a large answer in one go after its end, into fresh
+    // memory, held the window for as long as the download took.
+    auto body = std::make_shared<QByteArray>();
+    const auto take = [reply, body] {
+        const qint64 waiting = reply->bytesAvailable();
+        if (waiting <= 0) return;
+        const qsizetype at = body->size();
+        body->resize(at + waiting);
+        const qint64 got = reply->read(body->data() + at, waiting);
+        body->resize(at + std::max<qint64>(got, 0));
+    };
+    const QMetaObject::Connection sized =
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body] {
+            const qint64 length =
+                reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (length > 0 && length < (qint64(1) << 31)) body->reserve(length);
+        });
+    const QMetaObject::Connection taking = QObject::connect(reply, &QIODevice::readyRead, reply, take);
     const bool timedOut = co_await ReplyWait(reply, ReplyWait::Until::Finished, clock, timeoutMs);
+    QObject::disconnect(sized);
+    QObject::disconnect(taking);
     if (!guard) throw NetworkError(QStringLiteral("the request was cancelled"));
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
         guard.data(), [](QNetworkReply* r) { r->deleteLater(); });
@@ -135,7 +157,8 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
     }
     HttpResponse response;
     response.status = status.toInt();
-    response.body = reply->readAll();
+    take();
+    response.body = std::move(*body);
     response.headers = reply->rawHeaderPairs();
     co_return response;
 }

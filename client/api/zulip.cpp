@@ -3,6 +3,7 @@
 #include "api/simd_json.h"
 
 #include "data/models.h"
+#include "data/probe_mark.h"
 #include "data/server_clock.h"
 #include "data/text_util.h"
 
@@ -267,10 +268,13 @@ QCoro::Task<Snapshot> ZulipClient::register_() {
     QPointer<ZulipClient> self(this);
     // Built outside the co_await: g++ 12 cannot build an initializer list inside one.
     const ZulipParams params = registerParams();
+    probeMark("register-asked");
     HttpResponse answer =
         co_await _fetch(QStringLiteral("POST"), QStringLiteral("/register"), params);
+    probeMark("register-answered");
     // The window keeps painting while the answer is read.
     Snapshot snapshot = co_await readSnapshotOn(*QThreadPool::globalInstance(), std::move(answer));
+    probeMark("register-read");
     if (self) {
         self->_myId = snapshot.me.userId;
         self->_featureLevel = snapshot.featureLevel;

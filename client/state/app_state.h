@@ -311,6 +311,15 @@ public:
     };
     MemberGroups memberGroupsOf(const ServerDef& server,
                                 const std::optional<QString>& stream = std::nullopt) const;
+    // How many membersOf has and how many of them are around, as memberGroupsOf
+    // would count them, without sorting or copying anyone: for a header that
+    // shows only the numbers. Counted again on the same terms as the groups.
+    struct MemberCounts {
+        qsizetype members = 0;
+        qsizetype around = 0;
+        bool operator==(const MemberCounts&) const = default;
+    };
+    MemberCounts memberCountsOf(const ServerDef& server) const;
     std::optional<VoiceRoom> voiceRoom(const QString& roomId) const;
     QString voiceLabel(const QString& roomId) const;
 
@@ -670,6 +679,8 @@ private:
     void _addRooms(ChannelView& view, const ServerDef& server) const;
     QList<UserInfo> _sortedMembers(const ServerDef& server,
                                    const std::optional<QString>& stream) const;
+    // The ids membersOf takes its members from, unknown ids and bots among them.
+    QList<qint64> _memberIds(const ServerDef& server, const std::optional<QString>& stream) const;
     // membersOf's answers by server and stream, with the tables each was made from.
     struct _MembersOf {
         std::weak_ptr<Snapshot> of;
@@ -689,6 +700,18 @@ private:
         MemberGroups groups;
     };
     mutable QHash<QString, _GroupsOf> _groupsCache;
+    struct _CountsOf {
+        std::weak_ptr<Snapshot> of;
+        QHash<qint64, UserInfo> users;
+        QHash<qint64, IdSet> subscribers;
+        QHash<QString, qint64> streamIds;
+        QHash<qint64, Presence> presences;
+        QSet<qint64> liveInApp;
+        QHash<qint64, QString> liveGames;
+        qint64 second = 0;
+        MemberCounts counts;
+    };
+    mutable QHash<QString, _CountsOf> _countsCache;
     // What the unread totals were counted from; compared by identity first,
     // since a change to any of the snapshot's tables detaches it from the copy.
     struct _UnreadFrom {

@@ -358,9 +358,33 @@ AppState::MemberGroups AppState::memberGroupsOf(const ServerDef& server,
     return groups;
 }
 
-QList<UserInfo> AppState::_sortedMembers(const ServerDef& server,
-                                         const std::optional<QString>& stream) const {
-    QList<qint64> candidates;
+AppState::MemberCounts AppState::memberCountsOf(const ServerDef& server) const {
+    if (!snapshot) return {};
+    const Snapshot& s = *snapshot;
+    const qint64 second = serverNowSeconds(clock);
+    if (const auto hit = _countsCache.constFind(server.slug); hit != _countsCache.cend()) {
+        if (hit->of.lock() == snapshot && hit->second == second &&
+            hit->users.isSharedWith(s.users) && hit->subscribers.isSharedWith(s.subscribers) &&
+            hit->streamIds.isSharedWith(s.streamIds) && hit->presences.isSharedWith(s.presences) &&
+            hit->liveInApp == liveInApp && hit->liveGames.isSharedWith(liveGames)) {
+            return hit->counts;
+        }
+    }
+    MemberCounts counts;
+    const QString offline = QStringLiteral("offline");
+    for (qint64 id : _memberIds(server, std::nullopt)) {
+        const auto it = s.users.constFind(id);
+        if (it == s.users.constEnd() || it->isBot) continue;
+        ++counts.members;
+        if (presenceOf(id) != offline) ++counts.around;
+    }
+    _countsCache.insert(server.slug, _CountsOf{snapshot, s.users, s.subscribers, s.streamIds,
+                                               s.presences, liveInApp, liveGames, second, counts});
+    return counts;
+}
+
+QList<qint64> AppState::_memberIds(const ServerDef& server,
+                                   const std::optional<QString>& stream) const {
     bool mappedStream = false;
     std::optional<qint64> mappedId;
     if (stream && !sameName(*stream, server.stream)) {
@@ -369,16 +393,16 @@ QList<UserInfo> AppState::_sortedMembers(const ServerDef& server,
         }
         if (mappedStream) mappedId = _streamId(*stream);
     }
-    if (mappedId) {
-        candidates = snapshot->subscribers.value(*mappedId).ids();
-    } else if (server.allMembers) {
-        candidates = snapshot->users.keys();
-    } else {
-        const std::optional<qint64> mainId = _streamId(server.stream);
-        if (!mainId) return {};
-        candidates = snapshot->subscribers.value(*mainId).ids();
-    }
+    if (mappedId) return snapshot->subscribers.value(*mappedId).ids();
+    if (server.allMembers) return snapshot->users.keys();
+    const std::optional<qint64> mainId = _streamId(server.stream);
+    if (!mainId) return {};
+    return snapshot->subscribers.value(*mainId).ids();
+}
 
+QList<UserInfo> AppState::_sortedMembers(const ServerDef& server,
+                                         const std::optional<QString>& stream) const {
+    const QList<qint64> candidates = _memberIds(server, stream);
     // Lower-cased once per member, not once per comparison.
     QList<std::pair<QString, UserInfo>> keyed;
     keyed.reserve(candidates.size());

@@ -3,6 +3,7 @@
 #include "api/zendrel_api.h"
 #include "api/zulip.h"
 #include "data/app_log.h"
+#include "data/probe_mark.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -134,6 +135,7 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
         if (!selectedVisible) serverSlug = visible.first().slug;
     }
     notify(aspect::all);
+    probeMark("connected-notified");
 
     for (const ServerDef& s : visible) _loadLayout(s, g);
     for (const ServerDef& s : visible) loadTopics(s);
@@ -163,6 +165,7 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
         // Presence ages depend on the time.
         notify(aspect::people);
     });
+    probeMark("connected-loads-started");
     co_return true;
 }
 
@@ -339,6 +342,7 @@ QCoro::Task<> AppState::_endAccount() {
 void AppState::_clearAccount() {
     _membersCache.clear();
     _groupsCache.clear();
+    _countsCache.clear();
     _unreadFrom.reset();
     _unreadTotals.clear();
     _unsentReads.clear();

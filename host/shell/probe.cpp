@@ -1,6 +1,7 @@
 #include "probe.h"
 
 #include <QApplication>
+#include <QDynamicPropertyChangeEvent>
 #include <QKeyEvent>
 #include <QStringList>
 #include <QWidget>
@@ -122,6 +123,14 @@ bool Probe::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::Wheel:
             if (_inputAt < 0) _inputAt = now();
+            break;
+        case QEvent::DynamicPropertyChange:
+            // The client's named moments (client/data/probe_mark.h).
+            if (watched == qApp && static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() ==
+                                       "zendrel-probe-mark") {
+                const QByteArray what = qApp->property("zendrel-probe-mark").toByteArray();
+                if (!what.isEmpty()) mark(QStringLiteral("mark ") + QString::fromUtf8(what));
+            }
             break;
         case QEvent::Paint: {
             if (const QString key = watched->objectName(); isPlaced(key)) {

@@ -11,6 +11,8 @@
 //   "<t> gaps <ms>,…"    the event loop's lateness, each 10 ms tick of a
 //                        watchdog timer in the second before t
 //   "<t> pss <kB>"       the program's proportional set size, at the marks
+//   "<t> mark <what>"    a moment the client names (client/data/probe_mark.h):
+//                        the steps of signing in
 //   "<t> place <key> <x> <y>"  where the centre of a control the trial clicks
 //                        is on the screen, when it paints somewhere new (the sign-in
 //                        fields and button, the rail, channel rows, the messages)

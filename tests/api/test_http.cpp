@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 namespace test_http {
 
@@ -35,6 +36,17 @@ QCoro::Task<> awaitThenDropTheManager(Clock& clock, std::unique_ptr<QNetworkAcce
         outcome = QStringLiteral("timed out");
     }
     nam.reset();
+}
+
+// Writes the rest a piece at a time, each on a turn of the loop of its own,
+// then ends the exchange.
+void writePieces(const ExchangePtr& ex, const QByteArray& rest, qsizetype piece) {
+    if (rest.isEmpty()) {
+        ex->close();
+        return;
+    }
+    ex->write(rest.left(piece));
+    QTimer::singleShot(0, [ex, rest = rest.mid(piece), piece] { writePieces(ex, rest, piece); });
 }
 
 }  // namespace
@@ -146,6 +158,36 @@ private Q_SLOTS:
     void refusedConnectionIsNetworkError() {
         const DeadPort dead;
         QVERIFY_THROWS_EXCEPTION(NetworkError, await(get(dead.base() + "/x")));
+    }
+
+    // A body that comes in pieces comes whole and in order, whether its length
+    // was announced or the end of the connection ends it.
+    void bodyComesWholeInPieces_data() {
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<int>("pieceSize");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("announced, small pieces") << 5 << 7 << true;
+        QTest::newRow("not announced, ended by the close") << 5 << 7 << false;
+        QTest::newRow("announced, megabytes") << 48 << 65536 << true;
+        QTest::newRow("announced empty") << 0 << 0 << true;
+    }
+    void bodyComesWholeInPieces() {
+        QFETCH(int, pieces);
+        QFETCH(int, pieceSize);
+        QFETCH(bool, announced);
+        QByteArray expected;
+        for (int i = 0; i < pieces; ++i) expected += QByteArray(pieceSize, char('a' + i % 26));
+        HttpDouble d;
+        d.handle("GET", "/pieces", [&](const ExchangePtr& ex) {
+            HeaderList headers;
+            if (announced) headers.append({"Content-Length", QByteArray::number(expected.size())});
+            ex->beginStream(200, headers);
+            writePieces(ex, expected, pieceSize);
+        });
+        const HttpResponse r = await(get(d.base() + "/pieces"));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body.size(), expected.size());
+        QVERIFY(r.body == expected);
     }
 
     void connectionBrokenMidAnswerIsNetworkError() {

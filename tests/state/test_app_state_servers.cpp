@@ -401,6 +401,78 @@ private Q_SLOTS:
         QCOMPARE(names(), expected);
     }
 
+    // The header's numbers are the member list's, counted without making the
+    // list, and they follow whatever moves them: presence, the clock, people
+    // and subscriptions, a new registration.
+    void memberCountsAreTheGroups_data() {
+        QTest::addColumn<QString>("slug");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("members");
+        QTest::addColumn<int>("around");
+        const struct {
+            const char* change;
+            int networkMembers, networkAround, makersMembers, makersAround;
+        } cases[] = {
+            {"none", 4, 2, 2, 2},
+            {"came online", 4, 3, 2, 2},
+            {"went quiet", 4, 1, 2, 1},
+            {"live in the app", 4, 3, 2, 2},
+            {"joined and subscribed", 5, 2, 4, 2},
+            {"new snapshot", 3, 1, 1, 1},
+        };
+        for (const auto& c : cases) {
+            QTest::addRow("network, %s", c.change)
+                << network << c.change << c.networkMembers << c.networkAround;
+            QTest::addRow("makers, %s", c.change)
+                << makers << c.change << c.makersMembers << c.makersAround;
+        }
+    }
+    void memberCountsAreTheGroups() {
+        QFETCH(QString, slug);
+        QFETCH(QString, change);
+        QFETCH(int, members);
+        QFETCH(int, around);
+        Snapshot& s = f->subscribe({makers});
+        s.users.insert(1, UserInfo{1, "Dee", {}, "dee@x", false});
+        s.users.insert(2, UserInfo{2, "Cy", {}, "cy@x", false});
+        s.users.insert(3, UserInfo{3, "Bo", {}, "bo@x", false});
+        s.users.insert(4, UserInfo{4, "ana", {}, "ana@x", false});
+        s.users.insert(5, UserInfo{5, "Bot", {}, "bot@x", true});
+        const qint64 mainId = s.streamIds.value(makers);
+        s.subscribers.insert(mainId, {2, 3, 5, 99});  // 99: no such user
+        const qint64 now = f->clock.nowMs() / 1000;
+        s.presences.insert(2, Presence{now - 10, 0});   // active
+        s.presences.insert(3, Presence{0, now - 30});   // idle, still around
+        s.presences.insert(4, Presence{now - 600, 0});  // gone
+        s.presences.insert(5, Presence{now, 0});        // a bot: never counted
+        const ServerDef& server = StateFixture::byslug(slug);
+        const auto fromGroups = [&] {
+            const AppState::MemberGroups groups = f->state->memberGroupsOf(server);
+            return AppState::MemberCounts{groups.around + groups.offline.size(), groups.around};
+        };
+        QCOMPARE(f->state->memberCountsOf(server), fromGroups());
+
+        Snapshot& current = *f->state->snapshot;
+        if (change == u"came online") {
+            current.presences[4] = Presence{now, 0};
+        } else if (change == u"went quiet") {
+            f->clock.advance(125 * 1000);
+        } else if (change == u"live in the app") {
+            f->state->liveInApp.insert(1);
+        } else if (change == u"joined and subscribed") {
+            current.users.insert(6, UserInfo{6, "Eve", {}, "eve@x", false});
+            current.subscribers[mainId].insert(4);
+            current.subscribers[mainId].insert(6);
+        } else if (change == u"new snapshot") {
+            auto fresh = std::make_shared<Snapshot>(current);
+            fresh->users.remove(2);
+            f->state->snapshot = fresh;
+        }
+        const AppState::MemberCounts counts = f->state->memberCountsOf(server);
+        QCOMPARE(counts, (AppState::MemberCounts{members, around}));
+        QCOMPARE(counts, fromGroups());
+    }
+
     void roomNames_data() {
         QTest::addColumn<QString>("room");
         QTest::addColumn<bool>("loaded");

@@ -313,6 +313,9 @@ private Q_SLOTS:
         const SignupInfo info = await(ZendrelApi::signupInfo(http, clock, origin));
         QVERIFY(info.enabled);
         QVERIFY(!info.inviteRequired);
+        // A register before the sign-up, whose people's JSON the network keeps.
+        Member early(clock, origin);
+        early.signIn(QStringLiteral("ada@zendrel.test"));
 
         const std::optional<QString> none;
         const SignupResult first = await(ZendrelApi::signUp(
@@ -343,6 +346,11 @@ private Q_SLOTS:
         QVERIFY(fresh.snapshot->streamIds.contains("zendrel-gaming-network"));
         const qint64 gaming = fresh.snapshot->streamIds.value("zendrel-gaming-network");
         QVERIFY(fresh.snapshot->subscribers.value(gaming).contains(fresh.snapshot->me.userId));
+        // The kept people gave way to the table with the newcomer in it.
+        const qint64 newcomer = fresh.snapshot->me.userId;
+        QCOMPARE(fresh.snapshot->users.value(newcomer).fullName, QStringLiteral("New Person"));
+        early.signIn(QStringLiteral("ada@zendrel.test"));
+        QCOMPARE(early.snapshot->users.value(newcomer).fullName, QStringLiteral("New Person"));
 
         // Taken addresses and short passwords are the service's to refuse.
         QVERIFY_THROWS_EXCEPTION(

@@ -142,6 +142,13 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* pa
     seedLarge(size);
     // Made now rather than by the first register, which a sign-in waits for.
     for (const Stream& s : std::as_const(_streams)) subscriberIds(s);
+    if (size.people > 0 && !_users.isEmpty()) {
+        // So is the people's text, and the writer's buffer grown to an
+        // answer's size, through an answer nobody polls.
+        const QJsonObject warm = _chat->registerAnswer(_users.first().id);
+        _chat->expireQueue(warm.value("queue_id").toString());
+        usersText(warm.value("realm_users").toArray());
+    }
     _moderation = std::make_unique<DevModeration>(_clock, [this](qint64 id) {
         const User* u = userById(id);
         return u ? u->name : QString();
@@ -700,7 +707,28 @@ HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
     a.insert("recent_private_conversations", recentList);
     a.insert("max_message_id", _nextMessageId - 1);
     // Cut to what the request asked for, as a real server does.
-    return HttpAnswer::json(_chat->asRequested(a, r.form()));
+    QJsonObject cut = _chat->asRequested(a, r.form());
+    if (!cut.contains(QLatin1String("realm_users"))) return HttpAnswer::json(cut);
+    const QJsonArray users = cut.take(QLatin1String("realm_users")).toArray();
+    HttpAnswer answer = HttpAnswer::json(cut);
+    // The kept people go in as the object's last member.
+    const QByteArray& people = usersText(users);
+    const QByteArray key = cut.isEmpty() ? QByteArray("\"realm_users\":")
+                                         : QByteArray(",\"realm_users\":");
+    QByteArray body;
+    body.reserve(answer.body.size() + key.size() + people.size());
+    body.append(answer.body.constData(), answer.body.size() - 1);  // without its '}'
+    body.append(key).append(people).append('}');
+    answer.body = std::move(body);
+    return answer;
+}
+
+const QByteArray& DevNetwork::usersText(const QJsonArray& users) {
+    if (_usersWritten.isNull() || users != _usersWrittenFrom) {
+        _usersWrittenFrom = users;
+        _usersWritten = HttpAnswer::json(users).body;
+    }
+    return _usersWritten;
 }
 
 HttpAnswer DevNetwork::getMessages(const User& me, const HttpRecord& r) const {

@@ -201,6 +201,12 @@ private:
     void answer(const ExchangePtr& ex, HttpAnswer a) const;
 
     HttpAnswer registerFor(const User& me, const HttpRecord& r);
+    // The people are most of a register answer and seldom change: their JSON
+    // is written once and kept while the table it was written from is the same
+    // (a shared copy compares at once).
+    QJsonArray _usersWrittenFrom;
+    QByteArray _usersWritten;
+    const QByteArray& usersText(const QJsonArray& users);
     HttpAnswer pingPresence(const User& me);
     // Seeded people's clients would keep pinging: their presences stay as old
     // as they were at the start.

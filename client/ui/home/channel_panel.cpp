@@ -869,10 +869,10 @@ void ChannelPanel::rebuild() {
     qsizetype members = 0;
     qsizetype online = 0;
     if (!home && _server) {
-        // Counted once per change by the state, shared with the member list.
-        const AppState::MemberGroups groups = _state.memberGroupsOf(*_server);
-        online = groups.around;
-        members = groups.around + groups.offline.size();
+        // Only the numbers: sorting and grouping everyone is the member list's.
+        const AppState::MemberCounts counts = _state.memberCountsOf(*_server);
+        online = counts.around;
+        members = counts.members;
     }
     _look = panelHeaderLook(home, _server, members, online);
     static_cast<FitText*>(_title)->set(_look.title.toUpper(),
