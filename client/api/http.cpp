@@ -131,11 +131,11 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
     };
     const QMetaObject::Connection sized =
         QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body] {
-            const qint64 length =
-                reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
             if (length > 0 && length < (qint64(1) << 31)) body->reserve(length);
         });
-    const QMetaObject::Connection taking = QObject::connect(reply, &QIODevice::readyRead, reply, take);
+    const QMetaObject::Connection taking =
+        QObject::connect(reply, &QIODevice::readyRead, reply, take);
     const bool timedOut = co_await ReplyWait(reply, ReplyWait::Until::Finished, clock, timeoutMs);
     QObject::disconnect(sized);
     QObject::disconnect(taking);

@@ -126,8 +126,9 @@ bool Probe::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::DynamicPropertyChange:
             // The client's named moments (client/data/probe_mark.h).
-            if (watched == qApp && static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() ==
-                                       "zendrel-probe-mark") {
+            if (watched == qApp &&
+                static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() ==
+                    "zendrel-probe-mark") {
                 const QByteArray what = qApp->property("zendrel-probe-mark").toByteArray();
                 if (!what.isEmpty()) mark(QStringLiteral("mark ") + QString::fromUtf8(what));
             }

@@ -713,8 +713,8 @@ HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
     HttpAnswer answer = HttpAnswer::json(cut);
     // The kept people go in as the object's last member.
     const QByteArray& people = usersText(users);
-    const QByteArray key = cut.isEmpty() ? QByteArray("\"realm_users\":")
-                                         : QByteArray(",\"realm_users\":");
+    const QByteArray key =
+        cut.isEmpty() ? QByteArray("\"realm_users\":") : QByteArray(",\"realm_users\":");
     QByteArray body;
     body.reserve(answer.body.size() + key.size() + people.size());
     body.append(answer.body.constData(), answer.body.size() - 1);  // without its '}'

@@ -1129,9 +1129,9 @@ QSize MessageHtml::sizeHint() const {
     // the width its height was last asked at, else at its place's: the hint
     // is kept by its layout item, and a hint at another width would have the
     // text laid out at both widths each time the tile is placed.
-    const int w = _widthAsked > 0                                    ? _widthAsked
+    const int w = _widthAsked > 0                                ? _widthAsked
                   : width() > 0 && testAttribute(Qt::WA_Resized) ? width()
-                                                                   : 360;
+                                                                 : 360;
     return QSize(w, heightForWidth(w));
 }
 

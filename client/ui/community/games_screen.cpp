@@ -355,8 +355,7 @@ void GameServersView::_changed() {
 void GameServersView::rebuild() {
     // The state changes often (presence, typing): only a change of what the
     // cards say is worth making them again.
-    if (!std::exchange(_ownChange, false) && (!_servers || _friendLines() == _shownFriends))
-        return;
+    if (!std::exchange(_ownChange, false) && (!_servers || _friendLines() == _shownFriends)) return;
     render();
 }
 
@@ -529,14 +528,14 @@ QWidget* GameServersView::_card(const GameServer& server) {
     }
     const QString slug = server.slug.value_or(QString());
     if (slug == QLatin1String("isle")) {
-        column->addWidget(entryRow(
-            QStringLiteral("open-isle-") + id,
-            QStringLiteral("Your dinosaurs: prime, food drops, garage, skins"),
-            [this, serverId = server.id] {
-                const GameServer* now = _server(serverId);
-                PageNavigator* nav = PageNavigator::of(this);
-                if (now && nav) nav->push(new IslePanelScreen(_state, *now, nav));
-            }));
+        column->addWidget(
+            entryRow(QStringLiteral("open-isle-") + id,
+                     QStringLiteral("Your dinosaurs: prime, food drops, garage, skins"),
+                     [this, serverId = server.id] {
+                         const GameServer* now = _server(serverId);
+                         PageNavigator* nav = PageNavigator::of(this);
+                         if (now && nav) nav->push(new IslePanelScreen(_state, *now, nav));
+                     }));
     } else if (slug == QLatin1String("dayz")) {
         column->addWidget(entryRow(QStringLiteral("open-dayz-") + id,
                                    QStringLiteral("Your milestones and wardrobe"),

@@ -1053,8 +1053,7 @@ private Q_SLOTS:
             return std::make_shared<MessageLayout>(
                 std::make_shared<const MessageDoc>(MessageDoc::build(html, absolute)));
         };
-        MessageHtml view(made("<p>first message, long enough to wrap somewhere</p>"), absolute,
-                         {});
+        MessageHtml view(made("<p>first message, long enough to wrap somewhere</p>"), absolute, {});
         if (placed) view.resize(placed, 80);
         if (asked) QVERIFY(view.heightForWidth(asked) > 0);
         auto next = made("<p>the next one</p><ul><li>with a list</li></ul>");

@@ -60,7 +60,8 @@ private Q_SLOTS:
             return new SpanLabel(span(QStringLiteral("Ada"), v ? Qt::red : Qt::white));
         });
         QTest::newRow("span label: the text") << Make([](int v) -> QWidget* {
-            return new SpanLabel(span(v ? QStringLiteral("Ben") : QStringLiteral("Ada"), Qt::white));
+            return new SpanLabel(
+                span(v ? QStringLiteral("Ben") : QStringLiteral("Ada"), Qt::white));
         });
         QTest::newRow("rank badge: the rank's colour") << Make([](int v) -> QWidget* {
             NameStyle style;
