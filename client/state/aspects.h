@@ -5,9 +5,9 @@
 
 namespace zendrel {
 
-// The groups of the application state a change touched. An operation names
-// the groups it wrote and a listener is woken only for those it reads; a group
-// gathers fields that screens read together, so a screen names only a few.
+// Which kinds of data a change of the application state touched. Screens wake
+// only for the kinds they show, so a typing notice or a call's sound levels
+// leave the rest of the window alone.
 namespace aspect {
 
 enum Aspect : unsigned {
@@ -29,7 +29,7 @@ enum Aspect : unsigned {
     // The current call: joining, peers, mute, camera, share, the call panel,
     // volumes and devices.
     call = 1u << 8,
-    // Who speaks and how loud: moves several times a second during a call.
+    // Who speaks and how loud, updated many times a second during a call.
     callMedia = 1u << 9,
     voiceRooms = 1u << 10,
     ringing = 1u << 11,

@@ -49,10 +49,6 @@ private:
     std::function<void()> _onRelease;
 };
 
-}  // namespace
-
-namespace {
-
 // Walks only what is shown: a hidden part (a stacked page, a row scrolled
 // away) holds nothing, and this runs on every change a screen takes.
 bool heldBelow(const QWidget* w) {
