@@ -43,6 +43,13 @@ void PrepareCallBrowser() {
         flags.append(flag);
     }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+
+    // Nothing in the program draws with OpenGL and the page is never shown, yet Qt WebEngine
+    // makes a shared OpenGL context as the application starts, which loads the GL driver (Mesa's
+    // software one brings LLVM: about 35 MB). Without Qt's OpenGL the page takes the browser's
+    // software path, as on a machine without a GPU. A setting of the user's own is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
 bool CallBrowserMayStart() {

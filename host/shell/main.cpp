@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 2);
     // The call page's browser wants these before the application exists.
     zendrel::PrepareCallBrowser();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // Figures for the scale trial; nothing unless ZENDREL_PROBE asks.
     const auto probe = zendrel::Probe::fromEnvironment();

@@ -419,7 +419,6 @@ void TestCallWindow::sharedWindowReachesThePagesCanvas() {
 int runTest(int argc, char** argv) {
     zendrel::test::useFakeMediaBrowser();
     PrepareCallBrowser();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
     TestCallWindow test;
     return QTest::qExec(&test, argc, argv);

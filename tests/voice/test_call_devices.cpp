@@ -167,7 +167,6 @@ private Q_SLOTS:
 int runTest(int argc, char** argv) {
     zendrel::test::useFakeMediaBrowser(false);
     PrepareCallBrowser();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     TestCallDevices test;
     return QTest::qExec(&test, argc, argv);

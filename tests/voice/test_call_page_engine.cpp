@@ -87,7 +87,6 @@ private Q_SLOTS:
 int runTest(int argc, char** argv) {
     zendrel::test::useFakeMediaBrowser();
     PrepareCallBrowser();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     TestCallPageEngine test;
     return QTest::qExec(&test, argc, argv);

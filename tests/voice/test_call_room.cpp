@@ -508,7 +508,6 @@ private Q_SLOTS:
 int runTest(int argc, char** argv) {
     zendrel::test::useFakeMediaBrowser();
     PrepareCallBrowser();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     TestCallRoom test;
     return QTest::qExec(&test, argc, argv);
