@@ -724,9 +724,22 @@ private:
         bool same(const std::shared_ptr<Snapshot>& now) const;
     };
     mutable std::optional<_UnreadFrom> _unreadFrom;
-    mutable QHash<QString, qint64> _unreadTotals;  // by server slug; "" the direct messages
+    // A server's total counts its main stream's conversations and a few of other streams'.
+    struct _UnreadTotal {
+        qint64 value = 0;
+        std::optional<qint64> mainStream;
+        QSet<QString> keys;
+    };
+    mutable QHash<QString, _UnreadTotal> _unreadTotals;  // by server slug; "" the direct messages
     // Forgets the totals when what they were counted from changed.
     void _keepUnreadTotals() const;
+    // Around a write of the unread table by the state itself: the totals move by what the written
+    // conversations count for before and after, so a message arriving neither recounts every
+    // conversation nor copies the table (the totals' copy of it shares its data).
+    QList<qint64> _unreadWriteBegins(const QStringList& keys);
+    // What one conversation adds to the totals it counts toward.
+    static qint64 _unreadShare(const Snapshot& snapshot, const QString& key);
+    void _unreadWriteEnds(const QStringList& keys, const QList<qint64>& before);
 
     friend struct ChatEventApplier;
     // The conversation key each unread id is counted under, so that reads and

@@ -286,13 +286,23 @@ const QHash<qint64, QString>& AppState::_unreadIndex() const {
 void AppState::_countUnread(const QString& key, qint64 id) {
     if (!snapshot) return;
     _unreadIndex();
+    const QStringList keys{key};
+    const QList<qint64> before = _unreadWriteBegins(keys);
     snapshot->unread[key].insert(id);
     _unreadKeys.insert(id, key);
+    _unreadWriteEnds(keys, before);
 }
 
 void AppState::_uncountUnread(const QList<qint64>& ids) {
     if (!snapshot) return;
     _unreadIndex();
+    QStringList keys;
+    for (qint64 id : ids) {
+        const auto at = _unreadKeys.constFind(id);
+        if (at != _unreadKeys.cend() && !keys.contains(*at)) keys.append(*at);
+    }
+    if (keys.isEmpty()) return;
+    const QList<qint64> before = _unreadWriteBegins(keys);
     for (qint64 id : ids) {
         const auto at = _unreadKeys.find(id);
         if (at == _unreadKeys.end()) continue;
@@ -300,10 +310,13 @@ void AppState::_uncountUnread(const QList<qint64>& ids) {
         if (set != snapshot->unread.end()) set->remove(id);
         _unreadKeys.erase(at);
     }
+    _unreadWriteEnds(keys, before);
 }
 
 void AppState::_clearUnread() {
     if (!snapshot) return;
+    _unreadFrom.reset();
+    _unreadTotals.clear();
     snapshot->unread.clear();
     _unreadKeys.clear();
     _unreadKeysOf = snapshot;
@@ -312,14 +325,17 @@ void AppState::_clearUnread() {
 std::optional<QSet<qint64>> AppState::_takeUnread(const QString& key) {
     if (!snapshot) return std::nullopt;
     _unreadIndex();
+    if (!snapshot->unread.contains(key)) return std::nullopt;
+    const QStringList keys{key};
+    const QList<qint64> before = _unreadWriteBegins(keys);
     const auto it = snapshot->unread.find(key);
-    if (it == snapshot->unread.end()) return std::nullopt;
     QSet<qint64> ids = std::move(*it);
     snapshot->unread.erase(it);
     for (qint64 id : std::as_const(ids)) {
         const auto at = _unreadKeys.find(id);
         if (at != _unreadKeys.end() && *at == key) _unreadKeys.erase(at);
     }
+    _unreadWriteEnds(keys, before);
     return ids;
 }
 
@@ -413,29 +429,71 @@ void AppState::_keepUnreadTotals() const {
     _unreadTotals.clear();
 }
 
+qint64 AppState::_unreadShare(const Snapshot& s, const QString& key) {
+    if (key.startsWith(QLatin1StringView("d:"))) return s.unread.value(key).size();
+    const std::optional<qint64> streamId = streamOfKey(key);
+    return streamId ? _badge(s, key, *streamId) : 0;
+}
+
+QList<qint64> AppState::_unreadWriteBegins(const QStringList& keys) {
+    if (!_unreadFrom || !_unreadFrom->same(snapshot)) {
+        _unreadFrom.reset();
+        _unreadTotals.clear();
+        return {};
+    }
+    // Let the table go so the write does not copy it.
+    _unreadFrom->unread = {};
+    QList<qint64> before;
+    before.reserve(keys.size());
+    for (const QString& key : keys) before.append(_unreadShare(*snapshot, key));
+    return before;
+}
+
+void AppState::_unreadWriteEnds(const QStringList& keys, const QList<qint64>& before) {
+    if (!_unreadFrom) return;
+    const Snapshot& s = *snapshot;
+    _unreadFrom->unread = s.unread;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QString& key = keys.at(i);
+        const qint64 delta = _unreadShare(s, key) - before.at(i);
+        if (delta == 0) continue;
+        const bool direct = key.startsWith(QLatin1StringView("d:"));
+        const std::optional<qint64> streamId = direct ? std::nullopt : streamOfKey(key);
+        for (auto it = _unreadTotals.begin(); it != _unreadTotals.end(); ++it) {
+            const bool counts = it.key().isEmpty()
+                                    ? direct
+                                    : !direct && ((streamId && it->mainStream == streamId) ||
+                                                  it->keys.contains(key));
+            if (counts) it->value += delta;
+        }
+    }
+}
+
 qint64 AppState::unreadInServer(const ServerDef& server) const {
     if (!snapshot) return 0;
     const Snapshot& s = *snapshot;
     _keepUnreadTotals();
     if (const auto hit = _unreadTotals.constFind(server.slug); hit != _unreadTotals.cend())
-        return *hit;
-    qint64 total = 0;
+        return hit->value;
+    _UnreadTotal total;
     const auto main = s.streamIds.constFind(lower(server.stream));
     const bool hasMain = main != s.streamIds.constEnd();
     if (hasMain) {
+        total.mainStream = *main;
         const QString prefix = channelKey(*main, QString());
         for (auto it = s.unread.cbegin(); it != s.unread.cend(); ++it) {
-            if (it.key().startsWith(prefix)) total += _badge(s, it.key(), *main);
+            if (it.key().startsWith(prefix)) total.value += _badge(s, it.key(), *main);
         }
     }
     for (auto it = server.streams.cbegin(); it != server.streams.cend(); ++it) {
         const auto own = s.streamIds.constFind(lower(it.value()));
         if (own == s.streamIds.constEnd() || (hasMain && *own == *main)) continue;
         const QString key = channelKey(*own, lower(it.key()));
-        if (s.unread.contains(key)) total += _badge(s, key, *own);
+        total.keys.insert(key);
+        if (s.unread.contains(key)) total.value += _badge(s, key, *own);
     }
     _unreadTotals.insert(server.slug, total);
-    return total;
+    return total.value;
 }
 
 qint64 AppState::unreadDms() const {
@@ -444,13 +502,13 @@ qint64 AppState::unreadDms() const {
     _keepUnreadTotals();
     // Server slugs are never empty: the empty key holds the direct messages.
     if (const auto hit = _unreadTotals.constFind(QString()); hit != _unreadTotals.cend())
-        return *hit;
-    qint64 total = 0;
+        return hit->value;
+    _UnreadTotal total;
     for (auto it = s.unread.cbegin(); it != s.unread.cend(); ++it) {
-        if (it.key().startsWith(QLatin1StringView("d:"))) total += it->size();
+        if (it.key().startsWith(QLatin1StringView("d:"))) total.value += it->size();
     }
     _unreadTotals.insert(QString(), total);
-    return total;
+    return total.value;
 }
 
 Attention AppState::attention() const {

@@ -133,6 +133,92 @@ private Q_SLOTS:
         QCOMPARE(f->state->unreadInServer(makers), 2);
     }
 
+    // The totals kept between reads move with the state's own writes; after each step they
+    // match a count made afresh from the same table.
+    void totalsKeptThroughWritesMatchACount() {
+        const ServerDef& network = serverBySlug(QStringLiteral("zendrel-gaming-network"));
+        const ServerDef& makers = serverBySlug(QStringLiteral("brisko-industries"));
+        Snapshot& s = f->fixture();
+        s.unread.insert(keyOf(makersMain, "general"), {1, 2});
+        s.unread.insert(keyOf(makersMain, "quiet"), {3});
+        s.mutedTopics.insert(keyOf(makersMain, "quiet"));
+        s.unread.insert(keyOf(staff, "staff"), {4});
+        s.unread.insert(QStringLiteral("d:2"), {9});
+        s.levels.insert(games, QStringLiteral("mentions"));
+        const auto totals = [&] {
+            return QList<qint64>{f->state->unreadInServer(makers),
+                                 f->state->unreadInServer(network), f->state->unreadDms()};
+        };
+        // Counted again from a copy of the table (a new snapshot is counted afresh).
+        const auto counted = [&] {
+            const auto kept = f->state->snapshot;
+            f->state->snapshot = std::make_shared<Snapshot>(*kept);
+            const QList<qint64> fresh = totals();
+            f->state->snapshot = kept;
+            return fresh;
+        };
+        QCOMPARE(totals(), (QList<qint64>{3, 0, 1}));
+
+        Message mention = f->channelMessage(23, ben, games, QStringLiteral("Lobby"));
+        mention.flags = {QStringLiteral("mentioned")};
+        const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+            {"main stream",
+             [&] {
+                 f->state->apply(NewMessage{f->channelMessage(20, ben, makersMain, "General")});
+             }},
+            {"muted topic",
+             [&] { f->state->apply(NewMessage{f->channelMessage(21, ben, makersMain, "quiet")}); }},
+            {"mapped channel",
+             [&] { f->state->apply(NewMessage{f->channelMessage(22, ben, staff, "staff")}); }},
+            {"unmapped channel",
+             [&] { f->state->apply(NewMessage{f->channelMessage(24, ben, staff, "other")}); }},
+            {"mention in a mentions-only stream", [&] { f->state->apply(NewMessage{mention}); }},
+            {"plain in a mentions-only stream",
+             [&] { f->state->apply(NewMessage{f->channelMessage(25, ben, games, "Lobby")}); }},
+            {"direct",
+             [&] {
+                 f->state->apply(NewMessage{f->directMessage(26, ben, {me, ben})});
+             }},
+            {"moved to another topic",
+             [&] {
+                 MessageEdited moved;
+                 moved.messageId = 2;
+                 moved.movedIds = {2};
+                 moved.fromStreamId = makersMain;
+                 moved.fromTopic = QStringLiteral("general");
+                 moved.toStreamId = staff;
+                 moved.toTopic = QStringLiteral("staff");
+                 moved.propagateMode = QStringLiteral("change_one");
+                 f->state->apply(moved);
+             }},
+            {"read across conversations",
+             [&] {
+                 f->state->apply(MessagesRead{{1, 4, 9, 23}});
+             }},
+            {"deleted",
+             [&] {
+                 f->state->apply(MessagesDeleted{{20, 21}});
+             }},
+            {"read, unknown ids", [&] { f->state->apply(MessagesRead{{777}}); }},
+            {"all read",
+             [&] {
+                 f->state->apply(MessagesRead{{}, true});
+             }},
+            {"after all read",
+             [&] {
+                 f->state->apply(NewMessage{f->channelMessage(27, ben, makersMain, "general")});
+             }},
+        };
+        for (const auto& [name, step] : steps) {
+            totals();  // kept from here: the step's writes move them
+            step();
+            const QList<qint64> kept = totals(), fresh = counted();
+            if (kept != fresh) qWarning() << name << kept << fresh;
+            QCOMPARE(kept, fresh);
+        }
+        QCOMPARE(totals(), (QList<qint64>{1, 0, 0}));
+    }
+
     void attention_data() {
         QTest::addColumn<QStringList>("unread");  // key=id,id
         QTest::addColumn<QList<qint64>>("mentions");
