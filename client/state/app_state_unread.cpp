@@ -534,17 +534,15 @@ Attention AppState::attention() const {
         a.flag = true;
         a.count += it.value();
     }
-    // Direct conversations count every unread message. Thousands of channels
-    // are looked into only until one of them raises the flag.
-    for (auto it = s.unread.cbegin(); it != s.unread.cend(); ++it) {
+    // Direct conversations count every unread message (their kept total).
+    const qint64 direct = unreadDms();
+    a.count += direct;
+    if (direct > 0) a.flag = true;
+    // Thousands of channels are looked into only until one of them raises the flag.
+    for (auto it = s.unread.cbegin(); !a.flag && it != s.unread.cend(); ++it) {
         if (it->isEmpty()) continue;
         const QString& key = it.key();
-        if (key.startsWith(QLatin1StringView("d:"))) {
-            a.count += it->size();
-            a.flag = true;
-            continue;
-        }
-        if (a.flag || mentioned.contains(key)) continue;
+        if (key.startsWith(QLatin1StringView("d:")) || mentioned.contains(key)) continue;
         const std::optional<qint64> streamId = streamOfKey(key);
         if (streamId && countsOf(s, key, *streamId) == Counts::everything) a.flag = true;
     }
