@@ -125,8 +125,9 @@ QString checkoutPath(const QJsonObject& buy) {
 }
 
 IslePanelScreen::IslePanelScreen(AppState& state, GameServer server, QWidget* parent)
-    : QWidget(parent), _state(state), _server(std::move(server)) {
+    : StateScreen(&state, parent), _state(state), _server(std::move(server)) {
     setObjectName(QStringLiteral("isle-screen"));
+    reads(Aspects());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* body = new QWidget;
@@ -174,29 +175,29 @@ QCoro::Task<> IslePanelScreen::_load() {
     } else {
         _error = got.error();
     }
-    render();
+    requestRebuild();
 }
 
 QCoro::Task<> IslePanelScreen::_send(QString verb, std::optional<QString> skin,
                                      std::optional<qint64> slot) {
     if (_busy) co_return;
     _busy = true;
-    render();
+    requestRebuild();
     auto got = co_await loadFor(this, _state.backend.isleCommand(_server.id, verb, skin, slot));
     if (got.gone()) co_return;
     _busy = false;
     if (!got) _error = got.error();
-    render();
+    requestRebuild();
     if (got) co_await _load();
 }
 
 void IslePanelScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The slot grid's columns follow the width.
-    if (_answer && _scroll->viewport()->width() / 190 != _laidOutWidth / 190) render();
+    if (_answer && _scroll->viewport()->width() / 190 != _laidOutWidth / 190) requestRebuild();
 }
 
-void IslePanelScreen::render() {
+void IslePanelScreen::rebuild() {
     const std::optional<IsleStatus> status = isleStatus(_answer, _answer ? _error : QString());
     if (!_answer) {
         _placeholder->setObjectName(QStringLiteral("isle-placeholder"));

@@ -6,6 +6,7 @@
 #include "data/clock.h"
 #include "data/community_models.h"
 #include "state/app_state.h"
+#include "ui/kit/state_screen.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -37,7 +38,9 @@ QRgb swatchColor(const QJsonValue& entry);
 // The checkout path for a skin's "buy" object.
 QString checkoutPath(const QJsonObject& buy);
 
-class IslePanelScreen : public QWidget {
+// Its own answers, not the state, are what it shows: each one lays the page out again, and
+// that waits while the user holds a button in it.
+class IslePanelScreen : public StateScreen {
     Q_OBJECT
 
 public:
@@ -55,6 +58,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void rebuild() override;
 
 private:
     AppState& _state;
@@ -69,7 +73,6 @@ private:
     QLabel* _foot;
     int _laidOutWidth = -1;
 
-    void render();
     QWidget* _body();
     QWidget* _skin(const QJsonObject& skin, bool allowed);
 };

@@ -3,11 +3,13 @@
 // and the 3 s re-poll against the loopback account service.
 #include "ui/community/isle_panel.h"
 #include "ui/console_world.h"
+#include "ui/unrelated_changes.h"
 
 #include "support/test_main.h"
 #include "support/url_recorder.h"
 
 #include <QDesktopServices>
+#include <QPointer>
 #include <QPushButton>
 
 namespace test_isle_panel {
@@ -274,6 +276,33 @@ private Q_SLOTS:
         QCOMPARE(urls.opened.first().toString(QUrl::FullyEncoded),
                  siteBase + "/checkout/?add=7%3Askin%20aurora%2F1");
         QDesktopServices::unsetUrlHandler("https");
+    }
+
+    // The re-poll every 3 s while a slot moves lays the page out again: it waits while the
+    // user holds a button, and the click completes with the release.
+    void repollWaitsForAHeldButton() {
+        IsleWorld w;
+        w.f.account.on("GET", managePath, HttpAnswer::json(manage()));
+        w.f.account.on("POST", commandsPath, HttpAnswer::json(Body{{"ok", true}}));
+        auto* page = w.open();
+        QVERIFY(page->repollPending());
+        const QPointer<QPushButton> prime = w.find<QPushButton>("isle-prime");
+        QTest::mousePress(prime, Qt::LeftButton, {}, middle(prime));
+        w.f.account.on("GET", managePath,
+                       HttpAnswer::json(manage({{"slot_limit", 4}, {"slots", List{}}})));
+        w.f.clock.advance(3000);
+        QVERIFY(waitFor([&] { return w.count("GET", managePath) == 2; }, w.f.clock));
+        drainUi(&w.f.clock);
+        QVERIFY(prime && prime->isDown());
+        QVERIFY(w.text("isle-garage-text").startsWith("Your Elder rank gives you 3 save slots."));
+
+        QTest::mouseRelease(prime, Qt::LeftButton, {}, middle(prime));
+        QVERIFY(waitFor([&] { return w.posted(commandsPath).size() == 1; }, w.f.clock));
+        QCOMPARE(w.posted(commandsPath).first(), (Body{{"verb", "prime.now"}}));
+        QVERIFY(
+            waitFor([&] { return w.count("GET", managePath) == 3 && !page->busy(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        QVERIFY(w.text("isle-garage-text").startsWith("Your Elder rank gives you 4 save slots."));
     }
 
     void offlineAndNoRank() {
