@@ -291,9 +291,11 @@ private Q_SLOTS:
         w.f.account.on("GET", managePath,
                        HttpAnswer::json(manage({{"slot_limit", 4}, {"slots", List{}}})));
         w.f.clock.advance(3000);
-        QVERIFY(waitFor([&] { return w.count("GET", managePath) == 2; }, w.f.clock));
+        QVERIFY(waitFor(
+            [&] { return page->answer()->value(QLatin1StringView("slot_limit")).toInt() == 4; },
+            w.f.clock));
         drainUi(&w.f.clock);
-        QVERIFY(prime && prime->isDown());
+        QVERIFY(prime && prime->isDown() && prime->isVisible());
         QVERIFY(w.text("isle-garage-text").startsWith("Your Elder rank gives you 3 save slots."));
 
         QTest::mouseRelease(prime, Qt::LeftButton, {}, middle(prime));
