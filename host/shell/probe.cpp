@@ -34,7 +34,8 @@ bool isPlaced(const QString& key) {
     for (const char* exact : {"email", "password", "signin", "messages-viewport"}) {
         if (key == QLatin1String(exact)) return true;
     }
-    return key.startsWith(QLatin1String("rail-")) || key.startsWith(QLatin1String("channel-"));
+    return key.startsWith(QLatin1String("rail-")) || key.startsWith(QLatin1String("channel-")) ||
+           key.startsWith(QLatin1String("voice-"));
 }
 
 }  // namespace
