@@ -9,6 +9,9 @@
 
 namespace zendrel {
 
+// A body with its announced length is read in place by the fast parser.
+static_assert(kBodySlack >= qsizetype(simdjson::SIMDJSON_PADDING));
+
 // Throws the server's refusal; a successful answer passes.
 template <class J>
 void checkAnswer(const J& body, int status) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <coroutine>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zendrel {
@@ -115,7 +116,8 @@ QNetworkRequest makeRequest(const QUrl& url) {
     return request;
 }
 
-QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 timeoutMs) {
+QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 timeoutMs,
+                                     std::function<void(qint64 length)> announced) {
     QPointer<QNetworkReply> guard(reply);
     // The body is taken as it comes, into room for all of it once its length
     // is known: copying a large answer in one go after its end, into fresh
@@ -129,10 +131,13 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
         const qint64 got = reply->read(body->data() + at, waiting);
         body->resize(at + std::max<qint64>(got, 0));
     };
-    const QMetaObject::Connection sized =
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body] {
+    const QMetaObject::Connection sized = QObject::connect(
+        reply, &QNetworkReply::metaDataChanged, reply,
+        [reply, body, announced = std::move(announced)]() mutable {
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            if (length > 0 && length < (qint64(1) << 31)) body->reserve(length);
+            if (length <= 0 || length >= (qint64(1) << 31)) return;
+            if (body->capacity() < length + kBodySlack) body->reserve(length + kBodySlack);
+            if (announced) std::exchange(announced, nullptr)(length);
         });
     const QMetaObject::Connection taking =
         QObject::connect(reply, &QIODevice::readyRead, reply, take);

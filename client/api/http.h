@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 
 namespace zendrel {
@@ -50,10 +51,17 @@ private:
     std::shared_ptr<State> _state;
 };
 
+// Room an answer's body keeps after its end when its length was announced:
+// allocated, not part of the body, of no set value. The fast JSON parser reads
+// that far past the end and so reads such a body where it is, without a copy.
+inline constexpr qsizetype kBodySlack = 64;
+
 // Waits for the whole answer of a started request and takes the reply over (it is
 // deleted when done). timeoutMs > 0 bounds the wait on the clock: the late request
 // is aborted and TimeoutError thrown. A transport failure throws NetworkError; an
-// HTTP error status is an answer, not a failure.
-QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 timeoutMs);
+// HTTP error status is an answer, not a failure. announced, when given, hears the
+// body's announced length as soon as the headers are in, once.
+QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 timeoutMs,
+                                     std::function<void(qint64 length)> announced = {});
 
 }  // namespace zendrel

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
 
 namespace zendrel {
 
@@ -173,26 +176,90 @@ QJsonValue SimdJsonView::value() const {
     return convert(_e);
 }
 
+namespace {
+
+// Large pages for memory about to be filled: one fault then maps 2 MB instead
+// of 4 KB, and a fresh page costs several microseconds to map. Only advice: the
+// whole 2 MB pages inside [at, at + size) of the caller's own allocation.
+void adviseLargePages(void* at, size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    const uintptr_t from = (uintptr_t(at) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t to = (uintptr_t(at) + size) & ~(kLarge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)at;
+    (void)size;
+#endif
+}
+
+// Writes one byte a page, so the pages are mapped now.
+void touch(void* at, size_t size) {
+    auto* bytes = static_cast<volatile char*>(at);
+    for (size_t i = 0; i < size; i += 4096) bytes[i] = 0;
+}
+
+}  // namespace
+
+bool JsonParser::_fit(size_t size) {
+    size = std::max(size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
+    if (_capacity >= size) return true;
+    if (size > _parser.max_capacity()) return false;
+    // Grown here rather than inside parse(), so the fresh buffers get their
+    // advice before anything is written to them. A parser able to read any
+    // document of size bytes has room for size structural positions (4 bytes
+    // each), size tape words (8 bytes each) and size bytes of strings: the
+    // advice and the touching stay inside that.
+    if (_parser.allocate(size) != simdjson::SUCCESS ||
+        _parser.doc.allocate(size) != simdjson::SUCCESS) {
+        _parser = simdjson::dom::parser();
+        _capacity = 0;
+        return false;
+    }
+    _capacity = size;
+    adviseLargePages(_parser.implementation->structural_indexes.get(), size * 4);
+    adviseLargePages(_parser.doc.tape.get(), size * 8);
+    adviseLargePages(_parser.doc.string_buf.get(), size);
+    return true;
+}
+
+void JsonParser::prepare(size_t size) {
+    if (size > kLargestPrepared || !_fit(size)) return;
+    // What an answer of the chat server's uses, with some to spare: about one
+    // structural character in four bytes, a tape word or two for each value,
+    // strings not longer than the text.
+    touch(_parser.implementation->structural_indexes.get(), size);
+    touch(_parser.doc.tape.get(), size + size / 2);
+    touch(_parser.doc.string_buf.get(), size);
+}
+
 std::optional<SimdJsonView> JsonParser::parse(const QByteArray& bytes) {
-    // The parser reads a little past the end: the bytes go into a padded
-    // buffer of our own, kept like the parser's, so no answer maps fresh memory.
     const size_t size = size_t(bytes.size());
     // Buffers grown for one answer far larger than the rest (a large realm's
     // register answer, three times its many megabytes) go at the next ordinary one.
     constexpr size_t kept = 4 * 1024 * 1024;
-    if (_room > kept && size + simdjson::SIMDJSON_PADDING <= kept) {
+    if ((_room > kept || _capacity > kept) && size + simdjson::SIMDJSON_PADDING <= kept) {
         _parser = simdjson::dom::parser();
         _padded.reset();
         _room = 0;
+        _capacity = 0;
     }
-    if (_room < size + simdjson::SIMDJSON_PADDING) {
-        _room = size + simdjson::SIMDJSON_PADDING;
-        _padded.reset(new char[_room]);
-    }
-    std::memcpy(_padded.get(), bytes.constData(), size);
-    std::memset(_padded.get() + size, 0, simdjson::SIMDJSON_PADDING);
     _cache.members.clear();
-    const auto result = _parser.parse(_padded.get(), size, false);
+    if (!_fit(size)) return std::nullopt;
+    // The parser reads a little past the end. Bytes read into room with that
+    // much to spare are read in place; others go into a padded buffer of our
+    // own, kept like the parser's, so no answer maps fresh memory.
+    const char* at = bytes.constData();
+    if (size_t(bytes.capacity()) < size + simdjson::SIMDJSON_PADDING) {
+        if (_room < size + simdjson::SIMDJSON_PADDING) {
+            _room = size + simdjson::SIMDJSON_PADDING;
+            _padded.reset(new char[_room]);
+        }
+        std::memcpy(_padded.get(), bytes.constData(), size);
+        std::memset(_padded.get() + size, 0, simdjson::SIMDJSON_PADDING);
+        at = _padded.get();
+    }
+    const auto result = _parser.parse(at, size, false);
     if (result.error()) return std::nullopt;
     return SimdJsonView(result.value_unsafe(), &_cache);
 }

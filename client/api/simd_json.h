@@ -207,17 +207,31 @@ private:
 // are let go after an answer of many megabytes once the answers are small again.
 class JsonParser {
 public:
+    // Answers up to this size are made ready for by prepare(); a larger
+    // announced length is not taken on trust.
+    static constexpr size_t kLargestPrepared = size_t(64) << 20;
+
+    // Makes the room for reading an answer of size bytes ready on the calling
+    // thread, ahead of the answer: mapping fresh memory during the read took
+    // far longer than the read itself. Nothing when size is above kLargestPrepared.
+    void prepare(size_t size);
     // The root of the bytes' document, valid until the next parse; none when
-    // the parser refused the bytes.
+    // the parser refused the bytes. Bytes with SIMDJSON_PADDING of room after
+    // their end (see kBodySlack in api/http.h) are read where they are.
     std::optional<SimdJsonView> parse(const QByteArray& bytes);
 
 private:
     simdjson::dom::parser _parser;
     ReadCache _cache;
-    // The bytes with the padding the parser reads past their end; left
-    // uninitialised when it grows, as the copy overwrites it at once.
+    // The bytes with the padding the parser reads past their end, for bytes
+    // without that room; left uninitialised when it grows, as the copy
+    // overwrites it at once.
     std::unique_ptr<char[]> _padded;
     size_t _room = 0;
+    // The largest document the parser's buffers hold.
+    size_t _capacity = 0;
+
+    bool _fit(size_t size);
 };
 
 }  // namespace zendrel

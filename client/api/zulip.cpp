@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace zendrel {
 
@@ -88,17 +89,43 @@ ZulipParams registerParams() {
     };
 }
 
+// The parser for a register answer, made ready on a pooled thread while the
+// answer downloads (see JsonParser::prepare) and taken by the thread that reads
+// it. A read that starts first takes nothing and the preparation is skipped.
+struct ReadyParser {
+    std::mutex lock;
+    std::unique_ptr<JsonParser> parser;
+    bool taken = false;
+
+    // The prepared parser, once it is ready; a fresh one when none was begun.
+    std::unique_ptr<JsonParser> take() {
+        const std::lock_guard hold(lock);
+        taken = true;
+        return parser ? std::move(parser) : std::make_unique<JsonParser>();
+    }
+};
+
+void prepareOn(QThreadPool& pool, std::shared_ptr<ReadyParser> ready, qint64 length) {
+    pool.start([ready = std::move(ready), length] {
+        const std::lock_guard hold(ready->lock);
+        if (ready->taken) return;
+        ready->parser = std::make_unique<JsonParser>();
+        ready->parser->prepare(size_t(length));
+    });
+}
+
 // Reads a register answer on a pooled thread with a parser of its own, whose
 // buffers (three times the answer) go as soon as it is read. The reader touches
 // nothing but the answer, so whoever asked may be gone by the time it is done.
-QFuture<Snapshot> readSnapshotOn(QThreadPool& pool, HttpResponse response) {
+QFuture<Snapshot> readSnapshotOn(QThreadPool& pool, HttpResponse response,
+                                 std::shared_ptr<ReadyParser> ready) {
     auto promise = std::make_shared<QPromise<Snapshot>>();
     QFuture<Snapshot> future = promise->future();
     promise->start();
-    pool.start([promise, response = std::move(response)] {
+    pool.start([promise, response = std::move(response), ready = std::move(ready)] {
         try {
-            JsonParser parser;
-            promise->addResult(snapshotFromAnswer(response, parser));
+            const std::unique_ptr<JsonParser> parser = ready->take();
+            promise->addResult(snapshotFromAnswer(response, *parser));
         } catch (...) {
             // The failure arrives as it was thrown: a refusal stays a ZulipException.
             promise->setException(std::current_exception());
@@ -145,7 +172,8 @@ QCoro::Task<QJsonObject> ZulipClient::call(QString method, QString path,
 }
 
 QCoro::Task<HttpResponse> ZulipClient::_fetch(QString method, QString path,
-                                              std::optional<ZulipParams> params, qint64 timeoutMs) {
+                                              std::optional<ZulipParams> params, qint64 timeoutMs,
+                                              std::function<void(qint64 length)> announced) {
     const bool get = method == QLatin1StringView("GET");
     const bool withForm = method == QLatin1StringView("POST") ||
                           method == QLatin1StringView("PATCH") ||
@@ -189,7 +217,8 @@ QCoro::Task<HttpResponse> ZulipClient::_fetch(QString method, QString path,
     // Nothing of this object is touched after the wait: it may be gone by then.
     Clock& clock = _clock;
     const std::weak_ptr<const void> clockLife = clock.lifetime();
-    const HttpResponse response = co_await awaitReply(clock, reply, timeoutMs);
+    const HttpResponse response =
+        co_await awaitReply(clock, reply, timeoutMs, std::move(announced));
     if (!clockLife.expired()) {
         const QByteArray date = response.header(QByteArrayLiteral("date"));
         heardServerDate(clock, date.isNull() ? QString() : QString::fromLatin1(date));
@@ -268,12 +297,16 @@ QCoro::Task<Snapshot> ZulipClient::register_() {
     QPointer<ZulipClient> self(this);
     // Built outside the co_await: g++ 12 cannot build an initializer list inside one.
     const ZulipParams params = registerParams();
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    // The reading thread's memory is made ready while the answer downloads.
+    auto ready = std::make_shared<ReadyParser>();
+    const auto announced = [&pool, ready](qint64 length) { prepareOn(pool, ready, length); };
     probeMark("register-asked");
-    HttpResponse answer =
-        co_await _fetch(QStringLiteral("POST"), QStringLiteral("/register"), params);
+    HttpResponse answer = co_await _fetch(QStringLiteral("POST"), QStringLiteral("/register"),
+                                          params, defaultTimeoutMs, announced);
     probeMark("register-answered");
     // The window keeps painting while the answer is read.
-    Snapshot snapshot = co_await readSnapshotOn(*QThreadPool::globalInstance(), std::move(answer));
+    Snapshot snapshot = co_await readSnapshotOn(pool, std::move(answer), std::move(ready));
     probeMark("register-read");
     if (self) {
         self->_myId = snapshot.me.userId;

@@ -327,6 +327,55 @@ private Q_SLOTS:
         }
     }
 
+    // However the bytes are held (with room for the parser's padding after
+    // them or without, or not owned at all) and whatever size the parser was
+    // made ready for, an answer reads as Qt's reader has it; a body cut short
+    // inside a larger room is not read past its end.
+    void answersReadAlikeWhateverTheirRoom_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("room");      // bytes allocated after the body; -1: not owned
+        QTest::addColumn<int>("prepared");  // the size the parser was made ready for; 0: none
+        const QByteArray cut = kRegister.chopped(1);
+        QTest::newRow("no room") << kRegister << 0 << 0;
+        QTest::newRow("less room than the padding") << kRegister << 10 << 0;
+        QTest::newRow("room for the padding") << kRegister << int(kBodySlack) << 0;
+        QTest::newRow("much room") << kRegister << 4096 << 0;
+        QTest::newRow("not owned") << kRegister << -1 << 0;
+        QTest::newRow("cut short, in room") << cut << int(kBodySlack) << 0;
+        QTest::newRow("cut short, no room") << cut << 0 << 0;
+        QTest::newRow("prepared for less") << kRegister << int(kBodySlack) << 16;
+        QTest::newRow("prepared for its size")
+            << kRegister << int(kBodySlack) << int(kRegister.size());
+        QTest::newRow("prepared for more") << kRegister << 0 << (8 << 20);
+    }
+    void answersReadAlikeWhateverTheirRoom() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, room);
+        QFETCH(int, prepared);
+        // What lay in the room before: the rest of the answer, which would
+        // complete a cut one.
+        const QByteArray past = kRegister.mid(body.size()) + QByteArray(4096, ' ');
+        QByteArray held;
+        if (room < 0) {
+            held = QByteArray::fromRawData(body.constData(), body.size());
+        } else {
+            held.reserve(body.size() + room);
+            held.append(body).append(past.left(room));
+            held.truncate(body.size());
+            QCOMPARE(held.capacity(), body.size() + room);
+        }
+        QCOMPARE(held, body);
+        JsonParser parser;
+        if (prepared > 0) parser.prepare(size_t(prepared));
+        const Readers reader = readers().first();
+        const HttpResponse r = answer(held);
+        const QString qt = reader.qt(answer(body));
+        QCOMPARE(reader.fast(r, parser), qt);
+        QCOMPARE(body == kRegister, !qt.startsWith(QLatin1StringView("ZulipException")));
+        // And again with the buffers it kept.
+        QCOMPARE(reader.fast(r, parser), qt);
+    }
+
     // The client reads its register answer on a pooled thread: the snapshot is
     // the one read on this thread, it waits for the pool (the event loop runs
     // meanwhile), and a client dropped during the read gets no harm from it.

@@ -188,6 +188,37 @@ private Q_SLOTS:
         QCOMPARE(r.status, 200);
         QCOMPARE(r.body.size(), expected.size());
         QVERIFY(r.body == expected);
+        // Room for a reader that reads past the end, where the length was told.
+        if (announced && pieces > 0) QVERIFY(r.body.capacity() >= r.body.size() + kBodySlack);
+    }
+
+    // An announced length is heard once, as the headers come; a body longer
+    // than announced is the announced part, one without a length all it sends.
+    void announcedLengthIsHeardOnce_data() {
+        QTest::addColumn<int>("announced");  // -1: no length told
+        QTest::addColumn<int>("sent");
+        QTest::newRow("as announced") << 300 << 300;
+        QTest::newRow("more than announced") << 10 << 300;
+        QTest::newRow("no length told") << -1 << 300;
+    }
+    void announcedLengthIsHeardOnce() {
+        QFETCH(int, announced);
+        QFETCH(int, sent);
+        QByteArray sending;
+        for (int i = 0; i < sent; ++i) sending += char('a' + i % 26);
+        HttpDouble d;
+        d.handle("GET", "/told", [&](const ExchangePtr& ex) {
+            HeaderList headers;
+            if (announced >= 0) headers.append({"Content-Length", QByteArray::number(announced)});
+            ex->beginStream(200, headers);
+            writePieces(ex, sending, 7);
+        });
+        QList<qint64> heard;
+        const HttpResponse r =
+            await(awaitReply(*_clock, _nam->get(makeRequest(QUrl(d.base() + "/told"))), 30000,
+                             [&](qint64 length) { heard.append(length); }));
+        QCOMPARE(r.body, announced >= 0 ? sending.left(announced) : sending);
+        QCOMPARE(heard, announced >= 0 ? QList<qint64>{announced} : QList<qint64>{});
     }
 
     void connectionBrokenMidAnswerIsNetworkError() {

@@ -132,6 +132,8 @@ private Q_SLOTS:
         const dev::DevNetwork::Size size{400, 30, 600, 900, 20};
         dev::DevNetwork net(clock, 0, size);
         dev::DevNetwork again(clock, 0, size);
+        // The register made at start to have the memory ready leaves no queue.
+        QCOMPARE(net.queueOf(1), QString());
         QCOMPARE(net.messages().size(), again.messages().size());
         for (auto a = net.messages().cbegin(), b = again.messages().cbegin();
              a != net.messages().cend(); ++a, ++b) {

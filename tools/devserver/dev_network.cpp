@@ -143,11 +143,16 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* pa
     // Made now rather than by the first register, which a sign-in waits for.
     for (const Stream& s : std::as_const(_streams)) subscriberIds(s);
     if (size.people > 0 && !_users.isEmpty()) {
-        // So is the people's text, and the writer's buffer grown to an
-        // answer's size, through an answer nobody polls.
-        const QJsonObject warm = _chat->registerAnswer(_users.first().id);
-        _chat->expireQueue(warm.value("queue_id").toString());
-        usersText(warm.value("realm_users").toArray());
+        // So is a whole register answer, through one nobody polls: the people's
+        // text, the writer's buffer grown to an answer's size, and the memory
+        // an answer's making and copies take, which stays for the next ones.
+        const QHash<QString, qint64> owners = _queueOwners;
+        registerFor(_users.first(), HttpRecord{});
+        for (const QString& queue : _queueOwners.keys()) {
+            if (owners.contains(queue)) continue;
+            _chat->expireQueue(queue);
+            _queueOwners.remove(queue);
+        }
     }
     _moderation = std::make_unique<DevModeration>(_clock, [this](qint64 id) {
         const User* u = userById(id);

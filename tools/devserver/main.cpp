@@ -20,6 +20,8 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 using namespace zendrel;
 
 int main(int argc, char** argv) {
@@ -90,6 +92,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (size.people > 0) {
+        // Memory freed after one answer stays for the next: a large network's
+        // answers are megabytes, and copying them into freshly mapped pages
+        // cost more than making them. The network's making leaves the room.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    }
     RealClock clock;
     QElapsedTimer made;
     made.start();
