@@ -201,6 +201,13 @@ void touch(void* at, size_t size) {
 
 }  // namespace
 
+bool paddedInPlace(const QByteArray& bytes) {
+    // capacity() counts room in front of the bytes too (left by a removal at the
+    // front). Qt has no const data_ptr(); the non-const one only hands it out.
+    const auto& held = const_cast<QByteArray&>(bytes).data_ptr();
+    return size_t(held.freeSpaceAtEnd()) >= simdjson::SIMDJSON_PADDING;
+}
+
 bool JsonParser::_fit(size_t size) {
     size = std::max(size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
     if (_capacity >= size) return true;
@@ -250,7 +257,7 @@ std::optional<SimdJsonView> JsonParser::parse(const QByteArray& bytes) {
     // much to spare are read in place; others go into a padded buffer of our
     // own, kept like the parser's, so no answer maps fresh memory.
     const char* at = bytes.constData();
-    if (size_t(bytes.capacity()) < size + simdjson::SIMDJSON_PADDING) {
+    if (!paddedInPlace(bytes)) {
         if (_room < size + simdjson::SIMDJSON_PADDING) {
             _room = size + simdjson::SIMDJSON_PADDING;
             _padded.reset(new char[_room]);

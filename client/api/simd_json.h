@@ -201,6 +201,10 @@ private:
     SimdJsonView _at(std::string_view key) const;
 };
 
+// Whether the bytes' own allocation holds the parser's padding after their end,
+// so that they are read where they are.
+bool paddedInPlace(const QByteArray& bytes);
+
 // The fast parser with its buffers, kept for the next answer: a parser that
 // has to grow its buffers first spends most of its time on fresh memory. The
 // buffers grow to the largest answer read (about three times its size), but

@@ -376,6 +376,27 @@ private Q_SLOTS:
         QCOMPARE(reader.fast(r, parser), qt);
     }
 
+    // Room counts only after the bytes' end: room left in front by a removal does not.
+    void paddingIsRoomAfterTheEnd() {
+        const QByteArray body = kRegister.left(200);
+        QByteArray endRoom;
+        endRoom.reserve(body.size() + 4096);
+        endRoom.append(body);
+        QByteArray frontRoom;
+        frontRoom.reserve(body.size() + 4096);
+        frontRoom.append(QByteArray(4096, ' ')).append(body);
+        frontRoom.remove(0, 4096);
+        QCOMPARE(frontRoom, body);
+        QVERIFY(frontRoom.capacity() >= body.size() + 4096);
+        QVERIFY(paddedInPlace(endRoom));
+        QVERIFY(!paddedInPlace(frontRoom));
+        QVERIFY(!paddedInPlace(QByteArray::fromRawData(body.constData(), body.size())));
+        QVERIFY(!paddedInPlace(QByteArray()));
+        JsonParser parser;
+        const Readers reader = readers().first();
+        QCOMPARE(reader.fast(answer(frontRoom), parser), reader.qt(answer(body)));
+    }
+
     // The client reads its register answer on a pooled thread: the snapshot is
     // the one read on this thread, it waits for the pool (the event loop runs
     // meanwhile), and a client dropped during the read gets no harm from it.
