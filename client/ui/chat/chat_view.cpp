@@ -362,7 +362,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         if (textFormat() != Qt::PlainText || wordWrap() || margin() != 0 || indent() > 0 ||
-            alignment() != (Qt::AlignLeft | Qt::AlignVCenter)) {
+            alignment() != (Qt::AlignLeft | Qt::AlignVCenter) ||
+            layoutDirection() != Qt::LeftToRight) {
             QLabel::paintEvent(event);
             return;
         }
@@ -370,10 +371,10 @@ protected:
         if (shown != _shaped.text() || font() != _font) {
             _font = font();
             _shaped.setTextFormat(Qt::PlainText);
+            // Laid out at its first paint, for the painter's font and transform.
             _shaped.setText(shown);
-            _shaped.prepare(QTransform(), _font);
             const QFontMetricsF metrics(_font);
-            // Where a painted line's top sits in a label's height, as QLabel places it.
+            // QLabel centres the line with the font's leading above it.
             _lineHeight = metrics.height() - metrics.leading();
         }
         QPainter p(this);
