@@ -391,6 +391,10 @@ private:
     qreal _lineHeight = 0;
 };
 
+// Where a message's text starts and ends in a tile, with or without a header.
+constexpr int textLeft = 56;
+constexpr int textRight = 16;
+
 QLabel* dimLabel(const QString& text, bool italic, QWidget* parent) {
     auto* label = new DimLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -436,7 +440,7 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
 
     if (continued) {
         auto* column = new QVBoxLayout(inner);
-        column->setContentsMargins(56, 2, 16, 2);
+        column->setContentsMargins(textLeft, 2, textRight, 2);
         column->setSpacing(0);
         column->addWidget(content);
         _edited = dimLabel(QStringLiteral("(edited)"), false, inner);
@@ -444,7 +448,8 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
         column->addWidget(_reactions);
     } else {
         auto* row = new QHBoxLayout(inner);
-        row->setContentsMargins(8, 12, 16, 2);
+        // 8 + the avatar's column (36) + 12: the text starts at textLeft here too.
+        row->setContentsMargins(8, 12, textRight, 2);
         row->setSpacing(12);
         auto* avatarColumn = new QVBoxLayout;
         avatarColumn->setContentsMargins(2, 2, 2, 0);
@@ -593,6 +598,7 @@ void MessageTile::watch(QWidget* w) {
 int MessageTile::heightAt(int width) const {
     if (width != _hfwWidth) {
         _hfwWidth = width;
+        if (_html) _html->expectWidth(width - textLeft - textRight);
         _hfwHeight = layout()->totalHeightForWidth(width);
     }
     return _hfwHeight;
