@@ -43,6 +43,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QStaticText>
 #include <QStyleOptionSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -301,6 +302,19 @@ void ReactionsRow::setMessage(const Message& message) {
     updateGeometry();
 }
 
+void ReactionsRow::park() {
+    _id = -1;
+    _reactions.clear();
+    setObjectName(QString());
+    for (int i = 0; i < layout()->count(); ++i) {
+        if (QWidget* chip = layout()->itemAt(i)->widget()) {
+            chip->setObjectName(QString());
+            disconnect(static_cast<QAbstractButton*>(chip), &QAbstractButton::clicked, this,
+                       nullptr);
+        }
+    }
+}
+
 int ReactionsRow::heightForWidth(int width) const {
     return layout()->count() ? layout()->heightForWidth(width) : 0;
 }
@@ -339,8 +353,50 @@ private:
     std::function<void()> _onTap;
 };
 
+// A dim one-line label that keeps its text shaped: a QLabel lays its text out
+// again at every paint, and the list paints the headers in view every frame.
+class DimLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (textFormat() != Qt::PlainText || wordWrap() || margin() != 0 || indent() > 0 ||
+            alignment() != (Qt::AlignLeft | Qt::AlignVCenter) ||
+            layoutDirection() != Qt::LeftToRight) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        const QString shown = text();
+        if (shown != _shaped.text() || font() != _font) {
+            _font = font();
+            _shaped.setTextFormat(Qt::PlainText);
+            // Laid out at its first paint, for the painter's font and transform.
+            _shaped.setText(shown);
+            const QFontMetricsF metrics(_font);
+            // QLabel centres the line with the font's leading above it.
+            _lineHeight = metrics.height() - metrics.leading();
+        }
+        QPainter p(this);
+        p.setFont(_font);
+        p.setPen(palette().color(foregroundRole()));
+        const QRectF box = contentsRect();
+        p.drawStaticText(QPointF(box.left(), box.top() + (box.height() - _lineHeight) / 2),
+                         _shaped);
+    }
+
+private:
+    QStaticText _shaped;
+    QFont _font;
+    qreal _lineHeight = 0;
+};
+
+// Where a message's text starts and ends in a tile, with or without a header.
+constexpr int textLeft = 56;
+constexpr int textRight = 16;
+
 QLabel* dimLabel(const QString& text, bool italic, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new DimLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     TextStyle style = monoStyle(11, rgba(palette::dim));
     style.font.setItalic(italic);
@@ -384,7 +440,7 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
 
     if (continued) {
         auto* column = new QVBoxLayout(inner);
-        column->setContentsMargins(56, 2, 16, 2);
+        column->setContentsMargins(textLeft, 2, textRight, 2);
         column->setSpacing(0);
         column->addWidget(content);
         _edited = dimLabel(QStringLiteral("(edited)"), false, inner);
@@ -392,7 +448,8 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
         column->addWidget(_reactions);
     } else {
         auto* row = new QHBoxLayout(inner);
-        row->setContentsMargins(8, 12, 16, 2);
+        // 8 + the avatar's column (36) + 12: the text starts at textLeft here too.
+        row->setContentsMargins(8, 12, textRight, 2);
         row->setSpacing(12);
         auto* avatarColumn = new QVBoxLayout;
         avatarColumn->setContentsMargins(2, 2, 2, 0);
@@ -449,7 +506,7 @@ void MessageTile::park() {
     // A spare answers to no message's keys.
     setObjectName(QString());
     if (_avatar) _avatar->setObjectName(QString());
-    _reactions->setMessage(Message{});
+    _reactions->park();
 }
 
 // The parts that follow the sender and the message's marks: key, header, "(edited)".
@@ -541,6 +598,7 @@ void MessageTile::watch(QWidget* w) {
 int MessageTile::heightAt(int width) const {
     if (width != _hfwWidth) {
         _hfwWidth = width;
+        if (_html) _html->expectWidth(width - textLeft - textRight);
         _hfwHeight = layout()->totalHeightForWidth(width);
     }
     return _hfwHeight;
@@ -640,6 +698,23 @@ protected:
         p.drawRoundedRect(QRectF(thumb).adjusted(2, 1, -2, -1), 3, 3);
     }
 };
+
+bool sameText(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// Equal in every field. A message copied from another shares its text and
+// lists, which compare by their data first, so no text is read.
+bool identical(const Message& a, const Message& b) {
+    static_assert(sizeof(Message) == 240, "a field added to Message is compared here too");
+    return a.id == b.id && a.senderId == b.senderId && a.timestamp == b.timestamp &&
+           a.isDm == b.isDm && a.streamId == b.streamId && a.lastEdit == b.lastEdit &&
+           sameText(a.content, b.content) && a.reactions == b.reactions && a.flags == b.flags &&
+           sameText(a.senderName, b.senderName) && sameText(a.senderEmail, b.senderEmail) &&
+           a.avatarUrl.has_value() == b.avatarUrl.has_value() &&
+           (!a.avatarUrl || sameText(*a.avatarUrl, *b.avatarUrl)) && sameText(a.topic, b.topic) &&
+           a.dmIds == b.dmIds;
+}
 
 // What a message's height follows: a kept height is good while this is unchanged.
 size_t shownKey(const Message& m, bool continued) {
@@ -837,16 +912,34 @@ int MessageList::heightAt(int index, bool measure) {
 }
 
 void MessageList::setMessages(const QList<Message>& messages, bool older) {
-    const bool same = messages.constData() == _messages.constData() &&
-                      messages.size() == _messages.size() && older == _older;
-    // The list held before may be the last hold on a copy of every message
-    // (the state's list detached when it grew): let it go after the frame.
-    // Several updates in one turn of the loop each leave theirs.
-    if (!same && _messages.constData() != messages.constData() && _messages.size() > 512) {
-        if (_retired.isEmpty()) QTimer::singleShot(0, this, [this] { _retired.clear(); });
-        _retired.append(std::move(_messages));
+    bool same = older == _older && messages.constData() == _messages.constData() &&
+                messages.size() == _messages.size();
+    // The same messages again (the giver's list changed elsewhere, or not at
+    // all) while the own copy shows: it stays, nothing is shared. Newest first,
+    // where a change is likeliest.
+    if (!same && older == _older && _messages.constData() == _own.constData() &&
+        messages.size() == _messages.size() && !messages.isEmpty() &&
+        messages.last().id == _messages.last().id) {
+        same = std::equal(messages.crbegin(), messages.crend(), _messages.crbegin(), identical);
     }
-    _messages = messages;
+    if (!same) {
+        // The list held before may be the last hold on a copy of every message
+        // (a list given and let go since): let it go after the frame. Several
+        // updates in one turn of the loop each leave theirs.
+        if (_messages.constData() != messages.constData() &&
+            _messages.constData() != _own.constData() && _messages.size() > 512) {
+            if (_retired.isEmpty()) QTimer::singleShot(0, this, [this] { _retired.clear(); });
+            _retired.append(std::move(_messages));
+        }
+        _messages = messages;
+        if (!_ownQueued) {
+            _ownQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                _ownQueued = false;
+                keepOwnCopy();
+            });
+        }
+    }
     _older = older;
     // Keep each built tile whose message, continuation and sender's look are unchanged.
     bool dropped = false;
@@ -868,6 +961,44 @@ void MessageList::setMessages(const QList<Message>& messages, bool older) {
     }
     if (same && !dropped) return;
     relayout();
+}
+
+// The own copy takes what changed from the list given and replaces it: the
+// messages both ends agree on stay, and only those between are copied.
+void MessageList::keepOwnCopy() {
+    if (_messages.constData() == _own.constData() && _messages.size() == _own.size()) return;
+    const QList<Message>& given = _messages;
+    const qsizetype n = given.size();
+    const qsizetype m = _own.size();
+    qsizetype head = 0;
+    while (head < n && head < m && identical(_own.at(head), given.at(head))) ++head;
+    qsizetype tail = 0;
+    while (tail < n - head && tail < m - head &&
+           identical(_own.at(m - 1 - tail), given.at(n - 1 - tail)))
+        ++tail;
+    const qsizetype was = m - head - tail;
+    const qsizetype now = n - head - tail;
+    if (head == 0 && tail == 0) {
+        _own = QList<Message>(given.cbegin(), given.cend());
+    } else if (was == now) {
+        for (qsizetype i = head; i < head + now; ++i) _own[i] = given.at(i);
+    } else if (tail == 0) {
+        // New messages at the end: the list grows in place.
+        _own.resize(head);
+        for (qsizetype i = head; i < n; ++i) _own.append(given.at(i));
+    } else if (now == 0) {
+        _own.remove(head, was);
+    } else {
+        // An older page at the top, or messages moved in: the kept ones move
+        // over to a list of the new size.
+        QList<Message> joined;
+        joined.reserve(n);
+        for (qsizetype i = 0; i < head; ++i) joined.append(std::move(_own[i]));
+        for (qsizetype i = head; i < head + now; ++i) joined.append(given.at(i));
+        for (qsizetype i = m - tail; i < m; ++i) joined.append(std::move(_own[i]));
+        _own = std::move(joined);
+    }
+    _messages = _own;
 }
 
 void MessageList::relayout() {

@@ -105,6 +105,8 @@ public:
     ReactionsRow(const Message& message, AppState& state, QWidget* parent = nullptr);
     // Shows the reactions of another message (or the same one changed).
     void setMessage(const Message& message);
+    // Off screen: the chips stay for the next message but answer to no key or tap.
+    void park();
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -213,6 +215,9 @@ public:
 
     // The cached messages, oldest first; older: the "older" item shows above them.
     void setMessages(const QList<Message>& messages, bool older);
+    // The messages shown: after the turn of the loop that gave them, the list's
+    // own copy, holding no share of the list given.
+    const QList<Message>& messages() const { return _messages; }
     int count() const { return int(_messages.size()); }
 
     // Moves the view by dy pixels towards older messages (negative: newer), as
@@ -272,7 +277,13 @@ private:
 
     AppState& _state;
     Narrow _narrow;
+    // The messages shown. An update shares the list given for its frame; after
+    // it the list takes only what changed into its own copy and shows that, so
+    // the giver's list (the state's) grows without copying every message
+    // because the view holds it.
     QList<Message> _messages;
+    QList<Message> _own;
+    bool _ownQueued = false;
     QList<QList<Message>> _retired;
     bool _older = false;
     QWidget* _viewport;
@@ -311,6 +322,7 @@ private:
     QPoint _selPress;
 
     int indexOf(qint64 id) const;
+    void keepOwnCopy();
     void fitViewport();
     int contentWidth() const;
     MessageTile* makeTile(const Message& message, bool continued);

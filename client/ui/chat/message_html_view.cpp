@@ -1114,6 +1114,10 @@ void MessageHtml::relayout() {
     update();
 }
 
+void MessageHtml::expectWidth(int width) {
+    if (_widthAsked <= 0) _widthAsked = std::max(width, 48);
+}
+
 int MessageHtml::heightForWidth(int width) const {
     _widthAsked = std::max(width, 48);
     if (_layout->width() != _widthAsked) _layout->layout(width, _images);

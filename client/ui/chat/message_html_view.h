@@ -249,6 +249,10 @@ public:
     // What a tap on hit does: opens, joins, toggles or answers the reply chip.
     void activate(const MessageHit& hit);
 
+    // The width its place will give it, before any height was asked: the size
+    // hint lays the text out there, not at a guess and then again.
+    void expectWidth(int width);
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

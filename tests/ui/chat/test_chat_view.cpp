@@ -7,6 +7,7 @@
 #include "support/test_main.h"
 #include "ui/home_world.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include <ctime>
+#include <functional>
 
 namespace test_chat_view {
 
@@ -470,6 +472,11 @@ private Q_SLOTS:
         auto* tile = new MessageTile(a, false, w.state(), true, false, w.holder);
         auto* first = tile->findChild<QAbstractButton*>(QStringLiteral("reaction-1-fire"));
         QVERIFY(first);
+        // Parked among the spares, it keeps its chips under no message's keys.
+        tile->park();
+        QCOMPARE(tile->findChildren<QAbstractButton*>().size(), 2);
+        for (auto* chip : tile->findChildren<QAbstractButton*>())
+            QVERIFY(chip->objectName().isEmpty());
         tile->bind(b, std::make_shared<MessageLayout>(std::make_shared<const MessageDoc>(
                           MessageDoc::build(b.content, [](const QString& p) { return p; }))));
         drainUi(&w.f.clock);
@@ -491,6 +498,132 @@ private Q_SLOTS:
         QTRY_COMPARE(w.f.chat.requestsTo("DELETE", path).size(), 1);
         drainUi(&w.f.clock);
         QCOMPARE(w.f.chat.requestsTo("DELETE", QStringLiteral("/messages/1/reactions")).size(), 0);
+    }
+
+    // The dim labels of a header (time, "(edited)") keep their text shaped, and
+    // paint and read as the plain labels they replace.
+    void dimLabelsPaintAsLabels() {
+        ViewWorld w;
+        Message m = message(7, brisko, QStringLiteral("Brisko"), 1767225000, "<p>one</p>");
+        m.lastEdit = 1767225030;
+        auto* tile = new MessageTile(m, false, w.state(), true, false, w.holder);
+        tile->resize(500, tile->heightAt(500));
+        w.top->show();
+        tile->show();
+        drainUi(&w.f.clock);
+        QList<QLabel*> labels;
+        for (QLabel* l :
+             tile->findChild<QWidget*>(QStringLiteral("tile-header"))->findChildren<QLabel*>())
+            labels << l;
+        QStringList texts;
+        for (QLabel* l : labels) texts << l->text();
+        QCOMPARE(texts, (QStringList{timeLabel(m.timestamp, w.f.clock.nowMs()),
+                                     QStringLiteral("(edited)")}));
+        for (QLabel* label : std::as_const(labels)) {
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+            QVERIFY(read);
+            QCOMPARE(read->text(QAccessible::Name), label->text());
+            QLabel plain(label->text());
+            plain.setTextFormat(Qt::PlainText);
+            plain.setFont(label->font());
+            plain.setPalette(label->palette());
+            plain.resize(label->size() + QSize(0, 6));
+            QVERIFY(!label->size().isEmpty());
+            for (int pass = 0; pass < 2; ++pass) {
+                // Once shaped, and again from what was kept; also taller than its text.
+                label->resize(pass ? plain.size() : label->size());
+                plain.resize(label->size());
+                QImage kept(label->size(), QImage::Format_ARGB32_Premultiplied);
+                QImage reference(label->size(), QImage::Format_ARGB32_Premultiplied);
+                kept.fill(Qt::black);
+                reference.fill(Qt::black);
+                label->render(&kept, QPoint(), QRegion(), QWidget::DrawChildren);
+                plain.render(&reference, QPoint(), QRegion(), QWidget::DrawChildren);
+                QVERIFY2(kept == reference, qPrintable(label->text()));
+            }
+        }
+    }
+
+    // The list shows its own copy of the messages after the turn that gave
+    // them: the state's list stays the only holder of its data, so it grows and
+    // changes in place, and each kind of change still reaches the view.
+    void ownCopyTakesChanges() {
+        struct Case {
+            const char* name;
+            std::function<void(QList<Message>&)> change;
+            qint64 shows;  // a message whose tile shows after the change, or 0
+        };
+        const QList<Case> cases{
+            {"new at the end",
+             [](QList<Message>& l) {
+                 l.append(message(5000, mira, QStringLiteral("Mira Chen"), 1800000000,
+                                  QStringLiteral("<p>fresh</p>")));
+             },
+             5000},
+            {"older page at the top",
+             [](QList<Message>& l) {
+                 const QList<Message> page = history(40, 500, 1700000000);
+                 l = page + l;
+             },
+             0},
+            {"edited in the middle",
+             [](QList<Message>& l) {
+                 l[150].content = QStringLiteral("<p>changed</p>");
+                 l[150].lastEdit = 1800000000;
+             },
+             0},
+            {"reaction on the newest",
+             [](QList<Message>& l) {
+                 l.last().reactions.append(Reaction{ada, "fire", "1f525", "unicode_emoji"});
+             },
+             1299},
+            {"deleted in the middle", [](QList<Message>& l) { l.remove(100, 3); }, 0},
+            {"three in the middle become two",
+             [](QList<Message>& l) {
+                 l.remove(200, 3);
+                 l.insert(200, message(1200, tomas, QStringLiteral("Tomas Varga"), 1767237000,
+                                       QStringLiteral("<p>moved here</p>")));
+                 l.insert(201, message(1202, tomas, QStringLiteral("Tomas Varga"), 1767237100,
+                                       QStringLiteral("<p>and here</p>")));
+             },
+             0},
+            {"nothing", [](QList<Message>&) {}, 1299},
+        };
+        for (const Case& c : cases) {
+            ViewWorld w;
+            const QString key = networkChannel("general").key();
+            w.state().messages.insert(key, history(300, 1000, 1767225000));
+            auto* list = w.list();
+            list->setMessages(w.state().messages.value(key), false);
+            drainUi(&w.f.clock);
+            QList<Message>& held = w.state().messages[key];
+            QVERIFY2(held.isDetached(), c.name);
+            c.change(held);
+            QVERIFY2(held.isDetached(), c.name);
+            list->setMessages(held, false);
+            drainUi(&w.f.clock);
+            QVERIFY2(held.isDetached(), c.name);
+            QVERIFY2(!list->messages().isSharedWith(held), c.name);
+            const QList<Message>& shown = list->messages();
+            QCOMPARE(shown.size(), held.size());
+            for (qsizetype i = 0; i < held.size(); ++i) {
+                const Message& a = shown.at(i);
+                const Message& b = held.at(i);
+                QVERIFY2(a.id == b.id && a.content == b.content && a.reactions == b.reactions &&
+                             a.lastEdit == b.lastEdit && a.senderName == b.senderName,
+                         qPrintable(QStringLiteral("%1: message %2").arg(c.name).arg(i)));
+            }
+            for (MessageTile* tile : list->tiles()) {
+                const auto at = std::find_if(held.cbegin(), held.cend(), [&](const Message& m) {
+                    return m.id == tile->message().id;
+                });
+                QVERIFY2(at != held.cend(), c.name);
+                QVERIFY2(tile->message().content == at->content &&
+                             tile->message().reactions == at->reactions,
+                         c.name);
+            }
+            if (c.shows) QVERIFY2(list->tileFor(c.shows), c.name);
+        }
     }
 
     // The "older" item is there only while older messages may exist or are loading.
