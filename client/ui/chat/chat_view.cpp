@@ -34,6 +34,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -536,8 +537,20 @@ void MessageTile::showPerson(const Message& message) {
                   _showTopic && !message.isDm ? message.topic : QString(), edited,
                   message.starred()};
     if (!_header || key != _headerKey || lookChanged) {
+        const auto mine = [this](qint64 id) {
+            return _state.snapshot && _state.snapshot->me.userId == id;
+        };
+        // Another sender with the same marks (rank, badges, role) keeps the header: only the
+        // name changes, and recycled tiles make no widgets for it.
+        const bool nameOnly = _header && !lookChanged && key.topic == _headerKey.topic &&
+                              key.edited == _headerKey.edited &&
+                              key.starred == _headerKey.starred &&
+                              mine(key.sender) == mine(_headerKey.sender);
         _headerKey = std::move(key);
-        buildHeader(message);
+        if (nameOnly)
+            _name->setPerson(sender, message.senderName);
+        else
+            buildHeader(message);
     }
     _time->setText(timeLabel(message.timestamp, _state.clock.nowMs()));
 }
@@ -557,10 +570,10 @@ void MessageTile::buildHeader(const Message& message) {
     const bool mine = _state.snapshot && _state.snapshot->me.userId == sender;
     const TextStyle nameStyle{faceFont(outfitFamilies, 14.5, QFont::DemiBold),
                               rgba(mine ? palette::accent : palette::text)};
-    auto* name = new StyledName(sender, message.senderName, _state, nameStyle, _header);
-    name->setObjectName(QStringLiteral("tile-name"));
-    new TapFilter(name, [this, s] { showProfile(this, *s, _message.senderId); });
-    flow->addWidget(name);
+    _name = new StyledName(sender, message.senderName, _state, nameStyle, _header);
+    _name->setObjectName(QStringLiteral("tile-name"));
+    new TapFilter(_name, [this, s] { showProfile(this, *s, _message.senderId); });
+    flow->addWidget(_name);
     if (_nameStyle) flow->addWidget(new RankBadge(*_nameStyle, _header));
     for (const MemberBadge& badge : std::as_const(_badges))
         flow->addWidget(new BadgeMark(badge, 15, _header));
@@ -1164,6 +1177,15 @@ void MessageList::measureAhead() {
     const qreal dpr = _viewport->devicePixelRatioF();
     int budget = 16;
     int paints = 16;
+    // A slice also ends after a few milliseconds, having done at least one thing: a key
+    // or wheel turn that comes meanwhile waits for no more than that.
+    QElapsedTimer slice;
+    slice.start();
+    bool cut = false;
+    const auto spent = [&] {
+        if (!cut && slice.nsecsElapsed() > sliceNs) cut = true;
+        return cut;
+    };
     // Its text painted into the layout's kept picture, so the frame it shows
     // in draws one picture.
     const auto paintAhead = [&](const Message& m) {
@@ -1176,6 +1198,7 @@ void MessageList::measureAhead() {
         if (!l.paintAhead(box, dpr, _images)) return;
         --paints;
         notePainted(m.id);
+        if (spent()) paints = 0;
     };
     const auto measure = [&](int i) {
         const Message& m = _messages.at(i);
@@ -1186,7 +1209,7 @@ void MessageList::measureAhead() {
             paintAhead(m);
             return known->height;
         }
-        if (budget <= 0 || _tiles.contains(m.id) || parseCallInvite(m.content))
+        if (budget <= 0 || cut || _tiles.contains(m.id) || parseCallInvite(m.content))
             return int(std::lround(estimate()));
         --budget;
         MessageTile* tile = makeTile(m, continued);
@@ -1194,6 +1217,7 @@ void MessageList::measureAhead() {
         remember(m.id, w, h, shown);
         release(tile);
         paintAhead(m);
+        if (spent()) budget = 0;
         return h;
     };
     for (auto it = _tiles.cbegin(); it != _tiles.cend(); ++it) {
@@ -1201,7 +1225,7 @@ void MessageList::measureAhead() {
     }
     for (int i = first - 1, seen = 0; i >= 0 && seen < vh; --i) seen += measure(i);
     for (int j = last + 1, seen = 0; j < _messages.size() && seen < vh; ++j) seen += measure(j);
-    if (budget <= 0 && !_aheadQueued) {
+    if ((budget <= 0 || cut) && !_aheadQueued) {
         _aheadQueued = true;
         QTimer::singleShot(0, this, [this] {
             _aheadQueued = false;

@@ -52,6 +52,7 @@ class Clock;
 class MessageHtml;
 class MessageImages;
 class MessageLayout;
+class StyledName;
 class Timer;
 
 // ---- Rules ------------------------------------------------------------------------------
@@ -183,6 +184,7 @@ private:
     Avatar* _avatar = nullptr;
     QVBoxLayout* _column = nullptr;
     QWidget* _header = nullptr;
+    StyledName* _name = nullptr;
     HeaderKey _headerKey;
     QLabel* _time = nullptr;
     QLabel* _edited = nullptr;
@@ -274,6 +276,8 @@ private:
     // Messages whose painted picture is kept: a few screens' worth.
     static constexpr int keptPainted = 64;
     static constexpr int spareTiles = 24;
+    // The longest slice of the work done ahead while idle.
+    static constexpr qint64 sliceNs = 4'000'000;
 
     AppState& _state;
     Narrow _narrow;

@@ -486,6 +486,13 @@ void StyledName::setName(const QString& name) {
     refresh();
 }
 
+void StyledName::setPerson(qint64 userId, const QString& name) {
+    if (userId == _userId && name == _name) return;
+    _userId = userId;
+    _name = name;
+    refresh();
+}
+
 bool isOwnerRank(const NameStyle& style) {
     return style.rankColor == QLatin1String("OWNER") || style.rankKey == QLatin1String("owner");
 }

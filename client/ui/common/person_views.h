@@ -198,6 +198,8 @@ public:
     // Reads the member's name style and staff role again.
     void refresh();
     void setName(const QString& name);
+    // Shows another person's name, as a header kept for the next sender does.
+    void setPerson(qint64 userId, const QString& name);
 
     qint64 userId() const { return _userId; }
 

@@ -500,6 +500,47 @@ private Q_SLOTS:
         QCOMPARE(w.f.chat.requestsTo("DELETE", QStringLiteral("/messages/1/reactions")).size(), 0);
     }
 
+    // A recycled tile shows the next sender in the header it has when the marks around the
+    // name are the same; other marks make the header anew.
+    void rebindKeepsAHeaderOfTheSameMarks_data() {
+        QTest::addColumn<qint64>("sender");
+        QTest::addColumn<bool>("ranked");  // the next sender has a rank chip
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("another sender, no marks") << qint64(mira) << false << false << true;
+        QTest::newRow("another sender with a rank") << qint64(mira) << true << false << false;
+        QTest::newRow("another sender, edited") << qint64(mira) << false << true << false;
+        QTest::newRow("oneself") << qint64(ada) << false << false << false;
+    }
+    void rebindKeepsAHeaderOfTheSameMarks() {
+        QFETCH(qint64, sender);
+        QFETCH(bool, ranked);
+        QFETCH(bool, edited);
+        QFETCH(bool, kept);
+        ViewWorld w;
+        if (ranked)
+            w.state().nameStyles.insert(sender, NameStyle{"elder", "Elder", "GREEN", {}, {}});
+        const Message a = message(1, brisko, QStringLiteral("Brisko"), 1767225000, "<p>one</p>");
+        Message b = message(2, sender, QStringLiteral("Next One"), 1767226000, "<p>two</p>");
+        if (edited) b.lastEdit = 1767226030;
+        auto* tile = new MessageTile(a, false, w.state(), true, false, w.holder);
+        const QPointer<QWidget> header = tile->findChild<QWidget*>(QStringLiteral("tile-header"));
+        QVERIFY(header);
+        tile->park();
+        tile->bind(b, std::make_shared<MessageLayout>(std::make_shared<const MessageDoc>(
+                          MessageDoc::build(b.content, [](const QString& p) { return p; }))));
+        drainUi(&w.f.clock);
+        QCOMPARE(!header.isNull(), kept);
+        const auto headers = tile->findChildren<QWidget*>(QStringLiteral("tile-header"));
+        QCOMPARE(headers.size(), 1);
+        auto* name = headers.first()->findChild<StyledName*>(QStringLiteral("tile-name"));
+        QVERIFY(name);
+        QCOMPARE(name->userId(), sender);
+        QCOMPARE(name->span().text(), QStringLiteral("Next One"));
+        QCOMPARE(headers.first()->findChild<RankBadge*>() != nullptr, ranked);
+        QVERIFY(tile->keepsHeader(b));
+    }
+
     // The dim labels of a header (time, "(edited)") keep their text shaped, and
     // paint and read as the plain labels they replace.
     void dimLabelsPaintAsLabels() {
