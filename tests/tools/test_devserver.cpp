@@ -449,7 +449,12 @@ private Q_SLOTS:
             return status;
         };
         QCOMPARE(validate(jwt), 200);
-        QCOMPARE(validate(jwt.chopped(2) + QStringLiteral("xx")), 401);
+        // A changed signature: a character inside it, since the last one carries bits that
+        // decoding drops.
+        QString forged = jwt;
+        const qsizetype at = forged.size() - 10;
+        forged[at] = forged.at(at) == u'A' ? u'B' : u'A';
+        QCOMPARE(validate(forged), 401);
         // A room name no room could have is refused.
         QVERIFY_THROWS_EXCEPTION(ZendrelApiException, await(ada.backend.livekitToken("../x")));
     }
