@@ -328,6 +328,7 @@ std::optional<QSet<qint64>> AppState::_takeUnread(const QString& key) {
     if (!snapshot->unread.contains(key)) return std::nullopt;
     const QStringList keys{key};
     const QList<qint64> before = _unreadWriteBegins(keys);
+    // Found only now that the totals let the table go: a find for writing would copy it.
     const auto it = snapshot->unread.find(key);
     QSet<qint64> ids = std::move(*it);
     snapshot->unread.erase(it);

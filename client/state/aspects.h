@@ -5,35 +5,35 @@
 
 namespace zendrel {
 
-// Which kinds of data a change of the application state touched. Screens wake
-// only for the kinds they show, so a typing notice or a call's sound levels
-// leave the rest of the window alone.
+// What a change of AppState touched, by the members it wrote. A screen says
+// which of these it reads and is woken for those only: a typing notice or the
+// call's levels then leave the other screens asleep.
 namespace aspect {
 
 enum Aspect : unsigned {
-    // Phase, error, generation, the snapshot's own user and realm, foreground.
+    // phase, error, signingOut, generation, snapshot->me and realm, foreground.
     session = 1u << 0,
-    // Which server or direct-message view, the open conversation, side search,
-    // the member list shown, the last views.
+    // showingDms, narrow, sideSearch, showMembers, lastViews.
     navigation = 1u << 1,
-    // Layouts, topics, subscriptions and their settings, collapsed categories.
+    // layouts, topics, the snapshot's subscriptions and their settings, collapsed.
     channels = 1u << 2,
-    // Cached conversations, their loading, the direct-message list, reactions.
+    // messages (reactions too), loading, failed, hasOlder, loadingOlder; the list of
+    // direct conversations.
     messages = 1u << 3,
-    // Reply targets, the message being edited, a mention to insert.
+    // replyTo, editing, editText.
     composer = 1u << 4,
     typing = 1u << 5,
     unread = 1u << 6,
-    // Users, presence, statuses, subscribers, who plays what.
+    // The snapshot's users, presences, statuses and subscribers; liveInApp, liveGames.
     people = 1u << 7,
-    // The current call: joining, peers, mute, camera, share, the call panel,
-    // volumes and devices.
+    // call (joining, peers, mute, camera, share), the call panel's members,
+    // peerVolumes, mutedPeers, screenVolumes, chosenDevices.
     call = 1u << 8,
-    // Who speaks and how loud, updated many times a second during a call.
+    // The call's speaking levels, which change several times a second.
     callMedia = 1u << 9,
     voiceRooms = 1u << 10,
     ringing = 1u << 11,
-    // Staff roles, name styles, badges, rules, notices, friends, play-together.
+    // staffRoles, nameStyles, badges, rules, notices, friends, the lfg lists.
     community = 1u << 12,
     moderation = 1u << 13,
     // What the desktop layer shows: attention, alerts.
