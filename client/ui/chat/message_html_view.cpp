@@ -368,7 +368,7 @@ qreal MessageLayout::layout(qreal width, const MessageImages* images) {
     _taps.clear();
     _length = 0;
     _images = images;
-    _painted = QImage();
+    dropPainted();
 
     qreal y = 0;
     if (_doc->reply) y = replyChip(*_doc->reply, 0, y, width);
@@ -861,11 +861,34 @@ void MessageLayout::setKeepPainted(bool keep) {
     if (!keep) dropPainted();
 }
 
+namespace {
+
+// The bounds of an ARGB32 premultiplied image's pixels that are not fully
+// transparent; empty when none is.
+QRect paintedBounds(const QImage& image) {
+    int left = image.width(), right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        int x = 0;
+        while (x < left && row[x] == 0) ++x;
+        if (x == image.width()) continue;
+        left = std::min(left, x);
+        int r = image.width() - 1;
+        while (r > right && row[r] == 0) --r;
+        right = std::max(right, r);
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    if (top < 0) return {};
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+}  // namespace
+
 bool MessageLayout::paintAhead(const QSize& box, qreal dpr, const MessageImages* images) const {
     if (!_keepPainted || box.isEmpty() || box.height() > _keptHeightMax) return false;
     const QSize pixels = (QSizeF(box) * dpr).toSize();
-    if (!_painted.isNull() && _painted.size() == pixels && _painted.devicePixelRatio() == dpr)
-        return false;
+    if (_paintedFor == pixels && _paintedDpr == dpr) return false;
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
@@ -873,7 +896,11 @@ bool MessageLayout::paintAhead(const QSize& box, qreal dpr, const MessageImages*
         QPainter p(&image);
         paint(p, QPointF(0, 0), images);
     }
-    _painted = std::move(image);
+    const QRect used = paintedBounds(image);
+    _painted = used.isEmpty() ? QImage() : image.copy(used);
+    _paintedAt = used.topLeft();
+    _paintedFor = pixels;
+    _paintedDpr = dpr;
     return true;
 }
 
@@ -888,11 +915,12 @@ void MessageLayout::paintKept(QPainter& painter, const QRect& box, const Message
     // Not painted ahead (new, or changed): painted straight, which costs what
     // painting the picture would; the list paints the picture while idle.
     const QSize pixels = (QSizeF(box.size()) * dpr).toSize();
-    if (_painted.isNull() || _painted.size() != pixels || _painted.devicePixelRatio() != dpr) {
+    if (_paintedFor != pixels || _paintedDpr != dpr) {
         paint(painter, box.topLeft(), images, selection);
         return;
     }
-    painter.drawImage(box.topLeft(), _painted);
+    if (!_painted.isNull())
+        painter.drawImage(QPointF(box.topLeft()) + QPointF(_paintedAt) / dpr, _painted);
 }
 
 std::vector<std::pair<QRectF, MessageHit>> MessageLayout::targets() const {

@@ -142,8 +142,11 @@ public:
     // unchanged message is drawn again as one picture. Off by default, as the
     // picture costs its pixels; a list turns it on and bounds how many keep one.
     void setKeepPainted(bool keep);
-    bool hasPainted() const { return !_painted.isNull(); }
-    void dropPainted() const { _painted = QImage(); }
+    bool hasPainted() const { return !_paintedFor.isEmpty(); }
+    void dropPainted() const {
+        _painted = QImage();
+        _paintedFor = QSize();
+    }
     // Paints as paint() does into box (the layout's top-left at box's), from
     // the kept picture when one was painted ahead for box.
     void paintKept(QPainter& painter, const QRect& box, const MessageImages* images = nullptr,
@@ -205,7 +208,13 @@ private:
     // The doc's picture addresses, asked for at every paint; the doc never changes.
     mutable std::optional<QStringList> _pictures;
     bool _keepPainted = false;
+    // The kept picture holds only the painted pixels' bounds (_paintedAt in
+    // device pixels within the box of _paintedFor): most lines end well before
+    // the width, and what is never drawn costs nothing to draw again.
     mutable QImage _painted;
+    mutable QSize _paintedFor;
+    mutable qreal _paintedDpr = 1;
+    mutable QPoint _paintedAt;
 
     qreal blocks(const std::vector<Block>& list, qreal x, qreal y, qreal width);
     qreal block(const Block& b, qreal x, qreal y, qreal width);

@@ -963,19 +963,32 @@ private Q_SLOTS:
 
     // A layout that keeps its painted picture draws what painting afresh
     // draws, also after each change of what it shows.
+    // The picture keeps only what was painted: a short line, one right to left
+    // (ending at the right edge), or a line of spaces draw the same too.
     void keptPictureFollowsChanges_data() {
         QTest::addColumn<QString>("change");
-        for (const char* change :
-             {"none", "spoiler", "inline spoiler", "scroll", "selection", "width"})
-            QTest::newRow(change) << QString::fromLatin1(change);
-    }
-    void keptPictureFollowsChanges() {
-        QFETCH(QString, change);
-        const QString html =
+        QTest::addColumn<QString>("html");
+        const QString mixed =
             "<div class=\"spoiler-block\"><div class=\"spoiler-header\"><p>Plot</p></div>"
             "<div class=\"spoiler-content\"><p>It was the butler.</p></div></div>"
             "<p>a ||hidden|| b <strong>bold</strong></p><pre>" +
             QString("wide code ").repeated(60) + "</pre>";
+        for (const char* change :
+             {"none", "spoiler", "inline spoiler", "scroll", "selection", "width"})
+            QTest::newRow(change) << QString::fromLatin1(change) << mixed;
+        QTest::newRow("short line") << "none"
+                                    << "<p>ok</p>";
+        QTest::newRow("right to left")
+            << "none"
+            << QString::fromUtf8("<p>\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd</p>");
+        QTest::newRow("short line, selection") << "selection"
+                                               << "<p>ok</p>";
+        QTest::newRow("spaces") << "none"
+                                << "<p>   </p>";
+    }
+    void keptPictureFollowsChanges() {
+        QFETCH(QString, change);
+        QFETCH(QString, html);
         const auto made = [&](bool keep) {
             auto layout = std::make_shared<MessageLayout>(
                 std::make_shared<const MessageDoc>(MessageDoc::build(html, absolute)));
