@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include <cmath>
 
@@ -162,16 +163,16 @@ void Avatar::setPerson(const QString& name, const std::optional<QString>& avatar
     if (url != _url) {
         _url = url;
         _picture = QImage();
-        _scaled = QPixmap();
         AvatarImages::of(_state)._want(_url, this);
     }
+    _painted = QPixmap();
     update();
 }
 
 void Avatar::_setPicture(const QString& url, const QImage& picture) {
     if (url != _url) return;
     _picture = picture;
-    _scaled = QPixmap();
+    _painted = QPixmap();
     update();
 }
 
@@ -180,7 +181,31 @@ QSize Avatar::sizeHint() const {
 }
 
 void Avatar::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+    // The drawing is kept whole, here and in the pixmap cache for the next
+    // avatar of the same person and size: a list repaints every avatar in view
+    // each frame it moves, and the circles, clip and text cost far more to
+    // draw than the pixmap.
+    const qreal dpr = devicePixelRatioF();
+    if (_painted.isNull() || _painted.devicePixelRatio() != dpr) {
+        const QString key = QStringLiteral("avatar/%1/%2/%3")
+                                .arg(_size)
+                                .arg(dpr)
+                                .arg(_picture.isNull() ? QLatin1Char('-') + _initials
+                                                       : QString::number(_picture.cacheKey()));
+        if (!QPixmapCache::find(key, &_painted)) {
+            _painted = drawn(dpr);
+            QPixmapCache::insert(key, _painted);
+        }
+    }
+    QPainter(this).drawPixmap(QPointF(0, 0), _painted);
+}
+
+QPixmap Avatar::drawn(qreal dpr) const {
+    const int side = qCeil(_size * dpr);
+    QPixmap out(side, side);
+    out.setDevicePixelRatio(dpr);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
     p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
                      QPainter::SmoothPixmapTransform);
     const QRectF circle(0, 0, _size, _size);
@@ -189,22 +214,17 @@ void Avatar::paintEvent(QPaintEvent*) {
     p.drawEllipse(circle);
 
     if (!_picture.isNull()) {
-        const qreal dpr = devicePixelRatioF();
-        const int side = qCeil(_size * dpr);
-        if (_scaled.isNull() || _scaled.width() != side) {
-            // Scaled to cover the circle: the middle square of the picture.
-            const int cut = std::min(_picture.width(), _picture.height());
-            const QRect middle((_picture.width() - cut) / 2, (_picture.height() - cut) / 2, cut,
-                               cut);
-            _scaled = QPixmap::fromImage(_picture.copy(middle).scaled(
-                side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-            _scaled.setDevicePixelRatio(dpr);
-        }
+        // Scaled to cover the circle: the middle square of the picture.
+        const int cut = std::min(_picture.width(), _picture.height());
+        const QRect middle((_picture.width() - cut) / 2, (_picture.height() - cut) / 2, cut, cut);
+        QImage scaled = _picture.copy(middle).scaled(side, side, Qt::IgnoreAspectRatio,
+                                                     Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(dpr);
         QPainterPath clip;
         clip.addEllipse(circle);
         p.save();
         p.setClipPath(clip);
-        p.drawPixmap(circle, _scaled, QRectF(_scaled.rect()));
+        p.drawImage(circle, scaled, QRectF(scaled.rect()));
         p.restore();
     } else {
         const TextStyle style = monoStyle(_size >= 48 ? 0.3 * _size : 10);
@@ -216,6 +236,7 @@ void Avatar::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(QColor::fromRgba(palette::divider), 1));
     p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
+    return out;
 }
 
 }  // namespace zendrel

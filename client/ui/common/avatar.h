@@ -107,9 +107,11 @@ private:
     QString _initials;
     QString _url;
     QImage _picture;
-    QPixmap _scaled;  // the picture cut to the circle at the last painted pixel size
+    // The whole drawing as last painted; dropped when what it shows changes.
+    QPixmap _painted;
 
     void _setPicture(const QString& url, const QImage& picture);
+    QPixmap drawn(qreal dpr) const;
 };
 
 }  // namespace zendrel

@@ -313,19 +313,32 @@ private Q_SLOTS:
         QCOMPARE(w.chat.held("GET", ownPath), 0);
     }
 
+    // Painted between the changes, the avatar draws what it shows now, as a
+    // fresh one showing the same does.
     void changingThePersonSwitchesPicture() {
         World w;
         Avatar* a = w.heldAvatar(QStringLiteral("Ada"));
         QVERIFY(a);
+        const QImage ada = render(a);
+        QCOMPARE(ada, render(w.avatar(QStringLiteral("Ada"), std::nullopt)));
         // Moved to somebody without a picture before the first one came.
         a->setPerson(QStringLiteral("Bob Builder"), std::nullopt);
+        const QImage bob = render(a);
+        QVERIFY(bob != ada);
+        QCOMPARE(bob, render(w.avatar(QStringLiteral("Bob Builder"), std::nullopt)));
         w.chat.release("GET", ownPath);
         QTRY_COMPARE(w.images().status(w.own()), AvatarImages::Status::ready);
         settle();
         QVERIFY(!a->showsPicture());
         QCOMPARE(a->initials(), QStringLiteral("BB"));
+        QCOMPARE(render(a), bob);
         a->setPerson(QStringLiteral("Ada"), ownPath);
         QVERIFY(a->showsPicture());
+        const QImage shown = render(a);
+        QVERIFY2(shown.pixelColor(10, 16).red() > 200, qPrintable(shown.pixelColor(10, 16).name()));
+        Avatar* fresh = w.avatar(QStringLiteral("Ada"), ownPath);
+        QVERIFY(fresh->showsPicture());
+        QCOMPARE(render(fresh), shown);
     }
 };
 
