@@ -3,6 +3,7 @@
 #include "ui/community/isle_panel.h"
 
 #include "data/models.h"
+#include "ui/common/kept_part.h"
 #include "ui/common/titled_page.h"
 #include "ui/common/util.h"
 #include "ui/community/games_screen.h"
@@ -78,6 +79,46 @@ protected:
 private:
     QList<QRgb> _colors;
 };
+
+// Puts each tile in the holder of its key (its object name), where
+// keepOrReplace leaves the tile shown when the fresh one looks the same;
+// holders of keys that went away go. Answers the holders in the tiles' order.
+QList<QWidget*> keepTiles(QHash<QString, QWidget*>& holders, QWidget* parent,
+                          const QList<QWidget*>& tiles) {
+    QHash<QString, QWidget*> next;
+    next.reserve(tiles.size());
+    QList<QWidget*> order;
+    order.reserve(tiles.size());
+    for (QWidget* tile : tiles) {
+        const QString key = tile->objectName();
+        if (next.contains(key)) {
+            delete tile;
+            continue;
+        }
+        QWidget* holder = holders.take(key);
+        if (!holder) {
+            holder = new QWidget(parent);
+            auto* box = new QVBoxLayout(holder);
+            box->setContentsMargins(0, 0, 0, 0);
+        }
+        auto* box = static_cast<QBoxLayout*>(holder->layout());
+        QWidget* shown = box->count() > 0 ? box->itemAt(0)->widget() : nullptr;
+        keepOrReplace(box, shown, tile);
+        next.insert(key, holder);
+        order << holder;
+    }
+    for (QWidget* gone : std::as_const(holders)) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    holders = std::move(next);
+    return order;
+}
+
+// Empties layout of its items, leaving their widgets where they are.
+void takeAll(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) delete item;
+}
 
 }  // namespace
 
@@ -217,7 +258,7 @@ void IslePanelScreen::rebuild() {
     } else {
         _placeholder->hide();
         _scroll->show();
-        _scroll->replace(_body());
+        _layOut();
     }
     if (status) {
         _foot->setObjectName(status->key);
@@ -232,7 +273,7 @@ void IslePanelScreen::rebuild() {
     }
 }
 
-QWidget* IslePanelScreen::_body() {
+void IslePanelScreen::_layOut() {
     const QJsonObject& a = *_answer;
     const QJsonObject adapter = _m(a.value(QLatin1StringView("adapter")));
     const bool available = flag(adapter.value(QLatin1StringView("available")));
@@ -247,16 +288,30 @@ QWidget* IslePanelScreen::_body() {
     const QJsonValue cooldownValue = perks.value(QLatin1StringView("food_cooldown_minutes"));
     const QString cooldown = cooldownValue.isUndefined() ? QStringLiteral("60") : _s(cooldownValue);
 
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 14, 16, 24);
-    column->setSpacing(12);
+    if (!_content) {
+        _content = new QWidget;
+        _column = new QVBoxLayout(_content);
+        _column->setContentsMargins(16, 14, 16, 24);
+        _column->setSpacing(12);
+        _slots = new QWidget(_content);
+        _slots->setObjectName(QStringLiteral("isle-slots"));
+        _slotGrid = new QGridLayout(_slots);
+        _slotGrid->setContentsMargins(0, 0, 0, 0);
+        _slotGrid->setSpacing(8);
+        _skins = new QWidget(_content);
+        _skins->setObjectName(QStringLiteral("isle-skins"));
+        auto* flow = new FlowLayout(_skins, 8, 8);
+        flow->setContentsMargins(0, 0, 0, 0);
+        _scroll->replace(_content);
+    }
+    // Made anew and compared: a part that looks the same stays, with the focus in it.
+    QList<QWidget*> parts;
     if (!available) {
         QLabel* off =
             gamesText(QStringLiteral("These controls switch on while the server is online."), 13,
                       palette::gold);
         off->setObjectName(QStringLiteral("isle-offline"));
-        column->addWidget(off);
+        parts << off;
     }
 
     // Prime.
@@ -275,7 +330,7 @@ QWidget* IslePanelScreen::_body() {
                           allowed("prime.auto") && !_busy);
         connect(prime, &QPushButton::clicked, this, [this] { _send(QStringLiteral("prime.now")); });
         c->addWidget(prime, 0, Qt::AlignLeft);
-        column->addWidget(_box(inner));
+        parts << _box(inner, games::panelBorder, QStringLiteral("isle-prime-box"));
     }
     // Food.
     {
@@ -300,10 +355,10 @@ QWidget* IslePanelScreen::_body() {
                                           allowed("food.drops") && wait < 1 && !_busy);
         connect(drop, &QPushButton::clicked, this, [this] { _send(QStringLiteral("food.drop")); });
         c->addWidget(drop, 0, Qt::AlignLeft);
-        column->addWidget(_box(inner));
+        parts << _box(inner, games::panelBorder, QStringLiteral("isle-food-box"));
     }
     // Garage.
-    column->addWidget(sectionHeading(QStringLiteral("GARAGE")));
+    parts << sectionHeading(QStringLiteral("GARAGE"));
     const QString limit = _s(a.value(QLatin1StringView("slot_limit")));
     const QString rest = QStringLiteral(
         " Store at full health. Redeem works from any dinosaur: you become the stored one, and the "
@@ -316,86 +371,90 @@ QWidget* IslePanelScreen::_body() {
             rest,
         12.5, palette::muted);
     garage->setObjectName(QStringLiteral("isle-garage-text"));
-    column->addWidget(garage);
+    parts << garage;
 
+    QList<QWidget*> tiles;
+    for (const QJsonObject& slot : isleObjects(a.value(QLatin1StringView("slots"))))
+        tiles << _slot(slot, allowed);
+    const QList<QWidget*> slotHolders = keepTiles(_slotHolders, _slots, tiles);
     const int width = std::max(0, _scroll->viewport()->width() - 32);
     _laidOutWidth = _scroll->viewport()->width();
     const int columns = std::max(2, width / 190);
-    auto* grid = new QWidget;
-    grid->setObjectName(QStringLiteral("isle-slots"));
-    auto* gl = new QGridLayout(grid);
-    gl->setContentsMargins(0, 0, 0, 0);
-    gl->setSpacing(8);
-    int index = 0;
-    for (const QJsonObject& slot : isleObjects(a.value(QLatin1StringView("slots")))) {
-        const QString number = _s(slot.value(QLatin1StringView("slot")));
-        const QString state = _s(slot.value(QLatin1StringView("state")));
-        const bool stored = state == QLatin1String("stored");
-        const bool moving =
-            state == QLatin1String("storing") || state == QLatin1String("redeeming");
-        auto* inner = new QWidget;
-        auto* c = new QVBoxLayout(inner);
-        c->setContentsMargins(0, 0, 0, 0);
-        c->setSpacing(6);
-        QString head = QStringLiteral("SLOT ") + number;
-        if (flag(slot.value(QLatin1StringView("over_limit"))))
-            head += QStringLiteral(" · REDEEM ONLY");
-        auto* headLabel = new QLabel(head);
-        monoStyle(11, QColor::fromRgba(palette::muted), 1).applyTo(headLabel);
-        c->addWidget(headLabel);
-        QString line;
-        if (stored) {
-            const QJsonObject dino = _m(slot.value(QLatin1StringView("dinosaur")));
-            line = _s(dino.value(QLatin1StringView("species")));
-            if (line.isEmpty()) line = QStringLiteral("Dinosaur");
-            const QJsonValue growth = dino.value(QLatin1StringView("growth"));
-            if (growth.isDouble())
-                line += QStringLiteral(" · ") +
-                        QString::number(qint64(std::llround(growth.toDouble() * 100))) + u'%';
-        } else if (moving) {
-            line = state + QStringLiteral("…");
-        } else {
-            line = QStringLiteral("Empty");
-        }
-        auto* what = new QLabel;
-        what->setObjectName(QStringLiteral("isle-slot-line-") + number);
-        TextStyle{faceFont(outfitFamilies, 13), QColor::fromRgba(palette::text)}.applyTo(what);
-        what->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        what->setText(line);
-        what->setProperty("plain", line);
-        c->addWidget(what);
-        const bool ok = allowed(stored ? "garage.redeem" : "garage.store") && !moving && !_busy;
-        QPushButton* act =
-            commandButton(QStringLiteral("isle-slot-act-") + number,
-                          stored ? QStringLiteral("Redeem") : QStringLiteral("Store here"), ok);
-        const qint64 n = qint64(_n(slot.value(QLatin1StringView("slot"))));
-        const QString verb = stored ? QStringLiteral("dino.redeem") : QStringLiteral("dino.store");
-        connect(act, &QPushButton::clicked, this,
-                [this, verb, n] { _send(verb, std::nullopt, n); });
-        c->addWidget(act);
-        QFrame* tile = _box(inner, stored ? 0x733DFFA0 : games::panelBorder,
-                            QStringLiteral("isle-slot-") + number);
-        gl->addWidget(tile, index / columns, index % columns);
-        ++index;
-    }
-    for (int i = 0; i < columns; ++i) gl->setColumnStretch(i, 1);
-    column->addWidget(grid);
+    takeAll(_slotGrid);
+    for (int i = 0; i < slotHolders.size(); ++i)
+        _slotGrid->addWidget(slotHolders[i], i / columns, i % columns);
+    for (int i = 0; i < std::max(columns, _slotGrid->columnCount()); ++i)
+        _slotGrid->setColumnStretch(i, i < columns ? 1 : 0);
+    parts << _slots;
 
     const QList<QJsonObject> skins = isleObjects(a.value(QLatin1StringView("skins")));
     if (!skins.isEmpty()) {
-        column->addWidget(sectionHeading(QStringLiteral("SKINS")));
-        column->addWidget(gamesText(QStringLiteral("Higher ranks unlock rarer skins. Your skin is "
-                                                   "painted back on every time you spawn."),
-                                    12.5, palette::muted));
-        auto* wrap = new QWidget;
-        auto* flow = new FlowLayout(wrap, 8, 8);
-        flow->setContentsMargins(0, 0, 0, 0);
-        for (const QJsonObject& skin : skins)
-            flow->addWidget(_skin(skin, allowed("cosmetic.skin")));
-        column->addWidget(wrap);
+        parts << sectionHeading(QStringLiteral("SKINS"));
+        parts << gamesText(QStringLiteral("Higher ranks unlock rarer skins. Your skin is "
+                                          "painted back on every time you spawn."),
+                           12.5, palette::muted);
     }
-    column->addStretch(1);
-    return content;
+    QList<QWidget*> cards;
+    cards.reserve(skins.size());
+    for (const QJsonObject& skin : skins) cards << _skin(skin, allowed("cosmetic.skin"));
+    const QList<QWidget*> skinHolders = keepTiles(_skinHolders, _skins, cards);
+    QLayout* flow = _skins->layout();
+    takeAll(flow);
+    for (QWidget* holder : skinHolders) flow->addWidget(holder);
+    // The row stays in the column (a part left out would go) and hides when empty.
+    parts << _skins;
+    keepOrReplaceAll(_column, _content, parts);
+    _column->addStretch(1);
+    _skins->setVisible(!skins.isEmpty());
+}
+
+QWidget* IslePanelScreen::_slot(const QJsonObject& slot,
+                                const std::function<bool(const char*)>& allowed) {
+    const QString number = _s(slot.value(QLatin1StringView("slot")));
+    const QString state = _s(slot.value(QLatin1StringView("state")));
+    const bool stored = state == QLatin1String("stored");
+    const bool moving = state == QLatin1String("storing") || state == QLatin1String("redeeming");
+    auto* inner = new QWidget;
+    auto* c = new QVBoxLayout(inner);
+    c->setContentsMargins(0, 0, 0, 0);
+    c->setSpacing(6);
+    QString head = QStringLiteral("SLOT ") + number;
+    if (flag(slot.value(QLatin1StringView("over_limit")))) head += QStringLiteral(" · REDEEM ONLY");
+    auto* headLabel = new QLabel(head);
+    monoStyle(11, QColor::fromRgba(palette::muted), 1).applyTo(headLabel);
+    c->addWidget(headLabel);
+    QString line;
+    if (stored) {
+        const QJsonObject dino = _m(slot.value(QLatin1StringView("dinosaur")));
+        line = _s(dino.value(QLatin1StringView("species")));
+        if (line.isEmpty()) line = QStringLiteral("Dinosaur");
+        const QJsonValue growth = dino.value(QLatin1StringView("growth"));
+        if (growth.isDouble())
+            line += QStringLiteral(" · ") +
+                    QString::number(qint64(std::llround(growth.toDouble() * 100))) + u'%';
+    } else if (moving) {
+        line = state + QStringLiteral("…");
+    } else {
+        line = QStringLiteral("Empty");
+    }
+    auto* what = new QLabel;
+    what->setObjectName(QStringLiteral("isle-slot-line-") + number);
+    TextStyle{faceFont(outfitFamilies, 13), QColor::fromRgba(palette::text)}.applyTo(what);
+    what->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    what->setText(line);
+    what->setProperty("plain", line);
+    c->addWidget(what);
+    const bool ok = allowed(stored ? "garage.redeem" : "garage.store") && !moving && !_busy;
+    QPushButton* act =
+        commandButton(QStringLiteral("isle-slot-act-") + number,
+                      stored ? QStringLiteral("Redeem") : QStringLiteral("Store here"), ok);
+    const qint64 n = qint64(_n(slot.value(QLatin1StringView("slot"))));
+    // The verb follows the button's text, so a kept button sends what it says.
+    const QString verb = stored ? QStringLiteral("dino.redeem") : QStringLiteral("dino.store");
+    connect(act, &QPushButton::clicked, this, [this, verb, n] { _send(verb, std::nullopt, n); });
+    c->addWidget(act);
+    return _box(inner, stored ? 0x733DFFA0 : games::panelBorder,
+                QStringLiteral("isle-slot-") + number);
 }
 
 QWidget* IslePanelScreen::_skin(const QJsonObject& skin, bool allowed) {
@@ -412,6 +471,8 @@ QWidget* IslePanelScreen::_skin(const QJsonObject& skin, bool allowed) {
     auto* swatch = new _Swatch(colors);
     swatch->setObjectName(QStringLiteral("isle-swatch-") + key);
     swatch->setProperty("colors", QVariant::fromValue(QList<uint>(colors.begin(), colors.end())));
+    // The glow is an effect, which the comparison of kept parts does not see.
+    swatch->setProperty("glow", flag(skin.value(QLatin1StringView("glow"))));
     if (flag(skin.value(QLatin1StringView("glow")))) {
         auto* glow = new QGraphicsDropShadowEffect;
         glow->setBlurRadius(14);
@@ -465,8 +526,8 @@ QWidget* IslePanelScreen::_skin(const QJsonObject& skin, bool allowed) {
             auto* b = new QPushButton(text);
             b->setObjectName(QStringLiteral("isle-buy-") + key);
             b->setCursor(Qt::PointingHandCursor);
-            const QString path = checkoutPath(buy);
-            connect(b, &QPushButton::clicked, this, [this, path] { openSite(this, path); });
+            // The text shows the price only: a kept button looks the item up when clicked.
+            connect(b, &QPushButton::clicked, this, [this, key] { _buy(key); });
             c->addWidget(b);
         }
     }
@@ -474,6 +535,16 @@ QWidget* IslePanelScreen::_skin(const QJsonObject& skin, bool allowed) {
         _box(inner, worn ? games::good : games::panelBorder, QStringLiteral("isle-skin-") + key);
     card->setFixedWidth(150);
     return card;
+}
+
+void IslePanelScreen::_buy(const QString& key) {
+    if (!_answer) return;
+    for (const QJsonObject& skin : isleObjects(_answer->value(QLatin1StringView("skins")))) {
+        if (_s(skin.value(QLatin1StringView("key"))) != key) continue;
+        const QJsonObject buy = _m(skin.value(QLatin1StringView("buy")));
+        if (!buy.isEmpty()) openSite(this, checkoutPath(buy));
+        return;
+    }
 }
 
 }  // namespace zendrel

@@ -9,14 +9,18 @@
 #include "ui/kit/state_screen.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QGridLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace zendrel {
 
@@ -38,8 +42,9 @@ QRgb swatchColor(const QJsonValue& entry);
 // The checkout path for a skin's "buy" object.
 QString checkoutPath(const QJsonObject& buy);
 
-// Its own answers, not the state, are what it shows: each one lays the page out again, and
-// that waits while the user holds a button in it.
+// Its own answers, not the state, are what it shows. Each one makes the page's parts anew
+// and keeps every part, slot tile and skin card that still looks the same, with the focus
+// in it; a change waits while the user holds a button in the page.
 class IslePanelScreen : public StateScreen {
     Q_OBJECT
 
@@ -72,9 +77,20 @@ private:
     _RefreshingScroll* _scroll;
     QLabel* _foot;
     int _laidOutWidth = -1;
+    // The scrolled column; the slot grid and the skin row stay in it, and
+    // their tiles stay in holders by key.
+    QWidget* _content = nullptr;
+    QVBoxLayout* _column = nullptr;
+    QWidget* _slots = nullptr;
+    QGridLayout* _slotGrid = nullptr;
+    QWidget* _skins = nullptr;
+    QHash<QString, QWidget*> _slotHolders;
+    QHash<QString, QWidget*> _skinHolders;
 
-    QWidget* _body();
+    void _layOut();
+    QWidget* _slot(const QJsonObject& slot, const std::function<bool(const char*)>& allowed);
     QWidget* _skin(const QJsonObject& skin, bool allowed);
+    void _buy(const QString& key);
 };
 
 }  // namespace zendrel

@@ -307,6 +307,70 @@ private Q_SLOTS:
         QVERIFY(w.text("isle-garage-text").startsWith("Your Elder rank gives you 4 save slots."));
     }
 
+    // A re-poll lays out only what its answer changed: a control elsewhere is
+    // the same widget after it, and keeps the keyboard focus.
+    void repollKeepsTheFocusedControl_data() {
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<Body>("next");
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<QString>("shows");
+        const Body landed =
+            manage({{"slots",
+                     List{Body{{"slot", 1},
+                               {"state", "stored"},
+                               {"dinosaur", Body{{"species", "Carnotaurus"}, {"growth", 0.756}}}},
+                          Body{{"slot", 2},
+                               {"state", "stored"},
+                               {"dinosaur", Body{{"species", "Tenontosaurus"}, {"growth", "big"}}}},
+                          Body{{"slot", 3}},
+                          Body{{"slot", 4},
+                               {"state", "stored"},
+                               {"over_limit", true},
+                               {"dinosaur", Body{{"species", "Utahraptor"}, {"growth", 0.5}}}}}}});
+        QTest::newRow("prime, a slot lands") << "isle-prime" << landed << "isle-slot-line-4"
+                                             << "Utahraptor · 50%";
+        QTest::newRow("another slot, a slot lands")
+            << "isle-slot-act-1" << landed << "isle-slot-line-4"
+            << "Utahraptor · 50%";
+        QTest::newRow("skin, a slot lands") << "isle-apply-glacier" << landed << "isle-slot-line-4"
+                                            << "Utahraptor · 50%";
+        QTest::newRow("slot, the garage grows")
+            << "isle-slot-act-3" << manage({{"slot_limit", 4}}) << "isle-garage-text"
+            << "Your Elder rank gives you 4 save slots.";
+        QTest::newRow("buy, another skin is worn")
+            << "isle-buy-aurora" << manage({{"equipped_skin", "glacier"}}) << "isle-apply-glacier"
+            << "Equipped";
+    }
+
+    void repollKeepsTheFocusedControl() {
+        QFETCH(QString, focused);
+        QFETCH(Body, next);
+        QFETCH(QString, changed);
+        QFETCH(QString, shows);
+        IsleWorld w;
+        w.f.account.on("GET", managePath, HttpAnswer::json(manage()));
+        auto* page = w.open();
+        QVERIFY(page->repollPending());
+        const QPointer<QPushButton> held = w.find<QPushButton>(focused);
+        QVERIFY(held && held->isEnabled());
+        held->setFocus(Qt::TabFocusReason);
+        QCOMPARE(held->window()->focusWidget(), held.data());
+        const auto shown = [&] {
+            auto* b = w.find<QPushButton>(changed);
+            return b ? b->text() : w.text(changed);
+        };
+        QVERIFY(!shown().startsWith(shows));
+
+        w.f.account.on("GET", managePath, HttpAnswer::json(next));
+        w.f.clock.advance(3000);
+        QVERIFY(waitFor([&] { return shown().startsWith(shows); }, w.f.clock));
+        drainUi(&w.f.clock);
+        QVERIFY(held);
+        QCOMPARE(w.find<QPushButton>(focused), held.data());
+        QVERIFY(held->isVisible());
+        QCOMPARE(held->window()->focusWidget(), held.data());
+    }
+
     void offlineAndNoRank() {
         IsleWorld w;
         w.f.account.on(
