@@ -405,8 +405,16 @@ private Q_SLOTS:
                 mira, UserStatus{QStringLiteral("Raiding tonight"), {}, {}, false});
             w.staff("administrator", {"history.view", "action.kick", "action.mute"});
             w.relation(QStringLiteral("pending_in"));
+            // Written past the state's operations: the member list already on
+            // screen is told, so the picture shows one state.
+            Q_EMIT w.state().changed(aspect::people | aspect::community | aspect::moderation);
             ProfileBody* card = w.open(mira, w.shown(QStringLiteral("rail-dms")));
             QVERIFY(card && card->card());
+            QCOMPARE(card->findChild<QLabel*>("profile-presence-text")->text(),
+                     QStringLiteral("Online"));
+            auto* row = w.shown(QStringLiteral("member-") + QString::number(mira));
+            QVERIFY(row);
+            QCOMPARE(row->findChild<PresenceDot*>()->presence(), QStringLiteral("active"));
             QCOMPARE(OverlayRoute::holding(card)->barrierLabel(), QStringLiteral("Close profile"));
             QCOMPARE(w.topOverlay()->width(), 300);
             QVERIFY(card->findChild<QWidget*>("profile-banner"));
