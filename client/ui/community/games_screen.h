@@ -91,9 +91,9 @@ private:
 };
 _Bar* _bar(double value);
 
-// A page body that scrolls and whose content is made anew on every change;
-// the scroll position stays. F5 asks for a refresh, as pulling the list
-// down does on a touch screen.
+// A page body that scrolls; its screen puts the content in once and keeps
+// its parts in place, and a replaced content keeps the scroll position. F5
+// asks for a refresh, as pulling the list down does on a touch screen.
 class _RefreshingScroll : public QScrollArea {
     Q_OBJECT
 
