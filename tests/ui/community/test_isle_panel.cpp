@@ -37,6 +37,17 @@ Body allCaps() {
                 {"cosmetic.skin", true}};
 }
 
+// The seeded garage: two stored, one empty, and the fourth as given.
+List slots(Body fourth) {
+    return List{Body{{"slot", 1},
+                     {"state", "stored"},
+                     {"dinosaur", Body{{"species", "Carnotaurus"}, {"growth", 0.756}}}},
+                Body{{"slot", 2},
+                     {"state", "stored"},
+                     {"dinosaur", Body{{"species", "Tenontosaurus"}, {"growth", "big"}}}},
+                Body{{"slot", 3}}, std::move(fourth)};
+}
+
 Body manage(Body extra = {}) {
     Body o{{"ok", true},
            {"linked", true},
@@ -44,14 +55,7 @@ Body manage(Body extra = {}) {
            {"perks", Body{{"food_next_at", 0}, {"food_cooldown_minutes", 30}}},
            {"rank", Body{{"display_name", "Elder"}}},
            {"slot_limit", 3},
-           {"slots",
-            List{Body{{"slot", 1},
-                      {"state", "stored"},
-                      {"dinosaur", Body{{"species", "Carnotaurus"}, {"growth", 0.756}}}},
-                 Body{{"slot", 2},
-                      {"state", "stored"},
-                      {"dinosaur", Body{{"species", "Tenontosaurus"}, {"growth", "big"}}}},
-                 Body{{"slot", 3}}, Body{{"slot", 4}, {"state", "storing"}, {"over_limit", true}}}},
+           {"slots", slots(Body{{"slot", 4}, {"state", "storing"}, {"over_limit", true}})},
            {"skins",
             List{Body{{"key", "ember"},
                       {"label", "Ember"},
@@ -316,17 +320,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shows");
         const Body landed =
             manage({{"slots",
-                     List{Body{{"slot", 1},
-                               {"state", "stored"},
-                               {"dinosaur", Body{{"species", "Carnotaurus"}, {"growth", 0.756}}}},
-                          Body{{"slot", 2},
-                               {"state", "stored"},
-                               {"dinosaur", Body{{"species", "Tenontosaurus"}, {"growth", "big"}}}},
-                          Body{{"slot", 3}},
-                          Body{{"slot", 4},
-                               {"state", "stored"},
-                               {"over_limit", true},
-                               {"dinosaur", Body{{"species", "Utahraptor"}, {"growth", 0.5}}}}}}});
+                     slots(Body{{"slot", 4},
+                                {"state", "stored"},
+                                {"over_limit", true},
+                                {"dinosaur", Body{{"species", "Utahraptor"}, {"growth", 0.5}}}})}});
         QTest::newRow("prime, a slot lands") << "isle-prime" << landed << "isle-slot-line-4"
                                              << "Utahraptor · 50%";
         QTest::newRow("another slot, a slot lands")
