@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QRadialGradient>
 
 #include <cmath>
@@ -56,12 +57,39 @@ protected:
         const QTransform world = painter->worldTransform();
         painter->setWorldTransform(QTransform());
         painter->setRenderHint(QPainter::Antialiasing);
-        paintBlurred(*painter, box, sigmaForBlurRadius(_blurRadius) * scale,
-                     QPointF(0, _offsetY * scale), [&](QPainter& lp) {
-                         lp.setPen(Qt::NoPen);
-                         lp.setBrush(_color);
-                         lp.drawEllipse(box);
-                     });
+        // The same disc casts the same shadow: it is blurred once and kept in
+        // the pixmap cache, as blurring is most of what painting a badge costs.
+        const qreal sigma = sigmaForBlurRadius(_blurRadius) * scale;
+        const qreal shift = _offsetY * scale;
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QString key = QStringLiteral("disc-shadow/%1/%2/%3/%4/%5/%6")
+                                .arg(box.width())
+                                .arg(box.height())
+                                .arg(_color.rgba())
+                                .arg(sigma)
+                                .arg(shift)
+                                .arg(ratio);
+        // Room for the spread and the offset, in whole pixels so the kept
+        // shadow lands where a fresh one would.
+        const qreal pad = std::ceil(sigma * 3) + 2 + std::ceil(std::abs(shift));
+        QPixmap shadow;
+        if (!QPixmapCache::find(key, &shadow)) {
+            const QSizeF room = box.size() + QSizeF(2 * pad, 2 * pad);
+            shadow = QPixmap((room * ratio).toSize());
+            shadow.setDevicePixelRatio(ratio);
+            shadow.fill(Qt::transparent);
+            QPainter lp(&shadow);
+            lp.setRenderHint(QPainter::Antialiasing);
+            const QRectF disc(QPointF(pad, pad), box.size());
+            paintBlurred(lp, disc, sigma, QPointF(0, shift), [&](QPainter& sp) {
+                sp.setPen(Qt::NoPen);
+                sp.setBrush(_color);
+                sp.drawEllipse(disc);
+            });
+            lp.end();
+            QPixmapCache::insert(key, shadow);
+        }
+        painter->drawPixmap(box.topLeft() - QPointF(pad, pad), shadow);
         painter->drawPixmap(offset, picture);
         painter->setWorldTransform(world);
     }

@@ -157,22 +157,27 @@ qreal PersonRow::opacity() const {
 }
 
 void PersonRow::fillMarks() {
+    const qint64 id = _user.userId;
+    const auto style = _state.nameStyles.constFind(id);
+    auto show =
+        std::tuple(id, style != _state.nameStyles.cend() ? std::optional(*style) : std::nullopt,
+                   _state.badges.value(id));
+    // A list refreshes every row in view on each change of the people: the
+    // marks (badges paint a blurred shadow) are made again only when they differ.
+    if (_marksShow == show) return;
     // The marks are few; remaking them keeps their keys and tooltips exact.
     auto* marks = new QWidget(this);
     auto* line = new QHBoxLayout(marks);
     line->setContentsMargins(6, 0, 0, 0);
     line->setSpacing(3);
-    const qint64 id = _user.userId;
-    if (const auto style = _state.nameStyles.constFind(id); style != _state.nameStyles.cend()) {
-        line->addWidget(new RankBadge(*style, marks), 0, Qt::AlignVCenter);
+    if (const auto& rank = std::get<1>(show))
+        line->addWidget(new RankBadge(*rank, marks), 0, Qt::AlignVCenter);
+    for (const MemberBadge& badge : std::get<2>(show)) {
+        auto* mark = new BadgeMark(badge, 15, marks);
+        mark->setObjectName(QStringLiteral("row-badge-%1-%2").arg(id).arg(badge.key));
+        line->addWidget(mark, 0, Qt::AlignVCenter);
     }
-    if (const auto badges = _state.badges.constFind(id); badges != _state.badges.cend()) {
-        for (const MemberBadge& badge : *badges) {
-            auto* mark = new BadgeMark(badge, 15, marks);
-            mark->setObjectName(QStringLiteral("row-badge-%1-%2").arg(id).arg(badge.key));
-            line->addWidget(mark, 0, Qt::AlignVCenter);
-        }
-    }
+    _marksShow = std::move(show);
     marks->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     marks->setVisible(line->count() > 0);
     // The layout hands back the old item for the caller to free.

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <tuple>
 
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
@@ -77,7 +78,9 @@ private:
     bool _dim;
     PersonAvatar* _avatar;
     StyledName* _name;
-    QWidget* _marks;  // rank chip and badges, remade on refresh
+    QWidget* _marks;  // rank chip and badges, remade when they change
+    // What the marks show: a refresh that finds the same keeps them.
+    std::optional<std::tuple<qint64, std::optional<NameStyle>, QList<MemberBadge>>> _marksShow;
     QHBoxLayout* _title;
     SpanLabel* _subtitle;
     QGraphicsOpacityEffect* _fade;

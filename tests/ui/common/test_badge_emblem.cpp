@@ -2,10 +2,12 @@
 // geometry, and what is painted (the disc's shadow below the emblem's square).
 #include "support/test_main.h"
 #include "ui/common/badge_emblem.h"
+#include "ui/kit/blur.h"
 #include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QTest>
 
 namespace test_badge_emblem {
@@ -250,6 +252,43 @@ private Q_SLOTS:
         const QColor body = img.pixelColor(70 + 8, 10 + 20);
         QVERIFY2(body.blue() > body.red() + 60, qPrintable(body.name()));
         QCOMPARE(img.pixelColor(70, 10).rgb(), back.rgb());
+    }
+
+    // The shadow is blurred once and kept: below the disc each emblem, the first
+    // and those after it at other places, shows what blurring afresh shows.
+    void keptShadowIsTheFreshOne() {
+        const MemberBadge b = badge("x", "bolt", 0xFF4FA3FF);
+        const DiscShading s = zendrel::discShading(b, 40);
+        QPixmapCache::clear();
+        QWidget sheet;
+        sheet.resize(330, 90);
+        const QList<QPoint> places{{10, 10}, {120, 10}, {230, 23}};
+        for (const QPoint& at : places) (new BadgeEmblem(b, 40, &sheet))->move(at);
+        const QImage img = render(sheet);
+        for (const QPoint& at : places) {
+            QImage fresh(sheet.size(), QImage::Format_ARGB32_Premultiplied);
+            fresh.fill(QColor::fromRgba(palette::surface));
+            {
+                QPainter p(&fresh);
+                p.setRenderHint(QPainter::Antialiasing);
+                const QRectF disc(at, QSizeF(40, 40));
+                paintBlurred(p, disc, sigmaForBlurRadius(s.shadowBlurRadius),
+                             QPointF(0, s.shadowOffsetY), [&](QPainter& sp) {
+                                 sp.setPen(Qt::NoPen);
+                                 sp.setBrush(s.shadowColor);
+                                 sp.drawEllipse(disc);
+                             });
+            }
+            // Under the emblem's square, where only the shadow paints.
+            const QRect under(at.x() - 8, at.y() + 40, 56, sheet.height() - at.y() - 40);
+            int differ = 0;
+            for (int y = under.top(); y <= under.bottom(); ++y)
+                for (int x = under.left(); x <= under.right(); ++x)
+                    differ += img.pixel(x, y) != fresh.pixel(x, y);
+            QCOMPARE(differ, 0);
+            QVERIFY(fresh.pixelColor(at.x() + 20, at.y() + 41) !=
+                    QColor::fromRgba(palette::surface));
+        }
     }
 };
 

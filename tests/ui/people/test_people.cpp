@@ -10,6 +10,7 @@
 #include "ui/people/people.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScrollBar>
 
 namespace test_people {
@@ -290,6 +291,20 @@ private Q_SLOTS:
         // The showcase is the profile's, not the row's.
         QVERIFY(!row->findChild<QWidget*>(QStringLiteral("row-badge-2-shown")));
         QVERIFY(!row->subtitle());
+        // A refresh for another change keeps the marks; a changed badge remakes them.
+        const QPointer<QWidget> kept = mark;
+        row->refresh(f.state->snapshot->users.value(2), true);
+        drainUi(&f.clock);
+        QVERIFY(kept);
+        QCOMPARE(row->findChild<QWidget*>(QStringLiteral("row-badge-2-founder")), kept.data());
+        f.state->badges[2].first().description = QStringLiteral("Since day one");
+        row->refresh(f.state->snapshot->users.value(2), true);
+        drainUi(&f.clock);
+        QVERIFY(!kept);
+        mark = row->findChild<QWidget*>(QStringLiteral("row-badge-2-founder"));
+        QVERIFY(mark);
+        QCOMPARE(mark->toolTip(), QStringLiteral("Founder: Since day one"));
+        QVERIFY(row->findChild<RankBadge*>());
     }
 
     void theMembersPageCountsEveryone() {
