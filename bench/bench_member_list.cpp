@@ -109,19 +109,34 @@ void BM_MembersOf(benchmark::State& run) {
 }
 BENCHMARK(BM_MembersOf)->Unit(benchmark::kMillisecond);
 
+// One person's presence moves on, as each presence ping brings: the groups
+// are made again after it.
+void touchPresence() {
+    static qint64 next = 0;
+    Snapshot& s = *net().state.snapshot;
+    const qint64 id = 1 + (next++ % kMembers);
+    Presence p = s.presences.value(id);
+    ++p.idleTimestamp;
+    s.presences.insert(id, p);
+}
+
 void BM_GroupMembers(benchmark::State& run) {
     AppState& state = net().state;
-    // The state keeps the groups between changes; each list makes its rows' entries.
-    for (auto _ : run)
-        benchmark::DoNotOptimize(memberEntries(state.memberGroupsOf(network())).size());
+    // After a change of the people, the state groups them again; a list makes
+    // its lines of the groups.
+    for (auto _ : run) {
+        touchPresence();
+        benchmark::DoNotOptimize(MemberLines(state.memberGroupsOf(network())).count());
+    }
 }
 BENCHMARK(BM_GroupMembers)->Unit(benchmark::kMillisecond);
 
-// A change of the state: regroup and refresh the rows in view.
+// A change of the people: regroup and refresh the rows in view.
 void BM_ShowMemberList(benchmark::State& run) {
     Shown shown;
     MemberList* list = shown.panel->list();
     for (auto _ : run) {
+        touchPresence();
         Q_EMIT net().state.changed();
         list->rebuildNow();
         benchmark::DoNotOptimize(list->list()->liveRows());

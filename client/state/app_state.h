@@ -301,12 +301,13 @@ public:
     QList<UserInfo> membersOf(const ServerDef& server,
                               const std::optional<QString>& stream = std::nullopt) const;
     // membersOf as the member list groups them: those around (not offline) by
-    // staff role (the empty text for none), in order, and the offline ones.
-    // Made again only after the members, their presence or roles changed, or
-    // the clock moved to another second.
+    // staff role (the empty text for none), in order, and the offline ones, as
+    // places in members (no one is copied). Made again only after the members,
+    // their presence or roles changed, or the clock moved to another second.
     struct MemberGroups {
-        QHash<QString, QList<UserInfo>> aroundByRole;
-        QList<UserInfo> offline;
+        QList<UserInfo> members;
+        QHash<QString, QList<qsizetype>> aroundByRole;
+        QList<qsizetype> offline;
         qsizetype around = 0;
     };
     MemberGroups memberGroupsOf(const ServerDef& server,

@@ -344,14 +344,16 @@ AppState::MemberGroups AppState::memberGroupsOf(const ServerDef& server,
         }
     }
     MemberGroups groups;
+    groups.members = members;
     const QString offline = QStringLiteral("offline");
-    for (const UserInfo& user : members) {
-        if (presenceOf(user.userId) == offline) {
-            groups.offline.append(user);
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        const qint64 id = members.at(i).userId;
+        if (presenceOf(id) == offline) {
+            groups.offline.append(i);
             continue;
         }
         ++groups.around;
-        groups.aroundByRole[staffRoles.value(user.userId)].append(user);
+        groups.aroundByRole[staffRoles.value(id)].append(i);
     }
     _groupsCache.insert(
         key, _GroupsOf{members, s.presences, liveInApp, liveGames, staffRoles, second, groups});

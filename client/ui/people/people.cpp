@@ -58,29 +58,65 @@ public:
 
 // ---- Grouping --------------------------------------------------------------------------
 
-QList<MemberEntry> memberEntries(const AppState::MemberGroups& groups) {
-    const QList<StaffRoleGroup>& staff = staffRoleGroups();
-    QList<MemberEntry> out;
-    out.reserve(groups.around + groups.offline.size() + staff.size() + 2);
-    const auto section = [&out](const QString& label, const QList<UserInfo>& people, bool dim) {
+MemberLines::MemberLines(AppState::MemberGroups groups) : _groups(std::move(groups)) {
+    const auto section = [this](const QString& label, const QList<qsizetype>& people, bool dim) {
         if (people.isEmpty()) return;
-        MemberEntry heading;
-        heading.kind = MemberEntry::Kind::heading;
-        heading.heading = headingText(label, people.size());
-        out.append(heading);
-        for (const UserInfo& user : people) {
-            MemberEntry row;
-            row.user = user;
-            row.dim = dim;
-            out.append(row);
-        }
+        _sections.push_back(Section{headingText(label, people.size()), people, dim, _count});
+        _count += 1 + int(people.size());
     };
     // A role that is no group ("member") leaves the member out.
-    for (const StaffRoleGroup& g : staff)
-        section(g.label, groups.aroundByRole.value(g.role), false);
-    section(QStringLiteral("Online"), groups.aroundByRole.value(QString()), false);
-    section(QStringLiteral("Offline"), groups.offline, true);
+    for (const StaffRoleGroup& g : staffRoleGroups())
+        section(g.label, _groups.aroundByRole.value(g.role), false);
+    section(QStringLiteral("Online"), _groups.aroundByRole.value(QString()), false);
+    section(QStringLiteral("Offline"), _groups.offline, true);
+}
+
+const MemberLines::Section& MemberLines::sectionOf(int line) const {
+    // A handful of sections: the last one starting at or before the line.
+    auto it = std::upper_bound(_sections.cbegin(), _sections.cend(), line,
+                               [](int l, const Section& s) { return l < s.first; });
+    return *std::prev(it);
+}
+
+bool MemberLines::isHeading(int line) const {
+    return sectionOf(line).first == line;
+}
+
+QString MemberLines::heading(int line) const {
+    const Section& s = sectionOf(line);
+    return s.first == line ? s.heading : QString();
+}
+
+const UserInfo& MemberLines::user(int line) const {
+    const Section& s = sectionOf(line);
+    return _groups.members.at(s.people.at(line - s.first - 1));
+}
+
+bool MemberLines::dim(int line) const {
+    return sectionOf(line).dim;
+}
+
+MemberEntry MemberLines::entry(int line) const {
+    MemberEntry e;
+    if (isHeading(line)) {
+        e.kind = MemberEntry::Kind::heading;
+        e.heading = heading(line);
+        return e;
+    }
+    e.user = user(line);
+    e.dim = dim(line);
+    return e;
+}
+
+QList<MemberEntry> MemberLines::entries() const {
+    QList<MemberEntry> out;
+    out.reserve(_count);
+    for (int i = 0; i < _count; ++i) out.append(entry(i));
     return out;
+}
+
+QList<MemberEntry> memberEntries(const AppState::MemberGroups& groups) {
+    return MemberLines(groups).entries();
 }
 
 std::optional<QString> personSubtitle(const AppState& state, qint64 userId) {
@@ -205,40 +241,41 @@ MemberList::MemberList(const ServerDef& server, const std::optional<QString>& st
 }
 
 void MemberList::rebuild() {
-    // The state sorts and groups once per change: nothing here is per row.
+    // The state sorts and groups once per change; the lines are asked for in
+    // view only, so nothing here is per member.
     const AppState::MemberGroups groups = _state.memberGroupsOf(_server, _stream);
-    _entries = memberEntries(groups);
+    const int count = int(groups.around + groups.offline.size());
+    _lines = MemberLines(groups);
     VirtualList::Rows rows;
-    rows.count = int(_entries.size());
+    rows.count = _lines.count();
     rows.key = [this](int i) {
-        const MemberEntry& e = _entries[i];
-        return e.kind == MemberEntry::Kind::heading
-                   ? QStringLiteral("h:") + e.heading.section(QStringLiteral(" — "), 0, 0)
-                   : QStringLiteral("m:") + QString::number(e.user.userId);
+        return _lines.isHeading(i)
+                   ? QStringLiteral("h:") + _lines.heading(i).section(QStringLiteral(" — "), 0, 0)
+                   : QStringLiteral("m:") + QString::number(_lines.user(i).userId);
     };
     rows.height = [this](int i) {
-        return _entries[i].kind == MemberEntry::Kind::heading ? headingHeight
-                                                              : PersonRow::rowHeight;
+        return _lines.isHeading(i) ? headingHeight : PersonRow::rowHeight;
     };
     rows.make = [this](int i) -> QWidget* {
-        const MemberEntry& e = _entries[i];
-        if (e.kind == MemberEntry::Kind::heading) return new MemberHeading(e.heading, _list);
-        return new PersonRow(e.user, _state, e.dim, _list);
+        if (_lines.isHeading(i)) return new MemberHeading(_lines.heading(i), _list);
+        return new PersonRow(_lines.user(i), _state, _lines.dim(i), _list);
     };
     rows.update = [this](QWidget* w, int i) {
-        const MemberEntry& e = _entries[i];
         if (auto* row = qobject_cast<PersonRow*>(w)) {
-            row->refresh(e.user, e.dim);
+            row->refresh(_lines.user(i), _lines.dim(i));
         } else if (auto* heading = dynamic_cast<MemberHeading*>(w)) {
-            heading->setText(e.heading);
+            heading->setText(_lines.heading(i));
         }
     };
     _list->setRows(std::move(rows));
-    const int count = int(groups.around + groups.offline.size());
     if (count != _members) {
         _members = count;
         Q_EMIT memberCountChanged(count);
     }
+}
+
+QList<MemberEntry> MemberList::entries() const {
+    return _lines.entries();
 }
 
 // ---- MemberPanel -----------------------------------------------------------------------

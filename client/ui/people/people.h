@@ -18,6 +18,7 @@
 
 #include <optional>
 #include <tuple>
+#include <vector>
 
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
@@ -45,6 +46,36 @@ struct MemberEntry {
 // online members, then "Online — n" (online without a staff role), then
 // "Offline — n" (everyone offline). Online means any presence but "offline".
 // An online member with a role that is no group ("member") is in no group.
+// A list asks for the lines in view only: no one is copied into a line until
+// it is asked for.
+class MemberLines {
+public:
+    MemberLines() = default;
+    explicit MemberLines(AppState::MemberGroups groups);
+
+    int count() const { return _count; }
+    bool isHeading(int line) const;
+    // A heading's text; empty on a member's line.
+    QString heading(int line) const;
+    // A member's line: the member, and whether the line is dimmed (offline).
+    const UserInfo& user(int line) const;
+    bool dim(int line) const;
+    MemberEntry entry(int line) const;
+    QList<MemberEntry> entries() const;
+
+private:
+    struct Section {
+        QString heading;
+        QList<qsizetype> people;  // places in the groups' members
+        bool dim = false;
+        int first = 0;  // the heading's line
+    };
+    AppState::MemberGroups _groups;
+    std::vector<Section> _sections;
+    int _count = 0;
+
+    const Section& sectionOf(int line) const;
+};
 QList<MemberEntry> memberEntries(const AppState::MemberGroups& groups);
 
 // Under a member's name: "Playing on <game>" while the live stream reports a
@@ -99,7 +130,8 @@ public:
     MemberList(const ServerDef& server, const std::optional<QString>& stream,
                QWidget* parent = nullptr);
 
-    const QList<MemberEntry>& entries() const { return _entries; }
+    // Every line, made on asking.
+    QList<MemberEntry> entries() const;
     // Members listed, online and offline together.
     int memberCount() const { return _members; }
     VirtualList* list() const { return _list; }
@@ -115,7 +147,7 @@ private:
     ServerDef _server;
     std::optional<QString> _stream;
     VirtualList* _list;
-    QList<MemberEntry> _entries;
+    MemberLines _lines;
     int _members = -1;
 };
 

@@ -227,7 +227,7 @@ private Q_SLOTS:
         // The last row exists once it is scrolled to, and the first ones went.
         rows->verticalScrollBar()->setValue(rows->verticalScrollBar()->maximum());
         drainUi(&f.clock);
-        const MemberEntry& last = list->entries().last();
+        const MemberEntry last = list->entries().last();
         auto* lastRow = qobject_cast<PersonRow*>(
             rows->widgetFor(QStringLiteral("m:") + QString::number(last.user.userId)));
         QVERIFY(lastRow);
