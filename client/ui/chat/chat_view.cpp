@@ -30,6 +30,8 @@
 #include "voice/call_links.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -281,6 +283,7 @@ void ReactionsRow::setMessage(const Message& message) {
             layout()->addWidget(chip);
             if (isVisible()) chip->show();
         }
+        chip->setFocusPolicy(Qt::StrongFocus);
         chip->setGroup(reactionGlyph(group), int(group.userIds.size()), group.userIds.contains(me));
         chip->setObjectName(QStringLiteral("reaction-%1-%2").arg(message.id).arg(group.name));
         AppState* s = &_state;
@@ -310,6 +313,7 @@ void ReactionsRow::park() {
     for (int i = 0; i < layout()->count(); ++i) {
         if (QWidget* chip = layout()->itemAt(i)->widget()) {
             chip->setObjectName(QString());
+            chip->setFocusPolicy(Qt::NoFocus);
             disconnect(static_cast<QAbstractButton*>(chip), &QAbstractButton::clicked, this,
                        nullptr);
         }
@@ -392,6 +396,42 @@ private:
     qreal _lineHeight = 0;
 };
 
+// A parked tile reads as hidden and without children, as a hidden one does,
+// though the list keeps it shown out of the view.
+class TileAccessible : public QAccessibleWidget {
+public:
+    explicit TileAccessible(MessageTile* tile) : QAccessibleWidget(tile) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (parked()) {
+            state.invisible = true;
+            state.offscreen = true;
+            state.focusable = false;
+        }
+        return state;
+    }
+    int childCount() const override { return parked() ? 0 : QAccessibleWidget::childCount(); }
+    QAccessibleInterface* child(int index) const override {
+        return parked() ? nullptr : QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return parked() ? -1 : QAccessibleWidget::indexOfChild(child);
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        return parked() ? nullptr : QAccessibleWidget::childAt(x, y);
+    }
+
+private:
+    bool parked() const { return static_cast<const MessageTile*>(widget())->parked(); }
+};
+
+QAccessibleInterface* tileAccessible(const QString& key, QObject* object) {
+    if (object && object->isWidgetType() &&
+        key == QLatin1String(MessageTile::staticMetaObject.className()))
+        return new TileAccessible(static_cast<MessageTile*>(object));
+    return nullptr;
+}
+
 // Where a message's text starts and ends in a tile, with or without a header.
 constexpr int textLeft = 56;
 constexpr int textRight = 16;
@@ -417,6 +457,8 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
       _actions(actions),
       _showTopic(showTopic) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    static const bool accessible = (QAccessible::installFactory(tileAccessible), true);
+    Q_UNUSED(accessible);
 
     auto* inner = new QWidget;
     RealBackend* backend = &state.backend;
@@ -505,9 +547,21 @@ void MessageTile::bind(const Message& message, std::shared_ptr<MessageLayout> ke
 
 void MessageTile::park() {
     // A spare answers to no message's keys.
+    _hold.reset();
     setObjectName(QString());
     if (_avatar) _avatar->setObjectName(QString());
     _reactions->park();
+    if (_parked) return;
+    _parked = true;
+    QAccessibleEvent gone(this, QAccessible::ObjectHide);
+    QAccessible::updateAccessibility(&gone);
+}
+
+void MessageTile::unpark() {
+    if (!_parked) return;
+    _parked = false;
+    QAccessibleEvent back(this, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&back);
 }
 
 // The parts that follow the sender and the message's marks: key, header, "(edited)".
@@ -683,6 +737,10 @@ void MessageTile::paintEvent(QPaintEvent*) {
 // ---- Message list ----------------------------------------------------------------------
 
 namespace {
+
+// Where spares that were shown wait: far enough above the view that no
+// height a message grows to reaches it.
+constexpr int parkedY = -(1 << 20);
 
 // What a tile shows of a message, so an unchanged message keeps its tile.
 bool sameShown(const Message& a, const Message& b) {
@@ -894,12 +952,19 @@ MessageTile* MessageList::tileAt(int index) {
 }
 
 void MessageList::release(MessageTile* tile) {
-    tile->hide();
     std::vector<MessageTile*>& spare = _spare[tile->continued()];
     if (tile->html() && int(spare.size()) < spareTiles) {
+        // A spare that was shown stays shown, far out of the view: hiding and
+        // showing tiles each frame walks all their widgets and asks the display
+        // where the pointer is for each. The keys go to the list as hiding
+        // would have moved them.
+        if (QWidget* focus = QApplication::focusWidget(); focus && tile->isAncestorOf(focus))
+            setFocus(Qt::OtherFocusReason);
         tile->park();
+        if (!tile->isHidden()) tile->move(0, parkedY);
         spare.push_back(tile);
     } else {
+        tile->hide();
         tile->deleteLater();
     }
 }
@@ -1103,6 +1168,7 @@ void MessageList::relayout() {
                 const QRect r(0, int(std::lround(p.top)), w, p.h);
                 if (tile->geometry() != r) tile->setGeometry(r);
                 if (tile->isHidden()) tile->show();
+                tile->unpark();
             }
             if (reachedOldest && _older) {
                 olderShown = true;
@@ -1152,13 +1218,28 @@ void MessageList::relayout() {
     syncBar();
     _laying = false;
     maybeAskOlder();
-    if (!_aheadQueued && !_messages.isEmpty()) {
-        _aheadQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            _aheadQueued = false;
-            measureAhead();
-        });
+    if (!_messages.isEmpty()) queueAhead();
+}
+
+namespace {
+const QEvent::Type aheadEvent = QEvent::Type(QEvent::registerEventType());
+}  // namespace
+
+// Below the priority of the repaint the change asked for: the frame a key or
+// wheel turn causes is painted first, and the work ahead fills the idle time after it.
+void MessageList::queueAhead() {
+    if (_aheadQueued) return;
+    _aheadQueued = true;
+    QCoreApplication::postEvent(this, new QEvent(aheadEvent), Qt::LowEventPriority - 1);
+}
+
+bool MessageList::event(QEvent* event) {
+    if (event->type() == aheadEvent) {
+        _aheadQueued = false;
+        measureAhead();
+        return true;
     }
+    return QWidget::event(event);
 }
 
 // While idle, the messages a screen above and below the view are measured (and
@@ -1225,13 +1306,7 @@ void MessageList::measureAhead() {
     }
     for (int i = first - 1, seen = 0; i >= 0 && seen < vh; --i) seen += measure(i);
     for (int j = last + 1, seen = 0; j < _messages.size() && seen < vh; ++j) seen += measure(j);
-    if ((budget <= 0 || cut) && !_aheadQueued) {
-        _aheadQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            _aheadQueued = false;
-            measureAhead();
-        });
-    }
+    if (budget <= 0 || cut) queueAhead();
 }
 
 void MessageList::maybeAskOlder() {

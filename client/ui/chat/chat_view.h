@@ -106,7 +106,8 @@ public:
     ReactionsRow(const Message& message, AppState& state, QWidget* parent = nullptr);
     // Shows the reactions of another message (or the same one changed).
     void setMessage(const Message& message);
-    // Off screen: the chips stay for the next message but answer to no key or tap.
+    // Off screen: the chips stay for the next message but answer to no key or
+    // tap and take no Tab.
     void park();
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -139,8 +140,13 @@ public:
     bool keepsHeader(const Message& message) const;
     // Shows another message in the same controls, as a list recycling its tiles does.
     void bind(const Message& message, std::shared_ptr<MessageLayout> layout);
-    // Off screen among the spares: the tile gives up its message's keys.
+    // Off screen among the spares: the tile gives up its message's keys, its
+    // chips take no Tab and screen readers see it as hidden, though the list
+    // may keep it shown out of the view.
     void park();
+    // In the view again after bind.
+    void unpark();
+    bool parked() const { return _parked; }
 
     const Message& message() const { return _message; }
     bool continued() const { return _continued; }
@@ -180,6 +186,7 @@ private:
     AppState& _state;
     bool _actions;
     bool _showTopic;
+    bool _parked = false;
     MessageHtml* _html = nullptr;
     Avatar* _avatar = nullptr;
     QVBoxLayout* _column = nullptr;
@@ -252,6 +259,7 @@ public:
     bool selectionMenu(const QPoint& global);
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -339,6 +347,7 @@ private:
     // measured by a tile when it may show (measure), else the estimate.
     int heightAt(int index, bool measure);
     void remember(qint64 id, int width, int height, size_t shown);
+    void queueAhead();
     void measureAhead();
     qreal estimate() const;
     void syncBar();

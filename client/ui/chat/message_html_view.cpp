@@ -1094,7 +1094,7 @@ void MessageHtml::setMessageLayout(std::shared_ptr<MessageLayout> layout) {
     _selection = {};
     _anchor = -1;
     _dragging = false;
-    if (isVisible()) requestPictures();
+    if (isVisible() && !visibleRegion().isEmpty()) requestPictures();
     updateGeometry();
     update();
 }

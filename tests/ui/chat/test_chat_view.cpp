@@ -426,6 +426,88 @@ private Q_SLOTS:
         QCOMPARE(list->tiles().first()->geometry().bottom() + 1, list->height() - MessageList::pad);
     }
 
+    // Tiles that scrolled away wait among the spares within no one's reach:
+    // out of the view, under no message's keys, no Tab stop, hidden to screen
+    // readers; a chip that had the keys gives them to the list.
+    void sparesAreOutOfReach() {
+        ViewWorld w;
+        QList<Message> all = history(300, 1000, 1767225000);
+        for (Message& m : all) m.reactions = {Reaction{ada, "fire", "1f525", "unicode_emoji"}};
+        auto* list = w.list(600, 500);
+        list->setMessages(all, false);
+        drainUi(&w.f.clock);
+        w.top->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.top.get()));
+        auto* viewport = list->findChild<QWidget*>(QStringLiteral("messages-viewport"));
+        QVERIFY(viewport);
+        const auto chipOf = [](MessageTile* tile) {
+            return tile->findChild<QAbstractButton*>(
+                QStringLiteral("reaction-%1-fire").arg(tile->message().id));
+        };
+        QAbstractButton* focused = chipOf(list->tiles().first());
+        QVERIFY(focused);
+        focused->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), focused);
+        list->scrollBy(900);
+        drainUi(&w.f.clock);
+        QCOMPARE(QApplication::focusWidget(), list);
+
+        for (int step = 0; step < 6; ++step) {
+            list->scrollBy(step < 4 ? 900 : -300);
+            drainUi(&w.f.clock);
+        }
+        const QList<MessageTile*> shown = list->tiles();
+        const auto parkedTile = [&](QWidget* widget) -> MessageTile* {
+            for (QWidget* at = widget; at && at != viewport; at = at->parentWidget()) {
+                if (auto* tile = qobject_cast<MessageTile*>(at))
+                    return shown.contains(tile) ? nullptr : tile;
+            }
+            return nullptr;
+        };
+        int parked = 0;
+        for (auto* tile : viewport->findChildren<MessageTile*>(Qt::FindDirectChildrenOnly)) {
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(tile);
+            QVERIFY(read);
+            if (shown.contains(tile)) {
+                QVERIFY(!tile->parked());
+                QVERIFY(!read->state().invisible);
+                QVERIFY(read->childCount() > 0);
+                continue;
+            }
+            QVERIFY(tile->parked());
+            if (tile->isHidden()) continue;
+            ++parked;
+            QVERIFY(!tile->geometry().intersects(viewport->rect()));
+            QVERIFY(tile->objectName().isEmpty());
+            for (QWidget* inside : tile->findChildren<QWidget*>()) {
+                const QString key = inside->objectName();
+                QVERIFY2(!key.startsWith(QLatin1String("msg-")) &&
+                             !key.startsWith(QLatin1String("reaction-")) &&
+                             !key.startsWith(QLatin1String("avatar-")),
+                         qPrintable(key));
+            }
+            QVERIFY(read->state().invisible);
+            QCOMPARE(read->childCount(), 0);
+        }
+        QVERIFY(parked > 0);
+
+        // Tab goes round what the window offers and never into a parked tile.
+        QAbstractButton* start = chipOf(shown.first());
+        QVERIFY(start);
+        start->setFocus(Qt::TabFocusReason);
+        int chipsInView = 0;
+        for (int press = 0; press < 400; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            QVERIFY(now);
+            QVERIFY2(!parkedTile(now), qPrintable(now->objectName()));
+            if (now == start) break;
+            if (now->objectName().startsWith(QLatin1String("reaction-"))) ++chipsInView;
+        }
+        QCOMPARE(QApplication::focusWidget(), start);
+        QVERIFY(chipsInView > 0);
+    }
+
     void tiles() {
         ViewWorld w;
         Message edited = message(1, brisko, QStringLiteral("Brisko"), 1767225000, "<p>one</p>");
