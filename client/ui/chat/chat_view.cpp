@@ -243,10 +243,50 @@ private:
     mutable int _width = -1;
 };
 
+// Where chips left over wait, out of the row.
+constexpr int parkedChipX = -(1 << 20);
+
+// The row's chips for screen readers: those left over are no one's to read.
+class RowAccessible : public QAccessibleWidget {
+public:
+    explicit RowAccessible(ReactionsRow* row) : QAccessibleWidget(row) {}
+    int childCount() const override { return int(children().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> shown = children();
+        return index >= 0 && index < shown.size()
+                   ? QAccessible::queryAccessibleInterface(shown[index])
+                   : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child) return -1;
+        return int(children().indexOf(qobject_cast<QWidget*>(child->object())));
+    }
+
+private:
+    QList<QWidget*> children() const {
+        const auto* row = static_cast<const ReactionsRow*>(widget());
+        QList<QWidget*> out;
+        for (QObject* o : row->QObject::children()) {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (w && !w->isWindow() && !row->idle(w)) out.append(w);
+        }
+        return out;
+    }
+};
+
+QAccessibleInterface* rowAccessible(const QString& key, QObject* object) {
+    if (object && object->isWidgetType() &&
+        key == QLatin1String(ReactionsRow::staticMetaObject.className()))
+        return new RowAccessible(static_cast<ReactionsRow*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 ReactionsRow::ReactionsRow(const Message& message, AppState& state, QWidget* parent)
     : QWidget(parent), _state(state) {
+    static const bool accessible = (QAccessible::installFactory(rowAccessible), true);
+    Q_UNUSED(accessible);
     new FlowLayout(this, 6, 4);
     setFixedHeight(0);
     _id = -1;
@@ -260,12 +300,17 @@ void ReactionsRow::setMessage(const Message& message) {
     setObjectName(QStringLiteral("reactions-") + QString::number(message.id));
     const QList<ReactionGroup> groups = groupReactions(message.reactions);
     // Chips are kept and shown again for the new groups, so a recycled tile
-    // makes no widgets; only the ones left over go.
+    // makes no widgets. The ones left over wait out of the row, still shown:
+    // showing a widget again asks the display where the pointer is.
     while (layout()->count() > groups.size()) {
         QLayoutItem* item = layout()->takeAt(layout()->count() - 1);
-        if (QWidget* chip = item->widget()) {
-            chip->hide();
-            chip->deleteLater();
+        if (auto* chip = static_cast<QAbstractButton*>(item->widget())) {
+            if (chip->hasFocus()) chip->clearFocus();
+            chip->setObjectName(QString());
+            chip->setFocusPolicy(Qt::NoFocus);
+            disconnect(chip, &QAbstractButton::clicked, this, nullptr);
+            chip->move(parkedChipX, 0);
+            _idle.push_back(chip);
         }
         delete item;
     }
@@ -278,6 +323,10 @@ void ReactionsRow::setMessage(const Message& message) {
                          : nullptr;
         if (chip) {
             disconnect(chip, &QAbstractButton::clicked, this, nullptr);
+        } else if (!_idle.empty()) {
+            chip = static_cast<ReactionChip*>(_idle.back());
+            _idle.pop_back();
+            layout()->addWidget(chip);
         } else {
             chip = new ReactionChip(this);
             layout()->addWidget(chip);

@@ -35,9 +35,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QScrollBar;
@@ -113,11 +115,16 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // A chip left over from a message with more reactions, kept for the next.
+    bool idle(const QWidget* chip) const {
+        return std::find(_idle.cbegin(), _idle.cend(), chip) != _idle.cend();
+    }
 
 private:
     AppState& _state;
     qint64 _id = 0;
     QList<Reaction> _reactions;
+    std::vector<QWidget*> _idle;
 };
 
 // One message. With actions a long press or a right click opens the message

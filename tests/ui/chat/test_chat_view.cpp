@@ -54,6 +54,17 @@ QList<Message> history(int n, qint64 firstId, qint64 start) {
     return out;
 }
 
+// The keys of the chips a tile shows; chips left over from a message with more
+// reactions wait unnamed out of the row.
+QStringList shownChips(const MessageTile* tile) {
+    const auto* row = tile->findChild<ReactionsRow*>();
+    QStringList out;
+    for (auto* chip : tile->findChildren<QAbstractButton*>()) {
+        if (!row->idle(chip)) out << chip->objectName();
+    }
+    return out;
+}
+
 // The application state under a scope, without the home screen.
 struct ViewWorld {
     AdminFixture f;
@@ -388,12 +399,10 @@ private Q_SLOTS:
                 QCOMPARE(tile->continued(), continuesFrom(shown[i], i ? &shown[i - 1] : nullptr));
                 const MessageLayout& layout = tile->html()->messageLayout();
                 QVERIFY(layout.text(0, layout.textLength()).startsWith("Message number " + id));
-                QStringList chips;
-                for (auto* chip : tile->findChildren<QAbstractButton*>())
-                    chips << chip->objectName();
-                QCOMPARE(chips, shown[i].reactions.isEmpty()
-                                    ? QStringList()
-                                    : QStringList{QStringLiteral("reaction-%1-fire").arg(id)});
+                QCOMPARE(shownChips(tile),
+                         shown[i].reactions.isEmpty()
+                             ? QStringList()
+                             : QStringList{QStringLiteral("reaction-%1-fire").arg(id)});
                 bool edited = false;
                 for (QLabel* l : tile->findChildren<QLabel*>())
                     edited |= l->text() == QStringLiteral("(edited)") && l->isVisibleTo(tile);
@@ -428,11 +437,15 @@ private Q_SLOTS:
 
     // Tiles that scrolled away wait among the spares within no one's reach:
     // out of the view, under no message's keys, no Tab stop, hidden to screen
-    // readers; a chip that had the keys gives them to the list.
+    // readers; a chip that had the keys gives them to the list. So do the
+    // chips a tile keeps from a message with more reactions.
     void sparesAreOutOfReach() {
         ViewWorld w;
         QList<Message> all = history(300, 1000, 1767225000);
-        for (Message& m : all) m.reactions = {Reaction{ada, "fire", "1f525", "unicode_emoji"}};
+        for (int i = 0; i < all.size(); ++i) {
+            if (i % 3 > 0) all[i].reactions = {Reaction{ada, "fire", "1f525", "unicode_emoji"}};
+            if (i % 3 > 1) all[i].reactions.append(Reaction{mira, "joy", "1f602", "unicode_emoji"});
+        }
         auto* list = w.list(600, 500);
         list->setMessages(all, false);
         drainUi(&w.f.clock);
@@ -444,7 +457,14 @@ private Q_SLOTS:
             return tile->findChild<QAbstractButton*>(
                 QStringLiteral("reaction-%1-fire").arg(tile->message().id));
         };
-        QAbstractButton* focused = chipOf(list->tiles().first());
+        const auto withChips = [&] {
+            for (MessageTile* tile : list->tiles()) {
+                if (!tile->message().reactions.isEmpty()) return tile;
+            }
+            return static_cast<MessageTile*>(nullptr);
+        };
+        QVERIFY(withChips());
+        QAbstractButton* focused = chipOf(withChips());
         QVERIFY(focused);
         focused->setFocus(Qt::TabFocusReason);
         QCOMPARE(QApplication::focusWidget(), focused);
@@ -464,14 +484,34 @@ private Q_SLOTS:
             }
             return nullptr;
         };
+        const auto idleChip = [&](QWidget* widget) {
+            auto* row = widget->parentWidget() ? qobject_cast<ReactionsRow*>(widget->parentWidget())
+                                               : nullptr;
+            return row && row->idle(widget);
+        };
         int parked = 0;
+        int idle = 0;
         for (auto* tile : viewport->findChildren<MessageTile*>(Qt::FindDirectChildrenOnly)) {
+            auto* row = tile->findChild<ReactionsRow*>();
+            for (auto* chip : row->findChildren<QAbstractButton*>()) {
+                if (!row->idle(chip)) continue;
+                ++idle;
+                QVERIFY(chip->objectName().isEmpty());
+                QCOMPARE(chip->focusPolicy(), Qt::NoFocus);
+                QVERIFY(!chip->geometry().intersects(row->rect()));
+            }
             QAccessibleInterface* read = QAccessible::queryAccessibleInterface(tile);
             QVERIFY(read);
             if (shown.contains(tile)) {
                 QVERIFY(!tile->parked());
                 QVERIFY(!read->state().invisible);
                 QVERIFY(read->childCount() > 0);
+                // The row reads as the message's chips alone.
+                QAccessibleInterface* readRow = QAccessible::queryAccessibleInterface(row);
+                QStringList chips;
+                for (int c = 0; c < readRow->childCount(); ++c)
+                    chips << readRow->child(c)->object()->objectName();
+                QCOMPARE(chips, shownChips(tile));
                 continue;
             }
             QVERIFY(tile->parked());
@@ -490,9 +530,10 @@ private Q_SLOTS:
             QCOMPARE(read->childCount(), 0);
         }
         QVERIFY(parked > 0);
+        QVERIFY(idle > 0);
 
         // Tab goes round what the window offers and never into a parked tile.
-        QAbstractButton* start = chipOf(shown.first());
+        QAbstractButton* start = chipOf(withChips());
         QVERIFY(start);
         start->setFocus(Qt::TabFocusReason);
         int chipsInView = 0;
@@ -500,7 +541,7 @@ private Q_SLOTS:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QWidget* now = QApplication::focusWidget();
             QVERIFY(now);
-            QVERIFY2(!parkedTile(now), qPrintable(now->objectName()));
+            QVERIFY2(!parkedTile(now) && !idleChip(now), qPrintable(now->objectName()));
             if (now == start) break;
             if (now->objectName().startsWith(QLatin1String("reaction-"))) ++chipsInView;
         }
@@ -562,9 +603,7 @@ private Q_SLOTS:
         tile->bind(b, std::make_shared<MessageLayout>(std::make_shared<const MessageDoc>(
                           MessageDoc::build(b.content, [](const QString& p) { return p; }))));
         drainUi(&w.f.clock);
-        QStringList chips;
-        for (auto* chip : tile->findChildren<QAbstractButton*>()) chips << chip->objectName();
-        QCOMPARE(chips, QStringList{QStringLiteral("reaction-2-thumbs_up")});
+        QCOMPARE(shownChips(tile), QStringList{QStringLiteral("reaction-2-thumbs_up")});
         auto* chip = tile->findChild<QAbstractButton*>(QStringLiteral("reaction-2-thumbs_up"));
         QCOMPARE(chip, first);
         QCOMPARE(chip->text(), QString::fromUcs4(U"\U0001F44D", 1) + QStringLiteral(" 1"));
