@@ -558,10 +558,10 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
         row->addLayout(_column, 1);
     }
 
-    auto* tint = new HoverTint(inner, this);
+    _tint = new HoverTint(inner, this);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(tint);
+    box->addWidget(_tint);
     showPerson(message);
     if (actions) watch(this);
 }
@@ -600,6 +600,12 @@ void MessageTile::park() {
     setObjectName(QString());
     if (_avatar) _avatar->setObjectName(QString());
     _reactions->park();
+    // Moved away rather than hidden, it hears of no pointer leaving it: a tint
+    // kept would show wherever it is placed next.
+    if (_tint->hovered()) {
+        QEvent left(QEvent::Leave);
+        QCoreApplication::sendEvent(_tint, &left);
+    }
     if (_parked) return;
     _parked = true;
     QAccessibleEvent gone(this, QAccessible::ObjectHide);

@@ -51,6 +51,7 @@ namespace zendrel {
 class AppState;
 class Avatar;
 class Clock;
+class HoverTint;
 class MessageHtml;
 class MessageImages;
 class MessageLayout;
@@ -196,6 +197,7 @@ private:
     bool _parked = false;
     MessageHtml* _html = nullptr;
     Avatar* _avatar = nullptr;
+    HoverTint* _tint = nullptr;
     QVBoxLayout* _column = nullptr;
     QWidget* _header = nullptr;
     StyledName* _name = nullptr;

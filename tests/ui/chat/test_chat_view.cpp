@@ -3,6 +3,7 @@
 #include "ui/chat/message_html_view.h"
 #include "ui/common/person_views.h"
 #include "ui/common/util.h"
+#include "ui/kit/hover_tint.h"
 
 #include "support/test_main.h"
 #include "ui/home_world.h"
@@ -468,9 +469,16 @@ private Q_SLOTS:
         QVERIFY(focused);
         focused->setFocus(Qt::TabFocusReason);
         QCOMPARE(QApplication::focusWidget(), focused);
+        // The pointer over that tile tints it; moved away, it keeps no tint.
+        auto* tint = withChips()->findChild<HoverTint*>();
+        QVERIFY(tint);
+        QEnterEvent entered(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+        QCoreApplication::sendEvent(tint, &entered);
+        QVERIFY(tint->hovered());
         list->scrollBy(900);
         drainUi(&w.f.clock);
         QCOMPARE(QApplication::focusWidget(), list);
+        QVERIFY(!tint->hovered());
 
         for (int step = 0; step < 6; ++step) {
             list->scrollBy(step < 4 ? 900 : -300);
@@ -515,6 +523,7 @@ private Q_SLOTS:
                 continue;
             }
             QVERIFY(tile->parked());
+            QVERIFY(!tile->findChild<HoverTint*>()->hovered());
             if (tile->isHidden()) continue;
             ++parked;
             QVERIFY(!tile->geometry().intersects(viewport->rect()));
