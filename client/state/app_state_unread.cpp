@@ -296,10 +296,14 @@ void AppState::_countUnread(const QString& key, qint64 id) {
 void AppState::_uncountUnread(const QList<qint64>& ids) {
     if (!snapshot) return;
     _unreadIndex();
+    // Reading everything at once names thousands of conversations: each is listed once.
     QStringList keys;
+    QSet<QString> listed;
     for (qint64 id : ids) {
         const auto at = _unreadKeys.constFind(id);
-        if (at != _unreadKeys.cend() && !keys.contains(*at)) keys.append(*at);
+        if (at == _unreadKeys.cend() || listed.contains(*at)) continue;
+        listed.insert(*at);
+        keys.append(*at);
     }
     if (keys.isEmpty()) return;
     const QList<qint64> before = _unreadWriteBegins(keys);

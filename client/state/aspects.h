@@ -5,39 +5,27 @@
 
 namespace zendrel {
 
-// What a change of AppState touched, by the members it wrote. A screen says
-// which of these it reads and is woken for those only: a typing notice or the
-// call's levels then leave the other screens asleep.
+// Flags for what one state change wrote. Screens subscribe to the flags they
+// draw from, so frequent small changes (typing, call levels) wake only the
+// screens that draw them.
 namespace aspect {
 
 enum Aspect : unsigned {
-    // phase, error, signingOut, generation, snapshot->me and realm, foreground.
-    session = 1u << 0,
-    // showingDms, narrow, sideSearch, showMembers, lastViews.
-    navigation = 1u << 1,
-    // layouts, topics, the snapshot's subscriptions and their settings, collapsed.
-    channels = 1u << 2,
-    // messages (reactions too), loading, failed, hasOlder, loadingOlder; the list of
-    // direct conversations.
-    messages = 1u << 3,
-    // replyTo, editing, editText.
-    composer = 1u << 4,
+    session = 1u << 0,     // sign-in phase, errors, generation, own account
+    navigation = 1u << 1,  // what is open: server or direct view, narrow, side panels
+    channels = 1u << 2,    // channel layouts, topics, subscriptions and their settings
+    messages = 1u << 3,    // cached conversations, their loading, the direct list
+    composer = 1u << 4,    // reply target and the message being edited
     typing = 1u << 5,
     unread = 1u << 6,
-    // The snapshot's users, presences, statuses and subscribers; liveInApp, liveGames.
-    people = 1u << 7,
-    // call (joining, peers, mute, camera, share), the call panel's members,
-    // peerVolumes, mutedPeers, screenVolumes, chosenDevices.
-    call = 1u << 8,
-    // The call's speaking levels, which change several times a second.
-    callMedia = 1u << 9,
+    people = 1u << 7,     // users, presence, statuses, subscribers, games played
+    call = 1u << 8,       // the call itself, its members, volumes and devices
+    callMedia = 1u << 9,  // speaking levels, several times a second
     voiceRooms = 1u << 10,
     ringing = 1u << 11,
-    // staffRoles, nameStyles, badges, rules, notices, friends, the lfg lists.
-    community = 1u << 12,
+    community = 1u << 12,  // roles, name styles, badges, rules, notices, friends, groups
     moderation = 1u << 13,
-    // What the desktop layer shows: attention, alerts.
-    desktop = 1u << 14,
+    desktop = 1u << 14,  // attention and alerts for the desktop layer
 
     all = (1u << 15) - 1,
 };

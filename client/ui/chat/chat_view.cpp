@@ -274,19 +274,14 @@ private:
     }
 };
 
-QAccessibleInterface* rowAccessible(const QString& key, QObject* object) {
-    if (object && object->isWidgetType() &&
-        key == QLatin1String(ReactionsRow::staticMetaObject.className()))
-        return new RowAccessible(static_cast<ReactionsRow*>(object));
-    return nullptr;
-}
+// Registers once how screen readers see recycled tiles and their chips.
+void installRecycledAccessible();
 
 }  // namespace
 
 ReactionsRow::ReactionsRow(const Message& message, AppState& state, QWidget* parent)
     : QWidget(parent), _state(state) {
-    static const bool accessible = (QAccessible::installFactory(rowAccessible), true);
-    Q_UNUSED(accessible);
+    installRecycledAccessible();
     new FlowLayout(this, 6, 4);
     setFixedHeight(0);
     _id = -1;
@@ -474,11 +469,23 @@ private:
     bool parked() const { return static_cast<const MessageTile*>(widget())->parked(); }
 };
 
-QAccessibleInterface* tileAccessible(const QString& key, QObject* object) {
-    if (object && object->isWidgetType() &&
-        key == QLatin1String(MessageTile::staticMetaObject.className()))
+QAccessibleInterface* recycledAccessible(const QString& key, QObject* object) {
+    if (!object || !object->isWidgetType()) return nullptr;
+    if (key == QLatin1String(MessageTile::staticMetaObject.className()))
         return new TileAccessible(static_cast<MessageTile*>(object));
+    if (key == QLatin1String(ReactionsRow::staticMetaObject.className()))
+        return new RowAccessible(static_cast<ReactionsRow*>(object));
     return nullptr;
+}
+
+void installRecycledAccessible() {
+    static const bool installed = (QAccessible::installFactory(recycledAccessible), true);
+    Q_UNUSED(installed);
+}
+
+// Whether the signed-in member sent it: their name shows in the accent colour.
+bool ownSender(const AppState& state, qint64 sender) {
+    return state.snapshot && state.snapshot->me.userId == sender;
 }
 
 // Where a message's text starts and ends in a tile, with or without a header.
@@ -506,8 +513,7 @@ MessageTile::MessageTile(const Message& message, bool continued, AppState& state
       _actions(actions),
       _showTopic(showTopic) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    static const bool accessible = (QAccessible::installFactory(tileAccessible), true);
-    Q_UNUSED(accessible);
+    installRecycledAccessible();
 
     auto* inner = new QWidget;
     RealBackend* backend = &state.backend;
@@ -646,15 +652,12 @@ void MessageTile::showPerson(const Message& message) {
                   _showTopic && !message.isDm ? message.topic : QString(), edited,
                   message.starred()};
     if (!_header || key != _headerKey || lookChanged) {
-        const auto mine = [this](qint64 id) {
-            return _state.snapshot && _state.snapshot->me.userId == id;
-        };
         // Another sender with the same marks (rank, badges, role) keeps the header: only the
         // name changes, and recycled tiles make no widgets for it.
         const bool nameOnly = _header && !lookChanged && key.topic == _headerKey.topic &&
                               key.edited == _headerKey.edited &&
                               key.starred == _headerKey.starred &&
-                              mine(key.sender) == mine(_headerKey.sender);
+                              ownSender(_state, key.sender) == ownSender(_state, _headerKey.sender);
         _headerKey = std::move(key);
         if (nameOnly)
             _name->setPerson(sender, message.senderName);
@@ -676,9 +679,8 @@ void MessageTile::buildHeader(const Message& message) {
     auto* flow = new FlowLayout(_header, 8, 2);
     flow->setContentsMargins(0, 0, 0, 0);
     const qint64 sender = message.senderId;
-    const bool mine = _state.snapshot && _state.snapshot->me.userId == sender;
     const TextStyle nameStyle{faceFont(outfitFamilies, 14.5, QFont::DemiBold),
-                              rgba(mine ? palette::accent : palette::text)};
+                              rgba(ownSender(_state, sender) ? palette::accent : palette::text)};
     _name = new StyledName(sender, message.senderName, _state, nameStyle, _header);
     _name->setObjectName(QStringLiteral("tile-name"));
     new TapFilter(_name, [this, s] { showProfile(this, *s, _message.senderId); });
