@@ -182,6 +182,13 @@ public:
     QHash<QString, Message> replyTo;
     std::optional<Message> editing;
     std::optional<QString> editText;
+    // Edits under way in conversations that were left, by narrow key: an edit
+    // belongs to its conversation and comes back when that is opened again.
+    struct HeldEdit {
+        Message message;
+        std::optional<QString> text;
+    };
+    QHash<QString, HeldEdit> heldEdits;
     // Clock::monotonicMs of the last own typing notice.
     std::optional<qint64> lastTypingSent;
     // Topic names by stream id, newest first.

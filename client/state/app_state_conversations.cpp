@@ -60,11 +60,21 @@ void AppState::closeNarrow() {
 }
 
 // An edit belongs to the conversation it was started in: leaving that
-// conversation ends it, so a message written in another is never saved over it.
+// conversation puts it aside, so a message written in another is never saved
+// over it, and opening that conversation again takes it up where it was.
 void AppState::_leaveEdit(const std::optional<Narrow>& next) {
     if (narrow == next) return;
+    if (editing && narrow) heldEdits.insert(narrow->key(), HeldEdit{*editing, editText});
+    if (editing) touch(aspect::composer);
     editing.reset();
     editText.reset();
+    if (!next) return;
+    if (const auto held = heldEdits.constFind(next->key()); held != heldEdits.cend()) {
+        editing = held->message;
+        editText = held->text;
+        heldEdits.erase(held);
+        touch(aspect::composer);
+    }
 }
 
 QCoro::Task<> AppState::openNarrow(Narrow where) {

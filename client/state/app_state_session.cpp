@@ -400,6 +400,7 @@ void AppState::_clearAccount() {
     replyTo.clear();
     editing.reset();
     editText.reset();
+    heldEdits.clear();
     lastTypingSent.reset();
     _typingIn.reset();
     lastViews.clear();

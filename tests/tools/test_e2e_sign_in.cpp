@@ -4,6 +4,7 @@
 // message typed into the composer arrives in the conversation. A second run
 // with a wrong password first and a sign-out at the end leaves no secret in any
 // file the program wrote, nor in what it printed.
+#include "e2e_child.h"
 #include "support/test_main.h"
 
 #include <QDirIterator>
@@ -18,72 +19,16 @@
 
 namespace test_e2e_sign_in {
 
-namespace {
-
-// Generous guards against a hung child; nothing here measures time.
-constexpr int kGuardMs = 120000;
-
-// Reads lines of a child's standard output until one passes accept.
-template <typename Accept>
-std::optional<QByteArray> readLineUntil(QProcess& process, QByteArray& buffer, Accept accept) {
-    for (;;) {
-        while (buffer.contains('\n')) {
-            const qsizetype end = buffer.indexOf('\n');
-            const QByteArray line = buffer.left(end);
-            buffer.remove(0, end + 1);
-            if (accept(line)) return line;
-        }
-        if (!process.waitForReadyRead(kGuardMs)) return std::nullopt;
-        buffer += process.readAllStandardOutput();
-    }
-}
-
-class Child {
-public:
-    Child(const QString& program, const QStringList& arguments,
-          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(program, arguments);
-    }
-    ~Child() {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(10000)) {
-                process.kill();
-                process.waitForFinished(kGuardMs);
-            }
-        }
-    }
-    std::optional<QByteArray> line(const std::function<bool(const QByteArray&)>& accept) {
-        return readLineUntil(process, buffer, accept);
-    }
-    std::optional<QJsonObject> event(const QString& name) {
-        const auto found = line([&](const QByteArray& l) {
-            return QJsonDocument::fromJson(l).object().value("event").toString() == name;
-        });
-        if (!found) return std::nullopt;
-        return QJsonDocument::fromJson(*found).object();
-    }
-
-    QProcess process;
-    QByteArray buffer;
-};
-
-}  // namespace
+using namespace zendrel::e2e;
 
 class TestE2eSignIn : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase() {
-        // A private X server on a display that nobody uses, as -displayfd picks it.
-        _xvfb.emplace(QStringLiteral("Xvfb"),
-                      QStringList{"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten",
-                                  "tcp", "-noreset"});
-        const auto number = _xvfb->line([](const QByteArray& l) { return !l.trimmed().isEmpty(); });
-        QVERIFY2(number, "Xvfb did not start");
-        _display = QStringLiteral(":") + QString::fromLatin1(number->trimmed());
+        const auto display = startXvfb(_xvfb, QStringLiteral("1920x1080"));
+        QVERIFY2(display, "Xvfb did not start");
+        _display = *display;
     }
     void cleanupTestCase() { _xvfb.reset(); }
 
@@ -213,29 +158,8 @@ private Q_SLOTS:
     }
 
 private:
-    // The program's environment: the private X server, a fresh home and
-    // runtime folder, no secret service, and the local network.
     QProcessEnvironment programEnvironment(const QTemporaryDir& scratch, const QString& origin) {
-        QDir(scratch.path()).mkpath("run");
-        QFile::setPermissions(scratch.path() + "/run", QFileDevice::ReadOwner |
-                                                           QFileDevice::WriteOwner |
-                                                           QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", _display);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("WAYLAND_DISPLAY");
-        env.insert("HOME", scratch.path());
-        env.insert("XDG_RUNTIME_DIR", scratch.path() + "/run");
-        for (const char* name :
-             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-            env.remove(name);
-        }
-        // No secret service here: the sign-in works for the session all the same.
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-        env.insert("ZENDREL_SERVICE_ORIGIN", origin);
-        env.insert("E2E_EMAIL", "ada@zendrel.test");
-        env.insert("E2E_PASSWORD", "zendrel-dev");
-        return env;
+        return zendrel::e2e::programEnvironment(scratch, _display, origin);
     }
 
     std::optional<Child> _xvfb;

@@ -1080,6 +1080,7 @@ HttpAnswer DevNetwork::messageRoute(const User& me, const HttpRecord& r, qint64 
                           {"flags", QJsonArray()}};
         if (m.isStream) event.insert("stream_id", m.streamId);
         pushToAll(audience, event);
+        Q_EMIT said(QStringLiteral("edited %1 by %2: %3").arg(id).arg(me.email, content));
     }
     // A move of the whole topic: to a new name, another channel, or both.
     const Stream* toStream = nullptr;

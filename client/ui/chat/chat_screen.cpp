@@ -235,6 +235,16 @@ ChatScreen::ChatScreen(Narrow narrow, QWidget* parent)
     _view->setObjectName(_narrow.key());
     _page->setBody(_view);
     box->addWidget(_page);
+    // The page owns its conversation: whenever it comes on top, its
+    // conversation is the open one, whatever the pages above it opened.
+    auto* nav = qobject_cast<PageNavigator*>(parent);
+    if (!nav) nav = PageNavigator::of(parent);
+    if (nav) {
+        connect(nav, &PageNavigator::routesChanged, this, [this, nav] {
+            if (nav->currentPage() == this && _state.narrow != std::optional<Narrow>(_narrow))
+                _state.openNarrow(_narrow);
+        });
+    }
     rebuildNow();
 }
 

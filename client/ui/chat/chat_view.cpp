@@ -294,6 +294,12 @@ void ReactionsRow::setMessage(const Message& message) {
     _reactions = message.reactions;
     setObjectName(QStringLiteral("reactions-") + QString::number(message.id));
     const QList<ReactionGroup> groups = groupReactions(message.reactions);
+    // The reaction whose chip has the keys keeps them, wherever it moves.
+    QString focused;
+    for (int i = 0; i < layout()->count(); ++i) {
+        if (QWidget* chip = layout()->itemAt(i)->widget(); chip && chip->hasFocus())
+            focused = chip->objectName();
+    }
     // Chips are kept and shown again for the new groups, so a recycled tile
     // makes no widgets. The ones left over wait out of the row, still shown:
     // showing a widget again asks the display where the pointer is.
@@ -340,6 +346,13 @@ void ReactionsRow::setMessage(const Message& message) {
                 if (error && self) _toast(self, *error);
             }(self, s, message, group);
         });
+    }
+    if (!focused.isEmpty()) {
+        for (int i = 0; i < layout()->count(); ++i) {
+            QWidget* chip = layout()->itemAt(i)->widget();
+            if (chip && chip->objectName() == focused && !chip->hasFocus())
+                chip->setFocus(Qt::OtherFocusReason);
+        }
     }
     if (groups.isEmpty()) {
         setFixedHeight(0);
@@ -592,12 +605,43 @@ void MessageTile::bind(const Message& message, std::shared_ptr<MessageLayout> ke
     if (_avatar) _avatar->setPerson(message.senderName, message.avatarUrl);
     showPerson(message);
     if (_actions) watch(this);
-    // Sizes asked before the change are stale all the way up.
+    forgetSizes();
+    update();
+}
+
+// Sizes asked before a change are stale all the way up: each layout item keeps
+// the heights it was asked for, by width.
+void MessageTile::forgetSizes() {
     for (QWidget* w = _html; w && w != this; w = w->parentWidget()) w->updateGeometry();
+    if (_reactions) _reactions->updateGeometry();
+    if (_header) _header->updateGeometry();
     for (QLayout* l : findChildren<QLayout*>()) l->invalidate();
     layout()->invalidate();
     _hfwWidth = -1;
-    update();
+}
+
+void MessageTile::refit() {
+    if (_html) _html->relayout();
+    forgetSizes();
+}
+
+void MessageTile::refreshTime() {
+    if (!_time) return;
+    const QString label = timeLabel(_message.timestamp, _state.clock.nowMs());
+    if (label == _time->text()) return;
+    _time->setText(label);
+    forgetSizes();
+}
+
+bool MessageTile::event(QEvent* event) {
+    // A part changed its size after the tile was measured: the layouts below
+    // have taken the change by now (they are told first), so the list can
+    // measure the tile again.
+    if (event->type() == QEvent::LayoutRequest) {
+        _hfwWidth = -1;
+        if (sizeChanged) sizeChanged();
+    }
+    return QWidget::event(event);
 }
 
 void MessageTile::park() {
@@ -699,6 +743,9 @@ void MessageTile::buildHeader(const Message& message) {
         flow->addWidget(pin);
     }
     _column->insertWidget(0, _header);
+    // Put into a shown tile, a new part would show only after this turn of
+    // the event loop, and a height asked before then would leave it out.
+    _header->show();
 }
 
 MessageTile::~MessageTile() = default;
@@ -881,9 +928,15 @@ MessageList::MessageList(AppState& state, Narrow narrow, QWidget* parent)
             else
                 ++it;
         }
-        for (MessageTile* tile : std::as_const(_tiles)) tile->resetHeight();
+        // Laid out again before they are measured: each view's own answer to
+        // the picture comes after this one.
+        for (MessageTile* tile : std::as_const(_tiles)) {
+            if (tile->html() && tile->html()->messageLayout().pictures().contains(url))
+                tile->refit();
+        }
         relayout();
     });
+    watchDay();
 }
 
 MessageList::~MessageList() = default;
@@ -988,6 +1041,11 @@ MessageTile* MessageList::makeTile(const Message& m, bool continued) {
     auto* tile = new MessageTile(m, continued, _state, true, false, _viewport, _images,
                                  parseCallInvite(m.content) ? nullptr : layoutFor(m));
     tile->hide();
+    QPointer<MessageTile> held(tile);
+    tile->sizeChanged = [this, held] {
+        if (!held || _laying || _tiles.value(held->message().id) != held) return;
+        if (held->heightAt(contentWidth()) != held->height()) queueRefit();
+    };
     if (_selectable) {
         if (MessageHtml* html = tile->html()) html->installEventFilter(this);
         QPointer<MessageList> self(this);
@@ -1076,20 +1134,27 @@ void MessageList::setMessages(const QList<Message>& messages, bool older) {
         }
     }
     _older = older;
-    // Keep each built tile whose message, continuation and sender's look are unchanged.
+    // Keep each built tile whose message, continuation and sender's look are
+    // unchanged; one whose message changed (a reaction, an edit) shows it in
+    // place, so what the member holds in it (a focused chip) stays.
     bool dropped = false;
     for (auto it = _tiles.begin(); it != _tiles.end();) {
         const int i = indexOf(it.key());
-        bool keep =
-            i < _messages.size() && _messages.at(i).id == it.key() && !it.value()->personChanged();
-        if (keep && !same) {
-            keep = sameShown(_messages.at(i), it.value()->message()) &&
-                   continuedAt(i) == it.value()->continued();
+        MessageTile* tile = it.value();
+        bool keep = i < _messages.size() && _messages.at(i).id == it.key() &&
+                    !tile->personChanged() && continuedAt(i) == tile->continued();
+        if (keep && !same && !sameShown(_messages.at(i), tile->message())) {
+            const Message& now = _messages.at(i);
+            keep = tile->canShow(now, tile->continued());
+            if (keep) {
+                tile->bind(now, layoutFor(now));
+                dropped = true;
+            }
         }
         if (keep) {
             ++it;
         } else {
-            release(it.value());
+            release(tile);
             it = _tiles.erase(it);
             dropped = true;
         }
@@ -1364,6 +1429,34 @@ void MessageList::measureAhead() {
     for (int i = first - 1, seen = 0; i >= 0 && seen < vh; --i) seen += measure(i);
     for (int j = last + 1, seen = 0; j < _messages.size() && seen < vh; ++j) seen += measure(j);
     if (budget <= 0 || cut) queueAhead();
+}
+
+void MessageList::watchDay() {
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(_state.clock.nowMs());
+    const QDateTime midnight(now.date().addDays(1), QTime(0, 0));
+    // A little past it, so a timer that fires early still sees the new day.
+    const qint64 wait = std::max<qint64>(now.msecsTo(midnight), 0) + 1000;
+    _dayTimer = _state.clock.singleShot(wait, [this] {
+        for (MessageTile* tile : std::as_const(_tiles)) tile->refreshTime();
+        for (auto& spares : _spare) {
+            for (MessageTile* tile : spares) tile->refreshTime();
+        }
+        // A label of another length may wrap a header: every kept height goes.
+        _heights.clear();
+        _knownSum = 0;
+        _knownCount = 0;
+        relayout();
+        watchDay();
+    });
+}
+
+void MessageList::queueRefit() {
+    if (_refitQueued) return;
+    _refitQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        _refitQueued = false;
+        relayout();
+    });
 }
 
 void MessageList::maybeAskOlder() {

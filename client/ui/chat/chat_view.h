@@ -168,11 +168,20 @@ public:
     // Asked first on a right click or long press with where it happened; true
     // when it handled the press (the selection's menu), so no actions open.
     std::function<bool(const QPoint& global)> contextHook;
+    // Called when a part of the tile changed its size after the tile was
+    // measured (a picture came, a part shown late), so the list measures it again.
+    std::function<void()> sizeChanged;
+    // Lays the message out again (a picture's size is known now) and forgets
+    // every size kept for it, up to the tile.
+    void refit();
+    // The time label against the clock's day now.
+    void refreshTime();
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -214,6 +223,7 @@ private:
     mutable int _hfwHeight = 0;
 
     void watch(QWidget* w);
+    void forgetSizes();
     void showPerson(const Message& message);
     void buildHeader(const Message& message);
     void openActions();
@@ -319,6 +329,8 @@ private:
     std::vector<MessageTile*> _spare[2];
     // Messages near the view whose height is not known yet, measured while idle.
     bool _aheadQueued = false;
+    bool _refitQueued = false;
+    std::unique_ptr<Timer> _dayTimer;
     qint64 _knownSum = 0;
     int _knownCount = 0;
     QWidget* _olderItem = nullptr;
@@ -358,6 +370,10 @@ private:
     void remember(qint64 id, int width, int height, size_t shown);
     void queueAhead();
     void measureAhead();
+    // A tile in view measures otherwise than its place: placed again after this turn.
+    void queueRefit();
+    // At each local midnight the time labels name the day again.
+    void watchDay();
     qreal estimate() const;
     void syncBar();
     void barMoved(int value);

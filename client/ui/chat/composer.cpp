@@ -476,8 +476,13 @@ void Composer::rebuild() {
         _field->setText(*_state.editText);
         _field->setFocus();
     } else if (!_state.editing && _loadedEditId) {
-        _loadedEditId.reset();
-        _field->setText({});
+        // Put aside while another conversation is open: the field keeps the
+        // edit as typed until this one is open again.
+        const auto held = _state.heldEdits.constFind(_narrow.key());
+        if (held == _state.heldEdits.cend() || held->message.id != *_loadedEditId) {
+            _loadedEditId.reset();
+            _field->setText({});
+        }
     }
     if (const std::optional<QString> mention = std::exchange(_mention, std::nullopt)) {
         _field->setText(_withMention(_field->text(), *mention));
@@ -545,6 +550,9 @@ QCoro::Task<> Composer::_send() {
     updateControls();
     const QPointer<Composer> self(this);
     AppState& state = _state;
+    // What the member sees typed here goes to this conversation, even when a
+    // page above opened another one meanwhile.
+    if (state.narrow != std::optional<Narrow>(_narrow)) state.openNarrow(_narrow);
     std::function<QString(const Message&)> quoteOf = [](const Message& m) {
         return plainText(m.content);
     };

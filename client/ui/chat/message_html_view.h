@@ -249,6 +249,8 @@ public:
     // Pictures come from here; a widget of its own unless a shared one is set.
     MessageImages* images();
     void setImages(MessageImages* images);
+    // Lays the message out again at its width, as when a picture's size came.
+    void relayout();
 
     QString selectedText() const;
     void selectAll();
@@ -293,7 +295,6 @@ private:
     // The width a height was last asked for.
     mutable int _widthAsked = 0;
 
-    void relayout();
     void ensureLayout() const;
     void requestPictures();
     bool tappable(const MessageHit& hit) const;

@@ -347,20 +347,15 @@ QCoro::Task<> HomeNavigation::openChatOnTop(QWidget* context, Narrow narrow) {
         co_return;
     }
     QPointer<AppState> guard(&state);
-    const std::optional<Narrow> before = state.narrow;
     QPointer<PageNavigator> nav = navigatorFor(context);
     if (!nav) co_return;
     // Its page is already the one on top.
-    if (before == narrow && nav->currentName() == QLatin1String("chat")) co_return;
+    if (state.narrow == narrow && nav->currentName() == QLatin1String("chat")) co_return;
     state.openNarrow(narrow);
     co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
-    if (!guard || guard->narrow != std::optional<Narrow>(narrow)) co_return;
-    // Back on a conversation's page below, that conversation is the open one again.
-    if (before && nav && nav->currentName() == QLatin1String("chat")) {
-        guard->openNarrow(*before);
-    } else {
-        guard->closeNarrow();
-    }
+    // A conversation's page that comes on top again has opened its own by now
+    // (ChatScreen); under any other page no conversation is open.
+    if (guard && guard->narrow == std::optional<Narrow>(narrow)) guard->closeNarrow();
 }
 
 QCoro::Task<> HomeNavigation::openServer(QWidget* context, QString slug) {

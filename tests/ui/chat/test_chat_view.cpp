@@ -66,6 +66,34 @@ QStringList shownChips(const MessageTile* tile) {
     return out;
 }
 
+// Whether a tile in view holds what it shows: as tall as a tile made afresh for
+// its message at its width, and every part inside it.
+QString tileMisfit(MessageTile* tile, AppState& state, QWidget* holder) {
+    const int w = tile->width();
+    MessageTile fresh(tile->message(), tile->continued(), state, true, false, holder);
+    const int want = fresh.heightAt(w);
+    if (tile->height() < want)
+        return QStringLiteral("msg %1: %2 high, a fresh tile %3")
+            .arg(tile->message().id)
+            .arg(tile->height())
+            .arg(want);
+    for (QWidget* part : tile->findChildren<QWidget*>()) {
+        if (!part->isVisibleTo(tile) || part->x() < -100000) continue;  // parked chips
+        const QRect r(part->mapTo(tile, QPoint(0, 0)), part->size());
+        if (!tile->rect().contains(r))
+            return QStringLiteral("msg %1: %2 at %3,%4 %5x%6 outside %7 high")
+                .arg(tile->message().id)
+                .arg(part->objectName().isEmpty() ? part->metaObject()->className()
+                                                  : part->objectName())
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height())
+                .arg(tile->height());
+    }
+    return {};
+}
+
 // The application state under a scope, without the home screen.
 struct ViewWorld {
     AdminFixture f;
@@ -381,6 +409,9 @@ private Q_SLOTS:
             if (i % 5 == 1) all[i].lastEdit = all[i].timestamp + 5;
             if (i % 4 == 2) all[i].reactions = {Reaction{ada, "fire", "1f525", "unicode_emoji"}};
         }
+        // One sender with a rank: a spare bound to another sender builds its
+        // header anew, in a tile that is shown.
+        w.state().nameStyles.insert(3, NameStyle{"elder", "Elder", "GREEN", {}, {}});
         auto* list = w.list(600, 500);
         list->setMessages(all, false);
         drainUi(&w.f.clock);
@@ -415,6 +446,8 @@ private Q_SLOTS:
                     QCOMPARE(name->userId(), m.senderId);
                 }
                 QCOMPARE(tile->height(), tile->heightAt(tile->width()));
+                const QString misfit = tileMisfit(tile, w.state(), w.holder);
+                QVERIFY2(misfit.isEmpty(), qPrintable(misfit));
                 // Newest first: each tile sits right on top of the newer one.
                 if (k > 0) QCOMPARE(tile->geometry().bottom() + 1, tiles[k - 1]->y());
             }
@@ -434,6 +467,60 @@ private Q_SLOTS:
         drainUi(&w.f.clock);
         check(grown);
         QCOMPARE(list->tiles().first()->geometry().bottom() + 1, list->height() - MessageList::pad);
+    }
+
+    // A reaction added by someone else changes the message under a focused
+    // chip: the keys stay with that reaction's chip, wherever it moves; the
+    // keys leave a reaction only when it goes.
+    void focusStaysWithTheReaction() {
+        ViewWorld w;
+        QList<Message> all = history(20, 1000, 1767225000);
+        Message& last = all.last();
+        last.reactions = {Reaction{ada, "fire", "1f525", "unicode_emoji"}};
+        auto* list = w.list(600, 500);
+        list->setMessages(all, false);
+        drainUi(&w.f.clock);
+        w.top->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.top.get()));
+        const QString fireKey = QStringLiteral("reaction-%1-fire").arg(last.id);
+        auto* fire = list->findChild<QAbstractButton*>(fireKey);
+        QVERIFY(fire);
+        fire->setFocus(Qt::TabFocusReason);
+
+        // Another reaction first: the fire chip moves along the row.
+        last.reactions.prepend(Reaction{mira, "joy", "1f602", "unicode_emoji"});
+        list->setMessages(all, false);
+        drainUi(&w.f.clock);
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), fireKey);
+        // A second person on the same reaction.
+        last.reactions.append(Reaction{brisko, "fire", "1f525", "unicode_emoji"});
+        list->setMessages(all, false);
+        drainUi(&w.f.clock);
+        QCOMPARE(QApplication::focusWidget()->objectName(), fireKey);
+        const QString misfit = tileMisfit(list->tileFor(last.id), w.state(), w.holder);
+        QVERIFY2(misfit.isEmpty(), qPrintable(misfit));
+    }
+
+    // Tiles that stay in view name the day once midnight has passed.
+    void timeLabelsFollowTheDate() {
+        ViewWorld w;
+        const QDateTime lateEvening(QDate(2026, 6, 10), QTime(23, 59, 0));
+        w.f.clock.setNowMs(lateEvening.toMSecsSinceEpoch());
+        const qint64 at = QDateTime(QDate(2026, 6, 10), QTime(23, 40)).toSecsSinceEpoch();
+        QList<Message> shown = {message(1, brisko, QStringLiteral("Brisko"), at, "<p>late</p>")};
+        auto* list = w.list(600, 500);
+        list->setMessages(shown, false);
+        drainUi(&w.f.clock);
+        const auto label = [&] {
+            return list->tileFor(1)->findChild<QLabel*>(QStringLiteral("tile-time"))->text();
+        };
+        QCOMPARE(label(), QStringLiteral("23:40"));
+        w.f.clock.advance(2 * 60 * 1000);
+        drainUi(&w.f.clock);
+        QCOMPARE(label(), QStringLiteral("10 Jun, 23:40"));
+        const QString misfit = tileMisfit(list->tileFor(1), w.state(), w.holder);
+        QVERIFY2(misfit.isEmpty(), qPrintable(misfit));
     }
 
     // Tiles that scrolled away wait among the spares within no one's reach:

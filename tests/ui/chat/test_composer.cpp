@@ -439,6 +439,50 @@ private Q_SLOTS:
         QVERIFY(c->findChild<QWidget*>("reply-bar")->isVisible());
     }
 
+    // A composer whose conversation is not the open one (its page left below
+    // another that opened one) sends into its own, and an edit put aside while
+    // another conversation is open keeps its text in the field until it is back.
+    void aComposerWritesToItsOwnConversation() {
+        ComposerWorld w;
+        const Narrow general = networkChannel("general");
+        Composer* c = w.make(general);
+        w.state().editing = ownMessage(41);
+        w.state().editText = QStringLiteral("old");
+        w.notify();
+        type(c, "old and new");
+        w.state().openNarrow(DmNarrow({mira}));
+        w.drain();
+        QVERIFY(!w.state().editing);
+        QCOMPARE(c->field()->text(), QStringLiteral("old and new"));
+        w.state().openNarrow(general);
+        w.drain();
+        QCOMPARE(c->field()->text(), QStringLiteral("old and new"));
+        QVERIFY(c->findChild<QWidget*>("editing-bar")->isVisible());
+        w.f.chat.on("PATCH", QStringLiteral("/messages/41"), ChatServerDouble::success());
+        test_composer::key(c, Qt::Key_Return);
+        QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
+        w.drain();
+        const auto saved = w.f.chat.requestsTo("PATCH", QStringLiteral("/messages/41"));
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved[0].form().queryItemValue(QStringLiteral("content"), QUrl::FullyDecoded),
+                 QStringLiteral("old and new"));
+
+        // Nothing open at all: the message still goes where the member wrote it.
+        w.state().closeNarrow();
+        w.drain();
+        type(c, "into general");
+        test_composer::key(c, Qt::Key_Return);
+        QVERIFY(waitFor([&] { return w.sends() == 1 && !c->sending(); }, w.f.clock));
+        w.drain();
+        QCOMPARE(w.sentContent(), QStringLiteral("into general"));
+        QCOMPARE(w.f.chat.requestsTo("POST", QStringLiteral("/messages"))
+                     .value(0)
+                     .form()
+                     .queryItemValue(QStringLiteral("to")),
+                 QString::number(networkStream));
+        QCOMPARE(c->field()->text(), QString());
+    }
+
     void replyBarCutsALongName() {
         ComposerWorld w;
         Composer* c = w.make();

@@ -238,6 +238,43 @@ private Q_SLOTS:
         QCOMPARE(w.state().narrow, std::optional<Narrow>(other));
     }
 
+    // A conversation opened on top of a page that itself sits above a
+    // conversation: under the page between, none is open; back on the
+    // conversation's page, that one is open again, and what is typed there goes
+    // to it, an edit under way included.
+    void aConversationPageOwnsItsConversation() {
+        HomeWorld w(500);
+        const Narrow general = networkChannel(QStringLiteral("general"));
+        const Narrow rosa = DmNarrow({7});
+        auto opened = HomeScreen::openChat(w.home()->panel(), general);
+        w.drain();
+        Message own;
+        own.id = 77;
+        own.senderId = w.state().snapshot->me.userId;
+        w.state().editing = own;
+        w.state().editText = QStringLiteral("was");
+        openPage(w.root()->currentPage(), page(QStringLiteral("members-like")));
+        w.drain();
+        auto onTop = HomeNavigation::openChatOnTop(w.root()->currentPage(), rosa);
+        w.drain();
+        QCOMPARE(routeNames(w.root()), (QStringList{"", "chat", "", "chat"}));
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(rosa));
+        QVERIFY(!w.state().editing);
+
+        QVERIFY(w.root()->pop());
+        await(onTop);
+        QVERIFY(!w.state().narrow);
+        QVERIFY(w.root()->pop());
+        w.drain();
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(general));
+        QVERIFY(w.state().editing);
+        QCOMPARE(w.state().editing->id, 77);
+        QCOMPARE(w.state().editText, std::optional<QString>(QStringLiteral("was")));
+        QVERIFY(w.root()->pop());
+        await(opened);
+        QVERIFY(!w.state().narrow);
+    }
+
     // ---- the main column
 
     void callPanelHeight_data() {

@@ -1,0 +1,489 @@
+// The program's start as main.cpp runs it, with the real client library, and a
+// journey through its window as a member walks it (E2E_JOURNEY names which).
+// What the window shows is checked on the way: every message tile in view holds
+// its parts (none outside its tile, no tile on another, none shorter than its
+// parts laid out afresh). One JSON object a line on standard output: "step"
+// after each step, "typed" and "edited" with what went to the local network
+// (the test reads it back there), "fault" with what was wrong, "stuck" with the
+// step that never finished, and "exit".
+//   wide    sign in, open "general", scroll it to its oldest message and back,
+//           make the window narrow and wide again
+//   narrow  sign in in a narrow window, open "general" and scroll it; open a
+//           direct conversation on top of Members and of Pinned, come back and
+//           send; start an edit, open a conversation on top, come back, save it
+#include "media/leak_check.h"
+#include "shell/host_entry.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using namespace zendrel;
+
+namespace {
+
+void report(const QJsonObject& object) {
+    std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+// A shown control with that key, in the window or in a window above it.
+template <typename T = QWidget>
+T* shown(const QString& key) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        if (top->objectName() == key)
+            if (auto* t = qobject_cast<T*>(top)) return t;
+        for (T* w : top->findChildren<T*>(key)) {
+            if (w->isVisible()) return w;
+        }
+    }
+    return nullptr;
+}
+
+// The shown control whose key starts with prefix.
+QWidget* shownStarting(QWidget* root, const QString& prefix) {
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (w->objectName().startsWith(prefix) && w->isVisible()) return w;
+    }
+    return nullptr;
+}
+
+void click(QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+// The message list of the conversation shown.
+QWidget* messageList() {
+    return shown(QStringLiteral("messages"));
+}
+
+// The keys of the tiles in view, newest last.
+QStringList tileKeys(QWidget* list) {
+    QWidget* viewport = list->findChild<QWidget*>(QStringLiteral("messages-viewport"));
+    QList<QWidget*> tiles;
+    for (QObject* o : viewport->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && w->isVisible() && w->objectName().startsWith(QLatin1String("msg-")) &&
+            w->geometry().intersects(viewport->rect()))
+            tiles.append(w);
+    }
+    std::sort(tiles.begin(), tiles.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    QStringList keys;
+    for (QWidget* t : tiles) keys.append(t->objectName());
+    return keys;
+}
+
+// Empty when every tile in view holds what it shows; else what is wrong.
+QString tilesWhole(QWidget* list) {
+    QWidget* viewport = list->findChild<QWidget*>(QStringLiteral("messages-viewport"));
+    QList<QWidget*> tiles;
+    for (QObject* o : viewport->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && w->isVisible() && w->objectName().startsWith(QLatin1String("msg-")) &&
+            w->geometry().intersects(viewport->rect()))
+            tiles.append(w);
+    }
+    if (tiles.isEmpty()) return QStringLiteral("no tile in view");
+    std::sort(tiles.begin(), tiles.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    for (qsizetype i = 0; i < tiles.size(); ++i) {
+        QWidget* tile = tiles[i];
+        const QString key = tile->objectName();
+        if (i > 0 && tile->y() < tiles[i - 1]->geometry().bottom() + 1)
+            return key + QStringLiteral(" lies on ") + tiles[i - 1]->objectName();
+        // Laid out afresh: every size its parts keep is forgotten first.
+        for (QWidget* part : tile->findChildren<QWidget*>()) part->updateGeometry();
+        for (QLayout* l : tile->findChildren<QLayout*>()) l->invalidate();
+        if (QLayout* l = tile->layout()) {
+            l->invalidate();
+            const int need = l->totalHeightForWidth(tile->width());
+            if (tile->height() < need)
+                return QStringLiteral("%1 is %2 high at %3 wide; its parts need %4")
+                    .arg(key)
+                    .arg(tile->height())
+                    .arg(tile->width())
+                    .arg(need);
+        }
+        for (QWidget* part : tile->findChildren<QWidget*>()) {
+            // Chips left over from a message with more reactions wait far out of the row.
+            if (!part->isVisibleTo(tile) || part->mapTo(tile, QPoint(0, 0)).x() < -100000) continue;
+            const QRect r(part->mapTo(tile, QPoint(0, 0)), part->size());
+            if (!tile->rect().contains(r)) {
+                const QString name = part->objectName().isEmpty()
+                                         ? QString::fromLatin1(part->metaObject()->className())
+                                         : part->objectName();
+                return QStringLiteral("%1: %2 at %3,%4 (%5x%6) is outside its %7x%8 tile")
+                    .arg(key, name)
+                    .arg(r.x())
+                    .arg(r.y())
+                    .arg(r.width())
+                    .arg(r.height())
+                    .arg(tile->width())
+                    .arg(tile->height());
+            }
+        }
+    }
+    return {};
+}
+
+// A step is polled until it answers true; it may report a fault instead.
+struct Step {
+    QString name;
+    std::function<bool()> run;
+};
+
+class Journey {
+public:
+    explicit Journey(MainWindow* window) : _window(window) {}
+
+    void add(const QString& name, std::function<bool()> run) {
+        _steps.push_back({name, std::move(run)});
+    }
+    // A check that may take a moment to hold (a picture arriving, a tile placed
+    // again): it fails only when it still does not after a few seconds.
+    void settle(const QString& name, std::function<QString()> check) {
+        add(name, [this, check, ticks = 0, first = true]() mutable {
+            // Two turns first, so what the last step caused is under way.
+            if (++ticks < 3) return false;
+            const QString why = check();
+            if (why.isEmpty()) return true;
+            if (first) {
+                first = false;
+                _firstWhy = why;
+            }
+            if (ticks > 80) fault(why);
+            return false;
+        });
+    }
+    void fault(const QString& why) {
+        report({{"event", "fault"}, {"step", _steps[_at].name}, {"what", why}});
+        _failed = true;
+        finish();
+    }
+    void start() {
+        QObject::connect(&_tick, &QTimer::timeout, _window, [this] { tick(); });
+        _tick.start(50);
+    }
+    bool finished() const { return _at >= _steps.size(); }
+    bool failed() const { return _failed; }
+    QString stuckAt() const { return _at < _steps.size() ? _steps[_at].name : QString(); }
+
+private:
+    MainWindow* _window;
+    std::vector<Step> _steps;
+    size_t _at = 0;
+    QTimer _tick;
+    bool _failed = false;
+    QString _firstWhy;
+
+    void tick() {
+        if (_at >= _steps.size()) return;
+        if (!_steps[_at].run()) return;
+        if (_failed) return;
+        report({{"event", "step"}, {"name", _steps[_at].name}});
+        ++_at;
+        if (_at >= _steps.size()) finish();
+    }
+    void finish() {
+        _tick.stop();
+        _window->close();
+    }
+};
+
+// Types text into the shown composer and sends it with Enter.
+bool typeAndSend(const QString& text) {
+    auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
+    if (!field) return false;
+    field->setFocus();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+    return true;
+}
+
+// A direct conversation's view is shown (its key is its narrow's, "d:…").
+bool dmShown() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && shownStarting(top, QStringLiteral("d:"))) return true;
+    }
+    return false;
+}
+
+// The page-back button of the page on top.
+bool back() {
+    QWidget* button = shown(QStringLiteral("page-back"));
+    if (!button) return false;
+    click(button);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString journeyName = qEnvironmentVariable("E2E_JOURNEY");
+    const QString email = qEnvironmentVariable("E2E_EMAIL");
+    const QString password = qEnvironmentVariable("E2E_PASSWORD");
+    HostEntry entry(QStringLiteral(PROBE_DATA), ClientArguments(argc, argv),
+                    QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    if (const auto code = entry.start()) {
+        report({{"event", "exit"}, {"code", *code}});
+        return *code;
+    }
+    MainWindow* window = entry.mainWindow();
+    Journey j(window);
+    // What the steps share; they run after this function has set them up.
+    QSet<QString> before;
+    QString edited;
+
+    // ---- Signing in and opening "general" ----
+    j.add(QStringLiteral("shown"),
+          [&] { return window->isVisible() && window->windowHandle()->isExposed(); });
+    j.add(QStringLiteral("sign in"), [&] {
+        auto* emailField = shown(QStringLiteral("email"));
+        auto* passwordField = shown(QStringLiteral("password"));
+        auto* button = shown<QAbstractButton>(QStringLiteral("signin"));
+        if (!emailField || !passwordField || !button || !button->isEnabled()) return false;
+        QTest::keyClicks(emailField, email);
+        QTest::keyClicks(passwordField, password);
+        click(button);
+        return true;
+    });
+    j.add(QStringLiteral("home"), [&] {
+        QWidget* list = shown(QStringLiteral("channel-list"));
+        return list && shown(QStringLiteral("channel-general"));
+    });
+    j.add(QStringLiteral("open general"), [&] {
+        click(shown(QStringLiteral("channel-general")));
+        return true;
+    });
+    j.add(QStringLiteral("messages"), [&] {
+        QWidget* list = messageList();
+        return list && !tileKeys(list).isEmpty();
+    });
+    j.settle(QStringLiteral("opened whole"), [&] { return tilesWhole(messageList()); });
+
+    // ---- Scrolling the conversation to its oldest message and back ----
+    // Page Up until the list stays at its top with nothing older to fetch, then
+    // Page Down to the newest; after each key every tile in view is whole.
+    const auto scrollThrough = [&](const QString& name) {
+        j.add(name, [&, down = false, wait = 0, pages = 0]() mutable {
+            QWidget* list = messageList();
+            if (!list) return false;
+            auto* bar = list->findChild<QScrollBar*>(QStringLiteral("messages-bar"));
+            if (wait > 0) {
+                // Two turns first, so what the key caused is under way; a tile
+                // may take a moment to be whole (a picture arriving).
+                if (++wait < 3) return false;
+                const QString why = tilesWhole(list);
+                if (!why.isEmpty()) {
+                    if (wait > 80) j.fault(QStringLiteral("page %1: %2").arg(pages).arg(why));
+                    return false;
+                }
+                wait = 0;
+            }
+            if (!down) {
+                const QWidget* older = list->findChild<QWidget*>(QStringLiteral("older"));
+                const bool top = (!bar || !bar->isVisible() || bar->value() == bar->minimum()) &&
+                                 !(older && older->isVisible());
+                if (!top && pages < 150) {
+                    list->setFocus(Qt::OtherFocusReason);
+                    QTest::keyClick(list, Qt::Key_PageUp);
+                    ++pages;
+                    wait = 1;
+                    return false;
+                }
+                report({{"event", "oldest"}, {"pages", pages}});
+                down = true;
+                pages = 0;
+            }
+            const bool bottom = !bar || !bar->isVisible() || bar->value() == bar->maximum();
+            if (bottom || pages >= 150) return true;
+            QTest::keyClick(list, Qt::Key_PageDown);
+            ++pages;
+            wait = 1;
+            return false;
+        });
+    };
+
+    if (journeyName == QLatin1String("wide")) {
+        scrollThrough(QStringLiteral("scroll"));
+        // Narrow and wide again: the window manager resizes the window.
+        j.add(QStringLiteral("narrow"), [&, asked = false]() mutable {
+            if (!asked) {
+                window->showNormal();
+                window->resize(800, 700);
+                asked = true;
+            }
+            return window->width() == 800 && !shown(QStringLiteral("chat-area"));
+        });
+        j.add(QStringLiteral("wide again"), [&, asked = false]() mutable {
+            if (!asked) {
+                window->resize(1240, 760);
+                asked = true;
+            }
+            return window->width() == 1240 && shown(QStringLiteral("chat-area"));
+        });
+        j.add(QStringLiteral("general again"), [&] {
+            if (QWidget* list = messageList(); list && !tileKeys(list).isEmpty()) return true;
+            if (QWidget* general = shown(QStringLiteral("channel-general"))) click(general);
+            return false;
+        });
+        j.settle(QStringLiteral("wide again whole"), [&] { return tilesWhole(messageList()); });
+    } else if (journeyName == QLatin1String("narrow")) {
+        scrollThrough(QStringLiteral("scroll"));
+        // A direct conversation opened on top of a page that itself sits above
+        // the conversation: back on the conversation, what is typed is sent there.
+        const auto onTopOf = [&](const QString& name, const QString& opener,
+                                 std::function<QWidget*()> person, const QString& text) {
+            j.add(name + QStringLiteral(": open"), [&, opener] {
+                QWidget* button = shown(opener);
+                if (!button) return false;
+                click(button);
+                return true;
+            });
+            j.add(name + QStringLiteral(": person"), [person] {
+                QWidget* who = person();
+                if (!who) return false;
+                click(who);
+                return true;
+            });
+            j.add(name + QStringLiteral(": send message"), [] {
+                QWidget* button = shown(QStringLiteral("profile-message"));
+                if (!button) return false;
+                click(button);
+                return true;
+            });
+            j.add(name + QStringLiteral(": conversation on top"),
+                  [] { return dmShown() && back(); });
+            j.add(name + QStringLiteral(": back again"), [] {
+                // The page between (Members, Pinned) is on top: Back once more.
+                if (dmShown()) return false;
+                return back();
+            });
+            j.add(name + QStringLiteral(": type"), [&, text] {
+                QWidget* list = messageList();
+                if (!list || shown(QStringLiteral("members-screen")) ||
+                    shown(QStringLiteral("pins-screen")))
+                    return false;
+                before.clear();
+                for (const QString& k : tileKeys(list)) before.insert(k);
+                if (!typeAndSend(text)) return false;
+                report({{"event", "typed"}, {"text", text}});
+                return true;
+            });
+            j.add(name + QStringLiteral(": sent"), [&] {
+                auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
+                QWidget* list = messageList();
+                if (!field || !list || !field->toPlainText().isEmpty()) return false;
+                for (const QString& k : tileKeys(list)) {
+                    if (!before.contains(k)) return true;
+                }
+                return false;
+            });
+        };
+        onTopOf(
+            QStringLiteral("members"), QStringLiteral("open-members"),
+            [] { return shown(QStringLiteral("member-7")); },
+            QStringLiteral("back from the members"));
+        onTopOf(
+            QStringLiteral("pinned"), QStringLiteral("open-pins"),
+            [] {
+                QWidget* pins = shown(QStringLiteral("pins-list"));
+                return pins ? shownStarting(pins, QStringLiteral("avatar-")) : nullptr;
+            },
+            QStringLiteral("back from the pins"));
+
+        // An edit under way survives a conversation opened on top.
+        j.add(QStringLiteral("edit: actions"), [&] {
+            QWidget* list = messageList();
+            if (!list) return false;
+            const QStringList keys = tileKeys(list);
+            if (keys.isEmpty()) return false;
+            QWidget* tile = shown(keys.last());
+            if (!tile) return false;
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, tile->rect().center(),
+                                   tile->mapToGlobal(tile->rect().center()));
+            QApplication::sendEvent(tile, &menu);
+            return true;
+        });
+        j.add(QStringLiteral("edit: start"), [] {
+            QWidget* edit = shown(QStringLiteral("act-edit"));
+            if (!edit) return false;
+            click(edit);
+            return true;
+        });
+        j.add(QStringLiteral("edit: type"), [&] {
+            auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
+            if (!field || !shown(QStringLiteral("editing-bar")) || field->toPlainText().isEmpty())
+                return false;
+            field->setFocus();
+            field->moveCursor(QTextCursor::End);
+            QTest::keyClicks(field, QStringLiteral(" (fixed)"));
+            edited = field->toPlainText();
+            return true;
+        });
+        j.add(QStringLiteral("edit: members"), [] {
+            QWidget* button = shown(QStringLiteral("open-members"));
+            if (!button) return false;
+            click(button);
+            return true;
+        });
+        j.add(QStringLiteral("edit: person"), [] {
+            QWidget* who = shown(QStringLiteral("member-7"));
+            if (!who) return false;
+            click(who);
+            return true;
+        });
+        j.add(QStringLiteral("edit: send message"), [] {
+            QWidget* button = shown(QStringLiteral("profile-message"));
+            if (!button) return false;
+            click(button);
+            return true;
+        });
+        j.add(QStringLiteral("edit: back"), [] { return dmShown() && back(); });
+        j.add(QStringLiteral("edit: back again"), [] {
+            if (dmShown()) return false;
+            return back();
+        });
+        j.add(QStringLiteral("edit: still there"), [&] {
+            auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
+            if (!field || shown(QStringLiteral("members-screen"))) return false;
+            if (field->toPlainText() != edited || !shown(QStringLiteral("editing-bar"))) {
+                j.fault(QStringLiteral("the composer holds \"%1\"%2")
+                            .arg(field->toPlainText(), shown(QStringLiteral("editing-bar"))
+                                                           ? QString()
+                                                           : QStringLiteral(", not editing")));
+                return false;
+            }
+            QTest::keyClick(field, Qt::Key_Return);
+            report({{"event", "edited"}, {"text", edited}});
+            return true;
+        });
+        j.add(QStringLiteral("edit: saved"), [] {
+            auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
+            return field && field->toPlainText().isEmpty() && !shown(QStringLiteral("editing-bar"));
+        });
+    } else {
+        report({{"event", "fault"}, {"step", "start"}, {"what", "no such journey"}});
+        return 2;
+    }
+
+    j.start();
+    const int code = entry.exec();
+    if (!j.finished() && !j.failed()) report({{"event", "stuck"}, {"step", j.stuckAt()}});
+    report({{"event", "exit"}, {"code", code}});
+    return j.failed() ? 3 : code;
+}
