@@ -348,6 +348,12 @@ LinkTarget linkTarget(const QString& href,
     QString path = url.path(QUrl::FullyEncoded);
     if (path.startsWith(u'/')) path.remove(0, 1);
     const QString first = path.section(u'/', 0, 0);
+    // Where the chat server shares the voice service's host (a local network),
+    // its uploaded files and avatars are no call rooms.
+    const QUrl chat(zulipBase);
+    if (lower(chat.host()) == lower(voice.host()) && chat.port() == voice.port() &&
+        (first == QLatin1String("user_uploads") || first == QLatin1String("user_avatars")))
+        return target;
     if (room.match(first).hasMatch()) target.voiceRoom = first;
     return target;
 }

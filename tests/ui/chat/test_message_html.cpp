@@ -1272,6 +1272,23 @@ private Q_SLOTS:
         QVERIFY(window.grab().save(screensDir(QStringLiteral(ZENDREL_TEST_OUT)) +
                                    "/message_html_every_kind.png"));
     }
+
+    // On a local network every service shares one origin: the chat server's
+    // uploaded pictures and avatars there are no call rooms, its call links are.
+    // Last, as it moves every address for the rest of the run.
+    void localNetworkLinks() {
+        useServiceOrigin(QStringLiteral("http://127.0.0.1:8787"));
+        QCOMPARE(
+            linkTarget(QStringLiteral("http://127.0.0.1:8787/user_uploads/dev/map.bmp"), absolute)
+                .voiceRoom,
+            QString());
+        QCOMPARE(linkTarget(QStringLiteral("http://127.0.0.1:8787/user_avatars/2/a.png"), absolute)
+                     .voiceRoom,
+                 QString());
+        QCOMPARE(
+            linkTarget(QStringLiteral("http://127.0.0.1:8787/call-1a2b3c4d"), absolute).voiceRoom,
+            QStringLiteral("call-1a2b3c4d"));
+    }
 };
 
 ZENDREL_TEST_MAIN(TestMessageHtml)
