@@ -92,6 +92,14 @@ inline QProcessEnvironment programEnvironment(const QTemporaryDir& scratch, cons
     return env;
 }
 
+// The local network's origin, from the first lines it prints; none when it
+// did not start.
+inline std::optional<QString> networkOrigin(Child& network) {
+    const auto line = network.line([](const QByteArray& l) { return l.startsWith("origin "); });
+    if (!line) return std::nullopt;
+    return QString::fromUtf8(line->mid(7).trimmed());
+}
+
 // A private X server of that size on a display nobody uses, as -displayfd
 // picks it; none when it did not start.
 inline std::optional<QString> startXvfb(std::optional<Child>& xvfb, const QString& size) {

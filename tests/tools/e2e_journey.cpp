@@ -11,6 +11,7 @@
 //   narrow  sign in in a narrow window, open "general" and scroll it; open a
 //           direct conversation on top of Members and of Pinned, come back and
 //           send; start an edit, open a conversation on top, come back, save it
+#include "e2e_report.h"
 #include "media/leak_check.h"
 #include "shell/host_entry.h"
 
@@ -34,11 +35,6 @@
 using namespace zendrel;
 
 namespace {
-
-void report(const QJsonObject& object) {
-    std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
-}
 
 // A shown control with that key, in the window or in a window above it.
 template <typename T = QWidget>
@@ -71,8 +67,8 @@ QWidget* messageList() {
     return shown(QStringLiteral("messages"));
 }
 
-// The keys of the tiles in view, newest last.
-QStringList tileKeys(QWidget* list) {
+// The tiles in view, oldest first.
+QList<QWidget*> tilesInView(QWidget* list) {
     QWidget* viewport = list->findChild<QWidget*>(QStringLiteral("messages-viewport"));
     QList<QWidget*> tiles;
     for (QObject* o : viewport->children()) {
@@ -82,23 +78,20 @@ QStringList tileKeys(QWidget* list) {
             tiles.append(w);
     }
     std::sort(tiles.begin(), tiles.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    return tiles;
+}
+
+// The keys of the tiles in view, newest last.
+QStringList tileKeys(QWidget* list) {
     QStringList keys;
-    for (QWidget* t : tiles) keys.append(t->objectName());
+    for (QWidget* t : tilesInView(list)) keys.append(t->objectName());
     return keys;
 }
 
 // Empty when every tile in view holds what it shows; else what is wrong.
 QString tilesWhole(QWidget* list) {
-    QWidget* viewport = list->findChild<QWidget*>(QStringLiteral("messages-viewport"));
-    QList<QWidget*> tiles;
-    for (QObject* o : viewport->children()) {
-        auto* w = qobject_cast<QWidget*>(o);
-        if (w && w->isVisible() && w->objectName().startsWith(QLatin1String("msg-")) &&
-            w->geometry().intersects(viewport->rect()))
-            tiles.append(w);
-    }
+    const QList<QWidget*> tiles = tilesInView(list);
     if (tiles.isEmpty()) return QStringLiteral("no tile in view");
-    std::sort(tiles.begin(), tiles.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
     for (qsizetype i = 0; i < tiles.size(); ++i) {
         QWidget* tile = tiles[i];
         const QString key = tile->objectName();

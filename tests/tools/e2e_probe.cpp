@@ -6,6 +6,7 @@
 // channel list's rows, "chat", "typed" and "sent" for a message, "signed-out"
 // (with E2E_SIGN_OUT) before the window closes, or "stuck" with the step it
 // stopped at.
+#include "e2e_report.h"
 #include "media/leak_check.h"
 #include "shell/host_entry.h"
 
@@ -28,11 +29,6 @@
 using namespace zendrel;
 
 namespace {
-
-void report(const QJsonObject& object) {
-    std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
-}
 
 template <typename T = QWidget>
 T* shown(QWidget* window, const char* key) {

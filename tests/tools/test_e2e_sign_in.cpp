@@ -34,10 +34,9 @@ private Q_SLOTS:
 
     void signsInThroughTheScreen() {
         Child network(QStringLiteral(DEVSERVER), {"--port", "0"});
-        const auto originLine =
-            network.line([](const QByteArray& l) { return l.startsWith("origin "); });
-        QVERIFY2(originLine, network.process.readAllStandardError().constData());
-        const QString origin = QString::fromUtf8(originLine->mid(7).trimmed());
+        const auto started = networkOrigin(network);
+        QVERIFY2(started, network.process.readAllStandardError().constData());
+        const QString origin = *started;
 
         QTemporaryDir scratch;
         QProcessEnvironment env = programEnvironment(scratch, origin);
@@ -98,10 +97,9 @@ private Q_SLOTS:
 
     void keepsNoSecretOnDisk() {
         Child network(QStringLiteral(DEVSERVER), {"--port", "0"});
-        const auto originLine =
-            network.line([](const QByteArray& l) { return l.startsWith("origin "); });
-        QVERIFY2(originLine, network.process.readAllStandardError().constData());
-        const QString origin = QString::fromUtf8(originLine->mid(7).trimmed());
+        const auto started = networkOrigin(network);
+        QVERIFY2(started, network.process.readAllStandardError().constData());
+        const QString origin = *started;
 
         QTemporaryDir scratch;
         QProcessEnvironment env = programEnvironment(scratch, origin);
