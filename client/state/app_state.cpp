@@ -99,6 +99,8 @@ void AppState::dispose() {
     ++_account;
     _shellEvents.cancel();
     _stopTimers();
+    // Whoever waits for a play-together load stops waiting; it sees the new generation.
+    _openLfgGates();
     // The engine's own timers and connections go too; leaving the room is the
     // quit flow's job.
     if (call && call->engine) call->engine->dispose();

@@ -8,6 +8,7 @@
 #include "data/models.h"
 #include "native/desktop_shell.h"
 #include "state/aspects.h"
+#include "state/latch.h"
 #include "voice/voice_engine.h"
 
 #include <QCoroTask>
@@ -796,10 +797,14 @@ private:
     mutable QHash<QString, qint64> _streamNamesFrom;
     mutable QHash<qint64, QString> _streamNames;
 
-    // The play-together load in flight (by generation) and one more asked for meanwhile.
+    // The play-together load in flight (by generation) and one more asked for
+    // meanwhile; who asked then waits for the gate of that further load.
     bool _lfgRunning = false;
     int _lfgRunningIn = 0;
     bool _lfgAgain = false;
+    std::optional<Latch> _lfgRunningGate;
+    std::optional<Latch> _lfgNextGate;
+    void _openLfgGates();
     // friendStatusOf's index, kept while the friend lists are the ones it was made from.
     mutable FriendLists _friendIndexFrom;
     mutable QHash<qint64, QString> _friendIndex;

@@ -299,16 +299,23 @@ QCoro::Task<std::optional<QString>> AppState::friendAction(QString action,
 // ---- Play together -----------------------------------------------------------------
 
 QCoro::Task<> AppState::loadLfg() {
-    // One load at a time per connection; calls meanwhile ask for one more. A
-    // load left over from an older connection does not hold up a new one.
+    // One load at a time per connection. A call meanwhile asks for one more
+    // and ends when that one has ended, so its caller sees lists fetched after
+    // it asked. A load left over from an older connection does not hold up a
+    // new one.
     if (_lfgRunning && _lfgRunningIn == generation) {
         _lfgAgain = true;
+        if (!_lfgNextGate) _lfgNextGate.emplace();
+        const Latch next = *_lfgNextGate;
+        co_await next;
         co_return;
     }
     QPointer<AppState> self(this);
     const int g = generation;
     _lfgRunning = true;
     _lfgRunningIn = g;
+    const Latch gate = _lfgNextGate ? *std::exchange(_lfgNextGate, std::nullopt) : Latch();
+    _lfgRunningGate = gate;
 
     QJsonObject answer;
     std::exception_ptr failure;
@@ -319,9 +326,18 @@ QCoro::Task<> AppState::loadLfg() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self) {
+        gate.open();
+        co_return;
+    }
     if (generation != g) {
-        if (_lfgRunningIn == g) _lfgRunning = false;
+        // Nothing newer runs: whoever waits asked in an older connection.
+        if (_lfgRunningIn == g) {
+            _lfgRunning = false;
+            _lfgAgain = false;
+            _openLfgGates();
+        }
+        gate.open();
         co_return;
     }
     if (!failure) {
@@ -338,12 +354,21 @@ QCoro::Task<> AppState::loadLfg() {
         lfgError = friendlyError(failure);
     }
     _lfgRunning = false;
+    _lfgRunningGate.reset();
     lfgLoaded = true;
     notify(aspect::community);
-    if (_lfgAgain) {
-        _lfgAgain = false;
-        co_await loadLfg();
-    }
+    // The further load starts before the waiters of this one go on, so a load
+    // they ask for joins it rather than running beside it.
+    std::optional<QCoro::Task<>> more;
+    if (std::exchange(_lfgAgain, false)) more.emplace(loadLfg());
+    gate.open();
+    if (more) co_await *more;
+}
+
+void AppState::_openLfgGates() {
+    if (std::optional<Latch> running = std::exchange(_lfgRunningGate, std::nullopt))
+        running->open();
+    if (std::optional<Latch> next = std::exchange(_lfgNextGate, std::nullopt)) next->open();
 }
 
 QCoro::Task<std::pair<std::optional<QJsonObject>, std::optional<QString>>> AppState::lfgCall(

@@ -541,9 +541,11 @@ private Q_SLOTS:
         QSignalSpy changed(state.get(), &AppState::changed);
         auto first = state->loadLfg();
         QVERIFY(waitFor([&] { return asked.size() == 1; }));
-        // Two more asked while the first runs: they return at once and make one more load.
-        await(state->loadLfg());
-        await(state->loadLfg());
+        // Two more asked while the first runs make one more load, and each
+        // ends when that one has: after the lists fetched since they asked.
+        auto second = state->loadLfg();
+        auto third = state->loadLfg();
+        drain(*clock);
         QCOMPARE(asked.size(), 1);
         QVERIFY(!state->lfgLoaded);
 
@@ -551,7 +553,12 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return asked.size() == 2; }));
         QVERIFY(state->lfgLoaded);
         QCOMPARE(sessionIds(state->lfgSessions), QStringList{"1"});
+        QVERIFY(!second.isReady());
+        QVERIFY(!third.isReady());
         asked[1]->respond(HttpAnswer::json(lfgLists({1, 2})));
+        await(second);
+        QCOMPARE(sessionIds(state->lfgSessions), (QStringList{"1", "2"}));
+        await(third);
         await(first);
         // No third load is on its way (it would hold a time-out).
         QCOMPARE(clock->pendingOnce(), 0);
@@ -584,12 +591,14 @@ private Q_SLOTS:
         await(old);
         QVERIFY(!state->lfgLoaded);
         // Still running: one more is only asked for.
-        await(state->loadLfg());
+        auto more = state->loadLfg();
+        drain(*clock);
         QCOMPARE(asked.size(), 2);
         asked[1]->respond(HttpAnswer::json(lfgLists({2})));
         QVERIFY(waitFor([&] { return asked.size() == 3; }));
         QCOMPARE(sessionIds(state->lfgSessions), QStringList{"2"});
         asked[2]->respond(HttpAnswer::json(lfgLists({2, 3})));
+        await(more);
         await(current);
         QCOMPARE(sessionIds(state->lfgSessions), (QStringList{"2", "3"}));
     }
@@ -666,6 +675,46 @@ private Q_SLOTS:
         QVERIFY(!nothing);
         QVERIFY(refused && refused->contains(elsewhere));
         QCOMPARE(account->requests().size(), sent);
+    }
+
+    // A request made while a load runs answers after the lists fetched since
+    // it was sent, not after the load that was already on its way.
+    void lfgCallAnswersAfterTheFreshLists() {
+        QList<ExchangePtr> asked;
+        account->handle("GET", lfgPath, [&](const ExchangePtr& ex) { asked.append(ex); });
+        account->on("POST", "/api/lfg/5/join", ok({{"joined", true}}));
+        auto running = state->loadLfg();
+        QVERIFY(waitFor([&] { return asked.size() == 1; }));
+        const QByteArray post("POST");
+        const QString join = QStringLiteral("/api/lfg/5/join");
+        auto call = state->lfgCall(post, join, std::nullopt);
+        QVERIFY(waitFor([&] { return account->requestsTo("POST", join).size() == 1; }));
+        drain(*clock);
+        // The load that began before the request answers with the old lists.
+        asked[0]->respond(HttpAnswer::json(lfgLists({})));
+        QVERIFY(waitFor([&] { return asked.size() == 2; }));
+        QVERIFY(!call.isReady());
+        asked[1]->respond(HttpAnswer::json(lfgLists({5})));
+        const auto [answer, error] = await(call);
+        QVERIFY(!error);
+        QCOMPARE(sessionIds(state->lfgSessions), QStringList{"5"});
+        await(running);
+    }
+
+    // A sign-out while someone waits for a further load lets them go.
+    void waitersGoWithTheConnection() {
+        QList<ExchangePtr> asked;
+        account->handle("GET", lfgPath, [&](const ExchangePtr& ex) { asked.append(ex); });
+        auto running = state->loadLfg();
+        QVERIFY(waitFor([&] { return asked.size() == 1; }));
+        auto waiting = state->loadLfg();
+        ++state->generation;
+        asked[0]->respond(HttpAnswer::json(lfgLists({1})));
+        await(running);
+        await(waiting);
+        drain(*clock);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(!state->lfgLoaded);
     }
 
     // ---- My own presentation ----------------------------------------------------------
