@@ -164,7 +164,8 @@ void _Root::rebuild() {
     QWidget* next = nullptr;
     switch (want.kind) {
         case RootPage::Kind::signIn:
-            next = new SignInScreen(this);
+            if (!_signIn) _signIn = new SignInScreen(this);
+            next = _signIn;
             break;
         case RootPage::Kind::home: {
             auto* home = new HomeScreen(this);
@@ -179,13 +180,23 @@ void _Root::rebuild() {
             break;
     }
     auto* layout = static_cast<QStackedLayout*>(this->layout());
-    layout->addWidget(next);
+    if (layout->indexOf(next) < 0) layout->addWidget(next);
     layout->setCurrentWidget(next);
-    if (_page) {
-        layout->removeWidget(_page);
-        _page->deleteLater();
+    // The sign-in screen waits under the splash of the sign-in it started: a
+    // failed sign-in brings it back with what was typed.
+    if (_signIn && want.kind != RootPage::Kind::signIn && want.kind != RootPage::Kind::splash) {
+        if (_page == _signIn) _page = nullptr;
+        _drop(_signIn);
+        _signIn = nullptr;
     }
+    if (_page && _page != next && _page != _signIn) _drop(_page);
     _page = next;
+}
+
+void _Root::_drop(QWidget* page) {
+    static_cast<QStackedLayout*>(layout())->removeWidget(page);
+    page->hide();
+    page->deleteLater();
 }
 
 // ---- The application --------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -78,8 +79,12 @@ protected:
 private:
     AppState& _state;
     QWidget* _page = nullptr;
+    // Kept from signing out until the session is ready or offline.
+    QPointer<QWidget> _signIn;
     RootPage _shown;
     bool _first = true;
+
+    void _drop(QWidget* page);
 };
 
 // What the entry makes and the root view keeps for the life of the client, in

@@ -4,7 +4,9 @@
 #include "state/app_state.h"
 #include "support/account_service_double.h"
 #include "support/chat_server_double.h"
+#include "support/dead_port.h"
 #include "support/memory_store.h"
+#include "support/screens.h"
 #include "support/test_main.h"
 #include "support/url_recorder.h"
 #include "support/virtual_clock.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -54,7 +57,10 @@ class TestSignIn : public QObject {
 
         MemoryStore* store = nullptr;
 
-        explicit World(const HttpAnswer& info = platforms(true), bool holdInfo = false) {
+        DeadPort dead;
+
+        explicit World(const HttpAnswer& info = platforms(true), bool holdInfo = false,
+                       bool chatUnreachable = false) {
             if (holdInfo) account.hold("GET", platformsPath);
             chat.addAccount("ada@zendrel.test", "right-password", "key-1");
             chat.setMe(1, "Ada Lovelace", "ada@zendrel.test");
@@ -64,7 +70,8 @@ class TestSignIn : public QObject {
             store = memory.get();
             backend = std::make_unique<RealBackend>(
                 std::move(memory), clock,
-                BackendConfig{chat.base(), account.base(), account.base()});
+                BackendConfig{chatUnreachable ? dead.base() : chat.base(), account.base(),
+                              account.base()});
             state = std::make_unique<AppState>(*backend, nullptr, clock);
             state->phase = Phase::signedOut;
             app = std::make_unique<ZendrelApp>(*state, nullptr);
@@ -182,6 +189,41 @@ private Q_SLOTS:
         QVERIFY(w.find("signin")->isEnabled());
         QCOMPARE(w.find<QPushButton>("signin")->text(), QStringLiteral("Sign in"));
         QVERIFY(!w.find("signin-spinner")->isVisible());
+    }
+
+    // A failed sign-in brings the screen back as it was left: the e-mail and
+    // the password typed, so trying again is one press.
+    void failedSignInKeepsWhatWasTyped_data() {
+        QTest::addColumn<bool>("unreachable");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no network") << true << "right-password"
+                                    << "Couldn't reach the Zendrel. Check your connection and try "
+                                       "again.";
+        QTest::newRow("refused") << false << "wrong"
+                                 << "Your username or password is incorrect";
+    }
+    void failedSignInKeepsWhatWasTyped() {
+        QFETCH(bool, unreachable);
+        QFETCH(QString, password);
+        QFETCH(QString, error);
+        World w(platforms(true), false, unreachable);
+        const QPointer<SignInScreen> screen = w.signIn();
+        QTest::keyClicks(w.find<QLineEdit>("email"), "ada@zendrel.test");
+        QTest::keyClicks(w.find<QLineEdit>("password"), password);
+        QTest::mouseClick(w.find<QPushButton>("signin"), Qt::LeftButton);
+        QTRY_VERIFY(w.find("splash"));
+        QTRY_COMPARE(w.state->phase, Phase::signedOut);
+        QTRY_VERIFY(w.signIn() && w.signIn()->isVisible());
+        QCOMPARE(w.find<QLabel>("signin-error")->text(), error);
+        QCOMPARE(w.signIn(), screen.data());
+        QCOMPARE(w.find<QLineEdit>("email")->text(), QStringLiteral("ada@zendrel.test"));
+        QCOMPARE(w.find<QLineEdit>("password")->text(), password);
+        QVERIFY(w.find("signin")->isEnabled());
+        if (unreachable) {
+            QVERIFY(w.app->grab().save(
+                screenFile(QStringLiteral(ZENDREL_TEST_OUT), "sign_in_unreachable")));
+        }
     }
 
     void passwordShowsAndHides() {
