@@ -28,6 +28,7 @@ namespace zendrel {
 namespace {
 
 const QString membersKey = QStringLiteral("open-members");
+const QString searchKey = QStringLiteral("open-search");
 
 }  // namespace
 
@@ -113,10 +114,20 @@ IconButton* actionButton(const QString& key, const QString& icon, const QString&
     return button;
 }
 
+// The property of the members button that says whether it toggles the side
+// panel (else it opens the members as a page).
+const char* const togglesPanel = "togglesPanel";
+
 QCoro::Task<> searchNarrow(QWidget* context, Narrow narrow) {
     QPointer<QWidget> guard(context);
     const std::optional<Narrow> chosen = co_await openSearchScreen(context, narrow);
     if (!chosen || !guard || *chosen == narrow) co_return;
+    // In the wide layout the search was a page of the main column, already
+    // closed; the conversation under it makes way for the result.
+    if (wideLayout(guard.data())) {
+        co_await HomeNavigation::openChat(guard, *chosen);
+        co_return;
+    }
     PageNavigator* nav = PageNavigator::of(guard);
     if (nav && !nav->maybePop()) co_return;
     if (guard)
@@ -142,8 +153,8 @@ QList<QWidget*> chatActions(QWidget* parent, AppState& state, const Narrow& narr
         const auto channel = std::get<ChannelNarrow>(narrow);
         auto* members = actionButton(membersKey, QStringLiteral("people_outlined"),
                                      QStringLiteral("Members"), parent);
-        QObject::connect(members, &IconButton::clicked, members, [members, s, channel, wide] {
-            if (wide) {
+        QObject::connect(members, &IconButton::clicked, members, [members, s, channel] {
+            if (members->property(togglesPanel).toBool()) {
                 s->toggleMemberList();
                 return;
             }
@@ -156,25 +167,34 @@ QList<QWidget*> chatActions(QWidget* parent, AppState& state, const Narrow& narr
                               QStringLiteral("Pinned messages"), parent);
     QObject::connect(pins, &IconButton::clicked, pins, [pins, narrow] { showPins(pins, narrow); });
     out << pins;
-    if (wide) {
-        out << new HeaderSearch(narrow, parent);
-    } else {
-        auto* search = actionButton(QStringLiteral("open-search"), QStringLiteral("search"),
-                                    QStringLiteral("Search"), parent);
-        QObject::connect(search, &IconButton::clicked, search,
-                         [search, narrow] { searchNarrow(search, narrow); });
-        out << search;
-    }
+    // The wide header has both searches and shows the one its width allows.
+    if (wide) out << new HeaderSearch(narrow, parent);
+    auto* search =
+        actionButton(searchKey, QStringLiteral("search"), QStringLiteral("Search"), parent);
+    QObject::connect(search, &IconButton::clicked, search,
+                     [search, narrow] { searchNarrow(search, narrow); });
+    out << search;
     refreshChatActions(out, state, wide);
     return out;
 }
 
-void refreshChatActions(const QList<QWidget*>& actions, AppState& state, bool wide) {
+void refreshChatActions(const QList<QWidget*>& actions, AppState& state, bool sidePanels) {
     for (QWidget* w : actions) {
+        if (qobject_cast<HeaderSearch*>(w)) {
+            w->setVisible(sidePanels);
+            continue;
+        }
+        if (w->objectName() == searchKey) {
+            w->setVisible(!sidePanels);
+            continue;
+        }
         if (w->objectName() != membersKey) continue;
         auto* button = static_cast<IconButton*>(w);
-        if (!wide) {
+        button->setProperty(togglesPanel, sidePanels);
+        if (!sidePanels) {
             button->setToolTip(QStringLiteral("Members"));
+            button->setIconName(QStringLiteral("people_outlined"));
+            button->setColor(rgba(palette::muted));
             continue;
         }
         const bool shown = state.showMembers;
@@ -205,9 +225,19 @@ ChatHeader::ChatHeader(Narrow narrow, QWidget* parent)
     rebuildNow();
 }
 
+bool ChatHeader::sidePanels() const {
+    // The header spans its chat area, whose width decides the side panel.
+    return width() >= sidePanelMinWidth;
+}
+
 void ChatHeader::rebuild() {
     _title->refresh();
-    refreshChatActions(_actions, _state, true);
+    refreshChatActions(_actions, _state, sidePanels());
+}
+
+void ChatHeader::resizeEvent(QResizeEvent* event) {
+    StateScreen::resizeEvent(event);
+    refreshChatActions(_actions, _state, sidePanels());
 }
 
 void ChatHeader::paintEvent(QPaintEvent*) {

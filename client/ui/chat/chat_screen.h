@@ -66,10 +66,13 @@ private:
 };
 
 // The action buttons of a conversation in display order, made under parent;
-// wide chooses the wide layout's header search over the search button.
+// wide adds the wide layout's header search beside the search button.
 QList<QWidget*> chatActions(QWidget* parent, AppState& state, const Narrow& narrow, bool wide);
-// Brings the members button among actions in line with the state.
-void refreshChatActions(const QList<QWidget*>& actions, AppState& state, bool wide);
+// Brings the actions in line with the state and with whether a side panel
+// has room beside the conversation: with room, the header search and the
+// members button open side panels; without, the search button and the
+// members button open pages, so each control shows what it does.
+void refreshChatActions(const QList<QWidget*>& actions, AppState& state, bool sidePanels);
 
 // The wide layout's header bar.
 class ChatHeader : public StateScreen {
@@ -79,9 +82,13 @@ public:
     ChatHeader(Narrow narrow, QWidget* parent);
     ChatTitle* chatTitle() const { return _title; }
 
+    // Whether the chat area is wide enough for a side panel.
+    bool sidePanels() const;
+
 protected:
     void rebuild() override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     AppState& _state;

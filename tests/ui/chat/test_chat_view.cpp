@@ -960,8 +960,8 @@ private Q_SLOTS:
         };
         QWidget parent;
         const QList<QWidget*> dm = chatActions(&parent, w.state(), DmNarrow({mira}), true);
-        QCOMPARE(keysOf(dm),
-                 (QStringList{"dm-call", "dm-add-people", "open-pins", "header-search"}));
+        QCOMPARE(keysOf(dm), (QStringList{"dm-call", "dm-add-people", "open-pins", "header-search",
+                                          "open-search"}));
         const QList<QWidget*> channel =
             chatActions(&parent, w.state(), networkChannel("general"), false);
         QCOMPARE(keysOf(channel), (QStringList{"open-members", "open-pins", "open-search"}));

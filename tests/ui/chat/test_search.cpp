@@ -385,6 +385,75 @@ private Q_SLOTS:
         QCOMPARE(field->text(), QString());
     }
 
+    // The wide layout's header where the chat area is too narrow for a side
+    // panel (a window of 840 to about 1050): the search and the members open
+    // as pages, as in the narrow layout, rather than switch on a panel that
+    // cannot show. Wider, they open the side panels.
+    void headerControlsShowWhatTheyDo_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("panels");
+        QTest::newRow("840") << 840 << false;
+        QTest::newRow("1000") << 1000 << false;
+        QTest::newRow("1100") << 1100 << true;
+    }
+    void headerControlsShowWhatTheyDo() {
+        QFETCH(int, width);
+        QFETCH(bool, panels);
+        HomeWorld w(width);
+        FindServer server;
+        server.answer = [](const HttpRecord&) {
+            return found({channelJson(21, brisko, "Brisko", "clips", "<p>dragons</p>")});
+        };
+        server.attach(w.f.chat);
+        QVERIFY(w.state().narrow);
+        auto* body = w.find<_ChatBody>(QStringLiteral("chat-body"));
+        QVERIFY(body);
+        QCOMPARE(body->width() >= sidePanelMinWidth, panels);
+        QCOMPARE(w.shown(QStringLiteral("header-search")) != nullptr, panels);
+        QCOMPARE(w.shown(QStringLiteral("open-search")) != nullptr, !panels);
+        QVERIFY(w.save(QStringLiteral("chat-header-%1").arg(width)));
+
+        // Members: the side panel, or the members as a page.
+        const bool before = w.state().showMembers;
+        w.click(QStringLiteral("open-members"));
+        QVERIFY(waitFor(
+            [&] {
+                return panels ? w.shown(QStringLiteral("member-panel")) != nullptr ||
+                                    w.state().showMembers != before
+                              : w.shown(QStringLiteral("members-screen")) != nullptr;
+            },
+            w.f.clock));
+        w.drain();
+        if (panels) {
+            QCOMPARE(w.state().showMembers, !before);
+            QCOMPARE(body->panel(), w.state().showMembers ? SidePanel::members : SidePanel::none);
+            return;
+        }
+        QCOMPARE(w.state().showMembers, before);
+        QVERIFY(w.save(QStringLiteral("chat-header-%1-members").arg(width)));
+        w.mainNav()->popUntilFirst();
+        w.drain();
+
+        // Search: a page whose chosen result opens in the chat area.
+        w.click(QStringLiteral("open-search"));
+        auto* box = w.shown<QLineEdit>(QStringLiteral("search-box"));
+        QVERIFY(box);
+        box->setText(QStringLiteral("dragons"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QVERIFY(
+            waitFor([&] { return w.shown(QStringLiteral("result-21")) != nullptr; }, w.f.clock));
+        QVERIFY(w.save(QStringLiteral("chat-header-%1-search").arg(width)));
+        QTest::mouseClick(w.shown(QStringLiteral("result-21")), Qt::LeftButton, {}, QPoint(4, 4));
+        QVERIFY(waitFor(
+            [&] { return w.state().narrow == std::optional<Narrow>(networkChannel("clips")); },
+            w.f.clock));
+        QVERIFY(waitFor([&] { return !w.shown(QStringLiteral("search-screen")); }, w.f.clock));
+        QVERIFY(waitFor(
+            [&] { return w.shown(QStringLiteral("chat-") + networkChannel("clips").key()); },
+            w.f.clock));
+        QVERIFY(!w.state().sideSearch);
+    }
+
     void pinsStates_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QJsonArray>("messages");
