@@ -205,6 +205,21 @@ void _ComposerField::replace(const QString& text, int caret) {
     setTextCursor(cursor);
 }
 
+void _ComposerField::edit(int from, int to, const QString& text) {
+    const int end = document()->characterCount() - 1;
+    from = std::clamp(from, 0, end);
+    to = std::clamp(to, from, end);
+    QTextCursor cursor(document());
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    _settingText = true;
+    cursor.beginEditBlock();
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    _settingText = false;
+    setTextCursor(cursor);
+}
+
 int _ComposerField::heightFor(int lines) const {
     // A style sheet's padding shows in the frame width and the margins alike.
     const QMargins m = contentsMargins();
@@ -572,10 +587,7 @@ void Composer::_complete(const _Suggestion& suggestion) {
     const QString text = _field->text();
     const std::optional<_Word> word = _word(text, cursor.selectionStart(), cursor.selectionEnd());
     if (!word) return;
-    const int caret = cursor.position();
-    const QString insertion = suggestion.insertion;
-    _field->replace(text.left(word->start) + insertion + text.mid(caret),
-                    word->start + int(insertion.size()));
+    _field->edit(word->start, cursor.position(), suggestion.insertion);
     _suggestions.clear();
     showSuggestions();
     _field->setFocus();
@@ -781,7 +793,8 @@ void Composer::showUploads() {
 }
 
 void Composer::appendLink(const QString& link) {
-    _field->setText(_withLink(_field->text(), link));
+    const QString text = _field->text();
+    _field->edit(int(text.size()), int(text.size()), _withLink(text, link).mid(text.size()));
 }
 
 QCoro::Task<> Composer::_chooseAndUpload() {
@@ -808,10 +821,8 @@ QCoro::Task<> Composer::_insertEmoji() {
     const QPointer<Composer> self(this);
     const std::optional<EmojiInfo> picked = co_await pickEmoji(this);
     if (!self || !picked) co_return;
-    const QString text = _field->text();
-    const int base = std::clamp(_field->textCursor().anchor(), 0, int(text.size()));
-    const QString insertion = u':' + picked->name + QStringLiteral(": ");
-    _field->replace(text.left(base) + insertion + text.mid(base), base + int(insertion.size()));
+    const int base = _field->textCursor().anchor();
+    _field->edit(base, base, u':' + picked->name + QStringLiteral(": "));
     _field->setFocus();
 }
 

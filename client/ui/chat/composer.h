@@ -78,6 +78,9 @@ public:
     void setText(const QString& text);
     // Replaces the text and puts the caret at caret.
     void replace(const QString& text, int caret);
+    // Puts text in place of the range [from, to) as one step that Ctrl+Z
+    // undoes, keeping the undo steps before it; the caret goes after it.
+    void edit(int from, int to, const QString& text);
     // The text is being replaced by the composer now.
     bool settingText() const { return _settingText; }
     QSize sizeHint() const override;

@@ -765,6 +765,56 @@ private Q_SLOTS:
         QCOMPARE(c->field()->textCursor().position(), 12);
     }
 
+    // A completion, an emoji or an uploaded file's link goes into the typing
+    // as one step: Ctrl+Z takes back that step alone, and the typing before
+    // it stays undoable.
+    void insertionsUndoAsOneStep_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("completing a mention") << "complete"
+                                              << "hi @mi"
+                                              << "hi @**Mira Chen** ";
+        QTest::newRow("an emoji at the caret") << "emoji"
+                                               << "good game"
+                                               << "good game:fire: ";
+        QTest::newRow("a link appended") << "link"
+                                         << "see"
+                                         << "see\n[a.txt](/user_uploads/2/1/a.txt)\n";
+    }
+    void insertionsUndoAsOneStep() {
+        QFETCH(QString, how);
+        QFETCH(QString, typed);
+        QFETCH(QString, after);
+        ComposerWorld w;
+        Composer* c = w.make();
+        c->field()->setFocus();
+        QTest::keyClicks(c->field(), typed);
+        w.drain();
+        QCOMPARE(c->field()->text(), typed);
+        if (how == "complete") {
+            QCOMPARE(labels(c), QStringList{"Mira Chen"});
+            key(c, Qt::Key_Tab);
+        } else if (how == "emoji") {
+            auto pick = c->_insertEmoji();
+            QVERIFY(
+                waitFor([&] { return w.top->findChild<EmojiPicker*>() != nullptr; }, w.f.clock));
+            OverlayRoute::closeFrom(w.top->findChild<EmojiPicker*>(), QStringLiteral("fire"));
+            await(pick);
+        } else {
+            QTemporaryDir dir;
+            Q_EMIT w.desktop->dropped({makeFile(dir, "a.txt", "first")});
+            QVERIFY(waitFor([&] { return !c->uploading(); }, w.f.clock));
+        }
+        w.drain();
+        QCOMPARE(c->field()->text(), after);
+        QCOMPARE(c->field()->textCursor().position(), int(after.size()));
+        QTest::keyClick(c->field(), Qt::Key_Z, Qt::ControlModifier);
+        w.drain();
+        QCOMPARE(c->field()->text(), typed);
+        QVERIFY(c->field()->document()->isUndoAvailable());
+    }
+
     void screenshots() {
         HomeWorld w(1100, 720, true, true);
         Composer* c = nullptr;
