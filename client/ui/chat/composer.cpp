@@ -147,6 +147,16 @@ std::optional<_Word> _word(const QString& text, int selectionStart, int selectio
     return _Word{found, int(selectionStart - found.size())};
 }
 
+int _mentionRank(const QString& name, const QString& query) {
+    if (query.isEmpty() || name.startsWith(query)) return 0;
+    int rank = -1;
+    for (qsizetype at = name.indexOf(query); at >= 0; at = name.indexOf(query, at + 1)) {
+        if (name.at(at - 1).isSpace()) return 1;
+        rank = 2;
+    }
+    return rank;
+}
+
 QString _withLink(const QString& text, const QString& link) {
     if (text.isEmpty() || text.endsWith(QLatin1Char('\n'))) return text + link + u'\n';
     return text + u'\n' + link + u'\n';
@@ -602,20 +612,30 @@ void Composer::_suggest() {
         const QString query = word->text.mid(1).toLower();
         if (word->text.startsWith(u'@') && _state.snapshot) {
             const Snapshot& s = *_state.snapshot;
-            // The users by id, the order the server lists them in; only the
-            // first few matches are kept.
-            std::vector<const UserInfo*> found;
+            // As a person looks for a name: those whose name starts with the
+            // query, then those with a later word that does, then the rest,
+            // each by name; only the first few are sorted.
+            struct Found {
+                int rank;
+                QString name;
+                const UserInfo* user;
+                bool operator<(const Found& o) const {
+                    if (rank != o.rank) return rank < o.rank;
+                    if (const int c = name.compare(o.name); c != 0) return c < 0;
+                    return user->userId < o.user->userId;
+                }
+            };
+            std::vector<Found> found;
             for (const UserInfo& u : s.users) {
                 if (u.userId == s.me.userId) continue;
-                if (query.isEmpty() || u.fullName.toLower().contains(query)) found.push_back(&u);
+                const int rank = _mentionRank(u.fullName.toLower(), query);
+                if (rank >= 0) found.push_back({rank, u.fullName.toLower(), &u});
             }
             const auto cut = found.begin() + std::min<qsizetype>(maxSuggestions, found.size());
-            std::partial_sort(
-                found.begin(), cut, found.end(),
-                [](const UserInfo* a, const UserInfo* b) { return a->userId < b->userId; });
+            std::partial_sort(found.begin(), cut, found.end());
             AppState* state = &_state;
             for (auto it = found.begin(); it != cut; ++it) {
-                const UserInfo user = **it;
+                const UserInfo user = *it->user;
                 next.append(_Suggestion{
                     user.fullName, QStringLiteral("@**") + user.fullName + QStringLiteral("** "),
                     [state, user](QWidget* parent) -> QWidget* {

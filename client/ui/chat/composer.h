@@ -48,6 +48,10 @@ struct _Word {
 // The word before a collapsed caret: an "@" or ":" word at the start of the
 // text or after a white space (Unicode blanks count), running up to the caret.
 std::optional<_Word> _word(const QString& text, int selectionStart, int selectionEnd);
+// How well a lower-cased name matches a lower-cased "@" query: 0 when it
+// starts with it (an empty query matches every name so), 1 when a later word
+// does, 2 when it holds it elsewhere, -1 when it does not hold it.
+int _mentionRank(const QString& name, const QString& query);
 // The field's text after a link was appended.
 QString _withLink(const QString& text, const QString& link);
 // The field's text after a pending mention was appended.

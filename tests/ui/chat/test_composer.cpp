@@ -295,11 +295,15 @@ private Q_SLOTS:
     void suggestions_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("@ alone: six others in order")
-            << "@" << QStringList{"Brisko",      "Mira Chen", "Tomas Varga",
-                                  "Zendrel Bot", "Ana Six",   "Bo Seven"};
+        QTest::newRow("@ alone: the first six others by name")
+            << "@"
+            << QStringList{"Ana Six", "Anton Ten", "Bo Seven", "Brisko", "Cy Eight", "Di Nine"};
         QTest::newRow("two letters in any case")
             << "hey @AN" << QStringList{"Ana Six", "Anton Ten"};
+        QTest::newRow("name starts, then a word starts, then the rest")
+            << "@t" << QStringList{"Tomas Varga", "Anton Ten", "Cy Eight", "Zendrel Bot"};
+        QTest::newRow("a later word before a name that holds it")
+            << "@bo" << QStringList{"Bo Seven", "Zendrel Bot"};
         QTest::newRow("not me") << "@ada" << QStringList();
         QTest::newRow("inside a word") << "mail@mi" << QStringList();
         QTest::newRow("colon and one letter") << ":s" << QStringList();
