@@ -3,45 +3,11 @@
 #include "data/errors.h"
 #include "ui/kit/frame.h"
 
-#include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace zendrel {
 
 namespace {
-
-// A small turning arc, drawn while something is under way.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(int size, QColor color, QWidget* parent = nullptr)
-        : QWidget(parent), _color(color) {
-        setFixedSize(size, size);
-        _timer.setInterval(50);
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            _angle = (_angle + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { _timer.start(); }
-    void hideEvent(QHideEvent*) override { _timer.stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(_color, std::max(2.0, width() / 10.0));
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        const qreal m = pen.widthF();
-        p.drawArc(QRectF(rect()).adjusted(m, m, -m, -m), -_angle * 16, 270 * 16);
-    }
-
-private:
-    QColor _color;
-    QTimer _timer;
-    int _angle = 0;
-};
 
 AppScope* scopeAbove(const QWidget* context) {
     for (const QWidget* w = context; w; w = logicalParent(w)) {
@@ -51,10 +17,6 @@ AppScope* scopeAbove(const QWidget* context) {
 }
 
 }  // namespace
-
-QWidget* makeSpinner(int size, QColor color, QWidget* parent) {
-    return new Spinner(size, color, parent);
-}
 
 AppScope::AppScope(AppState& state, QWidget* child, QWidget* parent)
     : QWidget(parent), _state(state) {

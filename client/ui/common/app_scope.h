@@ -1,19 +1,16 @@
 #pragma once
 
 // What every screen reaches: the scope through which it finds the one
-// AppState, and the spinner it shows while something is under way.
+// AppState, and the spinner it shows while something is under way (kit).
 
 #include "state/app_state.h"
+#include "ui/kit/spinner.h"
 
-#include <QColor>
 #include <QWidget>
 
 #include <functional>
 
 namespace zendrel {
-
-// A small turning arc for what is under way.
-QWidget* makeSpinner(int size, QColor color, QWidget* parent = nullptr);
 
 // The scope above every screen through which they reach the one AppState.
 // It holds no data of its own.

@@ -318,8 +318,7 @@ AchievementsScreen::AchievementsScreen(AppState& state, QWidget* parent)
     failure->addStretch(1);
     stack->addWidget(_failure, 1);
 
-    _list = new _RefreshingScroll(QStringLiteral("achievements-list"));
-    connect(_list, &_RefreshingScroll::refresh, this, [this] { reload(); });
+    _list = new _RefreshingScroll(QStringLiteral("achievements-list"), [this] { return reload(); });
     stack->addWidget(_list, 1);
     _progress = new ProgressPanel(_state, this);
     _progress->hide();

@@ -115,9 +115,8 @@ DayzPanelScreen::DayzPanelScreen(AppState& state, GameServer server, QWidget* pa
     _placeholder->setObjectName(QStringLiteral("dayz-placeholder"));
     _placeholder->setAlignment(Qt::AlignCenter);
     column->addWidget(_placeholder, 1);
-    _scroll = new _RefreshingScroll(QStringLiteral("dayz-panel"));
+    _scroll = new _RefreshingScroll(QStringLiteral("dayz-panel"), [this] { return _load(); });
     _scroll->hide();
-    connect(_scroll, &_RefreshingScroll::refresh, this, [this] { _load(); });
     column->addWidget(_scroll, 1);
     _foot = gamesText(QString(), 13, games::bad);
     _foot->setObjectName(QStringLiteral("dayz-error"));

@@ -192,17 +192,15 @@ _Bar* _bar(double value) {
     return new _Bar(value);
 }
 
-_RefreshingScroll::_RefreshingScroll(const QString& key, QWidget* parent) : QScrollArea(parent) {
+_RefreshingScroll::_RefreshingScroll(const QString& key, RefreshGesture::Reload reload,
+                                     QWidget* parent)
+    : QScrollArea(parent) {
     setObjectName(key);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
-    // The screens keep their own loads from overlapping.
-    new RefreshGesture(this, this, [this]() -> QCoro::Task<> {
-        Q_EMIT refresh();
-        co_return;
-    });
+    _gesture = new RefreshGesture(this, this, std::move(reload));
 }
 
 void _RefreshingScroll::replace(QWidget* content) {
@@ -265,10 +263,10 @@ GameServersView::GameServersView(AppState& state, QWidget* parent)
     spinner->setFixedSize(120, 4);
     _spinner = spinner;
     layout->addWidget(spinner, 0, Qt::AlignCenter);
-    _scroll = new _RefreshingScroll(QStringLiteral("game-servers"), this);
+    _scroll = new _RefreshingScroll(
+        QStringLiteral("game-servers"), [this] { return _reloaded(); }, this);
     _scroll->hide();
     layout->addWidget(_scroll, 1);
-    connect(_scroll, &_RefreshingScroll::refresh, this, [this] { _load(); });
     _reloadTimer = _state.clock.repeating(reloadMs, [this] { _load(); });
     _load();
 }
@@ -288,6 +286,10 @@ QCoro::Task<std::optional<QList<GameServer>>> GameServersView::_load() {
     _error.clear();
     _changed();
     co_return std::move(*got);
+}
+
+QCoro::Task<> GameServersView::_reloaded() {
+    co_await _load();
 }
 
 QCoro::Task<> GameServersView::_wake(GameServer server) {

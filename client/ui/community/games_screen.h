@@ -7,6 +7,7 @@
 #include "data/clock.h"
 #include "data/community_models.h"
 #include "state/app_state.h"
+#include "ui/kit/refresh_gesture.h"
 #include "ui/kit/state_screen.h"
 
 #include <QCoroTask>
@@ -92,22 +93,21 @@ private:
 _Bar* _bar(double value);
 
 // A page body that scrolls; its screen puts the content in once and keeps
-// its parts in place, and a replaced content keeps the scroll position. F5
-// asks for a refresh, as pulling the list down does on a touch screen.
+// its parts in place, and a replaced content keeps the scroll position. The
+// refresh gesture runs reload, one at a time, showing that it runs.
 class _RefreshingScroll : public QScrollArea {
     Q_OBJECT
 
 public:
-    explicit _RefreshingScroll(const QString& key, QWidget* parent = nullptr);
+    _RefreshingScroll(const QString& key, RefreshGesture::Reload reload, QWidget* parent = nullptr);
     // Takes content; the old content goes once the event loop turns (it may
     // hold the button whose press caused this).
     void replace(QWidget* content);
     QWidget* content() const { return _content; }
-
-Q_SIGNALS:
-    void refresh();
+    RefreshGesture* gesture() const { return _gesture; }
 
 private:
+    RefreshGesture* _gesture;
     QWidget* _content = nullptr;
 };
 
@@ -159,6 +159,8 @@ private:
     QStringList _friendLines() const;
     QWidget* _card(const GameServer& server);
     QCoro::Task<> _poll(qint64 id);
+    // A load for the refresh gesture, which needs no answer.
+    QCoro::Task<> _reloaded();
 };
 
 // The page "Game Servers" around the list (key "game-servers-page").

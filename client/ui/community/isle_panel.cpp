@@ -179,9 +179,8 @@ IslePanelScreen::IslePanelScreen(AppState& state, GameServer server, QWidget* pa
     _placeholder->setObjectName(QStringLiteral("isle-placeholder"));
     _placeholder->setAlignment(Qt::AlignCenter);
     column->addWidget(_placeholder, 1);
-    _scroll = new _RefreshingScroll(QStringLiteral("isle-panel"));
+    _scroll = new _RefreshingScroll(QStringLiteral("isle-panel"), [this] { return _load(); });
     _scroll->hide();
-    connect(_scroll, &_RefreshingScroll::refresh, this, [this] { _load(); });
     column->addWidget(_scroll, 1);
     _foot = gamesText(QString(), 13, palette::text);
     _foot->setContentsMargins(16, 10, 16, 10);

@@ -461,15 +461,6 @@ RewardsScreen::RewardsScreen(QWidget* parent)
     auto* listBox = new QVBoxLayout(listPage);
     listBox->setContentsMargins(0, 0, 0, 0);
     listBox->setSpacing(0);
-    _pullIndicator = new QWidget(listPage);
-    _pullIndicator->setObjectName(QStringLiteral("rewards-refreshing"));
-    auto* pull = new QHBoxLayout(_pullIndicator);
-    pull->setContentsMargins(0, 8, 0, 0);
-    pull->addWidget(makeSpinner(18, QColor::fromRgba(palette::accent), _pullIndicator), 0,
-                    Qt::AlignHCenter);
-    _pullIndicator->hide();
-    listBox->addWidget(_pullIndicator);
-
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("rewards-content"));
     auto* column = new QVBoxLayout(content);
@@ -529,8 +520,7 @@ RewardsScreen::RewardsScreen(QWidget* parent)
 
     _list = clearScrollArea(content, listPage);
     _list->setObjectName(QStringLiteral("rewards-list"));
-    auto* pulled = new RefreshGesture(_list, this, [this] { return _reload(); });
-    connect(pulled, &RefreshGesture::runningChanged, _pullIndicator, &QWidget::setVisible);
+    new RefreshGesture(_list, this, [this] { return _reload(); });
     listBox->addWidget(_list, 1);
     _views->addWidget(listPage);
 

@@ -111,7 +111,6 @@ private:
     QLabel* _failureText;
     QWidget* _listPage;
     QScrollArea* _list;
-    QWidget* _pullIndicator;
     QWidget* _cards;
     FlowLayout* _cardFlow;
     QList<QWidget*> _keyCards;

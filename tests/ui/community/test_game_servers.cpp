@@ -2,8 +2,12 @@
 // the service's answer reads, and following a woken server on the test clock
 // against the loopback account service.
 #include "ui/common/titled_page.h"
+#include "ui/community/achievements_screen.h"
+#include "ui/community/dayz_panel.h"
 #include "ui/community/games_screen.h"
+#include "ui/community/isle_panel.h"
 #include "ui/console_world.h"
+#include "ui/kit/refresh_gesture.h"
 #include "ui/unrelated_changes.h"
 
 #include "support/test_main.h"
@@ -13,6 +17,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QWheelEvent>
+
+#include <vector>
 
 namespace test_game_servers {
 
@@ -424,6 +431,83 @@ private Q_SLOTS:
         // A refresh keeps the message.
         co_awaitLoad(view, w);
         QCOMPARE(w.find<QLabel>("server-message-7")->text(), QString("Waking is off tonight"));
+    }
+
+    // The pages on a scrolling list of their own: however often the wheel
+    // turns up at the top while a reload runs, one request goes, and the
+    // list shows the spinner until its answer.
+    void oneReloadAtATime_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<Body>("answer");
+        QTest::newRow("game servers") << "servers" << serversPath << "game-servers"
+                                      << Body{{"ok", true}, {"servers", List{sleeper()}}};
+        QTest::newRow("The Isle") << "isle"
+                                  << "/api/gaming/servers/7/isle/manage"
+                                  << "isle-panel"
+                                  << Body{{"ok", true}, {"linked", true}, {"slots", List{}}};
+        QTest::newRow("DayZ") << "dayz"
+                              << "/api/gaming/servers/8/dayz/manage"
+                              << "dayz-panel" << Body{{"ok", true}, {"linked", true}};
+        QTest::newRow("achievements")
+            << "achievements"
+            << "/api/community/achievements"
+            << "achievements-list"
+            << Body{{"ok", true},
+                    {"groups", List{}},
+                    {"badges", Body{{"owned", List{}}, {"showcase", List{}}, {"max", 3}}}};
+    }
+    void oneReloadAtATime() {
+        QFETCH(QString, page);
+        QFETCH(QString, path);
+        QFETCH(QString, list);
+        QFETCH(Body, answer);
+        ConsoleWorld w(QSize(720, 900));
+        w.f.account.on("GET", path, HttpAnswer::json(answer));
+        if (page == "servers") w.show(gameServersPage(w.state()));
+        if (page == "isle")
+            w.show(new IslePanelScreen(w.state(), server(Body{{"id", 7}, {"name", "Isle"}})));
+        if (page == "dayz")
+            w.show(new DayzPanelScreen(w.state(), server(Body{{"id", 8}, {"name", "DayZ"}})));
+        if (page == "achievements") w.show(new AchievementsScreen(w.state()));
+        _RefreshingScroll* scroll = nullptr;
+        QVERIFY(waitFor(
+            [&] {
+                scroll = w.find<_RefreshingScroll>(list);
+                return scroll && scroll->isVisibleTo(&w.window);
+            },
+            w.f.clock));
+        drainUi(&w.f.clock);
+        QCOMPARE(w.count("GET", path), 1);
+
+        std::vector<ExchangePtr> held;
+        w.f.account.handle("GET", path, [&](const ExchangePtr& ex) { held.push_back(ex); });
+        QWidget* viewport = scroll->viewport();
+        const auto notch = [&] {
+            QWheelEvent up(QPointF(40, 40), viewport->mapToGlobal(QPointF(40, 40)), QPoint(),
+                           QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &up);
+        };
+        notch();
+        QVERIFY(waitFor([&] { return held.size() == 1; }, w.f.clock));
+        drainUi(&w.f.clock);
+        QVERIFY(scroll->gesture()->running());
+        QVERIFY(scroll->gesture()->indicator()->isVisible());
+        QVERIFY(w.save(list + QStringLiteral("_refreshing")));
+        notch();
+        notch();
+        drainUi(&w.f.clock);
+        QCOMPARE(held.size(), size_t(1));
+        held.front()->respond(HttpAnswer::json(answer));
+        QVERIFY(waitFor([&] { return !scroll->gesture()->running(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        QVERIFY(!scroll->gesture()->indicator()->isVisible());
+        // Once the answer is in, the next notch reloads again.
+        notch();
+        QVERIFY(waitFor([&] { return held.size() == 2; }, w.f.clock));
+        held.back()->respond(HttpAnswer::json(answer));
+        QVERIFY(waitFor([&] { return !scroll->gesture()->running(); }, w.f.clock));
     }
 
 private:

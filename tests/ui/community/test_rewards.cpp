@@ -368,7 +368,7 @@ private Q_SLOTS:
         pull();
         QVERIFY(waitFor([&] { return held.size() == 1; }, w.f.clock));
         w.drain();
-        QVERIFY(w.shown("rewards-refreshing"));
+        QVERIFY(w.shown("refreshing"));
         // A second pull while one runs asks nothing more.
         pull();
         w.settleNet();
@@ -376,7 +376,7 @@ private Q_SLOTS:
         held.first()->respond(HttpAnswer::json(seeded(w.f.clock.nowMs())));
         QVERIFY(waitFor([&] { return !s->currentLoad().pending; }, w.f.clock));
         w.drain();
-        QVERIFY(!w.shown("rewards-refreshing"));
+        QVERIFY(!w.shown("refreshing"));
     }
 
     void failedLoadAndTryAgain() {

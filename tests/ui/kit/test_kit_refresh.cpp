@@ -107,12 +107,32 @@ private Q_SLOTS:
         l.gate.complete();
         QTRY_VERIFY(!l.gesture->running());
         QCOMPARE(changes, (QList<bool>{true, false}));
+        QVERIFY(!l.gesture->indicator()->isVisible());
         // Once it has ended, the next gesture reloads again.
         l.gate = Answer();
         l.wheel(120);
         QCOMPARE(l.runs, 2);
         l.gate.complete();
         QTRY_VERIFY(!l.gesture->running());
+    }
+
+    // The list shows that it reloads: the spinner at its top, over the rows,
+    // for as long as the reload runs.
+    void showsThatItReloads() {
+        Lists l;
+        QWidget* spinner = l.gesture->indicator();
+        QVERIFY(!spinner->isVisible());
+        l.wheel(120);
+        QVERIFY(spinner->isVisible());
+        const QRect view = l.area->viewport()->geometry();
+        QVERIFY(view.contains(spinner->geometry()));
+        QCOMPARE(spinner->geometry().center().x(), view.center().x());
+        QVERIFY(spinner->geometry().top() < view.top() + 20);
+        // It follows the list's width.
+        l.window.resize(400, 300);
+        QTRY_COMPARE(spinner->geometry().center().x(), l.area->viewport()->geometry().center().x());
+        l.gate.complete();
+        QTRY_VERIFY(!spinner->isVisible());
     }
 };
 
