@@ -558,11 +558,13 @@ QCoro::Task<> RewardsScreen::_open(int tier) {
     _opening = tier;
     render();
     auto got = co_await loadFor(this, _state.backend.openCrate(tier, newRollId()));
-    if (got.gone() || !stillShown(this)) co_return;
+    // The page may be in a window hidden to the tray meanwhile: the reel then
+    // waits in it for the member's return, and the opening ends all the same.
+    if (got.gone()) co_return;
     if (got) {
         auto* dialog = new CrateOpenDialog(_state, tier, std::move(*got), false, _platform);
         auto closed = co_await loadFor(this, showCrateOpening(this, dialog));
-        if (closed.gone() || !stillShown(this)) co_return;
+        if (closed.gone()) co_return;
     } else {
         _toast(this, got.error());
     }

@@ -445,6 +445,41 @@ private Q_SLOTS:
         w.settleNet();
     }
 
+    // The answer comes while the window is hidden to the tray: the opening
+    // still ends, and the reel waits for the member's return.
+    void anOpeningAnsweredWhileHiddenEnds_data() {
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("opened") << true;
+        QTest::newRow("failed") << false;
+    }
+    void anOpeningAnsweredWhileHiddenEnds() {
+        QFETCH(bool, opened);
+        RewardsWorld w;
+        RewardsScreen* s = w.open();
+        QVERIFY(s);
+        w.f.account.on(
+            "POST", openPath,
+            opened ? HttpAnswer::json(openingAnswer("consort", "Consort"))
+                   : HttpAnswer::json(QJsonObject{{"ok", false}, {"error", "No key."}}, 409));
+        w.f.account.hold("POST", openPath);
+        w.click(QStringLiteral("open-key-1"));
+        QVERIFY(waitFor([&] { return w.f.account.held("POST", openPath) == 1; }, w.f.clock));
+        const int loadsBefore = w.loads();
+        w.app->hide();
+        w.f.account.release("POST", openPath);
+        w.settleNet();
+        w.app->show();
+        w.drain();
+        if (opened) {
+            QVERIFY(waitFor([&] { return w.shown("crate-keep") != nullptr; }, w.f.clock));
+            w.click(QStringLiteral("crate-keep"));
+        }
+        QVERIFY(waitFor([&] { return w.loads() == loadsBefore + 1; }, w.f.clock));
+        w.settleNet();
+        QVERIFY(!s->opening());
+        QCOMPARE(w.button("open-key-1")->text(), QStringLiteral("Open"));
+    }
+
     void failedOpeningIsToasted() {
         RewardsWorld w;
         RewardsScreen* s = w.open();
