@@ -184,9 +184,9 @@ void LfgSessionScreen::rebuild() {
         // Everything the content is made from but the people's looks, refreshed in place.
         const LfgRoles roles = lfgRoles(*found, _state);
         const QMargins pad = _pagePadding(this, 16);
+        // The when-text counts down on its own, in place (below).
         shownFor =
             QStringList{QString::fromUtf8(QJsonDocument(*found).toJson(QJsonDocument::Compact)),
-                        lfgWhen(*found, _state.clock.nowMs()),
                         QString::number(roles.host) + QString::number(roles.full) +
                             QString::number(roles.in) + QString::number(_busy) +
                             roles.standing.value_or(QStringLiteral("-")),
@@ -199,6 +199,7 @@ void LfgSessionScreen::rebuild() {
                 .join(QChar(0x1f));
     }
     if (_content && shownFor == _shownFor) {
+        if (_when) _when->setText(lfgWhen(*found, _state.clock.nowMs()));
         refreshPeople(_content);
         return;
     }
@@ -209,6 +210,7 @@ void LfgSessionScreen::rebuild() {
     content->setAutoFillBackground(false);
     auto* c = new QVBoxLayout(content);
     c->setSpacing(8);
+    _when = nullptr;
     if (!found) {
         _page->setTitle(QStringLiteral("Session"));
         QLabel* gone = lfgText(QStringLiteral("This session is over."), grey, 14, content);
@@ -245,9 +247,9 @@ void LfgSessionScreen::rebuild() {
     title->setFont(faceFont(outfitFamilies, 19, QFont::DemiBold));
     title->setObjectName(QStringLiteral("lfg-title-text"));
     c->addWidget(title);
-    QLabel* when = lfgText(lfgWhen(e, _state.clock.nowMs()), gold, 14, content);
-    when->setObjectName(QStringLiteral("lfg-when"));
-    c->addWidget(when);
+    _when = lfgText(lfgWhen(e, _state.clock.nowMs()), gold, 14, content);
+    _when->setObjectName(QStringLiteral("lfg-when"));
+    c->addWidget(_when);
     QStringList parts;
     if (!isNone(e.value(QStringLiteral("starts_at"))))
         parts.append(QStringLiteral("shown in your time"));

@@ -68,7 +68,9 @@ private:
     class TitledPage* _page;
     QScrollArea* _scroll;
     QWidget* _content = nullptr;
-    // What the content shows; it is made anew only when this changes.
+    // The when-text, which changes as the start comes nearer.
+    QLabel* _when = nullptr;
+    // What the content shows but the when-text; it is made anew only when this changes.
     QString _shownFor;
 
     QCoro::Task<> act(QString action, std::optional<QJsonObject> body, bool closeWhenDone);

@@ -371,6 +371,42 @@ private Q_SLOTS:
         QCOMPARE(w.toast(), QStringLiteral("Invited 1 friend."));
     }
 
+    // A planned session's countdown changes its text in place: the page
+    // around it, and what the user holds in it, stay.
+    void countdownChangesInPlace() {
+        LfgWorld w;
+        w.sessions.append(session(44, "Rust", mira,
+                                  {{"state", "scheduled"},
+                                   {"starts_at", w.f.clock.nowMs() + 10 * 60000},
+                                   {"mine", "joined"},
+                                   {"has_join_info", true},
+                                   {"join_info", "rust.zendrel.test"}}));
+        w.serve();
+        w.open();
+        w.click("lfg-details-44");
+        QVERIFY(w.shown<LfgSessionScreen>("lfg-session-screen"));
+        QVERIFY(w.textOf("lfg-when").endsWith(QStringLiteral(" · in 10 min")));
+        const QPointer<QWidget> content = w.shown("lfg-session-content");
+        const QPointer<QLabel> info = w.shown<QLabel>("lfg-join-info-text");
+        info->setSelection(0, 4);
+        QVERIFY(info->hasSelectedText());
+        const QPointer<QWidget> channel = w.shown("lfg-channel");
+        channel->setFocus();
+
+        for (int minute = 1; minute <= 3; ++minute) {
+            const int loads = w.loads();
+            w.f.clock.advance(60000);
+            QVERIFY(w.until([&] { return w.loads() > loads; }));
+            w.settleNet();
+            QVERIFY(w.textOf("lfg-when").endsWith(QStringLiteral(" · in %1 min").arg(10 - minute)));
+        }
+        QVERIFY(content && content->isVisible());
+        QVERIFY(info && info->hasSelectedText());
+        QVERIFY(w.save(QStringLiteral("lfg_details_countdown")));
+        QVERIFY(channel);
+        QCOMPARE(channel->window()->focusWidget(), channel.data());
+    }
+
     void holdsSurviveFiftyChanges_data() {
         QTest::addColumn<bool>("details");
         QTest::newRow("sessions: Leave held") << false;
