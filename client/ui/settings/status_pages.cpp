@@ -127,14 +127,13 @@ StatusPage::StatusPage(QWidget* context)
     auto* line = new QHBoxLayout(actions);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    QPushButton* save =
-        sheetButton(QStringLiteral("status-save"), QStringLiteral("Save"), "filled");
-    QPushButton* clear =
+    _saveButton = sheetButton(QStringLiteral("status-save"), QStringLiteral("Save"), "filled");
+    _clearButton =
         sheetButton(QStringLiteral("status-clear"), QStringLiteral("Clear status"), "text");
-    connect(save, &QPushButton::clicked, this, [this] { _save(); });
-    connect(clear, &QPushButton::clicked, this, [this] { _save(true); });
-    line->addWidget(save);
-    line->addWidget(clear);
+    connect(_saveButton, &QPushButton::clicked, this, [this] { _save(); });
+    connect(_clearButton, &QPushButton::clicked, this, [this] { _save(true); });
+    line->addWidget(_saveButton);
+    line->addWidget(_clearButton);
     line->addStretch(1);
 
     _page->setElements(
@@ -179,7 +178,16 @@ QCoro::Task<> StatusPage::chooseEmoji() {
     showEmoji();
 }
 
+void StatusPage::setSaving(bool saving) {
+    _saving = saving;
+    _saveButton->setEnabled(!saving);
+    _clearButton->setEnabled(!saving);
+}
+
 QCoro::Task<> StatusPage::_save(bool clear) {
+    // A second press (a double click) while one save runs sends nothing.
+    if (_saving) co_return;
+    setSaving(true);
     const bool away = _away;
     const QString code = _emojiCode;
     const QString name = _emojiName;
@@ -187,7 +195,9 @@ QCoro::Task<> StatusPage::_save(bool clear) {
     // Made before the wait: a choice between tasks inside it would be gone too early.
     auto saving = clear ? _state.setMyStatus() : _state.setMyStatus(away, code, name, text);
     auto saved = co_await loadFor(this, std::move(saving));
-    if (saved.gone() || !stillShown(this)) co_return;
+    if (saved.gone()) co_return;
+    setSaving(false);
+    if (!stillShown(this)) co_return;
     const std::optional<QString> error =
         saved.failed() ? std::optional<QString>(saved.error()) : *saved;
     if (error) {
@@ -302,10 +312,17 @@ void NameRankPage::pick(bool colour, const QString& key) {
 }
 
 QCoro::Task<> NameRankPage::save() {
+    // A second press (a double click) while one save runs sends nothing.
+    if (_saving) co_return;
+    _saving = true;
+    requestRebuild();
     const std::optional<QString> colour = _colour;
     const std::optional<QString> effect = _effect;
     auto saved = co_await loadFor(this, _state.setMyCosmetics(colour, effect));
-    if (saved.gone() || !stillShown(this)) co_return;
+    if (saved.gone()) co_return;
+    _saving = false;
+    requestRebuild();
+    if (!stillShown(this)) co_return;
     const std::optional<QString> error =
         saved.failed() ? std::optional<QString>(saved.error()) : *saved;
     if (error) {
@@ -391,7 +408,7 @@ void NameRankPage::rebuild() {
     line->setContentsMargins(0, 0, 0, 0);
     QPushButton* saveButton =
         sheetButton(QStringLiteral("rank-save"), QStringLiteral("Save"), "filled");
-    saveButton->setEnabled(rankSaveEnabled(c, _colour, _effect));
+    saveButton->setEnabled(!_saving && rankSaveEnabled(c, _colour, _effect));
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
     line->addWidget(saveButton);
     line->addStretch(1);

@@ -55,9 +55,13 @@ private:
     Switch* _awaySwitch;
     QString _emojiName;
     QString _emojiCode;
+    QPushButton* _saveButton;
+    QPushButton* _clearButton;
     bool _away = false;
     bool _filled = false;
+    bool _saving = false;
 
+    void setSaving(bool saving);
     void showEmoji();
     QCoro::Task<> chooseEmoji();
 };
@@ -92,6 +96,7 @@ private:
     std::optional<QString> _colour;
     std::optional<QString> _effect;
     std::optional<QString> _error;
+    bool _saving = false;
 
     QCoro::Task<> load();
     QCoro::Task<> save();

@@ -237,6 +237,50 @@ private Q_SLOTS:
         QCOMPARE(rankSaveEnabled(c, opt(colour), opt(effect)), enabled);
     }
 
+    // A double click on Save sends one save: the second press lands while
+    // the first one's request is on its way.
+    void doubleClickSavesOnce_data() {
+        QTest::addColumn<bool>("status");
+        QTest::newRow("Status") << true;
+        QTest::newRow("Name & Rank") << false;
+    }
+    void doubleClickSavesOnce() {
+        QFETCH(bool, status);
+        HomeWorld w(1280, 800);
+        HttpDouble& service = status ? w.f.chat.http() : w.f.account;
+        const QByteArray method = status ? "POST" : "PUT";
+        const QString path = status ? QStringLiteral("/api/v1/users/me/status")
+                                    : QStringLiteral("/api/app/me/cosmetics");
+        w.f.account.on("PUT", QStringLiteral("/api/app/me/cosmetics"),
+                       HttpAnswer::json(QJsonObject{{"ok", true}}));
+        QString key = QStringLiteral("rank-save");
+        if (status) {
+            QVERIFY(openStatus(w));
+            key = QStringLiteral("status-save");
+            w.click(QStringLiteral("preset-books"));
+        } else {
+            QVERIFY(openRank(w, cosmetics({"GOLD", "RED"}, {"BOLD"})));
+            w.click(QStringLiteral("color-RED"));
+        }
+        service.hold(method, path);
+        QWidget* save = w.shown(key);
+        QVERIFY(save && save->isEnabled());
+        const QPoint middle(save->width() / 2, save->height() / 2);
+        QTest::mouseClick(save, Qt::LeftButton, {}, middle);
+        QTest::mouseClick(save, Qt::LeftButton, {}, middle);
+        QVERIFY(waitFor([&] { return service.held(method, path) >= 1; }, w.f.clock));
+        w.drain();
+        QCOMPARE(service.held(method, path), 1);
+        QVERIFY(!w.shown(key)->isEnabled());
+        QVERIFY(w.save(status ? QStringLiteral("status-page-saving")
+                              : QStringLiteral("settings-rank-saving")));
+        service.release(method, path);
+        w.drain();
+        QVERIFY(waitFor([&] { return service.held(method, path) == 0; }, w.f.clock));
+        w.drain();
+        QCOMPARE(service.requestsTo(method, path).size(), 1);
+    }
+
     void chipsFollowTheRank() {
         HomeWorld w(1280, 800);
         w.f.account.on("PUT", QStringLiteral("/api/app/me/cosmetics"),
