@@ -283,6 +283,135 @@ private Q_SLOTS:
         QVERIFY(!w.find<QPushButton>("person-lift-3"));
     }
 
+    // Each of the person page's writes sends what it says to where it says,
+    // then reloads what it changed.
+    void personPageWrites_data() {
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Body>("body");
+        QTest::addColumn<QString>("reloads");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("link an evading account")
+            << "link" << QByteArray("POST") << "/api/mod/evasion/associate"
+            << Body{{"banned_user_id", 42},
+                    {"platform", "steam"},
+                    {"value", "7656"},
+                    {"evidence", "same IP and name"}}
+            << personPath << "Linked. 7656 is now on the ban list.";
+        QTest::newRow("unlink it") << "unlink" << QByteArray("DELETE") << "/api/mod/evasion/9"
+                                   << Body{{"reason", "not the same person"}} << personPath << "";
+        QTest::newRow("restrict a sign-in address for 30 days")
+            << "restrict" << QByteArray("POST") << "/api/mod/ip-restrictions"
+            << Body{{"ip", "203.0.113.9"}, {"reason", "ban evasion"}, {"duration_ms", 2592000000.0}}
+            << personPath + "/addresses"
+            << "203.0.113.9 restricted for 30 days.";
+        QTest::newRow("save a role")
+            << "role" << QByteArray("POST") << rolesPath
+            << Body{{"zulip_user_id", 42}, {"role", "moderator"}} << personPath << "Role updated.";
+        QTest::newRow("lift a sanction")
+            << "lift" << QByteArray("POST") << "/api/mod/actions/3/revoke"
+            << Body{{"reason", "served enough"}} << personPath << "";
+    }
+    void personPageWrites() {
+        QFETCH(QString, act);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(Body, body);
+        QFETCH(QString, reloads);
+        QFETCH(QString, toast);
+        ConsoleWorld w;
+        w.staff("head_moderator", {"reports.view", "history.view", "action.revoke",
+                                   "evasion.associate", "ip.restrict"});
+        serveRoles(w, true);
+        w.f.account.on("GET", personPath,
+                       HttpAnswer::json(person(Body{
+                           {"active", List{Body{{"id", 3}, {"action", "MUTE"}, {"created_at", 0}}}},
+                           {"network_banned", true},
+                           {"associations", List{Body{{"id", 9},
+                                                      {"platform", "minecraft"},
+                                                      {"input", "old_alt"},
+                                                      {"evidence", "same name"}}}}})));
+        w.f.account.on(
+            "GET", personPath + "/addresses",
+            HttpAnswer::json(
+                Body{{"addresses",
+                      List{Body{{"ip", "203.0.113.9"}, {"sign_ins", 2}, {"last_seen", "x"}}}}}));
+        w.f.account.on(method, path,
+                       HttpAnswer::json(path.endsWith("associate")
+                                            ? Body{{"association", Body{{"input", "7656"}}}}
+                                            : Body{}));
+        auto* page = w.show(new PersonScreen(w.state(), 42));
+        QVERIFY(waitFor([&] { return page->loaded() && page->grantableRoles().size() == 3; },
+                        w.f.clock));
+        drainUi(&w.f.clock);
+        const auto answerWhy = [&](const QString& why) {
+            auto* field = w.waitKey<QLineEdit>(QStringLiteral("ask-text"));
+            QVERIFY(field);
+            field->setText(why);
+            w.click(QStringLiteral("ask-ok"));
+        };
+        // The button of a row (these carry no key).
+        const auto button = [&](const QString& text) -> QPushButton* {
+            for (QPushButton* b : page->findChildren<QPushButton*>()) {
+                if (b->text() == text && b->isVisibleTo(page)) return b;
+            }
+            return nullptr;
+        };
+        const auto press = [&](const QString& text) {
+            QPushButton* b = button(text);
+            QVERIFY2(b, qPrintable(QStringLiteral("no button ") + text));
+            QTest::mouseClick(b, Qt::LeftButton);
+        };
+        if (act == "restrict") {
+            w.click(QStringLiteral("addresses-show"));
+            QVERIFY(
+                waitFor([&] { return button(QStringLiteral("Restrict")) != nullptr; }, w.f.clock));
+            drainUi(&w.f.clock);
+        }
+        const qsizetype loadsBefore = w.count("GET", reloads);
+        const qsizetype standingBefore = w.count("GET", membersPath);
+        QStringList toasts;
+        connect(w.toasts, &ToastHost::shown, w.toasts,
+                [&toasts](const QString& text) { toasts.append(text); });
+        if (act == "link") {
+            auto* pick = w.find<QComboBox>(QStringLiteral("evasion-platform"));
+            pick->setCurrentIndex(1);
+            Q_EMIT pick->activated(1);
+            w.find<QLineEdit>(QStringLiteral("evasion-value"))->setText(QStringLiteral(" 7656 "));
+            w.find<QLineEdit>(QStringLiteral("evasion-evidence"))
+                ->setText(QStringLiteral(" same IP and name "));
+            w.click(QStringLiteral("evasion-add"));
+        } else if (act == "unlink") {
+            press(QStringLiteral("Remove"));
+            answerWhy(QStringLiteral("not the same person"));
+        } else if (act == "restrict") {
+            press(QStringLiteral("Restrict"));
+            answerWhy(QStringLiteral("ban evasion"));
+        } else if (act == "role") {
+            auto* pick = w.find<QComboBox>(QStringLiteral("person-role"));
+            pick->setCurrentIndex(2);
+            Q_EMIT pick->activated(2);
+            drainUi(&w.f.clock);
+            w.click(QStringLiteral("person-role-save"));
+            w.waitKey(QStringLiteral("confirm-yes"));
+            w.click(QStringLiteral("confirm-yes"));
+        } else if (act == "lift") {
+            w.click(QStringLiteral("person-lift-3"));
+            answerWhy(QStringLiteral("served enough"));
+        }
+        QVERIFY(waitFor([&] { return w.count("GET", reloads) > loadsBefore; }, w.f.clock));
+        drainUi(&w.f.clock);
+        const QList<HttpRecord> sent = w.f.account.requestsTo(method, path);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().json().toObject(), body);
+        // The role and the lift wait for the members' standing before the reload.
+        if (act == "role" || act == "lift") QVERIFY(w.count("GET", membersPath) > standingBefore);
+        if (!toast.isEmpty()) QVERIFY(waitFor([&] { return toasts.contains(toast); }, w.f.clock));
+        // The page is free again once the reload has landed.
+        QVERIFY(waitFor([&] { return !page->busy(); }, w.f.clock));
+    }
+
     void firstLoadFailureStaysOnProgress() {
         ConsoleWorld w;
         w.f.account.on("GET", rolesPath, HttpAnswer::json(Body{}));

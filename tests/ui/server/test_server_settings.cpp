@@ -348,6 +348,60 @@ private Q_SLOTS:
         QCOMPARE(w.find<QLabel>("bans-empty")->text(), QString("No bans match."));
         QVERIFY(!w.find<QWidget>("ban-31"));
     }
+
+    // Tapping a ban opens its sheet: revoking sends the revoke request and
+    // reloads the list with the search as it stands; "Done" sends nothing.
+    void tappingABan_data() {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<int>("revokes");
+        QTest::addColumn<int>("reloads");
+        QTest::newRow("Revoke Ban") << "revoke-ban" << 1 << 1;
+        QTest::newRow("Done") << "revoke-done" << 0 << 0;
+    }
+    void tappingABan() {
+        QFETCH(QString, press);
+        QFETCH(int, revokes);
+        QFETCH(int, reloads);
+        const QString revokePath = QStringLiteral("/api/mod/actions/31/revoke");
+        ConsoleWorld w;
+        w.staff("moderator", {"history.view", "action.revoke"});
+        w.f.account.on("GET", bansPath,
+                       HttpAnswer::json(Body{{"bans", List{Body{{"id", 31},
+                                                                {"zulip_user_id", 5},
+                                                                {"full_name", "Vex"},
+                                                                {"action", "NETWORK_BAN"},
+                                                                {"permanent", true}}}}}));
+        w.f.account.on("POST", revokePath, HttpAnswer::json(Body{{"ok", true}}));
+        auto* page = w.show(new _BansPage(w.state()));
+        QVERIFY(waitFor([&] { return page->loaded(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        w.find<QLineEdit>("bans-search")->setText(" vex ");
+        const qsizetype loads = w.count("GET", bansPath);
+        const qsizetype standing = w.count("GET", "/api/mod/members");
+        QStringList toasts;
+        connect(w.toasts, &ToastHost::shown, w.toasts,
+                [&toasts](const QString& text) { toasts.append(text); });
+        w.click("ban-31");
+        w.waitKey(press);
+        w.click(press);
+        QVERIFY(waitFor([&] { return !w.overlayOpen(); }, w.f.clock));
+        if (reloads) {
+            QVERIFY(waitFor([&] { return w.count("GET", bansPath) > loads; }, w.f.clock));
+        }
+        drainUi(&w.f.clock);
+        const QList<HttpRecord> sent = w.f.account.requestsTo("POST", revokePath);
+        QCOMPARE(sent.size(), revokes);
+        QCOMPARE(w.count("GET", bansPath), loads + reloads);
+        if (!revokes) return;
+        QCOMPARE(sent.first().json().toObject(),
+                 (Body{{"reason", "Ban revoked from Server Settings"}}));
+        QVERIFY(w.count("GET", "/api/mod/members") > standing);
+        QCOMPARE(w.f.account.requestsTo("GET", bansPath)
+                     .last()
+                     .query.queryItemValue("q", QUrl::FullyDecoded),
+                 QString("vex"));
+        QVERIFY(toasts.contains("Vex's ban was revoked."));
+    }
 };
 
 ZENDREL_TEST_MAIN(TestServerSettings)
