@@ -204,7 +204,14 @@ private Q_SLOTS:
                 !w.find<QWidget>("role-block-owner")->isVisible());
         auto* helper = w.find<QWidget>("role-block-helper");
         QVERIFY(helper);
-        QVERIFY(w.shows(helper, "• See reports"));
+        // The capability map comes with the roles answer, which may still be on its way.
+        QVERIFY(waitFor(
+            [&] {
+                auto* block = w.find<QWidget>("role-block-helper");
+                return block && w.shows(block, "• See reports");
+            },
+            w.f.clock));
+        helper = w.find<QWidget>("role-block-helper");
         QVERIFY(w.shows(helper, "• made.up"));
         QVERIFY(w.find<QPushButton>("role-member-8"));
         QVERIFY(w.find<QPushButton>("role-member-7"));
