@@ -286,6 +286,9 @@ int main(int argc, char** argv) {
                     return false;
                 }
                 wait = 0;
+                // Progress, so the test's guard against a silent program holds
+                // however slow the machine.
+                report({{"event", "page"}, {"pages", pages}, {"down", down}});
             }
             if (!down) {
                 const QWidget* older = list->findChild<QWidget*>(QStringLiteral("older"));
