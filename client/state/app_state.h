@@ -776,10 +776,11 @@ private:
     QCoro::Task<> _sendTyping(Narrow where, bool start);
     // Where the last typing notice went, until a stop follows it.
     std::optional<Narrow> _typingIn;
-    // The server refused the credentials while the account was in use (a
-    // regenerated key, a deactivated account): everything of the account
-    // stops and the sign-in shows why.
-    QCoro::Task<> _refusedWhileConnected(std::exception_ptr failure);
+    // The server refused the credentials, at a connect or while the account
+    // was in use (a regenerated key, a deactivated account): everything of the
+    // account stops, the sign-in shows why, and a key that can never work
+    // again is forgotten.
+    QCoro::Task<> _credentialsRefused(std::exception_ptr failure);
     mutable QHash<qint64, QString> _unreadKeys;
     mutable std::weak_ptr<Snapshot> _unreadKeysOf;
 

@@ -120,7 +120,7 @@ QCoro::Task<> AppState::_follow(int g) {
                 continue;
             }
             if (refusesCredentials(failure)) {
-                co_await _refusedWhileConnected(failure);
+                co_await _credentialsRefused(failure);
                 co_return;
             }
             _logFailed(QStringLiteral("zulip"), QStringLiteral("registering again"));
@@ -157,7 +157,7 @@ QCoro::Task<> AppState::_follow(int g) {
         }
         // A regenerated key or a deactivated account never comes back by asking again.
         if (refusesCredentials(failure)) {
-            co_await _refusedWhileConnected(failure);
+            co_await _credentialsRefused(failure);
             co_return;
         }
 

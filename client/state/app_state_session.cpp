@@ -92,19 +92,13 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
         const bool refused = refusesCredentials(failure);
         // A quiet attempt keeps the member where they are unless the key is refused.
         if (quiet && !refused) co_return false;
-        const QString text = friendlyError(failure);
         if (refused) {
-            // The account is shut like a sign-out, so nothing of it runs behind
-            // the sign-in screen or reaches whoever signs in next; the stored
-            // credentials stay for the next start.
-            QCoro::Task<> leaving = _endAccount();
-            error = text;
-            phase = Phase::signedOut;
-            notify(aspect::all);
-            co_await std::move(leaving);
+            // Told and forgotten as a refusal of a running session is: a changed
+            // key is not sent again at every start.
+            co_await _credentialsRefused(failure);
             co_return false;
         }
-        error = text;
+        error = friendlyError(failure);
         phase = Phase::offline;
         notify(aspect::session);
         // The offline page offers no call controls: the call ends.
@@ -169,7 +163,7 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     co_return true;
 }
 
-QCoro::Task<> AppState::_refusedWhileConnected(std::exception_ptr failure) {
+QCoro::Task<> AppState::_credentialsRefused(std::exception_ptr failure) {
     QPointer<AppState> self(this);
     Refusal refusal;
     try {
@@ -181,7 +175,8 @@ QCoro::Task<> AppState::_refusedWhileConnected(std::exception_ptr failure) {
     }
     logWarn(QStringLiteral("zulip"),
             QStringLiteral("the server refused the sign-in: ") + friendlyError(failure));
-    // As on a refused connect: nothing of the account runs on behind the sign-in screen.
+    // The account is shut like a sign-out, so nothing of it runs behind the
+    // sign-in screen or reaches whoever signs in next.
     QCoro::Task<> leaving = _endAccount();
     error = refusal.text;
     phase = Phase::signedOut;
