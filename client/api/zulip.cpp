@@ -65,6 +65,7 @@ const QJsonArray kFetchEventTypes{
     QStringLiteral("unread_msgs"),  QStringLiteral("recent_private_conversations"),
     QStringLiteral("presence"),     QStringLiteral("user_status"),
     QStringLiteral("muted_topics"), QStringLiteral("user_topic"),
+    QStringLiteral("realm"),
 };
 
 // Null notification settings tell "as the defaults" from "off"; channel typing

@@ -494,7 +494,7 @@ private Q_SLOTS:
                  QStringLiteral(
                      R"(["message","update_message_flags","realm_user","subscription",)"
                      R"("unread_msgs","recent_private_conversations","presence","user_status",)"
-                     R"("muted_topics","user_topic"])"));
+                     R"("muted_topics","user_topic","realm"])"));
         QCOMPARE(QJsonDocument::fromJson(value("client_capabilities").toUtf8()).object(),
                  (QJsonObject{{"notification_settings_null", true},
                               {"stream_typing_notifications", true},
@@ -503,6 +503,8 @@ private Q_SLOTS:
         QCOMPARE(value("client_gravatar"), QStringLiteral("false"));
         QCOMPARE(value("slim_presence"), QStringLiteral("true"));
         QCOMPARE(value("include_subscribers"), QStringLiteral("true"));
+        // The server's own settings come with the organisation's.
+        QCOMPARE(s.longpollTimeoutSeconds, std::optional<qint64>(90));
 
         // Every registration is a fresh queue.
         QCOMPARE(await(client->register_()).queueId, QStringLiteral("1767225600:2"));

@@ -676,6 +676,28 @@ private Q_SLOTS:
                               "update_message_flags", "user_status", "user_topic"}));
     }
 
+    // A client of bulk deletions hears of them by "message_ids" alone, as a
+    // real server tells it, whatever shape the event was pushed in.
+    void bulkDeletionCarriesTheListOnly() {
+        server->pushEvents(QJsonArray{
+            obj(R"({"type":"delete_message","message_type":"stream","message_ids":[3,4],)"
+                R"("message_id":3})"),
+            obj(R"({"type":"delete_message","message_type":"stream","message_id":5})"),
+        });
+        const QString get = QStringLiteral("GET");
+        const QString path = QStringLiteral("/events");
+        const QJsonObject raw = await(
+            client->call(get, path,
+                         ZulipParams{{QStringLiteral("queue_id"), snapshot->queueId},
+                                     {QStringLiteral("last_event_id"), QStringLiteral("-1")}}));
+        QList<QJsonObject> events;
+        for (const QJsonValue& e : raw.value("events").toArray()) events.append(e.toObject());
+        QCOMPARE(events.size(), 2);
+        for (const QJsonObject& e : events) QVERIFY(!e.contains("message_id"));
+        QCOMPARE(events[0].value("message_ids").toArray(), (QJsonArray{3, 4}));
+        QCOMPARE(events[1].value("message_ids").toArray(), QJsonArray{5});
+    }
+
     // A client that asks for less, and says it can do less, gets less.
     void queueOfAnOlderClient() {
         const QString post = QStringLiteral("POST");
