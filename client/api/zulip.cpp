@@ -309,6 +309,12 @@ QCoro::Task<Snapshot> ZulipClient::register_() {
     // The window keeps painting while the answer is read.
     Snapshot snapshot = co_await readSnapshotOn(pool, std::move(answer), std::move(ready));
     probeMark("register-read");
+    // (An answer without a level is read leniently, as every answer is.)
+    if (snapshot.featureLevel > 0 && snapshot.featureLevel < oldestLevel) {
+        throw ZulipException(QStringLiteral(
+            "This chat server runs a version of Zulip older than 5.0, which Zendrel does not "
+            "support."));
+    }
     if (self) {
         self->_myId = snapshot.me.userId;
         self->_featureLevel = snapshot.featureLevel;

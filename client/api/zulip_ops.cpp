@@ -92,7 +92,7 @@ QJsonArray ZulipClient::narrowSpec(const Narrow& narrow) const {
     }
     QJsonArray ids;
     for (qint64 id : dmIds(*narrow.dm())) ids.append(id);
-    return {op("dm", ids)};
+    return {op(_atLeast(dmNarrowLevel) ? "dm" : "pm-with", ids)};
 }
 
 QList<qint64> ZulipClient::dmIds(const DmNarrow& narrow) const {
@@ -153,7 +153,8 @@ QCoro::Task<qint64> ZulipClient::send(Narrow narrow, QString content) {
         };
     } else {
         params = {
-            {QStringLiteral("type"), QStringLiteral("private")},
+            {QStringLiteral("type"),
+             _atLeast(directLevel) ? QStringLiteral("direct") : QStringLiteral("private")},
             {QStringLiteral("to"), idList(dmIds(*narrow.dm()))},
             {QStringLiteral("content"), content},
         };
@@ -332,15 +333,20 @@ QCoro::Task<> ZulipClient::typing(Narrow narrow, bool start) {
         params = {
             {QStringLiteral("op"), op},
             {QStringLiteral("type"), QStringLiteral("stream")},
-            {QStringLiteral("stream_id"), QString::number(channel->streamId)},
-            {QStringLiteral("topic"), channel->topic},
         };
+        if (_atLeast(typingStreamIdLevel)) {
+            params.append({QStringLiteral("stream_id"), QString::number(channel->streamId)});
+        } else {
+            params.append({QStringLiteral("to"), idList({channel->streamId})});
+        }
+        params.append({QStringLiteral("topic"), channel->topic});
     } else {
         const QList<qint64>& ids = narrow.dm()->userIds();
         if (ids.isEmpty()) co_return;
         params = {
             {QStringLiteral("op"), op},
-            {QStringLiteral("type"), QStringLiteral("direct")},
+            {QStringLiteral("type"),
+             _atLeast(directLevel) ? QStringLiteral("direct") : QStringLiteral("private")},
             {QStringLiteral("to"), idList(ids)},
         };
     }

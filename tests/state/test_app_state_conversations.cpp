@@ -721,7 +721,7 @@ private Q_SLOTS:
         QCOMPARE(sent.size(), 1);
         QCOMPARE(param(sent[0], "content"), content);
         if (dm) {
-            QCOMPARE(param(sent[0], "type"), QStringLiteral("private"));
+            QCOMPARE(param(sent[0], "type"), QStringLiteral("direct"));
             QCOMPARE(param(sent[0], "to"), QStringLiteral("[2,3]"));
         } else {
             QCOMPARE(param(sent[0], "type"), QStringLiteral("stream"));
