@@ -54,7 +54,7 @@ const QJsonArray kEventTypes{
     QStringLiteral("presence"),       QStringLiteral("user_status"),
     QStringLiteral("subscription"),   QStringLiteral("stream"),
     QStringLiteral("muted_topics"),   QStringLiteral("user_topic"),
-    QStringLiteral("realm_user"),
+    QStringLiteral("realm_user"),     QStringLiteral("user_settings"),
 };
 
 // A server answers "unread_msgs" only when "message" and "update_message_flags"
@@ -65,16 +65,18 @@ const QJsonArray kFetchEventTypes{
     QStringLiteral("unread_msgs"),  QStringLiteral("recent_private_conversations"),
     QStringLiteral("presence"),     QStringLiteral("user_status"),
     QStringLiteral("muted_topics"), QStringLiteral("user_topic"),
-    QStringLiteral("realm"),
+    QStringLiteral("realm"),        QStringLiteral("user_settings"),
 };
 
 // Null notification settings tell "as the defaults" from "off"; channel typing
 // notices come only to clients that say they follow them; a deletion of many
-// messages comes as one event.
+// messages comes as one event; a change of one's own settings as a
+// "user_settings" event.
 const QJsonObject kClientCapabilities{
     {QStringLiteral("notification_settings_null"), true},
     {QStringLiteral("stream_typing_notifications"), true},
     {QStringLiteral("bulk_message_deletion"), true},
+    {QStringLiteral("user_settings_object"), true},
 };
 
 ZulipParams registerParams() {

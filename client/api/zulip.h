@@ -234,6 +234,9 @@ public:
     QCoro::Task<> renameTopic(qint64 streamId, QString oldTopic, QString newTopic);
     // A "start" or a "stop" notice in the form the server's level takes; never fails.
     QCoro::Task<> typing(Narrow narrow, bool start = true);
+    // The same while editing a message; nothing where the server has no such notice.
+    QCoro::Task<> editTyping(qint64 messageId, bool start = true);
+    bool hasEditTyping() const { return _atLeast(editTypingLevel); }
     // away none: not sent, so the server keeps the member's presence sharing
     // as it is (it reads "away" as presence sharing off).
     QCoro::Task<QJsonObject> setStatus(std::optional<bool> away, QString emojiCode,

@@ -345,6 +345,11 @@ std::optional<ZendrelEvent> eventFrom(const QJsonObject& event) {
     if (type == QLatin1StringView("typing")) return typingEvent(event);
     if (type == QLatin1StringView("muted_topics")) return mutedTopicsEvent(event);
     if (type == QLatin1StringView("delete_message")) return deleteEvent(event);
+    if (type == QLatin1StringView("user_settings") && is(at(event, "op"), "update")) {
+        const QJsonValue property = at(event, "property");
+        if (!property.isString()) return std::nullopt;
+        return UserSettingChanged{property.toString(), at(event, "value")};
+    }
     return std::nullopt;
 }
 

@@ -164,12 +164,18 @@ struct StreamChanged {
     QJsonValue value;
 };
 
+// One of the member's own settings, changed here or elsewhere.
+struct UserSettingChanged {
+    QString property;
+    QJsonValue value;
+};
+
 class ZendrelEvent
     : public std::variant<NewMessage, MessagesRead, MessagesUnread, FlagChanged, MessageEdited,
                           MessagesDeleted, ReactionChanged, TypingChanged, PresenceChanged,
                           StatusChanged, SubscribersChanged, UserChanged, MutedTopicsChanged,
                           TopicVisibilityChanged, SubscriptionsAdded, SubscriptionsRemoved,
-                          SubscriptionChanged, StreamChanged> {
+                          SubscriptionChanged, StreamChanged, UserSettingChanged> {
 public:
     using variant::variant;
 

@@ -357,6 +357,18 @@ QCoro::Task<> ZulipClient::typing(Narrow narrow, bool start) {
     }
 }
 
+QCoro::Task<> ZulipClient::editTyping(qint64 messageId, bool start) {
+    if (!hasEditTyping()) co_return;
+    const ZulipParams params{
+        {QStringLiteral("op"), start ? QStringLiteral("start") : QStringLiteral("stop")}};
+    try {
+        co_await call(QStringLiteral("POST"), messagePath(messageId) + QStringLiteral("/typing"),
+                      params);
+    } catch (...) {
+        // As a typing notice: best effort.
+    }
+}
+
 QCoro::Task<QJsonObject> ZulipClient::setStatus(std::optional<bool> away, QString emojiCode,
                                                 QString emojiName, QString text) {
     ZulipParams params{

@@ -377,10 +377,13 @@ public:
     // The names of the people typing there now. Expired notices are not
     // shown; a timer forgets them and notifies the typing aspect.
     QStringList typersIn(const Narrow& narrow) const;
-    // Tells the server I am typing in the open conversation, at most every 10 s.
+    // The member typed in the open conversation (or in the message being
+    // edited there): others are told, as often as the server asks, unless the
+    // member's own settings say no. A pause as long as the server says, or
+    // typing in another conversation, ends it.
     void noteTyping();
-    // Tells the server I stopped (the draft was sent or cleared), where a
-    // typing notice went and no stop followed yet.
+    // Tells the server I stopped (the draft was sent or cleared, the
+    // conversation left), where a typing notice went and no stop followed yet.
     void stopTyping();
     // "active", "idle" or "offline".
     QString presenceOf(qint64 userId) const;
@@ -773,9 +776,17 @@ private:
     // Until then (Clock::monotonicMs) the server asked for no more marks: new
     // ones wait with the refused ones.
     qint64 _readsHeldUntilMs = 0;
-    QCoro::Task<> _sendTyping(Narrow where, bool start);
+    // Where a typing notice goes: a conversation, or a message edited in it.
+    struct TypingTarget {
+        Narrow where;
+        std::optional<qint64> editing;
+        bool operator==(const TypingTarget&) const = default;
+    };
+    QCoro::Task<> _sendTyping(TypingTarget target, bool start);
     // Where the last typing notice went, until a stop follows it.
-    std::optional<Narrow> _typingIn;
+    std::optional<TypingTarget> _typingIn;
+    // Ends the notice after the server's pause without a keystroke.
+    std::unique_ptr<Timer> _typingPause;
     // The server refused the credentials, at a connect or while the account
     // was in use (a regenerated key, a deactivated account): everything of the
     // account stops, the sign-in shows why, and a key that can never work

@@ -17,8 +17,6 @@ namespace {
 
 constexpr qint64 firstWaitSeconds = 2;
 constexpr qint64 longestWaitSeconds = 30;
-constexpr qint64 typingLifeMs = 15 * 1000;
-constexpr qint64 typingEveryMs = 10 * 1000;
 constexpr qint64 inviteMaxAgeSeconds = 60;
 constexpr qint64 presenceWindowSeconds = 140;
 
@@ -608,6 +606,10 @@ struct ChatEventApplier {
         snap.levels.insert(event.streamId, notifyLevelOf(settings));
     }
 
+    void operator()(const UserSettingChanged& event) const {
+        applyUserSetting(snap, event.property, event.value);
+    }
+
     void operator()(const StreamChanged& event) const {
         state.touch(aspect::channels);
         if (!snap.settings.contains(event.streamId)) return;
@@ -643,7 +645,7 @@ struct ChatEventApplier {
             return;
         }
         state.touch(aspect::typing);
-        const qint64 expires = state.clock.monotonicMs() + typingLifeMs;
+        const qint64 expires = state.clock.monotonicMs() + snap.typingExpiryMs;
         QList<Typer>& typers = state.typing[key];
         const auto known = std::find_if(typers.begin(), typers.end(),
                                         [&](const Typer& t) { return t.userId == event.userId; });
@@ -720,26 +722,42 @@ void AppState::_expireTypers() {
 }
 
 void AppState::noteTyping() {
-    if (!narrow) return;
+    if (!narrow || !snapshot) return;
+    const TypingTarget target{*narrow, editing ? std::optional(editing->id) : std::nullopt};
+    // A draft begun elsewhere: the last conversation hears the stop at once.
+    if (_typingIn && *_typingIn != target) stopTyping();
+    const bool allowed = narrow->dm() ? snapshot->sendPrivateTyping : snapshot->sendStreamTyping;
+    // An edit is not a new message: it is told as such where the server can, else not at all.
+    if (!allowed || (target.editing && !backend.hasEditTyping())) return;
+    const int g = generation;
+    _typingPause = clock.singleShot(snapshot->typingStoppedWaitMs, [this, g] {
+        if (generation == g) stopTyping();
+    });
     const qint64 now = clock.monotonicMs();
-    if (lastTypingSent && now - *lastTypingSent < typingEveryMs) return;
+    if (_typingIn && lastTypingSent && now - *lastTypingSent < snapshot->typingStartedWaitMs) {
+        return;
+    }
     lastTypingSent = now;
-    const Narrow open = *narrow;
-    _typingIn = open;
-    _sendTyping(open, true);
+    _typingIn = target;
+    _sendTyping(target, true);
 }
 
 void AppState::stopTyping() {
     lastTypingSent.reset();
+    _typingPause.reset();
     if (!_typingIn) return;
-    const Narrow where = *_typingIn;
+    const TypingTarget target = *_typingIn;
     _typingIn.reset();
-    _sendTyping(where, false);
+    _sendTyping(target, false);
 }
 
-QCoro::Task<> AppState::_sendTyping(Narrow where, bool start) {
+QCoro::Task<> AppState::_sendTyping(TypingTarget target, bool start) {
     try {
-        co_await backend.typing(std::move(where), start);
+        if (target.editing) {
+            co_await backend.editTyping(*target.editing, start);
+        } else {
+            co_await backend.typing(std::move(target.where), start);
+        }
     } catch (...) {
         // Typing notices are best effort.
     }

@@ -398,6 +398,7 @@ void AppState::_clearAccount() {
     heldEdits.clear();
     lastTypingSent.reset();
     _typingIn.reset();
+    _typingPause.reset();
     lastViews.clear();
     sideSearch.reset();
     sideSearchWithin.reset();

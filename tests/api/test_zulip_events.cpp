@@ -192,6 +192,12 @@ QString show(const ZendrelEvent& event) {
                          QString::fromUtf8(
                              QJsonDocument(QJsonArray{e.value}).toJson(QJsonDocument::Compact)));
             },
+            [](const UserSettingChanged& e) {
+                return QStringLiteral("UserSettingChanged(%1 %2)")
+                    .arg(e.property,
+                         QString::fromUtf8(
+                             QJsonDocument(QJsonArray{e.value}).toJson(QJsonDocument::Compact)));
+            },
         },
         static_cast<const ZendrelEvent::variant&>(event));
 }
@@ -412,6 +418,10 @@ private Q_SLOTS:
             << QByteArray(R"({"type":"stream","op":"update","stream_id":40,"name":"Raids",)"
                           R"("property":"name","value":"Raid Hall"})")
             << "StreamChanged(40 name [\"Raid Hall\"])";
+        QTest::newRow("user_settings: a typing setting")
+            << QByteArray(R"({"type":"user_settings","op":"update",)"
+                          R"("property":"send_private_typing_notifications","value":false})")
+            << "UserSettingChanged(send_private_typing_notifications [false])";
         QTest::newRow("stream created")
             << QByteArray(R"({"type":"stream","op":"create","streams":[{"stream_id":42}]})")
             << "none";
@@ -670,10 +680,11 @@ private Q_SLOTS:
                               "TypingChanged(4 started true dm false stream 12 \"Hi\" [])",
                               "TopicVisibilityChanged(12 \"Hi\" 1)", "SubscriptionsRemoved([12])",
                               "SubscriptionChanged(13 pin_to_top [true])"}));
-        QCOMPARE(server->eventTypesOf(snapshot->queueId),
-                 (QStringList{"delete_message", "message", "muted_topics", "presence", "reaction",
-                              "realm_user", "stream", "subscription", "typing", "update_message",
-                              "update_message_flags", "user_status", "user_topic"}));
+        QCOMPARE(
+            server->eventTypesOf(snapshot->queueId),
+            (QStringList{"delete_message", "message", "muted_topics", "presence", "reaction",
+                         "realm_user", "stream", "subscription", "typing", "update_message",
+                         "update_message_flags", "user_settings", "user_status", "user_topic"}));
     }
 
     // A client of bulk deletions hears of them by "message_ids" alone, as a

@@ -286,6 +286,12 @@ private Q_SLOTS:
             << Op([](ZulipClient& c) { return done(c.setStatus(false, "", "", "")); })
             << QByteArray("POST") << "/users/me/status"
             << QStringList{"status_text=", "emoji_name=", "away=false"};
+        QTest::newRow("typing: editing a message")
+            << Op([](ZulipClient& c) { return done(c.editTyping(7)); }) << QByteArray("POST")
+            << "/messages/7/typing" << QStringList{"op=start"};
+        QTest::newRow("typing: done editing")
+            << Op([](ZulipClient& c) { return done(c.editTyping(7, false)); }) << QByteArray("POST")
+            << "/messages/7/typing" << QStringList{"op=stop"};
         QTest::newRow("presence") << Op([](ZulipClient& c) { return done(c.pingPresence()); })
                                   << QByteArray("POST") << "/users/me/presence"
                                   << QStringList{"status=active", "new_user_input=true",
@@ -334,12 +340,16 @@ private Q_SLOTS:
         QTest::newRow("typing: direct") << Op([](ZulipClient& c) {
             return done(c.typing(DmNarrow(QList<qint64>{9, 3})));
         }) << "/typing" << QStringList{"op=start", "type=private", "to=[3,9]"};
+        QTest::newRow("typing: editing a message")
+            << Op([](ZulipClient& c) { return done(c.editTyping(7)); }) << QString()
+            << QStringList();
     }
     void requestToTheOldestServer() {
         QFETCH(Op, op);
         QFETCH(QString, path);
         QFETCH(QStringList, params);
         answerEverything();
+        server->on("POST", "/messages/7/typing", ChatServerDouble::success());
         server->setFeatureLevel(ChatServerDouble::oldestLevel);
         server->addSubscription(12, QStringLiteral("games"), {8});
         await(client->register_());

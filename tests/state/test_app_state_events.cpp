@@ -1222,7 +1222,12 @@ private Q_SLOTS:
         f->clock.advance(1000);
         f->state->noteTyping();
         QCOMPARE(f->state->lastTypingSent, std::optional<qint64>(1000));
-        f->clock.advance(9999);
+        // Typing on, never pausing as long as the server's stop wait.
+        for (int i = 0; i < 3; ++i) {
+            f->clock.advance(3000);
+            f->state->noteTyping();
+        }
+        f->clock.advance(999);
         f->state->noteTyping();
         QCOMPARE(f->state->lastTypingSent, std::optional<qint64>(1000));
         f->clock.advance(1);
