@@ -118,6 +118,13 @@ std::optional<ZendrelEvent> editEvent(const QJsonObject& e) {
         edit.propagateMode = _str(at(e, "propagate_mode"));
     }
     if (!edit.renderedContent && edit.movedIds.isEmpty()) return std::nullopt;
+    // Only with new content can a mention come or go.
+    const QJsonValue flags = at(e, "flags");
+    if (edit.renderedContent && !edit.renderingOnly && flags.isArray()) {
+        QStringList names;
+        for (const QJsonValue& f : flags.toArray()) names.append(_str(f));
+        edit.flags = names;
+    }
     return edit;
 }
 

@@ -342,6 +342,35 @@ struct ChatEventApplier {
             });
         }
         if (!event.movedIds.isEmpty()) move(event);
+        if (event.flags) mentionsAfterEdit(event.messageId, *event.flags);
+    }
+
+    // An edit that adds a mention of the member counts, draws attention and
+    // notifies as a new message with it would; one that takes it away undoes that.
+    void mentionsAfterEdit(qint64 id, const QStringList& flags) const {
+        const QSet<QString> now(flags.cbegin(), flags.cend());
+        std::optional<Message> copy;
+        state._copies(id, [&](Message& m) {
+            m.flags = now;
+            if (!copy) copy = m;
+            return true;
+        });
+        Message edited;
+        edited.flags = now;
+        const bool mentioned = edited.mentionsMe();
+        const bool unread = !now.contains(QStringLiteral("read"));
+        if (mentioned && unread && !snap.mentions.contains(id)) {
+            snap.mentions.insert(id);
+            state.touch(aspect::unread);
+            if (copy && copy->senderId != snap.me.userId) {
+                const Narrow where = copy->narrowFor(
+                    snap.me.userId,
+                    copy->isDm ? QHash<qint64, QString>() : nameOfStream(snap, copy->streamId));
+                state._notifyOf(snap, *copy, where);
+            }
+        } else if (!mentioned && snap.mentions.remove(id)) {
+            state.touch(aspect::unread);
+        }
     }
 
     // Messages moved to another topic or channel: their copies, their cached

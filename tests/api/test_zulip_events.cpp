@@ -101,6 +101,7 @@ QString show(const ZendrelEvent& event) {
                                 .arg(e.toTopic);
                 }
                 if (!e.propagateMode.isEmpty()) text += u' ' + e.propagateMode;
+                if (e.flags) text += QStringLiteral(" flags [%1]").arg(e.flags->join(u','));
                 return text + u')';
             },
             [](const MessagesDeleted& e) {
@@ -295,6 +296,18 @@ private Q_SLOTS:
         QTest::newRow("edit without time")
             << QByteArray(R"({"type":"update_message","message_id":7,"rendered_content":""})")
             << "MessageEdited(7 \"\" none)";
+        QTest::newRow("edit that mentions the member")
+            << QByteArray(R"({"type":"update_message","message_id":7,)"
+                          R"("rendered_content":"<p>@Ana</p>","flags":["mentioned"]})")
+            << "MessageEdited(7 \"<p>@Ana</p>\" none flags [mentioned])";
+        QTest::newRow("edit that no longer mentions the member")
+            << QByteArray(R"({"type":"update_message","message_id":7,)"
+                          R"("rendered_content":"<p>hi</p>","flags":["read"]})")
+            << "MessageEdited(7 \"<p>hi</p>\" none flags [read])";
+        QTest::newRow("link preview keeps the flags")
+            << QByteArray(R"({"type":"update_message","message_id":7,"rendering_only":true,)"
+                          R"("rendered_content":"<p>x</p>","flags":[]})")
+            << "MessageEdited(7 \"<p>x</p>\" none rendering only)";
         QTest::newRow("link preview")
             << QByteArray(R"({"type":"update_message","message_id":7,"rendering_only":true,)"
                           R"("rendered_content":"<p>x</p><div>preview</div>"})")

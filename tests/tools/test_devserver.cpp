@@ -808,6 +808,31 @@ private Q_SLOTS:
         QVERIFY(!ada.snapshot->streamIds.contains("speedruns"));
     }
 
+    // An edit tells each reader their own flags: the one it now mentions hears so.
+    void editTellsEachTheirOwnFlags() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        Member mira(clock, net.origin());
+        mira.signIn(QStringLiteral("mira@zendrel.test"));
+        const Narrow general(ChannelNarrow{12, "zendrel-gaming-network", "general"});
+        const qint64 id = await(ada.backend.send(general, "plain"));
+        await(mira.backend.events(mira.snapshot));
+        await(ada.backend.edit(id, "now for @**Mira Chen**"));
+        std::optional<QStringList> flags;
+        for (const ZendrelEvent& e : await(mira.backend.events(mira.snapshot))) {
+            if (const MessageEdited* m = e.as<MessageEdited>(); m && m->messageId == id)
+                flags = m->flags;
+        }
+        QVERIFY(flags);
+        QVERIFY(flags->contains(QStringLiteral("mentioned")));
+        for (const ZendrelEvent& e : await(ada.backend.events(ada.snapshot))) {
+            if (const MessageEdited* m = e.as<MessageEdited>(); m && m->messageId == id)
+                QVERIFY(!m->flags->contains(QStringLiteral("mentioned")));
+        }
+    }
+
     void sendsTheEventsARealServerSends() {
         TestClock clock;
         dev::DevNetwork net(clock);

@@ -1183,10 +1183,13 @@ HttpAnswer DevNetwork::messageRoute(const User& me, const HttpRecord& r, qint64 
         QJsonObject event{{"type", "update_message"},       {"message_id", id},
                           {"message_ids", QJsonArray{id}},  {"user_id", me.id},
                           {"rendering_only", false},        {"content", m.raw},
-                          {"rendered_content", m.rendered}, {"edit_timestamp", *m.editedAt},
-                          {"flags", QJsonArray()}};
+                          {"rendered_content", m.rendered}, {"edit_timestamp", *m.editedAt}};
         if (m.isStream) event.insert("stream_id", m.streamId);
-        pushToAll(audience, event);
+        // Each hears their own flags: a mention the edit added or took away among them.
+        for (qint64 user : audience) {
+            event.insert("flags", flagsFor(m, user));
+            pushToAll({user}, event);
+        }
         Q_EMIT said(QStringLiteral("edited %1 by %2: %3").arg(id).arg(me.email, content));
     }
     // A move of the whole topic: to a new name, another channel, or both.
