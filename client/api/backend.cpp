@@ -281,9 +281,10 @@ QCoro::Task<QJsonObject> RealBackend::setStatus(std::optional<bool> away, QStrin
                                     std::move(text));
 }
 
-QCoro::Task<QJsonObject> RealBackend::pingPresence() {
+QCoro::Task<QJsonObject> RealBackend::pingPresence(bool active, bool newUserInput,
+                                                   std::optional<qint64> lastUpdateId) {
     const auto z = _zulipOrFail();
-    co_return co_await z->pingPresence();
+    co_return co_await z->pingPresence(active, newUserInput, lastUpdateId);
 }
 
 // --- account and voice services: forwarded ---------------------------------------

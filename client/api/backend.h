@@ -103,7 +103,8 @@ public:
     QCoro::Task<> setNotifyLevel(qint64 streamId, QString level);
     QCoro::Task<QJsonObject> setStatus(std::optional<bool> away, QString emojiCode,
                                        QString emojiName, QString text);
-    QCoro::Task<QJsonObject> pingPresence();
+    QCoro::Task<QJsonObject> pingPresence(bool active = true, bool newUserInput = true,
+                                          std::optional<qint64> lastUpdateId = std::nullopt);
 
     // --- account and voice services ------------------------------------------
     QCoro::Task<std::pair<QList<Notice>, qint64>> notices();

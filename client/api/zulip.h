@@ -241,7 +241,12 @@ public:
     // as it is (it reads "away" as presence sharing off).
     QCoro::Task<QJsonObject> setStatus(std::optional<bool> away, QString emojiCode,
                                        QString emojiName, QString text);
-    QCoro::Task<QJsonObject> pingPresence();
+    // The member's presence: active, or idle (away from the keyboard or the
+    // window); newUserInput only after real input since the last ping. With
+    // the last change heard (servers of presenceUpdateIdLevel on), the answer
+    // lists only the presences changed since, and the newest change's id.
+    QCoro::Task<QJsonObject> pingPresence(bool active = true, bool newUserInput = true,
+                                          std::optional<qint64> lastUpdateId = std::nullopt);
 
     // Uploads content as the file fileName and answers its path on the server
     // (base URL removed). The content is streamed, not read into memory first:

@@ -383,12 +383,17 @@ QCoro::Task<QJsonObject> ZulipClient::setStatus(std::optional<bool> away, QStrin
     co_return co_await call(QStringLiteral("POST"), QStringLiteral("/users/me/status"), params);
 }
 
-QCoro::Task<QJsonObject> ZulipClient::pingPresence() {
-    const ZulipParams params{
-        {QStringLiteral("status"), QStringLiteral("active")},
-        {QStringLiteral("new_user_input"), QStringLiteral("true")},
-        {QStringLiteral("slim_presence"), QStringLiteral("true")},
+QCoro::Task<QJsonObject> ZulipClient::pingPresence(bool active, bool newUserInput,
+                                                   std::optional<qint64> lastUpdateId) {
+    ZulipParams params{
+        {QStringLiteral("status"), active ? QStringLiteral("active") : QStringLiteral("idle")},
+        {QStringLiteral("new_user_input"), boolText(newUserInput)},
     };
+    if (lastUpdateId && _atLeast(presenceUpdateIdLevel)) {
+        params.append({QStringLiteral("last_update_id"), QString::number(*lastUpdateId)});
+    } else {
+        params.append({QStringLiteral("slim_presence"), QStringLiteral("true")});
+    }
     co_return co_await call(QStringLiteral("POST"), QStringLiteral("/users/me/presence"), params);
 }
 

@@ -294,6 +294,16 @@ Snapshot readSnapshot(const J& answer) {
     timing("server_typing_started_wait_period_milliseconds", s.typingStartedWaitMs);
     timing("server_typing_stopped_wait_period_milliseconds", s.typingStoppedWaitMs);
     timing("server_typing_started_expiry_period_milliseconds", s.typingExpiryMs);
+    const auto seconds = [&](const char* name, qint64& into) {
+        const J v = answer.at(name);
+        if (!v.isDouble()) return;
+        const double n = v.value().toDouble();
+        if (n >= 5 && n <= 3600) into = qint64(n);
+    };
+    seconds("server_presence_ping_interval_seconds", s.presencePingSeconds);
+    seconds("server_presence_offline_threshold_seconds", s.presenceOfflineSeconds);
+    const J presenceId = answer.at("presence_last_update_id");
+    if (presenceId.isDouble()) s.presenceLastUpdateId = jv::integer(presenceId);
     const J hold = answer.at("event_queue_longpoll_timeout_seconds");
     // Lenient: an unusable value leaves the client's own time-out.
     if (hold.isDouble()) {

@@ -89,6 +89,12 @@ struct Snapshot {
     qint64 typingStartedWaitMs = 10000;
     qint64 typingStoppedWaitMs = 5000;
     qint64 typingExpiryMs = 15000;
+    // How often the server wants a presence ping, and after how long without
+    // one a person counts as offline (and the member, without input, as idle).
+    qint64 presencePingSeconds = 60;
+    qint64 presenceOfflineSeconds = 140;
+    // The newest presence change heard, on servers that number them.
+    std::optional<qint64> presenceLastUpdateId;
 
     TopicVisibility visibilityOf(const QString& channelKey) const;
     void setVisibility(const QString& channelKey, TopicVisibility visibility);

@@ -387,6 +387,8 @@ public:
     void stopTyping();
     // "active", "idle" or "offline".
     QString presenceOf(qint64 userId) const;
+    // The member used the window (a key, a click, the wheel): present, not idle.
+    void noteInput();
     // None when the user shows no status.
     std::optional<UserStatus> statusOf(qint64 userId) const;
     // The full name, or "Someone".
@@ -787,6 +789,10 @@ private:
     std::optional<TypingTarget> _typingIn;
     // Ends the notice after the server's pause without a keystroke.
     std::unique_ptr<Timer> _typingPause;
+    // Clock::monotonicMs of the member's last input, and whether any came
+    // since the last presence ping.
+    qint64 _lastInputMs = 0;
+    bool _inputSincePing = false;
     // The server refused the credentials, at a connect or while the account
     // was in use (a regenerated key, a deactivated account): everything of the
     // account stops, the sign-in shows why, and a key that can never work

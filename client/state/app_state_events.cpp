@@ -18,7 +18,6 @@ namespace {
 constexpr qint64 firstWaitSeconds = 2;
 constexpr qint64 longestWaitSeconds = 30;
 constexpr qint64 inviteMaxAgeSeconds = 60;
-constexpr qint64 presenceWindowSeconds = 140;
 
 const QString someone = QStringLiteral("Someone");
 const QString expiredQueue = QStringLiteral("BAD_EVENT_QUEUE_ID");
@@ -750,7 +749,13 @@ void AppState::_expireTypers() {
     if (gone) notify(aspect::typing);
 }
 
+void AppState::noteInput() {
+    _lastInputMs = clock.monotonicMs();
+    _inputSincePing = true;
+}
+
 void AppState::noteTyping() {
+    noteInput();
     if (!narrow || !snapshot) return;
     const TypingTarget target{*narrow, editing ? std::optional(editing->id) : std::nullopt};
     // A draft begun elsewhere: the last conversation hears the stop at once.
@@ -802,7 +807,9 @@ QString AppState::presenceOf(qint64 userId) const {
     const auto it = snapshot->presences.constFind(userId);
     if (it == snapshot->presences.constEnd()) return offline;
     const qint64 newest = std::max(it->activeTimestamp, it->idleTimestamp);
-    if (newest == 0 || serverNowSeconds(clock) - newest > presenceWindowSeconds) return offline;
+    if (newest == 0 || serverNowSeconds(clock) - newest > snapshot->presenceOfflineSeconds) {
+        return offline;
+    }
     return it->idleTimestamp > it->activeTimestamp ? QStringLiteral("idle") : active;
 }
 

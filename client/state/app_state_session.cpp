@@ -8,6 +8,9 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
+#include <algorithm>
+#include <utility>
+
 namespace zendrel {
 
 namespace {
@@ -152,8 +155,11 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     _live(g);
 
     _presenceTimer.reset();
+    // Starting the program is no input: the member is there, but has done nothing yet.
+    _lastInputMs = clock.monotonicMs();
+    _inputSincePing = false;
     _pingPresence();
-    _presenceTimer = clock.repeating(60 * 1000, [this, g] {
+    _presenceTimer = clock.repeating(snapshot->presencePingSeconds * 1000, [this, g] {
         if (generation != g) return;
         if (foreground || desktop) _pingPresence();
         // Presence ages depend on the time.
@@ -216,8 +222,15 @@ QCoro::Task<> AppState::_pingPresence() {
     QPointer<AppState> self(this);
     const int g = generation;
     QJsonObject answer;
+    // Idle: the window is away, or nothing was typed or clicked for as long as
+    // the server takes to call someone offline.
+    const qint64 idleAfterMs = (snapshot ? snapshot->presenceOfflineSeconds : 140) * 1000;
+    const bool active = foreground && clock.monotonicMs() - _lastInputMs < idleAfterMs;
+    const bool input = std::exchange(_inputSincePing, false);
+    const std::optional<qint64> since =
+        snapshot ? snapshot->presenceLastUpdateId : std::optional<qint64>();
     try {
-        answer = co_await backend.pingPresence();
+        answer = co_await backend.pingPresence(active, input, since);
     } catch (...) {
         // Presence is best effort; the next tick tries again.
         co_return;
@@ -228,6 +241,12 @@ QCoro::Task<> AppState::_pingPresence() {
     // The answer lists everyone seen lately, most of them as they were a minute
     // ago: only those that changed are written, and the people told only then.
     const QHash<qint64, Presence> heard = presencesFrom(answer);
+    // The next ping asks only for what changed after this answer.
+    const QJsonValue heardUpTo = answer.value(QLatin1StringView("presence_last_update_id"));
+    if (heardUpTo.isDouble()) {
+        snapshot->presenceLastUpdateId =
+            std::max(snapshot->presenceLastUpdateId.value_or(-1), heardUpTo.toInteger());
+    }
     bool changed = false;
     for (auto it = heard.cbegin(); it != heard.cend(); ++it) {
         const auto known = snapshot->presences.constFind(it.key());

@@ -764,6 +764,64 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return presencePings() == 3; }));
     }
 
+    // The ping says what the member does: active while they use the window,
+    // idle once it is away or nothing was typed or clicked for as long as the
+    // server takes to call someone offline; new input only after input. Newer
+    // servers are asked only for what changed since the last answer.
+    void presencePingSaysActiveOrIdle_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("sinceLast");
+        QTest::newRow("newest server") << ChatServerDouble::newestLevel << true;
+        QTest::newRow("oldest server") << ChatServerDouble::oldestLevel << false;
+    }
+    void presencePingSaysActiveOrIdle() {
+        QFETCH(int, level);
+        QFETCH(bool, sinceLast);
+        chat->setFeatureLevel(level);
+        chat->on("POST", "/users/me/presence",
+                 ChatServerDouble::success(
+                     {{"presences", QJsonObject()}, {"presence_last_update_id", 77}}));
+        bootReady();
+        const auto last = [&] {
+            const QUrlQuery form = chat->requestsTo("POST", "/users/me/presence").last().form();
+            QStringList out{form.queryItemValue("status"), form.queryItemValue("new_user_input")};
+            out << (form.hasQueryItem("last_update_id") ? form.queryItemValue("last_update_id")
+                                                        : form.queryItemValue("slim_presence"));
+            return out;
+        };
+        // (The poll times out and starts again meanwhile: only the pings are waited for.)
+        const auto tick = [&](int pings) {
+            clock->advance(60000);
+            QVERIFY(waitFor([&] { return presencePings() == pings; }));
+            drain(*clock);
+        };
+        const QString first = sinceLast ? QStringLiteral("0") : QStringLiteral("true");
+        const QString later = sinceLast ? QStringLiteral("77") : QStringLiteral("true");
+        // Started, nothing done yet: there, without new input.
+        QCOMPARE(last(), (QStringList{"active", "false", first}));
+        state->noteInput();
+        tick(2);
+        QCOMPARE(last(), (QStringList{"active", "true", later}));
+        tick(3);
+        QCOMPARE(last(), (QStringList{"active", "false", later}));
+        // Three minutes without input: idle.
+        tick(4);
+        QCOMPARE(last(), (QStringList{"idle", "false", later}));
+        // Typing is input.
+        state->noteTyping();
+        tick(5);
+        QCOMPARE(last(), (QStringList{"active", "true", later}));
+        // The window away: idle, whatever was done just before.
+        state->desktop = true;
+        state->setForeground(false);
+        state->noteInput();
+        tick(6);
+        QCOMPARE(last(), (QStringList{"idle", "true", later}));
+        // Minutes went by: the loops' waits end with the session.
+        await(state->signOut());
+        QVERIFY(runClockOut());
+    }
+
     // The ping's answer lists everyone seen lately: the people are told only
     // when someone's presence changed.
     void presenceAnswerNotifiesOnlyWhatChanged_data() {
