@@ -233,6 +233,15 @@ QCoro::Task<> RealBackend::typing(Narrow narrow, bool start) {
     co_await z->typing(std::move(narrow), start);
 }
 
+QCoro::Task<> RealBackend::editTyping(qint64 messageId, bool start) {
+    const auto z = _zulipOrFail();
+    co_await z->editTyping(messageId, start);
+}
+
+bool RealBackend::hasEditTyping() const {
+    return _zulip && _zulip->hasEditTyping();
+}
+
 QCoro::Task<QString> RealBackend::upload(QString fileName, std::unique_ptr<QIODevice> content,
                                          QPointer<UploadProgress> progress) {
     const auto z = _zulipOrFail();
@@ -272,9 +281,10 @@ QCoro::Task<QJsonObject> RealBackend::setStatus(std::optional<bool> away, QStrin
                                     std::move(text));
 }
 
-QCoro::Task<QJsonObject> RealBackend::pingPresence() {
+QCoro::Task<QJsonObject> RealBackend::pingPresence(bool active, bool newUserInput,
+                                                   std::optional<qint64> lastUpdateId) {
     const auto z = _zulipOrFail();
-    co_return co_await z->pingPresence();
+    co_return co_await z->pingPresence(active, newUserInput, lastUpdateId);
 }
 
 // --- account and voice services: forwarded ---------------------------------------

@@ -91,6 +91,9 @@ public:
     QCoro::Task<QJsonObject> star(qint64 messageId, bool on);
     QCoro::Task<> markRead(QList<qint64> messageIds);
     QCoro::Task<> typing(Narrow narrow, bool start = true);
+    // Typing while editing a message, where the server tells it (see hasEditTyping).
+    QCoro::Task<> editTyping(qint64 messageId, bool start = true);
+    bool hasEditTyping() const;
     QCoro::Task<QString> upload(QString fileName, std::unique_ptr<QIODevice> content,
                                 QPointer<UploadProgress> progress = {});
     QCoro::Task<QStringList> streamTopics(qint64 streamId);
@@ -100,7 +103,8 @@ public:
     QCoro::Task<> setNotifyLevel(qint64 streamId, QString level);
     QCoro::Task<QJsonObject> setStatus(std::optional<bool> away, QString emojiCode,
                                        QString emojiName, QString text);
-    QCoro::Task<QJsonObject> pingPresence();
+    QCoro::Task<QJsonObject> pingPresence(bool active = true, bool newUserInput = true,
+                                          std::optional<qint64> lastUpdateId = std::nullopt);
 
     // --- account and voice services ------------------------------------------
     QCoro::Task<std::pair<QList<Notice>, qint64>> notices();

@@ -54,7 +54,7 @@ const QJsonArray kEventTypes{
     QStringLiteral("presence"),       QStringLiteral("user_status"),
     QStringLiteral("subscription"),   QStringLiteral("stream"),
     QStringLiteral("muted_topics"),   QStringLiteral("user_topic"),
-    QStringLiteral("realm_user"),
+    QStringLiteral("realm_user"),     QStringLiteral("user_settings"),
 };
 
 // A server answers "unread_msgs" only when "message" and "update_message_flags"
@@ -65,15 +65,18 @@ const QJsonArray kFetchEventTypes{
     QStringLiteral("unread_msgs"),  QStringLiteral("recent_private_conversations"),
     QStringLiteral("presence"),     QStringLiteral("user_status"),
     QStringLiteral("muted_topics"), QStringLiteral("user_topic"),
+    QStringLiteral("realm"),        QStringLiteral("user_settings"),
 };
 
 // Null notification settings tell "as the defaults" from "off"; channel typing
 // notices come only to clients that say they follow them; a deletion of many
-// messages comes as one event.
+// messages comes as one event; a change of one's own settings as a
+// "user_settings" event.
 const QJsonObject kClientCapabilities{
     {QStringLiteral("notification_settings_null"), true},
     {QStringLiteral("stream_typing_notifications"), true},
     {QStringLiteral("bulk_message_deletion"), true},
+    {QStringLiteral("user_settings_object"), true},
 };
 
 ZulipParams registerParams() {
@@ -308,6 +311,12 @@ QCoro::Task<Snapshot> ZulipClient::register_() {
     // The window keeps painting while the answer is read.
     Snapshot snapshot = co_await readSnapshotOn(pool, std::move(answer), std::move(ready));
     probeMark("register-read");
+    // (An answer without a level is read leniently, as every answer is.)
+    if (snapshot.featureLevel > 0 && snapshot.featureLevel < oldestLevel) {
+        throw ZulipException(QStringLiteral(
+            "This chat server runs a version of Zulip older than 5.0, which Zendrel does not "
+            "support."));
+    }
     if (self) {
         self->_myId = snapshot.me.userId;
         self->_featureLevel = snapshot.featureLevel;

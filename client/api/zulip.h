@@ -124,6 +124,18 @@ public:
     // "user_topic" event.
     static constexpr int userTopicsLevel = 170;
     static constexpr int userTopicEventLevel = 134;
+    // The oldest server the client works with (Zulip 5.0): the member's own
+    // settings, their typing settings among them, come with registration.
+    static constexpr int oldestLevel = 122;
+    // "direct" in place of "private" for direct messages (sending, typing);
+    // the "dm" narrow in place of "pm-with"; channel typing by "stream_id" in
+    // place of a one-item "to" (when "private" stopped being taken for typing);
+    // typing while editing a message; presence changes since the last ones heard.
+    static constexpr int directLevel = 174;
+    static constexpr int dmNarrowLevel = 177;
+    static constexpr int typingStreamIdLevel = 215;
+    static constexpr int presenceUpdateIdLevel = 263;
+    static constexpr int editTypingLevel = 361;
 
     // baseUrl: an origin without a trailing "/". Without an HTTP client of the
     // caller's, the client makes its own. No request is made here.
@@ -174,6 +186,7 @@ public:
                                                  QString password);
 
     // Registers an event queue and reads the starting chat state; sets myId.
+    // A server older than oldestLevel fails with a ZulipException that says so.
     // (The trailing underscore only because "register" is a C++ keyword.)
     QCoro::Task<Snapshot> register_();
 
@@ -219,13 +232,21 @@ public:
     QCoro::Task<> deleteTopic(qint64 streamId, QString topic);
     // Moves the whole topic, silently, to its new name.
     QCoro::Task<> renameTopic(qint64 streamId, QString oldTopic, QString newTopic);
-    // A "start" or a "stop" notice; never fails.
+    // A "start" or a "stop" notice in the form the server's level takes; never fails.
     QCoro::Task<> typing(Narrow narrow, bool start = true);
+    // The same while editing a message; nothing where the server has no such notice.
+    QCoro::Task<> editTyping(qint64 messageId, bool start = true);
+    bool hasEditTyping() const { return _atLeast(editTypingLevel); }
     // away none: not sent, so the server keeps the member's presence sharing
     // as it is (it reads "away" as presence sharing off).
     QCoro::Task<QJsonObject> setStatus(std::optional<bool> away, QString emojiCode,
                                        QString emojiName, QString text);
-    QCoro::Task<QJsonObject> pingPresence();
+    // The member's presence: active, or idle (away from the keyboard or the
+    // window); newUserInput only after real input since the last ping. With
+    // the last change heard (servers of presenceUpdateIdLevel on), the answer
+    // lists only the presences changed since, and the newest change's id.
+    QCoro::Task<QJsonObject> pingPresence(bool active = true, bool newUserInput = true,
+                                          std::optional<qint64> lastUpdateId = std::nullopt);
 
     // Uploads content as the file fileName and answers its path on the server
     // (base URL removed). The content is streamed, not read into memory first:
@@ -242,6 +263,9 @@ public:
     QList<qint64> dmIds(const DmNarrow& narrow) const;
 
 private:
+    // Whether the server takes the forms of that level. Before any
+    // registration the level is unknown: the current forms go.
+    bool _atLeast(int level) const { return _featureLevel == 0 || _featureLevel >= level; }
     // The newest message's id in a topic; none when the topic is empty.
     QCoro::Task<std::optional<qint64>> _newestIn(qint64 streamId, QString topic);
 

@@ -118,6 +118,13 @@ std::optional<ZendrelEvent> editEvent(const QJsonObject& e) {
         edit.propagateMode = _str(at(e, "propagate_mode"));
     }
     if (!edit.renderedContent && edit.movedIds.isEmpty()) return std::nullopt;
+    // Only with new content can a mention come or go.
+    const QJsonValue flags = at(e, "flags");
+    if (edit.renderedContent && !edit.renderingOnly && flags.isArray()) {
+        QStringList names;
+        for (const QJsonValue& f : flags.toArray()) names.append(_str(f));
+        edit.flags = names;
+    }
     return edit;
 }
 
@@ -345,6 +352,11 @@ std::optional<ZendrelEvent> eventFrom(const QJsonObject& event) {
     if (type == QLatin1StringView("typing")) return typingEvent(event);
     if (type == QLatin1StringView("muted_topics")) return mutedTopicsEvent(event);
     if (type == QLatin1StringView("delete_message")) return deleteEvent(event);
+    if (type == QLatin1StringView("user_settings") && is(at(event, "op"), "update")) {
+        const QJsonValue property = at(event, "property");
+        if (!property.isString()) return std::nullopt;
+        return UserSettingChanged{property.toString(), at(event, "value")};
+    }
     return std::nullopt;
 }
 

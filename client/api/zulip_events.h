@@ -72,6 +72,9 @@ struct MessageEdited {
     // Which messages of the topic moved: "change_one", "change_later" or
     // "change_all"; empty when the server did not say.
     QString propagateMode;
+    // The member's flags of the message after the edit ("mentioned" comes and
+    // goes with the content); none when the event did not carry them.
+    std::optional<QStringList> flags;
 };
 
 struct MessagesDeleted {
@@ -164,12 +167,18 @@ struct StreamChanged {
     QJsonValue value;
 };
 
+// One of the member's own settings, changed here or elsewhere.
+struct UserSettingChanged {
+    QString property;
+    QJsonValue value;
+};
+
 class ZendrelEvent
     : public std::variant<NewMessage, MessagesRead, MessagesUnread, FlagChanged, MessageEdited,
                           MessagesDeleted, ReactionChanged, TypingChanged, PresenceChanged,
                           StatusChanged, SubscribersChanged, UserChanged, MutedTopicsChanged,
                           TopicVisibilityChanged, SubscriptionsAdded, SubscriptionsRemoved,
-                          SubscriptionChanged, StreamChanged> {
+                          SubscriptionChanged, StreamChanged, UserSettingChanged> {
 public:
     using variant::variant;
 

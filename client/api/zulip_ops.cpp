@@ -92,7 +92,7 @@ QJsonArray ZulipClient::narrowSpec(const Narrow& narrow) const {
     }
     QJsonArray ids;
     for (qint64 id : dmIds(*narrow.dm())) ids.append(id);
-    return {op("dm", ids)};
+    return {op(_atLeast(dmNarrowLevel) ? "dm" : "pm-with", ids)};
 }
 
 QList<qint64> ZulipClient::dmIds(const DmNarrow& narrow) const {
@@ -153,7 +153,8 @@ QCoro::Task<qint64> ZulipClient::send(Narrow narrow, QString content) {
         };
     } else {
         params = {
-            {QStringLiteral("type"), QStringLiteral("private")},
+            {QStringLiteral("type"),
+             _atLeast(directLevel) ? QStringLiteral("direct") : QStringLiteral("private")},
             {QStringLiteral("to"), idList(dmIds(*narrow.dm()))},
             {QStringLiteral("content"), content},
         };
@@ -332,15 +333,20 @@ QCoro::Task<> ZulipClient::typing(Narrow narrow, bool start) {
         params = {
             {QStringLiteral("op"), op},
             {QStringLiteral("type"), QStringLiteral("stream")},
-            {QStringLiteral("stream_id"), QString::number(channel->streamId)},
-            {QStringLiteral("topic"), channel->topic},
         };
+        if (_atLeast(typingStreamIdLevel)) {
+            params.append({QStringLiteral("stream_id"), QString::number(channel->streamId)});
+        } else {
+            params.append({QStringLiteral("to"), idList({channel->streamId})});
+        }
+        params.append({QStringLiteral("topic"), channel->topic});
     } else {
         const QList<qint64>& ids = narrow.dm()->userIds();
         if (ids.isEmpty()) co_return;
         params = {
             {QStringLiteral("op"), op},
-            {QStringLiteral("type"), QStringLiteral("direct")},
+            {QStringLiteral("type"),
+             _atLeast(directLevel) ? QStringLiteral("direct") : QStringLiteral("private")},
             {QStringLiteral("to"), idList(ids)},
         };
     }
@@ -348,6 +354,18 @@ QCoro::Task<> ZulipClient::typing(Narrow narrow, bool start) {
         co_await call(QStringLiteral("POST"), QStringLiteral("/typing"), params);
     } catch (...) {
         // A lost typing notice is not worth telling anyone about.
+    }
+}
+
+QCoro::Task<> ZulipClient::editTyping(qint64 messageId, bool start) {
+    if (!hasEditTyping()) co_return;
+    const ZulipParams params{
+        {QStringLiteral("op"), start ? QStringLiteral("start") : QStringLiteral("stop")}};
+    try {
+        co_await call(QStringLiteral("POST"), messagePath(messageId) + QStringLiteral("/typing"),
+                      params);
+    } catch (...) {
+        // As a typing notice: best effort.
     }
 }
 
@@ -365,12 +383,17 @@ QCoro::Task<QJsonObject> ZulipClient::setStatus(std::optional<bool> away, QStrin
     co_return co_await call(QStringLiteral("POST"), QStringLiteral("/users/me/status"), params);
 }
 
-QCoro::Task<QJsonObject> ZulipClient::pingPresence() {
-    const ZulipParams params{
-        {QStringLiteral("status"), QStringLiteral("active")},
-        {QStringLiteral("new_user_input"), QStringLiteral("true")},
-        {QStringLiteral("slim_presence"), QStringLiteral("true")},
+QCoro::Task<QJsonObject> ZulipClient::pingPresence(bool active, bool newUserInput,
+                                                   std::optional<qint64> lastUpdateId) {
+    ZulipParams params{
+        {QStringLiteral("status"), active ? QStringLiteral("active") : QStringLiteral("idle")},
+        {QStringLiteral("new_user_input"), boolText(newUserInput)},
     };
+    if (lastUpdateId && _atLeast(presenceUpdateIdLevel)) {
+        params.append({QStringLiteral("last_update_id"), QString::number(*lastUpdateId)});
+    } else {
+        params.append({QStringLiteral("slim_presence"), QStringLiteral("true")});
+    }
     co_return co_await call(QStringLiteral("POST"), QStringLiteral("/users/me/presence"), params);
 }
 

@@ -276,6 +276,34 @@ Snapshot readSnapshot(const J& answer) {
     s.lastEventId = jv::optionalInt(answer.at("last_event_id"), "last_event_id").value_or(-1);
     const J level = answer.at("zulip_feature_level");
     if (level.isDouble()) s.featureLevel = int(std::clamp<qint64>(jv::integer(level), 0, 1 << 20));
+    const J settings = answer.at("user_settings");
+    if (settings.isObject()) {
+        for (const char* name :
+             {"send_private_typing_notifications", "send_stream_typing_notifications"}) {
+            const J v = settings.at(name);
+            if (v.isBool()) applyUserSetting(s, QLatin1StringView(name), QJsonValue(v.boolean()));
+        }
+    }
+    // Lenient: a timing that is missing or unusable leaves the default.
+    const auto timing = [&](const char* name, qint64& into) {
+        const J v = answer.at(name);
+        if (!v.isDouble()) return;
+        const double ms = v.value().toDouble();
+        if (ms >= 100 && ms <= 10 * 60 * 1000) into = qint64(ms);
+    };
+    timing("server_typing_started_wait_period_milliseconds", s.typingStartedWaitMs);
+    timing("server_typing_stopped_wait_period_milliseconds", s.typingStoppedWaitMs);
+    timing("server_typing_started_expiry_period_milliseconds", s.typingExpiryMs);
+    const auto seconds = [&](const char* name, qint64& into) {
+        const J v = answer.at(name);
+        if (!v.isDouble()) return;
+        const double n = v.value().toDouble();
+        if (n >= 5 && n <= 3600) into = qint64(n);
+    };
+    seconds("server_presence_ping_interval_seconds", s.presencePingSeconds);
+    seconds("server_presence_offline_threshold_seconds", s.presenceOfflineSeconds);
+    const J presenceId = answer.at("presence_last_update_id");
+    if (presenceId.isDouble()) s.presenceLastUpdateId = jv::integer(presenceId);
     const J hold = answer.at("event_queue_longpoll_timeout_seconds");
     // Lenient: an unusable value leaves the client's own time-out.
     if (hold.isDouble()) {
@@ -286,6 +314,15 @@ Snapshot readSnapshot(const J& answer) {
 }
 
 }  // namespace
+
+void applyUserSetting(Snapshot& s, const QString& property, const QJsonValue& value) {
+    if (!value.isBool()) return;
+    if (property == QLatin1StringView("send_private_typing_notifications")) {
+        s.sendPrivateTyping = value.toBool();
+    } else if (property == QLatin1StringView("send_stream_typing_notifications")) {
+        s.sendStreamTyping = value.toBool();
+    }
+}
 
 QString notifyLevelOf(const SubscriptionSettings& settings) {
     if (settings.isMuted) return QStringLiteral("muted");

@@ -80,6 +80,21 @@ struct Snapshot {
     int featureLevel = 0;
     // How long the server holds a poll of the event queue before a heartbeat.
     std::optional<qint64> longpollTimeoutSeconds;
+    // The member's own typing settings: notices go unless turned off.
+    bool sendPrivateTyping = true;
+    bool sendStreamTyping = true;
+    // The server's timings of typing notices (its defaults where it does not
+    // say): a start repeated while typing goes on, a stop after a pause, and
+    // how long another's start holds.
+    qint64 typingStartedWaitMs = 10000;
+    qint64 typingStoppedWaitMs = 5000;
+    qint64 typingExpiryMs = 15000;
+    // How often the server wants a presence ping, and after how long without
+    // one a person counts as offline (and the member, without input, as idle).
+    qint64 presencePingSeconds = 60;
+    qint64 presenceOfflineSeconds = 140;
+    // The newest presence change heard, on servers that number them.
+    std::optional<qint64> presenceLastUpdateId;
 
     TopicVisibility visibilityOf(const QString& channelKey) const;
     void setVisibility(const QString& channelKey, TopicVisibility visibility);
@@ -89,6 +104,10 @@ struct Snapshot {
     // subscribers (what is unread in it is the application state's to drop).
     void unsubscribe(qint64 streamId);
 };
+
+// One of the member's own settings changed ("user_settings"); the typing
+// settings are the ones kept.
+void applyUserSetting(Snapshot& s, const QString& property, const QJsonValue& value);
 
 // Reads the answer of "/register". A required value that is missing or of the
 // wrong kind throws FormatError; items of the wrong kind inside lists are skipped.

@@ -378,13 +378,18 @@ public:
     // The names of the people typing there now. Expired notices are not
     // shown; a timer forgets them and notifies the typing aspect.
     QStringList typersIn(const Narrow& narrow) const;
-    // Tells the server I am typing in the open conversation, at most every 10 s.
+    // The member typed in the open conversation (or in the message being
+    // edited there): others are told, as often as the server asks, unless the
+    // member's own settings say no. A pause as long as the server says, or
+    // typing in another conversation, ends it.
     void noteTyping();
-    // Tells the server I stopped (the draft was sent or cleared), where a
-    // typing notice went and no stop followed yet.
+    // Tells the server I stopped (the draft was sent or cleared, the
+    // conversation left), where a typing notice went and no stop followed yet.
     void stopTyping();
     // "active", "idle" or "offline".
     QString presenceOf(qint64 userId) const;
+    // The member used the window (a key, a click, the wheel): present, not idle.
+    void noteInput();
     // None when the user shows no status.
     std::optional<UserStatus> statusOf(qint64 userId) const;
     // The full name, or "Someone".
@@ -774,13 +779,26 @@ private:
     // Until then (Clock::monotonicMs) the server asked for no more marks: new
     // ones wait with the refused ones.
     qint64 _readsHeldUntilMs = 0;
-    QCoro::Task<> _sendTyping(Narrow where, bool start);
+    // Where a typing notice goes: a conversation, or a message edited in it.
+    struct TypingTarget {
+        Narrow where;
+        std::optional<qint64> editing;
+        bool operator==(const TypingTarget&) const = default;
+    };
+    QCoro::Task<> _sendTyping(TypingTarget target, bool start);
     // Where the last typing notice went, until a stop follows it.
-    std::optional<Narrow> _typingIn;
-    // The server refused the credentials while the account was in use (a
-    // regenerated key, a deactivated account): everything of the account
-    // stops and the sign-in shows why.
-    QCoro::Task<> _refusedWhileConnected(std::exception_ptr failure);
+    std::optional<TypingTarget> _typingIn;
+    // Ends the notice after the server's pause without a keystroke.
+    std::unique_ptr<Timer> _typingPause;
+    // Clock::monotonicMs of the member's last input, and whether any came
+    // since the last presence ping.
+    qint64 _lastInputMs = 0;
+    bool _inputSincePing = false;
+    // The server refused the credentials, at a connect or while the account
+    // was in use (a regenerated key, a deactivated account): everything of the
+    // account stops, the sign-in shows why, and a key that can never work
+    // again is forgotten.
+    QCoro::Task<> _credentialsRefused(std::exception_ptr failure);
     mutable QHash<qint64, QString> _unreadKeys;
     mutable std::weak_ptr<Snapshot> _unreadKeysOf;
 

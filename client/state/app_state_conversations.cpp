@@ -55,6 +55,7 @@ void AppState::selectDms() {
 
 void AppState::closeNarrow() {
     _leaveEdit(std::nullopt);
+    stopTyping();
     narrow.reset();
     notify(aspect::navigation);
 }
@@ -80,6 +81,8 @@ void AppState::_leaveEdit(const std::optional<Narrow>& next) {
 QCoro::Task<> AppState::openNarrow(Narrow where) {
     QPointer<AppState> self(this);
     _leaveEdit(where);
+    // Typing there is over; another conversation starts afresh.
+    if (narrow != where) stopTyping();
     narrow = where;
     _rememberView(where);
     notify(aspect::navigation);
@@ -453,6 +456,7 @@ QCoro::Task<QString> AppState::startEdit(Message message) {
 }
 
 void AppState::cancelEdit() {
+    stopTyping();
     editing.reset();
     editText.reset();
     notify(aspect::composer);

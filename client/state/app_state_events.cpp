@@ -17,10 +17,7 @@ namespace {
 
 constexpr qint64 firstWaitSeconds = 2;
 constexpr qint64 longestWaitSeconds = 30;
-constexpr qint64 typingLifeMs = 15 * 1000;
-constexpr qint64 typingEveryMs = 10 * 1000;
 constexpr qint64 inviteMaxAgeSeconds = 60;
-constexpr qint64 presenceWindowSeconds = 140;
 
 const QString someone = QStringLiteral("Someone");
 const QString expiredQueue = QStringLiteral("BAD_EVENT_QUEUE_ID");
@@ -120,7 +117,7 @@ QCoro::Task<> AppState::_follow(int g) {
                 continue;
             }
             if (refusesCredentials(failure)) {
-                co_await _refusedWhileConnected(failure);
+                co_await _credentialsRefused(failure);
                 co_return;
             }
             _logFailed(QStringLiteral("zulip"), QStringLiteral("registering again"));
@@ -157,7 +154,7 @@ QCoro::Task<> AppState::_follow(int g) {
         }
         // A regenerated key or a deactivated account never comes back by asking again.
         if (refusesCredentials(failure)) {
-            co_await _refusedWhileConnected(failure);
+            co_await _credentialsRefused(failure);
             co_return;
         }
 
@@ -344,6 +341,35 @@ struct ChatEventApplier {
             });
         }
         if (!event.movedIds.isEmpty()) move(event);
+        if (event.flags) mentionsAfterEdit(event.messageId, *event.flags);
+    }
+
+    // An edit that adds a mention of the member counts, draws attention and
+    // notifies as a new message with it would; one that takes it away undoes that.
+    void mentionsAfterEdit(qint64 id, const QStringList& flags) const {
+        const QSet<QString> now(flags.cbegin(), flags.cend());
+        std::optional<Message> copy;
+        state._copies(id, [&](Message& m) {
+            m.flags = now;
+            if (!copy) copy = m;
+            return true;
+        });
+        Message edited;
+        edited.flags = now;
+        const bool mentioned = edited.mentionsMe();
+        const bool unread = !now.contains(QStringLiteral("read"));
+        if (mentioned && unread && !snap.mentions.contains(id)) {
+            snap.mentions.insert(id);
+            state.touch(aspect::unread);
+            if (copy && copy->senderId != snap.me.userId) {
+                const Narrow where = copy->narrowFor(
+                    snap.me.userId,
+                    copy->isDm ? QHash<qint64, QString>() : nameOfStream(snap, copy->streamId));
+                state._notifyOf(snap, *copy, where);
+            }
+        } else if (!mentioned && snap.mentions.remove(id)) {
+            state.touch(aspect::unread);
+        }
     }
 
     // Messages moved to another topic or channel: their copies, their cached
@@ -608,6 +634,10 @@ struct ChatEventApplier {
         snap.levels.insert(event.streamId, notifyLevelOf(settings));
     }
 
+    void operator()(const UserSettingChanged& event) const {
+        applyUserSetting(snap, event.property, event.value);
+    }
+
     void operator()(const StreamChanged& event) const {
         state.touch(aspect::channels);
         if (!snap.settings.contains(event.streamId)) return;
@@ -643,7 +673,7 @@ struct ChatEventApplier {
             return;
         }
         state.touch(aspect::typing);
-        const qint64 expires = state.clock.monotonicMs() + typingLifeMs;
+        const qint64 expires = state.clock.monotonicMs() + snap.typingExpiryMs;
         QList<Typer>& typers = state.typing[key];
         const auto known = std::find_if(typers.begin(), typers.end(),
                                         [&](const Typer& t) { return t.userId == event.userId; });
@@ -719,27 +749,49 @@ void AppState::_expireTypers() {
     if (gone) notify(aspect::typing);
 }
 
+void AppState::noteInput() {
+    _lastInputMs = clock.monotonicMs();
+    _inputSincePing = true;
+}
+
 void AppState::noteTyping() {
-    if (!narrow) return;
+    noteInput();
+    if (!narrow || !snapshot) return;
+    const TypingTarget target{*narrow, editing ? std::optional(editing->id) : std::nullopt};
+    // A draft begun elsewhere: the last conversation hears the stop at once.
+    if (_typingIn && *_typingIn != target) stopTyping();
+    const bool allowed = narrow->dm() ? snapshot->sendPrivateTyping : snapshot->sendStreamTyping;
+    // An edit is not a new message: it is told as such where the server can, else not at all.
+    if (!allowed || (target.editing && !backend.hasEditTyping())) return;
+    const int g = generation;
+    _typingPause = clock.singleShot(snapshot->typingStoppedWaitMs, [this, g] {
+        if (generation == g) stopTyping();
+    });
     const qint64 now = clock.monotonicMs();
-    if (lastTypingSent && now - *lastTypingSent < typingEveryMs) return;
+    if (_typingIn && lastTypingSent && now - *lastTypingSent < snapshot->typingStartedWaitMs) {
+        return;
+    }
     lastTypingSent = now;
-    const Narrow open = *narrow;
-    _typingIn = open;
-    _sendTyping(open, true);
+    _typingIn = target;
+    _sendTyping(target, true);
 }
 
 void AppState::stopTyping() {
     lastTypingSent.reset();
+    _typingPause.reset();
     if (!_typingIn) return;
-    const Narrow where = *_typingIn;
+    const TypingTarget target = *_typingIn;
     _typingIn.reset();
-    _sendTyping(where, false);
+    _sendTyping(target, false);
 }
 
-QCoro::Task<> AppState::_sendTyping(Narrow where, bool start) {
+QCoro::Task<> AppState::_sendTyping(TypingTarget target, bool start) {
     try {
-        co_await backend.typing(std::move(where), start);
+        if (target.editing) {
+            co_await backend.editTyping(*target.editing, start);
+        } else {
+            co_await backend.typing(std::move(target.where), start);
+        }
     } catch (...) {
         // Typing notices are best effort.
     }
@@ -755,7 +807,9 @@ QString AppState::presenceOf(qint64 userId) const {
     const auto it = snapshot->presences.constFind(userId);
     if (it == snapshot->presences.constEnd()) return offline;
     const qint64 newest = std::max(it->activeTimestamp, it->idleTimestamp);
-    if (newest == 0 || serverNowSeconds(clock) - newest > presenceWindowSeconds) return offline;
+    if (newest == 0 || serverNowSeconds(clock) - newest > snapshot->presenceOfflineSeconds) {
+        return offline;
+    }
     return it->idleTimestamp > it->activeTimestamp ? QStringLiteral("idle") : active;
 }
 

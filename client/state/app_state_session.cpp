@@ -8,6 +8,9 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
+#include <algorithm>
+#include <utility>
+
 namespace zendrel {
 
 namespace {
@@ -92,19 +95,13 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
         const bool refused = refusesCredentials(failure);
         // A quiet attempt keeps the member where they are unless the key is refused.
         if (quiet && !refused) co_return false;
-        const QString text = friendlyError(failure);
         if (refused) {
-            // The account is shut like a sign-out, so nothing of it runs behind
-            // the sign-in screen or reaches whoever signs in next; the stored
-            // credentials stay for the next start.
-            QCoro::Task<> leaving = _endAccount();
-            error = text;
-            phase = Phase::signedOut;
-            notify(aspect::all);
-            co_await std::move(leaving);
+            // Told and forgotten as a refusal of a running session is: a changed
+            // key is not sent again at every start.
+            co_await _credentialsRefused(failure);
             co_return false;
         }
-        error = text;
+        error = friendlyError(failure);
         phase = Phase::offline;
         notify(aspect::session);
         // The offline page offers no call controls: the call ends.
@@ -158,8 +155,11 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     _live(g);
 
     _presenceTimer.reset();
+    // Starting the program is no input: the member is there, but has done nothing yet.
+    _lastInputMs = clock.monotonicMs();
+    _inputSincePing = false;
     _pingPresence();
-    _presenceTimer = clock.repeating(60 * 1000, [this, g] {
+    _presenceTimer = clock.repeating(snapshot->presencePingSeconds * 1000, [this, g] {
         if (generation != g) return;
         if (foreground || desktop) _pingPresence();
         // Presence ages depend on the time.
@@ -169,7 +169,7 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     co_return true;
 }
 
-QCoro::Task<> AppState::_refusedWhileConnected(std::exception_ptr failure) {
+QCoro::Task<> AppState::_credentialsRefused(std::exception_ptr failure) {
     QPointer<AppState> self(this);
     Refusal refusal;
     try {
@@ -181,7 +181,8 @@ QCoro::Task<> AppState::_refusedWhileConnected(std::exception_ptr failure) {
     }
     logWarn(QStringLiteral("zulip"),
             QStringLiteral("the server refused the sign-in: ") + friendlyError(failure));
-    // As on a refused connect: nothing of the account runs on behind the sign-in screen.
+    // The account is shut like a sign-out, so nothing of it runs behind the
+    // sign-in screen or reaches whoever signs in next.
     QCoro::Task<> leaving = _endAccount();
     error = refusal.text;
     phase = Phase::signedOut;
@@ -221,8 +222,15 @@ QCoro::Task<> AppState::_pingPresence() {
     QPointer<AppState> self(this);
     const int g = generation;
     QJsonObject answer;
+    // Idle: the window is away, or nothing was typed or clicked for as long as
+    // the server takes to call someone offline.
+    const qint64 idleAfterMs = (snapshot ? snapshot->presenceOfflineSeconds : 140) * 1000;
+    const bool active = foreground && clock.monotonicMs() - _lastInputMs < idleAfterMs;
+    const bool input = std::exchange(_inputSincePing, false);
+    const std::optional<qint64> since =
+        snapshot ? snapshot->presenceLastUpdateId : std::optional<qint64>();
     try {
-        answer = co_await backend.pingPresence();
+        answer = co_await backend.pingPresence(active, input, since);
     } catch (...) {
         // Presence is best effort; the next tick tries again.
         co_return;
@@ -233,6 +241,12 @@ QCoro::Task<> AppState::_pingPresence() {
     // The answer lists everyone seen lately, most of them as they were a minute
     // ago: only those that changed are written, and the people told only then.
     const QHash<qint64, Presence> heard = presencesFrom(answer);
+    // The next ping asks only for what changed after this answer.
+    const QJsonValue heardUpTo = answer.value(QLatin1StringView("presence_last_update_id"));
+    if (heardUpTo.isDouble()) {
+        snapshot->presenceLastUpdateId =
+            std::max(snapshot->presenceLastUpdateId.value_or(-1), heardUpTo.toInteger());
+    }
     bool changed = false;
     for (auto it = heard.cbegin(); it != heard.cend(); ++it) {
         const auto known = snapshot->presences.constFind(it.key());
@@ -403,6 +417,7 @@ void AppState::_clearAccount() {
     heldEdits.clear();
     lastTypingSent.reset();
     _typingIn.reset();
+    _typingPause.reset();
     lastViews.clear();
     sideSearch.reset();
     sideSearchWithin.reset();

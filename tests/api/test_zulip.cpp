@@ -485,20 +485,26 @@ private Q_SLOTS:
         auto value = [&](const char* name) {
             return form.queryItemValue(name, QUrl::FullyDecoded);
         };
-        QCOMPARE(
-            value("event_types"),
-            QStringLiteral(R"(["message","update_message_flags","delete_message","update_message",)"
-                           R"("reaction","typing","presence","user_status","subscription",)"
-                           R"("stream","muted_topics","user_topic","realm_user"])"));
+        QCOMPARE(value("event_types"),
+                 QStringLiteral(
+                     R"(["message","update_message_flags","delete_message","update_message",)"
+                     R"("reaction","typing","presence","user_status","subscription",)"
+                     R"("stream","muted_topics","user_topic","realm_user","user_settings"])"));
         QCOMPARE(value("fetch_event_types"),
                  QStringLiteral(
                      R"(["message","update_message_flags","realm_user","subscription",)"
                      R"("unread_msgs","recent_private_conversations","presence","user_status",)"
-                     R"("muted_topics","user_topic"])"));
+                     R"("muted_topics","user_topic","realm","user_settings"])"));
         QCOMPARE(QJsonDocument::fromJson(value("client_capabilities").toUtf8()).object(),
                  (QJsonObject{{"notification_settings_null", true},
                               {"stream_typing_notifications", true},
-                              {"bulk_message_deletion", true}}));
+                              {"bulk_message_deletion", true},
+                              {"user_settings_object", true}}));
+        // What came of the sections asked for: the server's timings and the
+        // member's own settings.
+        QCOMPARE(s.longpollTimeoutSeconds, std::optional<qint64>(90));
+        QCOMPARE(s.typingStoppedWaitMs, 5000);
+        QVERIFY(s.sendPrivateTyping);
         QCOMPARE(value("apply_markdown"), QStringLiteral("true"));
         QCOMPARE(value("client_gravatar"), QStringLiteral("false"));
         QCOMPARE(value("slim_presence"), QStringLiteral("true"));

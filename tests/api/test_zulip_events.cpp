@@ -101,6 +101,7 @@ QString show(const ZendrelEvent& event) {
                                 .arg(e.toTopic);
                 }
                 if (!e.propagateMode.isEmpty()) text += u' ' + e.propagateMode;
+                if (e.flags) text += QStringLiteral(" flags [%1]").arg(e.flags->join(u','));
                 return text + u')';
             },
             [](const MessagesDeleted& e) {
@@ -188,6 +189,12 @@ QString show(const ZendrelEvent& event) {
             [](const StreamChanged& e) {
                 return QStringLiteral("StreamChanged(%1 %2 %3)")
                     .arg(e.streamId)
+                    .arg(e.property,
+                         QString::fromUtf8(
+                             QJsonDocument(QJsonArray{e.value}).toJson(QJsonDocument::Compact)));
+            },
+            [](const UserSettingChanged& e) {
+                return QStringLiteral("UserSettingChanged(%1 %2)")
                     .arg(e.property,
                          QString::fromUtf8(
                              QJsonDocument(QJsonArray{e.value}).toJson(QJsonDocument::Compact)));
@@ -289,6 +296,18 @@ private Q_SLOTS:
         QTest::newRow("edit without time")
             << QByteArray(R"({"type":"update_message","message_id":7,"rendered_content":""})")
             << "MessageEdited(7 \"\" none)";
+        QTest::newRow("edit that mentions the member")
+            << QByteArray(R"({"type":"update_message","message_id":7,)"
+                          R"("rendered_content":"<p>@Ana</p>","flags":["mentioned"]})")
+            << "MessageEdited(7 \"<p>@Ana</p>\" none flags [mentioned])";
+        QTest::newRow("edit that no longer mentions the member")
+            << QByteArray(R"({"type":"update_message","message_id":7,)"
+                          R"("rendered_content":"<p>hi</p>","flags":["read"]})")
+            << "MessageEdited(7 \"<p>hi</p>\" none flags [read])";
+        QTest::newRow("link preview keeps the flags")
+            << QByteArray(R"({"type":"update_message","message_id":7,"rendering_only":true,)"
+                          R"("rendered_content":"<p>x</p>","flags":[]})")
+            << "MessageEdited(7 \"<p>x</p>\" none rendering only)";
         QTest::newRow("link preview")
             << QByteArray(R"({"type":"update_message","message_id":7,"rendering_only":true,)"
                           R"("rendered_content":"<p>x</p><div>preview</div>"})")
@@ -412,6 +431,10 @@ private Q_SLOTS:
             << QByteArray(R"({"type":"stream","op":"update","stream_id":40,"name":"Raids",)"
                           R"("property":"name","value":"Raid Hall"})")
             << "StreamChanged(40 name [\"Raid Hall\"])";
+        QTest::newRow("user_settings: a typing setting")
+            << QByteArray(R"({"type":"user_settings","op":"update",)"
+                          R"("property":"send_private_typing_notifications","value":false})")
+            << "UserSettingChanged(send_private_typing_notifications [false])";
         QTest::newRow("stream created")
             << QByteArray(R"({"type":"stream","op":"create","streams":[{"stream_id":42}]})")
             << "none";
@@ -670,10 +693,33 @@ private Q_SLOTS:
                               "TypingChanged(4 started true dm false stream 12 \"Hi\" [])",
                               "TopicVisibilityChanged(12 \"Hi\" 1)", "SubscriptionsRemoved([12])",
                               "SubscriptionChanged(13 pin_to_top [true])"}));
-        QCOMPARE(server->eventTypesOf(snapshot->queueId),
-                 (QStringList{"delete_message", "message", "muted_topics", "presence", "reaction",
-                              "realm_user", "stream", "subscription", "typing", "update_message",
-                              "update_message_flags", "user_status", "user_topic"}));
+        QCOMPARE(
+            server->eventTypesOf(snapshot->queueId),
+            (QStringList{"delete_message", "message", "muted_topics", "presence", "reaction",
+                         "realm_user", "stream", "subscription", "typing", "update_message",
+                         "update_message_flags", "user_settings", "user_status", "user_topic"}));
+    }
+
+    // A client of bulk deletions hears of them by "message_ids" alone, as a
+    // real server tells it, whatever shape the event was pushed in.
+    void bulkDeletionCarriesTheListOnly() {
+        server->pushEvents(QJsonArray{
+            obj(R"({"type":"delete_message","message_type":"stream","message_ids":[3,4],)"
+                R"("message_id":3})"),
+            obj(R"({"type":"delete_message","message_type":"stream","message_id":5})"),
+        });
+        const QString get = QStringLiteral("GET");
+        const QString path = QStringLiteral("/events");
+        const QJsonObject raw = await(
+            client->call(get, path,
+                         ZulipParams{{QStringLiteral("queue_id"), snapshot->queueId},
+                                     {QStringLiteral("last_event_id"), QStringLiteral("-1")}}));
+        QList<QJsonObject> events;
+        for (const QJsonValue& e : raw.value("events").toArray()) events.append(e.toObject());
+        QCOMPARE(events.size(), 2);
+        for (const QJsonObject& e : events) QVERIFY(!e.contains("message_id"));
+        QCOMPARE(events[0].value("message_ids").toArray(), (QJsonArray{3, 4}));
+        QCOMPARE(events[1].value("message_ids").toArray(), QJsonArray{5});
     }
 
     // A client that asks for less, and says it can do less, gets less.

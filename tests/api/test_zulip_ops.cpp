@@ -190,11 +190,7 @@ private Q_SLOTS:
         QTest::newRow("send: direct") << Op([](ZulipClient& c) {
             return done(c.send(DmNarrow(QList<qint64>{9, 3}), "hi"));
         }) << QByteArray("POST") << "/messages"
-                                      << QStringList{"type=private", "to=[3,9]", "content=hi"};
-        QTest::newRow("send: own notes before registering")
-            << Op([](ZulipClient& c) { return done(c.send(DmNarrow(), "note")); })
-            << QByteArray("POST") << "/messages"
-            << QStringList{"type=private", "to=[]", "content=note"};
+                                      << QStringList{"type=direct", "to=[3,9]", "content=hi"};
         QTest::newRow("edit") << Op([](ZulipClient& c) { return done(c.edit(7, "fixed")); })
                               << QByteArray("PATCH") << "/messages/7"
                               << QStringList{"content=fixed"};
@@ -290,6 +286,12 @@ private Q_SLOTS:
             << Op([](ZulipClient& c) { return done(c.setStatus(false, "", "", "")); })
             << QByteArray("POST") << "/users/me/status"
             << QStringList{"status_text=", "emoji_name=", "away=false"};
+        QTest::newRow("typing: editing a message")
+            << Op([](ZulipClient& c) { return done(c.editTyping(7)); }) << QByteArray("POST")
+            << "/messages/7/typing" << QStringList{"op=start"};
+        QTest::newRow("typing: done editing")
+            << Op([](ZulipClient& c) { return done(c.editTyping(7, false)); }) << QByteArray("POST")
+            << "/messages/7/typing" << QStringList{"op=stop"};
         QTest::newRow("presence") << Op([](ZulipClient& c) { return done(c.pingPresence()); })
                                   << QByteArray("POST") << "/users/me/presence"
                                   << QStringList{"status=active", "new_user_input=true",
@@ -301,6 +303,9 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QStringList, params);
         answerEverything();
+        // The forms of the newest server; the double refuses those it would not take.
+        server->setFeatureLevel(ChatServerDouble::newestLevel);
+        await(client->register_());
         await(op(*client));
         const QList<HttpRecord> sent = apiRequests();
         QCOMPARE(sent.size(), 1);
@@ -310,6 +315,68 @@ private Q_SLOTS:
         QCOMPARE(r.header("authorization"), QByteArray("Basic YW5hQHguZXhhbXBsZTpLRVk="));
         compareParams(paramsOf(r), params);
         if (params.isEmpty()) QVERIFY(r.body.isEmpty());
+    }
+
+    // The oldest server the client works with takes the older forms of the
+    // same requests; what it has no form for is not sent.
+    void requestToTheOldestServer_data() {
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("params");  // empty path: nothing sent
+        QTest::newRow("messages: direct conversation") << Op([](ZulipClient& c) {
+            return done(c.messages(DmNarrow(QList<qint64>{9, 3})));
+        }) << "/messages" << QStringList{"anchor=newest",
+                                         "num_before=50",
+                                         "num_after=0",
+                                         R"(narrow=[{"operator":"pm-with","operand":[3,9]}])",
+                                         "apply_markdown=true",
+                                         "client_gravatar=false"};
+        QTest::newRow("send: direct") << Op([](ZulipClient& c) {
+            return done(c.send(DmNarrow(QList<qint64>{9, 3}), "hi"));
+        }) << "/messages" << QStringList{"type=private", "to=[3,9]", "content=hi"};
+        QTest::newRow("typing: topic") << Op([](ZulipClient& c) {
+            return done(c.typing(ChannelNarrow{12, "", "Hello"}));
+        }) << "/typing" << QStringList{"op=start", "type=stream", "to=[12]", "topic=Hello"};
+        QTest::newRow("typing: direct") << Op([](ZulipClient& c) {
+            return done(c.typing(DmNarrow(QList<qint64>{9, 3})));
+        }) << "/typing" << QStringList{"op=start", "type=private", "to=[3,9]"};
+        QTest::newRow("typing: editing a message")
+            << Op([](ZulipClient& c) { return done(c.editTyping(7)); }) << QString()
+            << QStringList();
+    }
+    void requestToTheOldestServer() {
+        QFETCH(Op, op);
+        QFETCH(QString, path);
+        QFETCH(QStringList, params);
+        answerEverything();
+        server->on("POST", "/messages/7/typing", ChatServerDouble::success());
+        server->setFeatureLevel(ChatServerDouble::oldestLevel);
+        server->addSubscription(12, QStringLiteral("games"), {8});
+        await(client->register_());
+        QCOMPARE(client->featureLevel(), ZulipClient::oldestLevel);
+        await(op(*client));
+        const QList<HttpRecord> sent = apiRequests();
+        if (path.isEmpty()) {
+            QVERIFY(sent.isEmpty());
+            return;
+        }
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().path, QStringLiteral("/api/v1") + path);
+        // A server of that level takes it.
+        QVERIFY(!server->checkRequest(sent.first()));
+        compareParams(paramsOf(sent.first()), params);
+    }
+
+    // A server older than the oldest is told apart from a failure to connect.
+    void olderServersAreRefused() {
+        server->setFeatureLevel(ZulipClient::oldestLevel - 1);
+        try {
+            await(client->register_());
+            QFAIL("registered with a server that is too old");
+        } catch (const ZulipException& e) {
+            QVERIFY(e.message().contains(QStringLiteral("older than 5.0")));
+        }
+        QCOMPARE(client->myId(), std::nullopt);
     }
 
     // Per-topic visibility on servers that have it; the legacy muting on older
@@ -368,11 +435,16 @@ private Q_SLOTS:
 
     void ownNotesAddressOneselfOnceRegistered() {
         answerEverything();
+        // Before any registration nobody is known to address.
+        await(client->send(DmNarrow(), "note"));
+        compareParams(server->requestsTo("POST", "/messages").first().form(),
+                      {"type=direct", "to=[]", "content=note"});
+        server->http().clearRequests();
         await(client->register_());
         QCOMPARE(client->dmIds(DmNarrow()), QList<qint64>{8});
         QCOMPARE(await(client->send(DmNarrow(), "note")), 42);
         compareParams(server->requestsTo("POST", "/messages").first().form(),
-                      {"type=private", "to=[8]", "content=note"});
+                      {"type=direct", "to=[8]", "content=note"});
         QCOMPARE(client->narrowSpec(DmNarrow()),
                  QJsonDocument::fromJson(R"([{"operator":"dm","operand":[8]}])").array());
         // Others' conversations are addressed as they are, oneself not added.

@@ -201,6 +201,38 @@ private Q_SLOTS:
         QVERIFY(snapshotFrom(minimal()).featureLevel == 0);
     }
 
+    // The member's typing settings and the server's timings, from the
+    // sections of newer servers; the documented defaults where absent.
+    void typingAndPresenceTimings() {
+        const Snapshot plain = snapshotFrom(minimal());
+        QVERIFY(plain.sendPrivateTyping && plain.sendStreamTyping);
+        QCOMPARE(plain.typingStartedWaitMs, 10000);
+        QCOMPARE(plain.typingStoppedWaitMs, 5000);
+        QCOMPARE(plain.typingExpiryMs, 15000);
+        QCOMPARE(plain.presencePingSeconds, 60);
+        QCOMPARE(plain.presenceOfflineSeconds, 140);
+        QCOMPARE(plain.presenceLastUpdateId, std::nullopt);
+
+        QJsonObject answer = minimal();
+        answer.insert("user_settings", QJsonObject{{"send_private_typing_notifications", false},
+                                                   {"send_stream_typing_notifications", "no"}});
+        answer.insert("server_typing_started_wait_period_milliseconds", 8000);
+        answer.insert("server_typing_stopped_wait_period_milliseconds", 3000);
+        answer.insert("server_typing_started_expiry_period_milliseconds", -5);
+        answer.insert("server_presence_ping_interval_seconds", 50);
+        answer.insert("server_presence_offline_threshold_seconds", 200);
+        answer.insert("presence_last_update_id", 91);
+        const Snapshot s = snapshotFrom(answer);
+        QVERIFY(!s.sendPrivateTyping);
+        QVERIFY(s.sendStreamTyping);  // not a flag: as it was
+        QCOMPARE(s.typingStartedWaitMs, 8000);
+        QCOMPARE(s.typingStoppedWaitMs, 3000);
+        QCOMPARE(s.typingExpiryMs, 15000);  // unusable: the default
+        QCOMPARE(s.presencePingSeconds, 50);
+        QCOMPARE(s.presenceOfflineSeconds, 200);
+        QCOMPARE(s.presenceLastUpdateId, std::optional<qint64>(91));
+    }
+
     void laterEntriesWin() {
         QJsonObject answer = minimal();
         answer.insert("realm_users", QJsonDocument::fromJson(R"([

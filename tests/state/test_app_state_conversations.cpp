@@ -721,7 +721,7 @@ private Q_SLOTS:
         QCOMPARE(sent.size(), 1);
         QCOMPARE(param(sent[0], "content"), content);
         if (dm) {
-            QCOMPARE(param(sent[0], "type"), QStringLiteral("private"));
+            QCOMPARE(param(sent[0], "type"), QStringLiteral("direct"));
             QCOMPARE(param(sent[0], "to"), QStringLiteral("[2,3]"));
         } else {
             QCOMPARE(param(sent[0], "type"), QStringLiteral("stream"));
@@ -777,6 +777,126 @@ private Q_SLOTS:
         state().stopTyping();
         drain(f->clock);
         QCOMPARE(f->chat.requestsTo("POST", typing).size(), 2);
+    }
+
+    // A member who turned typing notices off (here or elsewhere) sends none,
+    // for direct conversations and channels apart.
+    void typingFollowsTheMembersSettings_data() {
+        QTest::addColumn<bool>("dm");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("sent");
+        const QString direct = QStringLiteral("send_private_typing_notifications");
+        const QString channel = QStringLiteral("send_stream_typing_notifications");
+        QTest::newRow("direct, on") << true << direct << true << true;
+        QTest::newRow("direct, turned off") << true << direct << false << false;
+        QTest::newRow("direct, channels turned off") << true << channel << false << true;
+        QTest::newRow("channel, turned off") << false << channel << false << false;
+        QTest::newRow("channel, direct turned off") << false << direct << false << true;
+    }
+    void typingFollowsTheMembersSettings() {
+        QFETCH(bool, dm);
+        QFETCH(QString, setting);
+        QFETCH(bool, on);
+        QFETCH(bool, sent);
+        f->fixture();
+        state().narrow = dm ? Narrow(DmNarrow({cy})) : Narrow(generalChannel());
+        state().apply(UserSettingChanged{setting, on});
+        state().noteTyping();
+        if (sent) {
+            QTRY_COMPARE(f->chat.requestsTo("POST", QStringLiteral("/typing")).size(), 1);
+        } else {
+            drain(f->clock);
+            QCOMPARE(f->chat.requestsTo("POST", QStringLiteral("/typing")).size(), 0);
+        }
+    }
+
+    // A pause as long as the server says ends the notice; keystrokes within
+    // it keep it going, repeated as often as the server asks.
+    void typingStopsAfterAPause() {
+        Snapshot& s = f->fixture();
+        s.typingStoppedWaitMs = 4000;
+        s.typingStartedWaitMs = 9000;
+        state().narrow = Narrow(generalChannel());
+        const QString typing = QStringLiteral("/typing");
+        const auto ops = [&] {
+            QStringList out;
+            for (const HttpRecord& r : f->chat.requestsTo("POST", typing)) out << param(r, "op");
+            return out;
+        };
+        state().noteTyping();
+        for (int i = 0; i < 3; ++i) {
+            f->clock.advance(3000);
+            state().noteTyping();
+        }
+        // 9 s in: one start, and one more at 9 s.
+        QTRY_COMPARE(ops(), (QStringList{"start", "start"}));
+        f->clock.advance(3999);
+        drain(f->clock);
+        QCOMPARE(ops(), (QStringList{"start", "start"}));
+        f->clock.advance(1);
+        QTRY_COMPARE(ops(), (QStringList{"start", "start", "stop"}));
+        QVERIFY(!state().lastTypingSent);
+    }
+
+    // Typing in another conversation, or leaving this one, ends the notice
+    // here at once; the new conversation hears of it at once, whatever was
+    // sent elsewhere a moment ago.
+    void typingMovesWithTheConversation() {
+        f->fixture();
+        const QString typing = QStringLiteral("/typing");
+        state().narrow = Narrow(generalChannel());
+        state().noteTyping();
+        f->clock.advance(1000);
+        state().narrow = Narrow(DmNarrow({cy}));
+        state().noteTyping();
+        // (Notices sent together may arrive in either order.)
+        const auto notices = [&] {
+            QStringList out;
+            for (const HttpRecord& r : f->chat.requestsTo("POST", typing)) {
+                out << param(r, "op") + u' ' + param(r, "type") + u' ' + param(r, "to");
+            }
+            out.sort();
+            return out;
+        };
+        QTRY_COMPARE(notices().size(), 3);
+        QCOMPARE(notices(), (QStringList{"start direct [3]", "start stream ", "stop stream "}));
+        state().closeNarrow();
+        QTRY_COMPARE(notices().size(), 4);
+        QCOMPARE(notices(), (QStringList{"start direct [3]", "start stream ", "stop direct [3]",
+                                         "stop stream "}));
+    }
+
+    // Typing in a message being edited is no new message: it is told as an
+    // edit where the server has such notices, and not at all before.
+    void typingWhileEditing_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("newest server") << ChatServerDouble::newestLevel << true;
+        QTest::newRow("first with edit typing") << ZulipClient::editTypingLevel << true;
+        QTest::newRow("older server") << ZulipClient::editTypingLevel - 1 << false;
+    }
+    void typingWhileEditing() {
+        QFETCH(int, level);
+        QFETCH(bool, told);
+        f->chat.setFeatureLevel(level);
+        f->chat.on("POST", QStringLiteral("/messages/42/typing"), ChatServerDouble::success());
+        state().snapshot = std::make_shared<Snapshot>(await(f->backend->start()));
+        state().narrow = Narrow(generalChannel());
+        state().editing = f->channelMessage(42, me, general, "general");
+        state().noteTyping();
+        state().cancelEdit();
+        const QString edit = QStringLiteral("/messages/42/typing");
+        if (told) QTRY_COMPARE(f->chat.requestsTo("POST", edit).size(), 2);
+        drain(f->clock);
+        QCOMPARE(f->chat.requestsTo("POST", QStringLiteral("/typing")).size(), 0);
+        const QList<HttpRecord> edits = f->chat.requestsTo("POST", edit);
+        QCOMPARE(edits.size(), told ? 2 : 0);
+        if (!told) return;
+        // (Sent together, they may arrive in either order.)
+        QStringList ops{param(edits[0], "op"), param(edits[1], "op")};
+        ops.sort();
+        QCOMPARE(ops, (QStringList{"start", "stop"}));
     }
 
     void sendOfNothingSendsNothing_data() {

@@ -282,6 +282,37 @@ private Q_SLOTS:
 
     // ---- New messages -------------------------------------------------------------------
 
+    // An edit that adds a mention of the member counts and notifies as a new
+    // message with it would; one that takes the mention away undoes the count.
+    void editThatMentionsCountsAsANewMention() {
+        Snapshot& s = f->fixture();
+        f->state->foreground = false;
+        f->state->messages.insert(lobbyKey(), {});
+        f->state->apply(arrived(f->channelMessage(500, ben, games, QStringLiteral("Lobby"))));
+        QVERIFY(!s.mentions.contains(500));
+        QCOMPARE(notificationsShown(), 0);
+
+        MessageEdited edit;
+        edit.messageId = 500;
+        edit.renderedContent = QStringLiteral("<p>@Ana</p>");
+        edit.flags = QStringList{QStringLiteral("mentioned")};
+        f->state->apply(edit);
+        QVERIFY(s.mentions.contains(500));
+        QCOMPARE(notificationsShown(), 1);
+        QVERIFY(f->state->messages.value(lobbyKey()).first().mentionsMe());
+        // Said again (a second edit keeps the mention): no second notification.
+        f->state->apply(edit);
+        QCOMPARE(notificationsShown(), 1);
+
+        edit.renderedContent = QStringLiteral("<p>hi</p>");
+        edit.flags = QStringList{};
+        f->state->apply(edit);
+        QVERIFY(!s.mentions.contains(500));
+        QVERIFY(!f->state->messages.value(lobbyKey()).first().mentionsMe());
+        QCOMPARE(notificationsShown(), 1);
+        QVERIFY(s.unread.value(lobbyKey()).contains(500));
+    }
+
     void newMessageCounts_data() {
         QTest::addColumn<qint64>("sender");
         QTest::addColumn<QStringList>("flags");
@@ -1222,7 +1253,12 @@ private Q_SLOTS:
         f->clock.advance(1000);
         f->state->noteTyping();
         QCOMPARE(f->state->lastTypingSent, std::optional<qint64>(1000));
-        f->clock.advance(9999);
+        // Typing on, never pausing as long as the server's stop wait.
+        for (int i = 0; i < 3; ++i) {
+            f->clock.advance(3000);
+            f->state->noteTyping();
+        }
+        f->clock.advance(999);
         f->state->noteTyping();
         QCOMPARE(f->state->lastTypingSent, std::optional<qint64>(1000));
         f->clock.advance(1);

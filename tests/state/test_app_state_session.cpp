@@ -360,24 +360,47 @@ private Q_SLOTS:
     void registrationFailures_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("code");
         QTest::addColumn<Phase>("phase");
-        QTest::newRow("401") << 401 << "Invalid API key" << Phase::signedOut;
-        QTest::newRow("403") << 403 << "Account deactivated" << Phase::signedOut;
-        QTest::newRow("500") << 500 << "Internal server error" << Phase::offline;
-        QTest::newRow("429") << 429 << "API usage exceeded rate limit" << Phase::offline;
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("keyKept");
+        // A refused key is explained and forgotten as a refused poll's is, so
+        // the next start does not send it again.
+        QTest::newRow("401")
+            << 401 << "Invalid API key"
+            << "INVALID_API_KEY" << Phase::signedOut
+            << "You were signed out: your sign-in key was changed or revoked on the chat "
+               "server. Sign in again."
+            << false;
+        QTest::newRow("deactivated")
+            << 401 << "Account is deactivated"
+            << "USER_DEACTIVATED" << Phase::signedOut
+            << "Your account has been deactivated. Sign in again once it is active again." << true;
+        QTest::newRow("403") << 403 << "Account deactivated"
+                             << "" << Phase::signedOut
+                             << "The chat server no longer lets this account in: Account "
+                                "deactivated"
+                             << true;
+        QTest::newRow("500") << 500 << "Internal server error"
+                             << "" << Phase::offline << "Internal server error" << true;
+        QTest::newRow("429") << 429 << "API usage exceeded rate limit"
+                             << "" << Phase::offline << "API usage exceeded rate limit" << true;
     }
     void registrationFailures() {
         QFETCH(int, status);
         QFETCH(QString, message);
+        QFETCH(QString, code);
         QFETCH(Phase, phase);
-        chat->enqueue("POST", "/register", ChatServerDouble::error(status, message));
+        QFETCH(QString, error);
+        QFETCH(bool, keyKept);
+        chat->enqueue("POST", "/register", ChatServerDouble::error(status, message, code));
         storeCredentials();
         await(state->boot());
         QCOMPARE(phases, (QList<Phase>{Phase::connecting, phase}));
-        QCOMPARE(state->error, message);
+        QCOMPARE(state->error, error);
         QVERIFY(!state->snapshot);
-        // The stored credentials stay for the next start.
-        QCOMPARE(store->values.value("api_key"), apiKey);
+        QCOMPARE(store->values.contains("api_key"), keyKept);
+        if (keyKept) QCOMPARE(store->values.value("api_key"), apiKey);
         QCOMPARE(clock->pending(), 0);
     }
 
@@ -542,26 +565,39 @@ private Q_SLOTS:
         clock->advance(3000);
         await(task);
         QCOMPARE(phases, QList<Phase>{Phase::signedOut});
-        QCOMPARE(state->error, QStringLiteral("Invalid API key"));
+        QCOMPARE(state->error, QStringLiteral("You were signed out: your sign-in key was changed "
+                                              "or revoked on the chat server. Sign in again."));
         QCOMPARE(registrations(), 2);
+        QVERIFY(!store->values.contains("api_key"));
     }
 
     // A key the server refuses while a call runs: the call, the loops and the
     // account's data end as at sign-out, so nothing runs behind the sign-in
-    // screen and nothing passes to whoever signs in next; the stored
-    // credentials stay. Out of reach, the call ends at least.
+    // screen and nothing passes to whoever signs in next; a changed key is
+    // forgotten. Out of reach, the call ends at least.
     void failedReconnectEndsTheCall_data() {
         QTest::addColumn<bool>("quiet");
         QTest::addColumn<int>("status");
         QTest::addColumn<Phase>("phase");
-        QTest::newRow("refused, Try again") << false << 401 << Phase::signedOut;
-        QTest::newRow("refused, quietly") << true << 403 << Phase::signedOut;
-        QTest::newRow("out of reach, Try again") << false << 500 << Phase::offline;
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("keyKept");
+        QTest::newRow("refused, Try again")
+            << false << 401 << Phase::signedOut
+            << "You were signed out: your sign-in key was changed or revoked on the chat "
+               "server. Sign in again."
+            << false;
+        QTest::newRow("refused, quietly")
+            << true << 403 << Phase::signedOut
+            << "The chat server no longer lets this account in: No entry" << true;
+        QTest::newRow("out of reach, Try again")
+            << false << 500 << Phase::offline << "No entry" << true;
     }
     void failedReconnectEndsTheCall() {
         QFETCH(bool, quiet);
         QFETCH(int, status);
         QFETCH(Phase, phase);
+        QFETCH(QString, error);
+        QFETCH(bool, keyKept);
         bootReady();
         const QPointer<FakeVoiceEngine> engine = joinLobby();
         QVERIFY(engine && engine->joined);
@@ -577,11 +613,11 @@ private Q_SLOTS:
         QVERIFY(!await(quiet ? state->_connect(true) : state->retry(), *clock));
 
         QCOMPARE(phases.last(), phase);
-        QCOMPARE(state->error, QStringLiteral("No entry"));
+        QCOMPARE(state->error, error);
         QVERIFY(!state->call);
         QVERIFY(!engine || (engine->calls.contains("disconnect") && engine->disposed));
         QVERIFY(waitFor([&] { return account->requestsTo("POST", leavePath).size() == 1; }));
-        QCOMPARE(store->values.value("api_key"), apiKey);
+        QCOMPARE(store->values.contains("api_key"), keyKept);
         if (phase != Phase::signedOut) return;
 
         QVERIFY(!state->modMe);
@@ -726,6 +762,64 @@ private Q_SLOTS:
         clock->advance(60000);
         QCOMPARE(changes.size(), 1);
         QVERIFY(waitFor([&] { return presencePings() == 3; }));
+    }
+
+    // The ping says what the member does: active while they use the window,
+    // idle once it is away or nothing was typed or clicked for as long as the
+    // server takes to call someone offline; new input only after input. Newer
+    // servers are asked only for what changed since the last answer.
+    void presencePingSaysActiveOrIdle_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("sinceLast");
+        QTest::newRow("newest server") << ChatServerDouble::newestLevel << true;
+        QTest::newRow("oldest server") << ChatServerDouble::oldestLevel << false;
+    }
+    void presencePingSaysActiveOrIdle() {
+        QFETCH(int, level);
+        QFETCH(bool, sinceLast);
+        chat->setFeatureLevel(level);
+        chat->on("POST", "/users/me/presence",
+                 ChatServerDouble::success(
+                     {{"presences", QJsonObject()}, {"presence_last_update_id", 77}}));
+        bootReady();
+        const auto last = [&] {
+            const QUrlQuery form = chat->requestsTo("POST", "/users/me/presence").last().form();
+            QStringList out{form.queryItemValue("status"), form.queryItemValue("new_user_input")};
+            out << (form.hasQueryItem("last_update_id") ? form.queryItemValue("last_update_id")
+                                                        : form.queryItemValue("slim_presence"));
+            return out;
+        };
+        // (The poll times out and starts again meanwhile: only the pings are waited for.)
+        const auto tick = [&](int pings) {
+            clock->advance(60000);
+            QVERIFY(waitFor([&] { return presencePings() == pings; }));
+            drain(*clock);
+        };
+        const QString first = sinceLast ? QStringLiteral("0") : QStringLiteral("true");
+        const QString later = sinceLast ? QStringLiteral("77") : QStringLiteral("true");
+        // Started, nothing done yet: there, without new input.
+        QCOMPARE(last(), (QStringList{"active", "false", first}));
+        state->noteInput();
+        tick(2);
+        QCOMPARE(last(), (QStringList{"active", "true", later}));
+        tick(3);
+        QCOMPARE(last(), (QStringList{"active", "false", later}));
+        // Three minutes without input: idle.
+        tick(4);
+        QCOMPARE(last(), (QStringList{"idle", "false", later}));
+        // Typing is input.
+        state->noteTyping();
+        tick(5);
+        QCOMPARE(last(), (QStringList{"active", "true", later}));
+        // The window away: idle, whatever was done just before.
+        state->desktop = true;
+        state->setForeground(false);
+        state->noteInput();
+        tick(6);
+        QCOMPARE(last(), (QStringList{"idle", "true", later}));
+        // Minutes went by: the loops' waits end with the session.
+        await(state->signOut());
+        QVERIFY(runClockOut());
     }
 
     // The ping's answer lists everyone seen lately: the people are told only

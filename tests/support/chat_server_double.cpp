@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
@@ -98,6 +99,25 @@ ChatServerDouble::ChatServerDouble(HttpDouble& http) : _http(http) {
           [this](const HttpRecord& r) { return updateMutedTopic(r); });
     route("POST", QStringLiteral("/users/me/subscriptions/properties"),
           [this](const HttpRecord& r) { return updateSubscriptionSettings(r); });
+    route("POST", QStringLiteral("/typing"), [this](const HttpRecord& r) { return typing(r); });
+    route("POST", QStringLiteral("/users/me/presence"), [this](const HttpRecord& r) {
+        const std::optional<qint64> user = userOf(r);
+        if (!user)
+            return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
+        return updatePresence(r, *user);
+    });
+    // The one route a client may ask without a key, to learn about the server.
+    route("GET", QStringLiteral("/server_settings"),
+          [this](const HttpRecord&) { return serverSettings(); });
+    _userSettings = QJsonObject{
+        {"send_private_typing_notifications", true},
+        {"send_stream_typing_notifications", true},
+        {"send_read_receipts", true},
+        {"presence_enabled", true},
+        {"enter_sends", false},
+        {"twenty_four_hour_time", true},
+        {"emojiset", "google"},
+    };
 }
 
 void ChatServerDouble::useClock(Clock* clock) {
@@ -344,9 +364,14 @@ void ChatServerDouble::addRecentConversation(const QList<qint64>& otherUserIds,
         QJsonObject{{"max_message_id", maxMessageId}, {"user_ids", idArray(otherUserIds)}});
 }
 
+void ChatServerDouble::touchPresence(qint64 userId) {
+    _presenceUpdateIds.insert(userId, ++_presenceSequence);
+}
+
 void ChatServerDouble::setPresence(qint64 userId, qint64 activeTimestamp, qint64 idleTimestamp) {
     _presences.insert(QString::number(userId), QJsonObject{{"active_timestamp", activeTimestamp},
                                                            {"idle_timestamp", idleTimestamp}});
+    touchPresence(userId);
 }
 
 void ChatServerDouble::setPresences(const QHash<qint64, std::pair<qint64, qint64>>& presences) {
@@ -355,6 +380,7 @@ void ChatServerDouble::setPresences(const QHash<qint64, std::pair<qint64, qint64
         all.insert(QString::number(it.key()),
                    QVariantHash{{QStringLiteral("active_timestamp"), it->first},
                                 {QStringLiteral("idle_timestamp"), it->second}});
+        touchPresence(it.key());
     }
     _presences = QJsonObject::fromVariantHash(all);
 }
@@ -417,9 +443,21 @@ QJsonObject ChatServerDouble::registerAnswer(qint64 userId) {
                                  });
     answer.insert("recent_private_conversations", _recent);
     answer.insert("presences", _presences);
-    answer.insert("presence_last_update_id", 42);
+    if (_featureLevel >= 263) answer.insert("presence_last_update_id", _presenceSequence);
     answer.insert("max_message_id", 1000);
+    // The "realm" section: the server's own settings among the organisation's.
+    answer.insert("realm_name", "Zendrel");
     answer.insert("event_queue_longpoll_timeout_seconds", 90);
+    if (_featureLevel >= 164) {
+        answer.insert("server_presence_ping_interval_seconds", 60);
+        answer.insert("server_presence_offline_threshold_seconds", 140);
+    }
+    if (_featureLevel >= 204) {
+        answer.insert("server_typing_started_expiry_period_milliseconds", 15000);
+        answer.insert("server_typing_stopped_wait_period_milliseconds", 5000);
+        answer.insert("server_typing_started_wait_period_milliseconds", 10000);
+    }
+    if (_featureLevel >= 89) answer.insert("user_settings", _userSettings);
     answer.insert("server_timestamp", 1767225600.5);
     answer.insert("user_status", _statuses);
     answer.insert("muted_topics", mutedTopicsOf(owner));
@@ -455,6 +493,29 @@ QJsonObject ChatServerDouble::asRequested(QJsonObject answer, const QUrlQuery& f
             if (want(type)) continue;
             for (const QString& key : keys) answer.remove(key);
         }
+        if (!want("realm")) {
+            for (const QString& key : answer.keys()) {
+                if (key.startsWith(QLatin1String("realm_")) &&
+                    key != QLatin1String("realm_users") &&
+                    key != QLatin1String("realm_non_active_users")) {
+                    answer.remove(key);
+                }
+                if (key.startsWith(QLatin1String("server_")) && key != "server_timestamp")
+                    answer.remove(key);
+            }
+            answer.remove("event_queue_longpoll_timeout_seconds");
+        }
+        // The member's own fields come with the users.
+        if (!want("realm_user")) {
+            for (const char* key : {"user_id", "email", "delivery_email", "full_name", "is_owner",
+                                    "is_admin", "is_moderator", "is_guest", "is_billing_admin",
+                                    "role", "avatar_url", "avatar_source", "can_create_streams"}) {
+                answer.remove(key);
+            }
+        }
+        if (!want("user_settings")) answer.remove("user_settings");
+        // A client of per-topic visibility gets that alone.
+        if (_featureLevel >= 134 && want("user_topic")) answer.remove("muted_topics");
         if (!(want("unread_msgs") && want("message") && want("update_message_flags"))) {
             answer.remove("unread_msgs");
         }
@@ -530,6 +591,8 @@ void ChatServerDouble::routeExchange(const QByteArray& method, const QString& pa
     _http.handle(method, kApi + path, [this, method, path, handler](const ExchangePtr& ex) {
         if (auto refused = refusalFor(ex->request())) {
             respond(ex, *refused);
+        } else if (auto unfit = checkRequest(ex->request())) {
+            respond(ex, *unfit);
         } else if (const auto scripted = scriptedFor(method, path)) {
             respond(ex, *scripted);
         } else {
@@ -666,10 +729,8 @@ QList<QJsonValue> ChatServerDouble::shapedFor(const EventQueue& q, const QJsonVa
         const QJsonValue many = event.value("message_ids");
         const QJsonValue one = event.value("message_id");
         if (q.bulkDeletion) {
-            if (!many.isArray() && one.isDouble()) {
-                event.remove("message_id");
-                event.insert("message_ids", QJsonArray{one});
-            }
+            if (!many.isArray() && one.isDouble()) event.insert("message_ids", QJsonArray{one});
+            event.remove("message_id");
         } else if (many.isArray()) {
             // One event per message for a client that reads only one.
             QList<QJsonValue> each;
@@ -851,48 +912,11 @@ void ChatServerDouble::answerHeld(EventQueue& q) {
 HttpAnswer ChatServerDouble::acceptUpload(const HttpRecord& r) {
     if (!authorised(r))
         return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
-    const QByteArray type = r.header("content-type");
-    const qsizetype at = type.indexOf("boundary=");
-    if (!type.startsWith("multipart/form-data") || at < 0) {
-        return error(400, QStringLiteral("You must specify a file to upload"));
-    }
-    QByteArray boundary = type.mid(at + 9);
-    if (boundary.startsWith('"') && boundary.endsWith('"')) boundary = boundary.mid(1).chopped(1);
-    const QByteArray delimiter = "--" + boundary;
-
+    const auto parts = r.multipart();
+    if (!parts) return error(400, QStringLiteral("You must specify a file to upload"));
     QList<Upload> files;
-    qsizetype pos = r.body.indexOf(delimiter);
-    while (pos >= 0) {
-        pos += delimiter.size();
-        if (r.body.mid(pos, 2) == "--") break;  // the closing delimiter
-        pos += 2;                               // CRLF after the delimiter
-        const qsizetype headersEnd = r.body.indexOf("\r\n\r\n", pos);
-        const qsizetype next = r.body.indexOf("\r\n" + delimiter, pos);
-        if (headersEnd < 0 || next < 0 || headersEnd > next) break;
-        Upload file;
-        for (const QByteArray& line : r.body.mid(pos, headersEnd - pos).split('\n')) {
-            const QByteArray header = line.trimmed();
-            const qsizetype colon = header.indexOf(':');
-            if (colon < 0) continue;
-            const QByteArray name = header.left(colon).trimmed().toLower();
-            const QByteArray value = header.mid(colon + 1).trimmed();
-            if (name == "content-type") file.contentType = value;
-            if (name != "content-disposition") continue;
-            for (const char* key : {"name=\"", "filename=\""}) {
-                const qsizetype start = value.indexOf(key);
-                if (start < 0 ||
-                    (start > 0 && value.at(start - 1) != ' ' && value.at(start - 1) != ';')) {
-                    continue;
-                }
-                const qsizetype from = start + qstrlen(key);
-                const QString text =
-                    QString::fromUtf8(value.mid(from, value.indexOf('"', from) - from));
-                (qstrcmp(key, "name=\"") == 0 ? file.field : file.fileName) = text;
-            }
-        }
-        file.bytes = r.body.mid(headersEnd + 4, next - headersEnd - 4);
-        files.append(file);
-        pos = next + 2;
+    for (const FormPart& part : *parts) {
+        files.append(Upload{part.name, part.fileName, part.contentType, part.bytes});
     }
     const auto it =
         std::find_if(files.begin(), files.end(), [](const Upload& f) { return f.field == "file"; });
@@ -1112,6 +1136,243 @@ HttpAnswer ChatServerDouble::fetchApiKey(const HttpRecord& r) const {
     }
     return error(401, QStringLiteral("Your username or password is incorrect"),
                  QStringLiteral("AUTHENTICATION_FAILED"));
+}
+
+}  // namespace zendrel::test
+
+// --- requests a server of the level takes --------------------------------------
+
+namespace zendrel::test {
+
+namespace {
+
+const QRegularExpression kEditTyping(QStringLiteral("^/api/v1/messages/\\d+/typing$"));
+
+HttpAnswer refuseMissing(const char* name) {
+    return ChatServerDouble::error(400,
+                                   QStringLiteral("Missing '%1' argument").arg(QLatin1String(name)),
+                                   QStringLiteral("REQUEST_VARIABLE_MISSING"));
+}
+
+HttpAnswer refuseBad(const QString& msg) {
+    return ChatServerDouble::error(400, msg, QStringLiteral("BAD_REQUEST"));
+}
+
+// A JSON list of integers, as "to" and "stream_id" lists are sent.
+std::optional<QList<qint64>> idList(const QString& text) {
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isArray()) return std::nullopt;
+    QList<qint64> ids;
+    for (const QJsonValue& v : doc.array()) {
+        if (!v.isDouble()) return std::nullopt;
+        ids.append(v.toInteger());
+    }
+    return ids;
+}
+
+}  // namespace
+
+std::optional<HttpAnswer> ChatServerDouble::checkRequest(const HttpRecord& r) const {
+    const QString path = r.path.startsWith(kApi) ? r.path.mid(kApi.size()) : r.path;
+    const QUrlQuery form = r.method == "GET" ? r.query : r.form();
+    const int level = _featureLevel;
+
+    if (r.method == "POST" && path == QLatin1String("/typing")) {
+        const auto op = formValue(form, "op");
+        if (!op) return refuseMissing("op");
+        if (*op != QLatin1String("start") && *op != QLatin1String("stop"))
+            return refuseBad(QStringLiteral("Invalid op"));
+        // "direct" came with level 174 and became the default; "private" went with 215.
+        const QString type =
+            formValue(form, "type")
+                .value_or(level >= 174 ? QStringLiteral("direct") : QStringLiteral("private"));
+        const bool direct = (type == QLatin1String("direct") && level >= 174) ||
+                            (type == QLatin1String("private") && level < 215);
+        const bool channel =
+            type == QLatin1String("stream") || (type == QLatin1String("channel") && level >= 248);
+        if (!direct && !channel) return refuseBad(QStringLiteral("Invalid type"));
+        if (direct) {
+            const auto to = formValue(form, "to");
+            if (!to) return refuseMissing("to");
+            if (!idList(*to) || idList(*to)->isEmpty())
+                return refuseBad(QStringLiteral("Invalid to"));
+            return std::nullopt;
+        }
+        if (!formValue(form, "topic")) return refuseMissing("topic");
+        // Channel typing names its channel by "stream_id" from level 215, by a
+        // one-item "to" list before.
+        if (level >= 215) {
+            if (!formValue(form, "stream_id")) return refuseMissing("stream_id");
+        } else {
+            const auto to = formValue(form, "to");
+            if (!to) return refuseMissing("to");
+            if (!idList(*to) || idList(*to)->size() != 1)
+                return refuseBad(QStringLiteral("Invalid to"));
+        }
+        return std::nullopt;
+    }
+
+    if (r.method == "POST" && kEditTyping.match(r.path).hasMatch()) {
+        // Typing while editing a message came with level 351, at this path with 361.
+        if (level < 361) return error(404, QStringLiteral("Not Found"));
+        const auto op = formValue(form, "op");
+        if (!op) return refuseMissing("op");
+        if (*op != QLatin1String("start") && *op != QLatin1String("stop"))
+            return refuseBad(QStringLiteral("Invalid op"));
+        return std::nullopt;
+    }
+
+    if (r.method == "POST" && path == QLatin1String("/messages")) {
+        const auto type = formValue(form, "type");
+        if (!type) return refuseMissing("type");
+        const bool known = *type == QLatin1String("private") || *type == QLatin1String("stream") ||
+                           (*type == QLatin1String("direct") && level >= 174) ||
+                           (*type == QLatin1String("channel") && level >= 248);
+        if (!known) return refuseBad(QStringLiteral("Invalid message type"));
+        return std::nullopt;
+    }
+
+    if (form.hasQueryItem(QStringLiteral("narrow"))) {
+        const QJsonDocument doc = QJsonDocument::fromJson(formValue(form, "narrow")->toUtf8());
+        if (!doc.isArray()) return refuseBad(QStringLiteral("Invalid narrow"));
+        for (const QJsonValue& item : doc.array()) {
+            const QString name = item.toObject().value("operator").toString();
+            // "dm" came with level 177 in place of "pm-with", which stays accepted.
+            const bool known =
+                name == QLatin1String("stream") || name == QLatin1String("topic") ||
+                name == QLatin1String("pm-with") || name == QLatin1String("is") ||
+                name == QLatin1String("search") || name == QLatin1String("sender") ||
+                name == QLatin1String("id") || name == QLatin1String("near") ||
+                name == QLatin1String("has") || name == QLatin1String("streams") ||
+                name == QLatin1String("group-pm-with") ||
+                (level >= 177 &&
+                 (name == QLatin1String("dm") || name == QLatin1String("dm-including"))) ||
+                (level >= 250 &&
+                 (name == QLatin1String("channel") || name == QLatin1String("channels")));
+            if (!known)
+                return refuseBad(QStringLiteral("Invalid narrow operator: unknown operator"));
+        }
+        return std::nullopt;
+    }
+
+    if (r.method == "POST" && path == QLatin1String("/users/me/presence")) {
+        const auto status = formValue(form, "status");
+        if (!status) return refuseMissing("status");
+        if (*status != QLatin1String("active") && *status != QLatin1String("idle"))
+            return refuseBad(QStringLiteral("Invalid status: %1").arg(*status));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+HttpAnswer ChatServerDouble::typing(const HttpRecord& r) {
+    const std::optional<qint64> user = userOf(r);
+    if (!user)
+        return error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY"));
+    const qint64 me = ownerId(*user);
+    const QUrlQuery form = r.form();
+    const QString type = formValue(form, "type").value_or(QStringLiteral("direct"));
+    QJsonObject event{{"type", "typing"},
+                      {"op", *formValue(form, "op")},
+                      {"sender", QJsonObject{{"user_id", me}}}};
+    QList<qint64> audience;
+    if (type == QLatin1String("stream") || type == QLatin1String("channel")) {
+        const auto id = formValue(form, "stream_id");
+        const qint64 streamId = id ? id->toLongLong() : idList(*formValue(form, "to"))->first();
+        const QJsonObject stream = subscriptionById(streamId);
+        if (stream.isEmpty()) return refuseBad(QStringLiteral("Invalid channel ID"));
+        event.insert("message_type", "stream");
+        event.insert("stream_id", streamId);
+        event.insert("topic", *formValue(form, "topic"));
+        for (const QJsonValue& id : stream.value("subscribers").toArray())
+            audience.append(id.toInteger());
+    } else {
+        audience = *idList(*formValue(form, "to"));
+        audience.append(me);
+        QJsonArray recipients;
+        for (qint64 id : audience) recipients.append(QJsonObject{{"user_id", id}});
+        // Servers before level 215 said "private".
+        event.insert("message_type", _featureLevel >= 215 ? "direct" : "private");
+        event.insert("recipients", recipients);
+    }
+    for (const auto& [id, q] : _eventQueues) {
+        if (!q.expired && q.owner != me && audience.contains(q.owner)) pushEvent(event, id);
+    }
+    return success();
+}
+
+HttpAnswer ChatServerDouble::updatePresence(const HttpRecord& r, qint64 userId) {
+    const QUrlQuery form = r.form();
+    if (auto unfit = checkRequest(r)) return *unfit;
+    const qint64 me = ownerId(userId);
+    const qint64 now = (_clock ? _clock->nowMs() : QDateTime::currentMSecsSinceEpoch()) / 1000;
+    const bool active = *formValue(form, "status") == QLatin1String("active");
+    const QJsonObject before = _presences.value(QString::number(me)).toObject();
+    const qint64 activeBefore = before.value("active_timestamp").toInteger();
+    const qint64 seenBefore = std::max(activeBefore, before.value("idle_timestamp").toInteger());
+    // "idle" says the member is there but away from the keyboard: the last
+    // active time stays.
+    setPresence(me, active ? now : activeBefore, now);
+    // Others hear of it when the member comes back, or goes idle or active again.
+    const bool wasActive = activeBefore >= before.value("idle_timestamp").toInteger();
+    if (now - seenBefore > 140 || wasActive != active) {
+        const QJsonObject event{
+            {"type", "presence"},
+            {"user_id", me},
+            {"server_timestamp", double(now)},
+            {"presence", QJsonObject{{"website", QJsonObject{{"client", "website"},
+                                                             {"status", active ? "active" : "idle"},
+                                                             {"timestamp", now},
+                                                             {"pushable", false}}}}}};
+        for (const auto& [id, q] : _eventQueues) {
+            if (!q.expired && q.owner != me) pushEvent(event, id);
+        }
+    }
+
+    QJsonObject answer{{"server_timestamp", double(now)}};
+    // From level 263 a client names the last change it has and hears only newer ones.
+    const auto last = formValue(form, "last_update_id");
+    if (_featureLevel >= 263 && last) {
+        const qint64 since = last->toLongLong();
+        QJsonObject changed;
+        for (auto it = _presenceUpdateIds.cbegin(); it != _presenceUpdateIds.cend(); ++it) {
+            if (it.value() > since) {
+                const QString key = QString::number(it.key());
+                changed.insert(key, _presences.value(key));
+            }
+        }
+        answer.insert("presences", changed);
+        answer.insert("presence_last_update_id", std::max(since, _presenceSequence));
+    } else {
+        answer.insert("presences", _presences);
+        if (_featureLevel >= 263) answer.insert("presence_last_update_id", _presenceSequence);
+    }
+    return success(answer);
+}
+
+HttpAnswer ChatServerDouble::serverSettings() const {
+    return success({{"authentication_methods", QJsonObject{{"password", true}, {"dev", false}}},
+                    {"external_authentication_methods", QJsonArray()},
+                    {"zulip_feature_level", _featureLevel},
+                    {"zulip_version", "9.2"},
+                    {"zulip_merge_base", "9.2"},
+                    {"push_notifications_enabled", false},
+                    {"is_incompatible", false},
+                    {"email_auth_enabled", true},
+                    {"require_email_format_usernames", true},
+                    {"realm_uri", base()},
+                    {"realm_url", base()},
+                    {"realm_name", "Zendrel"},
+                    {"realm_icon", "/static/images/logo/zulip-icon-128x128.png"},
+                    {"realm_description", ""},
+                    {"realm_web_public_access_enabled", false}});
+}
+
+void ChatServerDouble::setUserSetting(const QString& name, const QJsonValue& value) {
+    _userSettings.insert(name, value);
+    if (_featureLevel < 89) return;
+    pushToUser(QJsonObject{
+        {"type", "user_settings"}, {"op", "update"}, {"property", name}, {"value", value}});
 }
 
 }  // namespace zendrel::test

@@ -75,9 +75,24 @@ public:
     void setQueueLifetime(std::optional<qint64> ms) { _queueLifetimeMs = ms; }
 
     // The server's API feature level ("zulip_feature_level"). Below 170 it has
-    // no POST /user_topics, below 134 no "user_topic" events or section.
+    // no POST /user_topics, below 134 no "user_topic" events or section; the
+    // request forms it takes are those of its level (see checkRequest).
     void setFeatureLevel(int level) { _featureLevel = level; }
     int featureLevel() const { return _featureLevel; }
+    // The oldest and the newest level the client is tried against.
+    static constexpr int oldestLevel = 122;
+    static constexpr int newestLevel = 412;
+
+    // The refusal a real server of this feature level gives a request it
+    // does not take, if any: typing "type" and "op" and their addressing,
+    // a sent message's "type", narrow operators, the presence "status".
+    // Every routed and scripted request passes here.
+    std::optional<HttpAnswer> checkRequest(const HttpRecord& r) const;
+
+    // The member's own settings ("user_settings", from feature level 89); a
+    // change is told to the member's queues as a real server tells it.
+    void setUserSetting(const QString& name, const QJsonValue& value);
+    QJsonObject userSettings() const { return _userSettings; }
 
     // An account that fetch_api_key and Basic authentication accept.
     void addAccount(const QString& email, const QString& password, const QString& apiKey);
@@ -119,6 +134,13 @@ public:
     }
     // The presences as register and the presence ping answer them, by user id.
     QJsonObject presences() const { return _presences; }
+    // The presence ping of a user (0: oneself), "/users/me/presence", as a
+    // real server answers it: "status" required, "idle" keeps the active time,
+    // with "last_update_id" only what changed since, and others told when the
+    // user comes back or goes idle.
+    HttpAnswer updatePresence(const HttpRecord& r, qint64 userId);
+    // Where the server's presence changes have got to ("presence_last_update_id").
+    qint64 presenceSequence() const { return _presenceSequence; }
     void setStatus(qint64 userId, const QJsonObject& status);
 
     // What "/register" answers now for a user (0: oneself) (a new queue id
@@ -281,6 +303,10 @@ private:
     QJsonObject _presences;
     QJsonObject _statuses;
 
+    QHash<qint64, qint64> _presenceUpdateIds;  // user id to the change that last touched it
+    qint64 _presenceSequence = 0;
+    QJsonObject _userSettings;
+
     std::map<QString, EventQueue> _eventQueues;
     QString _newestQueue;
     QList<Upload> _uploads;
@@ -309,6 +335,10 @@ private:
     HttpAnswer updateUserTopic(const HttpRecord& r);
     HttpAnswer updateMutedTopic(const HttpRecord& r);
     HttpAnswer updateSubscriptionSettings(const HttpRecord& r);
+    // Typing notices to the others of the conversation.
+    HttpAnswer typing(const HttpRecord& r);
+    HttpAnswer serverSettings() const;
+    void touchPresence(qint64 userId);
     // Drops what the poll acknowledged; answers the rest, or nothing when none.
     std::optional<HttpAnswer> eventsAnswer(EventQueue& q, qint64 lastEventId);
     void answerHeld(EventQueue& q);

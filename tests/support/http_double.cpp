@@ -70,10 +70,66 @@ QByteArray HttpRecord::header(const QByteArray& name) const {
 }
 
 QUrlQuery HttpRecord::form() const {
+    if (const auto parts = multipart()) {
+        QUrlQuery out;
+        for (const FormPart& part : *parts) {
+            out.addQueryItem(
+                QString::fromUtf8(QUrl::toPercentEncoding(part.name)),
+                QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(part.bytes))));
+        }
+        return out;
+    }
     // Form bodies encode blanks as '+', which QUrlQuery leaves alone.
     QByteArray b = body;
     b.replace('+', "%20");
     return QUrlQuery(QString::fromUtf8(b));
+}
+
+std::optional<QList<FormPart>> HttpRecord::multipart() const {
+    const QByteArray type = header("content-type");
+    const qsizetype at = type.indexOf("boundary=");
+    if (!type.trimmed().toLower().startsWith("multipart/form-data") || at < 0) return std::nullopt;
+    QByteArray boundary = type.mid(at + 9);
+    if (const qsizetype end = boundary.indexOf(';'); end >= 0) boundary.truncate(end);
+    boundary = boundary.trimmed();
+    if (boundary.startsWith('"') && boundary.endsWith('"')) boundary = boundary.mid(1).chopped(1);
+    const QByteArray delimiter = "--" + boundary;
+
+    QList<FormPart> parts;
+    qsizetype pos = body.indexOf(delimiter);
+    while (pos >= 0) {
+        pos += delimiter.size();
+        if (body.mid(pos, 2) == "--") break;  // the closing delimiter
+        pos += 2;                             // CRLF after the delimiter
+        const qsizetype headersEnd = body.indexOf("\r\n\r\n", pos);
+        const qsizetype next = body.indexOf("\r\n" + delimiter, pos);
+        if (headersEnd < 0 || next < 0 || headersEnd > next) break;
+        FormPart part;
+        for (const QByteArray& line : body.mid(pos, headersEnd - pos).split('\n')) {
+            const QByteArray field = line.trimmed();
+            const qsizetype colon = field.indexOf(':');
+            if (colon < 0) continue;
+            const QByteArray name = field.left(colon).trimmed().toLower();
+            const QByteArray value = field.mid(colon + 1).trimmed();
+            if (name == "content-type") part.contentType = value;
+            if (name != "content-disposition") continue;
+            for (const char* key : {"name=\"", "filename=\""}) {
+                const qsizetype start = value.indexOf(key);
+                if (start < 0 ||
+                    (start > 0 && value.at(start - 1) != ' ' && value.at(start - 1) != ';')) {
+                    continue;
+                }
+                const qsizetype from = start + qstrlen(key);
+                const QString text =
+                    QString::fromUtf8(value.mid(from, value.indexOf('"', from) - from));
+                (qstrcmp(key, "name=\"") == 0 ? part.name : part.fileName) = text;
+            }
+        }
+        part.bytes = body.mid(headersEnd + 4, next - headersEnd - 4);
+        parts.append(part);
+        pos = next + 2;
+    }
+    return parts;
 }
 
 QJsonValue HttpRecord::json() const {

@@ -22,6 +22,14 @@ namespace zendrel::test {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
+// One part of a multipart/form-data body.
+struct FormPart {
+    QString name;
+    QString fileName;
+    QByteArray contentType;
+    QByteArray bytes;
+};
+
 // One request as the double received it.
 struct HttpRecord {
     QByteArray method;
@@ -32,7 +40,11 @@ struct HttpRecord {
 
     // The first header of that name, compared without regard to case; null when absent.
     QByteArray header(const QByteArray& name) const;
+    // The form fields of a url-encoded or a multipart/form-data body, read
+    // alike as a server reads them (the file parts of a multipart body too).
     QUrlQuery form() const;
+    // The parts of a multipart/form-data body, in order; none for another body.
+    std::optional<QList<FormPart>> multipart() const;
     QJsonValue json() const;
 };
 

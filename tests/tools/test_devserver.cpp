@@ -10,6 +10,7 @@
 #include "support/test_main.h"
 #include "support/virtual_clock.h"
 
+#include <QHttpMultiPart>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -552,7 +553,18 @@ private Q_SLOTS:
                          R"({"notification_settings_null":true})");
         QVERIFY(full.contains("unread_msgs"));
         QVERIFY(!full.contains("presences"));
-        QCOMPARE(full.value("event_queue_longpoll_timeout_seconds").toInt(), 90);
+        // The server's own settings come with the organisation's, the member's
+        // own fields with the users, per-topic visibility alone once asked for.
+        QVERIFY(!full.contains("event_queue_longpoll_timeout_seconds"));
+        QCOMPARE(full.value("full_name").toString(), QStringLiteral("Ada Lovelace"));
+        const QJsonObject realm = registerWith(R"(["realm","muted_topics","user_topic"])", {});
+        QCOMPARE(realm.value("event_queue_longpoll_timeout_seconds").toInt(), 90);
+        QCOMPARE(realm.value("server_typing_stopped_wait_period_milliseconds").toInt(), 5000);
+        for (const char* own : {"user_id", "email", "full_name", "is_admin", "role"})
+            QVERIFY2(!realm.contains(own), own);
+        QVERIFY(realm.contains("user_topics"));
+        QVERIFY(!realm.contains("muted_topics"));
+        QVERIFY(registerWith(R"(["muted_topics"])", {}).contains("muted_topics"));
         // "As the defaults" is null only for a client that can tell it from "off".
         const auto desktop = [](const QJsonObject& answer) {
             return answer.value("subscriptions")
@@ -586,6 +598,238 @@ private Q_SLOTS:
         } catch (const ZulipException& e) {
             QCOMPARE(e.status(), std::optional<int>(405));
             QCOMPARE(e.message(), QStringLiteral("Method Not Allowed"));
+        }
+    }
+
+    // What a third-party client library does first: the server's settings
+    // without a key, and a password sign-in as a multipart form.
+    void signsInAsOtherClientsDo() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        QNetworkAccessManager http;
+        const auto finished = [](QNetworkReply* reply) {
+            waitFor([reply] { return reply->isFinished(); });
+            reply->deleteLater();
+            return std::make_pair(
+                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                QJsonDocument::fromJson(reply->readAll()).object());
+        };
+        const auto [status, settings] =
+            finished(http.get(QNetworkRequest(QUrl(net.origin() + "/api/v1/server_settings"))));
+        QCOMPARE(status, 200);
+        QCOMPARE(settings.value("zulip_feature_level").toInt(), net.chat().featureLevel());
+        QVERIFY(settings.value("authentication_methods").toObject().value("password").toBool());
+
+        auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        for (const auto& [name, value] :
+             {std::pair<QString, QString>{"username", dev::DevNetwork::memberEmail},
+              {"password", dev::DevNetwork::password}}) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QStringLiteral("form-data; name=\"%1\"").arg(name));
+            part.setBody(value.toUtf8());
+            form->append(part);
+        }
+        QNetworkReply* signIn =
+            http.post(QNetworkRequest(QUrl(net.origin() + "/api/v1/fetch_api_key")), form);
+        form->setParent(signIn);
+        const auto [signInStatus, key] = finished(signIn);
+        QCOMPARE(signInStatus, 200);
+        QCOMPARE(key.value("api_key").toString(), QStringLiteral("dev-key-1"));
+    }
+
+    // A presence ping says active or idle; idle keeps the time the member was
+    // last active; with the last change it has, a client hears only newer ones.
+    void presenceAsARealServerKeepsIt() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        net.chat().setFeatureLevel(ChatServerDouble::newestLevel);
+        ZulipClient raw(net.origin(), dev::DevNetwork::memberEmail, QStringLiteral("dev-key-1"),
+                        clock);
+        const QString post = QStringLiteral("POST");
+        const QString path = QStringLiteral("/users/me/presence");
+        try {
+            await(raw.call(post, path, ZulipParams{{"new_user_input", "true"}}));
+            QFAIL("a ping without a status was taken");
+        } catch (const ZulipException& e) {
+            QCOMPARE(e.message(), QStringLiteral("Missing 'status' argument"));
+        }
+        const QJsonObject first = await(
+            raw.call(post, path, ZulipParams{{"status", "active"}, {"last_update_id", "-1"}}));
+        const qint64 since = first.value("presence_last_update_id").toInteger();
+        QVERIFY(first.value("presences").toObject().contains("2"));
+        const qint64 activeAt = clock.nowMs() / 1000;
+
+        clock.advance(60 * 1000);
+        net.chat().setPresence(5, activeAt, activeAt);
+        const QJsonObject idle = await(
+            raw.call(post, path,
+                     ZulipParams{{"status", "idle"}, {"last_update_id", QString::number(since)}}));
+        QVERIFY(idle.value("presence_last_update_id").toInteger() > since);
+        const QJsonObject mine = idle.value("presences").toObject().value("1").toObject();
+        QCOMPARE(mine.value("active_timestamp").toInteger(), activeAt);
+        QCOMPARE(mine.value("idle_timestamp").toInteger(), activeAt + 60);
+
+        // Heard once, a change is not answered again.
+        QVERIFY(idle.value("presences").toObject().contains("5"));
+        const qint64 latest = idle.value("presence_last_update_id").toInteger();
+        net.chat().setPresence(6, activeAt, activeAt);
+        const QJsonObject later = await(
+            raw.call(post, path,
+                     ZulipParams{{"status", "idle"}, {"last_update_id", QString::number(latest)}}));
+        QVERIFY(later.value("presences").toObject().contains("6"));
+        QVERIFY(!later.value("presences").toObject().contains("5"));
+    }
+
+    // The forms a server takes depend on its feature level, as a real one's do.
+    void requestFormsPerFeatureLevel_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("params");   // a JSON object of the form's fields
+        QTest::addColumn<QString>("refusal");  // empty: taken
+        const int oldest = ChatServerDouble::oldestLevel;
+        const int newest = ChatServerDouble::newestLevel;
+        const QString dmTo = R"("to":"[3]","op":"start")";
+        QTest::newRow("typing direct, newest") << newest << "/typing"
+                                               << "{\"type\":\"direct\"," + dmTo + "}"
+                                               << "";
+        QTest::newRow("typing direct, oldest") << oldest << "/typing"
+                                               << "{\"type\":\"direct\"," + dmTo + "}"
+                                               << "Invalid type";
+        QTest::newRow("typing private, oldest") << oldest << "/typing"
+                                                << "{\"type\":\"private\"," + dmTo + "}"
+                                                << "";
+        QTest::newRow("typing private, newest") << newest << "/typing"
+                                                << "{\"type\":\"private\"," + dmTo + "}"
+                                                << "Invalid type";
+        QTest::newRow("typing without op") << newest << "/typing"
+                                           << R"({"type":"direct","to":"[3]"})"
+                                           << "Missing 'op' argument";
+        QTest::newRow("typing with another op") << newest << "/typing"
+                                                << R"({"type":"direct","to":"[3]","op":"go"})"
+                                                << "Invalid op";
+        QTest::newRow("channel typing by stream_id, newest")
+            << newest << "/typing"
+            << R"({"type":"stream","op":"start","stream_id":"12","topic":"general"})"
+            << "";
+        QTest::newRow("channel typing by stream_id, oldest")
+            << oldest << "/typing"
+            << R"({"type":"stream","op":"start","stream_id":"12","topic":"general"})"
+            << "Missing 'to' argument";
+        QTest::newRow("channel typing by to, oldest")
+            << oldest << "/typing"
+            << R"({"type":"stream","op":"start","to":"[12]","topic":"general"})"
+            << "";
+        QTest::newRow("send direct, oldest") << oldest << "/messages"
+                                             << R"({"type":"direct","to":"[3]","content":"hi"})"
+                                             << "Invalid message type";
+        QTest::newRow("send private, oldest") << oldest << "/messages"
+                                              << R"({"type":"private","to":"[3]","content":"hi"})"
+                                              << "";
+        QTest::newRow("send direct, newest") << newest << "/messages"
+                                             << R"({"type":"direct","to":"[3]","content":"hi"})"
+                                             << "";
+    }
+    void requestFormsPerFeatureLevel() {
+        QFETCH(int, level);
+        QFETCH(QString, path);
+        QFETCH(QString, params);
+        QFETCH(QString, refusal);
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        net.chat().setFeatureLevel(level);
+        ZulipClient raw(net.origin(), dev::DevNetwork::memberEmail, QStringLiteral("dev-key-1"),
+                        clock);
+        ZulipParams form;
+        const QJsonObject fields = QJsonDocument::fromJson(params.toUtf8()).object();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            form.append({it.key(), it.value().toString()});
+        const QString post = QStringLiteral("POST");
+        try {
+            await(raw.call(post, path, form));
+            QVERIFY2(refusal.isEmpty(), "taken");
+        } catch (const ZulipException& e) {
+            QCOMPARE(e.message(), refusal);
+            QCOMPARE(e.status(), 400);
+        }
+    }
+
+    // The member's own subscriptions change live: joining and leaving a
+    // channel, a channel made by joining a new name, one an administrator archives.
+    void subscriptionsChangeLive() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        Member mira(clock, net.origin());
+        mira.signIn(QStringLiteral("mira@zendrel.test"));
+        ZulipClient raw(net.origin(), dev::DevNetwork::memberEmail, QStringLiteral("dev-key-1"),
+                        clock);
+        ZulipClient admin(net.origin(), QStringLiteral("tomas@zendrel.test"),
+                          QStringLiteral("dev-key-4"), clock);
+        const auto kinds = [&](Member& m) {
+            QStringList out;
+            for (const ZendrelEvent& e : await(m.backend.events(m.snapshot))) {
+                if (const SubscriptionsAdded* a = e.as<SubscriptionsAdded>())
+                    out << QStringLiteral("added %1").arg(a->subscriptions.first().name);
+                if (const SubscriptionsRemoved* r = e.as<SubscriptionsRemoved>())
+                    out << QStringLiteral("removed %1").arg(r->streamIds.size());
+                if (const SubscribersChanged* c = e.as<SubscribersChanged>())
+                    out << QStringLiteral("peers %1").arg(c->added ? "+" : "-");
+            }
+            return out;
+        };
+        const QString post = QStringLiteral("POST");
+        const QString del = QStringLiteral("DELETE");
+        const QString subs = QStringLiteral("/users/me/subscriptions");
+        const QJsonObject made = await(
+            raw.call(post, subs, ZulipParams{{"subscriptions", R"([{"name":"speedruns"}])"}}));
+        QCOMPARE(made.value("subscribed").toObject().begin()->toArray().first().toString(),
+                 QStringLiteral("speedruns"));
+        QCOMPARE(kinds(ada), QStringList{"added speedruns"});
+        // Joining the seeded channel with Mira in it: she hears of a new peer.
+        await(raw.call(post, subs, ZulipParams{{"subscriptions", R"([{"name":"staff"}])"}}));
+        QCOMPARE(kinds(ada), QStringList{"added staff"});
+        QCOMPARE(kinds(mira), QStringList{"peers +"});
+        await(raw.call(del, subs, ZulipParams{{"subscriptions", R"(["staff"])"}}));
+        QCOMPARE(kinds(ada), QStringList{"removed 1"});
+        QCOMPARE(kinds(mira), QStringList{"peers -"});
+        ada.signIn(dev::DevNetwork::memberEmail);
+        QVERIFY(ada.snapshot->streamIds.contains("speedruns"));
+        QVERIFY(!ada.snapshot->streamIds.contains("staff"));
+
+        // Only an administrator archives a channel; everyone in it hears.
+        const qint64 speedruns = ada.snapshot->streamIds.value("speedruns");
+        const QString archive = QStringLiteral("/streams/%1").arg(speedruns);
+        QVERIFY_THROWS_EXCEPTION(ZulipException, await(raw.call(del, archive)));
+        await(admin.call(del, archive));
+        QCOMPARE(kinds(ada), QStringList{"removed 1"});
+        ada.signIn(dev::DevNetwork::memberEmail);
+        QVERIFY(!ada.snapshot->streamIds.contains("speedruns"));
+    }
+
+    // An edit tells each reader their own flags: the one it now mentions hears so.
+    void editTellsEachTheirOwnFlags() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        Member mira(clock, net.origin());
+        mira.signIn(QStringLiteral("mira@zendrel.test"));
+        const Narrow general(ChannelNarrow{12, "zendrel-gaming-network", "general"});
+        const qint64 id = await(ada.backend.send(general, "plain"));
+        await(mira.backend.events(mira.snapshot));
+        await(ada.backend.edit(id, "now for @**Mira Chen**"));
+        std::optional<QStringList> flags;
+        for (const ZendrelEvent& e : await(mira.backend.events(mira.snapshot))) {
+            if (const MessageEdited* m = e.as<MessageEdited>(); m && m->messageId == id)
+                flags = m->flags;
+        }
+        QVERIFY(flags);
+        QVERIFY(flags->contains(QStringLiteral("mentioned")));
+        for (const ZendrelEvent& e : await(ada.backend.events(ada.snapshot))) {
+            if (const MessageEdited* m = e.as<MessageEdited>(); m && m->messageId == id)
+                QVERIFY(!m->flags->contains(QStringLiteral("mentioned")));
         }
     }
 

@@ -537,6 +537,11 @@ void DevNetwork::routeChat() {
                 answer(ex, *refused);
                 return;
             }
+            // A form this server's feature level does not take.
+            if (auto unfit = _chat->checkRequest(ex->request())) {
+                answer(ex, *unfit);
+                return;
+            }
             const User* me = chatUser(ex->request());
             answer(ex, me ? fn(*me, ex->request())
                           : ChatServerDouble::error(401, QStringLiteral("Invalid API key"),
@@ -569,7 +574,11 @@ void DevNetwork::routeChat() {
     route("POST", QStringLiteral("/users/me/status"),
           [this](const User& me, const HttpRecord& r) { return setStatus(me, r); });
     route("POST", QStringLiteral("/users/me/presence"),
-          [this](const User& me, const HttpRecord&) { return pingPresence(me); });
+          [this](const User& me, const HttpRecord& r) { return pingPresence(me, r); });
+    route("POST", QStringLiteral("/users/me/subscriptions"),
+          [this](const User& me, const HttpRecord& r) { return subscribe(me, r); });
+    route("DELETE", QStringLiteral("/users/me/subscriptions"),
+          [this](const User& me, const HttpRecord& r) { return unsubscribe(me, r); });
     // Topic visibility and subscription settings are the chat double's, kept
     // per member and told through their events.
     _methods[kApi + QStringLiteral("/user_topics")].append(QStringLiteral("POST"));
@@ -586,35 +595,128 @@ void DevNetwork::refreshSeededPresences() {
     }
 }
 
-HttpAnswer DevNetwork::pingPresence(const User& me) {
+HttpAnswer DevNetwork::pingPresence(const User& me, const HttpRecord& r) {
     // From now on the member's own client speaks for them.
     _seededPresence.remove(me.id);
     refreshSeededPresences();
-    const qint64 now = nowSeconds();
-    const QJsonObject mine = _chat->presences().value(QString::number(me.id)).toObject();
-    const qint64 lastSeen = std::max(mine.value("active_timestamp").toInteger(),
-                                     mine.value("idle_timestamp").toInteger());
-    _chat->setPresence(me.id, now, now);
-    // Others hear of it only when the member comes back after being away.
-    if (now - lastSeen > 140) {
-        QList<qint64> others;
-        for (const User& u : _users) {
-            if (u.id != me.id) others.append(u.id);
+    return _chat->updatePresence(r, me.id);
+}
+
+// --- subscriptions and channels --------------------------------------------------
+
+QJsonObject DevNetwork::subscriptionFor(const Stream& s, qint64 userId) const {
+    QJsonObject sub = _chat->subscription(s.id, userId);
+    sub.insert("subscribers", subscriberIds(s));
+    return sub;
+}
+
+HttpAnswer DevNetwork::subscribe(const User& me, const HttpRecord& r) {
+    const QJsonValue asked = jsonParam(r, QStringLiteral("subscriptions"));
+    if (!asked.isArray())
+        return ChatServerDouble::error(400, QStringLiteral("Missing 'subscriptions' argument"),
+                                       QStringLiteral("REQUEST_VARIABLE_MISSING"));
+    const bool inviteOnly = param(r, QStringLiteral("invite_only")) == QLatin1String("true");
+    QJsonArray subscribed, already;
+    for (const QJsonValue& item : asked.toArray()) {
+        const QString name = item.toObject().value("name").toString().trimmed();
+        if (name.isEmpty()) return bad(QStringLiteral("Channel name can't be empty."));
+        const Stream* found = streamByName(name);
+        if (!found) {
+            // A new channel: everyone hears of it, its creator is in it.
+            Stream created;
+            created.id = _nextStreamId++;
+            created.name = name;
+            _streams.append(created);
+            indexStreams();
+            _chat->addSubscription(created.id, name, {}, ChatServerDouble::Sub{inviteOnly});
+            found = streamById(created.id);
+            QJsonObject stream = _chat->subscription(found->id);
+            for (const char* own :
+                 {"color", "is_muted", "in_home_view", "pin_to_top", "audible_notifications",
+                  "desktop_notifications", "email_notifications", "push_notifications",
+                  "wildcard_mentions_notify", "subscribers"}) {
+                stream.remove(QLatin1String(own));
+            }
+            QList<qint64> everyone;
+            for (const User& u : _users) everyone.append(u.id);
+            if (!inviteOnly) {
+                pushToAll(everyone, QJsonObject{{"type", "stream"},
+                                                {"op", "create"},
+                                                {"streams", QJsonArray{stream}}});
+            }
         }
-        pushToAll(
-            others,
-            QJsonObject{{"type", "presence"},
-                        {"user_id", me.id},
-                        {"email", me.email},
-                        {"server_timestamp", double(_clock.nowMs()) / 1000.0},
-                        {"presence", QJsonObject{{"website", QJsonObject{{"client", "website"},
-                                                                         {"status", "active"},
-                                                                         {"timestamp", now},
-                                                                         {"pushable", false}}}}}});
+        if (found->has(me.id)) {
+            already.append(found->name);
+            continue;
+        }
+        Stream& s = _streams[_streamAt.value(found->id)];
+        const QList<qint64> before = s.subscribers;
+        s.subscribers.append(me.id);
+        s.members.insert(me.id);
+        subscribed.append(s.name);
+        pushTo(me.id, QJsonObject{{"type", "subscription"},
+                                  {"op", "add"},
+                                  {"subscriptions", QJsonArray{subscriptionFor(s, me.id)}}});
+        pushToAll(before, QJsonObject{{"type", "subscription"},
+                                      {"op", "peer_add"},
+                                      {"stream_ids", QJsonArray{s.id}},
+                                      {"user_ids", QJsonArray{me.id}}});
     }
-    return ok({{"presences", _chat->presences()},
-               {"server_timestamp", double(_clock.nowMs()) / 1000.0},
-               {"presence_last_update_id", 42}});
+    // Keyed by user id from level 342, by e-mail address before.
+    const QString key = _chat->featureLevel() >= 342 ? QString::number(me.id) : me.email;
+    return ok(
+        {{"subscribed", subscribed.isEmpty() ? QJsonObject() : QJsonObject{{key, subscribed}}},
+         {"already_subscribed", already.isEmpty() ? QJsonObject() : QJsonObject{{key, already}}}});
+}
+
+HttpAnswer DevNetwork::unsubscribe(const User& me, const HttpRecord& r) {
+    const QJsonValue asked = jsonParam(r, QStringLiteral("subscriptions"));
+    if (!asked.isArray())
+        return ChatServerDouble::error(400, QStringLiteral("Missing 'subscriptions' argument"),
+                                       QStringLiteral("REQUEST_VARIABLE_MISSING"));
+    QJsonArray removed, notRemoved;
+    for (const QJsonValue& item : asked.toArray()) {
+        const Stream* found = streamByName(item.toString());
+        if (!found) return bad(QStringLiteral("Channel(s) (%1) do not exist").arg(item.toString()));
+        if (!found->has(me.id)) {
+            notRemoved.append(found->name);
+            continue;
+        }
+        Stream& s = _streams[_streamAt.value(found->id)];
+        s.subscribers.removeAll(me.id);
+        s.members.remove(me.id);
+        _subscriberIds.remove(s.id);
+        removed.append(s.name);
+        pushTo(me.id, QJsonObject{{"type", "subscription"},
+                                  {"op", "remove"},
+                                  {"subscriptions", QJsonArray{QJsonObject{{"name", s.name},
+                                                                           {"stream_id", s.id}}}}});
+        pushToAll(s.subscribers, QJsonObject{{"type", "subscription"},
+                                             {"op", "peer_remove"},
+                                             {"stream_ids", QJsonArray{s.id}},
+                                             {"user_ids", QJsonArray{me.id}}});
+    }
+    return ok({{"removed", removed}, {"not_removed", notRemoved}});
+}
+
+HttpAnswer DevNetwork::archiveStream(const User& me, qint64 streamId) {
+    if (me.role != Role::owner && me.role != Role::admin) {
+        return bad(QStringLiteral("Must be an organization administrator"));
+    }
+    const Stream* found = streamById(streamId);
+    if (!found) return bad(QStringLiteral("Invalid channel ID"));
+    const QJsonObject gone{{"stream_id", found->id}, {"name", found->name}};
+    QList<qint64> everyone;
+    for (const User& u : _users) everyone.append(u.id);
+    const qsizetype at = _streamAt.value(streamId);
+    _streams.removeAt(at);
+    _subscriberIds.remove(streamId);
+    indexStreams();
+    pushToAll(everyone, QJsonObject{{"type", "stream"},
+                                    {"op", "delete"},
+                                    {"streams", QJsonArray{gone}},
+                                    {"stream_ids", QJsonArray{streamId}}});
+    return ok();
 }
 
 HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
@@ -962,7 +1064,12 @@ HttpAnswer DevNetwork::typing(const User& me, const HttpRecord& r) {
                       {"sender", QJsonObject{{"user_id", me.id}, {"email", me.email}}}};
     QList<qint64> to;
     if (type == QLatin1String("stream") || type == QLatin1String("channel")) {
-        const Stream* s = streamById(param(r, QStringLiteral("stream_id")).toLongLong());
+        // Servers before level 215 named the channel in a one-item "to" list.
+        const QList<qint64> named = idsOf(jsonParam(r, QStringLiteral("to")));
+        const Stream* s = r.form().hasQueryItem(QStringLiteral("stream_id"))
+                              ? streamById(param(r, QStringLiteral("stream_id")).toLongLong())
+                          : named.isEmpty() ? nullptr
+                                            : streamById(named.first());
         if (!s) return bad(QStringLiteral("Invalid channel ID"));
         event.insert("message_type", "stream");
         event.insert("stream_id", s->id);
@@ -976,7 +1083,7 @@ HttpAnswer DevNetwork::typing(const User& me, const HttpRecord& r) {
             if (const User* u = userById(id))
                 recipients.append(QJsonObject{{"user_id", id}, {"email", u->email}});
         }
-        event.insert("message_type", "direct");
+        event.insert("message_type", _chat->featureLevel() >= 215 ? "direct" : "private");
         event.insert("recipients", recipients);
     }
     to.removeAll(me.id);
@@ -1076,10 +1183,13 @@ HttpAnswer DevNetwork::messageRoute(const User& me, const HttpRecord& r, qint64 
         QJsonObject event{{"type", "update_message"},       {"message_id", id},
                           {"message_ids", QJsonArray{id}},  {"user_id", me.id},
                           {"rendering_only", false},        {"content", m.raw},
-                          {"rendered_content", m.rendered}, {"edit_timestamp", *m.editedAt},
-                          {"flags", QJsonArray()}};
+                          {"rendered_content", m.rendered}, {"edit_timestamp", *m.editedAt}};
         if (m.isStream) event.insert("stream_id", m.streamId);
-        pushToAll(audience, event);
+        // Each hears their own flags: a mention the edit added or took away among them.
+        for (qint64 user : audience) {
+            event.insert("flags", flagsFor(m, user));
+            pushToAll({user}, event);
+        }
         Q_EMIT said(QStringLiteral("edited %1 by %2: %3").arg(id).arg(me.email, content));
     }
     // A move of the whole topic: to a new name, another channel, or both.
@@ -1543,6 +1653,7 @@ void DevNetwork::other(const ExchangePtr& ex) {
             QStringLiteral("^/api/v1/users/me/(\\d+)/topics$"));
         static const QRegularExpression deleteTopic(
             QStringLiteral("^/api/v1/streams/(\\d+)/delete_topic$"));
+        static const QRegularExpression stream(QStringLiteral("^/api/v1/streams/(\\d+)$"));
         if (const auto m = message.match(path); m.hasMatch()) {
             const bool reactions = m.capturedLength(2) > 0;
             const bool allowed =
@@ -1556,6 +1667,9 @@ void DevNetwork::other(const ExchangePtr& ex) {
         } else if (const auto t = topicList.match(path); t.hasMatch()) {
             answer(ex, r.method == "GET" ? topics(*me, t.captured(1).toLongLong())
                                          : methodNotAllowed({QStringLiteral("GET")}));
+        } else if (const auto c = stream.match(path); c.hasMatch()) {
+            answer(ex, r.method == "DELETE" ? archiveStream(*me, c.captured(1).toLongLong())
+                                            : methodNotAllowed({QStringLiteral("DELETE")}));
         } else if (const auto d = deleteTopic.match(path); d.hasMatch()) {
             answer(ex, r.method == "POST" ? this->deleteTopic(*me, r, d.captured(1).toLongLong())
                                           : methodNotAllowed({QStringLiteral("POST")}));

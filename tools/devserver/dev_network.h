@@ -207,7 +207,15 @@ private:
     QJsonArray _usersWrittenFrom;
     QByteArray _usersWritten;
     const QByteArray& usersText(const QJsonArray& users);
-    HttpAnswer pingPresence(const User& me);
+    HttpAnswer pingPresence(const User& me, const HttpRecord& r);
+    // The member's own subscriptions, a channel created by subscribing to a
+    // new name, and a channel an administrator archives: each told to whom a
+    // real server tells it.
+    HttpAnswer subscribe(const User& me, const HttpRecord& r);
+    HttpAnswer unsubscribe(const User& me, const HttpRecord& r);
+    HttpAnswer archiveStream(const User& me, qint64 streamId);
+    QJsonObject subscriptionFor(const Stream& s, qint64 userId) const;
+    qint64 _nextStreamId = 5000;
     // Seeded people's clients would keep pinging: their presences stay as old
     // as they were at the start.
     void refreshSeededPresences();

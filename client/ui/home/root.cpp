@@ -13,6 +13,8 @@
 #include "ui/settings/desktop_frame.h"
 #include "ui/voice/ringing.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -243,6 +245,20 @@ ZendrelApp::ZendrelApp(AppState& state, DesktopState* desktop, QWidget* parent)
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             &ZendrelApp::lifecycleChanged);
+    qApp->installEventFilter(this);
+}
+
+bool ZendrelApp::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+            _state.noteInput();
+            break;
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 ZendrelApp::~ZendrelApp() {

@@ -125,6 +125,10 @@ public:
     // The lifecycle: only Qt::ApplicationActive counts as in the foreground.
     void lifecycleChanged(Qt::ApplicationState state);
 
+protected:
+    // A key, a click or the wheel anywhere in the program is the member's input.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     std::unique_ptr<ClientParts> _parts;
     AppState& _state;
