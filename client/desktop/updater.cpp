@@ -323,7 +323,8 @@ QCoro::Task<> WindowsUpdater::check(QString reason, bool manual, bool again) {
     try {
         // 4.
         QNetworkReply* reply = _http->get(_request(QUrl(_options.feedUrl)));
-        const HttpResponse response = co_await awaitReply(_clock, reply, feedTimeoutMs);
+        const HttpResponse response =
+            co_await awaitReply(_clock, reply, feedTimeoutMs, kSmallAnswerBytes);
         if (!self || clockLife.expired()) co_return;
         if (response.status != 200) {
             throw UpdateFailure(QStringLiteral("the update feed answered %1").arg(response.status));

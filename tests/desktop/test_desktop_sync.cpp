@@ -8,6 +8,8 @@
 #include "ui/kit/theme.h"
 
 #include <QBuffer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
 
 #include <QTest>
@@ -290,6 +292,46 @@ private Q_SLOTS:
             screenFile(QStringLiteral(ZENDREL_TEST_OUT), QStringLiteral("overlay_in_call")));
         // The own row is named from the chat snapshot; Ben's avatar shows his picture.
         QCOMPARE(picture.pixelColor(19, 8 + 26 + 12).rgb(), QColor(230, 160, 40).rgb());
+    }
+
+    // An avatar longer than the screens take (5 MB) is not taken: the row
+    // keeps its initial. One of exactly that length is drawn.
+    void anAvatarPastThePictureLimitIsNotTaken_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("at the limit") << kPictureBytes << true;
+        QTest::newRow("past it") << kPictureBytes + 1 << false;
+    }
+    void anAvatarPastThePictureLimitIsNotTaken() {
+        QFETCH(qint64, size);
+        QFETCH(bool, drawn);
+        HttpDouble pictures;
+        QImage face(16, 16, QImage::Format_ARGB32);
+        face.fill(QColor(230, 160, 40));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        face.save(&buffer, "PNG");
+        // What follows the picture's end is no part of it.
+        png.append(QByteArray(size - png.size(), '\0'));
+        pictures.on("GET", QStringLiteral("/a/2.png"), HttpAnswer::text(png, 200, "image/png"));
+        DeskWorld w;
+        w.unread(0);
+        w.state->snapshot->users.insert(
+            2, UserInfo{2, "Ben", pictures.base() + "/a/2.png", "", false});
+        DeskEngine& engine = w.startCall();
+        engine.peers.insert(peer("zulip-1", "me", true));
+        engine.peers.insert(peer("zulip-2", "Ben"));
+        w.desk->setOverlayEnabled(true);
+        QVERIFY(waitFor([&] { return pictures.requests().size() == 1; }, w.clock));
+        // The fetch has ended once its reply is gone.
+        auto* http = w.desk->findChild<QNetworkAccessManager*>();
+        QVERIFY(http);
+        QVERIFY(waitFor([&] { return http->findChildren<QNetworkReply*>().isEmpty(); }, w.clock));
+        w.pump();
+        QCOMPARE(w.count("overlay"), 1);
+        w.advance(250);
+        QCOMPARE(w.count("overlay"), drawn ? 2 : 1);
     }
 
     void watchersNotifyOnRisesOnly() {

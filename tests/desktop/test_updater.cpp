@@ -310,6 +310,9 @@ private Q_SLOTS:
         QTest::newRow("moved") << 302 << QByteArray() << "the update feed answered 302";
         QTest::newRow("a list") << 200 << QByteArray("[1,2]") << "the update feed is not JSON";
         QTest::newRow("a number") << 200 << QByteArray("29") << "the update feed is not JSON";
+        QTest::newRow("longer than a manifest")
+            << 200 << QByteArray((1 << 20) + 1, ' ')
+            << "FormatException: the answer is longer than 1048576 bytes";
     }
     void feedAnswers() {
         QFETCH(int, status);
