@@ -1,3 +1,4 @@
+#include "data/server_clock.h"
 #include "desktop/pictures.h"
 #include "desktop/sounds.h"
 #include "desktop_world.h"
@@ -6,8 +7,11 @@
 #include "support/screens.h"
 #include "support/test_main.h"
 #include "ui/kit/theme.h"
+#include "voice/call_links.h"
 
 #include <QBuffer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -138,6 +142,101 @@ private Q_SLOTS:
         w.change();
         w.change();
         QCOMPARE(w.count("stopSound"), 1);
+    }
+
+    // The sync wakes only for the kinds of change it shows: each of the
+    // state's own operations (an event of the queue, a ring from an invite,
+    // answering it into a call, leaving) tells only what it changed, and the
+    // badge, the tray's text, the ring tone and the overlay follow it.
+    void followsTheStatesOwnOperations() {
+        AccountServiceDouble account;
+        account.handle("POST", QStringLiteral("/api/app/livekit/token"), [](const ExchangePtr& ex) {
+            const QString room = ex->request().json().toObject().value("room").toString();
+            ex->respond(HttpAnswer::json(QJsonObject{{"ok", true},
+                                                     {"url", "wss://media.test"},
+                                                     {"token", "tok"},
+                                                     {"room", room},
+                                                     {"voice", "livekit"}}));
+        });
+        for (const char* path : {"/api/auth/zulip-call/heartbeat", "/api/auth/zulip-call/leave",
+                                 "/api/app/voice/act"}) {
+            account.on("POST", QString::fromLatin1(path),
+                       HttpAnswer::json(QJsonObject{{"ok", true}}));
+        }
+        account.on("GET", QStringLiteral("/api/auth/zulip-call/rooms"),
+                   HttpAnswer::json(QJsonObject{{"ok", true}, {"rooms", QJsonArray{}}}));
+        DeskEngine* engine = nullptr;
+        TestClock* clock = nullptr;
+        RealBackend::engineFactory = [&]() -> std::unique_ptr<VoiceEngine> {
+            auto made = std::make_unique<DeskEngine>(*clock, 0);
+            made->peers.insert(peer("zulip-1", "me", true));
+            made->peers.insert(peer("zulip-2", "Ben"));
+            engine = made.get();
+            return made;
+        };
+        const std::shared_ptr<void> unset(nullptr,
+                                          [](void*) { RealBackend::engineFactory = nullptr; });
+        DeskWorld w({}, account.base());
+        clock = &w.clock;
+        w.unread(0);
+        w.state->snapshot->users.insert(2, UserInfo{2, "Ben", {}, "ben@x.test", false});
+        w.desk->setOverlayEnabled(true);
+        w.pump();
+        const QString title = w.last("setTray").value("tooltip").toString();
+        QCOMPARE(w.last("setBadge").value("count").toInt(), 0);
+
+        const auto applied = [&](const Message& m) {
+            {
+                const AppState::Hold hold(*w.state);
+                w.state->apply(NewMessage{m});
+            }
+            w.pump();
+        };
+        Message hello;
+        hello.id = 500;
+        hello.senderId = 2;
+        hello.senderName = QStringLiteral("Ben");
+        hello.content = QStringLiteral("<p>there?</p>");
+        hello.isDm = true;
+        hello.dmIds = {1, 2};
+        hello.timestamp = serverNowSeconds(w.clock);
+        applied(hello);
+        QCOMPARE(w.last("setBadge").value("count").toInt(), 1);
+        QCOMPARE(w.last("setTray").value("tooltip").toString(), title + " · 1 unread");
+        // Its notification pinged once.
+        QCOMPARE(w.count("playSound"), 1);
+        QCOMPARE(w.last("playSound").value("loop"), QVariant(false));
+
+        Message invite = hello;
+        invite.id = 501;
+        invite.content = QStringLiteral("<p>\U0001F4DE <a href=\"%1\">Join voice call</a></p>")
+                             .arg(callUrl(QStringLiteral("call-0a1b2c3d")));
+        applied(invite);
+        QVERIFY(w.state->ringing);
+        QCOMPARE(w.count("playSound"), 2);
+        QCOMPARE(w.last("playSound").value("loop"), QVariant(true));
+        QCOMPARE(w.last("notify").value("id").toString(), QStringLiteral("call-call-0a1b2c3d"));
+        QCOMPARE(w.last("setBadge").value("count").toInt(), 2);
+
+        QCOMPARE(await(w.state->answerCall(), w.clock), std::optional<QString>());
+        w.pump();
+        QVERIFY(!w.state->ringing);
+        QVERIFY(engine);
+        QCOMPARE(w.count("stopSound"), 1);
+        QCOMPARE(w.last("setTray").value("tooltip").toString(), title + " · in Call · 2 unread");
+        QVERIFY(w.desk->overlayTimerRunning());
+        QVERIFY(!w.last("overlay").isEmpty());
+        const int overlays = w.count("overlay");
+        // Ben starts speaking: the overlay's own tick draws it.
+        engine->levelMap = {{"zulip-2", 0.5}};
+        w.advance(250);
+        QCOMPARE(w.count("overlay"), overlays + 1);
+
+        await(w.state->leaveVoice(), w.clock);
+        w.pump();
+        QVERIFY(!w.desk->overlayTimerRunning());
+        QVERIFY(w.last("overlay").isEmpty());
+        QCOMPARE(w.last("setTray").value("tooltip").toString(), title + " · 2 unread");
     }
 
     void trayOnlyOnChange() {
