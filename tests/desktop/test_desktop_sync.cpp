@@ -369,6 +369,10 @@ private Q_SLOTS:
         engine.levelMap = {{"zulip-2", 0.5}};
         w.desk->setOverlayEnabled(true);
         QVERIFY(waitFor([&] { return pictures.requests().size() == 2; }, w.clock));
+        // Both fetches have ended once their replies are gone.
+        auto* http = w.desk->findChild<QNetworkAccessManager*>();
+        QVERIFY(http);
+        QVERIFY(waitFor([&] { return http->findChildren<QNetworkReply*>().isEmpty(); }, w.clock));
         w.pump();
         QCOMPARE(w.count("overlay"), 1);
         // Ben's picture arrived: the next tick draws it; Cy's failed and stays an initial.

@@ -525,7 +525,8 @@ private Q_SLOTS:
         s.unread.insert(withBen.key(), {20, 21});
         f->state->markOpenRead();
         QTRY_COMPARE(f->chat.requestsTo("POST", QStringLiteral("/messages/flags")).size(), 1);
-        drain(f->clock);
+        // The refusal is in once the wait it asked for is set.
+        QVERIFY(waitFor([&] { return f->clock.nextOnceIn() == waited; }, f->clock));
         s.unread.insert(withBen.key(), {23});
         f->state->markOpenRead();
         f->clock.advance(waited - 1);
