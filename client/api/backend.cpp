@@ -9,6 +9,8 @@
 
 #include <QUrl>
 
+#include <vector>
+
 namespace zendrel {
 
 namespace {
@@ -16,6 +18,26 @@ namespace {
 const QString emailKey = QStringLiteral("email");
 const QString apiKeyKey = QStringLiteral("api_key");
 const QString seenVersionKey = QStringLiteral("seen_version");
+
+// Removes one key; when it ends after a later sign-in stored its keys, that
+// sign-in's value is written again, so no earlier sign-out takes it away.
+QCoro::Task<> removeKey(std::shared_ptr<SecureStore> store, std::shared_ptr<StoredSignIn> kept,
+                        QString key, quint64 signIns) {
+    std::exception_ptr failure;
+    try {
+        co_await store->remove(key);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (kept->stored && kept->signIns != signIns) {
+        const QString value = key == emailKey ? kept->email : kept->apiKey;
+        try {
+            co_await store->write(key, value);
+        } catch (...) {
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
 
 QString prefKey(const QString& name) {
     return QStringLiteral("pref_") + name;
@@ -76,6 +98,7 @@ QCoro::Task<bool> RealBackend::restore() {
     const std::optional<QString> email = co_await _store->read(emailKey);
     const std::optional<QString> apiKey = co_await _store->read(apiKeyKey);
     if (!email || !apiKey || email->isEmpty() || apiKey->isEmpty()) co_return false;
+    _remember(*email, *apiKey);
     _use(*email, *apiKey);
     co_return true;
 }
@@ -94,6 +117,7 @@ QCoro::Task<bool> RealBackend::signIn(QString email, QString password) {
         remembered = false;
     }
     probeMark("signin-key-stored");
+    if (remembered) _remember(answer.email, answer.apiKey);
     _use(answer.email, answer.apiKey);
     co_return remembered;
 }
@@ -114,7 +138,8 @@ QCoro::Task<> RealBackend::_forget(QStringList keys) {
     try {
         // A keyring that never answers must not hold the sign-out: past the
         // limit the member is signed out all the same.
-        const bool ended = co_await endsWithin(_clock, _remove(keys), keyringWaitMs);
+        _kept->stored = false;
+        const bool ended = co_await endsWithin(_clock, _remove(_store, _kept, keys), keyringWaitMs);
         if (!ended) {
             throw SecureStoreError(
                 QStringLiteral("the keyring didn't answer within %1 s").arg(keyringWaitMs / 1000));
@@ -128,8 +153,29 @@ QCoro::Task<> RealBackend::_forget(QStringList keys) {
     if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<> RealBackend::_remove(QStringList keys) {
-    for (const QString& key : std::as_const(keys)) co_await _store->remove(key);
+void RealBackend::_remember(const QString& email, const QString& apiKey) {
+    ++_kept->signIns;
+    _kept->stored = true;
+    _kept->email = email;
+    _kept->apiKey = apiKey;
+}
+
+QCoro::Task<> RealBackend::_remove(std::shared_ptr<SecureStore> store,
+                                   std::shared_ptr<StoredSignIn> kept, QStringList keys) {
+    // All begun at once: a keyring that hangs on one key still removes the
+    // others (the API key above all).
+    std::vector<QCoro::Task<>> removals;
+    for (const QString& key : std::as_const(keys))
+        removals.push_back(removeKey(store, kept, key, kept->signIns));
+    std::exception_ptr failure;
+    for (QCoro::Task<>& removal : removals) {
+        try {
+            co_await std::move(removal);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<std::optional<QString>> RealBackend::pref(QString name) {

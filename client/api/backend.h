@@ -23,6 +23,15 @@ struct ServerDef;
 // The server-relative path with the chat server's base in front; anything else unchanged.
 QString zulipUrl(const QString& text, const QString& zulipBase);
 
+// What the last remembered sign-in keeps in the secure store; removals of an
+// earlier sign-out that end late read it.
+struct StoredSignIn {
+    quint64 signIns = 0;
+    bool stored = false;
+    QString email;
+    QString apiKey;
+};
+
 // Where the facade finds the services.
 struct BackendConfig {
     QString zulipBase;
@@ -56,6 +65,8 @@ public:
     QCoro::Task<bool> signIn(QString email, QString password);
     // Forgets the stored sign-in and drops both clients; a keyring that has
     // not answered within keyringWaitMs fails it, signed out all the same.
+    // The keys are removed each on its own, and a removal that ends after a
+    // later sign-in leaves that sign-in's keys stored.
     QCoro::Task<> signOut();
     static constexpr qint64 keyringWaitMs = 10000;
     // The chat server refused the stored key for good: it is deleted (the
@@ -166,9 +177,12 @@ private:
     void _use(const QString& email, const QString& apiKey);
     // Deletes the stored keys and drops both service clients, whatever the store says.
     QCoro::Task<> _forget(QStringList keys);
-    QCoro::Task<> _remove(QStringList keys);
+    static QCoro::Task<> _remove(std::shared_ptr<SecureStore> store,
+                                 std::shared_ptr<StoredSignIn> kept, QStringList keys);
+    void _remember(const QString& email, const QString& apiKey);
 
-    std::unique_ptr<SecureStore> _store;
+    std::shared_ptr<SecureStore> _store;
+    std::shared_ptr<StoredSignIn> _kept = std::make_shared<StoredSignIn>();
     Clock& _clock;
     BackendConfig _config;
     std::shared_ptr<ZulipClient> _zulip;

@@ -117,27 +117,55 @@ QNetworkRequest makeRequest(const QUrl& url) {
 }
 
 QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 timeoutMs,
-                                     std::function<void(qint64 length)> announced) {
+                                     qint64 maxBytes,
+                                     std::function<void(qint64 received, qint64 length)> arriving) {
     QPointer<QNetworkReply> guard(reply);
     // The body is taken as it comes, into room for all of it once its length
     // is known: copying a large answer in one go after its end, into fresh
     // memory, held the window for as long as the download took.
-    auto body = std::make_shared<QByteArray>();
-    const auto take = [reply, body] {
+    struct Taking {
+        QByteArray body;
+        qint64 length = 0;  // announced; 0 when not
+        bool tooLong = false;
+        std::function<void(qint64, qint64)> arriving;
+    };
+    auto t = std::make_shared<Taking>();
+    t->arriving = std::move(arriving);
+    // Called from the reply's own signals: abort() only reports the end, and
+    // the wait resumes on a later turn.
+    const auto refuse = [reply, t] {
+        t->tooLong = true;
+        reply->abort();
+    };
+    const auto take = [reply, t, maxBytes, refuse] {
+        if (t->tooLong) return;
         const qint64 waiting = reply->bytesAvailable();
         if (waiting <= 0) return;
-        const qsizetype at = body->size();
-        body->resize(at + waiting);
-        const qint64 got = reply->read(body->data() + at, waiting);
-        body->resize(at + std::max<qint64>(got, 0));
+        const qsizetype at = t->body.size();
+        if (at + waiting > maxBytes) return refuse();
+        try {
+            t->body.resize(at + waiting);
+        } catch (const std::bad_alloc&) {
+            return refuse();
+        }
+        const qint64 got = reply->read(t->body.data() + at, waiting);
+        t->body.resize(at + std::max<qint64>(got, 0));
+        if (t->length > 0 && t->arriving) t->arriving(t->body.size(), t->length);
     };
     const QMetaObject::Connection sized = QObject::connect(
-        reply, &QNetworkReply::metaDataChanged, reply,
-        [reply, body, announced = std::move(announced)]() mutable {
+        reply, &QNetworkReply::metaDataChanged, reply, [reply, t, maxBytes, refuse] {
+            if (t->length > 0 || t->tooLong) return;
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            if (length <= 0 || length >= (qint64(1) << 31)) return;
-            if (body->capacity() < length + kBodySlack) body->reserve(length + kBodySlack);
-            if (announced) std::exchange(announced, nullptr)(length);
+            if (length <= 0) return;
+            if (length > maxBytes) return refuse();
+            t->length = length;
+            // Only room: a length that no bytes follow costs address space, not memory.
+            // Where even that is short, the body grows as it comes.
+            try {
+                if (t->body.capacity() < length + kBodySlack) t->body.reserve(length + kBodySlack);
+            } catch (const std::bad_alloc&) {
+            }
+            if (t->arriving) t->arriving(t->body.size(), length);
         });
     const QMetaObject::Connection taking =
         QObject::connect(reply, &QIODevice::readyRead, reply, take);
@@ -153,6 +181,10 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
         reply->abort();
         throw TimeoutError(QStringLiteral("no answer within %1 s").arg(timeoutMs / 1000.0));
     }
+    const auto tooLong = [&] {
+        return FormatError(QStringLiteral("the answer is longer than %1 bytes").arg(maxBytes));
+    };
+    if (t->tooLong) throw tooLong();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // No HTTP answer at all (refused, unknown host), or the connection broke
     // mid-answer. Error codes from 100 up are HTTP statuses and proxies: answers.
@@ -163,7 +195,8 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
     HttpResponse response;
     response.status = status.toInt();
     take();
-    response.body = std::move(*body);
+    if (t->tooLong) throw tooLong();
+    response.body = std::move(t->body);
     response.headers = reply->rawHeaderPairs();
     co_return response;
 }

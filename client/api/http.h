@@ -56,12 +56,27 @@ private:
 // that far past the end and so reads such a body where it is, without a copy.
 inline constexpr qsizetype kBodySlack = 64;
 
+// The most an answer may bring, by what it is: every request names its own, so
+// no announced length makes the client set aside more than that.
+// Manifests and small answers (a sign-in, an upload's address).
+inline constexpr qint64 kSmallAnswerBytes = qint64(1) << 20;
+// Pictures: the screens' avatars and the overlay's.
+inline constexpr qint64 kPictureBytes = 5 * 1024 * 1024;
+// Answers of the services: pages of messages, event batches, lists.
+inline constexpr qint64 kServiceAnswerBytes = qint64(32) << 20;
+// The chat state of a large realm, the longest answer there is.
+inline constexpr qint64 kRegisterAnswerBytes = qint64(512) << 20;
+
 // Waits for the whole answer of a started request and takes the reply over (it is
 // deleted when done). timeoutMs > 0 bounds the wait on the clock: the late request
 // is aborted and TimeoutError thrown. A transport failure throws NetworkError; an
-// HTTP error status is an answer, not a failure. announced, when given, hears the
-// body's announced length as soon as the headers are in, once.
-QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 timeoutMs,
-                                     std::function<void(qint64 length)> announced = {});
+// HTTP error status is an answer, not a failure. A body longer than maxBytes,
+// announced or arriving, aborts the request and throws FormatError; at most
+// maxBytes are set aside for it ahead. arriving, when given, hears the announced
+// length and the bytes in so far: once as the headers come, then after each
+// piece, while a length was announced.
+QCoro::Task<HttpResponse> awaitReply(
+    Clock& clock, QNetworkReply* reply, qint64 timeoutMs, qint64 maxBytes,
+    std::function<void(qint64 received, qint64 length)> arriving = {});
 
 }  // namespace zendrel

@@ -230,14 +230,15 @@ bool JsonParser::_fit(size_t size) {
     return true;
 }
 
-void JsonParser::prepare(size_t size) {
+void JsonParser::prepare(size_t size, size_t upTo) {
     if (size > kLargestPrepared || !_fit(size)) return;
     // What an answer of the chat server's uses, with some to spare: about one
     // structural character in four bytes, a tape word or two for each value,
     // strings not longer than the text.
-    touch(_parser.implementation->structural_indexes.get(), size);
-    touch(_parser.doc.tape.get(), size + size / 2);
-    touch(_parser.doc.string_buf.get(), size);
+    const size_t used = std::min(size, upTo);
+    touch(_parser.implementation->structural_indexes.get(), used);
+    touch(_parser.doc.tape.get(), used + used / 2);
+    touch(_parser.doc.string_buf.get(), used);
 }
 
 std::optional<SimdJsonView> JsonParser::parse(const QByteArray& bytes) {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -217,8 +218,10 @@ public:
 
     // Makes the room for reading an answer of size bytes ready on the calling
     // thread, ahead of the answer: mapping fresh memory during the read took
-    // far longer than the read itself. Nothing when size is above kLargestPrepared.
-    void prepare(size_t size);
+    // far longer than the read itself. Only what the first upTo bytes of it
+    // use is mapped now, so a length that no bytes follow costs little.
+    // Nothing when size is above kLargestPrepared.
+    void prepare(size_t size, size_t upTo = SIZE_MAX);
     // The root of the bytes' document, valid until the next parse; none when
     // the parser refused the bytes. Bytes with SIMDJSON_PADDING of room after
     // their end (see kBodySlack in api/http.h) are read where they are.

@@ -176,8 +176,9 @@ QCoro::Task<> ZendrelApi::_login(std::shared_ptr<LoginWait> wait) {
                                 "&next=" + formField(QStringLiteral("/"));
         // Bounded like every other request: an unanswered login must not hold
         // every account request of the session with it.
-        const HttpResponse response = co_await awaitReply(
-            _clock, _client->sendCustomRequest(request, "POST", form), requestTimeoutMs);
+        const HttpResponse response =
+            co_await awaitReply(_clock, _client->sendCustomRequest(request, "POST", form),
+                                requestTimeoutMs, kSmallAnswerBytes);
         if (!self) throw closed();
         static const QRegularExpression session(QStringLiteral("bi_voice_session=([^;,\\s]+)"));
         const QRegularExpressionMatch match = session.match(setCookieText(response));
@@ -222,7 +223,8 @@ QCoro::Task<HttpResponse> ZendrelApi::_request(Outgoing out, bool retryOnRefusal
     for (int attempt = 0;; ++attempt) {
         co_await self->_session();
         if (!self || clockLife.expired()) throw closed();
-        HttpResponse response = co_await awaitReply(_clock, _start(out, true), requestTimeoutMs);
+        HttpResponse response =
+            co_await awaitReply(_clock, _start(out, true), requestTimeoutMs, kServiceAnswerBytes);
         if (!self || clockLife.expired()) throw closed();
         if (!retryOnRefusal || attempt > 0 || !_refused(response)) co_return response;
         _cookie.reset();

@@ -513,8 +513,9 @@ QCoro::Task<SignupResult> ZendrelApi::signUp(QNetworkAccessManager& http, Clock&
     // The password goes to this address only: a redirect is an answer, never followed.
     QNetworkRequest request = plainRequest(QUrl(apiBase + QStringLiteral("/api/auth/signup")));
     request.setRawHeader("Content-Type", "application/json");
-    const HttpResponse r = co_await awaitReply(
-        clock, http.sendCustomRequest(request, "POST", jsonText(body)), requestTimeoutMs);
+    const HttpResponse r =
+        co_await awaitReply(clock, http.sendCustomRequest(request, "POST", jsonText(body)),
+                            requestTimeoutMs, kSmallAnswerBytes);
 
     const std::optional<QJsonValue> value = decodeJsonValue(r.body);
     if (!value || !value->isObject()) throw ZendrelApiException(signupFailed(r.status), r.status);
@@ -540,7 +541,8 @@ QCoro::Task<SignupInfo> ZendrelApi::signupInfo(QNetworkAccessManager& http, Cloc
     try {
         const QNetworkRequest request =
             plainRequest(QUrl(apiBase + QStringLiteral("/api/auth/signup/platforms")));
-        const HttpResponse r = co_await awaitReply(clock, http.get(request), requestTimeoutMs);
+        const HttpResponse r =
+            co_await awaitReply(clock, http.get(request), requestTimeoutMs, kSmallAnswerBytes);
         if (r.status != 200) co_return SignupInfo{};
         const std::optional<QJsonValue> value = decodeJsonValue(r.body);
         if (!value || !value->isObject()) co_return SignupInfo{};
@@ -558,7 +560,7 @@ QCoro::Task<bool> ZendrelApi::deleteBugReport(QNetworkAccessManager& http, Clock
         plainRequest(QUrl(apiBase + QStringLiteral("/api/app/bug-report/") + segment(reference)));
     const HttpResponse r = co_await awaitReply(
         clock, http.sendCustomRequest(request, "DELETE", static_cast<QIODevice*>(nullptr)),
-        requestTimeoutMs);
+        requestTimeoutMs, kSmallAnswerBytes);
     const QJsonValue value = decodedStrict(r.body);
     if (r.status < 400 && value.isObject() && isTrue(value.toObject().value(okKey))) {
         co_return isTrue(value.toObject().value(QStringLiteral("deleted")));

@@ -108,12 +108,16 @@ struct ReadyParser {
     }
 };
 
-void prepareOn(QThreadPool& pool, std::shared_ptr<ReadyParser> ready, qint64 length) {
-    pool.start([ready = std::move(ready), length] {
+// The first step of memory made ready for an answer; each later one doubles
+// what is ready once half of it has arrived.
+constexpr qint64 kFirstPreparedStep = qint64(1) << 20;
+
+void prepareOn(QThreadPool& pool, std::shared_ptr<ReadyParser> ready, qint64 length, qint64 upTo) {
+    pool.start([ready = std::move(ready), length, upTo] {
         const std::lock_guard hold(ready->lock);
         if (ready->taken) return;
-        ready->parser = std::make_unique<JsonParser>();
-        ready->parser->prepare(size_t(length));
+        if (!ready->parser) ready->parser = std::make_unique<JsonParser>();
+        ready->parser->prepare(size_t(length), size_t(upTo));
     });
 }
 
@@ -176,7 +180,8 @@ QCoro::Task<QJsonObject> ZulipClient::call(QString method, QString path,
 
 QCoro::Task<HttpResponse> ZulipClient::_fetch(QString method, QString path,
                                               std::optional<ZulipParams> params, qint64 timeoutMs,
-                                              std::function<void(qint64 length)> announced) {
+                                              qint64 maxBytes,
+                                              std::function<void(qint64, qint64)> arriving) {
     const bool get = method == QLatin1StringView("GET");
     const bool withForm = method == QLatin1StringView("POST") ||
                           method == QLatin1StringView("PATCH") ||
@@ -221,7 +226,7 @@ QCoro::Task<HttpResponse> ZulipClient::_fetch(QString method, QString path,
     Clock& clock = _clock;
     const std::weak_ptr<const void> clockLife = clock.lifetime();
     const HttpResponse response =
-        co_await awaitReply(clock, reply, timeoutMs, std::move(announced));
+        co_await awaitReply(clock, reply, timeoutMs, maxBytes, std::move(arriving));
     if (!clockLife.expired()) {
         const QByteArray date = response.header(QByteArrayLiteral("date"));
         heardServerDate(clock, date.isNull() ? QString() : QString::fromLatin1(date));
@@ -283,7 +288,7 @@ QCoro::Task<ApiKeyAnswer> ZulipClient::fetchApiKey(QString baseUrl, Clock& clock
     // answers must not hold the sign-in screen for ever. The sign-in answer's
     // date does not set the server clock.
     const HttpResponse response =
-        co_await awaitReply(clock, http->post(request, body), defaultTimeoutMs);
+        co_await awaitReply(clock, http->post(request, body), defaultTimeoutMs, kSmallAnswerBytes);
     const QJsonObject answer = _decode(response);
 
     const QJsonValue apiKey = answer.value(QLatin1StringView("api_key"));
@@ -301,12 +306,18 @@ QCoro::Task<Snapshot> ZulipClient::register_() {
     // Built outside the co_await: g++ 12 cannot build an initializer list inside one.
     const ZulipParams params = registerParams();
     QThreadPool& pool = *QThreadPool::globalInstance();
-    // The reading thread's memory is made ready while the answer downloads.
+    // The reading thread's memory is made ready while the answer downloads,
+    // in step with what arrives: the announced length alone is not trusted.
     auto ready = std::make_shared<ReadyParser>();
-    const auto announced = [&pool, ready](qint64 length) { prepareOn(pool, ready, length); };
+    const auto arriving = [&pool, ready, prepared = qint64(0)](qint64 received,
+                                                               qint64 length) mutable {
+        if (prepared >= length || received < prepared / 2) return;
+        prepared = std::min(length, std::max({kFirstPreparedStep, 2 * prepared, 2 * received}));
+        prepareOn(pool, ready, length, prepared);
+    };
     probeMark("register-asked");
     HttpResponse answer = co_await _fetch(QStringLiteral("POST"), QStringLiteral("/register"),
-                                          params, defaultTimeoutMs, announced);
+                                          params, defaultTimeoutMs, kRegisterAnswerBytes, arriving);
     probeMark("register-answered");
     // The window keeps painting while the answer is read.
     Snapshot snapshot = co_await readSnapshotOn(pool, std::move(answer), std::move(ready));

@@ -173,11 +173,11 @@ public:
     static std::optional<qint64> _retryAfterMs(const HttpResponse& response,
                                                const QJsonValue& field);
     // The same request as call(), answering the raw response for readers of
-    // large answers (see answer_reader.h); announced as for awaitReply().
-    QCoro::Task<HttpResponse> _fetch(QString method, QString path,
-                                     std::optional<ZulipParams> params = std::nullopt,
-                                     qint64 timeoutMs = defaultTimeoutMs,
-                                     std::function<void(qint64 length)> announced = {});
+    // large answers (see answer_reader.h); maxBytes and arriving as for awaitReply().
+    QCoro::Task<HttpResponse> _fetch(
+        QString method, QString path, std::optional<ZulipParams> params = std::nullopt,
+        qint64 timeoutMs = defaultTimeoutMs, qint64 maxBytes = kServiceAnswerBytes,
+        std::function<void(qint64 received, qint64 length)> arriving = {});
 
     // Trades the sign-in screen's e-mail address and password for the API key.
     // Needs no client: it uses an HTTP client of its own for this one request.

@@ -471,8 +471,9 @@ QCoro::Task<ZendrelEvents> ZulipClient::events(std::shared_ptr<Snapshot> snapsho
                                  ? (*snapshot->longpollTimeoutSeconds + 10) * 1000
                                  : pollTimeoutMs;
     QPointer<ZulipClient> self(this);
-    const HttpResponse answer =
-        co_await _fetch(QStringLiteral("GET"), QStringLiteral("/events"), params, timeoutMs);
+    // A batch after a long wait may bring as much as a registration.
+    const HttpResponse answer = co_await _fetch(QStringLiteral("GET"), QStringLiteral("/events"),
+                                                params, timeoutMs, kRegisterAnswerBytes);
     // The snapshot is shared, so it is still there even when its owner moved on;
     // the client may not be.
     JsonParser spare;

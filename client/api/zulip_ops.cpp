@@ -446,7 +446,7 @@ QCoro::Task<QString> ZulipClient::upload(QString fileName, std::unique_ptr<QIODe
     // Unlike call, the answer's date is not handed to the server clock.
     HttpResponse response;
     try {
-        response = co_await awaitReply(clock, reply, uploadTimeoutMs);
+        response = co_await awaitReply(clock, reply, uploadTimeoutMs, kSmallAnswerBytes);
     } catch (const NetworkError&) {
         if (progress && progress->cancelled()) throw UploadCancelled();
         throw;

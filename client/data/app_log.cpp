@@ -57,8 +57,23 @@ QString scrubSecrets(const QString& text) {
         QRegularExpression::CaseInsensitiveOption);
     // user:password@ in a URL.
     static const QRegularExpression userInfo(QStringLiteral(R"(://[^/\s:@]+:[^/\s@]+@)"));
+    // Addresses, and in them a path segment of many hexadecimal digits: the
+    // call's buffer socket keeps its secret there.
+    static const QRegularExpression address(QStringLiteral(R"((?:wss?|https?)://[^\s'"<>]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression hexSegment(
+        QStringLiteral(R"((?<=/)[0-9A-Fa-f]{32,}(?=[/?#]|$))"));
     QString out = replaceLoneSurrogates(text);
     out.replace(userInfo, QStringLiteral("://") + hidden + u'@');
+    QString kept;
+    qsizetype at = 0;
+    for (auto it = address.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        kept += out.mid(at, m.capturedStart() - at);
+        kept += m.captured().replace(hexSegment, hidden);
+        at = m.capturedEnd();
+    }
+    if (at > 0) out = kept + out.mid(at);
     out.replace(header, QStringLiteral("\\1\\2") + hidden);
     out.replace(quoted, QStringLiteral("\\1\\2\\1\\3\\4") + hidden + QStringLiteral("\\4"));
     out.replace(plain, QStringLiteral("\\1\\2") + hidden);

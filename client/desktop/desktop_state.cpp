@@ -19,7 +19,7 @@ const QString _default = QStringLiteral("default");
 // Without an updater of its own, one that stays off and fetches nothing.
 Updater& _offUpdater(Clock& clock, QObject* parent) {
     UpdaterOptions none;
-    none.detached = [](const QString&, const QStringList&) -> std::optional<QString> {
+    none.detached = [](const QString&, const QStringList&, int) -> std::optional<QString> {
         return QStringLiteral("no installer here");
     };
     auto* off = new WindowsUpdater(clock, std::move(none), parent);

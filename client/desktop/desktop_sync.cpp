@@ -330,7 +330,8 @@ QCoro::Task<> DesktopState::_loadAvatar(QString url) {
             request.setRawHeader(it.key(), it.value());
         }
         QNetworkReply* reply = _http->get(request);
-        const HttpResponse response = co_await awaitReply(state.clock, reply, avatarTimeoutMs);
+        const HttpResponse response =
+            co_await awaitReply(state.clock, reply, avatarTimeoutMs, kPictureBytes);
         if (!self || response.status != 200) co_return;
         QByteArray body = response.body;
         QBuffer buffer(&body);

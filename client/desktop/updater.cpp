@@ -15,18 +15,23 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace zendrel {
 
@@ -43,6 +48,11 @@ public:
 QString stalledText() {
     return QStringLiteral("the download stalled for %1 s")
         .arg(WindowsUpdater::downloadIdleMs / 1000);
+}
+
+QString deadlineText() {
+    return QStringLiteral("the download took longer than %1 min")
+        .arg(WindowsUpdater::downloadDeadlineMs / 60000);
 }
 
 QString _errnoText() {
@@ -151,6 +161,44 @@ QString installerFileName(const QString& versionName) {
     return QStringLiteral("Zendrel-Setup-") + kept + QStringLiteral(".run");
 }
 
+std::optional<QString> spawnDetached(const QString& program, const QStringList& arguments,
+                                     int descriptor) {
+    std::vector<QByteArray> texts{QFile::encodeName(program)};
+    for (const QString& a : arguments) texts.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& t : texts) argv.push_back(t.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    // A descriptor given onto itself loses close-on-exec in the child only.
+    if (descriptor >= 0) ::posix_spawn_file_actions_adddup2(&actions, descriptor, descriptor);
+    // Its own session, no signal blocked or ignored as ours may be.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes,
+                               POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int failed =
+        ::posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return QString::fromLocal8Bit(std::strerror(failed));
+    // Waited for aside, so that an ended installer does not linger unreaped.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return std::nullopt;
+}
+
 bool updateUrlAllowed(const QUrl& url, const QString& domain) {
     if (!url.isValid() || url.scheme() != QLatin1String("https") || domain.isEmpty()) return false;
     const QString host = url.host().toLower();
@@ -186,16 +234,7 @@ WindowsUpdater::WindowsUpdater(Clock& clock, UpdaterOptions options, QObject* pa
       _clock(clock),
       _options(std::move(options)),
       _http(new QNetworkAccessManager(this)) {
-    if (!_options.detached) {
-        _options.detached = [](const QString& program,
-                               const QStringList& arguments) -> std::optional<QString> {
-            QProcess process;
-            process.setProgram(program);
-            process.setArguments(arguments);
-            if (process.startDetached()) return std::nullopt;
-            return process.errorString();
-        };
-    }
+    if (!_options.detached) _options.detached = spawnDetached;
 }
 
 WindowsUpdater::~WindowsUpdater() {
@@ -323,7 +362,8 @@ QCoro::Task<> WindowsUpdater::check(QString reason, bool manual, bool again) {
     try {
         // 4.
         QNetworkReply* reply = _http->get(_request(QUrl(_options.feedUrl)));
-        const HttpResponse response = co_await awaitReply(_clock, reply, feedTimeoutMs);
+        const HttpResponse response =
+            co_await awaitReply(_clock, reply, feedTimeoutMs, kSmallAnswerBytes);
         if (!self || clockLife.expired()) co_return;
         if (response.status != 200) {
             throw UpdateFailure(QStringLiteral("the update feed answered %1").arg(response.status));
@@ -376,6 +416,17 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
         QDir(_options.folder).absoluteFilePath(installerFileName(versionName.value_or(QString())));
     const QString partPath = finalPath + QStringLiteral(".part");
     _remove(partPath);
+    // The manifest says how long the installer is; the download brings no
+    // more than that (nor than the answer's own length), and ends in time.
+    const double said = manifest.value(QStringLiteral("size")).toDouble();
+    const qint64 manifestSize = said >= 1 && said < 9e15 ? qint64(said) : 0;
+    const qint64 deadline = _clock.monotonicMs() + downloadDeadlineMs;
+    const auto nextWait = [&] {
+        return std::clamp<qint64>(deadline - _clock.monotonicMs(), 1, downloadIdleMs);
+    };
+    const auto checkDeadline = [&] {
+        if (_clock.monotonicMs() >= deadline) throw TimeoutError(deadlineText());
+    };
     // 5.
     QPointer<QNetworkReply> r(_http->get(_request(url)));
     // However this ends, a reply still running is stopped and let go.
@@ -389,10 +440,11 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
         status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) break;
         if (r->isFinished()) throw NetworkError(r->errorString());
-        ReplyWait news(r.data(), ReplyWait::Until::News, _clock, downloadIdleMs);
+        ReplyWait news(r.data(), ReplyWait::Until::News, _clock, nextWait());
         const bool stalled = co_await news;
         if (gone()) co_return;
         if (!r) throw NetworkError(QStringLiteral("the download was cancelled"));
+        checkDeadline();
         if (stalled) throw TimeoutError(stalledText());
     }
     if (status.toInt() != 200) {
@@ -401,12 +453,20 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
     // 6.
     qint64 expected = 0;
     const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > 0) {
-        expected = length.toLongLong();
+    const qint64 answered = length.isValid() ? length.toLongLong() : 0;
+    if (answered > 0) {
+        expected = answered;
     } else {
-        const double size = manifest.value(QStringLiteral("size")).toDouble();
-        if (size >= 1 && size < 9e15) expected = qint64(size);
+        expected = manifestSize;
     }
+    const qint64 limit = manifestSize > 0 ? manifestSize
+                         : answered > 0   ? std::min(answered, largestInstaller)
+                                          : largestInstaller;
+    const auto tooLong = [&] {
+        return UpdateFailure(
+            QStringLiteral("the download is longer than the update's %1 bytes").arg(limit));
+    };
+    if (answered > limit) throw tooLong();
     // 7.
     Fd file(::open(QFile::encodeName(partPath).constData(),
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -420,7 +480,10 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
     qint64 received = 0;
     try {
         for (;;) {
-            const QByteArray chunk = r->readAll();
+            // One byte past the limit is enough to tell.
+            const qint64 want = std::min(r->bytesAvailable(), limit - received + 1);
+            const QByteArray chunk = want > 0 ? r->read(want) : QByteArray();
+            if (received + chunk.size() > limit) throw tooLong();
             if (!chunk.isEmpty()) {
                 if (!_writeAll(file.get(), chunk)) {
                     throw UpdateFailure(QStringLiteral("couldn't save the update: ") +
@@ -434,13 +497,14 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
                 }
             }
             if (r->isFinished() && r->bytesAvailable() == 0) break;
-            ReplyWait news(r.data(), ReplyWait::Until::News, _clock, downloadIdleMs);
+            ReplyWait news(r.data(), ReplyWait::Until::News, _clock, nextWait());
             const bool stalled = co_await news;
             if (gone()) {
                 dropPart();
                 co_return;
             }
             if (!r) throw NetworkError(QStringLiteral("the download was cancelled"));
+            checkDeadline();
             if (stalled) throw TimeoutError(stalledText());
         }
         // 8.
@@ -512,14 +576,13 @@ QCoro::Task<bool> WindowsUpdater::install(bool relaunch) {
     }
     // 2. The very file that was hashed is started, through the descriptor
     // still open on it: a file put in its place meanwhile is never run. The
-    // descriptor is inherited for the start (an interpreter of a script opens
-    // the same name again in the new process), then closed.
+    // installer alone gets the descriptor (an interpreter of a script opens
+    // the same name again in the new process); here it stays close-on-exec,
+    // so nothing else started meanwhile holds the file. See the README.
     QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--updated")};
     if (relaunch) arguments << QStringLiteral("--relaunch");
-    const int flags = ::fcntl(file.get(), F_GETFD);
-    if (flags >= 0) ::fcntl(file.get(), F_SETFD, flags & ~FD_CLOEXEC);
     const QString program = QStringLiteral("/proc/self/fd/%1").arg(file.get());
-    const std::optional<QString> failed = _options.detached(program, arguments);
+    const std::optional<QString> failed = _options.detached(program, arguments, file.get());
     file.reset();
     // 4.
     if (failed) {

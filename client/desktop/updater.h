@@ -79,8 +79,11 @@ struct UpdaterOptions {
     std::function<std::optional<QString>(const QString& host)> resolve;
     // Certificate authorities trusted besides the system's.
     QList<QSslCertificate> trusted;
-    // Starts a program detached; answers an error text when it could not.
-    std::function<std::optional<QString>(const QString& program, const QStringList& arguments)>
+    // Starts a program detached, giving it the open descriptor under the same
+    // number (no other program started meanwhile gets it); answers an error
+    // text when it could not.
+    std::function<std::optional<QString>(const QString& program, const QStringList& arguments,
+                                         int descriptor)>
         detached;
 
     static UpdaterOptions defaults();
@@ -118,6 +121,11 @@ public:
     // A download that brings nothing for this long is given up, so that a
     // stalled one does not hold back every later check.
     static constexpr qint64 downloadIdleMs = 60000;
+    // However it trickles, a download ends within this time.
+    static constexpr qint64 downloadDeadlineMs = 60 * 60 * 1000;
+    // The longest installer taken when neither the manifest nor the answer
+    // gives a length.
+    static constexpr qint64 largestInstaller = qint64(1) << 30;
     static constexpr qint64 retryMs = 900000;
 
 private:
@@ -156,6 +164,11 @@ UpdateDownload readUpdateDownload(const QJsonObject& manifest, const QString& si
 // The installer's file name for a version name: "Zendrel-Setup-", the name
 // with everything but 0-9, A-Z, a-z and "." removed, ".run".
 QString installerFileName(const QString& versionName);
+// Starts program detached (in a session of its own, reaped when it ends) with
+// descriptor open in it under the same number; answers an error text when it
+// could not start.
+std::optional<QString> spawnDetached(const QString& program, const QStringList& arguments,
+                                     int descriptor);
 // Whether an installer address is https on the domain or a subdomain of it.
 bool updateUrlAllowed(const QUrl& url, const QString& domain);
 // The next progress to show after received of expected bytes: none while the

@@ -365,7 +365,9 @@ QCoro::Task<> AppState::_sendRead(QList<qint64> ids) {
         // A refusal stays a refusal; a server in trouble, or one that asks
         // for a pause, is asked again.
         again = !e.status() || *e.status() >= 500 || e.rateLimited();
-        if (e.rateLimited()) pause = e.retryAfterMs().value_or(readRetryMs);
+        // Never sooner than the usual retry, as the event loop waits: a
+        // "Retry-After: 0" would otherwise be asked again at every round trip.
+        if (e.rateLimited()) pause = std::max(readRetryMs, e.retryAfterMs().value_or(0));
     } catch (const Failure&) {
         again = true;  // no answer, or none in time
     } catch (...) {

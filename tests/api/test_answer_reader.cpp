@@ -9,12 +9,19 @@
 #include "support/await.h"
 #include "support/chat_server_double.h"
 #include "support/held_pool.h"
+#include "support/http_double.h"
 #include "support/test_main.h"
 #include "support/virtual_clock.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
+#include <QThreadPool>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -24,6 +31,14 @@ namespace test_answer_reader {
 using namespace zendrel;
 
 namespace {
+
+// The process's memory in use now, as the system counts it.
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * qint64(::sysconf(_SC_PAGESIZE)) : 0;
+}
 
 const QByteArray kRegister = R"({"result":"success","msg":"","queue_id":"q1","last_event_id":4,
  "event_queue_longpoll_timeout_seconds":90,
@@ -442,6 +457,40 @@ private Q_SLOTS:
         } else if (!dropClient && !read.startsWith(QLatin1StringView("ZulipException"))) {
             QCOMPARE(client->myId(), 1);
         }
+    }
+
+    // The memory for reading a register answer is made ready as its bytes
+    // come, not for the length it claims: a claim of the largest prepared
+    // size that a few bytes follow maps little, and the request still ends.
+    void aClaimedLengthIsMadeReadyOnlyAsTheBytesCome() {
+        test::TestClock clock;
+        test::HttpDouble d;
+        test::ExchangePtr open;
+        d.handle("POST", QStringLiteral("/api/v1/register"), [&](const test::ExchangePtr& ex) {
+            ex->beginStream(200, {{"Content-Length",
+                                   QByteArray::number(qint64(JsonParser::kLargestPrepared))}});
+            ex->write(QByteArray(64 * 1024, ' '));
+            open = ex;
+        });
+        QNetworkAccessManager http;
+        ZulipClient client(d.base(), QStringLiteral("ana@x.example"), QStringLiteral("KEY"), clock,
+                           &http);
+        QThreadPool::globalInstance()->waitForDone();
+        const qint64 before = residentBytes();
+        auto task = client.register_();
+        // The answer's head is in (the reply is the manager's child) ...
+        QVERIFY(test::waitFor([&] {
+            const auto replies = http.findChildren<QNetworkReply*>();
+            return !replies.isEmpty() &&
+                   replies.first()->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        }));
+        test::settle();
+        // ... and what the pool was given to make ready is done.
+        QThreadPool::globalInstance()->waitForDone();
+        const qint64 grown = residentBytes() - before;
+        QVERIFY2(grown < (qint64(24) << 20), qPrintable(QString::number(grown >> 20) + " MiB"));
+        clock.advance(ZulipClient::defaultTimeoutMs);
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, test::await(task));
     }
 
     void refusalsReadAlike_data() {

@@ -16,6 +16,24 @@ namespace test_backend {
 using namespace zendrel;
 using namespace zendrel::test;
 
+namespace {
+
+// A keyring whose removal of the keys named takes a minute on the clock.
+class SlowRemovals : public MemoryStore {
+public:
+    SlowRemovals(Clock& clock, QStringList slow) : _clock(clock), _slow(std::move(slow)) {}
+    QCoro::Task<> remove(QString key) override {
+        if (_slow.contains(key)) co_await _clock.sleep(60000);
+        co_await MemoryStore::remove(key);
+    }
+
+private:
+    Clock& _clock;
+    QStringList _slow;
+};
+
+}  // namespace
+
 class TestBackend : public QObject {
     Q_OBJECT
 
@@ -143,6 +161,53 @@ private Q_SLOTS:
         store->unavailable = true;
         QVERIFY_THROWS_EXCEPTION(SecureStoreError, await(backend->signOut()));
         QVERIFY(!backend->signedIn());
+    }
+
+    // A keyring slow to remove keys: the sign-out ends at the limit, saying
+    // so; a key it could reach is gone at once, and the removals that end
+    // late never take the keys of a sign-in that came meanwhile.
+    void lateRemovalsOfASignOut_data() {
+        QTest::addColumn<QStringList>("slow");
+        QTest::addColumn<bool>("signInAgain");
+        QTest::newRow("both keys, signed in again") << QStringList{"email", "api_key"} << true;
+        QTest::newRow("the address, signed in again") << QStringList{"email"} << true;
+        QTest::newRow("the address only") << QStringList{"email"} << false;
+        QTest::newRow("the key only") << QStringList{"api_key"} << false;
+    }
+    void lateRemovalsOfASignOut() {
+        QFETCH(QStringList, slow);
+        QFETCH(bool, signInAgain);
+        auto s = std::make_unique<SlowRemovals>(*clock, slow);
+        store = s.get();
+        backend = std::make_unique<RealBackend>(
+            std::move(s), *clock, BackendConfig{chat->base(), account->base(), account->base()});
+        QVERIFY(await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw "))));
+        auto out = backend->signOut();
+        clock->advance(RealBackend::keyringWaitMs);
+        try {
+            await(out);
+            QFAIL("the sign-out said nothing");
+        } catch (const SecureStoreError& e) {
+            QCOMPARE(e.message(), QStringLiteral("the keyring didn't answer within 10 s"));
+        }
+        QVERIFY(!backend->signedIn());
+        // What the keyring could reach is gone already.
+        QCOMPARE(store->values.contains("api_key"), slow.contains("api_key"));
+        QCOMPARE(store->values.contains("email"), slow.contains("email"));
+        if (signInAgain) {
+            QVERIFY(
+                await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw "))));
+        }
+        clock->advance(60000);
+        settle();
+        if (signInAgain) {
+            QCOMPARE(store->values.value("email"), QStringLiteral("ana@example.net"));
+            QCOMPARE(store->values.value("api_key"), QStringLiteral("KEY1"));
+            QVERIFY(await(backend->restore()));
+        } else {
+            QVERIFY(store->values.isEmpty());
+            QVERIFY(!await(backend->restore()));
+        }
     }
 
     void callInFlightKeepsItsClient() {

@@ -30,7 +30,8 @@ namespace {
 QCoro::Task<> awaitThenDropTheManager(Clock& clock, std::unique_ptr<QNetworkAccessManager>& nam,
                                       QUrl url, qint64 timeoutMs, QString& outcome) {
     try {
-        const HttpResponse r = co_await awaitReply(clock, nam->get(makeRequest(url)), timeoutMs);
+        const HttpResponse r =
+            co_await awaitReply(clock, nam->get(makeRequest(url)), timeoutMs, kServiceAnswerBytes);
         outcome = QString::fromUtf8(r.body);
     } catch (const TimeoutError&) {
         outcome = QStringLiteral("timed out");
@@ -59,8 +60,9 @@ class TestHttp : public QObject {
     std::unique_ptr<QNetworkAccessManager> _nam;
     std::unique_ptr<TestClock> _clock;
 
-    QCoro::Task<HttpResponse> get(const QString& url, qint64 timeoutMs = 30000) {
-        return awaitReply(*_clock, _nam->get(makeRequest(QUrl(url))), timeoutMs);
+    QCoro::Task<HttpResponse> get(const QString& url, qint64 timeoutMs = 30000,
+                                  qint64 maxBytes = kServiceAnswerBytes) {
+        return awaitReply(*_clock, _nam->get(makeRequest(QUrl(url))), timeoutMs, maxBytes);
     }
 
 private Q_SLOTS:
@@ -192,16 +194,17 @@ private Q_SLOTS:
         if (announced && pieces > 0) QVERIFY(r.body.capacity() >= r.body.size() + kBodySlack);
     }
 
-    // An announced length is heard once, as the headers come; a body longer
-    // than announced is the announced part, one without a length all it sends.
-    void announcedLengthIsHeardOnce_data() {
+    // An announced length is heard as the headers come and with each piece
+    // after, with what has come so far; a body longer than announced is the
+    // announced part, one without a length all it sends (and nothing is heard).
+    void announcedLengthIsHeardAsTheBodyComes_data() {
         QTest::addColumn<int>("announced");  // -1: no length told
         QTest::addColumn<int>("sent");
         QTest::newRow("as announced") << 300 << 300;
         QTest::newRow("more than announced") << 10 << 300;
         QTest::newRow("no length told") << -1 << 300;
     }
-    void announcedLengthIsHeardOnce() {
+    void announcedLengthIsHeardAsTheBodyComes() {
         QFETCH(int, announced);
         QFETCH(int, sent);
         QByteArray sending;
@@ -213,12 +216,76 @@ private Q_SLOTS:
             ex->beginStream(200, headers);
             writePieces(ex, sending, 7);
         });
-        QList<qint64> heard;
+        QList<qint64> lengths;
+        QList<qint64> received;
         const HttpResponse r =
             await(awaitReply(*_clock, _nam->get(makeRequest(QUrl(d.base() + "/told"))), 30000,
-                             [&](qint64 length) { heard.append(length); }));
+                             kServiceAnswerBytes, [&](qint64 got, qint64 length) {
+                                 received.append(got);
+                                 lengths.append(length);
+                             }));
         QCOMPARE(r.body, announced >= 0 ? sending.left(announced) : sending);
-        QCOMPARE(heard, announced >= 0 ? QList<qint64>{announced} : QList<qint64>{});
+        if (announced < 0) {
+            QVERIFY(lengths.isEmpty());
+            return;
+        }
+        QVERIFY(!lengths.isEmpty());
+        QCOMPARE(lengths, QList<qint64>(lengths.size(), announced));
+        QVERIFY(std::is_sorted(received.cbegin(), received.cend()));
+        QCOMPARE(received.last(), qint64(r.body.size()));
+        if (announced > 7) QVERIFY(received.size() > 1);
+    }
+
+    // Each request names the most its answer may bring: a longer one, told
+    // by its length or found as it comes, is given up at once (no waiting
+    // for the rest, nothing set aside for a length that was only claimed).
+    void answersPastTheirLimitAreRefused_data() {
+        QTest::addColumn<qint64>("announced");  // -1: no length told
+        QTest::addColumn<int>("sent");          // bytes sent before the exchange stalls
+        QTest::addColumn<bool>("ends");         // the exchange ends after them
+        QTest::addColumn<bool>("refused");
+        const qint64 limit = 1000;
+        QTest::newRow("at the limit") << limit << 1000 << true << false;
+        QTest::newRow("told one past it, nothing sent") << limit + 1 << 0 << false << true;
+        QTest::newRow("told 1.5 GiB, nothing sent") << (qint64(3) << 29) << 0 << false << true;
+        QTest::newRow("told 100 TiB") << (qint64(100) << 40) << 10 << false << true;
+        QTest::newRow("not told, grows past it") << qint64(-1) << 1500 << false << true;
+        QTest::newRow("not told, within it") << qint64(-1) << 900 << true << false;
+    }
+    void answersPastTheirLimitAreRefused() {
+        QFETCH(qint64, announced);
+        QFETCH(int, sent);
+        QFETCH(bool, ends);
+        QFETCH(bool, refused);
+        const QByteArray sending(sent, 'x');
+        HttpDouble d;
+        ExchangePtr open;
+        d.handle("GET", "/big", [&](const ExchangePtr& ex) {
+            HeaderList headers;
+            if (announced >= 0) headers.append({"Content-Length", QByteArray::number(announced)});
+            ex->beginStream(200, headers);
+            if (!sending.isEmpty()) ex->write(sending);
+            if (ends) {
+                ex->close();
+            } else {
+                open = ex;
+            }
+        });
+        // No time-out: a refusal must not wait for the rest.
+        auto task = get(d.base() + "/big", 0, 1000);
+        QVERIFY(waitFor([&] { return task.isReady(); }));
+        if (!refused) {
+            const HttpResponse r = await(task);
+            QCOMPARE(r.body, sending);
+            QVERIFY(r.body.capacity() <= 1000 + kBodySlack);
+            return;
+        }
+        try {
+            await(task);
+            QFAIL("the answer was taken");
+        } catch (const FormatError& e) {
+            QCOMPARE(e.message(), QStringLiteral("the answer is longer than 1000 bytes"));
+        }
     }
 
     void connectionBrokenMidAnswerIsNetworkError() {

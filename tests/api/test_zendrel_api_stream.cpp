@@ -63,7 +63,8 @@ qsizetype requestsAfterARoundTrip(HttpDouble& d) {
     settle();
     TestClock clock;
     QNetworkAccessManager probe;
-    await(awaitReply(clock, probe.get(makeRequest(QUrl(d.base() + "/probe"))), 0));
+    await(
+        awaitReply(clock, probe.get(makeRequest(QUrl(d.base() + "/probe"))), 0, kSmallAnswerBytes));
     settle();
     return d.requests().size() - d.requestsTo("GET", "/probe").size();
 }

@@ -109,6 +109,17 @@ private Q_SLOTS:
             "open https://call.zendrel.test/#[hidden]", "eyJhbGciOiJIUzI1NiJ9");
         row("credentials in a URL", "GET https://ada:hunter2@chat.zendrel.test/api",
             "GET https://[hidden]@chat.zendrel.test/api", "hunter2");
+        row("the buffer socket's address in a console line",
+            "console: WebSocket connection to "
+            "'ws://127.0.0.1:41234/"
+            "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0' failed",
+            "console: WebSocket connection to 'ws://127.0.0.1:41234/[hidden]' failed",
+            "0f1e2d3c4b5a6978");
+        row("a secret path, upper case and over http",
+            "fetch http://localhost:8000/0F1E2D3C4B5A69788796A5B4C3D2E1F0/x refused",
+            "fetch http://localhost:8000/[hidden]/x refused", "0F1E2D3C4B5A6978");
+        row("a short path stays", "GET ws://127.0.0.1:41234/call", "GET ws://127.0.0.1:41234/call",
+            "");
         row("secret in JSON", R"({"client_secret":"shh"})", R"({"client_secret":"[hidden]"})",
             "shh");
         row("nothing to hide",

@@ -1,3 +1,4 @@
+#include "data/server_clock.h"
 #include "desktop/pictures.h"
 #include "desktop/sounds.h"
 #include "desktop_world.h"
@@ -6,8 +7,13 @@
 #include "support/screens.h"
 #include "support/test_main.h"
 #include "ui/kit/theme.h"
+#include "voice/call_links.h"
 
 #include <QBuffer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
 
 #include <QTest>
@@ -136,6 +142,101 @@ private Q_SLOTS:
         w.change();
         w.change();
         QCOMPARE(w.count("stopSound"), 1);
+    }
+
+    // The sync wakes only for the kinds of change it shows: each of the
+    // state's own operations (an event of the queue, a ring from an invite,
+    // answering it into a call, leaving) tells only what it changed, and the
+    // badge, the tray's text, the ring tone and the overlay follow it.
+    void followsTheStatesOwnOperations() {
+        AccountServiceDouble account;
+        account.handle("POST", QStringLiteral("/api/app/livekit/token"), [](const ExchangePtr& ex) {
+            const QString room = ex->request().json().toObject().value("room").toString();
+            ex->respond(HttpAnswer::json(QJsonObject{{"ok", true},
+                                                     {"url", "wss://media.test"},
+                                                     {"token", "tok"},
+                                                     {"room", room},
+                                                     {"voice", "livekit"}}));
+        });
+        for (const char* path : {"/api/auth/zulip-call/heartbeat", "/api/auth/zulip-call/leave",
+                                 "/api/app/voice/act"}) {
+            account.on("POST", QString::fromLatin1(path),
+                       HttpAnswer::json(QJsonObject{{"ok", true}}));
+        }
+        account.on("GET", QStringLiteral("/api/auth/zulip-call/rooms"),
+                   HttpAnswer::json(QJsonObject{{"ok", true}, {"rooms", QJsonArray{}}}));
+        DeskEngine* engine = nullptr;
+        TestClock* clock = nullptr;
+        RealBackend::engineFactory = [&]() -> std::unique_ptr<VoiceEngine> {
+            auto made = std::make_unique<DeskEngine>(*clock, 0);
+            made->peers.insert(peer("zulip-1", "me", true));
+            made->peers.insert(peer("zulip-2", "Ben"));
+            engine = made.get();
+            return made;
+        };
+        const std::shared_ptr<void> unset(nullptr,
+                                          [](void*) { RealBackend::engineFactory = nullptr; });
+        DeskWorld w({}, account.base());
+        clock = &w.clock;
+        w.unread(0);
+        w.state->snapshot->users.insert(2, UserInfo{2, "Ben", {}, "ben@x.test", false});
+        w.desk->setOverlayEnabled(true);
+        w.pump();
+        const QString title = w.last("setTray").value("tooltip").toString();
+        QCOMPARE(w.last("setBadge").value("count").toInt(), 0);
+
+        const auto applied = [&](const Message& m) {
+            {
+                const AppState::Hold hold(*w.state);
+                w.state->apply(NewMessage{m});
+            }
+            w.pump();
+        };
+        Message hello;
+        hello.id = 500;
+        hello.senderId = 2;
+        hello.senderName = QStringLiteral("Ben");
+        hello.content = QStringLiteral("<p>there?</p>");
+        hello.isDm = true;
+        hello.dmIds = {1, 2};
+        hello.timestamp = serverNowSeconds(w.clock);
+        applied(hello);
+        QCOMPARE(w.last("setBadge").value("count").toInt(), 1);
+        QCOMPARE(w.last("setTray").value("tooltip").toString(), title + " · 1 unread");
+        // Its notification pinged once.
+        QCOMPARE(w.count("playSound"), 1);
+        QCOMPARE(w.last("playSound").value("loop"), QVariant(false));
+
+        Message invite = hello;
+        invite.id = 501;
+        invite.content = QStringLiteral("<p>\U0001F4DE <a href=\"%1\">Join voice call</a></p>")
+                             .arg(callUrl(QStringLiteral("call-0a1b2c3d")));
+        applied(invite);
+        QVERIFY(w.state->ringing);
+        QCOMPARE(w.count("playSound"), 2);
+        QCOMPARE(w.last("playSound").value("loop"), QVariant(true));
+        QCOMPARE(w.last("notify").value("id").toString(), QStringLiteral("call-call-0a1b2c3d"));
+        QCOMPARE(w.last("setBadge").value("count").toInt(), 2);
+
+        QCOMPARE(await(w.state->answerCall(), w.clock), std::optional<QString>());
+        w.pump();
+        QVERIFY(!w.state->ringing);
+        QVERIFY(engine);
+        QCOMPARE(w.count("stopSound"), 1);
+        QCOMPARE(w.last("setTray").value("tooltip").toString(), title + " · in Call · 2 unread");
+        QVERIFY(w.desk->overlayTimerRunning());
+        QVERIFY(!w.last("overlay").isEmpty());
+        const int overlays = w.count("overlay");
+        // Ben starts speaking: the overlay's own tick draws it.
+        engine->levelMap = {{"zulip-2", 0.5}};
+        w.advance(250);
+        QCOMPARE(w.count("overlay"), overlays + 1);
+
+        await(w.state->leaveVoice(), w.clock);
+        w.pump();
+        QVERIFY(!w.desk->overlayTimerRunning());
+        QVERIFY(w.last("overlay").isEmpty());
+        QCOMPARE(w.last("setTray").value("tooltip").toString(), title + " · 2 unread");
     }
 
     void trayOnlyOnChange() {
@@ -268,6 +369,10 @@ private Q_SLOTS:
         engine.levelMap = {{"zulip-2", 0.5}};
         w.desk->setOverlayEnabled(true);
         QVERIFY(waitFor([&] { return pictures.requests().size() == 2; }, w.clock));
+        // Both fetches have ended once their replies are gone.
+        auto* http = w.desk->findChild<QNetworkAccessManager*>();
+        QVERIFY(http);
+        QVERIFY(waitFor([&] { return http->findChildren<QNetworkReply*>().isEmpty(); }, w.clock));
         w.pump();
         QCOMPARE(w.count("overlay"), 1);
         // Ben's picture arrived: the next tick draws it; Cy's failed and stays an initial.
@@ -290,6 +395,46 @@ private Q_SLOTS:
             screenFile(QStringLiteral(ZENDREL_TEST_OUT), QStringLiteral("overlay_in_call")));
         // The own row is named from the chat snapshot; Ben's avatar shows his picture.
         QCOMPARE(picture.pixelColor(19, 8 + 26 + 12).rgb(), QColor(230, 160, 40).rgb());
+    }
+
+    // An avatar longer than the screens take (5 MB) is not taken: the row
+    // keeps its initial. One of exactly that length is drawn.
+    void anAvatarPastThePictureLimitIsNotTaken_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("at the limit") << kPictureBytes << true;
+        QTest::newRow("past it") << kPictureBytes + 1 << false;
+    }
+    void anAvatarPastThePictureLimitIsNotTaken() {
+        QFETCH(qint64, size);
+        QFETCH(bool, drawn);
+        HttpDouble pictures;
+        QImage face(16, 16, QImage::Format_ARGB32);
+        face.fill(QColor(230, 160, 40));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        face.save(&buffer, "PNG");
+        // What follows the picture's end is no part of it.
+        png.append(QByteArray(size - png.size(), '\0'));
+        pictures.on("GET", QStringLiteral("/a/2.png"), HttpAnswer::text(png, 200, "image/png"));
+        DeskWorld w;
+        w.unread(0);
+        w.state->snapshot->users.insert(
+            2, UserInfo{2, "Ben", pictures.base() + "/a/2.png", "", false});
+        DeskEngine& engine = w.startCall();
+        engine.peers.insert(peer("zulip-1", "me", true));
+        engine.peers.insert(peer("zulip-2", "Ben"));
+        w.desk->setOverlayEnabled(true);
+        QVERIFY(waitFor([&] { return pictures.requests().size() == 1; }, w.clock));
+        // The fetch has ended once its reply is gone.
+        auto* http = w.desk->findChild<QNetworkAccessManager*>();
+        QVERIFY(http);
+        QVERIFY(waitFor([&] { return http->findChildren<QNetworkReply*>().isEmpty(); }, w.clock));
+        w.pump();
+        QCOMPARE(w.count("overlay"), 1);
+        w.advance(250);
+        QCOMPARE(w.count("overlay"), drawn ? 2 : 1);
     }
 
     void watchersNotifyOnRisesOnly() {

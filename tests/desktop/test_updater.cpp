@@ -17,10 +17,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -310,6 +310,9 @@ private Q_SLOTS:
         QTest::newRow("moved") << 302 << QByteArray() << "the update feed answered 302";
         QTest::newRow("a list") << 200 << QByteArray("[1,2]") << "the update feed is not JSON";
         QTest::newRow("a number") << 200 << QByteArray("29") << "the update feed is not JSON";
+        QTest::newRow("longer than a manifest")
+            << 200 << QByteArray((1 << 20) + 1, ' ')
+            << "FormatException: the answer is longer than 1048576 bytes";
     }
     void feedAnswers() {
         QFETCH(int, status);
@@ -430,8 +433,8 @@ private Q_SLOTS:
         const QString other = w.dir.filePath(QStringLiteral("other.txt"));
         UpdaterOptions o = w.updater->options();
         QString started;
-        o.detached = [&](const QString& program,
-                         const QStringList& arguments) -> std::optional<QString> {
+        o.detached = [&](const QString& program, const QStringList& arguments,
+                         int descriptor) -> std::optional<QString> {
             started = program;
             const QString path = QDir(w.updater->options().folder)
                                      .absoluteFilePath(installerFileName(QStringLiteral("0.2.69")));
@@ -443,11 +446,7 @@ private Q_SLOTS:
             f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             if (::rename(QFile::encodeName(swap).constData(), QFile::encodeName(path).constData()))
                 return QStringLiteral("no rename");
-            QProcess process;
-            process.setProgram(program);
-            process.setArguments(arguments);
-            if (process.startDetached()) return std::nullopt;
-            return process.errorString();
+            return spawnDetached(program, arguments, descriptor);
         };
         w.updater = std::make_unique<WindowsUpdater>(w.clock, o);
         w.serveFeed(w.manifest());
@@ -462,6 +461,119 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("--silent\n--updated\n"));
         QVERIFY(!QFile::exists(other));
+    }
+
+    // The installer's descriptor goes to the installer alone: while it starts,
+    // the descriptor is still closed on exec here, so nothing else this
+    // process starts meanwhile holds the file; the installer runs through it.
+    void installGivesTheDescriptorToTheInstallerAlone() {
+        UpdateWorld w(cert);
+        UpdaterOptions o = w.updater->options();
+        int given = -1;
+        int flags = -1;
+        QString started;
+        o.detached = [&](const QString& program, const QStringList& arguments,
+                         int descriptor) -> std::optional<QString> {
+            given = descriptor;
+            started = program;
+            flags = ::fcntl(descriptor, F_GETFD);
+            return spawnDetached(program, arguments, descriptor);
+        };
+        w.updater = std::make_unique<WindowsUpdater>(w.clock, o);
+        w.serveFeed(w.manifest());
+        w.serveInstaller();
+        w.check(QStringLiteral("startup"));
+        auto task = w.updater->install(false);
+        QVERIFY(await(task, w.clock));
+        QVERIFY(given >= 0);
+        QCOMPARE(started, QStringLiteral("/proc/self/fd/%1").arg(given));
+        QVERIFY(flags >= 0);
+        QVERIFY(flags & FD_CLOEXEC);
+        QVERIFY(waitFor([&] {
+            QFile f(w.record);
+            return f.open(QIODevice::ReadOnly) && f.readAll() == "--silent\n--updated\n";
+        }));
+        // Closed here once started.
+        QCOMPARE(::fcntl(given, F_GETFD), -1);
+    }
+
+    // The download brings no more than the manifest says the installer is.
+    void aDownloadLongerThanTheManifestSaysIsRefused_data() {
+        QTest::addColumn<int>("sizeOff");  // the manifest's size against the file's
+        QTest::addColumn<bool>("told");    // the answer gives its length
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("as the manifest says") << 0 << true << true;
+        QTest::newRow("longer, told") << -1 << true << false;
+        QTest::newRow("longer, not told") << -1 << false << false;
+        QTest::newRow("shorter than said") << 10 << false << true;
+    }
+    void aDownloadLongerThanTheManifestSaysIsRefused() {
+        QFETCH(int, sizeOff);
+        QFETCH(bool, told);
+        QFETCH(bool, ready);
+        UpdateWorld w(cert);
+        w.installer += "# " + QByteArray(100000, 'x') + "\n";
+        const qint64 size = w.installer.size() + sizeOff;
+        w.serveFeed(w.manifest({{"size", double(size)}}));
+        const QByteArray body = w.installer;
+        w.site->handle("GET", QStringLiteral("/files/setup.run"),
+                       [body, told](const ExchangePtr& ex) {
+                           HeaderList headers;
+                           if (told)
+                               headers.append({"Content-Length", QByteArray::number(body.size())});
+                           ex->beginStream(200, headers);
+                           for (qsizetype at = 0; at < body.size(); at += 4096) {
+                               ex->write(body.mid(at, 4096));
+                           }
+                           ex->close();
+                       });
+        w.check(QStringLiteral("startup"));
+        if (ready) {
+            QCOMPARE(w.updater->state, UpdateState::ready);
+            return;
+        }
+        QCOMPARE(w.updater->state, UpdateState::failed);
+        QCOMPARE(*w.updater->error,
+                 QStringLiteral("the download is longer than the update's %1 bytes").arg(size));
+        QCOMPARE(w.folderFiles(), QStringList());
+    }
+
+    // A download that keeps trickling in, never stalling, still ends at the
+    // overall deadline.
+    void aTricklingDownloadEndsAtTheDeadline() {
+        UpdateWorld w(cert);
+        w.serveFeed(w.manifest());
+        ExchangePtr open;
+        w.site->handle("GET", QStringLiteral("/files/setup.run"), [&](const ExchangePtr& ex) {
+            ex->beginStream(200, {{"Content-Length", "100000"}});
+            open = ex;
+        });
+        auto task = w.updater->check(QStringLiteral("startup"));
+        QVERIFY(
+            waitFor([&] { return open && w.updater->state == UpdateState::downloading; }, w.clock));
+        const QString part = QDir(w.updater->options().folder)
+                                 .absoluteFilePath(installerFileName(QStringLiteral("0.2.69"))) +
+                             QStringLiteral(".part");
+        const qint64 step = WindowsUpdater::downloadIdleMs - 10000;
+        qint64 sent = 0;
+        while (w.updater->state == UpdateState::downloading && sent < 200) {
+            open->write("x");
+            ++sent;
+            QVERIFY(waitFor(
+                [&] {
+                    return QFileInfo(part).size() == sent ||
+                           w.updater->state != UpdateState::downloading;
+                },
+                w.clock));
+            w.clock.advance(step);
+            drain(&w.clock);
+        }
+        await(task, w.clock);
+        QCOMPARE(w.updater->state, UpdateState::failed);
+        QCOMPARE(*w.updater->error,
+                 QStringLiteral("TimeoutException: the download took longer than 60 min"));
+        QCOMPARE(sent, WindowsUpdater::downloadDeadlineMs / step);
+        QCOMPARE(w.folderFiles(), QStringList());
     }
 
     // A download that stops bringing anything is given up after the idle
@@ -565,7 +677,7 @@ private Q_SLOTS:
     void installerThatCannotStart() {
         UpdateWorld w(cert);
         UpdaterOptions o = w.updater->options();
-        o.detached = [](const QString&, const QStringList&) -> std::optional<QString> {
+        o.detached = [](const QString&, const QStringList&, int) -> std::optional<QString> {
             return QStringLiteral("no such program");
         };
         w.updater = std::make_unique<WindowsUpdater>(w.clock, o);

@@ -18,6 +18,7 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -283,6 +284,66 @@ private Q_SLOTS:
         QVERIFY(w.rig->shell->quitting());
         QCOMPARE(w.rig->events(QStringLiteral("quit")).size(), 1);
         QVERIFY(display->startTray());
+    }
+
+    // No tray when the program starts: closing quits until one appears, and
+    // then the icon docks into it and closing hides the window there.
+    void aTrayThatAppearsAfterTheStart() {
+        QVERIFY(display->stopTray());
+        World w;
+        QVERIFY(!w.rig->shell->tray()->present());
+        QCOMPARE(w.rig->shell->StatusMap().value("tray"), QVariant(false));
+        QVERIFY(!trayWidget());
+
+        QVERIFY(display->startTray());
+        QTRY_VERIFY_WITH_TIMEOUT(w.rig->shell->tray()->present(), 20000);
+        QCOMPARE(w.rig->shell->StatusMap().value("tray"), QVariant(true));
+        QVERIFY(w.rig->events(QStringLiteral("log"))
+                    .contains(QStringLiteral("tray icon back: closing hides")));
+        QVERIFY(dockedIconCentre(w.x));
+        w.rig->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.rig->window));
+        w.rig->window.close();
+        QVERIFY(!w.rig->window.isVisible());
+        QVERIFY(!w.rig->shell->quitting());
+    }
+
+    // The badge set while one tray ran is on the icon that docks into the next.
+    void theBadgeOutlivesATrayRestart() {
+        World w;
+        QVERIFY(dockedIconCentre(w.x));
+        const QColor red(0xE8, 0x5A, 0x5A);
+        const QImage badge = solid(red, 32);
+        w.rig->call(QStringLiteral("setBadge"),
+                    QVariantMap{{"count", 3}, {"rgba", rgbaOf(badge)}, {"size", 32}});
+        QVERIFY(display->stopTray());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.rig->shell->tray()->present(), 20000);
+        QVERIFY(display->startTray());
+        QTRY_VERIFY_WITH_TIMEOUT(w.rig->shell->tray()->present(), 20000);
+        QVERIFY(dockedIconCentre(w.x));
+        QCOMPARE(w.rig->shell->badgeDescription(), QStringLiteral("3 unread"));
+        // What the docked icon paints: the badge's colour in its lower right
+        // quarter, none in its upper left.
+        const QImage shown = trayWidget()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(!shown.isNull());
+        const auto hasRed = [&](QRect area) {
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor c = shown.pixelColor(x, y);
+                    if (std::abs(c.red() - red.red()) < 12 &&
+                        std::abs(c.green() - red.green()) < 12 &&
+                        std::abs(c.blue() - red.blue()) < 12)
+                        return true;
+                }
+            }
+            return false;
+        };
+        const int w2 = shown.width() / 2;
+        const int h2 = shown.height() / 2;
+        QVERIFY(hasRed(QRect(w2, h2, shown.width() - w2, shown.height() - h2)));
+        QVERIFY(!hasRed(QRect(0, 0, w2 / 2, h2 / 2)));
+        QVERIFY(
+            shown.scaled(64, 64).save(screenPath(QStringLiteral("tray_icon_badge_restarted.png"))));
     }
 
     void cleanup() {

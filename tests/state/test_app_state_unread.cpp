@@ -506,19 +506,30 @@ private Q_SLOTS:
     }
 
     // A rate limit on read marks keeps them, and those that come meanwhile,
-    // for one request after the wait: none is lost, none goes early.
+    // for one request after the wait: none is lost, none goes early. A wait
+    // shorter than the usual retry (none at all, say) waits that long.
+    void readMarksWaitOutARateLimit_data() {
+        QTest::addColumn<double>("asked");   // seconds
+        QTest::addColumn<qint64>("waited");  // ms
+        QTest::newRow("as asked") << 17.5 << qint64(17500);
+        QTest::newRow("a shorter wait") << 7.5 << qint64(10000);
+        QTest::newRow("no wait") << 0.0 << qint64(10000);
+    }
     void readMarksWaitOutARateLimit() {
+        QFETCH(double, asked);
+        QFETCH(qint64, waited);
         Snapshot& s = f->fixture();
-        f->chat.rateLimit(1, 7.5, QStringLiteral("/messages/flags"));
+        f->chat.rateLimit(1, asked, QStringLiteral("/messages/flags"));
         const Narrow withBen = DmNarrow({ben});
         f->state->narrow = withBen;
         s.unread.insert(withBen.key(), {20, 21});
         f->state->markOpenRead();
         QTRY_COMPARE(f->chat.requestsTo("POST", QStringLiteral("/messages/flags")).size(), 1);
-        drain(f->clock);
+        // The refusal is in once the wait it asked for is set.
+        QVERIFY(waitFor([&] { return f->clock.nextOnceIn() == waited; }, f->clock));
         s.unread.insert(withBen.key(), {23});
         f->state->markOpenRead();
-        f->clock.advance(7499);
+        f->clock.advance(waited - 1);
         drain(f->clock);
         QCOMPARE(f->readRequests().size(), 1);
         f->clock.advance(1);

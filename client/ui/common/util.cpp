@@ -199,9 +199,31 @@ bool openLink(QWidget* context, const QUrl& url) {
     return false;
 }
 
+std::optional<QUrl> siteUrl(const QString& path, const QString& base) {
+    const QUrl site(base);
+    const QUrl url = site.resolved(QUrl(path));
+    const auto portOf = [](const QUrl& u) {
+        return u.port(u.scheme() == QLatin1String("https")  ? 443
+                      : u.scheme() == QLatin1String("http") ? 80
+                                                            : -1);
+    };
+    if (!url.isValid() || url.scheme() != site.scheme() ||
+        url.host().compare(site.host(), Qt::CaseInsensitive) != 0 || portOf(url) != portOf(site) ||
+        !url.userInfo().isEmpty()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
 QCoro::Task<> openSite(QWidget* context, QString path) {
-    openLink(context, QUrl(siteBase + path));
-    co_return;
+    if (const std::optional<QUrl> url = siteUrl(path, siteBase)) {
+        openLink(context, *url);
+        co_return;
+    }
+    // A link from elsewhere (a notice's) that would leave the website.
+    logWarn(QStringLiteral("ui"),
+            QStringLiteral("refused to open a link off the website: ") + path);
+    if (stillShown(context)) _toast(context, QStringLiteral("Couldn't open ") + path);
 }
 
 // --- TopicPill

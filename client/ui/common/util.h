@@ -50,7 +50,11 @@ QUrl linkToHandOn(const QUrl& url);
 // or one that could not be opened, is toasted as "Couldn't open <url>" while
 // context is still shown. Answers whether it was handed on.
 bool openLink(QWidget* context, const QUrl& url);
-// Opens the website's base URL followed by path.
+// The address of path on the website at base, resolved against it; none
+// when it would lead off the site (another scheme, host or port).
+std::optional<QUrl> siteUrl(const QString& path, const QString& base);
+// Opens path on the website; one that would lead off it is refused, logged
+// and toasted like a link that could not be opened.
 QCoro::Task<> openSite(QWidget* context, QString path);
 
 // The topic label of a message: one line in capitals, at most 260 wide.

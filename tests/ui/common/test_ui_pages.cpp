@@ -351,14 +351,52 @@ private Q_SLOTS:
         QCOMPARE(browser.opened.first().toString(QUrl::FullyEncoded), handed);
     }
 
-    void openSiteOpensTheWebsitePath() {
+    // A path is resolved against the website; what would leave it (a link
+    // of a notice, say) is refused and toasted.
+    void openSiteStaysOnTheWebsite_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("opened");  // empty: refused
+        const QUrl site(siteBase);
+        QUrl http = site;
+        http.setScheme(QStringLiteral("http"));
+        QUrl otherPort = site;
+        otherPort.setPort(8443);
+        QTest::newRow("a page") << "/rules/" << siteBase + "/rules/";
+        QTest::newRow("the site itself") << "" << siteBase;
+        QTest::newRow("user part") << "@evil.example/x" << siteBase + "/@evil.example/x";
+        QTest::newRow("longer host") << ".evil.example" << siteBase + "/.evil.example";
+        QTest::newRow("backslash") << "\\@evil.example" << siteBase + "/%5C@evil.example";
+        QTest::newRow("another host") << "//evil.example/x"
+                                      << "";
+        QTest::newRow("a whole address") << "https://evil.example/"
+                                         << "";
+        QTest::newRow("plain http") << http.toString() + "/x"
+                                    << "";
+        QTest::newRow("another port") << otherPort.toString() + "/x"
+                                      << "";
+        QTest::newRow("with a user") << "//me@" + site.host() + "/x"
+                                     << "";
+    }
+    void openSiteStaysOnTheWebsite() {
+        QFETCH(QString, path);
+        QFETCH(QString, opened);
         Browser browser;
         QDesktopServices::setUrlHandler("https", &browser, "open");
+        QDesktopServices::setUrlHandler("http", &browser, "open");
+        test::TestClock clock;
         QWidget window;
+        auto* host = new ToastHost(&window, clock);
         window.show();
-        test::await(openSite(&window, QStringLiteral("/rules/")));
+        test::await(openSite(&window, path));
         QDesktopServices::unsetUrlHandler("https");
-        QCOMPARE(browser.opened, (QList<QUrl>{QUrl(siteBase + "/rules/")}));
+        QDesktopServices::unsetUrlHandler("http");
+        if (opened.isEmpty()) {
+            QCOMPARE(browser.opened, QList<QUrl>());
+            QCOMPARE(host->currentText(), QStringLiteral("Couldn't open ") + path);
+            return;
+        }
+        QCOMPARE(browser.opened.size(), 1);
+        QCOMPARE(browser.opened.first().toString(QUrl::FullyEncoded), opened);
     }
 
     void aBrowserThatCannotStartIsToasted() {
