@@ -578,7 +578,7 @@ QCoro::Task<bool> WindowsUpdater::install(bool relaunch) {
     // still open on it: a file put in its place meanwhile is never run. The
     // installer alone gets the descriptor (an interpreter of a script opens
     // the same name again in the new process); here it stays close-on-exec,
-    // so nothing else started meanwhile holds the file. See the README.
+    // so nothing else started meanwhile holds the file. See docs/installer.md.
     QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--updated")};
     if (relaunch) arguments << QStringLiteral("--relaunch");
     const QString program = QStringLiteral("/proc/self/fd/%1").arg(file.get());
