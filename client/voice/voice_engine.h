@@ -183,9 +183,12 @@ struct DeviceChoices {
 
 // The menu of one kind's options. The system's pseudo-devices "default" and
 // "communications" are left out unless one of them is the user's choice.
+// systemName: the sound server's name for the device that the automatic id
+// stands for, which names it where the browser's entry for it does not.
 DeviceChoices deviceChoices(const QList<MediaOption>& options,
                             const std::optional<QString>& automaticId,
-                            const std::optional<QString>& chosenId);
+                            const std::optional<QString>& chosenId,
+                            const std::optional<QString>& systemName = std::nullopt);
 
 // The bit rate of a screen share at that height (none: the source's own) and
 // frame rate.
