@@ -119,6 +119,9 @@ public:
     // leaving.
     std::function<void()> onChanged;
     std::function<void(const QString&)> onEnded;
+    // A share asked to carry its sound goes on without it: the sound could
+    // not start, or stopped while the share runs.
+    std::function<void()> onShareSilent;
     // The user talks with push-to-talk; the owner keeps this in step.
     bool pushToTalk = false;
     // Everyone in the call, the user included; kept by the engine.
