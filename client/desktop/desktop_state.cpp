@@ -284,9 +284,9 @@ QCoro::Task<std::optional<QString>> DesktopState::autoDeviceFor(VoiceEngine& eng
     if (kind != QLatin1String("audioinput") && kind != QLatin1String("audiooutput")) {
         co_return std::nullopt;
     }
+    const bool comms = useCommsDevice && kSeparateCommsDevice;
     // The call page resolves these ids itself.
-    if (dynamic_cast<CallPageControls*>(&engine)) co_return useCommsDevice ? _comms : _default;
-    const bool comms = useCommsDevice;
+    if (dynamic_cast<CallPageControls*>(&engine)) co_return comms ? _comms : _default;
     QPointer<VoiceEngine> guard(&engine);
     try {
         AudioEndpoints all;
@@ -319,11 +319,35 @@ bool DesktopState::_hasListenerForDrops() const {
     return isSignalConnected(QMetaMethod::fromSignal(&DesktopState::dropped));
 }
 
+QCoro::Task<> DesktopState::readSystemDevices() {
+    if (!shell) co_return;
+    QPointer<DesktopState> self(this);
+    try {
+        const AudioEndpoints read = co_await shell->audioEndpoints();
+        if (self) systemDevices = read;
+    } catch (const std::exception& e) {
+        logWarn(QStringLiteral("voice"), QStringLiteral("couldn't ask for the default devices: ") +
+                                             QString::fromUtf8(e.what()));
+    }
+}
+
 QString automaticDeviceId(const DesktopState* desktop, const QString& kind) {
-    if (kind == QLatin1String("videoinput") || !desktop || !desktop->useCommsDevice) {
+    if (kind == QLatin1String("videoinput") || !desktop || !desktop->useCommsDevice ||
+        !kSeparateCommsDevice) {
         return _default;
     }
     return _comms;
+}
+
+std::optional<QString> systemDeviceName(const DesktopState* desktop, const QString& kind) {
+    if (!desktop) return std::nullopt;
+    const AudioEndpoints& all = desktop->systemDevices;
+    const std::optional<AudioEndpoint>& endpoint =
+        kind == QLatin1String("audioinput")    ? all.inputDefault()
+        : kind == QLatin1String("audiooutput") ? all.outputDefault()
+                                               : std::nullopt;
+    if (!endpoint || endpoint->name().isEmpty()) return std::nullopt;
+    return endpoint->name();
 }
 
 }  // namespace zendrel

@@ -70,9 +70,15 @@ public:
     std::optional<QString> pendingPage;
     // What a call-page engine connects with.
     CallPageChoices callPageChoices;
+    // The sound server's default devices as the host last named them.
+    AudioEndpoints systemDevices;
 
     // The stored settings, the host's status, then the updater; runs alongside boot.
     QCoro::Task<> load();
+
+    // Asks the host which devices the sound server uses by default; kept in
+    // systemDevices. Without a host, nothing changes.
+    QCoro::Task<> readSystemDevices();
 
     QCoro::Task<> setCloseToTray(bool on);
     void setOverlayEnabled(bool on);
@@ -166,7 +172,16 @@ private:
     QNetworkAccessManager* _http = nullptr;
 };
 
+// Whether the system keeps a default device for calls apart from its
+// ordinary default, which the call page lists as "communications". The sound
+// server here keeps one default for everything, so "Automatic" is that
+// device whatever the communications setting says.
+inline constexpr bool kSeparateCommsDevice = false;
+
 // The id of the "Automatic" entry of a device menu.
 QString automaticDeviceId(const DesktopState* desktop, const QString& kind);
+// The sound server's name for its default device of a kind ("audioinput" or
+// "audiooutput"), as the host last told it; none without one.
+std::optional<QString> systemDeviceName(const DesktopState* desktop, const QString& kind);
 
 }  // namespace zendrel

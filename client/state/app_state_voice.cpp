@@ -145,6 +145,11 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
         }
         self->notify(touched);
     };
+    voice.onShareSilent = [self, weak] {
+        const std::shared_ptr<VoiceCall> c = weak.lock();
+        if (!self || !c || self->call != c) return;
+        self->inform(QStringLiteral("Your screen is still shared, without its sound."));
+    };
     voice.onEnded = [self, weak](const QString& reason) {
         const std::shared_ptr<VoiceCall> c = weak.lock();
         if (!self || !c || self->call != c) return;

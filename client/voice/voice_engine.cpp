@@ -84,12 +84,25 @@ void PeerMap::_reindexFrom(qsizetype from) {
 
 DeviceChoices deviceChoices(const QList<MediaOption>& options,
                             const std::optional<QString>& automaticId,
-                            const std::optional<QString>& chosenId) {
+                            const std::optional<QString>& chosenId,
+                            const std::optional<QString>& systemName) {
     DeviceChoices out;
     if (automaticId) {
         for (const MediaOption& option : options) {
             if (option.id() == *automaticId) {
                 out.automaticLabel = withoutSystemPrefix(option.label());
+                break;
+            }
+        }
+    }
+    // A browser that lists the system's default under a bare name leaves the
+    // device to the sound server's word, when one of the options is it.
+    const bool named = out.automaticLabel && *out.automaticLabel != u"Default" &&
+                       *out.automaticLabel != u"Communications";
+    if (!named && systemName) {
+        for (const MediaOption& option : options) {
+            if (option.label() == *systemName) {
+                out.automaticLabel = option.label();
                 break;
             }
         }

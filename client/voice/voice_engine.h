@@ -119,6 +119,9 @@ public:
     // leaving.
     std::function<void()> onChanged;
     std::function<void(const QString&)> onEnded;
+    // A share asked to carry its sound goes on without it: the sound could
+    // not start, or stopped while the share runs.
+    std::function<void()> onShareSilent;
     // The user talks with push-to-talk; the owner keeps this in step.
     bool pushToTalk = false;
     // Everyone in the call, the user included; kept by the engine.
@@ -183,9 +186,12 @@ struct DeviceChoices {
 
 // The menu of one kind's options. The system's pseudo-devices "default" and
 // "communications" are left out unless one of them is the user's choice.
+// systemName: the sound server's name for the device that the automatic id
+// stands for, which names it where the browser's entry for it does not.
 DeviceChoices deviceChoices(const QList<MediaOption>& options,
                             const std::optional<QString>& automaticId,
-                            const std::optional<QString>& chosenId);
+                            const std::optional<QString>& chosenId,
+                            const std::optional<QString>& systemName = std::nullopt);
 
 // The bit rate of a screen share at that height (none: the source's own) and
 // frame rate.

@@ -294,6 +294,7 @@ void WebViewVoiceEngine::_onPageMessage(const QString& text) {
         _shareSound = false;
         logInfo(_engineTag, QStringLiteral("sharing without sound"));
         _changed();
+        if (onShareSilent) onShareSilent();
     } else if (ev == u"log") {
         const QString line = _asText(event.value(QLatin1String("text")));
         if (event.value(QLatin1String("level")).toString() == u"warn") {
@@ -567,6 +568,7 @@ QCoro::Task<> WebViewVoiceEngine::shareScreen(QString sourceId, bool audio, int 
     _sharing = true;
     _shareSound = sound;
     _changed();
+    if (audio && !sound && onShareSilent) onShareSilent();
 }
 
 QCoro::Task<> WebViewVoiceEngine::stopScreenShare() {

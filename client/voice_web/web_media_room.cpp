@@ -195,6 +195,8 @@ WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent)
     _page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     // The call plays in a page that is never shown, so never touched.
     _page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    // A share takes the screen through the page (the browser's own capture).
+    _page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
     _channel = new QWebChannel(this);
     _channel->registerObject(QStringLiteral("room"), this);
     _page->setWebChannel(_channel);
@@ -229,7 +231,9 @@ WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent)
 bool WebMediaRoom::grants(const QUrl& origin, QWebEnginePage::Feature feature) {
     const bool media = feature == QWebEnginePage::MediaAudioCapture ||
                        feature == QWebEnginePage::MediaVideoCapture ||
-                       feature == QWebEnginePage::MediaAudioVideoCapture;
+                       feature == QWebEnginePage::MediaAudioVideoCapture ||
+                       feature == QWebEnginePage::DesktopVideoCapture ||
+                       feature == QWebEnginePage::DesktopAudioVideoCapture;
     return media && origin.scheme() == _origin.scheme() && origin.host() == _origin.host() &&
            origin.port() == _origin.port();
 }
@@ -444,7 +448,8 @@ void WebMediaRoom::setPlaybackVolume(const QString& identity, const QString& sou
 }
 
 QCoro::Task<QList<ShareSource>> WebMediaRoom::shareSources() {
-    // The browser lets the member pick what to share when the share starts.
+    // The browser shares the screen: the whole of its first one, the only
+    // source it can be given here.
     co_return QList<ShareSource>{
         ShareSource(QStringLiteral("screen"), QStringLiteral("Screen"), true, std::nullopt)};
 }

@@ -40,8 +40,8 @@ public:
 
     // A maker for the backend: each room loads its own page.
     static MediaRoomFactory factory(const QString& folder);
-    // The microphone and the camera, for the page's own origin only; nothing
-    // else is granted.
+    // The microphone, the camera and the screen, for the page's own origin
+    // only; nothing else is granted.
     static bool grants(const QUrl& origin, QWebEnginePage::Feature feature);
     // For tests: the page, while there is one.
     QWebEnginePage* page() const { return _page; }

@@ -89,7 +89,8 @@ void BufferSocket::onNewConnection() {
         socket->setMaxAllowedIncomingFrameSize(quint64(kMaxBuffer) + kFrameHeader);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &BufferSocket::onBinary);
         connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-            if (text.startsWith(QLatin1Char('#'))) Q_EMIT lineReceived(text);
+            if (text.size() <= kLongestLine && text.startsWith(QLatin1Char('#')))
+                Q_EMIT lineReceived(text);
         });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             // Not inside the socket's own signal: the reaction may end it.

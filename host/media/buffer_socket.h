@@ -34,6 +34,8 @@ public:
     static constexpr qsizetype kFrameHeader = 12;
     // The largest buffer: two video slots of 96 MiB and the header.
     static constexpr uint64_t kMaxBuffer = 2 * 100663296ull + 64;
+    // The longest "#" line the page may send; a longer text frame is dropped.
+    static constexpr qsizetype kLongestLine = 4096;
 
     explicit BufferSocket(QObject* parent = nullptr);
     ~BufferSocket() override;

@@ -82,7 +82,8 @@ std::optional<ControlLine> ParseControlLine(std::string_view text) {
         line.height = video->height;
         return line;
     }
-    const std::vector<std::string_view> t = LineTokens(text);
+    // "#mic" and its four fields at most.
+    const std::vector<std::string_view> t = LineTokens(text, 5);
     if (t.empty()) return std::nullopt;
     if (t[0] == "#mic") {
         if (t.size() < 2) return std::nullopt;
@@ -219,6 +220,10 @@ QString CallMediaBridge::StartShare(const QString& sourceId, bool audio, int hei
     const uint64_t slot = ScreenSlotSize(size.width, size.height);
     std::shared_ptr<SharedBuffer> buffer = _host->CreateSharedBuffer(VideoBufferSize(slot));
     if (!buffer) return QString::fromLatin1(kNoScreenBuffer);
+    // The page only frees slots: their two flags are all it writes, and a
+    // freed slot wakes a capture that waits for one.
+    buffer->LimitPageWrites(2 * 4);
+    buffer->onPageWrite = [this] { _capture->Wake(); };
     const int32_t gen = _shareGeneration.fetch_add(1) + 1;
     _screenBuffer = buffer;
     _screenMemory = buffer->Data();
@@ -244,6 +249,7 @@ void CallMediaBridge::startSound(int32_t gen, const QString& sourceId) {
     std::shared_ptr<SharedBuffer> buffer = _host->CreateSharedBuffer(kSoundBufferSize);
     // Without a ring the share goes on silent: the page, given none, sends none.
     if (!buffer) return;
+    buffer->LimitPageWrites(0);  // the host's to write, the page's to read
     _soundBuffer = buffer;
     _soundMemory = buffer->Data();
     _soundRing = kRingFrames;
@@ -413,6 +419,7 @@ void CallMediaBridge::startMic(int32_t gen, const QString& capture, const QStrin
                         .arg(encoded(QString::fromLatin1(kNoMicBuffer))));
         return;
     }
+    buffer->LimitPageWrites(0);  // the host's to write, the page's to read
     _micBuffer = buffer;
     _micMemory = buffer->Data();
     _micRing = kRingFrames;

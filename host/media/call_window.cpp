@@ -248,7 +248,7 @@ void WebCallHost::Post(const QString& text) {
 
 void WebCallHost::onPageText(const QString& text) {
     if (text.startsWith(QLatin1Char('#'))) {
-        if (_control) _control(text);
+        if (_control && text.size() <= BufferSocket::kLongestLine) _control(text);
         return;
     }
     if (_messages) _messages(text);

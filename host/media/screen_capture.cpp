@@ -246,11 +246,18 @@ struct ScreenCapture::State {
     double intervalNs = 1e9 / 30;
     FrameSink* sink = nullptr;
     ClosedCallback onClosed;
+    CaptureClock clock;
 
-    std::mutex lock;
-    bool stopped = false;
+    // Held only around the sink's calls and the writing of its places, never
+    // across a round trip to X: Stop takes it to say that no call comes any
+    // more, and so never waits on the server.
+    std::mutex sinkLock;
+    std::atomic<bool> stopped{false};
     bool closedReported = false;
-    int stopFd = eventfd(0, EFD_CLOEXEC);  // wakes the thread for Stop
+    int stopFd = eventfd(0, EFD_CLOEXEC);                 // wakes the thread for Stop
+    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // a place came free
+    std::atomic<uint64_t> rests{0};
+    std::atomic<Rest> resting{Rest::Awake};
 
     bool useShm = false, useComposite = false, useCursor = false, useDamage = false;
     uint8_t damageEvent = 0, cursorEvent = 0, randrEvent = 0, inputOpcode = 0;
@@ -291,6 +298,7 @@ struct ScreenCapture::State {
 
     ~State() {
         if (stopFd >= 0) close(stopFd);
+        if (wakeFd >= 0) close(wakeFd);
         if (x.ok()) {
             if (damage) xcb_damage_destroy(x.get(), damage);
             if (region) xcb_xfixes_destroy_region(x.get(), region);
@@ -428,11 +436,18 @@ struct ScreenCapture::State {
         if (asked.image) {
             if (auto* reply = xcb_xfixes_get_cursor_image_reply(c, *asked.image, nullptr)) {
                 const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(reply);
-                cursor.assign(argb, argb + size_t(reply->width) * reply->height);
-                cursorWidth = reply->width;
-                cursorHeight = reply->height;
-                xhot = reply->xhot;
-                yhot = reply->yhot;
+                const size_t pixels = size_t(reply->width) * reply->height;
+                // The sides are the server's word; the pixels it sent are what there is.
+                if (size_t(xcb_xfixes_get_cursor_image_cursor_image_length(reply)) >= pixels) {
+                    cursor.assign(argb, argb + pixels);
+                    cursorWidth = reply->width;
+                    cursorHeight = reply->height;
+                    xhot = reply->xhot;
+                    yhot = reply->yhot;
+                } else {
+                    cursor.clear();
+                    cursorWidth = cursorHeight = 0;
+                }
                 std::free(reply);
             }
             cursorStale = false;
@@ -512,23 +527,33 @@ struct ScreenCapture::State {
         return false;
     }
 
-    void frame();
+    // What a look came to: done (sent, or nothing to send), a source that
+    // can't be taken as it is now, or no free place in the sink.
+    enum class Look { Done, Unavailable, NoPlace };
+    Look frame();
 };
 
 // One look at the source: nothing more when nothing changed; else the
 // damaged rows grabbed, and the rows they reach scaled into a free place.
-void ScreenCapture::State::frame() {
-    std::lock_guard guard(lock);
-    if (stopped) return;
+ScreenCapture::State::Look ScreenCapture::State::frame() {
     const int width = contentWidth, height = contentHeight;
+    // A window larger than any screen is its program's doing: it waits for a
+    // size that can be held.
+    if (width > kLargestSource || height > kLargestSource) return Look::Unavailable;
     const std::optional<FrameSize> out = OutputSize(width, height, boxWidth, boxHeight, true);
-    if (!out || (!screen && !pixmap)) return;
+    // Under 2 pixels, or a window that isn't shown (no pixmap): nothing until it changes.
+    if (!out || (!screen && !pixmap)) return Look::Unavailable;
+    std::optional<FrameSink::Place> place;
+    {
+        std::lock_guard guard(sinkLock);
+        if (stopped) return Look::Done;
+        place = sink->FreePlace(out->width, out->height);
+    }
     // With no free place the damage waits in the server, growing.
-    const std::optional<FrameSink::Place> place = sink->FreePlace(out->width, out->height);
-    if (!place) return;
+    if (!place) return Look::NoPlace;
 
     const bool whole = sourceWidth != width || sourceHeight != height;
-    if (whole && !ensureSource(width, height)) return;
+    if (whole && !ensureSource(width, height)) return Look::Done;
     std::optional<xcb_xfixes_fetch_region_cookie_t> damageAsked;
     if (useDamage && (damaged || whole)) {
         damageAsked = askDamage();
@@ -545,10 +570,10 @@ void ScreenCapture::State::frame() {
     bool newPicture = false;
     const Box pointer = pointerAsked ? readPointer(*pointerAsked, newPicture) : Box();
     const bool pointerChanged = pointer != drawn || (newPicture && !pointer.empty());
-    if (grabs.empty() && !pointerChanged) return;  // a still picture: nothing grabbed or sent
+    if (grabs.empty() && !pointerChanged) return Look::Done;  // a still picture: nothing sent
     if (!grabs.empty() && !grab(grabs)) {
         sourceWidth = sourceHeight = 0;  // partly new: all of it again next time
-        return;
+        return Look::Done;
     }
     if (whole) {
         sourceWidth = width;
@@ -572,26 +597,34 @@ void ScreenCapture::State::frame() {
     drawn = pointer;
     Place& p = places[place->index];
     if (p.width != out->width || p.height != out->height) p.dirty = {{0, out->height}};
-    if (p.dirty.empty()) return;
+    if (p.dirty.empty()) return Look::Done;
 
     drawPointer(pointer);
-    const size_t pitch = size_t(width) * 4;
-    if (out->scaled) {
-        ScaleRows(source(), int(pitch), srcW, srcH, place->pixels, out->width, out->height,
-                  p.dirty);
-    } else {
-        const size_t row = size_t(out->width) * 4;
-        for (const RowSpan& r : p.dirty) {
-            for (int y = r.top; y < r.bottom; ++y) {
-                std::memcpy(place->pixels + size_t(y) * row, source() + size_t(y) * pitch, row);
+    {
+        // The place is the sink's memory: written only while no stop has come.
+        std::lock_guard guard(sinkLock);
+        if (!stopped) {
+            const size_t pitch = size_t(width) * 4;
+            if (out->scaled) {
+                ScaleRows(source(), int(pitch), srcW, srcH, place->pixels, out->width, out->height,
+                          p.dirty);
+            } else {
+                const size_t row = size_t(out->width) * 4;
+                for (const RowSpan& r : p.dirty) {
+                    for (int y = r.top; y < r.bottom; ++y) {
+                        std::memcpy(place->pixels + size_t(y) * row, source() + size_t(y) * pitch,
+                                    row);
+                    }
+                }
             }
+            sink->Filled(place->index, out->width, out->height, p.dirty);
         }
     }
     restoreUnderPointer(pointer);
-    sink->Filled(place->index, out->width, out->height, p.dirty);
     p.width = out->width;
     p.height = out->height;
     p.dirty.clear();
+    return Look::Done;
 }
 
 ScreenCapture::ScreenCapture(CaptureClock clock) : _clock(std::move(clock)) {}
@@ -612,8 +645,10 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
     state->intervalNs = 1e9 / ClampFps(fps);
     state->sink = sink;
     state->onClosed = std::move(onClosed);
+    state->clock = _clock;
     State& s = *state;
-    if (!s.x.ok() || !sink || s.stopFd < 0) return QStringLiteral("the capture couldn't start");
+    if (!s.x.ok() || !sink || s.stopFd < 0 || s.wakeFd < 0)
+        return QStringLiteral("the capture couldn't start");
     xcb_connection_t* c = s.x.get();
     const xcb_window_t root = s.x.root();
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
@@ -702,49 +737,79 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
     }
     xcb_flush(c);
     _state = state;
-    _thread = std::thread([this, state] { run(*state); });
+    // The thread holds the state: it lets go of X by itself once stopped.
+    std::thread([state] { run(state); }).detach();
     return QString();
 }
 
 void ScreenCapture::Stop() {
     if (!_state) return;
     {
-        // A frame in progress finishes first; nothing is called after this.
-        std::lock_guard guard(_state->lock);
+        // Only the sink's calls hold this, never a round trip to X: once it
+        // is set no call comes, and the places are left alone.
+        std::lock_guard guard(_state->sinkLock);
         _state->stopped = true;
     }
     const uint64_t one = 1;
     if (write(_state->stopFd, &one, sizeof one) < 0) {
         // Full only when already signalled.
     }
-    if (_thread.joinable()) _thread.join();
     _state.reset();
+}
+
+void ScreenCapture::Wake() {
+    if (!_state) return;
+    const uint64_t one = 1;
+    if (write(_state->wakeFd, &one, sizeof one) < 0) {
+        // Full: already woken.
+    }
+}
+
+uint64_t ScreenCapture::rests() const {
+    return _state ? _state->rests.load() : 0;
+}
+
+ScreenCapture::Rest ScreenCapture::resting() const {
+    return _state ? _state->resting.load() : Rest::Awake;
 }
 
 namespace {
 
-// Sleeps until X sends something (when asked), Stop is called or the time
-// (nanoseconds, negative: none) has passed.
-void sleepFor(int stopFd, int xFd, int64_t ns) {
-    pollfd fds[2] = {{stopFd, POLLIN, 0}, {xFd, POLLIN, 0}};
+// Sleeps until X sends something (when asked), a place comes free, Stop is
+// called or the time (nanoseconds, negative: none) has passed. True when a
+// place came free.
+bool sleepFor(int stopFd, int wakeFd, int xFd, int64_t ns) {
+    pollfd fds[3] = {{stopFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {xFd, POLLIN, 0}};
     timespec limit{};
     if (ns >= 0) {
         limit.tv_sec = time_t(ns / 1000000000);
         limit.tv_nsec = long(ns % 1000000000);
     }
-    ppoll(fds, xFd >= 0 ? 2 : 1, ns >= 0 ? &limit : nullptr, nullptr);
+    ppoll(fds, xFd >= 0 ? 3 : 2, ns >= 0 ? &limit : nullptr, nullptr);
+    uint64_t count = 0;
+    return read(wakeFd, &count, sizeof count) == sizeof count;
 }
 
 }  // namespace
 
-void ScreenCapture::run(State& s) {
+void ScreenCapture::run(const std::shared_ptr<State>& state) {
+    State& s = *state;
     xcb_connection_t* c = s.x.get();
     const int xFd = xcb_get_file_descriptor(c);
+    // Asleep, with nothing to do until X, a free place or the stop wakes it.
+    auto rest = [&](Rest waiting) {
+        s.resting = waiting;
+        ++s.rests;
+        const bool freed = sleepFor(s.stopFd, s.wakeFd, xFd, -1);
+        s.resting = Rest::Awake;
+        return freed;
+    };
+    // What the last look waits for: nothing, the source's size or mapping
+    // (a window not shown, too small or too large), or a free place.
+    State::Look blocked = State::Look::Done;
+    bool freed = false;
     for (;;) {
-        {
-            std::lock_guard guard(s.lock);
-            if (s.stopped) return;
-        }
+        if (s.stopped) return;
         bool resized = false, screenChanged = false;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             const uint8_t type = event->response_type & 0x7f;
@@ -782,23 +847,27 @@ void ScreenCapture::run(State& s) {
         // A monitor that is no longer listed has gone, as a closed window has.
         if (screenChanged && s.screen && !s.followMonitor()) s.gone = true;
         if (s.gone) {
-            bool report = false;
             {
-                std::lock_guard guard(s.lock);
-                report = !s.stopped && !s.closedReported;
+                std::lock_guard guard(s.sinkLock);
+                const bool report = !s.stopped && !s.closedReported;
                 s.closedReported = true;
+                if (report && s.onClosed) s.onClosed();
             }
-            if (report && s.onClosed) s.onClosed();
             // Nothing more to capture; wait for the stop.
-            for (;;) {
-                {
-                    std::lock_guard guard(s.lock);
-                    if (s.stopped) return;
-                }
-                sleepFor(s.stopFd, -1, -1);
-            }
+            while (!s.stopped) sleepFor(s.stopFd, s.wakeFd, -1, -1);
+            return;
         }
         if (resized && s.useComposite) s.nameWindowPixmap();
+        // Damage and the pointer are kept for later: they change nothing of
+        // what the look waits for.
+        const bool waits = (blocked == State::Look::Unavailable && !resized && !screenChanged) ||
+                           (blocked == State::Look::NoPlace && !freed);
+        freed = false;
+        if (waits) {
+            freed = rest(blocked == State::Look::NoPlace ? Rest::Place : Rest::Source);
+            continue;
+        }
+        blocked = State::Look::Done;
 
         const bool sizeChanged =
             s.contentWidth != s.sourceWidth || s.contentHeight != s.sourceHeight;
@@ -806,17 +875,19 @@ void ScreenCapture::run(State& s) {
                              (s.useCursor && (s.pointerMoved || s.cursorStale));
         if (!pending) {
             // Still: asleep until X tells of a change.
-            sleepFor(s.stopFd, xFd, -1);
+            freed = rest(Rest::Still);
             continue;
         }
-        const int64_t now = _clock();
+        const int64_t now = s.clock();
         if (const int64_t wait = s.pacer.Until(now, sizeChanged); wait > 0) {
             // What X tells meanwhile is read once the pacing lets a frame through.
-            sleepFor(s.stopFd, -1, wait);
+            freed = sleepFor(s.stopFd, s.wakeFd, -1, wait);
             continue;
         }
         s.pacer.Admit(now, sizeChanged);
-        s.frame();
+        // A source that can't be taken, or a sink without room, is looked at
+        // again only once something has changed.
+        blocked = s.frame();
     }
 }
 

@@ -48,6 +48,10 @@ SourceExtent SourceSize(const QString& id);
 // a bad identifier, a window that is gone or one that doesn't say.
 uint32_t SourceProcessId(const QString& id);
 
+// The largest side of a window that is shared or pictured: past it a window
+// is left alone, whatever its program asks of the server.
+inline constexpr int kLargestSource = 16384;
+
 // The rules of one capture: the box and rate it was given, and the size
 // each frame goes out at.
 int ClampBoxSide(int side);  // at least 16
@@ -122,7 +126,10 @@ CaptureClock SteadyCaptureClock();
 // until X tells of a change (damage, the pointer's motion or picture, the
 // window's or screen's configuration); then only the damaged rows are
 // grabbed, and only the rows they reach are scaled, straight into the sink's
-// place. A still screen costs nothing.
+// place. A still screen costs nothing, and so does a source that can't be
+// taken now (a window that isn't mapped, one too small or too large) or a
+// sink without a free place: the thread sleeps until X tells of a change or
+// Wake says a place came free.
 class ScreenCapture {
 public:
     using ClosedCallback = std::function<void()>;
@@ -136,16 +143,28 @@ public:
     // closed callback comes once, when the window or monitor goes away.
     QString Start(const QString& id, int width, int height, int fps, FrameSink* sink,
                   ClosedCallback onClosed);
+    // Returns at once, whatever the X server does: no callback comes and the
+    // sink's places are not touched afterwards. The thread lets go of X by
+    // itself.
     void Stop();
     bool running() const { return _state != nullptr; }
+    // A place of the sink may have come free. Any thread.
+    void Wake();
+
+    // For tests: how often the thread has gone to sleep with nothing to do
+    // until X, a free place or the stop wakes it, and what it waits for now:
+    // not asleep so, a change of the picture (still), a source that can be
+    // taken, or a free place.
+    enum class Rest { Awake, Still, Source, Place };
+    uint64_t rests() const;
+    Rest resting() const;
 
 private:
     struct State;
-    void run(State& state);
+    static void run(const std::shared_ptr<State>& state);
 
     CaptureClock _clock;
     std::shared_ptr<State> _state;
-    std::thread _thread;
 };
 
 }  // namespace zendrel

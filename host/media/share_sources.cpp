@@ -15,8 +15,6 @@ namespace zendrel {
 
 namespace {
 
-constexpr int kLargestWindow = 16384;
-
 // Whatever the server's pixel layout, 32 bits per pixel, low byte first, gives
 // BGRX: the one layout read here.
 bool _isBgrx(const XConn& x, uint8_t depth) {
@@ -145,7 +143,7 @@ QByteArray _windowThumbnail(XConn& x, bool composite, xcb_window_t window, int b
     if (!geometry) return {};
     const int width = geometry->width, height = geometry->height;
     std::free(geometry);
-    if (width <= 0 || height <= 0 || width > kLargestWindow || height > kLargestWindow) return {};
+    if (width <= 0 || height <= 0 || width > kLargestSource || height > kLargestSource) return {};
     QImage picture;
     if (composite) {
         // The window's own pixmap holds its covered parts too. Redirection

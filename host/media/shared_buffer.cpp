@@ -19,7 +19,7 @@ std::shared_ptr<SharedBuffer> SharedBuffer::Make(uint32_t id, uint64_t size, Buf
 }
 
 SharedBuffer::SharedBuffer(uint32_t id, uint64_t size, uint8_t* memory, BufferSocket* socket)
-    : _id(id), _size(size), _memory(memory), _socket(socket) {}
+    : _id(id), _size(size), _memory(memory), _socket(socket), _pageWritable(size) {}
 
 SharedBuffer::~SharedBuffer() {
     Close();
@@ -60,7 +60,7 @@ void SharedBuffer::Close() {
 
 bool SharedBuffer::ApplyPageWrite(uint64_t offset, QByteArrayView bytes) {
     const auto length = uint64_t(bytes.size());
-    if (_closed || offset > _size || length > _size - offset) return false;
+    if (_closed || offset > _pageWritable || length > _pageWritable - offset) return false;
     uint64_t at = offset;
     const auto* from = reinterpret_cast<const uint8_t*>(bytes.data());
     // Header words change atomically, as the readers on other threads expect.
@@ -75,6 +75,7 @@ bool SharedBuffer::ApplyPageWrite(uint64_t offset, QByteArrayView bytes) {
         }
     }
     if (at < offset + length) std::memcpy(_memory + at, from, offset + length - at);
+    if (onPageWrite) onPageWrite();
     return true;
 }
 

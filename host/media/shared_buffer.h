@@ -3,9 +3,11 @@
 #include <QByteArrayView>
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace zendrel {
@@ -45,8 +47,13 @@ public:
     bool Closed() const { return _closed; }
 
     // A write of the page: false, and nothing changes, when it does not fit,
-    // or when it touches the header other than in whole words.
+    // lies past what the page may write, or touches the header other than in
+    // whole words. After a write that was applied, onPageWrite runs (UI thread).
     bool ApplyPageWrite(uint64_t offset, QByteArrayView bytes);
+    // The page may write only bytes [0, end) of this buffer from now on (0:
+    // none); all of it until told.
+    void LimitPageWrites(uint64_t end) { _pageWritable = std::min(end, _size); }
+    std::function<void()> onPageWrite;
 
 private:
     SharedBuffer(uint32_t id, uint64_t size, uint8_t* memory, BufferSocket* socket);
@@ -57,6 +64,7 @@ private:
     uint8_t* _memory;
     QPointer<BufferSocket> _socket;
     bool _closed = false;
+    uint64_t _pageWritable;
 };
 
 }  // namespace zendrel

@@ -32,13 +32,13 @@ bool FrameFits(int width, int height, uint64_t slotSize) {
     return uint64_t(width) * uint64_t(height) <= slotSize / 4;
 }
 
-std::vector<std::string_view> LineTokens(std::string_view line) {
+std::vector<std::string_view> LineTokens(std::string_view line, size_t most) {
     std::vector<std::string_view> out;
     size_t i = 0;
     auto blank = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
     };
-    while (i < line.size()) {
+    while (i < line.size() && out.size() < most) {
         while (i < line.size() && blank(line[i])) ++i;
         const size_t start = i;
         while (i < line.size() && !blank(line[i])) ++i;
@@ -48,7 +48,8 @@ std::vector<std::string_view> LineTokens(std::string_view line) {
 }
 
 std::optional<VideoLine> ParseVideoLine(std::string_view text) {
-    const std::vector<std::string_view> t = LineTokens(text);
+    // "#f" and its five fields at most.
+    const std::vector<std::string_view> t = LineTokens(text, 6);
     if (t.empty()) return std::nullopt;
     VideoLine line;
     if (t[0] == "#buf") {

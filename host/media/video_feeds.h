@@ -31,8 +31,9 @@ constexpr uint64_t SlotOffset(int slot, uint64_t slotSize) {
 // Whether a frame of w x h RGBA pixels fits a slot, without overflow.
 bool FrameFits(int width, int height, uint64_t slotSize);
 
-// The tokens of a page's line, split at white space.
-std::vector<std::string_view> LineTokens(std::string_view line);
+// The first `most` tokens of a page's line, split at white space; the rest
+// of the line is not looked at.
+std::vector<std::string_view> LineTokens(std::string_view line, size_t most);
 
 // A page's "#buf <key> <size>" (frame false) or "#f <key> <gen> <slot> <w>
 // <h>" (frame true); tokens after the last field are ignored. Any other line

@@ -244,11 +244,13 @@ private Q_SLOTS:
         QCOMPARE(w.count("setPushToTalk"), 0);
     }
 
+    // The sound server keeps one default for everything: "Automatic" is it,
+    // whatever the communications setting says.
     void automaticDeviceForTheCallPage() {
         DeskWorld w;
         DeskEngine& page = w.startCall(QStringLiteral("lobby"), false, true);
         QCOMPARE(await(w.desk->autoDeviceFor(page, QStringLiteral("audioinput")), w.clock),
-                 std::optional<QString>(QStringLiteral("communications")));
+                 std::optional<QString>(QStringLiteral("default")));
         w.desk->setUseCommsDevice(false);
         QCOMPARE(await(w.desk->autoDeviceFor(page, QStringLiteral("audiooutput")), w.clock),
                  std::optional<QString>(QStringLiteral("default")));
@@ -261,30 +263,30 @@ private Q_SLOTS:
         QTest::addColumn<bool>("comms");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<std::optional<QString>>("id");
-        QTest::newRow("comms input by id, any case")
-            << true << "audioinput" << std::optional<QString>("{MIC-COMMS}");
-        QTest::newRow("default input by label")
-            << false << "audioinput" << std::optional<QString>("mic-2");
-        QTest::newRow("comms output: no such device")
-            << true << "audiooutput" << std::optional<QString>();
-        QTest::newRow("default output: none at the host")
-            << false << "audiooutput" << std::optional<QString>();
+        QTest::newRow("input by id, any case, communications on")
+            << true << "audioinput" << std::optional<QString>("{MIC-DESK}");
+        QTest::newRow("input by id, communications off")
+            << false << "audioinput" << std::optional<QString>("{MIC-DESK}");
+        QTest::newRow("output by label")
+            << true << "audiooutput" << std::optional<QString>("out-1");
     }
     void automaticDeviceMatchesTheHostsEndpoint() {
         QFETCH(bool, comms);
         QFETCH(QString, kind);
         QFETCH(std::optional<QString>, id);
         DeskWorld w;
-        w.host.answer(
-            QStringLiteral("audioEndpoints"),
-            QVariantMap{
-                {"inputComms", QVariantMap{{"id", "{mic-comms}"}, {"name", "Headset"}}},
-                {"inputDefault", QVariantMap{{"id", "{mic-default}"}, {"name", "Desk Mic"}}},
-                {"outputComms", QVariantMap{{"id", "{out-comms}"}, {"name", "Nowhere"}}},
-            });
+        // As the host answers here: one default per direction, for both roles.
+        const QVariantMap mic{{"id", "{mic-desk}"}, {"name", "Desk Mic"}};
+        const QVariantMap speakers{{"id", "alsa_output.pci"}, {"name", "Speakers"}};
+        w.host.answer(QStringLiteral("audioEndpoints"), QVariantMap{{"inputComms", mic},
+                                                                    {"inputDefault", mic},
+                                                                    {"outputComms", speakers},
+                                                                    {"outputDefault", speakers}});
         DeskEngine& engine = w.startCall();
-        engine.options = {MediaOption("{MIC-COMMS}", "Headset", "audioinput"),
-                          MediaOption("mic-2", "Desk Mic", "audioinput"),
+        engine.options = {MediaOption("default", "Default", "audioinput"),
+                          MediaOption("{MIC-DESK}", "Desk Mic", "audioinput"),
+                          MediaOption("mic-2", "Headset", "audioinput"),
+                          MediaOption("default", "Default", "audiooutput"),
                           MediaOption("out-1", "Speakers", "audiooutput")};
         w.desk->setUseCommsDevice(comms);
         QCOMPARE(await(w.desk->autoDeviceFor(engine, kind), w.clock), id);
@@ -293,26 +295,43 @@ private Q_SLOTS:
     void automaticDeviceFailureIsLogged() {
         DeskWorld w;
         w.host.answer(QStringLiteral("audioEndpoints"),
-                      QVariantMap{{"inputComms", QVariantMap{{"id", "x"}, {"name", "X"}}}});
+                      QVariantMap{{"inputComms", QVariantMap{{"id", "x"}, {"name", "X"}}},
+                                  {"inputDefault", QVariantMap{{"id", "x"}, {"name", "X"}}}});
         DeskEngine& engine = w.startCall();
         engine.failDevices = QStringLiteral("no media");
         QCOMPARE(await(w.desk->autoDeviceFor(engine, QStringLiteral("audioinput")), w.clock),
                  std::nullopt);
         const QStringList lines = DeskWorld::logLines(QStringLiteral("voice"));
         QVERIFY2(lines.size() == 1 && lines[0].startsWith(QStringLiteral(
-                                          "couldn't find Windows' communications audioinput: ")),
+                                          "couldn't find Windows' default audioinput: ")),
                  qPrintable(lines.join(u'\n')));
     }
 
-    void automaticDeviceIdFollowsTheSetting() {
+    void automaticDeviceIdIsTheDefaultInBothSettings() {
         DeskWorld w;
         QCOMPARE(automaticDeviceId(w.desk.get(), QStringLiteral("audioinput")),
-                 QStringLiteral("communications"));
+                 QStringLiteral("default"));
         QCOMPARE(automaticDeviceId(w.desk.get(), QStringLiteral("videoinput")),
                  QStringLiteral("default"));
         w.desk->setUseCommsDevice(false);
         QCOMPARE(automaticDeviceId(w.desk.get(), QStringLiteral("audiooutput")),
                  QStringLiteral("default"));
+    }
+
+    // What the host says the sound server uses by default names "Automatic".
+    void systemDevicesComeFromTheHost() {
+        DeskWorld w;
+        w.host.answer(QStringLiteral("audioEndpoints"),
+                      QVariantMap{{"inputDefault", QVariantMap{{"id", "a"}, {"name", "Desk Mic"}}},
+                                  {"outputDefault", QVariantMap{{"id", "b"}, {"name", ""}}}});
+        QCOMPARE(systemDeviceName(w.desk.get(), QStringLiteral("audioinput")), std::nullopt);
+        await(w.desk->readSystemDevices(), w.clock);
+        QCOMPARE(systemDeviceName(w.desk.get(), QStringLiteral("audioinput")),
+                 std::optional<QString>(QStringLiteral("Desk Mic")));
+        // Unnamed, or of no sound at all: none.
+        QCOMPARE(systemDeviceName(w.desk.get(), QStringLiteral("audiooutput")), std::nullopt);
+        QCOMPARE(systemDeviceName(w.desk.get(), QStringLiteral("videoinput")), std::nullopt);
+        QCOMPARE(systemDeviceName(nullptr, QStringLiteral("audioinput")), std::nullopt);
     }
 
     void theScopeHandsOutTheStateAndRebuilds() {

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void pageWritesLandInsideTheirBuffer();
     void hostBytesLinesAndBuffersArriveInOrder();
     void aNewListenChangesTheSecret();
+    void linesPastAFewKilobytesAreDropped();
 };
 
 void TestBufferSocket::refusesWithoutTheSecret_data() {
@@ -170,6 +171,26 @@ void TestBufferSocket::aNewListenChangesTheSecret() {
     QVERIFY(waitFor([&] { return page.closed; }));
     server.Stop();
     QVERIFY(server.Address().isEmpty());
+}
+
+// A "#" line is a few tokens: a longer text frame is refused whole.
+void TestBufferSocket::linesPastAFewKilobytesAreDropped() {
+    BufferSocket server;
+    QVERIFY(server.Listen());
+    QStringList lines;
+    connect(&server, &BufferSocket::lineReceived, [&](const QString& l) { lines.append(l); });
+    Peer page(server.Address());
+    QVERIFY(waitFor([&] {
+        return server.Connected() && page.socket.state() == QAbstractSocket::ConnectedState;
+    }));
+    const QString longest =
+        QStringLiteral("#f 1 1 0 2 2 ").leftJustified(BufferSocket::kLongestLine, QLatin1Char('x'));
+    page.socket.sendTextMessage(longest + QLatin1Char('x'));
+    page.socket.sendTextMessage(QStringLiteral("#f 1 1 0 2 2 ") + QString(1 << 20, u'x'));
+    page.socket.sendTextMessage(longest);
+    QVERIFY(waitFor([&] { return !lines.isEmpty(); }));
+    drain();
+    QCOMPARE(lines, QStringList{longest});
 }
 
 ZENDREL_TEST_GUILESS_MAIN(TestBufferSocket)

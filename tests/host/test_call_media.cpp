@@ -99,7 +99,22 @@ private Q_SLOTS:
     void shareNeedsARunningPage();
     void videosAreSeparate();
     void uiQueueDropsWhatItHasNotRun();
+    void linesAreSplitNoFurtherThanTheirFields();
 };
+
+// A line of a hundred thousand tokens is split no further than its fields.
+void TestCallMedia::linesAreSplitNoFurtherThanTheirFields() {
+    std::string line = "#f 7 2 1 640 360";
+    for (int i = 0; i < 100000; ++i) line += " x";
+    const std::vector<std::string_view> tokens = LineTokens(line, 6);
+    QCOMPARE(tokens.size(), size_t(6));
+    QCOMPARE(tokens.back(), std::string_view("360"));
+    const std::optional<ControlLine> parsed = ParseControlLine(line);
+    QVERIFY(parsed);
+    QCOMPARE(parsed->height, 360);
+    QCOMPARE(LineTokens("  #mic   off  ", 5).size(), size_t(2));
+    QCOMPARE(LineTokens("#mic on 0 a b c d", 5).size(), size_t(5));
+}
 
 void TestCallMedia::readsLines_data() {
     QTest::addColumn<QString>("line");

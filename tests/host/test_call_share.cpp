@@ -382,6 +382,82 @@ private Q_SLOTS:
         QCOMPARE(rig.media->shareGeneration(), gen + 2);
     }
 
+    // The page holds both slots when the window takes a new size: the
+    // capture waits, and the slot the page frees wakes it for the new size.
+    void aFreedSlotWakesTheCapture() {
+        Rig rig;
+        Windows w;
+        QVERIFY(w.noneManaged());
+        const xcb_window_t shown = w.make({});
+        QVERIFY(w.managed(shown, true));
+        QCOMPARE(rig.media->StartShare(QStringLiteral("window:%1").arg(shown), false, 0, 30),
+                 QString());
+        const int32_t gen = rig.media->shareGeneration();
+        const auto buffer = rig.media->screenBuffer();
+        QVERIFY(waitFor([&] { return rig.page.lines("#s").size() == 1; }, kGuardMs));
+        // A change: the second frame goes into the other slot.
+        const xcb_window_t band = xcb_generate_id(w.connection());
+        const uint32_t red = 0xff0000;
+        xcb_create_window(w.connection(), XCB_COPY_FROM_PARENT, band, shown, 0, 60, 200, 20, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
+                          &red);
+        xcb_map_window(w.connection(), band);
+        w.sync();
+        QVERIFY(waitFor([&] { return rig.page.lines("#s").size() == 2; }, kGuardMs));
+        QCOMPARE(buffer->LoadWord(0), 1u);
+        QCOMPARE(buffer->LoadWord(1), 1u);
+        const uint32_t size[] = {120, 90};
+        xcb_configure_window(w.connection(), shown,
+                             XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        w.sync();
+        pageFrees(*buffer, 1);
+        QVERIFY(waitFor(
+            [&] {
+                return rig.page.lines("#s").contains(QStringLiteral("#s %1 1 120 90").arg(gen));
+            },
+            kGuardMs));
+    }
+
+    // The page writes the screen's slot flags and nothing else of the
+    // share's buffer, and nothing of the microphone's ring.
+    void thePageWritesOnlyWhatItOwns_data() {
+        QTest::addColumn<QString>("buffer");
+        QTest::addColumn<quint64>("offset");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("screen: a slot's flag") << "screen" << 4ull << 4 << true;
+        QTest::newRow("screen: both flags") << "screen" << 0ull << 8 << true;
+        QTest::newRow("screen: another header word") << "screen" << 8ull << 4 << false;
+        QTest::newRow("screen: a slot's pixels") << "screen" << 64ull << 16 << false;
+        QTest::newRow("microphone: its total") << "mic" << 0ull << 4 << false;
+        QTest::newRow("microphone: its ring") << "mic" << 64ull << 16 << false;
+    }
+    void thePageWritesOnlyWhatItOwns() {
+        QFETCH(QString, buffer);
+        QFETCH(quint64, offset);
+        QFETCH(int, length);
+        QFETCH(bool, applied);
+        Rig rig;
+        std::shared_ptr<SharedBuffer> target;
+        Windows w;
+        if (buffer == QLatin1String("screen")) {
+            Windows::Look look;
+            look.mapped = false;
+            const xcb_window_t hidden = w.make(look);
+            w.sync();
+            QCOMPARE(rig.media->StartShare(QStringLiteral("window:%1").arg(hidden), false, 0, 30),
+                     QString());
+            target = rig.media->screenBuffer();
+        } else {
+            rig.line(QStringLiteral("#mic on 0 - -"));
+            target = rig.media->micBuffer();
+        }
+        QVERIFY(target);
+        const QByteArray bytes(length, '\x01');
+        QCOMPARE(target->ApplyPageWrite(offset, bytes), applied);
+        QCOMPARE(target->Data()[offset], uint8_t(applied ? 1 : 0));
+    }
+
     // A frame that changes a band of the window sends the page that band
     // alone, and the page's copy of the slot is the whole new frame.
     void onlyChangedRowsCrossToThePage() {

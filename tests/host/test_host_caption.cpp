@@ -5,13 +5,17 @@
 #include "host_rig.h"
 #include "x_display.h"
 
+#include "native/desktop_shell.h"
 #include "shell/caption.h"
 #include "shell/win32_window.h"
 #include "support/test_main.h"
+#include "ui/settings/desktop_frame.h"
 
 #include <QApplication>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <climits>
@@ -116,6 +120,59 @@ struct CaptionWindow {
     QPushButton* captionButton = nullptr;
     QPushButton* bodyButton = nullptr;
     ClientCaption* caption = nullptr;
+};
+
+// The program's caption end to end: the client's own title bar as the view
+// of a window framed by the host's resize bands, its report carried over the
+// channel to the host's caption.
+struct ClientFramed {
+    ClientFramed() {
+        window.setWindowFlag(Qt::FramelessWindowHint, true);
+        window.setGeometry(200, 200, 800, 600);
+        window.winId();
+        caption = new ClientCaption(&window);
+        HostShellSetup setup;
+        setup.clock = &clock;
+        setup.caption = caption;
+        host = std::make_unique<HostShell>(pair.host(), &window, nullptr, std::move(setup));
+        client = std::make_unique<WindowsShell>(pair.client());
+        auto* view = new QWidget;
+        auto* column = new QVBoxLayout(view);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        bar = new TitleBar(client.get(), QStringLiteral("caption test"), view);
+        column->addWidget(bar);
+        column->addStretch(1);
+        window.AttachContent(view);
+        window.show();
+    }
+    ~ClientFramed() {
+        window.hide();
+        host.reset();
+        client.reset();
+        settle();
+    }
+    // The host holds the bar's last report, whatever it measured from.
+    bool reported() {
+        return QTest::qWaitFor([&] {
+            // "height left,top,right,bottom width"
+            const QStringList parts = bar->lastReport().split(QRegularExpression("[ ,]"));
+            if (parts.size() != 6 || caption->layout().buttons.size() != 1) return false;
+            const int width = parts[5].toInt();
+            const CaptionRect sent{width - parts[1].toInt(), parts[2].toInt(),
+                                   width - parts[3].toInt(), parts[4].toInt()};
+            return caption->layout().fromRight && caption->layout().buttons.first() == sent &&
+                   caption->layout().height == parts[0].toInt();
+        });
+    }
+
+    MessengerPair pair;
+    TestClock clock;
+    Win32Window window;
+    ClientCaption* caption = nullptr;
+    std::unique_ptr<HostShell> host;
+    std::unique_ptr<WindowsShell> client;
+    TitleBar* bar = nullptr;
 };
 
 }  // namespace
@@ -362,6 +419,47 @@ private Q_SLOTS:
         window.showMaximized();
         QTRY_VERIFY(window.isMaximized());
         QTRY_COMPARE(contents->geometry(), window.rect());
+    }
+
+    // Every pixel of the client's buttons is the client's: a press on the
+    // last ones reaches the button, framed or maximised.
+    void lastPixelsOfTheClientsButtons_data() {
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("framed") << false;
+        QTest::newRow("maximised") << true;
+    }
+    void lastPixelsOfTheClientsButtons() {
+        QFETCH(bool, maximized);
+        ClientFramed w;
+        XConnection x(display->name());
+        Pointer pointer(x);
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        if (maximized) {
+            w.window.showMaximized();
+            QTRY_VERIFY(w.window.isMaximized());
+            QTRY_VERIFY(w.window.width() > 800);
+        }
+        QTRY_COMPARE(w.window.contentsMargins().left(), maximized ? 0 : 5);
+        QVERIFY(w.reported());
+        const QSize size = w.window.size();
+        for (const char* key : {"window-minimize", "window-maximize", "window-close"}) {
+            auto* button = w.bar->findChild<_CaptionButton*>(QLatin1String(key));
+            QVERIFY(button);
+            const QPoint corners[] = {QPoint(button->width() - 1, button->height() - 1),
+                                      QPoint(button->width() - 1, 0),
+                                      QPoint(0, button->height() - 1)};
+            for (const QPoint corner : corners) {
+                pointer.moveTo(button->mapToGlobal(corner));
+                QVERIFY(pointer.press());
+                QTRY_VERIFY2(button->pressed(), key);
+                // Let go away from it: a cancelled press does nothing.
+                pointer.moveTo(w.window.mapToGlobal(QPoint(400, 300)));
+                QVERIFY(pointer.release());
+                QTRY_VERIFY(!button->pressed());
+            }
+        }
+        QCOMPARE(w.window.isMaximized(), maximized);
+        QCOMPARE(w.window.size(), size);
     }
 
     void flashAsksForAttentionOnlyFromBehind() {

@@ -14,9 +14,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace test_screen_capture {
 
@@ -38,11 +40,13 @@ struct Frames : FrameSink {
     RowSpans lastChanged;
     std::vector<RowSpans> history;  // the rows each frame changed
     bool alternate = false;
+    bool held = false;  // the page holds both places
     int next = 0;
     std::vector<uint8_t> places[kPlaces];
 
     std::optional<Place> FreePlace(int w, int h) override {
         std::lock_guard guard(lock);
+        if (held) return std::nullopt;
         const int index = alternate ? next : 0;
         std::vector<uint8_t>& memory = places[index];
         if (memory.size() < size_t(w) * size_t(h) * 4) memory.resize(size_t(w) * size_t(h) * 4);
@@ -124,11 +128,149 @@ uint64_t onlyMonitor() {
     return monitors.empty() ? 0 : monitors.front().handle;
 }
 
+// Asks the window manager to show a window again (as a taskbar does).
+void activate(Windows& w, xcb_window_t window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = w.atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2;  // from a pager
+    xcb_send_event(w.connection(), 0, w.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(w.connection());
+}
+
+void resize(Windows& w, xcb_window_t window, int width, int height) {
+    const uint32_t size[] = {uint32_t(width), uint32_t(height)};
+    xcb_configure_window(w.connection(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         size);
+    w.sync();
+}
+
 }  // namespace
 
 class TestScreenCapture : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A window that can't be taken as it is (not shown, or too small) or a
+    // sink whose places are both held: the capture sleeps until X tells it
+    // that this changed (or a place comes free), and looks at nothing when
+    // anything else wakes it. Then frames come again.
+    void restsUntilItCanSendAgain_data() {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("unmapped at the start") << "unmapped";
+        QTest::newRow("minimised at the start") << "minimised";
+        QTest::newRow("resized while unmapped") << "resized unmapped";
+        QTest::newRow("under 2 pixels wide") << "thin";
+        QTest::newRow("a new size while both places are held") << "held";
+    }
+    void restsUntilItCanSendAgain() {
+        QFETCH(QString, state);
+        Windows w;
+        QVERIFY(w.noneManaged());
+        Windows::Look look;
+        look.mapped = state != QLatin1String("unmapped");
+        look.iconic = state == QLatin1String("minimised");
+        if (state == QLatin1String("thin")) look.width = 1;
+        const xcb_window_t window = w.make(look);
+        if (look.mapped) QVERIFY(w.managed(window, !look.iconic));
+        w.sync();
+        LookCounter looks;
+        Frames frames;
+        ScreenCapture capture(looks.clock());
+        QCOMPARE(capture.Start(QStringLiteral("window:%1").arg(window), 640, 360, 30, &frames,
+                               frames.onClosed()),
+                 QString());
+        if (state == QLatin1String("resized unmapped")) {
+            QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
+            xcb_unmap_window(w.connection(), window);
+            w.sync();
+            resize(w, window, 120, 90);
+        } else if (state == QLatin1String("held")) {
+            QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
+            {
+                std::lock_guard guard(frames.lock);
+                frames.held = true;
+            }
+            resize(w, window, 120, 90);
+        }
+        const ScreenCapture::Rest waiting = state == QLatin1String("held")
+                                                ? ScreenCapture::Rest::Place
+                                                : ScreenCapture::Rest::Source;
+        QTRY_VERIFY_WITH_TIMEOUT(capture.resting() == waiting, kXGuardMs);
+        const int seen = frames.frames();
+
+        // The pointer moves, twice: the capture wakes, and looks at nothing.
+        XConnection input(windowsDisplay->name());
+        for (const QPoint at : {QPoint(700, 500), QPoint(720, 520)}) {
+            const uint64_t rests = capture.rests();
+            const int64_t looked = looks.looks();
+            input.movePointer(at.x(), at.y());
+            QTRY_VERIFY_WITH_TIMEOUT(capture.rests() > rests && capture.resting() == waiting,
+                                     kXGuardMs);
+            QCOMPARE(looks.looks(), looked);
+        }
+        QCOMPARE(frames.frames(), seen);
+
+        // What it waited for: frames come again.
+        QSize expected(200, 150);
+        if (state == QLatin1String("unmapped") || state == QLatin1String("resized unmapped")) {
+            xcb_map_window(w.connection(), window);
+            w.sync();
+            if (state == QLatin1String("resized unmapped")) expected = QSize(120, 90);
+        } else if (state == QLatin1String("minimised")) {
+            activate(w, window);
+        } else if (state == QLatin1String("thin")) {
+            resize(w, window, 200, 150);
+        } else {
+            {
+                std::lock_guard guard(frames.lock);
+                frames.held = false;
+            }
+            capture.Wake();
+            expected = QSize(120, 90);
+        }
+        QVERIFY(
+            frames.waitFor([&](Frames& f) { return f.count > seen && f.last.size() == expected; }));
+    }
+
+    // Stopping returns at once while the capture waits on a server that
+    // answers no one else (another client holds it), and nothing comes after.
+    void stopNeverWaitsOnTheServer() {
+        Windows w;
+        QVERIFY(w.noneManaged());
+        LookCounter looks;
+        Frames frames;
+        ScreenCapture capture(looks.clock());
+        QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(onlyMonitor()), 1920, 1080, 30,
+                               &frames, frames.onClosed()),
+                 QString());
+        QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
+        QTRY_VERIFY_WITH_TIMEOUT(capture.resting() == ScreenCapture::Rest::Still, kXGuardMs);
+        const int64_t looked = looks.looks();
+        xcb_grab_server(w.connection());
+        w.cover(QRect(300, 300, 100, 100), 0xff0000);
+        w.sync();
+        // The damage wakes it, and its questions wait for the server.
+        QVERIFY(looks.waitLooks(int(looked - looks.looks()) + 1));
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            capture.Stop();
+            stopped = true;
+        });
+        const bool soon = QTest::qWaitFor([&] { return stopped.load(); }, 5000);
+        const int seen = frames.frames();
+        xcb_ungrab_server(w.connection());
+        w.sync();
+        stopper.join();
+        QVERIFY(soon);
+        QVERIFY(!capture.running());
+        // Let go of, the capture finishes its look and sends nothing.
+        QCOMPARE(frames.frames(), seen);
+    }
+
     void outputSize_data() {
         QTest::addColumn<QSize>("source");
         QTest::addColumn<QSize>("box");

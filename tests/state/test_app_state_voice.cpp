@@ -355,6 +355,22 @@ private Q_SLOTS:
         QCOMPARE(f->state->voiceRooms.size(), 1);  // the last good list stays
     }
 
+    // A share that goes on without the sound it was asked to carry is said,
+    // once per word of the engine; a replaced engine's word is not.
+    void aShareWithoutItsSoundIsSaid() {
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        QPointer<FakeVoiceEngine> first = f->engine();
+        QSignalSpy toasts(&f->state->notices(), &TextBroadcast::text);
+        QVERIFY(first->onShareSilent);
+        first->onShareSilent();
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first().first().toString(),
+                 QStringLiteral("Your screen is still shared, without its sound."));
+        QCOMPARE(f->join(QStringLiteral("afk")), none);
+        if (first) first->onShareSilent();
+        QCOMPARE(toasts.size(), 1);
+    }
+
     void engineEndingTheCall() {
         QCOMPARE(f->join(QStringLiteral("lobby")), none);
         QPointer<FakeVoiceEngine> a = f->engine();

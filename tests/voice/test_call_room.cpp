@@ -439,6 +439,30 @@ private Q_SLOTS:
         player.waitForFinished();
     }
 
+    // A still screen sends its picture once; someone who comes in after
+    // that still sees it.
+    void aLateWatcherOfAStillShareSeesIt() {
+        XDisplay x;
+        QVERIFY(x.start());
+        const QString screen = screenOf(x);
+        QVERIFY(!screen.isEmpty());
+        Member ada;
+        Member bo;
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
+        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
+        QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
+        {
+            Environment display("DISPLAY", x.name().toLocal8Bit());
+            await(ada.engine->shareScreen(screen, false, 5, 240), kGuardMs);
+        }
+        QVERIFY(until([&] { return bo.received(QStringLiteral("video")) > 0; }, {&ada, &bo}));
+        Member cy;
+        QCOMPARE(cy.join(_room, QStringLiteral("zulip-3"), QStringLiteral("Cy Young")), QString());
+        QVERIFY(until([&] { return cy.received(QStringLiteral("video")) > 0; }, {&ada, &bo, &cy}));
+        await(ada.engine->stopScreenShare(), kGuardMs);
+    }
+
     // The shared screen's sound never starts (its sound server takes the
     // connection and never answers), so it was published with the share;
     // when the host gives it up after 8 s, the page takes the sound track

@@ -117,40 +117,61 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("chosen");
         QTest::addColumn<std::optional<QString>>("automaticLabel");
         QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<std::optional<QString>>("systemName");
         const std::optional<QString> none;
         const QList<MediaOption> windows{mic("default", "Default - Headset"),
                                          mic("communications", "Communications - Headset"),
                                          mic("hs", "Headset"), mic("cam", "Webcam mic")};
         QTest::newRow("pseudo-devices left out")
             << windows << std::optional<QString>("communications") << none
-            << std::optional<QString>("Headset") << QStringList{"hs", "cam"};
+            << std::optional<QString>("Headset") << QStringList{"hs", "cam"} << none;
         QTest::newRow("chosen pseudo-device stays")
             << windows << std::optional<QString>("hs") << std::optional<QString>("default")
-            << std::optional<QString>("Headset") << QStringList{"default", "hs", "cam"};
+            << std::optional<QString>("Headset") << QStringList{"default", "hs", "cam"} << none;
         QTest::newRow("only pseudo-devices")
             << QList<MediaOption>{mic("default", "Default - A"), mic("communications", "B")} << none
-            << none << none << QStringList{};
+            << none << none << QStringList{} << none;
         QTest::newRow("only pseudo-devices, one chosen")
             << QList<MediaOption>{mic("default", "Default - A"), mic("communications", "B")}
             << std::optional<QString>("default") << std::optional<QString>("communications")
-            << std::optional<QString>("A") << QStringList{"communications"};
+            << std::optional<QString>("A") << QStringList{"communications"} << none;
         QTest::newRow("automatic device not listed")
             << windows << std::optional<QString>("gone") << std::optional<QString>("hs") << none
-            << QStringList{"hs", "cam"};
+            << QStringList{"hs", "cam"} << none;
         QTest::newRow("ids compared exactly")
             << QList<MediaOption>{mic("Default", "Upper"), mic("default ", "Blank")}
             << std::optional<QString>("Default") << none << std::optional<QString>("Upper")
-            << QStringList{"Default", "default "};
+            << QStringList{"Default", "default "} << none;
+        // As the call page lists them here: the default under a bare name,
+        // which the sound server's name for its default device fills in.
+        const QList<MediaOption> here{mic("default", "Default"), mic("hs", "Headset"),
+                                      mic("desk", "Desk Mic")};
+        QTest::newRow("bare default named by the sound server")
+            << here << std::optional<QString>("default") << none
+            << std::optional<QString>("Desk Mic") << QStringList{"hs", "desk"}
+            << std::optional<QString>("Desk Mic");
+        QTest::newRow("bare default, the server's device not listed")
+            << here << std::optional<QString>("default") << none
+            << std::optional<QString>("Default") << QStringList{"hs", "desk"}
+            << std::optional<QString>("Gone");
+        QTest::newRow("bare default, no name from the server")
+            << here << std::optional<QString>("default") << none
+            << std::optional<QString>("Default") << QStringList{"hs", "desk"} << none;
+        QTest::newRow("a named default keeps its own name")
+            << windows << std::optional<QString>("default") << none
+            << std::optional<QString>("Headset") << QStringList{"hs", "cam"}
+            << std::optional<QString>("Webcam mic");
         QTest::newRow("nothing") << QList<MediaOption>{} << std::optional<QString>("x") << none
-                                 << none << QStringList{};
+                                 << none << QStringList{} << none;
     }
     void choices() {
+        QFETCH(std::optional<QString>, systemName);
         QFETCH(QList<MediaOption>, options);
         QFETCH(std::optional<QString>, automatic);
         QFETCH(std::optional<QString>, chosen);
         QFETCH(std::optional<QString>, automaticLabel);
         QFETCH(QStringList, listed);
-        const DeviceChoices menu = deviceChoices(options, automatic, chosen);
+        const DeviceChoices menu = deviceChoices(options, automatic, chosen, systemName);
         QCOMPARE(menu.automaticLabel, automaticLabel);
         QCOMPARE(ids(menu.options), listed);
     }

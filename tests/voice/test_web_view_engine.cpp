@@ -388,6 +388,42 @@ private Q_SLOTS:
         QCOMPARE(logLines(QStringLiteral("voice")).last(), QStringLiteral("sharing without sound"));
     }
 
+    // A share asked to carry its sound that runs without it, from the start
+    // or from later on, is told to the owner once; one that never asked for
+    // sound, or keeps it, is not.
+    void aShareWithoutItsSoundIsTold_data() {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<bool>("stopsLate");
+        QTest::addColumn<int>("told");
+        QTest::newRow("no sound at the start") << true << false << false << 1;
+        QTest::newRow("sound that stops late") << true << true << true << 1;
+        QTest::newRow("sound that goes on") << true << true << false << 0;
+        QTest::newRow("no sound asked") << false << false << false << 0;
+    }
+    void aShareWithoutItsSoundIsTold() {
+        QFETCH(bool, asked);
+        QFETCH(bool, published);
+        QFETCH(bool, stopsLate);
+        QFETCH(int, told);
+        World w;
+        w.join();
+        int silent = 0;
+        w.engine->onShareSilent = [&] { ++silent; };
+        w.page.answer(QStringLiteral("shareStart"));
+        w.page.answer(QStringLiteral("sharePublish"), QJsonObject{{"sound", published}});
+        await(w.engine->shareScreen(QStringLiteral("screen:1"), asked, 30, 720), w.clock);
+        if (stopsLate) {
+            w.page.event(QJsonObject{{"ev", "shareSound"}, {"sound", false}});
+            drain(w.clock);
+            // Said once: a second word changes nothing.
+            w.page.event(QJsonObject{{"ev", "shareSound"}, {"sound", false}});
+            drain(w.clock);
+        }
+        QVERIFY(w.engine->sharing());
+        QCOMPARE(silent, told);
+    }
+
     void shareFailuresUndoWhatStarted_data() {
         QTest::addColumn<QString>("failing");
         QTest::addColumn<QString>("error");

@@ -11,6 +11,7 @@
 #include "support/virtual_clock.h"
 #include "voice/livekit_engine.h"
 #include "voice_web/web_media_room.h"
+#include "x_display.h"
 
 #include <QApplication>
 #include <QTest>
@@ -165,6 +166,34 @@ private Q_SLOTS:
         room.stop();
     }
 
+    // The engine shares what it offers: its one source, the screen, which
+    // its page takes (here a private X server's) and the other member sees.
+    void sharesTheScreenItOffers() {
+        XDisplay x;
+        QVERIFY(x.start());
+        const QByteArray before = qgetenv("DISPLAY");
+        qputenv("DISPLAY", x.name().toLocal8Bit());
+        Meeting m;
+        QVERIFY(m.meet());
+        const QList<ShareSource> offered = await(m.ada.shareSources(), kGuardMs);
+        QCOMPARE(offered.size(), 1);
+        QVERIFY(offered.first().isScreen());
+        // Sound as the picker asks by default: the screen goes out with or
+        // without it. At the source's own size, so no height cap waits on
+        // the clock.
+        await(m.ada.shareScreen(offered.first().id(), true, 5, std::nullopt), kGuardMs);
+        QVERIFY(m.ada.sharing());
+        QVERIFY(waitFor([&] { return m.bo.peers.find(QStringLiteral("zulip-1"))->screen; }, m.clock,
+                        kGuardMs));
+        await(m.ada.stopScreenShare(), kGuardMs);
+        QVERIFY(!m.ada.sharing());
+        if (before.isEmpty()) {
+            qunsetenv("DISPLAY");
+        } else {
+            qputenv("DISPLAY", before);
+        }
+    }
+
     // Once loaded, the page goes nowhere else and opens no windows, and it
     // still answers.
     void staysOnItsPage() {
@@ -193,7 +222,11 @@ private Q_SLOTS:
         QTest::newRow("microphone") << own << int(QWebEnginePage::MediaAudioCapture) << true;
         QTest::newRow("camera") << own << int(QWebEnginePage::MediaVideoCapture) << true;
         QTest::newRow("both") << own << int(QWebEnginePage::MediaAudioVideoCapture) << true;
-        QTest::newRow("screen") << own << int(QWebEnginePage::DesktopVideoCapture) << false;
+        QTest::newRow("screen") << own << int(QWebEnginePage::DesktopVideoCapture) << true;
+        QTest::newRow("screen and its sound")
+            << own << int(QWebEnginePage::DesktopAudioVideoCapture) << true;
+        QTest::newRow("screen, other host") << QUrl(QStringLiteral("https://media-room.example/"))
+                                            << int(QWebEnginePage::DesktopVideoCapture) << false;
         QTest::newRow("location") << own << int(QWebEnginePage::Geolocation) << false;
         QTest::newRow("notifications") << own << int(QWebEnginePage::Notifications) << false;
         QTest::newRow("plain http") << QUrl(QStringLiteral("http://media-room.zendrel.invalid/"))

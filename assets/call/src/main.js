@@ -253,10 +253,15 @@ function micOptions() {
 // ---------------------------------------------------------------------------
 // Sharing: the host's frames and sound, published.
 
+// A still screen sends no frames, so a watcher who comes in then would get
+// nothing to start from: the last frame goes out again once a second.
+const SHARE_REFRESH_MS = 1000;
+
 function stopShare() {
   const share = call.share;
   call.share = null;
   if (!share) return;
+  clearInterval(share.refresh);
   if (share.ring) share.ring.stop();
   if (share.track) share.track.stop();
   const room = call.room;
@@ -302,6 +307,8 @@ function takeScreen(gen, slot, w, h) {
     to[i + 3] = 255;
   }
   share.context.putImageData(image, 0, 0);
+  share.image = image;
+  share.drawn = performance.now();
   Atomics.store(share.buffer.u32, slot, 0);
   share.buffer.flush(slot * 4, 4);
 }
@@ -492,7 +499,16 @@ const commands = {
       ring: null,
       track: null,
       soundPublished: false,
+      image: null,
+      drawn: 0,
+      refresh: 0,
     };
+    const share = call.share;
+    share.refresh = setInterval(() => {
+      if (!share.image || performance.now() - share.drawn < SHARE_REFRESH_MS) return;
+      share.context.putImageData(share.image, 0, 0);
+      share.drawn = performance.now();
+    }, SHARE_REFRESH_MS);
     return {};
   },
 

@@ -214,10 +214,17 @@ const ops = {
     const room = needRoom();
     const created = [];
     try {
-      const tracks = await createLocalScreenTracks({
-        audio: r.audio === true,
-        resolution: { width: 1920, height: 1080, frameRate: Number(r.fps) || 15 },
+      const options = (audio) => ({
+        audio, resolution: { width: 1920, height: 1080, frameRate: Number(r.fps) || 15 },
       });
+      let tracks;
+      try {
+        tracks = await createLocalScreenTracks(options(r.audio === true));
+      } catch (error) {
+        // A browser that can't take the screen's sound here still takes the screen.
+        if (r.audio !== true) throw error;
+        tracks = await createLocalScreenTracks(options(false));
+      }
       created.push(...tracks);
       for (const track of tracks) {
         if (track.kind === Track.Kind.Video) {

@@ -323,11 +323,11 @@ QString TitleBarReport::text() const {
         .arg(width);
 }
 
-TitleBarReport titleBarReport(qreal groupLeft, qreal groupWidth, qreal windowWidth,
+TitleBarReport titleBarReport(qreal groupLeft, qreal groupWidth, qreal viewWidth,
                               qreal pixelRatio) {
     TitleBarReport r;
     r.height = qRound(TitleBar::barHeight * pixelRatio);
-    r.width = qRound(windowWidth * pixelRatio);
+    r.width = qRound(viewWidth * pixelRatio);
     // Kept as the host reads them: right and bottom just outside.
     const int left = int(std::floor(groupLeft * pixelRatio));
     const int right = int(std::ceil((groupLeft + groupWidth) * pixelRatio));
@@ -475,10 +475,11 @@ void TitleBar::_scheduleReport() {
 
 void TitleBar::_report() {
     if (!isVisible() || !_shell) return;
-    QWidget* win = window();
-    const QPoint at = _group->mapTo(win, QPoint(0, 0));
-    const TitleBarReport r =
-        titleBarReport(at.x(), _group->width(), win->width(), devicePixelRatioF());
+    // In the client's own view, which the bar spans from its top-left
+    // corner: the host may frame the view (its resize bands), and reads the
+    // report relative to the view.
+    const QPoint at = _group->mapTo(this, QPoint(0, 0));
+    const TitleBarReport r = titleBarReport(at.x(), _group->width(), width(), devicePixelRatioF());
     const QString text = r.text();
     if (text == _lastReport) return;
     _lastReport = text;

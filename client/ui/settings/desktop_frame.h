@@ -86,10 +86,10 @@ struct TitleBarReport {
     QString text() const;
     friend bool operator==(const TitleBarReport&, const TitleBarReport&) = default;
 };
-// The report for a button group at groupLeft (logical, in the window) that is
-// groupWidth wide, in a window of windowWidth logical pixels at that ratio.
-TitleBarReport titleBarReport(qreal groupLeft, qreal groupWidth, qreal windowWidth,
-                              qreal pixelRatio);
+// The report for a button group at groupLeft (logical, in the client's view)
+// that is groupWidth wide, in a view of viewWidth logical pixels at that
+// ratio. The host places the view, and reads the report in its terms.
+TitleBarReport titleBarReport(qreal groupLeft, qreal groupWidth, qreal viewWidth, qreal pixelRatio);
 
 class TitleBar : public QWidget {
     Q_OBJECT

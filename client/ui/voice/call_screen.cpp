@@ -311,6 +311,11 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
     if (!state.call || !state.call->engine || !context) co_return;
     QPointer<QWidget> guard(context);
     QPointer<VoiceEngine> engine(state.call->engine.get());
+    // Which device the sound server uses by default, so "Automatic" can say.
+    if (QPointer<DesktopState> desk = DesktopScope::maybeOf(guard.data())) {
+        co_await desk->readSystemDevices();
+        if (!stillShown(guard) || !engine) co_return;
+    }
     const auto list = co_await loadFor(context, engine->devices(kind));
     if (!stillShown(guard)) co_return;
     if (list.failed()) {
@@ -320,8 +325,9 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
     const QString remembered = state.chosenDevices.value(kind);
     const std::optional<QString> chosen =
         remembered.isEmpty() ? std::nullopt : std::optional<QString>(remembered);
+    const DesktopState* desk = DesktopScope::maybeOf(guard.data());
     const DeviceChoices choices =
-        deviceChoices(*list, automaticDeviceId(DesktopScope::maybeOf(guard.data()), kind), chosen);
+        deviceChoices(*list, automaticDeviceId(desk, kind), chosen, systemDeviceName(desk, kind));
 
     std::optional<QRectF> anchor = anchorOf(guard);
     if (anchor) anchor = QRectF(anchor->topLeft(), QSizeF(anchor->width(), 0));

@@ -125,6 +125,11 @@ QCoro::Task<> DevicesPage::_load() {
         engine = own.get();
     }
     QPointer<VoiceEngine> alive(engine);
+    // Which devices the sound server uses by default, so "Automatic" can say.
+    if (QPointer<DesktopState> desk = this->desktop()) {
+        co_await desk->readSystemDevices();
+        if (!self) co_return;
+    }
     try {
         if (!engine) throw StateError(QStringLiteral("Devices can't be listed here."));
         for (const DeviceGroup& g : deviceGroups()) {
@@ -190,8 +195,10 @@ QWidget* DevicesPage::group(const DeviceGroup& g, bool desktop) {
     column->addWidget(_gap(6, box));
     const bool arrived = _devices.contains(g.kind);
     const std::optional<QString> automaticId = automaticDeviceId(this->desktop(), g.kind);
-    const DeviceChoices choices =
-        arrived ? deviceChoices(_devices.value(g.kind), automaticId, chosen) : DeviceChoices{};
+    const DeviceChoices choices = arrived
+                                      ? deviceChoices(_devices.value(g.kind), automaticId, chosen,
+                                                      systemDeviceName(this->desktop(), g.kind))
+                                      : DeviceChoices{};
     if (!arrived && _listing) {
         auto* looking = _text(QStringLiteral("Looking…"), 13, palette::dim, box);
         looking->setObjectName(QStringLiteral("device-") + g.kind + QStringLiteral("-looking"));
@@ -210,12 +217,13 @@ QWidget* DevicesPage::group(const DeviceGroup& g, bool desktop) {
         choices.automaticLabel
             ? std::optional<QString>(QStringLiteral("Now: ") + *choices.automaticLabel)
             : std::nullopt;
-    auto* automatic =
-        new DeviceRow(QStringLiteral("device-") + kind + QStringLiteral("-default"), g.icon,
-                      _automatic(kind, desktop, desktop && this->desktop()->useCommsDevice), now,
-                      !chosen, [self, kind] {
-                          if (self) self->_chooseAutomatic(kind);
-                      });
+    auto* automatic = new DeviceRow(
+        QStringLiteral("device-") + kind + QStringLiteral("-default"), g.icon,
+        _automatic(kind, desktop,
+                   desktop && this->desktop()->useCommsDevice && kSeparateCommsDevice),
+        now, !chosen, [self, kind] {
+            if (self) self->_chooseAutomatic(kind);
+        });
     automatic->setParent(box);
     column->addWidget(automatic);
     for (const MediaOption& option : choices.options) {

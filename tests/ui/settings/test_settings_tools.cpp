@@ -71,8 +71,10 @@ struct EngineFactory {
     ~EngineFactory() { RealBackend::engineFactory = nullptr; }
 };
 
+// As the call page lists them here: the sound server's default under a bare
+// "Default", then every device by its own name.
 QList<MediaOption> someDevices() {
-    return {MediaOption("default", "Default - Headset Mic", "audioinput"),
+    return {MediaOption("default", "Default", "audioinput"),
             MediaOption("mic-1", "Headset Mic", "audioinput"),
             MediaOption("mic-2", "Desk Microphone With A Very Long Name That Will Not Fit",
                         "audioinput"),
@@ -218,7 +220,10 @@ private Q_SLOTS:
     }
 
     void listsWithItsOwnEngineAndDisposesIt() {
-        HomeWorld w(1280, 800);
+        HomeWorld w(1280, 800, true, true);
+        w.desktop->systemDevices =
+            AudioEndpoints(std::nullopt, AudioEndpoint("alsa_input.headset", "Headset Mic"),
+                           std::nullopt, std::nullopt);
         EngineFactory factory(w.f.clock);
         factory.options = someDevices();
         openEntry(w, QStringLiteral("devices"));
@@ -260,25 +265,22 @@ private Q_SLOTS:
             w.shown<QRadioButton>(QStringLiteral("device-audioinput-default-radio"))->isChecked());
     }
 
-    // With the desktop layer, Automatic is the device its setting names.
+    // With the desktop layer, Automatic is the sound server's default device,
+    // whatever the communications setting says; the list has no communications
+    // device, and names the default only as "Default".
     void automaticSaysWhatItStandsFor_data() {
         QTest::addColumn<bool>("communications");
-        QTest::addColumn<QString>("label");
-        QTest::addColumn<QString>("now");
-        QTest::newRow("communications") << true << "Automatic (communications device)"
-                                        << "Now: Headset";
-        QTest::newRow("default") << false << "Automatic (system default)"
-                                 << "Now: Speakers";
+        QTest::newRow("communications device on") << true;
+        QTest::newRow("communications device off") << false;
     }
     void automaticSaysWhatItStandsFor() {
         QFETCH(bool, communications);
-        QFETCH(QString, label);
-        QFETCH(QString, now);
         HomeWorld w(1280, 800, true, true);
         w.desktop->useCommsDevice = communications;
+        w.desktop->systemDevices = AudioEndpoints(std::nullopt, std::nullopt, std::nullopt,
+                                                  AudioEndpoint("alsa_output.headset", "Headset"));
         EngineFactory factory(w.f.clock);
-        factory.options = {MediaOption("default", "Default - Speakers", "audiooutput"),
-                           MediaOption("communications", "Communications - Headset", "audiooutput"),
+        factory.options = {MediaOption("default", "Default", "audiooutput"),
                            MediaOption("out-1", "Speakers", "audiooutput"),
                            MediaOption("out-2", "Headset", "audiooutput")};
         openEntry(w, QStringLiteral("devices"));
@@ -289,10 +291,11 @@ private Q_SLOTS:
         QVERIFY(row);
         QStringList texts;
         for (auto* l : row->findChildren<QLabel*>()) texts << l->text();
-        QVERIFY2(texts.contains(label), qPrintable(texts.join(u'|')));
+        QVERIFY2(texts.contains(QStringLiteral("Automatic (system default)")),
+                 qPrintable(texts.join(u'|')));
         auto* line = row->findChild<QLabel*>(QStringLiteral("device-audiooutput-auto-now"));
         QVERIFY(line);
-        QCOMPARE(line->text(), now);
+        QCOMPARE(line->text(), QStringLiteral("Now: Headset"));
         if (communications) QVERIFY(w.save(QStringLiteral("settings-devices-automatic-now")));
     }
 

@@ -48,18 +48,24 @@ Message invite(qint64 id, const QString& slug, const QString& note = {}) {
 const QString lounge = QStringLiteral("zendrel-gaming-network-lounge");
 const QString adHoc = QStringLiteral("call-0000beef");
 
-// The desktop layer's automatic output is the communications device.
+// As the call page lists them here: the sound server's default under a bare
+// "Default", then every device by its own name; no communications device.
 QList<MediaOption> devices() {
-    return {MediaOption(QStringLiteral("default"), QStringLiteral("Default - Speakers"),
+    return {MediaOption(QStringLiteral("default"), QStringLiteral("Default"),
                         QStringLiteral("audiooutput")),
-            MediaOption(QStringLiteral("communications"),
-                        QStringLiteral("Communications - Headset"), QStringLiteral("audiooutput")),
-            MediaOption(QStringLiteral("out-1"), QStringLiteral("Communications - USB Headset"),
+            MediaOption(QStringLiteral("out-1"), QStringLiteral("USB Headset"),
                         QStringLiteral("audiooutput")),
-            MediaOption(QStringLiteral("out-2"), QStringLiteral("Default - Monitor speakers"),
+            MediaOption(QStringLiteral("out-2"), QStringLiteral("Monitor speakers"),
                         QStringLiteral("audiooutput")),
             MediaOption(QStringLiteral("in-1"), QStringLiteral("Desk microphone"),
                         QStringLiteral("audioinput"))};
+}
+
+// The sound server's defaults as the host names them.
+AudioEndpoints systemDevices() {
+    return AudioEndpoints(
+        std::nullopt, AudioEndpoint(QStringLiteral("desk"), QStringLiteral("Desk microphone")),
+        std::nullopt, AudioEndpoint(QStringLiteral("monitor"), QStringLiteral("Monitor speakers")));
 }
 
 }  // namespace
@@ -347,6 +353,9 @@ private Q_SLOTS:
 
     void deviceMenuRemembersTheChoice() {
         CallWorld w(1100, 720, true);
+        // "Automatic" is the sound server's default, whatever the communications setting.
+        w.desktop->useCommsDevice = true;
+        w.desktop->systemDevices = systemDevices();
         FakeVoiceEngine& engine = w.startCall(lounge, CallWorld::crew());
         engine.options = devices();
         w.click(QStringLiteral("call-audiooutput-devices"));
@@ -354,7 +363,7 @@ private Q_SLOTS:
                         w.f.clock));
         auto* automatic = w.shown<QAbstractButton>(QStringLiteral("device-menu-audiooutput-auto"));
         QVERIFY(automatic->isChecked());
-        QCOMPARE(automatic->text(), QStringLiteral("Automatic: Headset"));
+        QCOMPARE(automatic->text(), QStringLiteral("Automatic: Monitor speakers"));
         auto* headset = w.shown<QAbstractButton>(QStringLiteral("device-menu-audiooutput-out-1"));
         QCOMPARE(headset->text(), QStringLiteral("USB Headset"));
         QVERIFY(!headset->isChecked());
@@ -368,8 +377,7 @@ private Q_SLOTS:
         w.click(QStringLiteral("device-menu-audiooutput-out-1"));
         QVERIFY(waitFor([&] { return w.state().chosenDevices.value("audiooutput") == "out-1"; },
                         w.f.clock));
-        QVERIFY(engine.calls.contains(
-            QStringLiteral("use audiooutput out-1 [Communications - USB Headset]")));
+        QVERIFY(engine.calls.contains(QStringLiteral("use audiooutput out-1 [USB Headset]")));
         w.drain();
         QVERIFY(!w.shown(QStringLiteral("device-menu-audiooutput-auto")));
         QCOMPARE(toastOf(w), QString());
