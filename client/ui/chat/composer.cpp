@@ -205,16 +205,6 @@ void _ComposerField::setText(const QString& text) {
     moveCursor(QTextCursor::End);
 }
 
-void _ComposerField::replace(const QString& text, int caret) {
-    _settingText = true;
-    setPlainText(text);
-    _settingText = false;
-    _preedit.clear();
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(std::clamp(caret, 0, int(text.size())));
-    setTextCursor(cursor);
-}
-
 void _ComposerField::edit(int from, int to, const QString& text) {
     const int end = document()->characterCount() - 1;
     from = std::clamp(from, 0, end);
@@ -510,7 +500,10 @@ void Composer::rebuild() {
         }
     }
     if (const std::optional<QString> mention = std::exchange(_mention, std::nullopt)) {
-        _field->setText(_withMention(_field->text(), *mention));
+        // Appended as one step, so Ctrl+Z still undoes the typing before it.
+        const QString text = _field->text();
+        const int end = int(text.size());
+        _field->edit(end, end, _withMention(text, *mention).mid(end));
         _field->setFocus();
     }
     updateControls();

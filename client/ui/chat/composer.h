@@ -80,8 +80,6 @@ public:
     QString text() const { return toPlainText(); }
     // Replaces the text (not the member's typing); the caret goes to the end.
     void setText(const QString& text);
-    // Replaces the text and puts the caret at caret.
-    void replace(const QString& text, int caret);
     // Puts text in place of the range [from, to) as one step that Ctrl+Z
     // undoes, keeping the undo steps before it; the caret goes after it.
     void edit(int from, int to, const QString& text);

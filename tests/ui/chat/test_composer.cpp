@@ -785,6 +785,9 @@ private Q_SLOTS:
         QTest::newRow("a link appended") << "link"
                                          << "see"
                                          << "see\n[a.txt](/user_uploads/2/1/a.txt)\n";
+        QTest::newRow("a mention asked for elsewhere") << "mention"
+                                                       << "hi"
+                                                       << "hi @**Mira Chen** ";
     }
     void insertionsUndoAsOneStep() {
         QFETCH(QString, how);
@@ -805,6 +808,8 @@ private Q_SLOTS:
                 waitFor([&] { return w.top->findChild<EmojiPicker*>() != nullptr; }, w.f.clock));
             OverlayRoute::closeFrom(w.top->findChild<EmojiPicker*>(), QStringLiteral("fire"));
             await(pick);
+        } else if (how == "mention") {
+            w.state().mention(mira);
         } else {
             QTemporaryDir dir;
             Q_EMIT w.desktop->dropped({makeFile(dir, "a.txt", "first")});
