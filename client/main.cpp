@@ -12,11 +12,12 @@
 #include "ui/home/root.h"
 #include "ui/kit/theme.h"
 #include "ui/settings/licences_page.h"
+#include "voice/media_room.h"
 #include "voice/web_view_engine.h"
-#include "voice_web/web_media_room.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLibrary>
 #include <QLocale>
 
 #include <type_traits>
@@ -43,6 +44,30 @@ QString _useServiceOrigin(const QString& storeService) {
     logWarn(QStringLiteral("app"), line);
     qWarning("%s", qPrintable(line));
     return storeService + u' ' + origin.origin;
+}
+
+// The engine inside the client runs its rooms in Qt WebEngine, which lives in
+// a library of its own beside this one (voice_web/), loaded when the first
+// room is made: a member whose calls run in the host's page never maps it.
+MediaRoomFactory _loadedMediaRooms(const QString& dataPath, const QString& pageFolder) {
+    using Maker = MediaRoom* (*)(const QString& folder);
+    return [dataPath, pageFolder]() -> std::unique_ptr<MediaRoom> {
+        // Resolved once; the library stays loaded until the program ends.
+        static Maker maker = nullptr;
+        if (!maker) {
+            QLibrary library(dataPath + QStringLiteral("/libzendrel_voice_web.so"));
+            if (library.load())
+                maker = reinterpret_cast<Maker>(library.resolve("zendrel_make_media_room"));
+            if (!maker) {
+                // No room: the engine says calls can't run here.
+                logWarn(QStringLiteral("voice"),
+                        QStringLiteral("the media room's browser did not load: ") +
+                            library.errorString());
+                return nullptr;
+            }
+        }
+        return std::unique_ptr<MediaRoom>(maker(pageFolder));
+    };
 }
 
 }  // namespace
@@ -86,7 +111,8 @@ extern "C" Q_DECL_EXPORT QWidget* zendrel_app_main(const zendrel::AppStartup& st
     callPage->choices = &desktop.callPageChoices;
     callPage->textures = startup.textures;
     RealBackend::engineFactory = callPageEngineFactory(parts.shell.get(), *parts.clock, callPage);
-    parts.backend->mediaRooms = WebMediaRoom::factory(assets + QStringLiteral("/call"));
+    parts.backend->mediaRooms =
+        _loadedMediaRooms(startup.dataPath, assets + QStringLiteral("/call"));
 
     // 9. The application.
     auto* root = new ZendrelApp(std::move(parts));

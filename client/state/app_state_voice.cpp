@@ -4,6 +4,7 @@
 
 #include "data/app_log.h"
 #include "data/errors.h"
+#include "data/probe_mark.h"
 #include "data/text_util.h"
 
 #include <QPointer>
@@ -178,6 +179,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     }
 
     mine->connecting = false;
+    probeMark("call-joined");
     serverMuted = token.serverMuted;
     voice.pushToTalk = pushToTalk;
     if (!serverMuted) {
@@ -205,6 +207,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     });
 
     logInfo(voiceTag, QStringLiteral("joined ") + room);
+    probeMark(voice.micOn() ? "call-mic-on" : "call-mic-off");
     notify(aspect::call);
 
     co_await sendHeartbeat(backend, room);
@@ -282,7 +285,9 @@ QCoro::Task<> AppState::toggleMute() {
         _applyVolumes(*c);
     }
     co_await voice.setMic(!live);
-    if (self) notify(aspect::call);
+    if (!self) co_return;
+    probeMark(voice.micOn() ? "call-mic-on" : "call-mic-off");
+    notify(aspect::call);
 }
 
 QCoro::Task<> AppState::toggleDeafen() {

@@ -291,6 +291,15 @@ void WebMediaRoom::_onLine(const QString& text) {
     _videos->MakeBuffer(line->key, line->size, &page);
 }
 
+}  // namespace zendrel
+
+// The library's entry, which the client's main.cpp loads it for.
+extern "C" Q_DECL_EXPORT zendrel::MediaRoom* zendrel_make_media_room(const QString& folder) {
+    return new zendrel::WebMediaRoom(folder);
+}
+
+namespace zendrel {
+
 MediaRoomFactory WebMediaRoom::factory(const QString& folder) {
     return
         [folder]() -> std::unique_ptr<MediaRoom> { return std::make_unique<WebMediaRoom>(folder); };

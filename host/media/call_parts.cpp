@@ -1,9 +1,11 @@
 #include "call_parts.h"
 
 #include "audio_endpoints.h"
+#include "call_browser.h"
 #include "call_media.h"
-#include "call_window.h"
 #include "echo_mic.h"
+
+#include <QDir>
 
 namespace zendrel {
 
@@ -29,8 +31,14 @@ private:
 void AddCallParts(HostParts& parts) {
     parts.callHost = [](const QString& pageFolder, const QString& userDataFolder,
                         std::function<void(const QString& message)> messages) {
-        return std::unique_ptr<CallHost>(
-            new WebCallHost(pageFolder, userDataFolder, std::move(messages)));
+        // The page folder is data/assets/call; the browser's library is in data.
+        const QString data = QDir(pageFolder + QStringLiteral("/../..")).absolutePath();
+        QString failure;
+        std::unique_ptr<CallHost> host =
+            LoadCallHost(data, pageFolder, userDataFolder, std::move(messages), &failure);
+        if (!host)
+            qWarning("zendrel: the call page's browser did not load: %s", qPrintable(failure));
+        return host;
     };
     parts.callMedia = [](TextureRegistrar* textures,
                          std::function<void(const QString& event)> events) {

@@ -1,5 +1,7 @@
 #include "call_scheme.h"
 
+#include "call_browser.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,25 +33,7 @@ void PrepareCallBrowser() {
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 
-    // The page runs at full speed although nothing shows it: media play
-    // without a gesture and timers are not slowed in the background.
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    for (const char* flag :
-         {"--autoplay-policy=no-user-gesture-required", "--disable-background-timer-throttling",
-          "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
-          "--disable-features=HardwareMediaKeyHandling"}) {
-        if (flags.contains(flag)) continue;
-        if (!flags.isEmpty()) flags.append(' ');
-        flags.append(flag);
-    }
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-
-    // Nothing in the program draws with OpenGL and the page is never shown, yet Qt WebEngine
-    // makes a shared OpenGL context as the application starts, which loads the GL driver (Mesa's
-    // software one brings LLVM: about 35 MB). Without Qt's OpenGL the page takes the browser's
-    // software path, as on a machine without a GPU. A setting of the user's own is kept.
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    PrepareCallBrowserEnvironment();
 }
 
 bool CallBrowserMayStart() {

@@ -14,9 +14,9 @@ inline constexpr char kCallHostName[] = "call";
 QString CallPageOrigin();
 QUrl CallPageUrl();
 
-// Registers the scheme, sets the browser's switches for a page that runs
-// unseen and leaves Qt's OpenGL out. Must run before the application exists
-// (it is harmless to call again); main() calls it first.
+// Registers the scheme and sets the browser's switches
+// (PrepareCallBrowserEnvironment). Must run before the browser's first object
+// exists (it is harmless to call again): the page host calls it.
 void PrepareCallBrowser();
 // Chromium ends the whole program when it is started as root with its
 // sandbox on; as root the page starts only once the sandbox is turned off.

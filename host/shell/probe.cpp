@@ -31,7 +31,7 @@ bool within(QObject* o, Pred pred) {
 
 // The controls scripts/scale-trial clicks.
 bool isPlaced(const QString& key) {
-    for (const char* exact : {"email", "password", "signin", "messages-viewport"}) {
+    for (const char* exact : {"email", "password", "signin", "messages-viewport", "bar-mic"}) {
         if (key == QLatin1String(exact)) return true;
     }
     return key.startsWith(QLatin1String("rail-")) || key.startsWith(QLatin1String("channel-")) ||
@@ -116,6 +116,13 @@ bool Probe::eventFilter(QObject* watched, QEvent* event) {
                 if (key == Qt::Key_Return || key == Qt::Key_Enter) {
                     mark(QStringLiteral("press ") + keyOf(watched));
                     _messagesSeen = false;
+                } else if (key == Qt::Key_Pause) {
+                    // The trial is done with the gaps: a call at rest is
+                    // measured without the watchdog's hundred wake-ups a second.
+                    if (_tick.isActive()) {
+                        _tick.stop();
+                        mark(QStringLiteral("watchdog off"));
+                    }
                 } else if (key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_Up ||
                            key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End) {
                     if (_inputAt < 0) _inputAt = now();

@@ -10,12 +10,15 @@
 //                        messages' repaint it caused
 //   "<t> gaps <ms>,…"    the event loop's lateness, each 10 ms tick of a
 //                        watchdog timer in the second before t
+//   "<t> watchdog off"   the Pause key stopped that timer for good
 //   "<t> pss <kB>"       the program's proportional set size, at the marks
 //   "<t> mark <what>"    a moment the client names (client/data/probe_mark.h):
-//                        the steps of signing in
+//                        the steps of signing in, a call joined, its microphone
+//                        on or off after the join or a toggle
 //   "<t> place <key> <x> <y>"  where the centre of a control the trial clicks
 //                        is on the screen, when it paints somewhere new (the sign-in
-//                        fields and button, the rail, channel rows, the messages)
+//                        fields and button, the rail, channel rows, the messages,
+//                        the voice bar's microphone)
 // It watches the application's events from outside; no screen knows of it.
 
 #include <QFile>

@@ -144,6 +144,29 @@ private Q_SLOTS:
         program.waitForFinished(kGuardMs);
     }
 
+    // The started program has its client loaded, but not the call page's
+    // browser: that waits for the first call.
+    void theBrowserWaitsForTheFirstCall() {
+        QTemporaryDir runtime;
+        XConnection x(_xvfb.name());
+        QVERIFY(x.ok());
+        QProcess program;
+        program.setProcessEnvironment(childEnvironment(runtime.path()));
+        program.start(QStringLiteral(PROGRAM), {});
+        QVERIFY(program.waitForStarted(kGuardMs));
+        QVERIFY(zendrel::test::waitFor([&] { return x.viewableWindowsNamed("Zendrel") == 1; },
+                                       kGuardMs));
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("/libapp.so"));
+        QVERIFY(!mapped.contains("libQt6WebEngineCore"));
+        QVERIFY(!mapped.contains("libzendrel_call_browser"));
+        QVERIFY(!mapped.contains("libzendrel_voice_web"));
+        program.terminate();
+        program.waitForFinished(kGuardMs);
+    }
+
     // The program beside a data folder without a usable client library.
     void withoutTheClientLibrary_data() {
         QTest::addColumn<QByteArray>("library");

@@ -13,12 +13,22 @@ inline QString listenScript(const QString& mix) {
     return QStringLiteral(R"((() => {
         const mix = %1;
         if (!mix) return 'no mix';
-        const ear = mix.context.createAnalyser();
-        ear.fftSize = 16384;
-        mix.bus.connect(ear);
+        // The mix makes a new graph each time it wakes: an analyser on each.
+        let ear = null;
+        const attach = (context, bus) => {
+            ear = context.createAnalyser();
+            ear.fftSize = 16384;
+            bus.connect(ear);
+        };
+        mix.taps.push(attach);
+        if (mix.context) attach(mix.context, mix.bus);
         // The amplitude of one frequency in the newest third of a second
-        // (Goertzel over a Hann window).
+        // (Goertzel over a Hann window); nothing while the mix has no graph
+        // that plays.
         window.zendrelHeard = (hz) => {
+            if (!ear || ear.context !== mix.context || ear.context.state !== 'running' ||
+                mix.element.paused)
+                return 0;
             const d = new Float32Array(ear.fftSize);
             ear.getFloatTimeDomainData(d);
             const k = 2 * Math.cos(2 * Math.PI * hz / ear.context.sampleRate);

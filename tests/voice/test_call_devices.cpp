@@ -6,12 +6,14 @@
 #include "call_program.h"
 #include "data/errors.h"
 #include "media/call_scheme.h"
+#include "media/call_window.h"
 #include "support/await.h"
 #include "support/call_room_double.h"
 #include "support/fake_media_browser.h"
 #include "support/pulse_daemon.h"
 #include "support/test_main.h"
 #include "support/virtual_clock.h"
+#include "support/wav.h"
 #include "voice/web_view_engine.h"
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <QWebEnginePage>
 
 namespace test_call_devices {
 
@@ -91,6 +94,15 @@ std::optional<MediaOption> named(WebViewVoiceEngine& engine, const QString& kind
 
 }  // namespace
 
+// Runs a script in the program's call page and waits for it to have run.
+void inPage(CallProgram& p, const QString& script) {
+    auto* call = dynamic_cast<WebCallHost*>(p.host->callHost());
+    QVERIFY(call && call->page());
+    bool done = false;
+    call->page()->runJavaScript(script, [&](const QVariant&) { done = true; });
+    QVERIFY(waitFor([&] { return done; }, kGuardMs));
+}
+
 class TestCallDevices : public QObject {
     Q_OBJECT
 
@@ -144,10 +156,15 @@ private Q_SLOTS:
         QVERIFY2(waitFor([&] { return recordings(daemon) == atJoin; }, kGuardMs),
                  qPrintable(QStringList(recordings(daemon).values()).join(u',')));
 
-        // The call plays there too (the browser's own sound, silent, goes
-        // to the default output).
+        // With nobody to hear, the call plays nothing; a sound in it plays
+        // there too (the browser's own sound, silent, goes to the default
+        // output).
+        QVERIFY(!playbacks(daemon).contains(QStringLiteral("second_out")));
+        inPage(p, QStringLiteral("zendrelCall.mix.play('%1', true)")
+                      .arg(QString::fromLatin1(toneWav(440, 1).toBase64())));
         QVERIFY(waitFor([&] { return playbacks(daemon).contains(QStringLiteral("second_out")); },
                         kGuardMs));
+        inPage(p, QStringLiteral("zendrelCall.mix.stop()"));
 
         QVERIFY(await(engine.useDevice(*mic), kGuardMs));
         const QMap<QString, QString> afterChoice{

@@ -207,6 +207,21 @@ struct Member {
     }
     // How loud the page plays that frequency now.
     double heard(double hz) { return js(heardScript(hz)).toDouble(); }
+    // What the page's mix does: "rests" (no graph, its element and every
+    // input's holder paused), "plays" (a running graph, the element playing),
+    // or "between".
+    QString mixDoes() {
+        return js(QStringLiteral(R"((() => {
+            const mix = window.zendrelCall && window.zendrelCall.mix;
+            if (!mix) return 'no mix';
+            const holders = Array.from(mix.inputs.values(), (i) => i.holder);
+            if (!mix.context && mix.element.paused && holders.every((h) => h.paused))
+                return 'rests';
+            if (mix.context && mix.context.state === 'running' && !mix.element.paused)
+                return 'plays';
+            return 'between';
+        })())"));
+    }
 
     // How many tracks of that source ("microphone", "screen_share_audio", ...)
     // the page has of a person, the member's own included.
@@ -298,6 +313,7 @@ private Q_SLOTS:
 
     // Two members meet; each hears the other once a microphone opens, and no
     // longer once it is muted; leaving takes one out of the other's call.
+    // The page's mix plays only while a voice can be heard.
     void twoMembersMeetSpeakMuteAndLeave() {
         Member ada;
         Member bo;
@@ -310,11 +326,15 @@ private Q_SLOTS:
                  QStringLiteral("Ada Lovelace"));
         QVERIFY(bo.engine->peers.find(QStringLiteral("zulip-1"))->muted);
         QVERIFY(!bo.hears("zulip-1"));
+        QVERIFY(until([&] { return ada.mixDoes() == "rests" && bo.mixDoes() == "rests"; },
+                      {&ada, &bo}));
 
         QVERIFY(await(ada.engine->setMic(true), kGuardMs));
         QVERIFY(until([&] { return bo.hears("zulip-1"); }, {&ada, &bo}));
         QVERIFY(!bo.engine->peers.find(QStringLiteral("zulip-1"))->muted);
         QVERIFY(!ada.hears("zulip-2"));
+        QVERIFY(until([&] { return bo.mixDoes() == "plays"; }, {&ada, &bo}));
+        QCOMPARE(ada.mixDoes(), QStringLiteral("rests"));
         // The sound itself came through the room.
         QVERIFY(until([&] { return bo.received(QStringLiteral("audio")) > 1000; }, {&ada, &bo}));
 
@@ -322,6 +342,12 @@ private Q_SLOTS:
         QVERIFY(until([&] { return !bo.hears("zulip-1"); }, {&ada, &bo}));
         QVERIFY(until([&] { return bo.engine->peers.find(QStringLiteral("zulip-1"))->muted; },
                       {&ada, &bo}));
+        QVERIFY(until([&] { return bo.mixDoes() == "rests"; }, {&ada, &bo}));
+        // Unmuted again, the voice is played again.
+        QVERIFY(await(ada.engine->setMic(true), kGuardMs));
+        QVERIFY(until([&] { return bo.mixDoes() == "plays"; }, {&ada, &bo}));
+        QCOMPARE(await(ada.engine->setMic(false), kGuardMs), false);
+        QVERIFY(until([&] { return bo.mixDoes() == "rests"; }, {&ada, &bo}));
 
         await(ada.engine->disconnect(), kGuardMs);
         QVERIFY(until([&] { return !bo.sees("zulip-1"); }, {&ada, &bo}));
@@ -433,6 +459,8 @@ private Q_SLOTS:
         QVERIFY(until([&] { return ada.heard(kSoundHz) > kLoud; }, {&ada, &bo}));
         await(ada.shell->stopSound(), kGuardMs);
         QVERIFY(until([&] { return ada.heard(kSoundHz) < kQuiet; }, {&ada, &bo}));
+        // Bo has no voice to send: with the sound gone Ada's mix rests.
+        QVERIFY(until([&] { return ada.mixDoes() == "rests"; }, {&ada, &bo}));
 
         await(ada.engine->stopScreenShare(), kGuardMs);
         player.kill();

@@ -69,6 +69,9 @@ public:
     // "http://127.0.0.1:<port>".
     QString origin() const;
 
+    // Others stop talking: no more messages at the size's rate.
+    void stopTraffic() { _traffic.reset(); }
+
     // The media server the voice tokens point at ("ws://127.0.0.1:<port>", the
     // loopback call room with its test key); empty: voice is unavailable.
     void setCallRoom(const QString& url) { _callRoom = url; }

@@ -10,17 +10,20 @@
 // Voice rooms are the loopback call room's: started here (at a free port)
 // unless one is given, or none is wanted. The first line on standard output
 // is "origin <url>", the value for ZENDREL_SERVICE_ORIGIN; later lines stand in
-// for the e-mails the network sends.
+// for the e-mails the network sends. The line "quiet" on standard input stops
+// the messages of --rate (scripts/scale-trial measures a call at rest so).
 #include "dev_network.h"
 #include "support/call_room_double.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 
 #include <cstdio>
 
 #include <malloc.h>
+#include <unistd.h>
 
 using namespace zendrel;
 
@@ -143,6 +146,25 @@ int main(int argc, char** argv) {
     say(QStringLiteral("sign in with %1, password %2")
             .arg(dev::DevNetwork::memberEmail, dev::DevNetwork::password));
     if (!roomUrl.isEmpty()) say(QStringLiteral("voice rooms at ") + roomUrl);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray typed;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char chunk[256];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            // Closed (or no input at all): nothing more comes.
+            input.setEnabled(false);
+            return;
+        }
+        typed.append(chunk, n);
+        for (qsizetype end; (end = typed.indexOf('\n')) >= 0; typed.remove(0, end + 1)) {
+            if (typed.left(end).trimmed() == "quiet") {
+                network.stopTraffic();
+                say(QStringLiteral("quiet"));
+            }
+        }
+    });
     // Nothing is kept on disk, so Ctrl+C or TERM may end it at any moment (the
     // call room we started ends with us: its standard input closes).
     return app.exec();

@@ -55,12 +55,22 @@ function log(level, text) {
 function why(error) {
   return clean(error && error.message ? error.message : String(error));
 }
+// The rings' graph (speaker mode's microphone, a share's sound), while a ring
+// runs; the mix has one of its own, only while something in it can be heard.
+// An open graph keeps the browser's audio service playing.
 function audioContext() {
   if (!call.audio) call.audio = new AudioContext({ sampleRate: 48000 });
   return call.audio;
 }
+// Without a ring the rings' graph has nothing to make: it is closed.
+function restRings() {
+  if (!call.audio || call.echo || (call.share && call.share.ring)) return;
+  const context = call.audio;
+  call.audio = null;
+  context.close().catch(() => {});
+}
 function mix() {
-  if (!call.mix) call.mix = new Mix(audioContext());
+  if (!call.mix) call.mix = new Mix();
   return call.mix;
 }
 function percent(text) {
@@ -149,10 +159,17 @@ function wire(room) {
     if (room !== call.room) return;
     if (track.kind === Track.Kind.Audio) {
       mix().add(publication.trackSid, track.mediaStreamTrack,
-                gainFor(p.identity, publication.source));
+                gainFor(p.identity, publication.source), publication.isMuted);
     }
     changed();
   });
+  // A muted voice carries no sound: the mix may rest until it is unmuted.
+  for (const event of [RoomEvent.TrackMuted, RoomEvent.TrackUnmuted]) {
+    room.on(event, (publication) => {
+      if (room !== call.room || !call.mix || !publication) return;
+      call.mix.muted(publication.trackSid, publication.isMuted);
+    });
+  }
   room.on(RoomEvent.TrackUnsubscribed, (_track, publication) => {
     if (room !== call.room) return;
     if (call.mix) call.mix.remove(publication.trackSid);
@@ -239,6 +256,7 @@ function stopEcho() {
   if (!call.echo) return;
   call.echo.stop();
   call.echo = null;
+  restRings();
 }
 
 function micOptions() {
@@ -263,6 +281,7 @@ function stopShare() {
   if (!share) return;
   clearInterval(share.refresh);
   if (share.ring) share.ring.stop();
+  restRings();
   if (share.track) share.track.stop();
   const room = call.room;
   if (room) {
@@ -281,6 +300,7 @@ function dropShareSound(share) {
   share.ring = null;
   if (!ring) return;
   ring.stop();
+  restRings();
   if (!share.soundPublished) return;
   share.soundPublished = false;
   if (call.room) call.room.localParticipant.unpublishTrack(ring.track).catch(() => {});

@@ -21,7 +21,7 @@ const state = {
 window.zendrelRoom = state;
 
 function mix() {
-  if (!state.mix) state.mix = new Mix(new AudioContext({ sampleRate: 48000 }));
+  if (!state.mix) state.mix = new Mix();
   return state.mix;
 }
 
@@ -105,6 +105,12 @@ function wire(room) {
   });
   on(RoomEvent.TrackMuted, 'trackMuted', (_m, p) => p);
   on(RoomEvent.TrackUnmuted, 'trackUnmuted', (_m, p) => p);
+  // A muted voice carries no sound: the mix may rest until it is unmuted.
+  for (const event of [RoomEvent.TrackMuted, RoomEvent.TrackUnmuted]) {
+    room.on(event, (m) => {
+      if (room === state.room && state.mix && m) state.mix.muted(m.trackSid, m.isMuted);
+    });
+  }
   on(RoomEvent.LocalTrackPublished, 'localTrackPublished', () => room.localParticipant);
   on(RoomEvent.LocalTrackUnpublished, 'localTrackUnpublished', () => room.localParticipant);
   on(RoomEvent.ActiveSpeakersChanged, 'activeSpeakersChanged', () => null);
@@ -112,7 +118,7 @@ function wire(room) {
     if (room !== state.room) return;
     const audio = track.kind === Track.Kind.Audio;
     // At full gain until the engine, told of it below, gives its own.
-    if (audio) mix().add(m.trackSid, track.mediaStreamTrack, 1);
+    if (audio) mix().add(m.trackSid, track.mediaStreamTrack, 1, m.isMuted);
     report('trackSubscribed', p, { audio });
   });
   room.on(RoomEvent.Disconnected, (reason) => {

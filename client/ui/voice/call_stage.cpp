@@ -66,12 +66,24 @@ QList<CallPeer> _stagePeople(const PeerMap& peers) {
 
 namespace {
 
+int tilesPerRow(QSizeF tile, qreal width, qreal gap) {
+    return std::max(1, int(std::floor((width + gap) / (tile.width() + gap))));
+}
+
+// The height that flowTiles gives n tiles.
+qreal flowHeight(int n, QSizeF tile, qreal width, qreal gap) {
+    if (n <= 0) return 0;
+    const int perRow = tilesPerRow(tile, width, gap);
+    const int rows = (n + perRow - 1) / perRow;
+    return rows * tile.height() + (rows - 1) * gap;
+}
+
 // Lays out tiles of one size in wrapping rows, centred, gap apart, inside
 // width (padding already taken off); answers the height used.
 qreal flowTiles(const QList<QWidget*>& tiles, QSizeF tile, qreal left, qreal top, qreal width,
                 qreal gap) {
     if (tiles.isEmpty()) return 0;
-    const int perRow = std::max(1, int(std::floor((width + gap) / (tile.width() + gap))));
+    const int perRow = tilesPerRow(tile, width, gap);
     const int n = int(tiles.size());
     qreal y = top;
     for (int start = 0; start < n; start += perRow) {
@@ -177,6 +189,10 @@ QString _PersonTile::sign() const {
 
 void _PersonTile::present(const CallPeer& peer, const QString& label, bool speaking,
                           bool serverMuted, qreal width, qreal height) {
+    // The stage presents every tile five times a second: the tile paints
+    // again only when its ring comes or goes (a new size repaints by itself,
+    // and the label, avatar and sign repaint themselves when they change).
+    const bool ringChanged = _speaking != speaking;
     _peer = peer;
     _speaking = speaking;
     _serverMuted = serverMuted;
@@ -200,7 +216,7 @@ void _PersonTile::present(const CallPeer& peer, const QString& label, bool speak
     _avatarSize = avatarSizeFor(width, height);
     resize(int(width), int(height));
     place();
-    QWidget::update();
+    if (ringChanged) QWidget::update();
 }
 
 void _PersonTile::place() {
@@ -480,11 +496,13 @@ void CallStage::rebuild() {
             tiles.append(t);
         }
         _peopleArea->setGeometry(0, 0, int(W), int(H));
-        const qreal used = flowTiles(tiles, tile, g, g, W - 2 * g, g);
         const qreal inner = std::max(0.0, H - 2 * g);
-        // Rows that fit are centred in the area's height; more scroll.
-        const qreal shift = std::max(0.0, (inner - used) / 2);
-        for (QWidget* t : tiles) t->move(t->x(), t->y() + int(shift));
+        // Rows that fit are centred in the area's height; more scroll. Each
+        // tile is placed once: a tile moved away and back is painted again,
+        // five times a second.
+        const qreal shift =
+            std::max(0.0, (inner - flowHeight(int(tiles.size()), tile, W - 2 * g, g)) / 2);
+        const qreal used = flowTiles(tiles, tile, g, g + int(shift), W - 2 * g, g);
         _peopleGrid->resize(int(W), int(std::max(used, inner) + 2 * g));
         _peopleArea->show();
         return;
@@ -525,9 +543,9 @@ void CallStage::rebuild() {
             tiles.append(t);
         }
         _videoArea->setGeometry(area.toRect());
-        const qreal used = flowTiles(tiles, tile, 0, 0, area.width(), g);
-        const qreal shift = std::max(0.0, (area.height() - used) / 2);
-        for (QWidget* t : tiles) t->move(t->x(), t->y() + int(shift));
+        const qreal shift = std::max(
+            0.0, (area.height() - flowHeight(int(tiles.size()), tile, area.width(), g)) / 2);
+        const qreal used = flowTiles(tiles, tile, 0, int(shift), area.width(), g);
         _videoGrid->resize(int(area.width()), int(std::max(used, area.height())));
         _videoArea->show();
         return;

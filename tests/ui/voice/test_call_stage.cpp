@@ -28,6 +28,16 @@ struct LooseStage {
     }
 };
 
+// Counts the paints a widget gets.
+struct Paints : QObject {
+    int count = 0;
+    explicit Paints(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
 QList<CallPeer> withCameras(const QList<CallPeer>& people, int cameras) {
     QList<CallPeer> out = people;
     for (int i = 0; i < cameras && i < out.size(); ++i) out[i].camera = true;
@@ -208,6 +218,30 @@ private Q_SLOTS:
         w.engine->peers.remove(QStringLiteral("zulip-5"));
         w.advance(stageRepaintMs);
         QVERIFY(!stage->personTile(QStringLiteral("zulip-5")));
+    }
+
+    // A call at rest: the rebuilds that find nothing new paint nothing; a ring
+    // that comes or goes is painted.
+    void restingRebuildsPaintNothing() {
+        CallWorld w;
+        w.startCall(QStringLiteral("call-00000001"), CallWorld::crew());
+        CallStage* stage = w.stage();
+        QVERIFY(stage);
+        _PersonTile* mira = stage->personTile(QStringLiteral("zulip-3"));
+        QVERIFY(mira && mira->isVisible());
+        w.drain();
+        Paints paints(mira);
+        for (int i = 0; i < 5; ++i) w.advance(stageRepaintMs);
+        QCOMPARE(paints.count, 0);
+        w.engine->speakingNow = {QStringLiteral("zulip-3")};
+        w.advance(stageRepaintMs);
+        QVERIFY(mira->speaking());
+        QVERIFY(paints.count > 0);
+        const int ringed = paints.count;
+        w.engine->speakingNow.clear();
+        w.advance(speakingHoldMs + stageRepaintMs);
+        QVERIFY(!mira->speaking());
+        QVERIFY(paints.count > ringed);
     }
 
     void videosInAGridWithTheStripBelow() {
