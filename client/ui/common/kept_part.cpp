@@ -3,10 +3,13 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QFont>
 #include <QHash>
 #include <QIcon>
 #include <QImage>
+#include <QLayout>
 #include <QMetaProperty>
+#include <QPalette>
 #include <QPixmap>
 #include <QSet>
 #include <QWidget>
@@ -57,6 +60,66 @@ bool sameValue(const QVariant& a, const QVariant& b) {
     }
 }
 
+// Fonts and colours as the widgets were given them: what is set on both
+// (on them or above them) compares. What one only inherits is left out: Qt
+// resolves what a widget inherits under a style sheet differently for a
+// widget made before its window showed and one made after.
+bool sameFont(const QFont& a, const QFont& b) {
+    const uint both = a.resolveMask() & b.resolveMask();
+    QFont x = a;
+    QFont y = b;
+    x.setResolveMask(both);
+    y.setResolveMask(both);
+    return x.resolve(QFont()) == y.resolve(QFont());
+}
+
+bool samePalette(const QPalette& a, const QPalette& b) {
+    const QPalette::ResolveMask both = a.resolveMask() & b.resolveMask();
+    QPalette x = a;
+    QPalette y = b;
+    x.setResolveMask(both);
+    y.setResolveMask(both);
+    return x.resolve(QPalette()) == y.resolve(QPalette());
+}
+
+// What a widget paints with beyond its class's own properties: its font and
+// colours, and the room it is given.
+bool samePainting(const QWidget* a, const QWidget* b) {
+    if (a->testAttribute(Qt::WA_SetFont) != b->testAttribute(Qt::WA_SetFont) ||
+        a->testAttribute(Qt::WA_SetPalette) != b->testAttribute(Qt::WA_SetPalette))
+        return false;
+    if (!sameFont(a->font(), b->font()) || !samePalette(a->palette(), b->palette())) return false;
+    if (a->autoFillBackground() != b->autoFillBackground() ||
+        a->backgroundRole() != b->backgroundRole() || a->foregroundRole() != b->foregroundRole())
+        return false;
+    if (a->minimumSize() != b->minimumSize() || a->maximumSize() != b->maximumSize() ||
+        a->sizePolicy() != b->sizePolicy() || a->contentsMargins() != b->contentsMargins())
+        return false;
+    const QLayout* la = a->layout();
+    const QLayout* lb = b->layout();
+    if (!la || !lb) return !la && !lb;
+    return la->metaObject() == lb->metaObject() && la->contentsMargins() == lb->contentsMargins() &&
+           la->spacing() == lb->spacing();
+}
+
+QList<kept::PartAction*> actionsOf(const QWidget* w) {
+    QList<kept::PartAction*> out;
+    for (QObject* o : w->children()) {
+        if (auto* action = dynamic_cast<kept::PartAction*>(o)) out.append(action);
+    }
+    return out;
+}
+
+bool sameActions(const QWidget* a, const QWidget* b) {
+    const QList<kept::PartAction*> as = actionsOf(a);
+    const QList<kept::PartAction*> bs = actionsOf(b);
+    if (as.size() != bs.size()) return false;
+    for (qsizetype i = 0; i < as.size(); ++i) {
+        if (as[i]->signal() != bs[i]->signal()) return false;
+    }
+    return true;
+}
+
 bool hiddenByHand(const QWidget* w) {
     return w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden();
 }
@@ -80,6 +143,7 @@ bool sameOwn(const QWidget* a, const QWidget* b) {
     if (a->testAttribute(Qt::WA_ForceDisabled) != b->testAttribute(Qt::WA_ForceDisabled))
         return false;
     if (hiddenByHand(a) != hiddenByHand(b)) return false;
+    if (!samePainting(a, b) || !sameActions(a, b)) return false;
     // A class of the program may paint from its own members: its look can be
     // compared only when it says it paints from its properties.
     if (!QByteArray(meta->className()).startsWith('Q') &&
@@ -121,6 +185,31 @@ bool sameOwn(const QWidget* a, const QWidget* b) {
     return true;
 }
 
+// The kept tree runs the actions the fresh one (alike, sameLook) was made with.
+void takeActions(QWidget* kept, QWidget* fresh) {
+    const QList<kept::PartAction*> mine = actionsOf(kept);
+    const QList<kept::PartAction*> theirs = actionsOf(fresh);
+    for (qsizetype i = 0; i < std::min(mine.size(), theirs.size()); ++i)
+        mine[i]->takeFrom(*theirs[i]);
+    const QList<const QWidget*> keptChildren = childWidgets(kept);
+    const QList<const QWidget*> freshChildren = childWidgets(fresh);
+    for (qsizetype i = 0; i < std::min(keptChildren.size(), freshChildren.size()); ++i)
+        takeActions(const_cast<QWidget*>(keptChildren[i]), const_cast<QWidget*>(freshChildren[i]));
+}
+
+// A fresh part is compared as it would show: under the parent of the shown
+// one, from which it inherits its font, colours and style sheet, polished.
+void asItWouldShow(QWidget* fresh, QWidget* parent) {
+    if (!fresh->parentWidget() && parent) fresh->setParent(parent);
+    fresh->ensurePolished();
+}
+
+// Drops fresh for kept, which looks the same and takes its actions.
+void keepFor(QWidget* kept, QWidget* fresh) {
+    takeActions(kept, fresh);
+    delete fresh;
+}
+
 QWidget* sameKeyIn(QWidget* root, const QWidget* like) {
     if (like->objectName().isEmpty()) return nullptr;
     if (root->objectName() == like->objectName() && root->metaObject() == like->metaObject())
@@ -147,9 +236,13 @@ bool sameLook(const QWidget* a, const QWidget* b) {
 
 bool keepOrReplace(QBoxLayout* layout, QWidget*& slot, QWidget* fresh) {
     if (slot == fresh) return false;
-    if (slot && fresh && sameLook(slot, fresh)) {
-        delete fresh;
-        return false;
+    if (slot && fresh) {
+        asItWouldShow(fresh, slot->parentWidget());
+        slot->ensurePolished();
+        if (sameLook(slot, fresh)) {
+            keepFor(slot, fresh);
+            return false;
+        }
     }
     const int at = slot ? layout->indexOf(slot) : -1;
     QWidget* focused = nullptr;
@@ -217,8 +310,12 @@ void keepOrReplaceAll(QBoxLayout* box, QWidget* parent, const QList<QWidget*>& e
             } else if (at < plain.size()) {
                 shown = plain[at++];
             }
+            if (shown) {
+                asItWouldShow(w, parent);
+                shown->ensurePolished();
+            }
             if (shown && sameLook(shown, w)) {
-                delete w;
+                keepFor(shown, w);
                 w = shown;
                 kept.insert(w);
             } else {
@@ -244,5 +341,15 @@ void keepOrReplaceAll(QBoxLayout* box, QWidget* parent, const QList<QWidget*>& e
         w->deleteLater();
     }
 }
+
+namespace kept {
+
+PartAction::PartAction(QWidget* part, QByteArray signal, QObject* context)
+    : QObject(part),
+      _context(context),
+      _hasContext(context != nullptr),
+      _signal(std::move(signal)) {}
+
+}  // namespace kept
 
 }  // namespace zendrel

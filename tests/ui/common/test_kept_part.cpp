@@ -1,7 +1,8 @@
 // Kept parts: which widgets made anew count as looking the same as the ones
-// shown (the program's painted classes by what they paint from), and a list
-// laid out again keeps its alike elements, keyed ones even when a line is put
-// in above them.
+// shown (the program's painted classes by what they paint from, every widget
+// by its font, colours and size), a kept part runs the actions of the part
+// made last, and a list laid out again keeps its alike elements, keyed ones
+// even when a line is put in above them.
 #include "support/test_main.h"
 #include "ui/common/kept_part.h"
 #include "ui/common/person_views.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -79,6 +81,129 @@ private Q_SLOTS:
         const std::unique_ptr<QWidget> changed(make(1));
         QVERIFY(sameLook(shown.get(), again.get()));
         QVERIFY(!sameLook(shown.get(), changed.get()));
+    }
+
+    // Made again under a parent with its own font, colours and style sheet,
+    // variant 0 is kept and variant 1, which paints with another font, colour
+    // or size, is put in.
+    void partPaintedDifferentlyIsReplaced_data() {
+        QTest::addColumn<Make>("make");
+        QTest::newRow("label: the font") << Make([](int v) -> QWidget* {
+            auto* label = new QLabel(QStringLiteral("Standing"));
+            label->setFont(faceFont(outfitFamilies, 14, v ? QFont::Bold : QFont::Normal));
+            return label;
+        });
+        QTest::newRow("label: the font's size") << Make([](int v) -> QWidget* {
+            auto* label = new QLabel(QStringLiteral("Standing"));
+            label->setFont(faceFont(outfitFamilies, v ? 17 : 14));
+            return label;
+        });
+        QTest::newRow("label: the colour") << Make([](int v) -> QWidget* {
+            auto* label = new QLabel(QStringLiteral("Timed out"));
+            QPalette pal = label->palette();
+            pal.setColor(QPalette::WindowText, v ? QColor(0xFFFF9A9A) : QColor(0xFFD3B15A));
+            label->setPalette(pal);
+            return label;
+        });
+        QTest::newRow("button: the size") << Make([](int v) -> QWidget* {
+            auto* button = new QPushButton(QStringLiteral("Lift"));
+            button->setFixedHeight(v ? 40 : 32);
+            return button;
+        });
+        QTest::newRow("card: a line's font inside it") << Make([](int v) -> QWidget* {
+            auto* card = new QWidget;
+            auto* box = new QVBoxLayout(card);
+            box->addWidget(new QLabel(QStringLiteral("ACCOUNT")));
+            auto* value = new QLabel(QStringLiteral("None"));
+            QFont f = value->font();
+            f.setStrikeOut(v == 1);
+            value->setFont(f);
+            box->addWidget(value);
+            return card;
+        });
+        QTest::newRow("card: its spacing") << Make([](int v) -> QWidget* {
+            auto* card = new QWidget;
+            auto* box = new QVBoxLayout(card);
+            box->setSpacing(v ? 12 : 8);
+            box->addWidget(new QLabel(QStringLiteral("ROLES")));
+            return card;
+        });
+    }
+    void partPaintedDifferentlyIsReplaced() {
+        QFETCH(Make, make);
+        QWidget parent;
+        parent.setFont(faceFont(outfitFamilies, 15));
+        parent.setStyleSheet(QStringLiteral("QPushButton { background: #04120b; }"));
+        auto* box = new QVBoxLayout(&parent);
+        QWidget* slot = nullptr;
+        QVERIFY(keepOrReplace(box, slot, make(0)));
+        parent.show();
+        const QPointer<QWidget> shown = slot;
+        QVERIFY(!keepOrReplace(box, slot, make(0)));
+        QCOMPARE(slot, shown.data());
+        QVERIFY(keepOrReplace(box, slot, make(1)));
+        QVERIFY(slot != shown.data());
+        QTRY_VERIFY(!shown);
+    }
+
+    // A part kept in place of one made again runs what the new one was made
+    // to do, whether laid out alone or in a list.
+    void keptButtonRunsTheNewAction_data() {
+        QTest::addColumn<bool>("list");
+        QTest::newRow("one part") << false;
+        QTest::newRow("a list's element") << true;
+    }
+    void keptButtonRunsTheNewAction() {
+        QFETCH(bool, list);
+        QWidget parent;
+        auto* box = new QVBoxLayout(&parent);
+        QStringList ran;
+        const auto made = [&](const QString& sanction) {
+            auto* line = new QWidget;
+            line->setObjectName(QStringLiteral("mv-active-7"));
+            auto* row = new QHBoxLayout(line);
+            row->addWidget(new QLabel(QStringLiteral("Timed out until 14:00")));
+            auto* lift = new QPushButton(QStringLiteral("Lift"), line);
+            lift->setObjectName(QStringLiteral("lift"));
+            connectPart(lift, &QPushButton::clicked, &parent,
+                        [&ran, sanction] { ran << sanction; });
+            row->addWidget(lift);
+            return line;
+        };
+        QWidget* slot = nullptr;
+        const auto put = [&](QWidget* part) {
+            if (list) {
+                keepOrReplaceAll(box, &parent, {part});
+                slot = box->itemAt(0)->widget();
+            } else {
+                keepOrReplace(box, slot, part);
+            }
+        };
+        put(made(QStringLiteral("first")));
+        parent.show();
+        const QPointer<QWidget> shown = slot;
+        put(made(QStringLiteral("second")));
+        QCOMPARE(slot, shown.data());
+        QTest::mouseClick(slot->findChild<QPushButton*>(QStringLiteral("lift")), Qt::LeftButton);
+        QCOMPARE(ran, QStringList{QStringLiteral("second")});
+    }
+
+    // A part with an action on another signal than the shown one's is not alike.
+    void partWithOtherActionsIsReplaced() {
+        QWidget parent;
+        auto* box = new QVBoxLayout(&parent);
+        const auto made = [&](bool pressed) {
+            auto* b = new QPushButton(QStringLiteral("Lift"));
+            if (pressed)
+                connectPart(b, &QPushButton::pressed, &parent, [] {});
+            else
+                connectPart(b, &QPushButton::clicked, &parent, [] {});
+            return b;
+        };
+        QWidget* slot = nullptr;
+        keepOrReplace(box, slot, made(false));
+        QVERIFY(!keepOrReplace(box, slot, made(false)));
+        QVERIFY(keepOrReplace(box, slot, made(true)));
     }
 
     // A class of the program that does not say it paints from its properties
