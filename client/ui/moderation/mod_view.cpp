@@ -12,6 +12,7 @@
 #include "ui/kit/icon_button.h"
 #include "ui/kit/load.h"
 #include "ui/kit/plain_views.h"
+#include "ui/kit/refresh_gesture.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 #include "ui/moderation/mod_actions.h"
@@ -139,7 +140,9 @@ ModViewScreen::ModViewScreen(AppState& state, qint64 userId, QWidget* parent)
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(12);
-    headerRow->addWidget(new PersonAvatar(userId, state, 44, header));
+    _avatar = new PersonAvatar(userId, state, 44, header);
+    _avatar->setObjectName(QStringLiteral("mv-avatar"));
+    headerRow->addWidget(_avatar);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
     _name = new QLabel(header);
@@ -199,6 +202,8 @@ ModViewScreen::ModViewScreen(AppState& state, qint64 userId, QWidget* parent)
 
     QScrollArea* scroll = clearScrollArea(content, _page);
     scroll->setObjectName(QStringLiteral("mod-view"));
+    // F5 or the wheel turned up at the top loads again, as the console's lists do.
+    new RefreshGesture(scroll, this, [this] { return _load(); });
     _page->setBody(scroll);
     rebuildNow();
     _load();
@@ -231,6 +236,7 @@ QCoro::Task<> ModViewScreen::_load() {
 }
 
 void ModViewScreen::rebuild() {
+    _avatar->refresh();
     _name->setText(name());
     const QJsonArray active =
         _record ? _l(_record->value(QLatin1StringView("active"))) : QJsonArray();
@@ -314,7 +320,7 @@ QWidget* ModViewScreen::makeCards() {
             QPushButton* lift = sheetButton(QStringLiteral("mv-lift-") + value(s, "id"),
                                             QStringLiteral("Lift"), "text", line);
             const QJsonObject sanction = s;
-            connect(lift, &QPushButton::clicked, this, [this, sanction] { _lift(sanction); });
+            connectPart(lift, &QPushButton::clicked, this, [this, sanction] { _lift(sanction); });
             row->addWidget(lift);
         }
         standing->layout()->addWidget(line);

@@ -53,6 +53,7 @@ private:
 
     TitledPage* _page;
     QVBoxLayout* _column;
+    PersonAvatar* _avatar;
     QLabel* _name;
     IconButton* _message;
     IconButton* _timeout;

@@ -1,6 +1,8 @@
 // The Mod View of one member, driven through its controls over the real
 // state against the loopback account service.
 #include "support/test_main.h"
+#include "ui/common/avatar.h"
+#include "ui/common/person_views.h"
 #include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/kit/icon_button.h"
@@ -8,6 +10,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QWheelEvent>
 
 namespace test_mod_view {
 
@@ -268,6 +272,59 @@ private Q_SLOTS:
         QVERIFY(w.find<QLabel>("mod-load-error")->isVisible());
         QVERIFY(w.find<QWidget>("mv-standing"));
         QCOMPARE(w.find<QLabel>("mv-name")->text(), QStringLiteral("Vex"));
+    }
+
+    // The header's avatar shows the member as the state knows them now: the
+    // presence dot and the picture follow, not the page's opening.
+    void headerAvatarFollowsTheMember() {
+        ConsoleWorld w;
+        seed(w);
+        w.f.account.on("GET", userPath, HttpAnswer::json(record()));
+        auto* page = w.show(new ModViewScreen(w.state(), 42));
+        QVERIFY(waitFor([&] { return page->record().has_value(); }, w.f.clock));
+        auto* avatar = w.find<PersonAvatar>("mv-avatar");
+        QVERIFY(avatar);
+        QCOMPARE(avatar->dot()->presence(), QStringLiteral("offline"));
+        QCOMPARE(avatar->avatar()->initials(), QStringLiteral("VF"));
+        w.state().liveInApp.insert(42);
+        w.state().snapshot->users[42].fullName = QStringLiteral("Mira Vex");
+        w.state().snapshot->users[42].avatarUrl = QStringLiteral("/user_avatars/42.png");
+        Q_EMIT w.state().changed(aspect::people);
+        drainUi(&w.f.clock);
+        QCOMPARE(avatar->dot()->presence(), QStringLiteral("active"));
+        QCOMPARE(avatar->avatar()->initials(), QStringLiteral("MV"));
+        QVERIFY(avatar->avatar()->url().endsWith(QStringLiteral("/user_avatars/42.png")));
+    }
+
+    // F5, or the wheel turned up at the top, loads the member again, as the
+    // console's lists do.
+    void loadsAgainOnTheRefreshGesture_data() {
+        QTest::addColumn<bool>("wheel");
+        QTest::newRow("F5") << false;
+        QTest::newRow("wheel") << true;
+    }
+    void loadsAgainOnTheRefreshGesture() {
+        QFETCH(bool, wheel);
+        ConsoleWorld w;
+        seed(w);
+        w.f.account.on("GET", userPath, HttpAnswer::json(record()));
+        auto* page = w.show(new ModViewScreen(w.state(), 42));
+        QVERIFY(waitFor([&] { return page->record().has_value(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        QCOMPARE(w.count("GET", userPath), 1);
+        auto* area = w.find<QScrollArea>("mod-view");
+        QVERIFY(area);
+        if (wheel) {
+            QWidget* viewport = area->viewport();
+            QWheelEvent up(QPointF(40, 40), viewport->mapToGlobal(QPointF(40, 40)), QPoint(),
+                           QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &up);
+        } else {
+            area->setFocus();
+            QTest::keyClick(area, Qt::Key_F5);
+        }
+        QVERIFY(waitFor([&] { return w.count("GET", userPath) == 2; }, w.f.clock));
+        QVERIFY(waitFor([&] { return page->record().has_value() && !page->error(); }, w.f.clock));
     }
 
     void banSheetDoneReloads() {
