@@ -606,6 +606,9 @@ QWidget* _MembersPage::_memberRow(const QJsonObject& e) {
 }
 
 void _MembersPage::rebuild() {
+    // The rows in view show the presences and pictures of now; a row whose
+    // entry is unchanged is kept, so it is refreshed here.
+    refreshPeople(_list);
     QList<QJsonObject> shown = membersShown(standingEntries(_state), _search->text());
     if (_listed == shown) return;
     _listed = std::move(shown);
@@ -726,7 +729,9 @@ void _RolesPage::rebuild() {
 
 // ---- Bans ----------------------------------------------------------------------------------
 
-_BansPage::_BansPage(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
+_BansPage::_BansPage(AppState& state, QWidget* parent)
+    : StateScreen(&state, parent), _state(state) {
+    reads(aspect::people);
     setObjectName(QStringLiteral("ss-bans-page"));
     listPage(this, QStringLiteral("Server Ban List"), QStringLiteral("bans"), &_column);
     _column->addWidget(muted(
@@ -772,6 +777,11 @@ QCoro::Task<> _BansPage::_load() {
     render();
 }
 
+void _BansPage::rebuild() {
+    // Presence dots and pictures of now.
+    refreshPeople(_rows);
+}
+
 void _BansPage::render() {
     _errorText->setText(_error.value_or(QString()));
     _errorText->setVisible(_error.has_value());
@@ -799,7 +809,7 @@ void _BansPage::render() {
             new PersonAvatar(uid, _state, 30),
             name.isEmpty() ? QStringLiteral("User ") + QString::number(uid) : name,
             reason.isEmpty() ? QStringLiteral("No reason given") : reason, trailing, rows);
-        connect(r, &PressArea::tapped, this, [this, ban] { revoke(ban); });
+        connectPart(r, &PressArea::tapped, this, [this, ban] { revoke(ban); });
         box->addWidget(r);
     }
     putRows(_column, _rows, rows, _column->indexOf(_empty) + 1);

@@ -135,13 +135,17 @@ private:
     QString _shownFor;
 };
 
-class _BansPage : public QWidget {
+class _BansPage : public StateScreen {
     Q_OBJECT
 
 public:
     explicit _BansPage(AppState& state, QWidget* parent = nullptr);
     QCoro::Task<> _load();
     bool loaded() const { return _bans.has_value(); }
+
+protected:
+    // The list is the page's own; of the state the rows show the people.
+    void rebuild() override;
 
 private:
     AppState& _state;

@@ -2,6 +2,7 @@
 // search and order, the roles page with the capability map, and the bans
 // page, over the real state against the loopback account service.
 #include "support/test_main.h"
+#include "ui/common/person_views.h"
 #include "ui/common/util.h"
 #include "ui/console_world.h"
 #include "ui/kit/virtual_list.h"
@@ -307,6 +308,44 @@ private Q_SLOTS:
             w.state().refreshStanding();
             QVERIFY(waitFor([&] { return w.find<QWidget>("ss-member-77") != nullptr; }, w.f.clock));
         }
+    }
+
+    // The avatars of the members' and the bans' rows show the presence of now.
+    void rowAvatarsFollowThePresence_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<qint64>("user");
+        QTest::newRow("members") << "members"
+                                 << "ss-member-8" << qint64(8);
+        QTest::newRow("bans") << "bans"
+                              << "ban-31" << qint64(5);
+    }
+    void rowAvatarsFollowThePresence() {
+        QFETCH(QString, page);
+        QFETCH(QString, row);
+        QFETCH(qint64, user);
+        ConsoleWorld w;
+        w.staff("moderator", {"history.view"});
+        w.f.account.on("GET", "/api/mod/members", HttpAnswer::json(Body{{"members", standing()}}));
+        w.f.account.on("GET", bansPath,
+                       HttpAnswer::json(Body{{"bans", List{Body{{"id", 31},
+                                                                {"zulip_user_id", 5},
+                                                                {"full_name", "Vex"},
+                                                                {"action", "NETWORK_BAN"}}}}}));
+        if (page == u"members")
+            w.show(new _MembersPage(w.state()));
+        else
+            w.show(new _BansPage(w.state()));
+        QVERIFY(waitFor([&] { return w.find<QWidget>(row) != nullptr; }, w.f.clock));
+        drainUi(&w.f.clock);
+        const QPointer<PersonAvatar> avatar = w.find<QWidget>(row)->findChild<PersonAvatar*>();
+        QVERIFY(avatar);
+        QCOMPARE(avatar->dot()->presence(), QStringLiteral("offline"));
+        w.state().liveInApp.insert(user);
+        Q_EMIT w.state().changed(aspect::people);
+        drainUi(&w.f.clock);
+        QVERIFY(avatar);
+        QCOMPARE(avatar->dot()->presence(), QStringLiteral("active"));
     }
 
     void capabilitiesOfARole() {
