@@ -59,7 +59,8 @@ _CallHeading::_CallHeading(bool compact, QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _compact(compact),
       _state(AppScope::read(parent)) {
-    reads(aspect::call | aspect::voiceRooms);
+    // The people: a name of the call's group may arrive after the call began.
+    reads(aspect::call | aspect::voiceRooms | aspect::people);
     setObjectName(QStringLiteral("call-heading"));
     _dot = new Dot(QColor::fromRgba(palette::accent), this);
     _title = new QLabel(this);

@@ -42,7 +42,8 @@ VoiceBar::VoiceBar(QWidget* parent)
     : StateScreen(&AppScope::read(parent), parent),
       _state(AppScope::read(parent)),
       _desktop(DesktopScope::maybeOf(parent) != nullptr) {
-    reads(aspect::call | aspect::voiceRooms);
+    // The people: a name of the call's group may arrive after the call began.
+    reads(aspect::call | aspect::voiceRooms | aspect::people);
     setObjectName(QStringLiteral("voice-bar-strip"));
     DesktopScope::maybeOf(this, [this] { requestRebuild(); });
     auto* column = new QVBoxLayout(this);

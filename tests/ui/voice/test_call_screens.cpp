@@ -530,6 +530,26 @@ private Q_SLOTS:
         QCOMPARE(bar->height(), 0);
     }
 
+    // A name of the call's group that arrives after the call began shows in
+    // the bar and the heading at once, not "Someone" until the call changes.
+    void lateNameReachesTheCallTitle() {
+        CallWorld w(1100, 720, true);
+        w.state().callGroup = QList<qint64>{brisko, 99};
+        w.startCall(adHoc, CallWorld::crew());
+        auto* bar = w.shown<VoiceBar>(QStringLiteral("voice-bar-strip"));
+        auto* heading = w.shown<_CallHeading>(QStringLiteral("call-heading"));
+        QVERIFY(bar && heading);
+        auto* title = heading->findChild<QLabel*>(QStringLiteral("call-title"));
+        QCOMPARE(bar->callName(), QStringLiteral("Call with Brisko, Someone"));
+        QCOMPARE(title->toolTip(), QStringLiteral("Call with Brisko, Someone"));
+        w.state().snapshot->users.insert(99, UserInfo{99, QStringLiteral("Nell"), std::nullopt,
+                                                      QStringLiteral("nell@zendrel.test"), false});
+        Q_EMIT w.state().changed(aspect::people);
+        w.drain();
+        QCOMPARE(bar->callName(), QStringLiteral("Call with Brisko, Nell"));
+        QCOMPARE(title->toolTip(), QStringLiteral("Call with Brisko, Nell"));
+    }
+
     void voiceBarOpensTheCall() {
         CallWorld w(600, 800);
         w.startCall(lounge, CallWorld::crew());
