@@ -520,6 +520,7 @@ RewardsScreen::RewardsScreen(QWidget* parent)
 
     _list = clearScrollArea(content, listPage);
     _list->setObjectName(QStringLiteral("rewards-list"));
+    _list->viewport()->installEventFilter(this);
     new RefreshGesture(_list, this, [this] { return _reload(); });
     listBox->addWidget(_list, 1);
     _views->addWidget(listPage);
@@ -613,6 +614,11 @@ QCoro::Task<> RewardsScreen::_give(RankVoucher voucher) {
 void RewardsScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fitCards();
+}
+
+bool RewardsScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == _list->viewport()) fitCards();
+    return QWidget::eventFilter(watched, event);
 }
 
 void RewardsScreen::fitCards() {

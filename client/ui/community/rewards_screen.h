@@ -95,6 +95,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The list's width changes without the screen's when its scroll bar comes or goes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     AppState& _state;
