@@ -76,6 +76,7 @@ struct DeskFrameWorld {
     HomeScreen* home() const { return find<HomeScreen>(QStringLiteral("home-screen")); }
     bool save(const QString& name) {
         drain();
+        settleAnimations(app.get());
         return settleRail(app.get()) && app->grab().save(tourPath(name));
     }
 };

@@ -2,8 +2,10 @@
 
 #include "support/virtual_clock.h"
 
+#include <QAbstractAnimation>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QWidget>
 
 namespace zendrel::test {
 
@@ -18,6 +20,17 @@ inline void drainUi(TestClock* clock = nullptr, int rounds = 20) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// Ends every animation under root as it would end (pages coming, popovers
+// fading, a card's elevation): the screenshot tour pictures screens at rest.
+inline void settleAnimations(QWidget* root) {
+    for (int round = 0; round < 3; ++round) {
+        for (QAbstractAnimation* a : root->findChildren<QAbstractAnimation*>()) {
+            if (a->state() == QAbstractAnimation::Running) a->setCurrentTime(a->totalDuration());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 

@@ -193,6 +193,7 @@ struct HomeWorld {
     }
     bool save(const QString& name) {
         drain();
+        settleAnimations(app.get());
         return settleRail(app.get()) && app->grab().save(tourPath(name));
     }
 };

@@ -5,6 +5,7 @@
 // open in it and are driven through their widgets by key.
 
 #include "state/admin_state_fixture.h"
+#include "ui/drain.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -97,6 +98,7 @@ struct SheetWorld {
     bool save(const QString& name) {
         // Sheets place themselves anew a few turns of the loop after their content changed.
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        settleAnimations(&window);
         return window.grab().save(screenPath(name));
     }
 };

@@ -1,10 +1,14 @@
 #include "ui/common/popover.h"
 
+#include "ui/kit/motion.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/theme.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -37,20 +41,81 @@ bool _PopoverLayout::shouldRelayout(const _PopoverLayout& old) const {
     return _anchor != old._anchor || _width != old._width || _place != old._place;
 }
 
+// ---- PopoverCard ---------------------------------------------------------------------------
+
+PopoverCard::PopoverCard(QWidget* parent)
+    : QWidget(parent),
+      _from{restingElevation, QColor::fromRgba(palette::surface)},
+      _to(_from),
+      _animation(new QVariantAnimation(this)),
+      _shadow(new QGraphicsDropShadowEffect(this)) {
+    setObjectName(QStringLiteral("popover"));
+    _animation->setDuration(motion::elevationMs);
+    _animation->setStartValue(0.0);
+    _animation->setEndValue(1.0);
+    _animation->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(_animation, &QVariantAnimation::valueChanged, this, [this] {
+        applyShadow();
+        update();
+    });
+    applyShadow();
+    setGraphicsEffect(_shadow);
+}
+
+void PopoverCard::setElevation(qreal elevation) {
+    change(Look{std::max(0.0, elevation), _to.color});
+}
+
+void PopoverCard::setColor(const QColor& color) {
+    change(Look{_to.elevation, color});
+}
+
+PopoverCard::Look PopoverCard::shown() const {
+    if (_animation->state() != QAbstractAnimation::Running) return _to;
+    const qreal t = _animation->currentValue().toReal();
+    const auto mix = [t](qreal a, qreal b) { return a + (b - a) * t; };
+    return Look{mix(_from.elevation, _to.elevation),
+                QColor::fromRgbF(float(mix(_from.color.redF(), _to.color.redF())),
+                                 float(mix(_from.color.greenF(), _to.color.greenF())),
+                                 float(mix(_from.color.blueF(), _to.color.blueF())),
+                                 float(mix(_from.color.alphaF(), _to.color.alphaF())))};
+}
+
+void PopoverCard::change(Look to) {
+    if (to.elevation == _to.elevation && to.color == _to.color) return;
+    _from = shown();
+    _to = to;
+    _animation->stop();
+    if (isVisible() && !reducedMotion()) _animation->start();
+    applyShadow();
+    update();
+}
+
+void PopoverCard::applyShadow() {
+    // A black shadow that spreads and drops with the elevation: 32 and 8 at 16.
+    const qreal e = shown().elevation;
+    _shadow->setEnabled(e > 0);
+    _shadow->setBlurRadius(2 * e);
+    _shadow->setOffset(0, e / 2);
+    _shadow->setColor(QColor(0, 0, 0, 150));
+}
+
+void PopoverCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The border inside the edge: its middle half a pixel in.
+    const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(edge, 12, 12);
+    p.fillPath(path, shownColor());
+    p.setPen(QPen(QColor::fromRgba(0x384E8063), 1));
+    p.drawPath(path);
+}
+
 namespace {
 
 QWidget* makeCard() {
-    auto* card = new QWidget;
-    card->setObjectName(QStringLiteral("popover"));
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#popover { background: %1; border: 1px solid rgba(78, 128, "
-                                       "99, 56); border-radius: 12px; }")
-                            .arg(QColor::fromRgba(palette::surface).name()));
-    auto* shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(32);
-    shadow->setOffset(0, 8);
-    shadow->setColor(QColor(0, 0, 0, 150));
-    card->setGraphicsEffect(shadow);
+    auto* card = new PopoverCard;
     auto* box = new QVBoxLayout(card);
     box->setContentsMargins(1, 1, 1, 1);
     box->setSpacing(0);
@@ -61,6 +126,7 @@ class PopoverRoute : public OverlayRoute {
 public:
     PopoverRoute(QWidget* layer, QWidget* card, const QString& label, _PopoverLayout layout)
         : OverlayRoute(layer, card, label), _layout(layout) {
+        setFades(true);
         present();
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QCoroTask>
 #include <QRectF>
 #include <QSizeF>
@@ -9,7 +10,51 @@
 #include <functional>
 #include <optional>
 
+class QGraphicsDropShadowEffect;
+class QVariantAnimation;
+
 namespace zendrel {
+
+// The popover's card: its colour with corners of 12, a 1 px border drawn
+// inside the edge and a black shadow for its elevation (16 at rest). A change
+// of elevation or colour takes 200 ms (at once under reduced motion) and
+// starts from what is drawn, so a change during another lands on the last.
+class PopoverCard : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr qreal restingElevation = 16;
+
+    explicit PopoverCard(QWidget* parent = nullptr);
+
+    // What the card is set to.
+    qreal elevation() const { return _to.elevation; }
+    QColor color() const { return _to.color; }
+    void setElevation(qreal elevation);
+    void setColor(const QColor& color);
+    // What is drawn now, on the way to the above.
+    qreal shownElevation() const { return shown().elevation; }
+    QColor shownColor() const { return shown().color; }
+    QVariantAnimation* animation() const { return _animation; }
+    QGraphicsDropShadowEffect* shadow() const { return _shadow; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Look {
+        qreal elevation;
+        QColor color;
+    };
+    Look _from;
+    Look _to;
+    QVariantAnimation* _animation;
+    QGraphicsDropShadowEffect* _shadow;
+
+    Look shown() const;
+    void change(Look to);
+    void applyShadow();
+};
 
 // Where a popover goes: beside its anchor (right, or left when there is no
 // room on the right) or below it, right edges aligned.

@@ -8,11 +8,10 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/load.h"
+#include "ui/kit/motion.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/theme.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -24,7 +23,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -266,18 +264,7 @@ qreal ReelAnimation::value(qint64 nowMs) const {
 }
 
 bool ReelPlatform::reducedMotionIn(const QString& configHome) {
-    if (configHome.isEmpty()) return false;
-    for (const char* folder : {"gtk-4.0", "gtk-3.0"}) {
-        const QString file =
-            QDir(configHome).filePath(QLatin1String(folder) + QStringLiteral("/settings.ini"));
-        if (!QFileInfo::exists(file)) continue;
-        const QSettings ini(file, QSettings::IniFormat);
-        const QVariant v = ini.value(QStringLiteral("Settings/gtk-enable-animations"));
-        if (!v.isValid()) continue;
-        const QString text = v.toString().trimmed().toLower();
-        return text == QLatin1String("false") || text == QLatin1String("0");
-    }
-    return false;
+    return zendrel::reducedMotionIn(configHome);
 }
 
 ReelPlatform ReelPlatform::desktop() {

@@ -1,5 +1,6 @@
 #include "ui/kit/overlay_route.h"
 
+#include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
 
 #include <QApplication>
@@ -76,6 +77,7 @@ void OverlayRoute::present() {
     relayout();
     show();
     raise();
+    if (_fades && !reducedMotion()) fadeIn(this, motion::fadeMs);
     auto chain = focusChain(this);
     if (!chain.isEmpty()) {
         chain.first()->setFocus(Qt::PopupFocusReason);
@@ -92,6 +94,14 @@ void OverlayRoute::close(QVariant result) {
     if (_closed) return;
     _closed = true;
     if (_layer) _layer->removeEventFilter(this);
+    if (_fades && _layer && isVisible() && !reducedMotion()) {
+        // Fades out from as far as it had faded in.
+        const qreal shown = fadeOpacity(this);
+        stopFade(this);
+        new Afterimage(_layer, geometry(), grab(), shown, qRound(motion::fadeMs * shown));
+    } else {
+        stopFade(this);
+    }
     hide();
     if (_focusBefore && _focusBefore->isVisible()) _focusBefore->setFocus(Qt::PopupFocusReason);
     _answer.complete(std::move(result));

@@ -34,7 +34,8 @@ class OverlayRoute : public QWidget {
 public:
     ~OverlayRoute() override;
 
-    // Closes the route with result and removes it. Later calls do nothing.
+    // Closes the route with result and removes it, at once: a fading route
+    // leaves only a picture of itself fading out. Later calls do nothing.
     void close(QVariant result = {});
     Answer answer() const { return _answer; }
     QWidget* content() const { return _content; }
@@ -54,6 +55,8 @@ protected:
     virtual QRect placeContent(const QSize& area) const = 0;
     // Shows the route; call from the subclass's constructor once it is set up.
     void present();
+    // The route fades in when presented and out when closed (before present()).
+    void setFades(bool fades) { _fades = fades; }
     void relayout();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,6 +71,7 @@ private:
     Answer _answer;
     QPointer<QWidget> _focusBefore;
     bool _closed = false;
+    bool _fades = false;
 };
 
 // The controls under root that Tab reaches, in focus order.

@@ -1,5 +1,6 @@
 #include "ui/kit/page_navigator.h"
 
+#include "ui/kit/motion.h"
 #include "ui/kit/overlay_route.h"
 
 #include <QApplication>
@@ -69,10 +70,13 @@ Answer PageNavigator::push(QWidget* page, RouteSettings settings) {
         return answer;
     }
     bool couldPop = canPop();
+    const QWidget* before = currentPage();
+    const QPixmap picture = shownPicture();
     _routes.push_back(Route{page, std::move(settings), answer, QApplication::focusWidget()});
     _stack->addWidget(page);
     _stack->setCurrentWidget(page);
     if (isVisible()) page->setFocus(Qt::OtherFocusReason);
+    transition(before, picture, false);
     changed(couldPop);
     return answer;
 }
@@ -80,7 +84,10 @@ Answer PageNavigator::push(QWidget* page, RouteSettings settings) {
 bool PageNavigator::pop(QVariant result) {
     if (!canPop()) return false;
     bool couldPop = canPop();
+    const QWidget* before = currentPage();
+    const QPixmap picture = shownPicture();
     closeRoute(_routes.size() - 1, std::move(result));
+    transition(before, picture, true);
     changed(couldPop);
     return true;
 }
@@ -95,15 +102,21 @@ bool PageNavigator::maybePop(QVariant result) {
 
 void PageNavigator::popUntilFirst() {
     if (!canPop()) return;
+    const QWidget* before = currentPage();
+    const QPixmap picture = shownPicture();
     while (_routes.size() > 1) closeRoute(_routes.size() - 1, {});
+    transition(before, picture, true);
     changed(true);
 }
 
 void PageNavigator::popUntilNamed(const QString& name) {
     if (!canPop() || currentName() == name) return;
+    const QWidget* before = currentPage();
+    const QPixmap picture = shownPicture();
     while (_routes.size() > 1 && _routes.back().settings.name != name) {
         closeRoute(_routes.size() - 1, {});
     }
+    transition(before, picture, true);
     changed(true);
 }
 
@@ -111,7 +124,11 @@ bool PageNavigator::removeRoute(QWidget* page, QVariant result) {
     for (size_t i = 1; i < _routes.size(); ++i) {
         if (_routes[i].page == page) {
             bool couldPop = canPop();
+            const bool top = i == _routes.size() - 1;
+            const QWidget* before = currentPage();
+            const QPixmap picture = top ? shownPicture() : QPixmap();
             closeRoute(i, std::move(result));
+            transition(before, picture, true);
             changed(couldPop);
             return true;
         }
@@ -173,6 +190,19 @@ void PageNavigator::closeRoute(size_t index, QVariant result) {
         }
     }
     route.answer.complete(std::move(result));
+}
+
+QPixmap PageNavigator::shownPicture() const {
+    if (!isVisible() || width() <= 0 || height() <= 0 || reducedMotion()) return {};
+    // The navigator as it looks, a transition still under way included.
+    return const_cast<PageNavigator*>(this)->grab();
+}
+
+void PageNavigator::transition(const QWidget* before, const QPixmap& picture, bool back) {
+    if (picture.isNull() || currentPage() == before || !isVisible()) return;
+    // A transition under way is in the picture: it gives way to this one.
+    for (Afterimage* old : findChildren<Afterimage*>(Qt::FindDirectChildrenOnly)) delete old;
+    new Afterimage(this, rect(), picture, 1.0, motion::pageMs, back ? QPoint(0, 24) : QPoint(0, 0));
 }
 
 void PageNavigator::changed(bool couldPop) {

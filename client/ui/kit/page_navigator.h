@@ -2,6 +2,7 @@
 
 #include "ui/kit/answer.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -47,7 +48,10 @@ private:
 
 // A stack of pages, only the top one shown. Pages below keep their widgets,
 // so their scroll positions and input survive; focus returns to where it was
-// when a page above is popped. The navigator owns its pages.
+// when a page above is popped. The navigator owns its pages. A change of the
+// top page is shown by the page transition: a picture of what was on screen
+// fades out over the new top page (sliding down when it was popped), unless
+// the desktop asks for reduced motion. The change itself is done at once.
 class PageNavigator : public QWidget {
     Q_OBJECT
 
@@ -109,6 +113,10 @@ private:
 
     void closeRoute(size_t index, QVariant result);
     void changed(bool couldPop);
+    // What is on screen now, for the transition; null when nothing would show it.
+    QPixmap shownPicture() const;
+    // Shows the change from before (of which picture is the picture) to the top page now.
+    void transition(const QWidget* before, const QPixmap& picture, bool back);
 };
 
 }  // namespace zendrel

@@ -1,18 +1,24 @@
 #include "config.h"
+#include "support/animation_clock.h"
 #include "support/await.h"
 #include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "ui/common/pages.h"
 #include "ui/common/popover.h"
 #include "ui/common/util.h"
+#include "ui/kit/motion.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/toast_host.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
@@ -30,6 +36,26 @@ public:
     QList<QUrl> opened;
 public Q_SLOTS:
     void open(const QUrl& url) { opened << url; }
+};
+
+// The desktop's wish about motion for the life of the object (GTK's
+// settings.ini in a config folder of its own).
+struct Motion {
+    QTemporaryDir home;
+    QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    explicit Motion(bool on) {
+        QDir(home.path()).mkpath(QStringLiteral("gtk-3.0"));
+        QFile ini(home.filePath(QStringLiteral("gtk-3.0/settings.ini")));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write(QByteArray("[Settings]\ngtk-enable-animations=") + (on ? "1" : "0") + "\n");
+        qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    }
+    ~Motion() {
+        if (before.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", before);
+    }
 };
 
 // The wide home screen: rail, channel panel and a main column with its own
@@ -262,6 +288,81 @@ private Q_SLOTS:
 
         QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(3, 3));
         QVERIFY(!test::await(shown).isValid());
+    }
+
+    // The popover fades in and out with its route; a second popover opened
+    // while the first fades out ends alone on top, opaque.
+    void aPopoverFadesInAndOut() {
+        Motion desktop(true);
+        test::TestClock clock;
+        test::AnimationClock animations(clock);
+        QWidget window;
+        window.resize(900, 600);
+        window.show();
+        auto first = showPopover(
+            &window, std::nullopt, [](QWidget*) { return new QLabel(QStringLiteral("One")); },
+            QStringLiteral("Close profile"), 300);
+        OverlayRoute* route = OverlayRoute::topOf(&window);
+        QCOMPARE(fadeOpacity(route), 0.0);
+        animations.step(motion::fadeMs / 2);
+        QVERIFY(fadeOpacity(route) > 0 && fadeOpacity(route) < 1);
+        QTest::keyClick(route, Qt::Key_Escape);
+        QVERIFY(!test::await(first).isValid());
+        QCOMPARE(window.findChildren<Afterimage*>().size(), 1);
+
+        auto second = showPopover(
+            &window, std::nullopt, [](QWidget*) { return new QLabel(QStringLiteral("Two")); },
+            QStringLiteral("Close profile"), 300);
+        animations.step(motion::fadeMs + 1);
+        QVERIFY(window.findChildren<Afterimage*>().isEmpty());
+        OverlayRoute* top = OverlayRoute::topOf(&window);
+        QVERIFY(top && top->isVisible());
+        QCOMPARE(fadeOpacity(top), 1.0);
+        QVERIFY(!top->graphicsEffect());
+        top->close();
+    }
+
+    // A change of the card's elevation or colour takes 200 ms from what is
+    // drawn; with reduced motion it shows at once.
+    void theCardsElevationAndColourChangeOver200Ms_data() {
+        QTest::addColumn<bool>("animated");
+        QTest::newRow("animated") << true;
+        QTest::newRow("reduced motion") << false;
+    }
+    void theCardsElevationAndColourChangeOver200Ms() {
+        QFETCH(bool, animated);
+        Motion desktop(animated);
+        test::TestClock clock;
+        test::AnimationClock animations(clock);
+        PopoverCard card;
+        card.resize(300, 200);
+        card.show();
+        QCOMPARE(card.elevation(), PopoverCard::restingElevation);
+        QCOMPARE(card.shadow()->blurRadius(), 32.0);
+        QCOMPARE(card.shadow()->offset(), QPointF(0, 8));
+        const QColor surface = card.color();
+        card.setElevation(4);
+        card.setColor(QColor(0xFF, 0x00, 0x00));
+        QCOMPARE(card.elevation(), 4.0);
+        animations.step(100);
+        if (animated) {
+            QVERIFY(card.shownElevation() < 16 && card.shownElevation() > 4);
+            QVERIFY(card.shadow()->blurRadius() < 32 && card.shadow()->blurRadius() > 8);
+            QVERIFY(card.shownColor() != surface && card.shownColor() != QColor(0xFF, 0, 0));
+            // Changed back halfway: it turns from where it is.
+            const qreal halfway = card.shownElevation();
+            card.setElevation(16);
+            animations.step(1);
+            QVERIFY(card.shownElevation() >= halfway - 0.01 && card.shownElevation() < 16);
+            animations.step(motion::elevationMs);
+            QCOMPARE(card.shownElevation(), 16.0);
+        } else {
+            QCOMPARE(card.shownElevation(), 4.0);
+            QCOMPARE(card.shadow()->blurRadius(), 8.0);
+            QCOMPARE(card.shownColor(), QColor(0xFF, 0, 0));
+        }
+        animations.step(motion::elevationMs);
+        QCOMPARE(card.shownColor(), QColor(0xFF, 0, 0));
     }
 
     void aPopoverAnswersWhatItsContentClosesWith() {
