@@ -294,6 +294,7 @@ private Q_SLOTS:
         QCOMPARE(avatar->dot()->presence(), QStringLiteral("active"));
         QCOMPARE(avatar->avatar()->initials(), QStringLiteral("MV"));
         QVERIFY(avatar->avatar()->url().endsWith(QStringLiteral("/user_avatars/42.png")));
+        w.save(QStringLiteral("mod_view_member_online"));
     }
 
     // F5, or the wheel turned up at the top, loads the member again, as the
