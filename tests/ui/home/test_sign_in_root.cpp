@@ -172,6 +172,7 @@ private Q_SLOTS:
         w.app->setFont(theme.font);
         w.app->setStyleSheet(theme.styleSheet);
         drainUi(&w.clock);
+        settleAnimations(w.app.get());
         QVERIFY(w.app->grab().save(test::screenFile(QStringLiteral(ZENDREL_TEST_OUT),
                                                     QStringLiteral("root_signing_out"))));
     }
