@@ -811,6 +811,12 @@ private:
     // New messages of a conversation whose first page is still on its way: the
     // page may have been read before they were sent, so they join it on arrival.
     QHash<QString, QList<Message>> _arrivedWhileLoading;
+    // Raised when a new registration drops the cached conversations: a page
+    // asked for before then may lack what arrived before the registration, so
+    // it is not kept, and the loads started since hold the marks.
+    int _cachesDropped = 0;
+    // Drops every cached conversation and forgets the loads on their way.
+    void _dropCaches();
     // streamNames, kept while the snapshot's stream table is the one it was made from.
     mutable QHash<QString, qint64> _streamNamesFrom;
     mutable QHash<qint64, QString> _streamNames;

@@ -107,8 +107,9 @@ QCoro::Task<> AppState::_follow(int g) {
             if (fresh) {
                 registerAgain = false;
                 snapshot = fresh;
-                // Events missed meanwhile are not replayed: the caches start afresh.
-                messages.clear();
+                // Events missed meanwhile are not replayed: the caches start afresh,
+                // and pages asked for before are not kept.
+                _dropCaches();
                 if (narrow) {
                     const Narrow open = *narrow;
                     load(open);
