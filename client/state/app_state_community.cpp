@@ -68,7 +68,10 @@ QCoro::Task<> AppState::_loadCommunity(int g) {
     const Guard guard(*this, g);
     try {
         QHash<qint64, QString> roles = co_await backend.staff();
-        if (guard.current()) staffRoles = std::move(roles);
+        if (guard.current()) {
+            staffRoles = std::move(roles);
+            touch(aspect::community);
+        }
     } catch (...) {
         // The next step still runs; the old roles stay.
         _logFailed(communityTag, QStringLiteral("loading the staff roles"));
@@ -92,7 +95,10 @@ QCoro::Task<> AppState::_loadMine(int g) {
     const Guard guard(*this, g);
     try {
         RulesState got = co_await backend.rules();
-        if (guard.current()) rules = std::move(got);
+        if (guard.current()) {
+            rules = std::move(got);
+            touch(aspect::community);
+        }
     } catch (...) {
         _logFailed(noticesTag, QStringLiteral("loading the rules"));
     }

@@ -110,11 +110,12 @@ QCoro::Task<> AppState::_follow(int g) {
                 // Events missed meanwhile are not replayed: the caches start afresh,
                 // and pages asked for before are not kept.
                 _dropCaches();
+                // Told before the reload tells its own start, which names only the messages.
+                notify(aspect::all);
                 if (narrow) {
                     const Narrow open = *narrow;
                     load(open);
                 }
-                notify(aspect::all);
                 continue;
             }
             if (refusesCredentials(failure)) {

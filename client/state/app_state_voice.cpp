@@ -54,9 +54,12 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     const Guard guard(*this);
 
     voiceError.reset();
+    touch(aspect::call);
     if (ringing && ringing->room == room) {
         _ringTimer.reset();
         ringing.reset();
+        // Told with the join's first notification, whichever way it goes.
+        touch(aspect::ringing);
     }
 
     LivekitToken token;
