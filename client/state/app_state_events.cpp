@@ -459,9 +459,11 @@ struct ChatEventApplier {
             state.editText.reset();
             state.touch(aspect::composer);
         }
-        state.heldEdits.removeIf([&](const QHash<QString, AppState::HeldEdit>::iterator& it) {
-            return gone.contains(it.value().message.id);
-        });
+        if (state.heldEdits.removeIf([&](const QHash<QString, AppState::HeldEdit>::iterator& it) {
+                return gone.contains(it.value().message.id);
+            }) > 0) {
+            state.touch(aspect::composer);
+        }
         if (state.replyTo.removeIf([&](const QHash<QString, Message>::iterator& it) {
                 return gone.contains(it.value().id);
             }) > 0) {

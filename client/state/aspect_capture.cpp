@@ -45,6 +45,9 @@ bool same(const SubscriptionSettings& a, const SubscriptionSettings& b) {
 bool same(const LastView& a, const LastView& b) {
     return a.narrow == b.narrow;
 }
+bool same(const AppState::HeldEdit& a, const AppState::HeldEdit& b) {
+    return same(a.message, b.message) && a.text == b.text;
+}
 bool same(const Typer& a, const Typer& b) {
     return a.userId == b.userId && a.expiresAtMs == b.expiresAtMs;
 }
@@ -109,7 +112,9 @@ struct AspectCapture::Copies {
     std::tuple<QHash<QString, QList<Message>>, QSet<QString>, QSet<QString>, QSet<QString>,
                QSet<QString>, QList<DmConversation>>
         messages;
-    std::tuple<QHash<QString, Message>, std::optional<Message>, std::optional<QString>> composer;
+    std::tuple<QHash<QString, Message>, std::optional<Message>, std::optional<QString>,
+               QHash<QString, AppState::HeldEdit>>
+        composer;
     QHash<QString, QList<Typer>> typing;
     std::tuple<QHash<QString, QSet<qint64>>, QSet<qint64>> unread;
     std::tuple<QHash<qint64, UserInfo>, QHash<qint64, Presence>, QHash<qint64, UserStatus>,
@@ -149,7 +154,7 @@ struct AspectCapture::Copies {
                     snap.inviteOnly,     snap.levels,  snap.mutedTopics, snap.unmutedTopics,
                     snap.followedTopics, snap.settings};
         messages = {s.messages, s.loading, s.failed, s.hasOlder, s.loadingOlder, snap.dms};
-        composer = {s.replyTo, s.editing, s.editText};
+        composer = {s.replyTo, s.editing, s.editText, s.heldEdits};
         typing = s.typing;
         unread = {snap.unread, snap.mentions};
         people = {snap.users,         snap.presences, snap.statuses, snap.subscribers,

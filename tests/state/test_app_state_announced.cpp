@@ -587,6 +587,11 @@ const QList<Row>& rows() {
              f.state->setReply(message(3, ben, raid));
              await(f.state->startEdit(message(4, me, raid)), f.clock);
          }},
+        {"a held edit's message deleted", [](Fixture& f) { apply(f, {MessagesDeleted{{4}}}); },
+         [](Fixture& f) {
+             await(f.state->startEdit(message(4, me, raid)), f.clock);
+             await(f.state->openNarrow(Narrow(lounge)), f.clock);
+         }},
         {"a reaction",
          [](Fixture& f) {
              apply(f, {ReactionChanged{3, Reaction{ben, "smile", "1f604", "unicode_emoji"}, true}});
