@@ -131,9 +131,11 @@ QString friendlyError(const std::exception_ptr& failure);
 // made here once per change. Every operation that changes something ends in one
 // changed(aspects), naming the sections it touched (event batches and other
 // synchronous runs of several operations gather theirs under a Hold). A new
-// operation names its aspects; a new field belongs to one aspect. Listeners
-// say which aspects they read and ignore the rest, so a typing notice or the
-// call's levels wake nobody but the screens that show them.
+// operation names its aspects; a new field belongs to one aspect, placed in
+// aspect_capture.cpp. A write before an await is touched, so that whatever
+// notification comes next names it. Listeners say which aspects they read and
+// ignore the rest, so a typing notice or the call's levels wake nobody but the
+// screens that show them.
 // Operations a screen starts answer nothing, or an error text to show.
 //
 // Lifetime: every connect and sign-out raises `generation`; each loop, timer

@@ -161,6 +161,7 @@ QCoro::Task<QList<Notice>> AppState::loadNotices() {
     const auto [list, unread] = co_await backend.notices();
     if (!guard.current()) co_return list;
     unreadNotices = unread;
+    touch(aspect::community);
     if (unread > 0) {
         try {
             const qint64 after = co_await backend.readNotices();
@@ -235,12 +236,16 @@ QCoro::Task<> AppState::loadFriends() {
         if (guard.current()) {
             friends = std::move(got);
             friendsError.reset();
+            touch(aspect::community);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!guard.current()) co_return;
-    if (failure) friendsError = friendlyError(failure);
+    if (failure) {
+        friendsError = friendlyError(failure);
+        touch(aspect::community);
+    }
     try {
         QList<FriendPlaying> playing = co_await backend.friendsPlaying();
         if (guard.current()) friendsPlaying = std::move(playing);
