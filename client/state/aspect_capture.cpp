@@ -97,10 +97,11 @@ bool same(const std::tuple<T...>& a, const std::tuple<T...>& b) {
 // the collaborators backend, shell and clock; what the parts are wired with
 // once (desktop, onAlert, autoDeviceFor); generation, the token late work
 // compares; achievementNotice, which tells its listeners itself; the poll's
-// place in the queue (queueId, lastEventId); lastTypingSent, the typing
-// notices' throttle.
+// place in the queue (queueId, lastEventId) and in the presence changes
+// (presenceLastUpdateId); lastTypingSent, the typing notices' throttle.
 struct AspectCapture::Copies {
-    std::tuple<Phase, std::optional<QString>, bool, const Snapshot*, Me, int, std::optional<qint64>>
+    std::tuple<Phase, std::optional<QString>, bool, const Snapshot*, Me, int, std::optional<qint64>,
+               bool, bool>
         session;
     std::tuple<QString, bool, std::optional<Narrow>, QHash<QString, LastView>, bool,
                std::optional<QString>, std::optional<Narrow>>
@@ -115,10 +116,11 @@ struct AspectCapture::Copies {
     std::tuple<QHash<QString, Message>, std::optional<Message>, std::optional<QString>,
                QHash<QString, AppState::HeldEdit>>
         composer;
-    QHash<QString, QList<Typer>> typing;
+    std::tuple<QHash<QString, QList<Typer>>, qint64, qint64, qint64> typing;
     std::tuple<QHash<QString, QSet<qint64>>, QSet<qint64>> unread;
     std::tuple<QHash<qint64, UserInfo>, QHash<qint64, Presence>, QHash<qint64, UserStatus>,
-               QHash<qint64, IdSet>, QHash<qint64, UserInfo>, QSet<qint64>, QHash<qint64, QString>>
+               QHash<qint64, IdSet>, QHash<qint64, UserInfo>, QSet<qint64>, QHash<qint64, QString>,
+               qint64, qint64>
         people;
     // The call object, its flags and what its engine shows of me.
     std::tuple<const VoiceCall*, QString, bool, bool, bool, bool, bool, bool, bool,
@@ -141,13 +143,16 @@ struct AspectCapture::Copies {
     explicit Copies(const AppState& s) {
         static const Snapshot none;
         const Snapshot& snap = s.snapshot ? *s.snapshot : none;
+        // The member's own typing settings go with the account.
         session = {s.phase,
                    s.error,
                    s.signingOut,
                    s.snapshot.get(),
                    snap.me,
                    snap.featureLevel,
-                   snap.longpollTimeoutSeconds};
+                   snap.longpollTimeoutSeconds,
+                   snap.sendPrivateTyping,
+                   snap.sendStreamTyping};
         navigation = {s.serverSlug,  s.showingDms, s.narrow,          s.lastViews,
                       s.showMembers, s.sideSearch, s.sideSearchWithin};
         channels = {s.layouts,           s.topics,     s.collapsed,      snap.streamIds,
@@ -155,10 +160,12 @@ struct AspectCapture::Copies {
                     snap.followedTopics, snap.settings};
         messages = {s.messages, s.loading, s.failed, s.hasOlder, s.loadingOlder, snap.dms};
         composer = {s.replyTo, s.editing, s.editText, s.heldEdits};
-        typing = s.typing;
+        typing = {s.typing, snap.typingStartedWaitMs, snap.typingStoppedWaitMs,
+                  snap.typingExpiryMs};
         unread = {snap.unread, snap.mentions};
-        people = {snap.users,         snap.presences, snap.statuses, snap.subscribers,
-                  snap.inactiveUsers, s.liveInApp,    s.liveGames};
+        people = {snap.users,       snap.presences,           snap.statuses,
+                  snap.subscribers, snap.inactiveUsers,       s.liveInApp,
+                  s.liveGames,      snap.presencePingSeconds, snap.presenceOfflineSeconds};
         const VoiceCall* c = s.call.get();
         const VoiceEngine* engine = c ? c->engine.get() : nullptr;
         call = {c,
