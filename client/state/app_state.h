@@ -131,9 +131,11 @@ QString friendlyError(const std::exception_ptr& failure);
 // made here once per change. Every operation that changes something ends in one
 // changed(aspects), naming the sections it touched (event batches and other
 // synchronous runs of several operations gather theirs under a Hold). A new
-// operation names its aspects; a new field belongs to one aspect. Listeners
-// say which aspects they read and ignore the rest, so a typing notice or the
-// call's levels wake nobody but the screens that show them.
+// operation names its aspects; a new field belongs to one aspect, placed in
+// aspect_capture.cpp. A write before an await is touched, so that whatever
+// notification comes next names it. Listeners say which aspects they read and
+// ignore the rest, so a typing notice or the call's levels wake nobody but the
+// screens that show them.
 // Operations a screen starts answer nothing, or an error text to show.
 //
 // Lifetime: every connect and sign-out raises `generation`; each loop, timer
@@ -811,6 +813,12 @@ private:
     // New messages of a conversation whose first page is still on its way: the
     // page may have been read before they were sent, so they join it on arrival.
     QHash<QString, QList<Message>> _arrivedWhileLoading;
+    // Raised when a new registration drops the cached conversations: a page
+    // asked for before then may lack what arrived before the registration, so
+    // it is not kept, and the loads started since hold the marks.
+    int _cachesDropped = 0;
+    // Drops every cached conversation and forgets the loads on their way.
+    void _dropCaches();
     // streamNames, kept while the snapshot's stream table is the one it was made from.
     mutable QHash<QString, qint64> _streamNamesFrom;
     mutable QHash<qint64, QString> _streamNames;

@@ -87,6 +87,8 @@ QCoro::Task<> AppState::goToCall() {
             notify(aspect::navigation | aspect::call);
             co_return;
         }
+        // Told with the opening's notifications.
+        touch(aspect::navigation | aspect::call);
         co_await openNarrow(where);
         co_return;
     }

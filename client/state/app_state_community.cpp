@@ -68,7 +68,10 @@ QCoro::Task<> AppState::_loadCommunity(int g) {
     const Guard guard(*this, g);
     try {
         QHash<qint64, QString> roles = co_await backend.staff();
-        if (guard.current()) staffRoles = std::move(roles);
+        if (guard.current()) {
+            staffRoles = std::move(roles);
+            touch(aspect::community);
+        }
     } catch (...) {
         // The next step still runs; the old roles stay.
         _logFailed(communityTag, QStringLiteral("loading the staff roles"));
@@ -92,7 +95,10 @@ QCoro::Task<> AppState::_loadMine(int g) {
     const Guard guard(*this, g);
     try {
         RulesState got = co_await backend.rules();
-        if (guard.current()) rules = std::move(got);
+        if (guard.current()) {
+            rules = std::move(got);
+            touch(aspect::community);
+        }
     } catch (...) {
         _logFailed(noticesTag, QStringLiteral("loading the rules"));
     }
@@ -155,6 +161,7 @@ QCoro::Task<QList<Notice>> AppState::loadNotices() {
     const auto [list, unread] = co_await backend.notices();
     if (!guard.current()) co_return list;
     unreadNotices = unread;
+    touch(aspect::community);
     if (unread > 0) {
         try {
             const qint64 after = co_await backend.readNotices();
@@ -229,12 +236,16 @@ QCoro::Task<> AppState::loadFriends() {
         if (guard.current()) {
             friends = std::move(got);
             friendsError.reset();
+            touch(aspect::community);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!guard.current()) co_return;
-    if (failure) friendsError = friendlyError(failure);
+    if (failure) {
+        friendsError = friendlyError(failure);
+        touch(aspect::community);
+    }
     try {
         QList<FriendPlaying> playing = co_await backend.friendsPlaying();
         if (guard.current()) friendsPlaying = std::move(playing);

@@ -230,6 +230,7 @@ QCoro::Task<> AppState::load(Narrow where) {
     if (loading.contains(k) && _loadingIn.value(k, -1) == generation) co_return;
     const Guard guard(*this);
     const int g = guard.generation();
+    const int dropped = _cachesDropped;
     loading.insert(k);
     _loadingIn.insert(k, g);
     failed.remove(k);
@@ -253,6 +254,8 @@ QCoro::Task<> AppState::load(Narrow where) {
         }
         co_return;
     }
+    // Read before the caches were dropped: the load started since answers instead.
+    if (_cachesDropped != dropped) co_return;
 
     if (failure) {
         failed.insert(k);
@@ -279,6 +282,7 @@ QCoro::Task<> AppState::loadOlder(Narrow where) {
     const Guard guard(*this);
     const int g = guard.generation();
     const qint64 anchor = cached->first().id;
+    const int dropped = _cachesDropped;
     loadingOlder.insert(k);
     _loadingOlderIn.insert(k, g);
     notify(aspect::messages);
@@ -299,6 +303,9 @@ QCoro::Task<> AppState::loadOlder(Narrow where) {
         }
         co_return;
     }
+    // Older than a cache that was dropped since: joined to a new first page it
+    // would hide the gap between the two.
+    if (_cachesDropped != dropped) co_return;
 
     if (failure) {
         error = friendlyError(failure);
@@ -323,6 +330,17 @@ QCoro::Task<> AppState::loadOlder(Narrow where) {
     if (mine) _loadingOlderIn.remove(k);
     loadingOlder.remove(k);
     notify(aspect::messages);
+}
+
+void AppState::_dropCaches() {
+    ++_cachesDropped;
+    messages.clear();
+    loading.clear();
+    _loadingIn.clear();
+    _arrivedWhileLoading.clear();
+    loadingOlder.clear();
+    _loadingOlderIn.clear();
+    hasOlder.clear();
 }
 
 // ---- Sending --------------------------------------------------------------------------

@@ -107,13 +107,15 @@ QCoro::Task<> AppState::_follow(int g) {
             if (fresh) {
                 registerAgain = false;
                 snapshot = fresh;
-                // Events missed meanwhile are not replayed: the caches start afresh.
-                messages.clear();
+                // Events missed meanwhile are not replayed: the caches start afresh,
+                // and pages asked for before are not kept.
+                _dropCaches();
+                // Told before the reload tells its own start, which names only the messages.
+                notify(aspect::all);
                 if (narrow) {
                     const Narrow open = *narrow;
                     load(open);
                 }
-                notify(aspect::all);
                 continue;
             }
             if (refusesCredentials(failure)) {
@@ -457,9 +459,11 @@ struct ChatEventApplier {
             state.editText.reset();
             state.touch(aspect::composer);
         }
-        state.heldEdits.removeIf([&](const QHash<QString, AppState::HeldEdit>::iterator& it) {
-            return gone.contains(it.value().message.id);
-        });
+        if (state.heldEdits.removeIf([&](const QHash<QString, AppState::HeldEdit>::iterator& it) {
+                return gone.contains(it.value().message.id);
+            }) > 0) {
+            state.touch(aspect::composer);
+        }
         if (state.replyTo.removeIf([&](const QHash<QString, Message>::iterator& it) {
                 return gone.contains(it.value().id);
             }) > 0) {

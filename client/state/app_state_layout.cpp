@@ -347,6 +347,7 @@ QCoro::Task<std::optional<QString>> AppState::editTextChannel(ServerDef server, 
     if (std::optional<QString> error = co_await editLayout(server, edit)) co_return error;
     if (!guard.current()) co_return std::nullopt;
 
+    std::optional<ChannelNarrow> reopen;
     if (renamed) {
         QStringList& known = topics[*streamId];
         known.removeIf(
@@ -368,9 +369,11 @@ QCoro::Task<std::optional<QString>> AppState::editTextChannel(ServerDef server, 
             }
         }
         messages.remove(oldKey);
-        if (narrow && narrow->key() == oldKey) openNarrow(now);
+        if (narrow && narrow->key() == oldKey) reopen = now;
     }
     notify(aspect::channels | aspect::messages | aspect::unread | aspect::navigation);
+    // After the notification of the rename: the opening's own names less.
+    if (reopen) openNarrow(*reopen);
     co_return std::nullopt;
 }
 

@@ -115,6 +115,7 @@ QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
 
     if (action == QLatin1String("server_mute")) {
         serverMuted = true;
+        touch(aspect::call);
         if (const std::shared_ptr<VoiceCall> c = call; c && c->engine->micOn()) {
             co_await c->engine->setMic(false);
             if (!guard.sameAccount()) co_return;

@@ -114,10 +114,7 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     // cached from it is stale, so start afresh.
     const bool replacing = bool(snapshot);
     snapshot = registered;
-    if (replacing) {
-        messages.clear();
-        if (narrow) load(*narrow);
-    }
+    if (replacing) messages.clear();
     logInfo(QStringLiteral("zulip"), QStringLiteral("connected: queue %1, %2 streams")
                                          .arg(snapshot->queueId)
                                          .arg(snapshot->streamIds.size()));
@@ -133,6 +130,8 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     }
     notify(aspect::all);
     probeMark("connected-notified");
+    // After the notification above: the reload's own names only the messages.
+    if (replacing && narrow) load(*narrow);
 
     for (const ServerDef& s : visible) _loadLayout(s, g);
     for (const ServerDef& s : visible) loadTopics(s);
@@ -444,7 +443,11 @@ QCoro::Task<> AppState::wake() {
 }
 
 void AppState::setForeground(bool on) {
-    foreground = on;
+    const Hold hold(*this);
+    if (foreground != on) {
+        foreground = on;
+        touch(aspect::desktop);
+    }
     if (on) markOpenRead();
 }
 

@@ -54,9 +54,12 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     const Guard guard(*this);
 
     voiceError.reset();
+    touch(aspect::call);
     if (ringing && ringing->room == room) {
         _ringTimer.reset();
         ringing.reset();
+        // Told with the join's first notification, whichever way it goes.
+        touch(aspect::ringing);
     }
 
     LivekitToken token;
@@ -182,6 +185,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     probeMark("call-joined");
     serverMuted = token.serverMuted;
     voice.pushToTalk = pushToTalk;
+    touch(aspect::call);
     if (!serverMuted) {
         co_await voice.setMic(true);
         if (!stillMine()) co_return std::nullopt;
@@ -283,6 +287,7 @@ QCoro::Task<> AppState::toggleMute() {
     if (!live && c->deafened) {
         c->deafened = false;
         _applyVolumes(*c);
+        touch(aspect::call);
     }
     co_await voice.setMic(!live);
     if (!self) co_return;
@@ -297,6 +302,7 @@ QCoro::Task<> AppState::toggleDeafen() {
     VoiceEngine& voice = *c->engine;
     c->deafened = !c->deafened;
     _applyVolumes(*c);
+    touch(aspect::call);
     if (c->deafened) {
         c->micBeforeDeafen = voice.micOn();
         if (c->micBeforeDeafen) co_await voice.setMic(false);
@@ -325,6 +331,7 @@ QCoro::Task<std::optional<QString>> AppState::toggleCamera() {
 QCoro::Task<> AppState::setPushToTalk(bool on) {
     QPointer<AppState> self(this);
     pushToTalk = on;
+    touch(aspect::call);
     if (const std::shared_ptr<VoiceCall> c = call) {
         c->engine->pushToTalk = on;
         if (on && c->engine->micOn()) co_await c->engine->setMic(false);

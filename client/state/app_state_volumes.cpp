@@ -222,6 +222,7 @@ QCoro::Task<> AppState::_loadVoicePrefs() {
             if (auto read = readVolumes(*volumes)) {
                 peerVolumes = std::move(read->first);
                 mutedPeers = std::move(read->second);
+                touch(aspect::call);
             }
         }
 
@@ -229,11 +230,15 @@ QCoro::Task<> AppState::_loadVoicePrefs() {
             co_await backend.pref(QStringLiteral("speakerphone"));
         if (!self) co_return;
         speakerphone = speaker == QStringLiteral("1");
+        touch(aspect::call);
 
         for (const QString& kind : deviceKinds) {
             const std::optional<QString> id = co_await backend.pref(devicePrefix + kind);
             if (!self) co_return;
-            if (id && !id->isEmpty()) chosenDevices.insert(kind, *id);
+            if (id && !id->isEmpty()) {
+                chosenDevices.insert(kind, *id);
+                touch(aspect::call);
+            }
         }
     } catch (...) {
         // A store that cannot be read, or volumes that cannot be: the rest

@@ -257,6 +257,55 @@ private Q_SLOTS:
         QTRY_VERIFY(f->state->snapshot->presences.contains(cy));
     }
 
+    // A page read before the queue expired lacks what was sent before the new
+    // registration, which no event brings: the page read after it is kept,
+    // whichever answer comes last.
+    void aPageOnItsWayWhenTheQueueExpiresIsReadAgain_data() {
+        QTest::addColumn<bool>("oldAnswerFirst");
+        QTest::newRow("the old page answers first") << true;
+        QTest::newRow("the new page answers first") << false;
+    }
+
+    void aPageOnItsWayWhenTheQueueExpiresIsReadAgain() {
+        QFETCH(bool, oldAnswerFirst);
+        startFollowing();
+        const Narrow lobby = ChannelNarrow{games, QStringLiteral("games"), QStringLiteral("Lobby")};
+        f->state->narrow = lobby;
+        const auto page = [&](const QList<qint64>& ids) {
+            QJsonArray list;
+            for (qint64 id : ids) {
+                list.append(messageEvent(id, ben, games, "games", "Lobby", f->nowSeconds())
+                                .value("message"));
+            }
+            return ChatServerDouble::success({{"messages", list}, {"found_oldest", true}});
+        };
+        QList<ExchangePtr> pages;
+        f->chat.http().handle("GET", QStringLiteral("/api/v1/messages"),
+                              [&](const ExchangePtr& ex) { pages.append(ex); });
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        auto before = f->state->load(lobby);
+        QTRY_COMPARE(pages.size(), 1);
+
+        // Message 401 is sent while the queue is expired; the new registration comes after it.
+        f->chat.expireQueue();
+        QTRY_COMPARE(f->chat.requestsTo("POST", QStringLiteral("/register")).size(), 2);
+        QTRY_COMPARE(pages.size(), 2);
+        const ExchangePtr old = pages[0], fresh = pages[1];
+        if (oldAnswerFirst) {
+            old->respond(page({400}));
+            drain(&f->clock);
+            fresh->respond(page({400, 401}));
+        } else {
+            fresh->respond(page({400, 401}));
+            drain(&f->clock);
+            old->respond(page({400}));
+        }
+        await(before, f->clock);
+        QTRY_VERIFY(!f->state->loading.contains(lobbyKey()));
+        drain(&f->clock);
+        QCOMPARE(idsOf(f->state->messages.value(lobbyKey())), (QList<qint64>{400, 401}));
+    }
+
     void loopStopsWithItsGeneration() {
         startFollowing();
         QTRY_COMPARE(f->chat.heldPolls(), 1);

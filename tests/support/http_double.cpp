@@ -303,6 +303,10 @@ HttpAnswer HttpAnswer::text(const QByteArray& body, int status, const QByteArray
 
 void HttpExchange::respond(const HttpAnswer& answer) {
     if (!isOpen()) return;
+    if (std::exchange(_keep, false)) {
+        _kept = answer;
+        return;
+    }
     _done = true;
     if (_cut) {
         _socket->write(statusLine(answer.status) + headerBlock(answer.headers) +
@@ -318,6 +322,10 @@ void HttpExchange::respond(const HttpAnswer& answer) {
     // instead of a joined one.
     _socket->write(answer.body);
     _socket->disconnectFromHost();
+}
+
+void HttpExchange::deliver() {
+    if (const std::optional<HttpAnswer> kept = std::exchange(_kept, std::nullopt)) respond(*kept);
 }
 
 void HttpExchange::beginStream(int status, const HeaderList& headers) {
@@ -428,6 +436,10 @@ bool HttpDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         case HttpFault::cut:
             ex->cutShort();
             break;
+        case HttpFault::late:
+            ex->keepAnswer();
+            _late.append(ex);
+            break;
     }
     auto it = _routes.find(key);
     if (it == _routes.end()) {
@@ -449,6 +461,11 @@ bool HttpDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
 void HttpDouble::dropStalled() {
     for (const ExchangePtr& ex : std::as_const(_stalled)) ex->close();
     _stalled.clear();
+}
+
+void HttpDouble::deliverLate() {
+    const QList<ExchangePtr> late = std::exchange(_late, {});
+    for (const ExchangePtr& ex : late) ex->deliver();
 }
 
 void HttpDouble::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) {

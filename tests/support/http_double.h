@@ -79,6 +79,10 @@ public:
     // The answer, when it comes, is cut off: its head and half its body, then
     // the connection is dropped.
     void cutShort() { _cut = true; }
+    // The answer, when it comes, is kept until deliver().
+    void keepAnswer() { _keep = true; }
+    // Sends the kept answer, if one came.
+    void deliver();
 
 private:
     HttpRecord _record;
@@ -86,6 +90,8 @@ private:
     bool _done = false;
     bool _streaming = false;
     bool _cut = false;
+    bool _keep = false;
+    std::optional<HttpAnswer> _kept;
 };
 
 // What a test makes of one request instead of its answer.
@@ -94,6 +100,7 @@ enum class HttpFault {
     serverError,  // 503 with an error body
     cut,          // the answer breaks off halfway and the connection drops
     stall,        // never answered; the client's time-out has to end it
+    late,         // answered as things stand now, but sent only at deliverLate()
 };
 
 using ExchangePtr = std::shared_ptr<HttpExchange>;
@@ -137,6 +144,8 @@ public:
     }
     // Stalled exchanges are dropped (their connections closed) here.
     void dropStalled();
+    // The answers kept back by HttpFault::late go out now, in order.
+    void deliverLate();
 
     const QList<HttpRecord>& requests() const { return _requests; }
     QList<HttpRecord> requestsTo(const QByteArray& method, const QString& path) const;
@@ -164,6 +173,7 @@ private:
     std::function<void(const ExchangePtr&)> _fallback;
     std::function<HttpFault(const HttpRecord&)> _faults;
     QList<ExchangePtr> _stalled;
+    QList<ExchangePtr> _late;
     QList<HttpRecord> _requests;
 
     void answer(Route& route, const ExchangePtr& ex);

@@ -54,7 +54,7 @@ bool inNarrow(const dev::DevNetwork::Msg& m, const Narrow& where) {
 struct Figures {
     int sent = 0, edited = 0, deleted = 0;
     std::map<HttpFault, int> faults;
-    int expiries = 0, badEvents = 0;
+    int expiries = 0, badEvents = 0, latePages = 0;
     int lost = 0, duplicated = 0, stale = 0;
 };
 
@@ -176,8 +176,18 @@ private Q_SLOTS:
                 });
         QRandomGenerator random(20261215);
         bool faulty = true;
+        // While a case is set up by hand: no faults, and the client's next page
+        // of messages is read at once but arrives late.
+        bool staging = false;
+        bool latePage = false;
         net.http().injectFaults([&](const HttpRecord& r) {
-            if (!faulty || r.header("Authorization") == senderAuth) return HttpFault::none;
+            if (latePage && r.method == "GET" && r.path == QLatin1String("/api/v1/messages") &&
+                r.header("Authorization") != senderAuth) {
+                latePage = false;
+                return HttpFault::late;
+            }
+            if (staging || !faulty || r.header("Authorization") == senderAuth)
+                return HttpFault::none;
             if (random.bounded(100) >= 12) return HttpFault::none;
             const int roll = random.bounded(10);
             const HttpFault f = roll < 4   ? HttpFault::serverError
@@ -211,6 +221,35 @@ private Q_SLOTS:
             if (i % 40 == 39) {
                 net.chat().expireQueue(net.queueOf(ada));
                 ++figures.expiries;
+            } else if (i % 40 == 19) {
+                // A page of the open topic is read, then the queue expires and a message
+                // is sent before the client registers again; the page arrives after that.
+                staging = true;
+                // The client polls again once its waits run out.
+                for (int n = 0; n < 120 && net.chat().heldPolls() == 0; ++n) pump(1000);
+                latePage = true;
+                state.load(Narrow(soakTopic));
+                // (No page is asked for while one is still on its way.)
+                if (QTest::qWaitFor([&] { return !latePage; })) {
+                    const QString registerPath = QStringLiteral("/api/v1/register");
+                    const QString expired = net.queueOf(ada);
+                    net.http().hold("POST", registerPath);
+                    net.chat().expireQueue(expired);
+                    ++figures.expiries;
+                    auto between =
+                        sender.send(Narrow(soakTopic), QStringLiteral("between %1").arg(i));
+                    mine.append(await(between));
+                    ++figures.sent;
+                    QVERIFY(
+                        QTest::qWaitFor([&] { return net.http().held("POST", registerPath) > 0; }));
+                    net.http().release("POST", registerPath);
+                    QVERIFY(QTest::qWaitFor(
+                        [&] { return state.snapshot && state.snapshot->queueId != expired; }));
+                    net.http().deliverLate();
+                    ++figures.latePages;
+                }
+                latePage = false;
+                staging = false;
             }
             if (i % 15 == 7) {
                 const QString queue = net.queueOf(ada);
@@ -258,7 +297,8 @@ private Q_SLOTS:
         qInfo().noquote()
             << QStringLiteral(
                    "soak: %1 sent, %2 edited, %3 deleted; faults: %4 server errors, "
-                   "%5 cut answers, %6 stalls, %7 queue expiries, %8 bad events; "
+                   "%5 cut answers, %6 stalls, %7 queue expiries (%15 with a page on its way), "
+                   "%8 bad events; "
                    "%9 lost, %10 duplicated, %11 out of date, %12 unread differ, "
                    "%13 requests elsewhere; the quiet live stream was opened %14 times")
                    .arg(figures.sent)
@@ -274,7 +314,8 @@ private Q_SLOTS:
                    .arg(figures.stale)
                    .arg((unreadHere - unreadThere).size() + (unreadThere - unreadHere).size())
                    .arg(elsewhere.requests().size())
-                   .arg(streamOpenings);
+                   .arg(streamOpenings)
+                   .arg(figures.latePages);
 
         // Signed out, the loops end at their next turn; waits still pending
         // would keep their coroutines for ever.
@@ -292,6 +333,7 @@ private Q_SLOTS:
         QVERIFY(elsewhere.requests().isEmpty());
         QVERIFY(figures.faults[HttpFault::serverError] > 0 && figures.faults[HttpFault::cut] > 0 &&
                 figures.faults[HttpFault::stall] > 0);
+        QVERIFY(figures.latePages > 0);
     }
 };
 
