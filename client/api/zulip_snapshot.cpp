@@ -36,15 +36,18 @@ void addUnread(Snapshot& s, const QString& key, const J& item) {
                       [&](const J& id) { set.insert(jv::requiredInt(id, "unread_message_ids")); });
 }
 
+// A person has many more members than are read: found in one walk, not one
+// lookup each.
 template <class J>
 UserInfo readUser(const J& u) {
+    static constexpr JsonKeys keys{"user_id", "full_name", "avatar_url", "email", "is_bot"};
+    const auto [id, name, avatar, email, bot] = u.members(keys);
     UserInfo info;
-    info.userId = jv::requiredInt(u.at("user_id"), "user_id");
-    info.fullName = jv::textForm(u.at("full_name"));
-    const J avatar = u.at("avatar_url");
+    info.userId = jv::requiredInt(id, "user_id");
+    info.fullName = jv::textForm(name);
     if (!avatar.isNone()) info.avatarUrl = jv::requiredText(avatar, "avatar_url");
-    info.email = jv::str(u.at("email"));
-    info.isBot = jv::flag(u.at("is_bot"));
+    info.email = jv::str(email);
+    info.isBot = jv::flag(bot);
     return info;
 }
 
@@ -73,27 +76,26 @@ std::optional<bool> optionalFlag(const J& v) {
     return v.boolean();
 }
 
-template <class J>
-SubscriptionSettings settingsOf(const J& sub) {
-    SubscriptionSettings settings;
-    const J inHome = sub.at("in_home_view");
-    settings.isMuted = jv::flag(sub.at("is_muted")) || (inHome.isBool() && !inHome.boolean());
-    settings.desktopNotifications = optionalFlag(sub.at("desktop_notifications"));
-    settings.pushNotifications = optionalFlag(sub.at("push_notifications"));
-    settings.color = jv::str(sub.at("color"));
-    settings.pinToTop = jv::flag(sub.at("pin_to_top"));
-    return settings;
-}
-
+// The members of a subscription, found in one walk of it.
 template <class J>
 SubscriptionInfo readSubscription(const J& sub) {
+    static constexpr JsonKeys keys{
+        "stream_id",    "name",      "invite_only",           "subscribers",
+        "in_home_view", "is_muted",  "desktop_notifications", "push_notifications",
+        "color",        "pin_to_top"};
+    const auto [id, name, inviteOnly, subscribers, inHome, muted, desktop, push, color, pinned] =
+        sub.members(keys);
     SubscriptionInfo info;
-    info.streamId = jv::requiredInt(sub.at("stream_id"), "stream_id");
-    info.name = jv::textForm(sub.at("name"));
-    info.inviteOnly = jv::flag(sub.at("invite_only"));
-    const J subscribers = sub.at("subscribers");
+    info.streamId = jv::requiredInt(id, "stream_id");
+    info.name = jv::textForm(name);
+    info.inviteOnly = jv::flag(inviteOnly);
     if (subscribers.isArray()) info.subscribers = jv::requiredIntList(subscribers, "subscribers");
-    info.settings = settingsOf(sub);
+    SubscriptionSettings& settings = info.settings;
+    settings.isMuted = jv::flag(muted) || (inHome.isBool() && !inHome.boolean());
+    settings.desktopNotifications = optionalFlag(desktop);
+    settings.pushNotifications = optionalFlag(push);
+    settings.color = jv::str(color);
+    settings.pinToTop = jv::flag(pinned);
     return info;
 }
 
@@ -246,11 +248,11 @@ QHash<qint64, Presence> readPresences(const J& answer) {
         seen.insert(*id);
         if (!p.isObject() || broken) return;
         try {
+            static constexpr JsonKeys keys{"active_timestamp", "idle_timestamp"};
+            const auto [active, idle] = p.members(keys);
             Presence presence;
-            presence.activeTimestamp =
-                jv::optionalInt(p.at("active_timestamp"), "active_timestamp").value_or(0);
-            presence.idleTimestamp =
-                jv::optionalInt(p.at("idle_timestamp"), "idle_timestamp").value_or(0);
+            presence.activeTimestamp = jv::optionalInt(active, "active_timestamp").value_or(0);
+            presence.idleTimestamp = jv::optionalInt(idle, "idle_timestamp").value_or(0);
             out.insert(*id, presence);
         } catch (const FormatError&) {
             broken = std::current_exception();
