@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <sys/mman.h>
-
 namespace zendrel {
 
 namespace {
@@ -178,21 +176,6 @@ QJsonValue SimdJsonView::value() const {
 
 namespace {
 
-// Large pages for memory about to be filled: one fault then maps 2 MB instead
-// of 4 KB, and a fresh page costs several microseconds to map. Only advice: the
-// whole 2 MB pages inside [at, at + size) of the caller's own allocation.
-void adviseLargePages(void* at, size_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-    const uintptr_t from = (uintptr_t(at) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t to = (uintptr_t(at) + size) & ~(kLarge - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)at;
-    (void)size;
-#endif
-}
-
 // Writes one byte a page, so the pages are mapped now.
 void touch(void* at, size_t size) {
     auto* bytes = static_cast<volatile char*>(at);
@@ -212,11 +195,11 @@ bool JsonParser::_fit(size_t size) {
     size = std::max(size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
     if (_capacity >= size) return true;
     if (size > _parser.max_capacity()) return false;
-    // Grown here rather than inside parse(), so the fresh buffers get their
-    // advice before anything is written to them. A parser able to read any
-    // document of size bytes has room for size structural positions (4 bytes
-    // each), size tape words (8 bytes each) and size bytes of strings: the
-    // advice and the touching stay inside that.
+    // A parser able to read any document of size bytes has room for size
+    // structural positions (4 bytes each), size tape words (8 bytes each) and
+    // size bytes of strings: prepare() touches no more than that. No large-page
+    // advice: where the kernel compacts memory for advised regions, mapping them
+    // took several times longer than mapping small pages.
     if (_parser.allocate(size) != simdjson::SUCCESS ||
         _parser.doc.allocate(size) != simdjson::SUCCESS) {
         _parser = simdjson::dom::parser();
@@ -224,9 +207,6 @@ bool JsonParser::_fit(size_t size) {
         return false;
     }
     _capacity = size;
-    adviseLargePages(_parser.implementation->structural_indexes.get(), size * 4);
-    adviseLargePages(_parser.doc.tape.get(), size * 8);
-    adviseLargePages(_parser.doc.string_buf.get(), size);
     return true;
 }
 
