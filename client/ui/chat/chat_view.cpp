@@ -1022,21 +1022,44 @@ void MessageList::notePainted(qint64 id) {
     _painted.assign(order.rbegin(), order.rend());
 }
 
-MessageTile* MessageList::makeTile(const Message& m, bool continued) {
+MessageTile* MessageList::makeTile(const Message& m, bool continued, int keepFrom, int keepTo) {
     std::vector<MessageTile*>& spare = _spare[continued];
+    const auto kept = [&](const MessageTile* t) {
+        const int i = indexOf(t->message().id);
+        return i >= keepFrom && i <= keepTo && i < _messages.size() &&
+               _messages.at(i).id == t->message().id;
+    };
     if (!spare.empty() && spare.back()->canShow(m, continued)) {
-        // A spare whose header fits is bound without building one.
-        auto pick = std::prev(spare.end());
-        for (auto it = spare.rbegin(); it != spare.rend(); ++it) {
-            if ((*it)->keepsHeader(m)) {
-                pick = std::prev(it.base());
-                break;
+        // The spare made ahead for this message, else one whose header fits (bound
+        // without building one), else the one bound to the message farthest away:
+        // those near the view were made ahead for the next scroll.
+        auto pick = std::find_if(spare.begin(), spare.end(),
+                                 [&](const MessageTile* t) { return t->message().id == m.id; });
+        if (pick == spare.end() && !continued) {
+            for (auto it = spare.rbegin(); it != spare.rend(); ++it) {
+                if ((*it)->keepsHeader(m) && !kept(*it)) {
+                    pick = std::prev(it.base());
+                    break;
+                }
             }
         }
-        MessageTile* tile = *pick;
-        spare.erase(pick);
-        tile->bind(m, layoutFor(m));
-        return tile;
+        if (pick == spare.end()) {
+            const int at = indexOf(m.id);
+            int farthest = -1;
+            for (auto it = spare.begin(); it != spare.end(); ++it) {
+                const int away = std::abs(indexOf((*it)->message().id) - at);
+                if (away > farthest && !kept(*it)) {
+                    farthest = away;
+                    pick = it;
+                }
+            }
+        }
+        if (pick != spare.end()) {
+            MessageTile* tile = *pick;
+            spare.erase(pick);
+            tile->bind(m, layoutFor(m));
+            return tile;
+        }
     }
     auto* tile = new MessageTile(m, continued, _state, true, false, _viewport, _images,
                                  parseCallInvite(m.content) ? nullptr : layoutFor(m));
@@ -1380,6 +1403,7 @@ void MessageList::measureAhead() {
     const qreal dpr = _viewport->devicePixelRatioF();
     int budget = 16;
     int paints = 16;
+    int binds = 16;
     // A slice also ends after a few milliseconds, having done at least one thing: a key
     // or wheel turn that comes meanwhile waits for no more than that.
     QElapsedTimer slice;
@@ -1403,22 +1427,45 @@ void MessageList::measureAhead() {
         notePainted(m.id);
         if (spent()) paints = 0;
     };
+    // The tiles made here stay bound to their messages, header and all, until
+    // the slice ends: each takes a spare of its own, so the next scroll shows
+    // them as they are.
+    std::vector<MessageTile*> made;
+    // About the messages a screen above and below: their spares are not taken.
+    const int reach = int(vh / std::max<qreal>(estimate(), 16)) + 2;
+    const int keepFrom = first - reach, keepTo = last + reach;
+    const auto boundAhead = [&](qint64 id) {
+        for (const auto& spares : _spare) {
+            for (const MessageTile* tile : spares) {
+                if (tile->message().id == id) return true;
+            }
+        }
+        return std::any_of(made.cbegin(), made.cend(),
+                           [&](const MessageTile* t) { return t->message().id == id; });
+    };
     const auto measure = [&](int i) {
         const Message& m = _messages.at(i);
         const bool continued = continuedAt(i);
         const size_t shown = shownKey(m, continued);
         const auto known = _heights.constFind(m.id);
         if (known != _heights.cend() && known->width == w && known->shown == shown) {
+            // Bound ahead within what is left of the slice; never a reason for another
+            // slice, so a screen of more messages than spares costs no endless work.
+            if (binds > 0 && !cut && slice.nsecsElapsed() <= sliceNs && !_tiles.contains(m.id) &&
+                !boundAhead(m.id) && !parseCallInvite(m.content)) {
+                --binds;
+                made.push_back(makeTile(m, continued, keepFrom, keepTo));
+            }
             paintAhead(m);
             return known->height;
         }
         if (budget <= 0 || cut || _tiles.contains(m.id) || parseCallInvite(m.content))
             return int(std::lround(estimate()));
         --budget;
-        MessageTile* tile = makeTile(m, continued);
+        MessageTile* tile = makeTile(m, continued, keepFrom, keepTo);
         const int h = tile->heightAt(w);
         remember(m.id, w, h, shown);
-        release(tile);
+        made.push_back(tile);
         paintAhead(m);
         if (spent()) budget = 0;
         return h;
@@ -1428,6 +1475,7 @@ void MessageList::measureAhead() {
     }
     for (int i = first - 1, seen = 0; i >= 0 && seen < vh; --i) seen += measure(i);
     for (int j = last + 1, seen = 0; j < _messages.size() && seen < vh; ++j) seen += measure(j);
+    for (MessageTile* tile : made) release(tile);
     if (budget <= 0 || cut) queueAhead();
 }
 

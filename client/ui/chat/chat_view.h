@@ -358,7 +358,10 @@ private:
     void keepOwnCopy();
     void fitViewport();
     int contentWidth() const;
-    MessageTile* makeTile(const Message& message, bool continued);
+    // Spares bound to the messages from keepFrom to keepTo (indexes) are not taken
+    // for another message: a new tile is made instead.
+    MessageTile* makeTile(const Message& message, bool continued, int keepFrom = 0,
+                          int keepTo = -1);
     MessageTile* tileAt(int index);
     void release(MessageTile* tile);
     std::shared_ptr<MessageLayout> layoutFor(const Message& message);

@@ -523,6 +523,41 @@ private Q_SLOTS:
         QVERIFY2(misfit.isEmpty(), qPrintable(misfit));
     }
 
+    // While idle, the messages a screen above the view are bound to spare tiles
+    // (header and all) and stay bound: a scroll of a screen shows them in the
+    // tiles made for them, with no header to build or name to lay out anew.
+    void aScreenAboveIsBoundAhead() {
+        ViewWorld w;
+        QList<Message> all;
+        // A sender a message: every tile has a header of its own.
+        for (int i = 0; i < 300; ++i) {
+            all.append(message(5000 + i, 100 + i, QStringLiteral("Member %1").arg(i),
+                               1767225000 + i * 60,
+                               QStringLiteral("<p>Message number %1</p>").arg(5000 + i)));
+        }
+        auto* list = w.list(600, 500);
+        list->setMessages(all, false);
+        drainUi(&w.f.clock);
+        auto* viewport = list->findChild<QWidget*>(QStringLiteral("messages-viewport"));
+        QVERIFY(viewport);
+        const qreal screen = viewport->height() - 2 * MessageList::pad;
+        for (int step = 0; step < 3; ++step) {
+            list->scrollBy(screen);
+            drainUi(&w.f.clock);
+            QHash<const MessageTile*, qint64> bound;
+            for (const MessageTile* tile : viewport->findChildren<MessageTile*>())
+                bound.insert(tile, tile->message().id);
+            list->scrollBy(screen);
+            const QList<MessageTile*> shown = list->tiles();
+            QVERIFY(shown.size() > 3);
+            int ahead = 0;
+            for (const MessageTile* tile : shown)
+                ahead += bound.value(tile, -1) == tile->message().id;
+            QCOMPARE(ahead, int(shown.size()));
+            drainUi(&w.f.clock);
+        }
+    }
+
     // Tiles that scrolled away wait among the spares within no one's reach:
     // out of the view, under no message's keys, no Tab stop, hidden to screen
     // readers; a chip that had the keys gives them to the list. So do the
