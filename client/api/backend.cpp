@@ -321,10 +321,11 @@ QCoro::Task<> RealBackend::setNotifyLevel(qint64 streamId, QString level) {
 }
 
 QCoro::Task<QJsonObject> RealBackend::setStatus(std::optional<bool> away, QString emojiCode,
-                                                QString emojiName, QString text) {
+                                                QString emojiName, QString text,
+                                                QString reactionType) {
     const auto z = _zulipOrFail();
     co_return co_await z->setStatus(away, std::move(emojiCode), std::move(emojiName),
-                                    std::move(text));
+                                    std::move(text), std::move(reactionType));
 }
 
 QCoro::Task<QJsonObject> RealBackend::pingPresence(bool active, bool newUserInput,

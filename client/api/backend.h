@@ -113,7 +113,8 @@ public:
     QCoro::Task<> setTopicVisibility(qint64 streamId, QString topic, TopicVisibility visibility);
     QCoro::Task<> setNotifyLevel(qint64 streamId, QString level);
     QCoro::Task<QJsonObject> setStatus(std::optional<bool> away, QString emojiCode,
-                                       QString emojiName, QString text);
+                                       QString emojiName, QString text,
+                                       QString reactionType = QStringLiteral("unicode_emoji"));
     QCoro::Task<QJsonObject> pingPresence(bool active = true, bool newUserInput = true,
                                           std::optional<qint64> lastUpdateId = std::nullopt);
 

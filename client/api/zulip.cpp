@@ -55,6 +55,7 @@ const QJsonArray kEventTypes{
     QStringLiteral("subscription"),   QStringLiteral("stream"),
     QStringLiteral("muted_topics"),   QStringLiteral("user_topic"),
     QStringLiteral("realm_user"),     QStringLiteral("user_settings"),
+    QStringLiteral("realm_emoji"),
 };
 
 // A server answers "unread_msgs" only when "message" and "update_message_flags"
@@ -66,6 +67,7 @@ const QJsonArray kFetchEventTypes{
     QStringLiteral("presence"),     QStringLiteral("user_status"),
     QStringLiteral("muted_topics"), QStringLiteral("user_topic"),
     QStringLiteral("realm"),        QStringLiteral("user_settings"),
+    QStringLiteral("realm_emoji"),
 };
 
 // Null notification settings tell "as the defaults" from "off"; channel typing

@@ -240,7 +240,8 @@ public:
     // away none: not sent, so the server keeps the member's presence sharing
     // as it is (it reads "away" as presence sharing off).
     QCoro::Task<QJsonObject> setStatus(std::optional<bool> away, QString emojiCode,
-                                       QString emojiName, QString text);
+                                       QString emojiName, QString text,
+                                       QString reactionType = QStringLiteral("unicode_emoji"));
     // The member's presence: active, or idle (away from the keyboard or the
     // window); newUserInput only after real input since the last ping. With
     // the last change heard (servers of presenceUpdateIdLevel on), the answer

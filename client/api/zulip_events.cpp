@@ -158,6 +158,7 @@ std::optional<ZendrelEvent> statusEvent(const QJsonObject& e) {
     changed.text = text("status_text");
     changed.emojiName = text("emoji_name");
     changed.emojiCode = text("emoji_code");
+    changed.reactionType = text("reaction_type");
     const QJsonValue away = at(e, "away");
     if (!away.isUndefined()) changed.away = flag(away);
     return changed;
@@ -330,6 +331,7 @@ UserStatus StatusChanged::over(UserStatus stored) const {
     if (text) stored.text = *text;
     if (emojiName) stored.emojiName = *emojiName;
     if (emojiCode) stored.emojiCode = *emojiCode;
+    if (reactionType) stored.reactionType = *reactionType;
     if (away) stored.away = *away;
     return stored;
 }
@@ -352,6 +354,11 @@ std::optional<ZendrelEvent> eventFrom(const QJsonObject& event) {
     if (type == QLatin1StringView("typing")) return typingEvent(event);
     if (type == QLatin1StringView("muted_topics")) return mutedTopicsEvent(event);
     if (type == QLatin1StringView("delete_message")) return deleteEvent(event);
+    if (type == QLatin1StringView("realm_emoji") && is(at(event, "op"), "update")) {
+        const QJsonValue all = at(event, "realm_emoji");
+        if (!all.isObject()) return std::nullopt;
+        return RealmEmojiChanged{realmEmojiFrom(all.toObject())};
+    }
     if (type == QLatin1StringView("user_settings") && is(at(event, "op"), "update")) {
         const QJsonValue property = at(event, "property");
         if (!property.isString()) return std::nullopt;

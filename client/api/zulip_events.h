@@ -108,6 +108,7 @@ struct StatusChanged {
     std::optional<QString> emojiName;
     std::optional<QString> emojiCode;
     std::optional<bool> away;
+    std::optional<QString> reactionType;
 
     UserStatus over(UserStatus stored) const;
 };
@@ -173,12 +174,18 @@ struct UserSettingChanged {
     QJsonValue value;
 };
 
+// The organisation's emoji, all of them as they are now ("realm_emoji" update).
+struct RealmEmojiChanged {
+    QHash<QString, RealmEmoji> emoji;
+};
+
 class ZendrelEvent
     : public std::variant<NewMessage, MessagesRead, MessagesUnread, FlagChanged, MessageEdited,
                           MessagesDeleted, ReactionChanged, TypingChanged, PresenceChanged,
                           StatusChanged, SubscribersChanged, UserChanged, MutedTopicsChanged,
                           TopicVisibilityChanged, SubscriptionsAdded, SubscriptionsRemoved,
-                          SubscriptionChanged, StreamChanged, UserSettingChanged> {
+                          SubscriptionChanged, StreamChanged, UserSettingChanged,
+                          RealmEmojiChanged> {
 public:
     using variant::variant;
 

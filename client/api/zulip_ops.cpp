@@ -370,14 +370,16 @@ QCoro::Task<> ZulipClient::editTyping(qint64 messageId, bool start) {
 }
 
 QCoro::Task<QJsonObject> ZulipClient::setStatus(std::optional<bool> away, QString emojiCode,
-                                                QString emojiName, QString text) {
+                                                QString emojiName, QString text,
+                                                QString reactionType) {
     ZulipParams params{
         {QStringLiteral("status_text"), text},
         {QStringLiteral("emoji_name"), emojiName},
     };
     if (!emojiCode.isEmpty()) params.append({QStringLiteral("emoji_code"), emojiCode});
     if (!emojiName.isEmpty()) {
-        params.append({QStringLiteral("reaction_type"), QStringLiteral("unicode_emoji")});
+        params.append({QStringLiteral("reaction_type"),
+                       reactionType.isEmpty() ? QStringLiteral("unicode_emoji") : reactionType});
     }
     if (away) params.append({QStringLiteral("away"), boolText(*away)});
     co_return co_await call(QStringLiteral("POST"), QStringLiteral("/users/me/status"), params);

@@ -130,8 +130,32 @@ UserStatus readStatus(const J& o) {
     status.text = jv::str(o.at("status_text"));
     status.emojiName = jv::str(o.at("emoji_name"));
     status.emojiCode = jv::str(o.at("emoji_code"));
+    status.reactionType = jv::str(o.at("reaction_type"));
     status.away = jv::flag(o.at("away"));
     return status;
+}
+
+template <class J>
+QHash<QString, RealmEmoji> readRealmEmoji(const J& all) {
+    QHash<QString, RealmEmoji> out;
+    if (!all.isObject()) return out;
+    out.reserve(all.size());
+    QSet<QString> seen;
+    all.forEachMember([&](const QString& key, const J& o) {
+        // Qt's reader keeps only the last of a repeated key.
+        if (seen.contains(key)) all.ambiguous();
+        seen.insert(key);
+        if (!o.isObject()) return;
+        RealmEmoji emoji;
+        const J id = o.at("id");
+        emoji.id = id.isNone() ? key : jv::textForm(id);
+        emoji.name = jv::str(o.at("name"));
+        emoji.sourceUrl = jv::str(o.at("source_url"));
+        emoji.deactivated = jv::flag(o.at("deactivated"));
+        if (emoji.id.isEmpty() || emoji.name.isEmpty() || emoji.sourceUrl.isEmpty()) return;
+        out.insert(emoji.id, emoji);
+    });
+    return out;
 }
 
 template <class J>
@@ -270,6 +294,7 @@ Snapshot readSnapshot(const J& answer) {
     readStreams(s, answer);
     s.presences = readPresences(answer);
     readStatuses(s, answer);
+    s.realmEmoji = readRealmEmoji(answer.at("realm_emoji"));
     readUnread(s, answer);
     readMutedTopics(s, answer);
     readUserTopics(s, answer);
@@ -394,6 +419,10 @@ void Snapshot::unsubscribe(qint64 streamId) {
 
 QHash<qint64, Presence> presencesFrom(const QJsonObject& answer) {
     return readPresences(QtJsonView(answer));
+}
+
+QHash<QString, RealmEmoji> realmEmojiFrom(const QJsonObject& all) {
+    return readRealmEmoji(QtJsonView(all));
 }
 
 UserStatus statusFrom(const QJsonObject& o) {

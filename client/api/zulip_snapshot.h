@@ -95,6 +95,9 @@ struct Snapshot {
     qint64 presenceOfflineSeconds = 140;
     // The newest presence change heard, on servers that number them.
     std::optional<qint64> presenceLastUpdateId;
+    // The organisation's own emoji by id, deactivated ones too: old
+    // reactions and statuses still show them.
+    QHash<QString, RealmEmoji> realmEmoji;
 
     TopicVisibility visibilityOf(const QString& channelKey) const;
     void setVisibility(const QString& channelKey, TopicVisibility visibility);
@@ -115,6 +118,10 @@ Snapshot snapshotFrom(const QJsonObject& answer);
 // The same from the register answer's bytes, with the answer rule of every
 // request (a refusal throws ZulipException); reads as snapshotFrom does, faster.
 Snapshot snapshotFromAnswer(const HttpResponse& response, JsonParser& parser);
+
+// The organisation's emoji of a "realm_emoji" object, by id. Entries that are
+// not objects, or lack a name or a picture, are skipped.
+QHash<QString, RealmEmoji> realmEmojiFrom(const QJsonObject& all);
 
 // A user's status from a status object; a field it omits reads empty.
 UserStatus statusFrom(const QJsonObject& o);

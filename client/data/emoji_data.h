@@ -11,6 +11,10 @@ struct EmojiInfo {
     QString name;      // lower case with "_"
     QString code;      // lower-case hex code points joined by "-"
     QString keywords;  // search words separated by single blanks
+    // The organisation's own emoji are "realm_emoji", their id as the code and
+    // a picture (maybe relative to the chat server) in place of characters.
+    QString type = QStringLiteral("unicode_emoji");
+    QString pictureUrl;
 
     // The emoji itself, made of the code points.
     QString char_() const;

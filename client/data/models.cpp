@@ -229,11 +229,12 @@ Reaction Reaction::fromJson(const QJsonObject& o) {
 
 QList<ReactionGroup> groupReactions(const QList<Reaction>& reactions) {
     QList<ReactionGroup> groups;
-    QHash<QString, qsizetype> byName;
+    QHash<QString, qsizetype> byEmoji;
     for (const Reaction& r : reactions) {
-        auto it = byName.constFind(r.emojiName);
-        if (it == byName.constEnd()) {
-            it = byName.insert(r.emojiName, groups.size());
+        const QString key = r.emojiKey();
+        auto it = byEmoji.constFind(key);
+        if (it == byEmoji.constEnd()) {
+            it = byEmoji.insert(key, groups.size());
             groups.append(ReactionGroup{r.emojiName, r.emojiCode, r.reactionType, {}});
         }
         groups[*it].userIds.append(r.userId);

@@ -128,6 +128,13 @@ struct Reaction {
     // The form inside a message object.
     static Reaction fromJson(const QJsonObject& o);
     bool operator==(const Reaction&) const = default;
+    // The emoji as the server identifies it: its type and code, not its name
+    // (an organisation's emoji may share a name with a built-in one).
+    QString emojiKey() const { return emojiKeyOf(reactionType, emojiCode, emojiName); }
+    static QString emojiKeyOf(const QString& type, const QString& code, const QString& name) {
+        return (type.isEmpty() ? QStringLiteral("unicode_emoji") : type) + u':' +
+               (code.isEmpty() ? name : code);
+    }
 };
 
 // The reactions of one emoji on one message.
@@ -139,7 +146,8 @@ struct ReactionGroup {
     bool operator==(const ReactionGroup&) const = default;
 };
 
-// Groups in first-seen order; a group takes code and type from its first reaction.
+// Groups in first-seen order, one per emoji (type and code); a group takes
+// its name from its first reaction.
 QList<ReactionGroup> groupReactions(const QList<Reaction>& reactions);
 
 // The reply quote at the top of a rendered message.
@@ -201,9 +209,21 @@ struct UserStatus {
     QString emojiName;
     QString emojiCode;
     bool away = false;
+    // "unicode_emoji", "realm_emoji" or "zulip_extra_emoji"; empty when not said.
+    QString reactionType;
 
     bool isEmpty() const { return text.isEmpty() && emojiName.isEmpty() && !away; }
     bool operator==(const UserStatus&) const = default;
+};
+
+// One of the organisation's own emoji. Its id is the "emoji_code" of
+// reactions and statuses that use it, with "reaction_type" "realm_emoji".
+struct RealmEmoji {
+    QString id;
+    QString name;
+    QString sourceUrl;  // may be relative to the chat server
+    bool deactivated = false;
+    bool operator==(const RealmEmoji&) const = default;
 };
 
 struct Presence {

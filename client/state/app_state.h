@@ -447,7 +447,10 @@ public:
     QCoro::Task<std::optional<QString>> toggleReaction(
         Message message, QString emojiName, QString emojiCode,
         QString reactionType = QStringLiteral("unicode_emoji"));
-    bool reactedWith(const Message& message, const QString& emojiName) const;
+    // Whether the member reacted with that emoji, told by type and code as the
+    // server tells them; the name counts only where a reaction has no code.
+    bool reactedWith(const Message& message, const QString& emojiName, const QString& emojiCode,
+                     const QString& reactionType = QStringLiteral("unicode_emoji")) const;
     QCoro::Task<std::optional<QString>> deleteMessage(Message message);
     QCoro::Task<std::optional<QString>> toggleStar(Message message);
     // Answers a markdown link to the uploaded file; failures reach the caller.
@@ -491,8 +494,9 @@ public:
                                                        std::optional<QString> nameEffect);
     // A failure reaches the caller.
     QCoro::Task<MyCosmetics> myCosmetics();
-    QCoro::Task<std::optional<QString>> setMyStatus(bool away = false, QString emojiCode = {},
-                                                    QString emojiName = {}, QString text = {});
+    QCoro::Task<std::optional<QString>> setMyStatus(
+        bool away = false, QString emojiCode = {}, QString emojiName = {}, QString text = {},
+        QString reactionType = QStringLiteral("unicode_emoji"));
     void setMyShowcase(const QList<MemberBadge>& showcase);
     // The report's reference and how many days it is kept; a failure reaches the caller.
     QCoro::Task<std::pair<QString, qint64>> sendBugReport(QString description);

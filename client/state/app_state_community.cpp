@@ -434,7 +434,8 @@ QCoro::Task<MyCosmetics> AppState::myCosmetics() {
 }
 
 QCoro::Task<std::optional<QString>> AppState::setMyStatus(bool away, QString emojiCode,
-                                                          QString emojiName, QString text) {
+                                                          QString emojiName, QString text,
+                                                          QString reactionType) {
     const Guard guard(*this);
     // The server reads "away" as presence sharing off: it goes only when it changes,
     // so a new status text leaves presence sharing as the member set it elsewhere.
@@ -442,7 +443,7 @@ QCoro::Task<std::optional<QString>> AppState::setMyStatus(bool away, QString emo
     const std::optional<bool> awayChange =
         away != wasAway ? std::optional<bool>(away) : std::nullopt;
     try {
-        co_await backend.setStatus(awayChange, emojiCode, emojiName, text);
+        co_await backend.setStatus(awayChange, emojiCode, emojiName, text, reactionType);
     } catch (...) {
         co_return friendlyError(std::current_exception());
     }
@@ -453,7 +454,9 @@ QCoro::Task<std::optional<QString>> AppState::setMyStatus(bool away, QString emo
         if (text.isEmpty() && emojiName.isEmpty() && !away) {
             snapshot->statuses.remove(me);
         } else {
-            snapshot->statuses.insert(me, UserStatus{text, emojiName, emojiCode, away});
+            snapshot->statuses.insert(me,
+                                      UserStatus{text, emojiName, emojiCode, away,
+                                                 emojiName.isEmpty() ? QString() : reactionType});
         }
     }
     notify(aspect::people);

@@ -482,11 +482,13 @@ void AppState::cancelEdit() {
 
 // ---- Message actions ------------------------------------------------------------------
 
-bool AppState::reactedWith(const Message& message, const QString& emojiName) const {
+bool AppState::reactedWith(const Message& message, const QString& emojiName,
+                           const QString& emojiCode, const QString& reactionType) const {
     if (!snapshot) return false;
     const qint64 me = snapshot->me.userId;
+    const QString key = Reaction::emojiKeyOf(reactionType, emojiCode, emojiName);
     for (const Reaction& r : message.reactions) {
-        if (r.userId == me && r.emojiName == emojiName) return true;
+        if (r.userId == me && r.emojiKey() == key) return true;
     }
     return false;
 }
@@ -494,7 +496,7 @@ bool AppState::reactedWith(const Message& message, const QString& emojiName) con
 QCoro::Task<std::optional<QString>> AppState::toggleReaction(Message message, QString emojiName,
                                                              QString emojiCode,
                                                              QString reactionType) {
-    const bool add = !reactedWith(message, emojiName);
+    const bool add = !reactedWith(message, emojiName, emojiCode, reactionType);
     try {
         co_await backend.react(message.id, emojiName, emojiCode, add, reactionType);
     } catch (...) {

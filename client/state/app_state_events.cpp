@@ -491,7 +491,7 @@ struct ChatEventApplier {
         const Reaction& r = event.reaction;
         state._copies(event.messageId, [&](Message& copy) {
             copy.reactions.removeIf([&](const Reaction& o) {
-                return o.userId == r.userId && o.emojiName == r.emojiName;
+                return o.userId == r.userId && o.emojiKey() == r.emojiKey();
             });
             if (event.added) copy.reactions.append(r);
             return true;
@@ -636,6 +636,12 @@ struct ChatEventApplier {
             return;
         }
         snap.levels.insert(event.streamId, notifyLevelOf(settings));
+    }
+
+    void operator()(const RealmEmojiChanged& event) const {
+        // Reaction chips, the picker and statuses draw them.
+        state.touch(aspect::messages | aspect::people);
+        snap.realmEmoji = event.emoji;
     }
 
     void operator()(const UserSettingChanged& event) const {

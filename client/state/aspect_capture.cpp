@@ -110,8 +110,9 @@ struct AspectCapture::Copies {
                QSet<QString>, QHash<QString, qint64>, QSet<qint64>, QHash<qint64, QString>,
                QSet<QString>, QSet<QString>, QSet<QString>, QHash<qint64, SubscriptionSettings>>
         channels;
+    // The organisation's emoji go with the reactions that show them.
     std::tuple<QHash<QString, QList<Message>>, QSet<QString>, QSet<QString>, QSet<QString>,
-               QSet<QString>, QList<DmConversation>>
+               QSet<QString>, QList<DmConversation>, QHash<QString, RealmEmoji>>
         messages;
     std::tuple<QHash<QString, Message>, std::optional<Message>, std::optional<QString>,
                QHash<QString, AppState::HeldEdit>>
@@ -158,7 +159,8 @@ struct AspectCapture::Copies {
         channels = {s.layouts,           s.topics,     s.collapsed,      snap.streamIds,
                     snap.inviteOnly,     snap.levels,  snap.mutedTopics, snap.unmutedTopics,
                     snap.followedTopics, snap.settings};
-        messages = {s.messages, s.loading, s.failed, s.hasOlder, s.loadingOlder, snap.dms};
+        messages = {s.messages,     s.loading, s.failed,       s.hasOlder,
+                    s.loadingOlder, snap.dms,  snap.realmEmoji};
         composer = {s.replyTo, s.editing, s.editText, s.heldEdits};
         typing = {s.typing, snap.typingStartedWaitMs, snap.typingStoppedWaitMs,
                   snap.typingExpiryMs};

@@ -485,16 +485,17 @@ private Q_SLOTS:
         auto value = [&](const char* name) {
             return form.queryItemValue(name, QUrl::FullyDecoded);
         };
-        QCOMPARE(value("event_types"),
-                 QStringLiteral(
-                     R"(["message","update_message_flags","delete_message","update_message",)"
-                     R"("reaction","typing","presence","user_status","subscription",)"
-                     R"("stream","muted_topics","user_topic","realm_user","user_settings"])"));
+        QCOMPARE(
+            value("event_types"),
+            QStringLiteral(R"(["message","update_message_flags","delete_message","update_message",)"
+                           R"("reaction","typing","presence","user_status","subscription",)"
+                           R"("stream","muted_topics","user_topic","realm_user","user_settings",)"
+                           R"("realm_emoji"])"));
         QCOMPARE(value("fetch_event_types"),
                  QStringLiteral(
                      R"(["message","update_message_flags","realm_user","subscription",)"
                      R"("unread_msgs","recent_private_conversations","presence","user_status",)"
-                     R"("muted_topics","user_topic","realm","user_settings"])"));
+                     R"("muted_topics","user_topic","realm","user_settings","realm_emoji"])"));
         QCOMPARE(QJsonDocument::fromJson(value("client_capabilities").toUtf8()).object(),
                  (QJsonObject{{"notification_settings_null", true},
                               {"stream_typing_notifications", true},

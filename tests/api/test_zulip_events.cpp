@@ -128,10 +128,12 @@ QString show(const ZendrelEvent& event) {
                     .arg(e.presence.idleTimestamp);
             },
             [](const StatusChanged& e) {
-                return QStringLiteral("StatusChanged(%1 %2 %3 %4 away %5)")
+                return QStringLiteral("StatusChanged(%1 %2 %3 %4 away %5%6)")
                     .arg(e.userId)
                     .arg(opt(e.text), opt(e.emojiName), opt(e.emojiCode),
-                         e.away ? tf(*e.away) : QStringLiteral("none"));
+                         e.away ? tf(*e.away) : QStringLiteral("none"),
+                         e.reactionType ? QStringLiteral(" type ") + opt(e.reactionType)
+                                        : QString());
             },
             [](const SubscribersChanged& e) {
                 return QStringLiteral("SubscribersChanged(%1 %2 %3)")
@@ -198,6 +200,16 @@ QString show(const ZendrelEvent& event) {
                     .arg(e.property,
                          QString::fromUtf8(
                              QJsonDocument(QJsonArray{e.value}).toJson(QJsonDocument::Compact)));
+            },
+            [](const RealmEmojiChanged& e) {
+                QStringList parts;
+                for (const RealmEmoji& r : e.emoji) {
+                    parts.append(r.id + u' ' + r.name + u' ' + r.sourceUrl +
+                                 (r.deactivated ? QStringLiteral(" off") : QString()));
+                }
+                parts.sort();
+                return QStringLiteral("RealmEmojiChanged(%1)")
+                    .arg(parts.join(QStringLiteral(", ")));
             },
         },
         static_cast<const ZendrelEvent::variant&>(event));
@@ -353,7 +365,29 @@ private Q_SLOTS:
         QTest::newRow("status: cleared")
             << QByteArray(R"({"type":"user_status","user_id":9,"status_text":"",)"
                           R"("emoji_name":"","emoji_code":"","reaction_type":""})")
-            << "StatusChanged(9 \"\" \"\" \"\" away none)";
+            << "StatusChanged(9 \"\" \"\" \"\" away none type \"\")";
+        QTest::newRow("status: the organisation's emoji")
+            << QByteArray(R"({"type":"user_status","user_id":9,"emoji_name":"gg",)"
+                          R"("emoji_code":"2","reaction_type":"realm_emoji"})")
+            << "StatusChanged(9 none \"gg\" \"2\" away none type \"realm_emoji\")";
+
+        QTest::newRow("realm emoji: all of them, deactivated too")
+            << QByteArray(
+                   R"({"type":"realm_emoji","op":"update","realm_emoji":{)"
+                   R"("1":{"id":"1","name":"zendrel","source_url":"/e/1.png",)"
+                   R"("deactivated":false,"author_id":1},)"
+                   R"("7":{"id":"7","name":"old","source_url":"/e/7.gif","deactivated":true}}})")
+            << "RealmEmojiChanged(1 zendrel /e/1.png, 7 old /e/7.gif off)";
+        QTest::newRow("realm emoji: the key stands in for a missing id; broken entries skipped")
+            << QByteArray(R"({"type":"realm_emoji","op":"update","realm_emoji":{)"
+                          R"("3":{"name":"x","source_url":"/e/3.png"},"4":{"name":"nourl"},)"
+                          R"("5":"junk","6":{"id":"6","source_url":"/e/6.png"}}})")
+            << "RealmEmojiChanged(3 x /e/3.png)";
+        QTest::newRow("realm emoji: none left")
+            << QByteArray(R"({"type":"realm_emoji","op":"update","realm_emoji":{}})")
+            << "RealmEmojiChanged()";
+        QTest::newRow("realm emoji: without the list")
+            << QByteArray(R"({"type":"realm_emoji","op":"update"})") << "none";
 
         QTest::newRow("user added")
             << QByteArray(
@@ -493,7 +527,7 @@ private Q_SLOTS:
 
         QTest::newRow("heartbeat") << QByteArray(R"({"type":"heartbeat","id":12})") << "none";
         QTest::newRow("unfollowed type")
-            << QByteArray(R"({"type":"realm_emoji","op":"update"})") << "none";
+            << QByteArray(R"({"type":"realm_linkifiers","realm_linkifiers":[]})") << "none";
         QTest::newRow("no type") << QByteArray(R"({"id":3})") << "none";
     }
     void eventFrom() {
@@ -678,6 +712,7 @@ private Q_SLOTS:
     // client asked for them.
     void queueCarriesWhatItsClientAskedFor() {
         server->pushEvents(QJsonArray{
+            obj(R"({"type":"realm_linkifiers","realm_linkifiers":[]})"),
             obj(R"({"type":"realm_emoji","op":"update","realm_emoji":{}})"),
             obj(R"({"type":"delete_message","message_type":"stream","message_ids":[3,4]})"),
             obj(R"({"type":"typing","op":"start","message_type":"stream","sender_id":4,)"
@@ -689,15 +724,15 @@ private Q_SLOTS:
                 R"("value":true})"),
         });
         QCOMPARE(show(await(client->events(snapshot))),
-                 (QStringList{"MessagesDeleted([3,4])",
+                 (QStringList{"RealmEmojiChanged()", "MessagesDeleted([3,4])",
                               "TypingChanged(4 started true dm false stream 12 \"Hi\" [])",
                               "TopicVisibilityChanged(12 \"Hi\" 1)", "SubscriptionsRemoved([12])",
                               "SubscriptionChanged(13 pin_to_top [true])"}));
-        QCOMPARE(
-            server->eventTypesOf(snapshot->queueId),
-            (QStringList{"delete_message", "message", "muted_topics", "presence", "reaction",
-                         "realm_user", "stream", "subscription", "typing", "update_message",
-                         "update_message_flags", "user_settings", "user_status", "user_topic"}));
+        QCOMPARE(server->eventTypesOf(snapshot->queueId),
+                 (QStringList{"delete_message", "message", "muted_topics", "presence", "reaction",
+                              "realm_emoji", "realm_user", "stream", "subscription", "typing",
+                              "update_message", "update_message_flags", "user_settings",
+                              "user_status", "user_topic"}));
     }
 
     // A client of bulk deletions hears of them by "message_ids" alone, as a

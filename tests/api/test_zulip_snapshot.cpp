@@ -102,7 +102,7 @@ private Q_SLOTS:
         QCOMPARE(s.dms[0].maxMessageId, 9);
 
         QCOMPARE(s.presences.value(2), (Presence{100, 130}));
-        QCOMPARE(s.statuses.value(3), (UserStatus{"afk", "zzz", "1f4a4", true}));
+        QCOMPARE(s.statuses.value(3), (UserStatus{"afk", "zzz", "1f4a4", true, "unicode_emoji"}));
     }
 
     void levels_data() {
@@ -231,6 +231,30 @@ private Q_SLOTS:
         QCOMPARE(s.presencePingSeconds, 50);
         QCOMPARE(s.presenceOfflineSeconds, 200);
         QCOMPARE(s.presenceLastUpdateId, std::optional<qint64>(91));
+    }
+
+    // The organisation's emoji by id, deactivated ones kept for old reactions;
+    // a status names its emoji's type.
+    void realmEmojiAndStatusTypes() {
+        QVERIFY(snapshotFrom(minimal()).realmEmoji.isEmpty());
+        QJsonObject answer = minimal();
+        answer.insert("realm_emoji", QJsonDocument::fromJson(R"({
+            "1": {"id": "1", "name": "zendrel", "source_url": "/user_avatars/2/emoji/images/1.png",
+                  "deactivated": false, "author_id": 5, "still_url": null},
+            "2": {"id": "2", "name": "gone", "source_url": "/e/2.gif", "deactivated": true},
+            "3": {"id": "3", "name": "", "source_url": "/e/3.png"},
+            "4": []})")
+                                         .object());
+        answer.insert("user_status", QJsonDocument::fromJson(R"({
+            "7": {"emoji_name": "zendrel", "emoji_code": "1", "reaction_type": "realm_emoji"}})")
+                                         .object());
+        const Snapshot s = snapshotFrom(answer);
+        QCOMPARE(s.realmEmoji.size(), 2);
+        QCOMPARE(s.realmEmoji.value("1"),
+                 (RealmEmoji{"1", "zendrel", "/user_avatars/2/emoji/images/1.png", false}));
+        QCOMPARE(s.realmEmoji.value("2"), (RealmEmoji{"2", "gone", "/e/2.gif", true}));
+        QCOMPARE(s.statuses.value(7).reactionType, QStringLiteral("realm_emoji"));
+        QCOMPARE(s.statuses.value(7).emojiCode, QStringLiteral("1"));
     }
 
     void laterEntriesWin() {

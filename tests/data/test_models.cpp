@@ -233,17 +233,20 @@ private Q_SLOTS:
         QCOMPARE(set.size(), 2);
     }
 
+    // One group per emoji as the server tells them apart, by type and code:
+    // the organisation's "+1" is not the built-in one, and one emoji under
+    // two names (an older name) is one group.
     void groupReactionsKeepsFirstSeenOrder() {
         const QList<Reaction> reactions{
-            {4, "+1", "1f44d", "unicode_emoji"},
-            {4, "+1", "other", "realm_emoji"},
-            {5, "heart", "2764", "unicode_emoji"},
-            {6, "+1", "1f44d", "unicode_emoji"},
+            {4, "+1", "1f44d", "unicode_emoji"},   {4, "+1", "other", "realm_emoji"},
+            {5, "heart", "2764", "unicode_emoji"}, {6, "thumbs_up", "1f44d", "unicode_emoji"},
+            {7, "+1", "other", "realm_emoji"},
         };
         const QList<ReactionGroup> groups = groupReactions(reactions);
-        QCOMPARE(groups.size(), 2);
-        QCOMPARE(groups[0], (ReactionGroup{"+1", "1f44d", "unicode_emoji", {4, 4, 6}}));
-        QCOMPARE(groups[1], (ReactionGroup{"heart", "2764", "unicode_emoji", {5}}));
+        QCOMPARE(groups.size(), 3);
+        QCOMPARE(groups[0], (ReactionGroup{"+1", "1f44d", "unicode_emoji", {4, 6}}));
+        QCOMPARE(groups[1], (ReactionGroup{"+1", "other", "realm_emoji", {4, 7}}));
+        QCOMPARE(groups[2], (ReactionGroup{"heart", "2764", "unicode_emoji", {5}}));
         QVERIFY(groupReactions({}).isEmpty());
     }
 

@@ -612,6 +612,10 @@ const QList<Row>& rows() {
          [](Fixture& f) {
              apply(f, {StatusChanged{ben, QString(), {}, {}, true}});
          }},
+        {"the organisation's emoji",
+         [](Fixture& f) {
+             apply(f, {RealmEmojiChanged{{{"1", RealmEmoji{"1", "gg", "/e/1.png", false}}}}});
+         }},
         {"subscribers",
          [](Fixture& f) {
              apply(f, {SubscribersChanged{{general}, {77}, true}});

@@ -744,7 +744,8 @@ private Q_SLOTS:
         const QString name = QStringLiteral("video_game");
         const QString text = QStringLiteral("raiding");
         QCOMPARE(await(state->setMyStatus(false, code, name, text)), std::nullopt);
-        QCOMPARE(state->snapshot->statuses.value(me), (UserStatus{text, name, code, false}));
+        QCOMPARE(state->snapshot->statuses.value(me),
+                 (UserStatus{text, name, code, false, "unicode_emoji"}));
 
         // Cleared: no entry rather than an empty one.
         QCOMPARE(await(state->setMyStatus()), std::nullopt);

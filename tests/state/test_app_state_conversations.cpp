@@ -1091,8 +1091,8 @@ private Q_SLOTS:
 
         QVERIFY(!await(state().toggleReaction(m, "tada", "1f389")));
         m.reactions.append(Reaction{me, "tada", "1f389", "unicode_emoji"});
-        QVERIFY(state().reactedWith(m, "tada"));
-        QVERIFY(!state().reactedWith(m, "heart"));
+        QVERIFY(state().reactedWith(m, "tada", "1f389"));
+        QVERIFY(!state().reactedWith(m, "heart", "2764"));
         QVERIFY(!await(state().toggleReaction(m, "tada", "1f389")));
         const QList<HttpRecord> added =
             f->chat.requestsTo("POST", QStringLiteral("/messages/5/reactions"));
@@ -1117,12 +1117,30 @@ private Q_SLOTS:
         QVERIFY(!await(state().deleteMessage(m)));
         QCOMPARE(f->chat.requestsTo("DELETE", QStringLiteral("/messages/5")).size(), 1);
 
+        // The organisation's emoji of the same name is another emoji: reacting
+        // with it adds, and says its type and code.
+        QVERIFY(!state().reactedWith(m, "tada", "7", "realm_emoji"));
+        QVERIFY(!await(state().toggleReaction(m, "tada", "7", "realm_emoji")));
+        const QList<HttpRecord> custom =
+            f->chat.requestsTo("POST", QStringLiteral("/messages/5/reactions"));
+        QCOMPARE(custom.size(), 2);
+        QCOMPARE(param(custom[1], "emoji_code"), QStringLiteral("7"));
+        QCOMPARE(param(custom[1], "reaction_type"), QStringLiteral("realm_emoji"));
+        Message withCustom = m;
+        withCustom.reactions.append(Reaction{me, "tada", "7", "realm_emoji"});
+        QVERIFY(state().reactedWith(withCustom, "tada", "7", "realm_emoji"));
+        QVERIFY(!await(state().toggleReaction(withCustom, "tada", "7", "realm_emoji")));
+        const QList<HttpRecord> taken =
+            f->chat.requestsTo("DELETE", QStringLiteral("/messages/5/reactions"));
+        QCOMPARE(taken.size(), 2);
+        QCOMPARE(param(taken[1], "reaction_type"), QStringLiteral("realm_emoji"));
+
         // Nothing changes here: the event queue brings the change.
         QCOMPARE(m.reactions.size(), 2);
         QVERIFY(state().messages.isEmpty());
 
         state().snapshot.reset();
-        QVERIFY(!state().reactedWith(m, "tada"));
+        QVERIFY(!state().reactedWith(m, "tada", "1f389"));
     }
 
     void messageActionFailuresAnswerTheirText() {

@@ -730,13 +730,31 @@ private Q_SLOTS:
         m.reactions = {benSmile, cySmile, benTada};
         f->state->messages.insert(lobbyKey(), {m});
 
-        const Reaction again{ben, "smile", "1f604", "unicode_emoji"};
-        f->state->apply(ReactionChanged{7, again, true});
+        // A reaction is its emoji's type and code, whatever the name: the
+        // organisation's "smile" is another emoji than the built-in one.
+        const Reaction custom{ben, "smile", "12", "realm_emoji"};
+        f->state->apply(ReactionChanged{7, custom, true});
         QCOMPARE(f->state->messages.value(lobbyKey()).first().reactions,
-                 (QList<Reaction>{cySmile, benTada, again}));
+                 (QList<Reaction>{benSmile, cySmile, benTada, custom}));
         f->state->apply(ReactionChanged{7, cySmile, false});
         QCOMPARE(f->state->messages.value(lobbyKey()).first().reactions,
-                 (QList<Reaction>{benTada, again}));
+                 (QList<Reaction>{benSmile, benTada, custom}));
+        f->state->apply(ReactionChanged{7, Reaction{ben, "smiley", "12", "realm_emoji"}, false});
+        QCOMPARE(f->state->messages.value(lobbyKey()).first().reactions,
+                 (QList<Reaction>{benSmile, benTada}));
+        // The same emoji again replaces it.
+        f->state->apply(ReactionChanged{7, benSmile, true});
+        QCOMPARE(f->state->messages.value(lobbyKey()).first().reactions,
+                 (QList<Reaction>{benTada, benSmile}));
+    }
+
+    // The organisation's emoji are replaced whole by their update.
+    void realmEmoji() {
+        Snapshot& s = f->fixture();
+        s.realmEmoji.insert("1", RealmEmoji{"1", "old", "/e/1.png", false});
+        QHash<QString, RealmEmoji> now{{"2", RealmEmoji{"2", "gg", "/e/2.png", false}}};
+        f->state->apply(RealmEmojiChanged{now});
+        QCOMPARE(s.realmEmoji, now);
     }
 
     void subscribers() {

@@ -1,8 +1,11 @@
 #include "support/chat_server_double.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QImage>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
@@ -109,6 +112,19 @@ ChatServerDouble::ChatServerDouble(HttpDouble& http) : _http(http) {
     // The one route a client may ask without a key, to learn about the server.
     route("GET", QStringLiteral("/server_settings"),
           [this](const HttpRecord&) { return serverSettings(); });
+    for (const auto& [id, name] : {std::pair{1, "zendrel"}, std::pair{2, "gg"}}) {
+        _realmEmoji.insert(QString::number(id), QJsonObject{{"id", QString::number(id)},
+                                                            {"name", name},
+                                                            {"source_url", customEmojiPath(id)},
+                                                            {"deactivated", false},
+                                                            {"author_id", 1}});
+        // Beside the API, as a real server keeps uploaded files; to a signed-in client.
+        _http.handle("GET", customEmojiPath(id), [this, id](const ExchangePtr& ex) {
+            ex->respond(userOf(ex->request())
+                            ? HttpAnswer::text(customEmojiPng(id), 200, "image/png")
+                            : HttpAnswer::text("not found", 404));
+        });
+    }
     _userSettings = QJsonObject{
         {"send_private_typing_notifications", true},
         {"send_stream_typing_notifications", true},
@@ -385,6 +401,24 @@ void ChatServerDouble::setPresences(const QHash<qint64, std::pair<qint64, qint64
     _presences = QJsonObject::fromVariantHash(all);
 }
 
+QByteArray ChatServerDouble::customEmojiPng(int id) {
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromHsv((id * 97) % 360, 200, 230));
+    painter.drawRoundedRect(QRectF(1, 1, 30, 30), 8, 8);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(9, 9, 14, 14));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 void ChatServerDouble::setStatus(qint64 userId, const QJsonObject& status) {
     _statuses.insert(QString::number(userId), status);
 }
@@ -460,6 +494,7 @@ QJsonObject ChatServerDouble::registerAnswer(qint64 userId) {
     if (_featureLevel >= 89) answer.insert("user_settings", _userSettings);
     answer.insert("server_timestamp", 1767225600.5);
     answer.insert("user_status", _statuses);
+    answer.insert("realm_emoji", _realmEmoji);
     answer.insert("muted_topics", mutedTopicsOf(owner));
     if (_featureLevel >= 134) answer.insert("user_topics", userTopicsOf(owner));
     return answer;
@@ -485,6 +520,7 @@ QJsonObject ChatServerDouble::asRequested(QJsonObject answer, const QUrlQuery& f
             {"recent_private_conversations", {"recent_private_conversations"}},
             {"presence", {"presences", "presence_last_update_id"}},
             {"user_status", {"user_status"}},
+            {"realm_emoji", {"realm_emoji"}},
             {"muted_topics", {"muted_topics"}},
             {"user_topic", {"user_topics"}},
             {"message", {"max_message_id"}},
@@ -496,7 +532,7 @@ QJsonObject ChatServerDouble::asRequested(QJsonObject answer, const QUrlQuery& f
         if (!want("realm")) {
             for (const QString& key : answer.keys()) {
                 if (key.startsWith(QLatin1String("realm_")) &&
-                    key != QLatin1String("realm_users") &&
+                    key != QLatin1String("realm_users") && key != QLatin1String("realm_emoji") &&
                     key != QLatin1String("realm_non_active_users")) {
                     answer.remove(key);
                 }

@@ -142,6 +142,16 @@ public:
     // Where the server's presence changes have got to ("presence_last_update_id").
     qint64 presenceSequence() const { return _presenceSequence; }
     void setStatus(qint64 userId, const QJsonObject& status);
+    // The organisation's own emoji ("realm_emoji" of register), by id. Two come
+    // from the start, "zendrel" (1) and "gg" (2), their pictures served at
+    // customEmojiPath.
+    QJsonObject realmEmoji() const { return _realmEmoji; }
+    void setRealmEmoji(const QJsonObject& all) { _realmEmoji = all; }
+    static QString customEmojiPath(int id) {
+        return QStringLiteral("/user_avatars/2/emoji/images/%1.png").arg(id);
+    }
+    // A small made-up picture for the custom emoji with that id.
+    static QByteArray customEmojiPng(int id);
 
     // What "/register" answers now for a user (0: oneself) (a new queue id
     // each time; the queue is opened for "/events" at once, and its events are
@@ -302,6 +312,7 @@ private:
     QJsonArray _recent;
     QJsonObject _presences;
     QJsonObject _statuses;
+    QJsonObject _realmEmoji;
 
     QHash<qint64, qint64> _presenceUpdateIds;  // user id to the change that last touched it
     qint64 _presenceSequence = 0;

@@ -1121,11 +1121,21 @@ HttpAnswer DevNetwork::messageRoute(const User& me, const HttpRecord& r, qint64 
         QString code = param(r, QStringLiteral("emoji_code"));
         QString type = param(r, QStringLiteral("reaction_type"));
         if (type.isEmpty()) type = QStringLiteral("unicode_emoji");
+        if (type == QLatin1String("realm_emoji")) {
+            const QJsonObject emoji = _chat->realmEmoji().value(code).toObject();
+            if (emoji.isEmpty()) return bad(QStringLiteral("Invalid custom emoji."));
+            if (emoji.value("name").toString() != name)
+                return bad(QStringLiteral("Invalid custom emoji name."));
+        }
+        // As the server does: the emoji is its type and code; the name only without a code.
         qsizetype found = -1;
         for (qsizetype i = 0; i < m.reactions.size(); ++i) {
             const QJsonObject x = m.reactions.at(i).toObject();
-            if (x.value("user_id").toInteger() == me.id && x.value("emoji_name").toString() == name)
-                found = i;
+            if (x.value("user_id").toInteger() != me.id) continue;
+            const bool same = code.isEmpty() ? x.value("emoji_name").toString() == name
+                                             : x.value("emoji_code").toString() == code &&
+                                                   x.value("reaction_type").toString() == type;
+            if (same) found = i;
         }
         if (add && found >= 0) return bad(QStringLiteral("Reaction already exists."));
         if (!add && found < 0) return bad(QStringLiteral("Reaction doesn't exist."));
@@ -1676,6 +1686,16 @@ void DevNetwork::other(const ExchangePtr& ex) {
         } else {
             answer(ex, bad(QStringLiteral("Invalid API endpoint"), 404));
         }
+        return;
+    }
+    static const QRegularExpression customEmoji(
+        QStringLiteral("^/user_avatars/2/emoji/images/(\\d+)\\.png$"));
+    if (const auto e = customEmoji.match(path); e.hasMatch() && r.method == "GET") {
+        const bool known = _chat->realmEmoji().contains(e.captured(1));
+        ex->respond(known && chatUser(r)
+                        ? HttpAnswer::text(ChatServerDouble::customEmojiPng(e.captured(1).toInt()),
+                                           200, "image/png")
+                        : HttpAnswer::text("not found", 404));
         return;
     }
     static const QRegularExpression avatar(QStringLiteral("^/user_avatars/2/(\\d+)\\.png$"));

@@ -154,16 +154,20 @@ void DevNetwork::seed() {
                         "Screenshot from last night:\n![screenshot](/user_uploads/dev/%1.bmp)")
                         .arg(i % 2 ? QStringLiteral("sunset") : QStringLiteral("map"));
         }
-        const auto react = [&](const char* name, const char* code, qint64 user) {
+        const auto react = [&](const char* name, const char* code, qint64 user,
+                               const char* type = "unicode_emoji") {
             m.reactions.append(QJsonObject{{"emoji_name", QLatin1String(name)},
                                            {"emoji_code", QLatin1String(code)},
-                                           {"reaction_type", "unicode_emoji"},
+                                           {"reaction_type", QLatin1String(type)},
                                            {"user_id", user}});
         };
         if (i % 5 == 0) react("thumbs_up", "1f44d", 3);
         if (i % 5 == 0 && i % 2 == 0) react("thumbs_up", "1f44d", 4);
         if (i % 7 == 0) react("fire", "1f525", 2);
         if (i % 13 == 0) react("joy", "1f602", 1);
+        // The organisation's own emoji, served by the chat double.
+        if (i % 11 == 3) react("zendrel", "1", 2, "realm_emoji");
+        if (i % 11 == 3 && i % 2 == 1) react("gg", "2", 3, "realm_emoji");
         if (i % 9 == 4) m.editedAt = m.timestamp + 90;
         // A few of them pinned by the member, for the pinned messages list.
         if (i % 120 == 10) m.starredBy.insert(1);

@@ -10,6 +10,7 @@
 #include "ui/common/app_scope.h"
 #include "ui/common/avatar.h"
 #include "ui/common/badge_emblem.h"
+#include "ui/common/emoji_picker.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/common/pages.h"
 #include "ui/common/person_views.h"
@@ -196,12 +197,21 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFont(faceFont(outfitFamilies, glyphSize));
     }
-    // A chip shown again for another group keeps the widget.
-    void setGroup(const QString& glyph, int count, bool mine) {
+    // The side of an organisation's emoji picture.
+    static constexpr qreal pictureSide = 18;
+
+    // A chip shown again for another group keeps the widget. pictureUrl is the
+    // picture of an organisation's emoji, drawn in place of the glyph once it
+    // has loaded.
+    void setGroup(const QString& glyph, int count, bool mine, const QString& pictureUrl = {},
+                  const QImage& picture = {}) {
         const QString counted = u' ' + QString::number(count);
-        if (glyph != _glyph || counted != _count) {
+        if (glyph != _glyph || counted != _count || pictureUrl != _url ||
+            picture.isNull() != _picture.isNull()) {
             _glyph = glyph;
             _count = counted;
+            _url = pictureUrl;
+            _picture = picture;
             setText(glyph + counted);
             _width = -1;
             updateGeometry();
@@ -209,12 +219,19 @@ public:
         _mine = mine;
         update();
     }
+    const QString& pictureUrl() const { return _url; }
+    void setPicture(const QImage& picture) {
+        _picture = picture;
+        _width = -1;
+        updateGeometry();
+        update();
+    }
+    bool showsPicture() const { return !_picture.isNull(); }
     bool mine() const { return _mine; }
     QSize sizeHint() const override {
         if (_width < 0)
-            _width = int(std::ceil(emojiPicture(_glyph, glyphSize).size.width() +
-                                   QFontMetricsF(font()).horizontalAdvance(_count))) +
-                     16;
+            _width =
+                int(std::ceil(glyphWidth() + QFontMetricsF(font()).horizontalAdvance(_count))) + 16;
         return {_width, 26};
     }
 
@@ -226,19 +243,36 @@ protected:
         p.setPen(QPen(_mine ? rgba(palette::accent) : themeColor(palette::dim, 0.5), 1));
         p.setBrush(_mine ? themeColor(palette::deepGreen, 0.45) : rgba(palette::bar));
         p.drawRoundedRect(box, 12, 12);
-        const EmojiPicture& glyph = emojiPicture(_glyph, glyphSize);
         const qreal countWidth = QFontMetricsF(font()).horizontalAdvance(_count);
-        const qreal left = (width() - glyph.size.width() - countWidth) / 2;
+        const qreal glyphW = glyphWidth();
+        const qreal left = (width() - glyphW - countWidth) / 2;
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QPointF(left, (height() - glyph.size.height()) / 2), glyph.image);
+        if (!_picture.isNull()) {
+            const QSizeF side = QSizeF(_picture.size())
+                                    .scaled(QSizeF(pictureSide, pictureSide), Qt::KeepAspectRatio);
+            p.drawImage(
+                QRectF(QPointF(left + (glyphW - side.width()) / 2, (height() - side.height()) / 2),
+                       side),
+                _picture);
+        } else {
+            const EmojiPicture& glyph = emojiPicture(_glyph, glyphSize);
+            p.drawImage(QPointF(left, (height() - glyph.size.height()) / 2), glyph.image);
+        }
         p.setPen(rgba(palette::text));
-        p.drawText(QRectF(left + glyph.size.width(), 0, countWidth + 1, height()),
+        p.drawText(QRectF(left + glyphW, 0, countWidth + 1, height()),
                    Qt::AlignLeft | Qt::AlignVCenter, _count);
     }
 
 private:
     QString _glyph;
     QString _count;
+    QString _url;
+    QImage _picture;
+
+    qreal glyphWidth() const {
+        return _picture.isNull() ? emojiPicture(_glyph, glyphSize).size.width() : pictureSide;
+    }
+
     bool _mine = false;
     mutable int _width = -1;
 };
@@ -283,6 +317,13 @@ ReactionsRow::ReactionsRow(const Message& message, AppState& state, QWidget* par
     : QWidget(parent), _state(state) {
     installRecycledAccessible();
     new FlowLayout(this, 6, 4);
+    connect(&AvatarImages::of(state), &AvatarImages::arrived, this, [this](const QString& url) {
+        for (int i = 0; i < layout()->count(); ++i) {
+            auto* chip = static_cast<ReactionChip*>(layout()->itemAt(i)->widget());
+            if (chip && chip->pictureUrl() == url)
+                chip->setPicture(AvatarImages::of(_state).image(url));
+        }
+    });
     setFixedHeight(0);
     _id = -1;
     setMessage(message);
@@ -334,8 +375,15 @@ void ReactionsRow::setMessage(const Message& message) {
             if (isVisible()) chip->show();
         }
         chip->setFocusPolicy(Qt::StrongFocus);
-        chip->setGroup(reactionGlyph(group), int(group.userIds.size()), group.userIds.contains(me));
-        chip->setObjectName(QStringLiteral("reaction-%1-%2").arg(message.id).arg(group.name));
+        const QString url =
+            group.type == realmEmojiType() ? customEmojiUrl(_state, group.code) : QString();
+        chip->setGroup(reactionGlyph(group), int(group.userIds.size()), group.userIds.contains(me),
+                       url, customEmojiPicture(_state, url));
+        // The organisation's emoji may share a name with a built-in one.
+        chip->setObjectName(
+            url.isEmpty() && group.type != realmEmojiType()
+                ? QStringLiteral("reaction-%1-%2").arg(message.id).arg(group.name)
+                : QStringLiteral("reaction-%1-custom-%2").arg(message.id).arg(group.code));
         AppState* s = &_state;
         connect(chip, &QAbstractButton::clicked, this, [this, s, message, group] {
             QPointer<ReactionsRow> self(this);
@@ -895,7 +943,7 @@ bool identical(const Message& a, const Message& b) {
 size_t shownKey(const Message& m, bool continued) {
     size_t seed =
         qHashMulti(0, m.content, m.senderName, m.lastEdit.value_or(-1), m.starred(), continued);
-    for (const Reaction& r : m.reactions) seed = qHashMulti(seed, r.emojiName, r.userId);
+    for (const Reaction& r : m.reactions) seed = qHashMulti(seed, r.emojiKey(), r.userId);
     return seed;
 }
 

@@ -82,7 +82,8 @@ QWidget* actionsSheet(const AppState& state, const Message& message) {
     row->setContentsMargins(16, 0, 16, 12);
     row->addStretch(1);
     for (const QuickReaction& reaction : quickReactions()) {
-        auto* button = new QuickButton(reaction, state.reactedWith(message, reaction.name), quick);
+        auto* button = new QuickButton(
+            reaction, state.reactedWith(message, reaction.name, reaction.code), quick);
         const QString choice = QStringLiteral("react:") + reaction.name + u':' + reaction.code;
         QObject::connect(button, &QAbstractButton::clicked, button,
                          [button, choice] { closeSheet(button, choice); });
@@ -118,9 +119,8 @@ void toastIfShown(const QPointer<QWidget>& context, const std::optional<QString>
 }
 
 QCoro::Task<> react(QPointer<QWidget> context, QPointer<AppState> state, Message message,
-                    QString name, QString code) {
+                    QString name, QString code, QString type = QStringLiteral("unicode_emoji")) {
     if (!state) co_return;
-    const QString type = QStringLiteral("unicode_emoji");
     const std::optional<QString> error = co_await state->toggleReaction(message, name, code, type);
     toastIfShown(context, error);
 }
@@ -148,9 +148,9 @@ QCoro::Task<> runChoice(QPointer<QWidget> context, QPointer<AppState> state, Mes
         if (parts.size() < 3) co_return;
         co_await react(context, state, message, parts[1], parts[2]);
     } else if (choice == QLatin1String("pick")) {
-        const std::optional<EmojiInfo> picked = co_await pickEmoji(context);
-        if (!picked || !stillShown(context)) co_return;
-        co_await react(context, state, message, picked->name, picked->code);
+        const std::optional<EmojiInfo> picked = co_await pickEmoji(context, state);
+        if (!picked || !stillShown(context) || !state) co_return;
+        co_await react(context, state, message, picked->name, picked->code, picked->type);
     } else if (choice == QLatin1String("reply")) {
         s.setReply(message);
     } else if (choice == QLatin1String("edit")) {

@@ -70,13 +70,13 @@ void AvatarImages::_want(const QString& url, Avatar* avatar) {
             _kept.erase(it);
         } else {
             _order.splice(_order.begin(), _order, it->order);
-            if (it->status == Status::ready) avatar->_setPicture(url, it->image);
+            if (it->status == Status::ready && avatar) avatar->_setPicture(url, it->image);
             return;
         }
     }
     auto waiting = _waiting.find(url);
     if (waiting != _waiting.end()) {
-        waiting->append(avatar);
+        if (avatar) waiting->append(avatar);
         return;
     }
     const QUrl target(url);
@@ -84,12 +84,12 @@ void AvatarImages::_want(const QString& url, Avatar* avatar) {
     if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
         target.host().isEmpty()) {
         // A picture address comes from other people's profiles: never a local file or the like.
-        logWarn(QStringLiteral("ui"), QStringLiteral("avatar of scheme \"") + target.scheme() +
+        logWarn(QStringLiteral("ui"), QStringLiteral("picture of scheme \"") + target.scheme() +
                                           QStringLiteral("\" not fetched"));
         _keep(url, Status::failed, QImage());
         return;
     }
-    _waiting.insert(url, {avatar});
+    _waiting.insert(url, avatar ? QList<QPointer<Avatar>>{avatar} : QList<QPointer<Avatar>>{});
     QNetworkRequest request = makeRequest(target);
     const auto headers = _state.backend.imageHeaders(url);
     for (auto h = headers.constBegin(); h != headers.constEnd(); ++h) {
@@ -129,6 +129,12 @@ void AvatarImages::_finished(const QString& url, QNetworkReply* reply) {
     for (const QPointer<Avatar>& avatar : waiting) {
         if (avatar) avatar->_setPicture(url, picture);
     }
+    Q_EMIT arrived(url);
+}
+
+QImage AvatarImages::request(const QString& url) {
+    _want(url, nullptr);
+    return status(url) == Status::ready ? image(url) : QImage();
 }
 
 void AvatarImages::_keep(const QString& url, Status status, QImage image) {

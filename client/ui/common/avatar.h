@@ -27,8 +27,9 @@ class Avatar;
 // its first two words, upper-cased; "?" when the name has no word.
 QString avatarInitials(const QString& name);
 
-// The pictures of the avatars of one application state, by absolute URL. Each
-// URL is fetched once, however many avatars show it; the pictures are kept at
+// The pictures of the avatars of one application state, and of its
+// organisation's own emoji, by absolute URL. Each URL is fetched once, however
+// many views show it; the pictures are kept at
 // a bounded size and the least recently asked for are dropped beyond
 // `capacity`. A failed URL is not asked for again until the state connects
 // anew (its generation changes). Only http and https URLs are fetched. Made
@@ -54,6 +55,12 @@ public:
     QImage image(const QString& url) const;
     // How many pictures are kept (loaded or failed), not counting those on the way.
     int kept() const { return int(_kept.size()); }
+    // The picture when it is ready; otherwise null, and it is fetched unless it
+    // is on the way or failed: `arrived` tells when it comes.
+    QImage request(const QString& url);
+
+Q_SIGNALS:
+    void arrived(const QString& url);
 
 private:
     friend class Avatar;

@@ -1,6 +1,8 @@
 #include "ui/common/emoji_picker.h"
 
 #include "data/text_util.h"
+#include "state/app_state.h"
+#include "ui/common/avatar.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/theme.h"
@@ -13,9 +15,51 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zendrel {
+
+// --- the organisation's emoji ------------------------------------------------------
+
+QString customEmojiUrl(const AppState& state, const QString& id) {
+    if (!state.snapshot || id.isEmpty()) return {};
+    const auto it = state.snapshot->realmEmoji.constFind(id);
+    if (it == state.snapshot->realmEmoji.constEnd()) return {};
+    return state.backend.absolute(it->sourceUrl);
+}
+
+QImage customEmojiPicture(AppState& state, const QString& url) {
+    if (url.isEmpty()) return {};
+    return AvatarImages::of(state).request(url);
+}
+
+QList<EmojiInfo> customEmojiEntries(const AppState& state) {
+    QList<EmojiInfo> out;
+    if (!state.snapshot) return out;
+    out.reserve(state.snapshot->realmEmoji.size());
+    for (const RealmEmoji& e : state.snapshot->realmEmoji) {
+        if (e.deactivated) continue;
+        EmojiInfo info;
+        info.name = e.name;
+        info.code = e.id;
+        info.type = realmEmojiType();
+        info.pictureUrl = e.sourceUrl;
+        out.append(info);
+    }
+    std::sort(out.begin(), out.end(), [](const EmojiInfo& a, const EmojiInfo& b) {
+        return a.name < b.name || (a.name == b.name && a.code < b.code);
+    });
+    return out;
+}
+
+QList<EmojiInfo> searchCustomEmoji(const AppState& state, const QString& query) {
+    const QString q = lower(trimWhite(query));
+    if (q.isEmpty()) return {};
+    QList<EmojiInfo> out = customEmojiEntries(state);
+    out.removeIf([&](const EmojiInfo& e) { return !lower(e.name).contains(q); });
+    return out;
+}
 
 namespace {
 
@@ -34,9 +78,28 @@ QFont _emojiFont(qreal size) {
 
 // --- cells and grids ---------------------------------------------------------------
 
-_EmojiCell::_EmojiCell(const EmojiInfo& emoji, QWidget* parent)
-    : QAbstractButton(parent), _name(emoji.name), _char(emoji.char_()) {
-    setObjectName(QStringLiteral("emoji-") + emoji.name);
+namespace {
+
+QString keyOf(const EmojiInfo& emoji) {
+    return emoji.type == realmEmojiType() ? realmEmojiType() + u':' + emoji.code : emoji.name;
+}
+
+}  // namespace
+
+_EmojiCell::_EmojiCell(const EmojiInfo& emoji, AppState* state, QWidget* parent)
+    : QAbstractButton(parent), _name(emoji.name), _key(keyOf(emoji)) {
+    if (emoji.type == realmEmojiType()) {
+        setObjectName(QStringLiteral("emoji-custom-") + emoji.code);
+        // Until its picture comes, the name stands in.
+        _char = u':' + emoji.name + u':';
+        if (state && !emoji.pictureUrl.isEmpty()) {
+            _url = state->backend.absolute(emoji.pictureUrl);
+            _picture = customEmojiPicture(*state, _url);
+        }
+    } else {
+        setObjectName(QStringLiteral("emoji-") + emoji.name);
+        _char = emoji.char_();
+    }
     setToolTip(u':' + emoji.name + u':');
     setAccessibleName(emoji.name);
     setCursor(Qt::PointingHandCursor);
@@ -53,9 +116,25 @@ void _EmojiCell::paintEvent(QPaintEvent*) {
         path.addRoundedRect(QRectF(rect()), 8, 8);
         p.fillPath(path, tint);
     }
-    p.setFont(_emojiFont(26));
+    if (!_picture.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSizeF side =
+            QSizeF(_picture.size())
+                .scaled(QSizeF(30, 30).boundedTo(QSizeF(size()) * 0.75), Qt::KeepAspectRatio);
+        p.drawImage(
+            QRectF(QPointF((width() - side.width()) / 2, (height() - side.height()) / 2), side),
+            _picture);
+        return;
+    }
+    const bool named = !_url.isEmpty() || _char.startsWith(u':');
+    p.setFont(named ? faceFont(outfitFamilies, 9) : _emojiFont(26));
     p.setPen(QColor::fromRgba(palette::text));
-    p.drawText(rect(), Qt::AlignCenter, _char);
+    p.drawText(rect(), Qt::AlignCenter | (named ? Qt::TextWrapAnywhere : 0), _char);
+}
+
+void _EmojiCell::setPicture(const QImage& picture) {
+    _picture = picture;
+    update();
 }
 
 void _EmojiCell::enterEvent(QEnterEvent* event) {
@@ -70,19 +149,28 @@ void _EmojiCell::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
-_EmojiGrid::_EmojiGrid(QWidget* parent) : QWidget(parent) {
+_EmojiGrid::_EmojiGrid(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    if (state) {
+        connect(&AvatarImages::of(*state), &AvatarImages::arrived, this,
+                [this](const QString& url) {
+                    for (_EmojiCell* cell : std::as_const(_cells)) {
+                        if (cell->pictureUrl() == url)
+                            cell->setPicture(AvatarImages::of(*_state).image(url));
+                    }
+                });
+    }
 }
 
 void _EmojiGrid::setEmoji(const QList<EmojiInfo>& emoji) {
     qDeleteAll(_cells);
     _cells.clear();
     for (const EmojiInfo& e : emoji) {
-        auto* cell = new _EmojiCell(e, this);
+        auto* cell = new _EmojiCell(e, _state, this);
         connect(cell, &QAbstractButton::clicked, this,
-                [this, name = e.name] { Q_EMIT picked(name); });
+                [this, key = cell->key()] { Q_EMIT picked(key); });
         cell->show();
         _cells.append(cell);
     }
@@ -135,7 +223,10 @@ void _EmojiGrid::place() {
 
 // --- the picker --------------------------------------------------------------------
 
-EmojiPicker::EmojiPicker(QWidget* parent) : QWidget(parent) {
+EmojiPicker::EmojiPicker(QWidget* parent, AppState* state)
+    : QWidget(parent),
+      _state(state),
+      _custom(state ? customEmojiEntries(*state) : QList<EmojiInfo>()) {
     setObjectName(QStringLiteral("emoji-picker"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 0);
@@ -163,15 +254,26 @@ EmojiPicker::EmojiPicker(QWidget* parent) : QWidget(parent) {
                        "QTabBar::tab:selected { border-bottom: 2px solid %1; }")
             .arg(QColor::fromRgba(palette::accent).name()));
     _pages = new QStackedWidget(this);
+    if (!_custom.isEmpty()) {
+        const int index = _tabs->addTab(QString());
+        _tabs->setTabIcon(
+            index, QIcon(Icon::pixmap(QStringLiteral("star"), 22, QColor::fromRgba(palette::muted),
+                                      devicePixelRatioF())));
+        _tabs->setTabToolTip(index, QStringLiteral("Custom"));
+        auto* grid = new _EmojiGrid(_state);
+        grid->setObjectName(QStringLiteral("picker-page-custom"));
+        _categoryGrids.append(grid);
+        _pages->addWidget(scrolling(grid));
+    }
     for (const EmojiCategory& category : emojiCategories()) {
         const int index = _tabs->addTab(category.icon);
         _tabs->setTabToolTip(index, category.label);
-        auto* grid = new _EmojiGrid;
+        auto* grid = new _EmojiGrid(_state);
         grid->setObjectName(QStringLiteral("picker-page-") + category.key);
         _categoryGrids.append(grid);
         _pages->addWidget(scrolling(grid));
     }
-    _results = new _EmojiGrid;
+    _results = new _EmojiGrid(_state);
     _results->setObjectName(QStringLiteral("picker-results"));
     _pages->addWidget(scrolling(_results));
     connect(_tabs, &QTabBar::currentChanged, this, &EmojiPicker::showTab);
@@ -207,7 +309,9 @@ QStringList EmojiPicker::resultNames() const {
 void EmojiPicker::setQuery(const QString& text) {
     _query = text;
     if (searching()) {
-        _results->setEmoji(searchEmoji(_query));
+        QList<EmojiInfo> found = _state ? searchCustomEmoji(*_state, _query) : QList<EmojiInfo>();
+        found += searchEmoji(_query);
+        _results->setEmoji(found);
         _tabs->hide();
         _pages->setCurrentIndex(int(_categoryGrids.size()));
     } else {
@@ -221,7 +325,10 @@ void EmojiPicker::showTab(int index) {
     if (index < 0 || index >= _categoryGrids.size()) return;
     _EmojiGrid* grid = _categoryGrids[index];
     // A category's cells are made the first time its tab shows.
-    if (grid->names().isEmpty()) grid->setEmoji(emojiCategories()[index].emoji);
+    if (grid->names().isEmpty()) {
+        const int builtIn = index - (_custom.isEmpty() ? 0 : 1);
+        grid->setEmoji(builtIn < 0 ? _custom : emojiCategories()[builtIn].emoji);
+    }
     if (!searching()) _pages->setCurrentIndex(index);
 }
 
@@ -236,17 +343,28 @@ void EmojiPicker::showEvent(QShowEvent* event) {
     _search->setFocus();
 }
 
-void EmojiPicker::choose(const QString& name) {
-    Q_EMIT picked(name);
-    OverlayRoute::closeFrom(this, name);
+void EmojiPicker::choose(const QString& key) {
+    Q_EMIT picked(key);
+    OverlayRoute::closeFrom(this, key);
 }
 
-QCoro::Task<std::optional<EmojiInfo>> pickEmoji(QWidget* context) {
+QCoro::Task<std::optional<EmojiInfo>> pickEmoji(QWidget* context, AppState* state) {
     // Every call starts afresh: an empty query on the first category.
-    Answer answer = showSheet(context, new EmojiPicker, true);
+    const QPointer<AppState> kept(state);
+    Answer answer = showSheet(context, new EmojiPicker(nullptr, state), true);
     const QVariant chosen = co_await answer;
     if (!chosen.isValid()) co_return std::nullopt;
-    const EmojiInfo* emoji = emojiByName(chosen.toString());
+    const QString key = chosen.toString();
+    const QString customPrefix = realmEmojiType() + u':';
+    if (key.startsWith(customPrefix)) {
+        if (!kept) co_return std::nullopt;
+        const QString id = key.mid(customPrefix.size());
+        for (const EmojiInfo& e : customEmojiEntries(*kept)) {
+            if (e.code == id) co_return e;
+        }
+        co_return std::nullopt;
+    }
+    const EmojiInfo* emoji = emojiByName(key);
     if (!emoji) co_return std::nullopt;
     co_return *emoji;
 }

@@ -2,12 +2,15 @@
 
 // The app's one emoji chooser: a search field over either the results of a
 // search or one tab per category of the built-in table. The picker only
-// chooses; each caller decides what the choice does.
+// chooses; each caller decides what the choice does. Also the organisation's
+// own emoji as the screens use them: their picture's address, and their
+// entries for the picker.
 
 #include "data/emoji_data.h"
 
 #include <QAbstractButton>
 #include <QCoroTask>
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
@@ -19,13 +22,40 @@ class QTabBar;
 
 namespace zendrel {
 
-// One cell of an emoji grid: the emoji at 26, its name as the tooltip.
+class AppState;
+
+inline const QString& realmEmojiType() {
+    static const QString type = QStringLiteral("realm_emoji");
+    return type;
+}
+
+// The absolute address of the picture of the organisation's emoji with that
+// id (a reaction's or status's "emoji_code"); empty when the state knows none.
+QString customEmojiUrl(const AppState& state, const QString& id);
+
+// The picture at url once it has loaded; null until then (it is asked for,
+// and AvatarImages::arrived tells when it comes).
+QImage customEmojiPicture(AppState& state, const QString& url);
+
+// The active emoji of the organisation, by name, as picker entries.
+QList<EmojiInfo> customEmojiEntries(const AppState& state);
+
+// Those whose name contains the trimmed, lower-cased query.
+QList<EmojiInfo> searchCustomEmoji(const AppState& state, const QString& query);
+
+// One cell of an emoji grid: the emoji at 26, its name as the tooltip. An
+// organisation's emoji draws its picture once the state has it.
 class _EmojiCell : public QAbstractButton {
     Q_OBJECT
 
 public:
-    _EmojiCell(const EmojiInfo& emoji, QWidget* parent);
+    _EmojiCell(const EmojiInfo& emoji, AppState* state, QWidget* parent);
     const QString& name() const { return _name; }
+    // What a choice answers: the name, or "realm_emoji:<id>" for the organisation's own.
+    const QString& key() const { return _key; }
+    const QString& pictureUrl() const { return _url; }
+    bool showsPicture() const { return !_picture.isNull(); }
+    void setPicture(const QImage& picture);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,7 +64,10 @@ protected:
 
 private:
     QString _name;
+    QString _key;
     QString _char;
+    QString _url;
+    QImage _picture;
     bool _hovered = false;
 };
 
@@ -43,31 +76,36 @@ class _EmojiGrid : public QWidget {
     Q_OBJECT
 
 public:
-    explicit _EmojiGrid(QWidget* parent = nullptr);
+    explicit _EmojiGrid(AppState* state = nullptr, QWidget* parent = nullptr);
     // Replaces the cells.
     void setEmoji(const QList<EmojiInfo>& emoji);
     QStringList names() const;
+    const QList<_EmojiCell*>& cells() const { return _cells; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
 Q_SIGNALS:
-    void picked(const QString& name);
+    // The cell's key.
+    void picked(const QString& key);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    AppState* _state;
     QList<_EmojiCell*> _cells;
     void place();
 };
 
+// With a state whose organisation has emoji of its own, they come first, in
+// a tab of their own and in the search results.
 class EmojiPicker : public QWidget {
     Q_OBJECT
 
 public:
-    explicit EmojiPicker(QWidget* parent = nullptr);
+    explicit EmojiPicker(QWidget* parent = nullptr, AppState* state = nullptr);
 
     QString query() const { return _query; }
     // Whether the search results show (the query is not blank) instead of the tabs.
@@ -79,13 +117,15 @@ public:
     QSize sizeHint() const override;
 
 Q_SIGNALS:
-    // A cell was chosen; the sheet around the picker closes with its name.
-    void picked(const QString& name);
+    // A cell was chosen; the sheet around the picker closes with its key.
+    void picked(const QString& key);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    AppState* _state;
+    QList<EmojiInfo> _custom;
     QString _query;
     QLineEdit* _search;
     QTabBar* _tabs;
@@ -100,7 +140,8 @@ private:
 };
 
 // Opens the picker in a modal bottom sheet over context's window; answers the
-// chosen entry, or none when the sheet is dismissed.
-QCoro::Task<std::optional<EmojiInfo>> pickEmoji(QWidget* context);
+// chosen entry, or none when the sheet is dismissed. With a state, its
+// organisation's emoji can be chosen too.
+QCoro::Task<std::optional<EmojiInfo>> pickEmoji(QWidget* context, AppState* state = nullptr);
 
 }  // namespace zendrel

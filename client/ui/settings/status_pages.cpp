@@ -3,6 +3,7 @@
 #include "data/emoji_data.h"
 #include "data/text_util.h"
 #include "ui/common/app_scope.h"
+#include "ui/common/avatar.h"
 #include "ui/common/emoji_picker.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/common/person_views.h"
@@ -73,6 +74,9 @@ StatusPage::StatusPage(QWidget* context)
     _emoji->setStyleSheet(
         QStringLiteral("QPushButton { border-radius: 24px; padding: 0; font-size: 22px; }"));
     connect(_emoji, &QPushButton::clicked, this, [this] { chooseEmoji(); });
+    connect(&AvatarImages::of(_state), &AvatarImages::arrived, this, [this](const QString& url) {
+        if (!_pictureUrl.isEmpty() && url == _pictureUrl) showEmoji();
+    });
     row->addWidget(_emoji);
     auto* fieldColumn = new QVBoxLayout;
     fieldColumn->setSpacing(2);
@@ -112,6 +116,7 @@ StatusPage::StatusPage(QWidget* context)
         connect(chip, &QPushButton::clicked, this, [this, preset] {
             _emojiName = preset.emojiName;
             _emojiCode = preset.emojiCode;
+            _emojiType = QString();
             _field->setText(preset.text);
             showEmoji();
         });
@@ -152,6 +157,7 @@ void StatusPage::rebuild() {
     _field->setText(status ? status->text : QString());
     _emojiName = status ? status->emojiName : QString();
     _emojiCode = status ? status->emojiCode : QString();
+    _emojiType = status ? status->reactionType : QString();
     _away = status && status->away;
     _awaySwitch->setChecked(_away);
     showEmoji();
@@ -165,16 +171,32 @@ void StatusPage::showEmoji() {
         _emoji->setIconSize(QSize(24, 24));
         return;
     }
+    if (_emojiType == realmEmojiType()) {
+        // The organisation's own emoji: its picture once it has come, its name until then.
+        _pictureUrl = customEmojiUrl(_state, _emojiCode);
+        const QImage picture = customEmojiPicture(_state, _pictureUrl);
+        if (!picture.isNull()) {
+            _emoji->setText(QString());
+            _emoji->setIcon(QIcon(QPixmap::fromImage(picture)));
+            _emoji->setIconSize(QSize(28, 28));
+        } else {
+            _emoji->setIcon(QIcon());
+            _emoji->setText(u':' + _emojiName + u':');
+        }
+        return;
+    }
+    _pictureUrl.clear();
     _emoji->setIcon(QIcon());
     _emoji->setText(emojiChars(_emojiCode));
 }
 
 QCoro::Task<> StatusPage::chooseEmoji() {
-    auto got = co_await loadFor(this, pickEmoji(this));
+    auto got = co_await loadFor(this, pickEmoji(this, &_state));
     if (!got || !*got) co_return;
     const std::optional<EmojiInfo>& picked = *got;
     _emojiName = picked->name;
     _emojiCode = picked->code;
+    _emojiType = picked->type;
     showEmoji();
 }
 
@@ -191,9 +213,10 @@ QCoro::Task<> StatusPage::_save(bool clear) {
     const bool away = _away;
     const QString code = _emojiCode;
     const QString name = _emojiName;
+    const QString type = _emojiType.isEmpty() ? QStringLiteral("unicode_emoji") : _emojiType;
     const QString text = trimWhite(_field->text());
     // Made before the wait: a choice between tasks inside it would be gone too early.
-    auto saving = clear ? _state.setMyStatus() : _state.setMyStatus(away, code, name, text);
+    auto saving = clear ? _state.setMyStatus() : _state.setMyStatus(away, code, name, text, type);
     auto saved = co_await loadFor(this, std::move(saving));
     if (saved.gone()) co_return;
     setSaving(false);

@@ -54,6 +54,8 @@ private:
     QPushButton* _emoji;
     Switch* _awaySwitch;
     QString _emojiName;
+    QString _emojiType;
+    QString _pictureUrl;
     QString _emojiCode;
     QPushButton* _saveButton;
     QPushButton* _clearButton;

@@ -5,6 +5,7 @@
 #include "ui/common/util.h"
 #include "ui/kit/hover_tint.h"
 
+#include "support/screens.h"
 #include "support/test_main.h"
 #include "ui/home_world.h"
 
@@ -712,6 +713,51 @@ private Q_SLOTS:
         auto* chip = continued->findChild<QAbstractButton*>(QStringLiteral("reaction-2-thumbs_up"));
         QVERIFY(chip);
         QCOMPARE(chip->text(), QString::fromUcs4(U"\U0001F44D", 1) + QStringLiteral(" 2"));
+    }
+
+    // The organisation's emoji show as their pictures, fetched with the chat
+    // server's sign-in; a chip is one emoji as the server tells them apart
+    // (type and code, not name), and a tap on it sends its type and code.
+    void customEmojiChips() {
+        ViewWorld w;
+        w.state().snapshot->realmEmoji.insert(
+            "1", RealmEmoji{"1", "tada", ChatServerDouble::customEmojiPath(1), false});
+        Message m = message(1, brisko, QStringLiteral("Brisko"), 1767225000, "<p>gg</p>");
+        m.reactions = {Reaction{mira, "tada", "1", "realm_emoji"},
+                       Reaction{ada, "tada", "1f389", "unicode_emoji"},
+                       Reaction{tomas, "tada", "1", "realm_emoji"}};
+        w.top->show();
+        auto* tile = new MessageTile(m, false, w.state(), true, false, w.holder);
+        tile->resize(500, tile->heightAt(500));
+        tile->show();
+        QCOMPARE(shownChips(tile), (QStringList{"reaction-1-custom-1", "reaction-1-tada"}));
+        auto* custom = tile->findChild<QAbstractButton*>(QStringLiteral("reaction-1-custom-1"));
+        QVERIFY(custom->text().endsWith(QStringLiteral(" 2")));
+        // The picture's own colour comes into the chip once it has loaded.
+        const auto showsPicture = [&] {
+            const QImage drawn = custom->grab().toImage();
+            for (int y = 0; y < drawn.height(); ++y) {
+                for (int x = 0; x < drawn.width(); ++x) {
+                    const QColor c = drawn.pixelColor(x, y);
+                    if (std::abs(c.hsvHue() - 97) < 6 && c.hsvSaturation() > 150) return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY(showsPicture());
+        QCOMPARE(w.f.chat.http().requestsTo("GET", ChatServerDouble::customEmojiPath(1)).size(), 1);
+        QVERIFY(tile->grab().save(
+            test::screenFile(QStringLiteral(ZENDREL_TEST_OUT), "chat_reactions_custom_emoji")));
+
+        const QString path = QStringLiteral("/messages/1/reactions");
+        w.f.chat.on("POST", path, ChatServerDouble::success());
+        QTest::mouseClick(custom, Qt::LeftButton);
+        QTRY_COMPARE(w.f.chat.requestsTo("POST", path).size(), 1);
+        const QUrlQuery form = w.f.chat.requestsTo("POST", path).first().form();
+        QCOMPARE(form.queryItemValue("reaction_type"), QStringLiteral("realm_emoji"));
+        QCOMPARE(form.queryItemValue("emoji_code"), QStringLiteral("1"));
+        QCOMPARE(form.queryItemValue("emoji_name"), QStringLiteral("tada"));
+        drainUi(&w.f.clock);
     }
 
     // A recycled tile shows the new message's chips in the widgets it has, and

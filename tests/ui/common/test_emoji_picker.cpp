@@ -1,6 +1,7 @@
 // The emoji picker: search with at most 60 results in table order, the
 // category tabs, and pickEmoji's answer when a cell is chosen or the sheet is
 // dismissed.
+#include "state/admin_state_fixture.h"
 #include "support/await.h"
 #include "support/screens.h"
 #include "support/test_main.h"
@@ -18,6 +19,8 @@
 namespace test_emoji_picker {
 
 using namespace zendrel;
+using test::ChatServerDouble;
+using test::HttpRecord;
 
 namespace {
 
@@ -188,6 +191,70 @@ private Q_SLOTS:
         QCOMPARE(picker->currentTab(), 0);
         OverlayRoute::topOf(&w.window)->close();
         QVERIFY(!test::await(again));
+    }
+
+    // The organisation's emoji: a tab of their own first (deactivated ones
+    // left out), their pictures fetched with the chat server's own sign-in,
+    // first among the search results, and a choice answers their type and id.
+    void customEmojiComeFirst() {
+        test::AdminFixture f;
+        auto& emoji = f.state->snapshot->realmEmoji;
+        emoji.insert("1", RealmEmoji{"1", "zendrel", ChatServerDouble::customEmojiPath(1), false});
+        emoji.insert("2", RealmEmoji{"2", "gg", ChatServerDouble::customEmojiPath(2), false});
+        emoji.insert("3", RealmEmoji{"3", "zen_old", ChatServerDouble::customEmojiPath(3), true});
+        Window w;
+        auto task = pickEmoji(&w.window, f.state.get());
+        QTRY_VERIFY(OverlayRoute::topOf(&w.window));
+        auto* picker = w.window.findChild<EmojiPicker*>();
+        auto* tabs = picker->findChild<QTabBar*>("picker-tabs");
+        QCOMPARE(tabs->count(), 9);
+        QCOMPARE(tabs->tabToolTip(0), QStringLiteral("Custom"));
+        QCOMPARE(visibleCells(picker), (QStringList{"gg", "zendrel"}));
+        auto* cell = picker->findChild<_EmojiCell*>("emoji-custom-1");
+        QTRY_VERIFY(cell->showsPicture());
+        QTRY_VERIFY(picker->findChild<_EmojiCell*>("emoji-custom-2")->showsPicture());
+        const QList<HttpRecord> asked =
+            f.chat.http().requestsTo("GET", ChatServerDouble::customEmojiPath(1));
+        QCOMPARE(asked.size(), 1);
+        tabs->setCurrentIndex(1);
+        QCOMPARE(visibleCells(picker), namesOf(emojiCategories()[0].emoji));
+
+        QTest::keyClicks(picker->findChild<QLineEdit*>("emoji-search"), "zen");
+        QCOMPARE(picker->resultNames().value(0), QStringLiteral("zendrel"));
+        QVERIFY(!picker->resultNames().contains(QStringLiteral("zen_old")));
+        _EmojiCell* found = picker->findChild<_EmojiGrid*>("picker-results")->cells().value(0);
+        QVERIFY(found);
+        QTRY_VERIFY(found->isVisible() && found->showsPicture());
+        QTest::mouseClick(found, Qt::LeftButton);
+        const std::optional<EmojiInfo> chosen = test::await(task);
+        QVERIFY(chosen);
+        QCOMPARE(chosen->name, QStringLiteral("zendrel"));
+        QCOMPARE(chosen->code, QStringLiteral("1"));
+        QCOMPARE(chosen->type, QStringLiteral("realm_emoji"));
+    }
+
+    void customScreenshot() {
+        test::AdminFixture f;
+        for (int id : {1, 2}) {
+            const QString key = QString::number(id);
+            f.state->snapshot->realmEmoji.insert(
+                key, RealmEmoji{key, id == 1 ? "zendrel" : "gg",
+                                ChatServerDouble::customEmojiPath(id), false});
+        }
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.resize(720, 760);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto task = pickEmoji(&window, f.state.get());
+        QTRY_VERIFY(OverlayRoute::topOf(&window));
+        auto* picker = window.findChild<EmojiPicker*>();
+        QTRY_VERIFY(picker->findChild<_EmojiCell*>("emoji-custom-2")->showsPicture());
+        QApplication::processEvents();
+        QVERIFY(window.grab().save(
+            test::screenFile(QStringLiteral(ZENDREL_TEST_OUT), "emoji_picker_custom")));
+        OverlayRoute::topOf(&window)->close();
+        test::await(task);
     }
 
     void screenshot() {

@@ -119,6 +119,31 @@ private Q_SLOTS:
         QCOMPARE(page->textField()->text(), QStringLiteral("typing"));
     }
 
+    // A status with the organisation's emoji shows its picture, and saving it
+    // again says its type.
+    void customEmojiStatus() {
+        HomeWorld w(1100);
+        w.state().snapshot->realmEmoji.insert(
+            "2", RealmEmoji{"2", "gg", ChatServerDouble::customEmojiPath(2), false});
+        UserStatus status{"Won", "gg", "2", false, "realm_emoji"};
+        w.state().snapshot->statuses.insert(ada, status);
+        StatusPage* page = openStatus(w);
+        auto* emoji = w.shown<QAbstractButton>(QStringLiteral("status-emoji"));
+        QTRY_VERIFY(!emoji->icon().isNull());
+        QCOMPARE(emoji->text(), QString());
+        QVERIFY(page->emojiCode() == QStringLiteral("2"));
+        QVERIFY(w.save(QStringLiteral("status-page-custom-emoji")));
+        w.click(QStringLiteral("status-save"));
+        QVERIFY(waitFor(
+            [&] {
+                return !w.f.chat.requestsTo("POST", QStringLiteral("/users/me/status")).isEmpty();
+            },
+            w.f.clock));
+        const QUrlQuery form = lastStatusForm(w);
+        QCOMPARE(form.queryItemValue("emoji_code"), QStringLiteral("2"));
+        QCOMPARE(form.queryItemValue("reaction_type"), QStringLiteral("realm_emoji"));
+    }
+
     void presetReplacesText() {
         HomeWorld w(1100);
         StatusPage* page = openStatus(w);
