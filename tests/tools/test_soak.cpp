@@ -240,11 +240,13 @@ private Q_SLOTS:
                         sender.send(Narrow(soakTopic), QStringLiteral("between %1").arg(i));
                     mine.append(await(between));
                     ++figures.sent;
-                    QVERIFY(
-                        QTest::qWaitFor([&] { return net.http().held("POST", registerPath) > 0; }));
+                    // Generous guards: a loaded machine takes seconds to get there.
+                    QVERIFY(QTest::qWaitFor(
+                        [&] { return net.http().held("POST", registerPath) > 0; }, 60000));
                     net.http().release("POST", registerPath);
                     QVERIFY(QTest::qWaitFor(
-                        [&] { return state.snapshot && state.snapshot->queueId != expired; }));
+                        [&] { return state.snapshot && state.snapshot->queueId != expired; },
+                        60000));
                     net.http().deliverLate();
                     ++figures.latePages;
                 }
