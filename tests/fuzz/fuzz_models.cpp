@@ -5,6 +5,7 @@
 
 #include "data/community_models.h"
 #include "data/errors.h"
+#include "data/game_panel_models.h"
 #include "data/models.h"
 
 #include <QJsonArray>
@@ -41,6 +42,14 @@ void readAs(const QJsonObject& o) {
     each([](const QJsonObject& x) { TextChannel::fromJson(x); });
     each([](const QJsonObject& x) { ChannelLayout::fromJson(x); });
     each([](const QJsonObject& x) { GameServer::fromJson(x); });
+    each([](const QJsonObject& x) { DayzAnswer::fromJson(x); });
+    each([](const QJsonObject& x) { WardrobeGroup::fromJson(x); });
+    each([](const QJsonObject& x) { IsleAnswer::fromJson(x); });
+    each([](const QJsonObject& x) { IsleBuy::fromJson(x); });
+    each([](const QJsonObject& x) { GameProgress::fromJson(x); });
+    each([](const QJsonObject& x) { GamesProfile::fromJson(x); });
+    each([](const QJsonObject& x) { LinkedIdentity::fromJson(x); });
+    each([](const QJsonObject& x) { LinkedSaved::fromJson(x); });
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -20,25 +19,6 @@ namespace zendrel {
 namespace {
 
 const QString autoValue = QStringLiteral("__auto");
-
-QList<QJsonObject> objects(const QJsonValue& v) {
-    QList<QJsonObject> out;
-    for (const QJsonValue& item : _l(v)) out << _m(item);
-    return out;
-}
-
-QString colored(const QString& text, QRgb color) {
-    return QStringLiteral("<span style=\"color:%1\">%2</span>")
-        .arg(QColor::fromRgba(color).name(), text.toHtmlEscaped());
-}
-
-QLabel* richLine(const QString& html, const QString& plain, qreal size, QRgb color) {
-    QLabel* label = gamesText(QString(), size, color);
-    label->setTextFormat(Qt::RichText);
-    label->setText(html);
-    label->setProperty("plain", plain);
-    return label;
-}
 
 QPixmap dot(QRgb color) {
     QPixmap pm(10, 10);
@@ -53,14 +33,12 @@ QPixmap dot(QRgb color) {
 
 }  // namespace
 
-QList<WardrobeItem> wardrobeItems(const QJsonObject& group) {
-    const QList<QJsonObject> options = objects(group.value(QLatin1StringView("options")));
-    const QString wearing = _s(group.value(QLatin1StringView("wearing")));
+QList<WardrobeItem> wardrobeItems(const WardrobeGroup& group) {
     QString worn;
     bool found = false;
-    for (const QJsonObject& o : options) {
-        if (_s(o.value(QLatin1StringView("item"))) == wearing) {
-            worn = _s(o.value(QLatin1StringView("label")));
+    for (const WardrobeOption& o : group.options) {
+        if (o.item == group.wearing) {
+            worn = o.label;
             found = true;
             break;
         }
@@ -71,68 +49,67 @@ QList<WardrobeItem> wardrobeItems(const QJsonObject& group) {
         QStringLiteral("Automatic: ") + (found ? worn : QStringLiteral("the game's own")),
         QString(), std::nullopt};
     items << WardrobeItem{QString(), QStringLiteral("The game's own"), QString(), std::nullopt};
-    for (const QJsonObject& o : options) {
-        const QString item = _s(o.value(QLatin1StringView("item")));
-        if (item.isEmpty()) continue;
-        const QString rarity = _s(o.value(QLatin1StringView("rarity")));
-        items << WardrobeItem{item, _s(o.value(QLatin1StringView("label"))),
-                              rarity == QLatin1String("rank")
+    for (const WardrobeOption& o : group.options) {
+        if (o.item.isEmpty()) continue;
+        items << WardrobeItem{o.item, o.label,
+                              o.rarity.key == QLatin1String("rank")
                                   ? QStringLiteral("from your rank")
-                                  : _s(o.value(QLatin1StringView("rarity_label"))),
-                              rarityColor(rarity).value_or(0xFF8AA194)};
+                                  : o.rarity.label,
+                              rarityShade(o.rarity.key)};
     }
     return items;
 }
 
-QString wardrobeValue(const QJsonObject& group, const QList<WardrobeItem>& items) {
-    const QJsonValue chosen = group.value(QLatin1StringView("chosen"));
-    if (isNone(chosen)) return autoValue;
-    const QString value = _s(chosen);
+QList<WardrobeItem> wardrobeItems(const QJsonObject& group) {
+    return wardrobeItems(WardrobeGroup::fromJson(group));
+}
+
+QString wardrobeValue(const WardrobeGroup& group, const QList<WardrobeItem>& items) {
+    if (!group.chosen) return autoValue;
     for (const WardrobeItem& i : items) {
-        if (i.value == value) return value;
+        if (i.value == *group.chosen) return *group.chosen;
     }
     return autoValue;
 }
 
+QString wardrobeValue(const QJsonObject& group, const QList<WardrobeItem>& items) {
+    return wardrobeValue(WardrobeGroup::fromJson(group), items);
+}
+
+QString rankKeysText(const std::optional<Amount>& rankKeys) {
+    if (!rankKeys) return QString();
+    return QStringLiteral(" · ") + rankKeys->text + QStringLiteral(" Rank Key") +
+           (rankKeys->value == 1 ? QString() : QStringLiteral("s"));
+}
+
 QString rankKeysText(const QJsonValue& rankKeys) {
-    const QJsonObject keys = _m(rankKeys);
-    if (keys.isEmpty()) return QString();
-    const QJsonValue amount = keys.value(QLatin1StringView("amount"));
-    return QStringLiteral(" · ") + _s(amount) + QStringLiteral(" Rank Key") +
-           (_n(amount) == 1 ? QString() : QStringLiteral("s"));
+    AnswerReader r("rank keys");
+    return rankKeysText(DayzTier::rankKeysOf(rankKeys, r));
 }
 
 DayzPanelScreen::DayzPanelScreen(AppState& state, GameServer server, QWidget* parent)
-    : QWidget(parent), _state(state), _server(std::move(server)) {
+    : QWidget(parent),
+      _state(state),
+      _server(std::move(server)),
+      _frame(std::make_unique<GamePanelFrame>(QStringLiteral("dayz-panel"),
+                                              QStringLiteral("Loading your milestones…"),
+                                              games::bad, [this] { return _load(); })) {
     setObjectName(QStringLiteral("dayz-screen"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    _placeholder = gamesText(QStringLiteral("Loading your milestones…"), 13, palette::muted);
-    _placeholder->setObjectName(QStringLiteral("dayz-placeholder"));
-    _placeholder->setAlignment(Qt::AlignCenter);
-    column->addWidget(_placeholder, 1);
-    _scroll = new _RefreshingScroll(QStringLiteral("dayz-panel"), [this] { return _load(); });
-    _scroll->hide();
-    column->addWidget(_scroll, 1);
-    _foot = gamesText(QString(), 13, games::bad);
-    _foot->setObjectName(QStringLiteral("dayz-error"));
-    _foot->setContentsMargins(16, 10, 16, 10);
-    _foot->setStyleSheet(QStringLiteral("background: #04120B;"));
-    _foot->hide();
-    column->addWidget(_foot);
-    outer->addWidget(new TitledPage(_server.name, body, this));
+    _frame->placeholder->setObjectName(QStringLiteral("dayz-placeholder"));
+    _frame->foot->setObjectName(QStringLiteral("dayz-error"));
+    outer->addWidget(new TitledPage(_server.name, _frame->body, this));
     _load();
 }
+
+DayzPanelScreen::~DayzPanelScreen() = default;
 
 QCoro::Task<> DayzPanelScreen::_load() {
     auto got = co_await loadFor(this, _state.backend.dayz(_server.id));
     if (got.gone()) co_return;
     if (got) {
-        _answer = std::move(*got);
+        _answer = DayzAnswer::fromJson(*got);
         _error.clear();
     } else {
         _error = got.error();
@@ -155,29 +132,23 @@ QCoro::Task<> DayzPanelScreen::_choose(QString group, QString value) {
     if (got) co_await _load();
 }
 
-QString DayzPanelScreen::_amount(const QJsonValue& value, const QJsonObject& ladder) const {
-    return amountText(value, _s(ladder.value(QLatin1StringView("unit"))));
-}
-
 void DayzPanelScreen::render() {
     if (!_answer) {
-        _placeholder->setText(_error.isEmpty() ? QStringLiteral("Loading your milestones…")
-                                               : _error);
-        _placeholder->show();
-        _scroll->hide();
-        _foot->hide();
+        _frame->showPlaceholder(_error.isEmpty() ? QStringLiteral("Loading your milestones…")
+                                                 : _error);
         return;
     }
-    _placeholder->hide();
-    _scroll->show();
-    _foot->setText(_error);
-    _foot->setVisible(!_error.isEmpty());
+    _frame->showBody();
+    _frame->setFoot(_error);
+    Shown next{*_answer, _busy, _opened};
+    if (_shown == next) return;
+    _shown = std::move(next);
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 14, 16, 24);
     column->setSpacing(12);
-    if (!flag(_answer->value(QLatin1StringView("linked")))) {
+    if (!_answer->linked) {
         QLabel* unlinked =
             gamesText(QStringLiteral(
                           "Link your Steam account in Settings: the server counts progress by it."),
@@ -189,35 +160,25 @@ void DayzPanelScreen::render() {
         QStringLiteral("Counted by the server, for life. Rewards land in game the moment you "
                        "earn them, and the legendary and mythic ones also pay Rank Keys."),
         12.5, palette::muted));
-    for (const QJsonObject& ladder : objects(_answer->value(QLatin1StringView("ladders"))))
-        column->addWidget(_ladder(ladder));
+    for (const DayzLadder& ladder : _answer->ladders) column->addWidget(_ladder(ladder));
     column->addWidget(sectionHeading(QStringLiteral("WARDROBE")));
     column->addWidget(
         gamesText(QStringLiteral("What each new character wears."), 12.5, palette::muted));
-    for (const QJsonObject& group : objects(_answer->value(QLatin1StringView("wardrobe"))))
-        column->addWidget(_wardrobe(group));
+    for (const WardrobeGroup& group : _answer->wardrobe) column->addWidget(_wardrobe(group));
     column->addStretch(1);
-    _scroll->replace(content);
+    _frame->scroll->replace(content);
 }
 
-QWidget* DayzPanelScreen::_ladder(const QJsonObject& ladder) {
-    const QString key = _s(ladder.value(QLatin1StringView("key")));
-    const QList<QJsonObject> tiers = objects(ladder.value(QLatin1StringView("tiers")));
-    std::optional<QJsonObject> next;
-    int earned = 0;
-    for (const QJsonObject& t : tiers) {
-        if (flag(t.value(QLatin1StringView("unlocked"))))
-            ++earned;
-        else if (!next)
-            next = t;
-    }
+QWidget* DayzPanelScreen::_ladder(const DayzLadder& ladder) {
+    const QString& key = ladder.key;
+    const DayzTier* next = ladder.next();
     auto* inner = new QWidget;
     auto* c = new QVBoxLayout(inner);
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(6);
-    const QString title = _s(ladder.value(QLatin1StringView("title")));
-    const QString amount = _s(ladder.value(QLatin1StringView("label"))) + QStringLiteral(": ") +
-                           _amount(ladder.value(QLatin1StringView("shown")), ladder);
+    const QString& title = ladder.title;
+    const QString amount =
+        ladder.label + QStringLiteral(": ") + amountText(ladder.shown, ladder.unit);
     auto* head = new QHBoxLayout;
     head->addWidget(gamesText(title, 14, palette::text, QFont::DemiBold));
     head->addStretch(1);
@@ -232,25 +193,23 @@ QWidget* DayzPanelScreen::_ladder(const QJsonObject& ladder) {
         all->setObjectName(QStringLiteral("dayz-all-") + key);
         c->addWidget(all);
     } else {
-        c->addWidget(_bar(_n(ladder.value(QLatin1StringView("progress")))));
-        const QString rarity = _s(next->value(QLatin1StringView("rarity_label"))).toUpper();
-        const QRgb color =
-            rarityColor(_s(next->value(QLatin1StringView("rarity")))).value_or(0xFF8AA194);
-        const QString nextTitle = _s(next->value(QLatin1StringView("title")));
-        const QString tail = QStringLiteral(" at ") +
-                             _amount(next->value(QLatin1StringView("shown")), ladder) +
-                             QStringLiteral(" · ") + _s(next->value(QLatin1StringView("label")));
+        c->addWidget(_bar(ladder.progress));
+        const QString rarity = next->rarity.label.toUpper();
+        const QRgb color = rarityShade(next->rarity.key);
+        const QString& nextTitle = next->title;
+        const QString tail = QStringLiteral(" at ") + amountText(next->shown, ladder.unit) +
+                             QStringLiteral(" · ") + next->label;
         QLabel* line = richLine(QStringLiteral("Next: ") + nextTitle.toHtmlEscaped() + u' ' +
-                                    colored(rarity, color) + tail.toHtmlEscaped(),
+                                    coloredText(rarity, color) + tail.toHtmlEscaped(),
                                 QStringLiteral("Next: ") + nextTitle + u' ' + rarity + tail, 12.5,
                                 palette::muted);
         line->setObjectName(QStringLiteral("dayz-next-") + key);
         c->addWidget(line);
     }
     const bool open = _opened.contains(key);
-    auto* toggle =
-        new QPushButton(open ? QStringLiteral("Hide")
-                             : QStringLiteral("%1 of %2 earned").arg(earned).arg(tiers.size()));
+    auto* toggle = new QPushButton(
+        open ? QStringLiteral("Hide")
+             : QStringLiteral("%1 of %2 earned").arg(ladder.earned()).arg(ladder.tiers.size()));
     toggle->setObjectName(QStringLiteral("dayz-tiers-") + key);
     toggle->setProperty("kind", QStringLiteral("text"));
     toggle->setCursor(Qt::PointingHandCursor);
@@ -264,8 +223,8 @@ QWidget* DayzPanelScreen::_ladder(const QJsonObject& ladder) {
     c->addWidget(toggle, 0, Qt::AlignLeft);
     if (open) {
         int i = 0;
-        for (const QJsonObject& t : tiers) {
-            const bool unlocked = flag(t.value(QLatin1StringView("unlocked")));
+        for (const DayzTier& t : ladder.tiers) {
+            const bool unlocked = t.unlocked;
             auto* row = new QHBoxLayout;
             row->setSpacing(8);
             auto* mark = new QLabel(unlocked ? QStringLiteral("✓") : QString());
@@ -274,17 +233,14 @@ QWidget* DayzPanelScreen::_ladder(const QJsonObject& ladder) {
             row->addWidget(mark, 0, Qt::AlignTop);
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
-            const QString tierTitle = _s(t.value(QLatin1StringView("title")));
-            const QString rarity = _s(t.value(QLatin1StringView("rarity_label"))).toUpper();
-            const QRgb color =
-                rarityColor(_s(t.value(QLatin1StringView("rarity")))).value_or(0xFF8AA194);
-            texts->addWidget(richLine(tierTitle.toHtmlEscaped() + u' ' + colored(rarity, color),
+            const QString& tierTitle = t.title;
+            const QString rarity = t.rarity.label.toUpper();
+            const QRgb color = rarityShade(t.rarity.key);
+            texts->addWidget(richLine(tierTitle.toHtmlEscaped() + u' ' + coloredText(rarity, color),
                                       tierTitle + u' ' + rarity, 13,
                                       unlocked ? palette::text : palette::dim));
-            const QString reward = _s(t.value(QLatin1StringView("description"))) +
-                                   QStringLiteral(" Reward: ") +
-                                   _s(t.value(QLatin1StringView("label"))) +
-                                   rankKeysText(t.value(QLatin1StringView("rank_keys")));
+            const QString reward =
+                t.description + QStringLiteral(" Reward: ") + t.label + rankKeysText(t.rankKeys);
             QLabel* rewardLine = gamesText(reward, 12, palette::muted);
             rewardLine->setObjectName(QStringLiteral("dayz-tier-%1-%2").arg(key).arg(i));
             texts->addWidget(rewardLine);
@@ -296,15 +252,15 @@ QWidget* DayzPanelScreen::_ladder(const QJsonObject& ladder) {
     return _box(inner, games::panelBorder, QStringLiteral("dayz-ladder-") + key);
 }
 
-QWidget* DayzPanelScreen::_wardrobe(const QJsonObject& group) {
-    const QString id = _s(group.value(QLatin1StringView("group")));
+QWidget* DayzPanelScreen::_wardrobe(const WardrobeGroup& group) {
+    const QString id = group.group;
     const QList<WardrobeItem> items = wardrobeItems(group);
     const QString current = wardrobeValue(group, items);
     auto* box = new QWidget;
     auto* c = new QVBoxLayout(box);
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(4);
-    auto* label = new QLabel(_s(group.value(QLatin1StringView("label"))).toUpper());
+    auto* label = new QLabel(group.label.toUpper());
     monoStyle(11, QColor::fromRgba(palette::gold), 1.5).applyTo(label);
     c->addWidget(label);
     auto* picker = new QComboBox;
@@ -323,7 +279,7 @@ QWidget* DayzPanelScreen::_wardrobe(const QJsonObject& group) {
     for (int i = 0; i < picker->count(); ++i) {
         if (picker->itemData(i).toString() == current) picker->setCurrentIndex(i);
     }
-    picker->setEnabled(!_busy && !_l(group.value(QLatin1StringView("options"))).isEmpty());
+    picker->setEnabled(!_busy && !group.options.isEmpty());
     connect(picker, &QComboBox::activated, this, [this, picker, id, current](int index) {
         const QString value = picker->itemData(index).toString();
         if (value != current) _choose(id, value);

@@ -38,11 +38,6 @@ QString _s(const QJsonValue& v) {
     return _str(v);
 }
 
-QString _rankName(const QJsonValue& v) {
-    if (v.isObject()) return _s(v.toObject().value(QLatin1StringView("display_name")));
-    return _s(v);
-}
-
 std::pair<QString, QRgb> serverStatus(const GameServer& server) {
     if (server.onDemand) {
         const QString power = server.powerState.value_or(QString());
@@ -59,11 +54,19 @@ std::pair<QString, QRgb> serverStatus(const GameServer& server) {
     return {QStringLiteral("Offline"), games::bad};
 }
 
-QString amountText(const QJsonValue& value, const QString& unit) {
+QString fmtNum(const Amount& amount) {
+    return fmtNum(amount.number ? QVariant(amount.value) : QVariant(amount.text));
+}
+
+QString amountText(const Amount& value, const QString& unit) {
     if (unit.isEmpty()) return fmtNum(value);
     QString shown = unit;
-    if (_n(value) == 1 && unit.size() > 2 && unit.endsWith(u's')) shown.chop(1);
+    if (value.value == 1 && unit.size() > 2 && unit.endsWith(u's')) shown.chop(1);
     return fmtNum(value) + u' ' + shown;
+}
+
+QString amountText(const QJsonValue& value, const QString& unit) {
+    return amountText(Amount::fromJson(value), unit);
 }
 
 std::optional<QRgb> rarityColor(const QString& rarity) {
@@ -76,6 +79,17 @@ std::optional<QRgb> rarityColor(const QString& rarity) {
     const auto it = colors.constFind(rarity);
     if (it == colors.constEnd()) return std::nullopt;
     return *it;
+}
+
+QRgb rarityShade(const QString& rarity) {
+    return rarityColor(rarity).value_or(games::grey);
+}
+
+QString coloredText(const QString& text, std::optional<QRgb> color) {
+    const QString escaped = text.toHtmlEscaped();
+    if (!color) return escaped;
+    return QStringLiteral("<span style=\"color:%1\">%2</span>")
+        .arg(QColor::fromRgba(*color).name(), escaped);
 }
 
 QString serverRequirement(qint64 serverId) {
@@ -146,6 +160,14 @@ QFrame* _box(QWidget* child, QRgb border, const QString& key) {
     return box;
 }
 
+QLabel* richLine(const QString& html, const QString& plain, qreal size, QRgb color) {
+    QLabel* label = gamesText(QString(), size, color);
+    label->setTextFormat(Qt::RichText);
+    label->setText(html);
+    label->setProperty("plain", plain);
+    return label;
+}
+
 QLabel* sectionHeading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text.toUpper(), parent);
     monoStyle(11, QColor::fromRgba(palette::gold), 2, QFont::DemiBold).applyTo(label);
@@ -213,6 +235,42 @@ void _RefreshingScroll::replace(QWidget* content) {
     setWidget(content);
     content->setAutoFillBackground(false);
     verticalScrollBar()->setValue(at);
+}
+
+GamePanelFrame::GamePanelFrame(const QString& key, const QString& loading, QRgb footColor,
+                               RefreshGesture::Reload reload) {
+    body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    placeholder = gamesText(loading, 13, palette::muted);
+    placeholder->setAlignment(Qt::AlignCenter);
+    column->addWidget(placeholder, 1);
+    scroll = new _RefreshingScroll(key, std::move(reload));
+    scroll->hide();
+    column->addWidget(scroll, 1);
+    foot = gamesText(QString(), 13, footColor);
+    foot->setContentsMargins(16, 10, 16, 10);
+    foot->setStyleSheet(QStringLiteral("background: #04120B;"));
+    foot->hide();
+    column->addWidget(foot);
+}
+
+void GamePanelFrame::showPlaceholder(const QString& text) {
+    placeholder->setText(text);
+    placeholder->show();
+    scroll->hide();
+    foot->hide();
+}
+
+void GamePanelFrame::showBody() {
+    placeholder->hide();
+    scroll->show();
+}
+
+void GamePanelFrame::setFoot(const QString& text) {
+    foot->setText(text);
+    foot->setVisible(!text.isEmpty());
 }
 
 // ---- The list of game servers ------------------------------------------------------------

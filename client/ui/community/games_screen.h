@@ -6,6 +6,7 @@
 
 #include "data/clock.h"
 #include "data/community_models.h"
+#include "data/game_panel_models.h"
 #include "state/app_state.h"
 #include "ui/kit/refresh_gesture.h"
 #include "ui/kit/state_screen.h"
@@ -33,8 +34,6 @@ namespace zendrel {
 
 // No value gives the empty text, anything else its text form (12 gives "12").
 QString _s(const QJsonValue& v);
-// A rank as an object with "display_name", or as plain text.
-QString _rankName(const QJsonValue& v);
 
 // Good, in between, bad; the last also for error texts.
 namespace games {
@@ -47,10 +46,17 @@ constexpr QRgb panelBorder = 0x22FFFFFF;
 
 // A server's state for a member: label and colour.
 std::pair<QString, QRgb> serverStatus(const GameServer& server);
+// An amount for people, as fmtNum shows the value sent.
+QString fmtNum(const Amount& amount);
 // value with its unit: "1 kill", "2 kills", "1 hs", "1,234".
+QString amountText(const Amount& value, const QString& unit);
 QString amountText(const QJsonValue& value, const QString& unit);
 // The colour of a rarity ("common" to "mythic", "rank"); none for others.
 std::optional<QRgb> rarityColor(const QString& rarity);
+// The colour a rarity is drawn in: grey for one not known.
+QRgb rarityShade(const QString& rarity);
+// text in its colour, as rich text; escaped and uncoloured without one.
+QString coloredText(const QString& text, std::optional<QRgb> color);
 // What a server needs to join, by its id; empty when nothing is known.
 QString serverRequirement(qint64 serverId);
 // "Ann is on here", "Ann, Bo and Cy are on here"; empty when no friend is on it.
@@ -66,6 +72,9 @@ QLabel* gamesText(const QString& text, qreal size = 13, QRgb color = 0xFFD6E6DD,
                   QWidget* parent = nullptr);
 // A full-width bordered panel around child.
 QFrame* _box(QWidget* child, QRgb border = games::panelBorder, const QString& key = QString());
+// A label of rich text that also keeps its words as plain text (property
+// "plain") for readers and tests.
+QLabel* richLine(const QString& html, const QString& plain, qreal size, QRgb color);
 // A short gold heading in capitals.
 QLabel* sectionHeading(const QString& text, QWidget* parent = nullptr);
 // "HIDDEN: STAFF" in gold, for what members do not see.
@@ -109,6 +118,25 @@ public:
 private:
     RefreshGesture* _gesture;
     QWidget* _content = nullptr;
+};
+
+// The frame a game's panel is drawn in: a centred placeholder while there is
+// no answer (or the member is not linked), the scrolling body, and the foot
+// line with the outcome of the latest action. F5 and the pull run reload.
+struct GamePanelFrame {
+    QWidget* body = nullptr;  // holds the three
+    QLabel* placeholder = nullptr;
+    _RefreshingScroll* scroll = nullptr;
+    QLabel* foot = nullptr;
+
+    // key names the scroll; loading is the placeholder's first text.
+    GamePanelFrame(const QString& key, const QString& loading, QRgb footColor,
+                   RefreshGesture::Reload reload);
+    // The placeholder with text in place of the body and the foot.
+    void showPlaceholder(const QString& text);
+    // The body, and the foot when text is not empty.
+    void showBody();
+    void setFoot(const QString& text);
 };
 
 // ---- The list of game servers ------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include "ui/community/isle_panel.h"
 
 #include "data/models.h"
-#include "ui/common/kept_part.h"
 #include "ui/common/titled_page.h"
 #include "ui/common/util.h"
 #include "ui/community/games_screen.h"
@@ -11,11 +10,11 @@
 #include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,12 +30,6 @@ namespace zendrel {
 namespace {
 
 constexpr qint64 repollMs = 3000;
-
-QList<QJsonObject> isleObjects(const QJsonValue& v) {
-    QList<QJsonObject> out;
-    for (const QJsonValue& item : _l(v)) out << _m(item);
-    return out;
-}
 
 QString successText(const QString& verb) {
     static const QHash<QString, QString> texts{
@@ -80,38 +73,57 @@ private:
     QList<QRgb> _colors;
 };
 
-// Puts each tile in the holder of its key (its object name), where
-// keepOrReplace leaves the tile shown when the fresh one looks the same;
-// holders of keys that went away go. Answers the holders in the tiles' order.
-QList<QWidget*> keepTiles(QHash<QString, QWidget*>& holders, QWidget* parent,
-                          const QList<QWidget*>& tiles) {
-    QHash<QString, QWidget*> next;
-    next.reserve(tiles.size());
+// Shows fresh in holder in place of the tile there; the focus in the old tile
+// moves to the control of the same key in the fresh one. The old tile goes
+// later (it may hold the sender of what caused this).
+void putTile(QWidget* holder, QWidget* fresh) {
+    QLayout* box = holder->layout();
+    QWidget* old = box->count() > 0 ? box->itemAt(0)->widget() : nullptr;
+    QString focused;
+    if (old) {
+        QWidget* f = QApplication::focusWidget();
+        if (f && old->isAncestorOf(f)) focused = f->objectName();
+        box->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    box->addWidget(fresh);
+    if (!focused.isEmpty()) {
+        if (auto* again = fresh->findChild<QWidget*>(focused))
+            again->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+// Brings holders to the keys given, in their order: a tile whose look is the
+// same stays as it is, one that changed is made anew by make, and holders of
+// keys that went away go. Answers the holders in order.
+template <class Look, class Make>
+QList<QWidget*> keepTiles(QHash<QString, Look>& tiles, QWidget* parent,
+                          const QList<std::pair<QString, decltype(Look::look)>>& looks, Make make) {
+    QHash<QString, Look> next;
+    next.reserve(looks.size());
     QList<QWidget*> order;
-    order.reserve(tiles.size());
-    for (QWidget* tile : tiles) {
-        const QString key = tile->objectName();
-        if (next.contains(key)) {
-            delete tile;
-            continue;
-        }
-        QWidget* holder = holders.take(key);
-        if (!holder) {
-            holder = new QWidget(parent);
-            auto* box = new QVBoxLayout(holder);
+    order.reserve(looks.size());
+    for (const auto& [key, look] : looks) {
+        if (next.contains(key)) continue;
+        Look tile = tiles.take(key);
+        if (!tile.holder) {
+            tile.holder = new QWidget(parent);
+            auto* box = new QVBoxLayout(tile.holder);
             box->setContentsMargins(0, 0, 0, 0);
+            putTile(tile.holder, make(look));
+        } else if (!(tile.look == look)) {
+            putTile(tile.holder, make(look));
         }
-        auto* box = static_cast<QBoxLayout*>(holder->layout());
-        QWidget* shown = box->count() > 0 ? box->itemAt(0)->widget() : nullptr;
-        keepOrReplace(box, shown, tile);
-        next.insert(key, holder);
-        order << holder;
+        tile.look = look;
+        order << tile.holder;
+        next.insert(key, std::move(tile));
     }
-    for (QWidget* gone : std::as_const(holders)) {
-        gone->hide();
-        gone->deleteLater();
+    for (const Look& gone : std::as_const(tiles)) {
+        gone.holder->hide();
+        gone.holder->deleteLater();
     }
-    holders = std::move(next);
+    tiles = std::move(next);
     return order;
 }
 
@@ -122,72 +134,61 @@ void takeAll(QLayout* layout) {
 
 }  // namespace
 
-std::optional<IsleStatus> isleStatus(const std::optional<QJsonObject>& answer,
+std::optional<IsleStatus> isleStatus(const std::optional<IsleAnswer>& answer,
                                      const QString& error) {
     if (!error.isEmpty()) return IsleStatus{error, games::bad, QStringLiteral("isle-error")};
-    if (!answer || !flag(answer->value(QLatin1StringView("linked")))) return std::nullopt;
-    const QList<QJsonObject> commands = isleObjects(answer->value(QLatin1StringView("commands")));
-    if (commands.isEmpty()) return std::nullopt;
-    const QJsonObject& last = commands.first();
-    const QString state = _s(last.value(QLatin1StringView("state")));
-    if (state == QLatin1String("failed")) {
-        QString text = _s(last.value(QLatin1StringView("error")));
+    if (!answer || !answer->linked || answer->commands.isEmpty()) return std::nullopt;
+    const IsleCommand& last = answer->commands.first();
+    if (last.state == QLatin1String("failed")) {
+        QString text = last.error;
         if (text.isEmpty()) text = QStringLiteral("The game turned that down.");
         return IsleStatus{text, games::bad, QStringLiteral("isle-last")};
     }
-    if (state == QLatin1String("succeeded"))
-        return IsleStatus{successText(_s(last.value(QLatin1StringView("verb")))), games::good,
-                          QStringLiteral("isle-last")};
+    if (last.state == QLatin1String("succeeded"))
+        return IsleStatus{successText(last.verb), games::good, QStringLiteral("isle-last")};
     return IsleStatus{QStringLiteral("Working on it…"), games::between,
                       QStringLiteral("isle-last")};
 }
 
-qint64 foodWaitMinutes(const QJsonValue& nextAt, qint64 nowMs) {
-    const double at = _n(nextAt);
+std::optional<IsleStatus> isleStatus(const std::optional<QJsonObject>& answer,
+                                     const QString& error) {
+    return isleStatus(
+        answer ? std::optional<IsleAnswer>(IsleAnswer::fromJson(*answer)) : std::nullopt, error);
+}
+
+qint64 foodWaitMinutes(double at, qint64 nowMs) {
     if (!(at > 0)) return 0;
     return std::max<qint64>(1, qint64(std::ceil((at - double(nowMs)) / 60000.0)));
 }
 
-QRgb swatchColor(const QJsonValue& entry) {
-    QString text = _s(entry);
-    if (text.startsWith(u'#')) text.remove(0, 1);
-    bool ok = false;
-    const uint rgb = text.toUInt(&ok, 16);
-    if (text.isEmpty() || !ok || text.size() > 6) return 0xFF888888;
-    return 0xFF000000 | rgb;
+qint64 foodWaitMinutes(const QJsonValue& nextAt, qint64 nowMs) {
+    return foodWaitMinutes(_n(nextAt), nowMs);
 }
 
-QString checkoutPath(const QJsonObject& buy) {
-    const QString item = _s(buy.value(QLatin1StringView("server_id"))) + u':' +
-                         _s(buy.value(QLatin1StringView("sku")));
+QString checkoutPath(const IsleBuy& buy) {
+    const QString item = buy.serverId + u':' + buy.sku;
     // As a URI component: - _ . ! ~ * ' ( ) stay as they are.
     return QStringLiteral("/checkout/?add=") +
            QString::fromLatin1(QUrl::toPercentEncoding(item, "!~*'()"));
 }
 
+QString checkoutPath(const QJsonObject& buy) {
+    return checkoutPath(IsleBuy::fromJson(buy));
+}
+
 IslePanelScreen::IslePanelScreen(AppState& state, GameServer server, QWidget* parent)
-    : StateScreen(&state, parent), _state(state), _server(std::move(server)) {
+    : StateScreen(&state, parent),
+      _state(state),
+      _server(std::move(server)),
+      _frame(std::make_unique<GamePanelFrame>(QStringLiteral("isle-panel"),
+                                              QStringLiteral("Loading your dinosaurs…"),
+                                              palette::text, [this] { return _load(); })) {
     setObjectName(QStringLiteral("isle-screen"));
     reads(Aspects());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    _placeholder = gamesText(QStringLiteral("Loading your dinosaurs…"), 13, palette::muted);
-    _placeholder->setObjectName(QStringLiteral("isle-placeholder"));
-    _placeholder->setAlignment(Qt::AlignCenter);
-    column->addWidget(_placeholder, 1);
-    _scroll = new _RefreshingScroll(QStringLiteral("isle-panel"), [this] { return _load(); });
-    _scroll->hide();
-    column->addWidget(_scroll, 1);
-    _foot = gamesText(QString(), 13, palette::text);
-    _foot->setContentsMargins(16, 10, 16, 10);
-    _foot->setStyleSheet(QStringLiteral("background: #04120B;"));
-    _foot->hide();
-    column->addWidget(_foot);
-    _page = new TitledPage(_server.name, body, this);
+    _frame->placeholder->setObjectName(QStringLiteral("isle-placeholder"));
+    _page = new TitledPage(_server.name, _frame->body, this);
     outer->addWidget(_page);
     _load();
 }
@@ -199,19 +200,10 @@ QCoro::Task<> IslePanelScreen::_load() {
     auto got = co_await loadFor(this, _state.backend.isle(_server.id));
     if (got.gone()) co_return;
     if (got) {
+        _model = IsleAnswer::fromJson(*got);
         _answer = std::move(*got);
         _error.clear();
-        bool moving = false;
-        for (const QJsonObject& slot : isleObjects(_answer->value(QLatin1StringView("slots")))) {
-            const QString state = _s(slot.value(QLatin1StringView("state")));
-            if (state == QLatin1String("storing") || state == QLatin1String("redeeming"))
-                moving = true;
-        }
-        for (const QJsonObject& c : isleObjects(_answer->value(QLatin1StringView("commands")))) {
-            const QString state = _s(c.value(QLatin1StringView("state")));
-            if (state == QLatin1String("queued") || state == QLatin1String("leased")) moving = true;
-        }
-        if (moving) _repoll = _state.clock.singleShot(repollMs, [this] { _load(); });
+        if (_model->moving()) _repoll = _state.clock.singleShot(repollMs, [this] { _load(); });
     } else {
         _error = got.error();
     }
@@ -234,84 +226,52 @@ QCoro::Task<> IslePanelScreen::_send(QString verb, std::optional<QString> skin,
 void IslePanelScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The slot grid's columns follow the width.
-    if (_answer && _scroll->viewport()->width() / 190 != _laidOutWidth / 190) requestRebuild();
+    if (_model && _frame->scroll->viewport()->width() / 190 != _laidOutWidth / 190)
+        requestRebuild();
 }
 
 void IslePanelScreen::rebuild() {
-    const std::optional<IsleStatus> status = isleStatus(_answer, _answer ? _error : QString());
-    if (!_answer) {
-        _placeholder->setObjectName(QStringLiteral("isle-placeholder"));
-        _placeholder->setText(_error.isEmpty() ? QStringLiteral("Loading your dinosaurs…")
-                                               : _error);
-        _placeholder->show();
-        _scroll->hide();
-        _foot->hide();
+    const std::optional<IsleStatus> status = isleStatus(_model, _model ? _error : QString());
+    QLabel* placeholder = _frame->placeholder;
+    if (!_model) {
+        placeholder->setObjectName(QStringLiteral("isle-placeholder"));
+        _frame->showPlaceholder(_error.isEmpty() ? QStringLiteral("Loading your dinosaurs…")
+                                                 : _error);
         return;
     }
-    if (!flag(_answer->value(QLatin1StringView("linked")))) {
-        _placeholder->setText(QStringLiteral(
+    if (!_model->linked) {
+        placeholder->setText(QStringLiteral(
             "Link your Steam account in Settings to use the garage, skins and food drops."));
-        _placeholder->setObjectName(QStringLiteral("isle-unlinked"));
-        _placeholder->show();
-        _scroll->hide();
+        placeholder->setObjectName(QStringLiteral("isle-unlinked"));
+        placeholder->show();
+        _frame->scroll->hide();
     } else {
-        _placeholder->hide();
-        _scroll->show();
+        _frame->showBody();
         _layOut();
     }
+    QLabel* foot = _frame->foot;
     if (status) {
-        _foot->setObjectName(status->key);
-        _foot->setText(status->text);
-        QPalette p = _foot->palette();
+        foot->setObjectName(status->key);
+        foot->setText(status->text);
+        QPalette p = foot->palette();
         p.setColor(QPalette::WindowText, QColor::fromRgba(status->color));
-        _foot->setPalette(p);
-        _foot->show();
+        foot->setPalette(p);
+        foot->show();
     } else {
-        _foot->setObjectName(QString());
-        _foot->hide();
+        foot->setObjectName(QString());
+        foot->hide();
     }
 }
 
-void IslePanelScreen::_layOut() {
-    const QJsonObject& a = *_answer;
-    const QJsonObject adapter = _m(a.value(QLatin1StringView("adapter")));
-    const bool available = flag(adapter.value(QLatin1StringView("available")));
-    const QJsonObject caps = _m(adapter.value(QLatin1StringView("capabilities")));
-    const auto allowed = [&](const char* cap) {
-        return available && flag(caps.value(QLatin1StringView(cap)));
-    };
-    const QJsonObject perks = _m(a.value(QLatin1StringView("perks")));
-    const qint64 wait =
-        foodWaitMinutes(perks.value(QLatin1StringView("food_next_at")), _state.clock.nowMs());
-    const QString rank = _rankName(a.value(QLatin1StringView("rank")));
-    const QJsonValue cooldownValue = perks.value(QLatin1StringView("food_cooldown_minutes"));
-    const QString cooldown = cooldownValue.isUndefined() ? QStringLiteral("60") : _s(cooldownValue);
-
-    if (!_content) {
-        _content = new QWidget;
-        _column = new QVBoxLayout(_content);
-        _column->setContentsMargins(16, 14, 16, 24);
-        _column->setSpacing(12);
-        _slots = new QWidget(_content);
-        _slots->setObjectName(QStringLiteral("isle-slots"));
-        _slotGrid = new QGridLayout(_slots);
-        _slotGrid->setContentsMargins(0, 0, 0, 0);
-        _slotGrid->setSpacing(8);
-        _skins = new QWidget(_content);
-        _skins->setObjectName(QStringLiteral("isle-skins"));
-        auto* flow = new FlowLayout(_skins, 8, 8);
-        flow->setContentsMargins(0, 0, 0, 0);
-        _scroll->replace(_content);
-    }
-    // Made anew and compared: a part that looks the same stays, with the focus in it.
-    QList<QWidget*> parts;
-    if (!available) {
-        QLabel* off =
-            gamesText(QStringLiteral("These controls switch on while the server is online."), 13,
-                      palette::gold);
-        off->setObjectName(QStringLiteral("isle-offline"));
-        parts << off;
-    }
+void IslePanelScreen::_makeParts() {
+    _content = new QWidget;
+    auto* column = new QVBoxLayout(_content);
+    column->setContentsMargins(16, 14, 16, 24);
+    column->setSpacing(12);
+    _offline = gamesText(QStringLiteral("These controls switch on while the server is online."), 13,
+                         palette::gold);
+    _offline->setObjectName(QStringLiteral("isle-offline"));
+    column->addWidget(_offline);
 
     // Prime.
     {
@@ -324,12 +284,11 @@ void IslePanelScreen::_layOut() {
             QStringLiteral(
                 "Every dinosaur on the server is prime-eligible from the moment it spawns."),
             12.5, palette::muted));
-        QPushButton* prime =
-            commandButton(QStringLiteral("isle-prime"), QStringLiteral("Prime me now"),
-                          allowed("prime.auto") && !_busy);
-        connect(prime, &QPushButton::clicked, this, [this] { _send(QStringLiteral("prime.now")); });
-        c->addWidget(prime, 0, Qt::AlignLeft);
-        parts << _box(inner, games::panelBorder, QStringLiteral("isle-prime-box"));
+        _prime = commandButton(QStringLiteral("isle-prime"), QStringLiteral("Prime me now"), false);
+        connect(_prime, &QPushButton::clicked, this,
+                [this] { _send(QStringLiteral("prime.now")); });
+        c->addWidget(_prime, 0, Qt::AlignLeft);
+        column->addWidget(_box(inner, games::panelBorder, QStringLiteral("isle-prime-box")));
     }
     // Food.
     {
@@ -338,99 +297,132 @@ void IslePanelScreen::_layOut() {
         c->setContentsMargins(0, 0, 0, 0);
         c->setSpacing(6);
         c->addWidget(gamesText(QStringLiteral("Food drops"), 14, palette::text, QFont::DemiBold));
-        QString text =
-            QStringLiteral(
-                "Food lands right in front of you, sized to your dinosaur. Each dinosaur you "
-                "play can call one every ") +
-            cooldown + QStringLiteral(" minutes");
-        if (!rank.isEmpty()) text += QStringLiteral(" with your ") + rank + QStringLiteral(" rank");
-        text += QStringLiteral("; higher ranks wait less.");
-        QLabel* food = gamesText(text, 12.5, palette::muted);
-        food->setObjectName(QStringLiteral("isle-food-text"));
-        c->addWidget(food);
-        QPushButton* drop = commandButton(QStringLiteral("isle-food"),
-                                          wait < 1 ? QStringLiteral("Call a food drop")
-                                                   : QStringLiteral("Ready in %1 min").arg(wait),
-                                          allowed("food.drops") && wait < 1 && !_busy);
-        connect(drop, &QPushButton::clicked, this, [this] { _send(QStringLiteral("food.drop")); });
-        c->addWidget(drop, 0, Qt::AlignLeft);
-        parts << _box(inner, games::panelBorder, QStringLiteral("isle-food-box"));
+        _foodText = gamesText(QString(), 12.5, palette::muted);
+        _foodText->setObjectName(QStringLiteral("isle-food-text"));
+        c->addWidget(_foodText);
+        _drop = commandButton(QStringLiteral("isle-food"), QString(), false);
+        connect(_drop, &QPushButton::clicked, this, [this] { _send(QStringLiteral("food.drop")); });
+        c->addWidget(_drop, 0, Qt::AlignLeft);
+        column->addWidget(_box(inner, games::panelBorder, QStringLiteral("isle-food-box")));
     }
     // Garage.
-    parts << sectionHeading(QStringLiteral("GARAGE"));
-    const QString limit = _s(a.value(QLatin1StringView("slot_limit")));
+    column->addWidget(sectionHeading(QStringLiteral("GARAGE")));
+    _garageText = gamesText(QString(), 12.5, palette::muted);
+    _garageText->setObjectName(QStringLiteral("isle-garage-text"));
+    column->addWidget(_garageText);
+    _slots = new QWidget;
+    _slots->setObjectName(QStringLiteral("isle-slots"));
+    _slotGrid = new QGridLayout(_slots);
+    _slotGrid->setContentsMargins(0, 0, 0, 0);
+    _slotGrid->setSpacing(8);
+    column->addWidget(_slots);
+    // Skins.
+    _skinsHead = new QWidget;
+    auto* skinsHead = new QVBoxLayout(_skinsHead);
+    skinsHead->setContentsMargins(0, 0, 0, 0);
+    skinsHead->setSpacing(12);
+    skinsHead->addWidget(sectionHeading(QStringLiteral("SKINS")));
+    skinsHead->addWidget(gamesText(QStringLiteral("Higher ranks unlock rarer skins. Your skin is "
+                                                  "painted back on every time you spawn."),
+                                   12.5, palette::muted));
+    column->addWidget(_skinsHead);
+    _skins = new QWidget;
+    _skins->setObjectName(QStringLiteral("isle-skins"));
+    auto* flow = new FlowLayout(_skins, 8, 8);
+    flow->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(_skins);
+    column->addStretch(1);
+    _frame->scroll->replace(_content);
+}
+
+void IslePanelScreen::_layOut() {
+    if (!_content) _makeParts();
+    const IsleAnswer& a = *_model;
+    const qint64 wait = foodWaitMinutes(a.foodNextAt, _state.clock.nowMs());
+    const QString& rank = a.rank;
+
+    _offline->setVisible(!a.online);
+    _prime->setEnabled(a.allows(QStringLiteral("prime.auto")) && !_busy);
+
+    QString food =
+        QStringLiteral(
+            "Food lands right in front of you, sized to your dinosaur. Each dinosaur you "
+            "play can call one every ") +
+        a.foodCooldown + QStringLiteral(" minutes");
+    if (!rank.isEmpty()) food += QStringLiteral(" with your ") + rank + QStringLiteral(" rank");
+    food += QStringLiteral("; higher ranks wait less.");
+    _foodText->setText(food);
+    _drop->setText(wait < 1 ? QStringLiteral("Call a food drop")
+                            : QStringLiteral("Ready in %1 min").arg(wait));
+    _drop->setEnabled(a.allows(QStringLiteral("food.drops")) && wait < 1 && !_busy);
+
     const QString rest = QStringLiteral(
         " Store at full health. Redeem works from any dinosaur: you become the stored one, and the "
         "one you "
         "were playing takes its slot (a fresh hatchling is let go).");
-    QLabel* garage = gamesText(
-        (rank.isEmpty() ? QStringLiteral("You have ") + limit + QStringLiteral(" save slots.")
+    _garageText->setText(
+        (rank.isEmpty() ? QStringLiteral("You have ") + a.slotLimit + QStringLiteral(" save slots.")
                         : QStringLiteral("Your ") + rank + QStringLiteral(" rank gives you ") +
-                              limit + QStringLiteral(" save slots.")) +
-            rest,
-        12.5, palette::muted);
-    garage->setObjectName(QStringLiteral("isle-garage-text"));
-    parts << garage;
+                              a.slotLimit + QStringLiteral(" save slots.")) +
+        rest);
 
-    QList<QWidget*> tiles;
-    for (const QJsonObject& slot : isleObjects(a.value(QLatin1StringView("slots"))))
-        tiles << _slot(slot, allowed);
-    const QList<QWidget*> slotHolders = keepTiles(_slotHolders, _slots, tiles);
-    const int width = std::max(0, _scroll->viewport()->width() - 32);
-    _laidOutWidth = _scroll->viewport()->width();
+    QList<std::pair<QString, SlotLook>> slotLooks;
+    slotLooks.reserve(a.slots.size());
+    for (const IsleSlot& slot : a.slots) {
+        const bool enabled = a.allows(slot.stored() ? QStringLiteral("garage.redeem")
+                                                    : QStringLiteral("garage.store")) &&
+                             !slot.moving() && !_busy;
+        slotLooks.append({QStringLiteral("isle-slot-") + slot.slot, SlotLook{slot, enabled}});
+    }
+    const QList<QWidget*> slotHolders = keepTiles(
+        _slotTiles, _slots, slotLooks, [this](const SlotLook& look) { return _slot(look); });
+    const int width = std::max(0, _frame->scroll->viewport()->width() - 32);
+    _laidOutWidth = _frame->scroll->viewport()->width();
     const int columns = std::max(2, width / 190);
     takeAll(_slotGrid);
     for (int i = 0; i < slotHolders.size(); ++i)
         _slotGrid->addWidget(slotHolders[i], i / columns, i % columns);
     for (int i = 0; i < std::max(columns, _slotGrid->columnCount()); ++i)
         _slotGrid->setColumnStretch(i, i < columns ? 1 : 0);
-    parts << _slots;
 
-    const QList<QJsonObject> skins = isleObjects(a.value(QLatin1StringView("skins")));
-    if (!skins.isEmpty()) {
-        parts << sectionHeading(QStringLiteral("SKINS"));
-        parts << gamesText(QStringLiteral("Higher ranks unlock rarer skins. Your skin is "
-                                          "painted back on every time you spawn."),
-                           12.5, palette::muted);
+    const bool skinsAllowed = a.allows(QStringLiteral("cosmetic.skin"));
+    QList<std::pair<QString, SkinLook>> skinLooks;
+    skinLooks.reserve(a.skins.size());
+    for (const IsleSkin& skin : a.skins) {
+        skinLooks.append({QStringLiteral("isle-skin-") + skin.key,
+                          SkinLook{skin, a.equippedSkin == skin.key, skinsAllowed && !_busy}});
     }
-    QList<QWidget*> cards;
-    cards.reserve(skins.size());
-    for (const QJsonObject& skin : skins) cards << _skin(skin, allowed("cosmetic.skin"));
-    const QList<QWidget*> skinHolders = keepTiles(_skinHolders, _skins, cards);
+    const QList<QWidget*> skinHolders = keepTiles(
+        _skinTiles, _skins, skinLooks, [this](const SkinLook& look) { return _skin(look); });
     QLayout* flow = _skins->layout();
     takeAll(flow);
     for (QWidget* holder : skinHolders) flow->addWidget(holder);
-    // The row stays in the column (a part left out would go) and hides when empty.
-    parts << _skins;
-    keepOrReplaceAll(_column, _content, parts);
-    _column->addStretch(1);
-    _skins->setVisible(!skins.isEmpty());
+    _skinsHead->setVisible(!a.skins.isEmpty());
+    _skins->setVisible(!a.skins.isEmpty());
 }
 
-QWidget* IslePanelScreen::_slot(const QJsonObject& slot,
-                                const std::function<bool(const char*)>& allowed) {
-    const QString number = _s(slot.value(QLatin1StringView("slot")));
-    const QString state = _s(slot.value(QLatin1StringView("state")));
-    const bool stored = state == QLatin1String("stored");
-    const bool moving = state == QLatin1String("storing") || state == QLatin1String("redeeming");
+QWidget* IslePanelScreen::_slot(const SlotLook& look) {
+    const IsleSlot& slot = look.slot;
+    const QString& number = slot.slot;
+    const QString& state = slot.state;
+    const bool stored = slot.stored();
+    const bool moving = slot.moving();
     auto* inner = new QWidget;
     auto* c = new QVBoxLayout(inner);
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(6);
     QString head = QStringLiteral("SLOT ") + number;
-    if (flag(slot.value(QLatin1StringView("over_limit")))) head += QStringLiteral(" · REDEEM ONLY");
+    if (slot.overLimit) head += QStringLiteral(" · REDEEM ONLY");
     auto* headLabel = new QLabel(head);
     monoStyle(11, QColor::fromRgba(palette::muted), 1).applyTo(headLabel);
     c->addWidget(headLabel);
     QString line;
     if (stored) {
-        const QJsonObject dino = _m(slot.value(QLatin1StringView("dinosaur")));
-        line = _s(dino.value(QLatin1StringView("species")));
+        line = slot.species;
         if (line.isEmpty()) line = QStringLiteral("Dinosaur");
-        const QJsonValue growth = dino.value(QLatin1StringView("growth"));
-        if (growth.isDouble())
+        if (slot.growth)
             line += QStringLiteral(" · ") +
-                    QString::number(qint64(std::llround(growth.toDouble() * 100))) + u'%';
+                    QString::number(qint64(std::llround(*slot.growth * 100))) + u'%';
     } else if (moving) {
         line = state + QStringLiteral("…");
     } else {
@@ -443,11 +435,10 @@ QWidget* IslePanelScreen::_slot(const QJsonObject& slot,
     what->setText(line);
     what->setProperty("plain", line);
     c->addWidget(what);
-    const bool ok = allowed(stored ? "garage.redeem" : "garage.store") && !moving && !_busy;
-    QPushButton* act =
-        commandButton(QStringLiteral("isle-slot-act-") + number,
-                      stored ? QStringLiteral("Redeem") : QStringLiteral("Store here"), ok);
-    const qint64 n = qint64(_n(slot.value(QLatin1StringView("slot"))));
+    QPushButton* act = commandButton(
+        QStringLiteral("isle-slot-act-") + number,
+        stored ? QStringLiteral("Redeem") : QStringLiteral("Store here"), look.enabled);
+    const qint64 n = slot.number;
     // The verb follows the button's text, so a kept button sends what it says.
     const QString verb = stored ? QStringLiteral("dino.redeem") : QStringLiteral("dino.store");
     connect(act, &QPushButton::clicked, this, [this, verb, n] { _send(verb, std::nullopt, n); });
@@ -456,23 +447,21 @@ QWidget* IslePanelScreen::_slot(const QJsonObject& slot,
                 QStringLiteral("isle-slot-") + number);
 }
 
-QWidget* IslePanelScreen::_skin(const QJsonObject& skin, bool allowed) {
-    const QString key = _s(skin.value(QLatin1StringView("key")));
-    const bool worn = _s(_answer->value(QLatin1StringView("equipped_skin"))) == key;
-    const bool available = flag(skin.value(QLatin1StringView("available")));
+QWidget* IslePanelScreen::_skin(const SkinLook& look) {
+    const IsleSkin& skin = look.skin;
+    const QString& key = skin.key;
+    const bool worn = look.worn;
+    const bool available = skin.available;
     auto* inner = new QWidget;
     auto* c = new QVBoxLayout(inner);
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(6);
-    QList<QRgb> colors;
-    for (const QJsonValue& entry : _l(skin.value(QLatin1StringView("swatch"))))
-        colors << swatchColor(entry);
+    const QList<QRgb> colors(skin.swatch.begin(), skin.swatch.end());
     auto* swatch = new _Swatch(colors);
     swatch->setObjectName(QStringLiteral("isle-swatch-") + key);
     swatch->setProperty("colors", QVariant::fromValue(QList<uint>(colors.begin(), colors.end())));
-    // The glow is an effect, which the comparison of kept parts does not see.
-    swatch->setProperty("glow", flag(skin.value(QLatin1StringView("glow"))));
-    if (flag(skin.value(QLatin1StringView("glow")))) {
+    swatch->setProperty("glow", skin.glow);
+    if (skin.glow) {
         auto* glow = new QGraphicsDropShadowEffect;
         glow->setBlurRadius(14);
         glow->setOffset(0, 0);
@@ -492,40 +481,31 @@ QWidget* IslePanelScreen::_skin(const QJsonObject& skin, bool allowed) {
     c->addWidget(holder);
     QColor labelColor = QColor::fromRgba(palette::text);
     if (!available) labelColor.setAlphaF(0.6f);
-    QLabel* label = gamesText(_s(skin.value(QLatin1StringView("label"))), 13, labelColor.rgba(),
-                              QFont::DemiBold);
+    QLabel* label = gamesText(skin.label, 13, labelColor.rgba(), QFont::DemiBold);
     c->addWidget(label);
-    auto* tier = new QLabel(_s(skin.value(QLatin1StringView("tier_label"))).toUpper());
-    monoStyle(10,
-              QColor::fromRgba(
-                  rarityColor(_s(skin.value(QLatin1StringView("tier")))).value_or(0xFF8AA194)),
-              1)
-        .applyTo(tier);
+    auto* tier = new QLabel(skin.tier.label.toUpper());
+    monoStyle(10, QColor::fromRgba(rarityShade(skin.tier.key)), 1).applyTo(tier);
     c->addWidget(tier);
     if (available) {
-        QPushButton* apply =
-            commandButton(QStringLiteral("isle-apply-") + key,
-                          worn ? QStringLiteral("Equipped") : QStringLiteral("Apply"),
-                          !worn && allowed && !_busy);
+        QPushButton* apply = commandButton(
+            QStringLiteral("isle-apply-") + key,
+            worn ? QStringLiteral("Equipped") : QStringLiteral("Apply"), !worn && look.enabled);
         connect(apply, &QPushButton::clicked, this,
                 [this, key] { _send(QStringLiteral("cosmetic.skin"), key, std::nullopt); });
         c->addWidget(apply);
     } else {
-        const QString unlock = _s(skin.value(QLatin1StringView("unlock_rank")));
+        const QString& unlock = skin.unlockRank;
         QLabel* locked = gamesText(unlock.isEmpty() ? QStringLiteral("Locked") : unlock + u'+', 12,
                                    palette::muted);
         locked->setObjectName(QStringLiteral("isle-locked-") + key);
         c->addWidget(locked);
-        const QJsonObject buy = _m(skin.value(QLatin1StringView("buy")));
-        if (!buy.isEmpty()) {
+        if (skin.buy) {
             QString text = QStringLiteral("Buy");
-            if (buy.contains(QLatin1StringView("price")) &&
-                !isNone(buy.value(QLatin1StringView("price"))))
-                text += QStringLiteral(" $") + _s(buy.value(QLatin1StringView("price")));
+            if (skin.buy->price) text += QStringLiteral(" $") + *skin.buy->price;
             auto* b = new QPushButton(text);
             b->setObjectName(QStringLiteral("isle-buy-") + key);
             b->setCursor(Qt::PointingHandCursor);
-            // The text shows the price only: a kept button looks the item up when clicked.
+            // The item is looked up when clicked, in the answer shown then.
             connect(b, &QPushButton::clicked, this, [this, key] { _buy(key); });
             c->addWidget(b);
         }
@@ -537,11 +517,10 @@ QWidget* IslePanelScreen::_skin(const QJsonObject& skin, bool allowed) {
 }
 
 void IslePanelScreen::_buy(const QString& key) {
-    if (!_answer) return;
-    for (const QJsonObject& skin : isleObjects(_answer->value(QLatin1StringView("skins")))) {
-        if (_s(skin.value(QLatin1StringView("key"))) != key) continue;
-        const QJsonObject buy = _m(skin.value(QLatin1StringView("buy")));
-        if (!buy.isEmpty()) openSite(this, checkoutPath(buy));
+    if (!_model) return;
+    for (const IsleSkin& skin : _model->skins) {
+        if (skin.key != key) continue;
+        if (skin.buy) openSite(this, checkoutPath(*skin.buy));
         return;
     }
 }

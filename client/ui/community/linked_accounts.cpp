@@ -19,41 +19,32 @@
 
 namespace zendrel {
 
-namespace {
-
-QString storedInput(const QJsonObject& platforms, const QString& key) {
-    return _s(_m(platforms.value(key)).value(QLatin1StringView("input")));
-}
-
-QString storedResolved(const QJsonObject& platforms, const QString& key) {
-    return _s(_m(platforms.value(key)).value(QLatin1StringView("resolved")));
-}
-
-QString keyOf(const QJsonValue& platform) {
-    return _s(_m(platform).value(QLatin1StringView("key")));
-}
-
-}  // namespace
-
 LinkedBadge linkedBadge(const QString& input, const QString& resolved) {
     if (input.isEmpty()) return {QStringLiteral("not linked"), 0xFF4F6259};
     if (!resolved.isEmpty()) return {QStringLiteral("verified"), 0xFF3DFFA0};
     return {QStringLiteral("unverified"), 0xFFD3B15A};
 }
 
-QList<std::pair<QString, QString>> changedFields(const QJsonArray& catalogue,
-                                                 const QJsonObject& platforms,
+QList<std::pair<QString, QString>> changedFields(const QList<LinkPlatform>& catalogue,
+                                                 const QHash<QString, LinkedAccount>& platforms,
                                                  const QHash<QString, QString>& texts) {
     QList<std::pair<QString, QString>> out;
     QSet<QString> seen;
-    for (const QJsonValue& p : catalogue) {
-        const QString key = keyOf(p);
-        if (seen.contains(key)) continue;
-        seen.insert(key);
-        const QString typed = trimWhite(texts.value(key));
-        if (storedInput(platforms, key) != typed) out.append({key, typed});
+    for (const LinkPlatform& p : catalogue) {
+        if (seen.contains(p.key)) continue;
+        seen.insert(p.key);
+        const QString typed = trimWhite(texts.value(p.key));
+        if (platforms.value(p.key).input != typed) out.append({p.key, typed});
     }
     return out;
+}
+
+QList<std::pair<QString, QString>> changedFields(const QJsonArray& catalogue,
+                                                 const QJsonObject& platforms,
+                                                 const QHash<QString, QString>& texts) {
+    AnswerReader r("identity");
+    return changedFields(LinkPlatform::listFromJson(catalogue, r),
+                         LinkedAccount::mapFromJson(platforms, r), texts);
 }
 
 LinkedAccountsScreen::LinkedAccountsScreen(AppState& state, QWidget* parent)
@@ -74,11 +65,11 @@ QCoro::Task<> LinkedAccountsScreen::_load() {
     auto got = co_await loadFor(this, _state.backend.identity());
     if (got.gone()) co_return;
     if (got) {
-        const QJsonObject& answer = *got;
-        _catalogue = _l(answer.value(QLatin1StringView("platform_catalogue")));
-        _platforms = _m(answer.value(QLatin1StringView("platforms")));
-        for (const QJsonValue& p : std::as_const(_catalogue)) {
-            const QString key = keyOf(p);
+        LinkedIdentity identity = LinkedIdentity::fromJson(*got);
+        _catalogue = std::move(identity.catalogue);
+        _platforms = std::move(identity.platforms);
+        for (const LinkPlatform& p : std::as_const(_catalogue)) {
+            const QString& key = p.key;
             QLineEdit*& field = _fields[key];
             if (!field) {
                 field = new QLineEdit;
@@ -86,7 +77,7 @@ QCoro::Task<> LinkedAccountsScreen::_load() {
                 connect(field, &QLineEdit::textChanged, this, [this] { _changedText(); });
                 connect(field, &QLineEdit::returnPressed, this, [this] { _save(); });
             }
-            field->setText(storedInput(_platforms, key));
+            field->setText(_platforms.value(key).input);
         }
         _loading = false;
         build();
@@ -131,11 +122,10 @@ void LinkedAccountsScreen::build() {
             "Zendrel account page on the website, and changes appear in both."),
         13, palette::muted));
     QSet<QString> placed;
-    for (const QJsonValue& p : std::as_const(_catalogue)) {
-        const QString key = keyOf(p);
-        if (placed.contains(key)) continue;  // one field per key
-        placed.insert(key);
-        column->addWidget(_provider(_m(p)));
+    for (const LinkPlatform& p : std::as_const(_catalogue)) {
+        if (placed.contains(p.key)) continue;  // one field per key
+        placed.insert(p.key);
+        column->addWidget(_provider(p));
     }
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
@@ -169,8 +159,8 @@ void LinkedAccountsScreen::build() {
     refresh();
 }
 
-QWidget* LinkedAccountsScreen::_provider(const QJsonObject& platform) {
-    const QString key = keyOf(platform);
+QWidget* LinkedAccountsScreen::_provider(const LinkPlatform& platform) {
+    const QString& key = platform.key;
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("linked-block-") + key);
     auto* column = new QVBoxLayout(block);
@@ -178,18 +168,17 @@ QWidget* LinkedAccountsScreen::_provider(const QJsonObject& platform) {
     column->setSpacing(5);
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
-    head->addWidget(gamesText(_s(platform.value(QLatin1StringView("label"))), 14, palette::text,
-                              QFont::DemiBold));
+    head->addWidget(gamesText(platform.label, 14, palette::text, QFont::DemiBold));
     Block b;
     b.badge = new QLabel;
     b.badge->setObjectName(QStringLiteral("linked-badge-") + key);
     head->addWidget(b.badge);
     head->addStretch(1);
     column->addLayout(head);
-    const QString hint = _s(platform.value(QLatin1StringView("hint")));
+    const QString& hint = platform.hint;
     if (!hint.isEmpty()) column->addWidget(gamesText(hint, 12, palette::muted));
     QLineEdit* field = _fields.value(key);
-    field->setPlaceholderText(_s(platform.value(QLatin1StringView("placeholder"))));
+    field->setPlaceholderText(platform.placeholder);
     column->addWidget(field);
     b.error = gamesText(QString(), 12, games::bad);
     b.error->setObjectName(QStringLiteral("linked-error-") + key);
@@ -213,8 +202,9 @@ void LinkedAccountsScreen::refresh() {
     for (auto it = _blocks.constBegin(); it != _blocks.constEnd(); ++it) {
         const QString& key = it.key();
         const Block& b = it.value();
-        const QString input = storedInput(_platforms, key);
-        const QString resolved = storedResolved(_platforms, key);
+        const LinkedAccount stored = _platforms.value(key);
+        const QString& input = stored.input;
+        const QString& resolved = stored.resolved;
         const LinkedBadge badge = linkedBadge(input, resolved);
         const QColor c = QColor::fromRgba(badge.color);
         b.badge->setText(badge.word.toUpper());
@@ -225,7 +215,7 @@ void LinkedAccountsScreen::refresh() {
                 .arg(c.red())
                 .arg(c.green())
                 .arg(c.blue()));
-        const QString error = _errors.contains(key) ? _s(_errors.value(key)) : QString();
+        const QString error = _errors.value(key);
         b.error->setText(error);
         b.error->setVisible(!error.isEmpty());
         const bool showResolved = error.isEmpty() && !resolved.isEmpty() && resolved != input;
@@ -244,7 +234,7 @@ QCoro::Task<> LinkedAccountsScreen::_save() {
     const QList<std::pair<QString, QString>> changed = _changed();
     if (changed.isEmpty() || _saving) co_return;
     _saving = true;
-    _errors = QJsonObject();
+    _errors.clear();
     _saved = false;
     refresh();
     QJsonObject platforms;
@@ -252,14 +242,14 @@ QCoro::Task<> LinkedAccountsScreen::_save() {
     auto got = co_await loadFor(this, _state.backend.saveIdentity(platforms));
     if (got.gone()) co_return;
     if (got) {
-        const QJsonObject& answer = *got;
-        _errors = _m(answer.value(QLatin1StringView("errors")));
-        _platforms = _m(answer.value(QLatin1StringView("platforms")));
+        LinkedSaved saved = LinkedSaved::fromJson(*got);
+        _errors = std::move(saved.errors);
+        _platforms = std::move(saved.platforms);
         _saved = _errors.isEmpty();
         _saving = false;
         for (auto it = _fields.constBegin(); it != _fields.constEnd(); ++it) {
             if (_errors.contains(it.key())) continue;  // keeps what was typed
-            it.value()->setText(storedInput(_platforms, it.key()));
+            it.value()->setText(_platforms.value(it.key()).input);
         }
     } else {
         _toast(this, got.error());

@@ -3,6 +3,7 @@
 // The member's accounts on the game platforms, which the game servers check
 // to let them in: one field per platform, saved when changed.
 
+#include "data/game_panel_models.h"
 #include "state/app_state.h"
 #include "ui/common/titled_page.h"
 
@@ -30,6 +31,9 @@ LinkedBadge linkedBadge(const QString& input, const QString& resolved);
 
 // The fields whose trimmed text differs from the stored input, in catalogue
 // order: key to trimmed text. A key without a field counts as empty.
+QList<std::pair<QString, QString>> changedFields(const QList<LinkPlatform>& catalogue,
+                                                 const QHash<QString, LinkedAccount>& platforms,
+                                                 const QHash<QString, QString>& texts);
 QList<std::pair<QString, QString>> changedFields(const QJsonArray& catalogue,
                                                  const QJsonObject& platforms,
                                                  const QHash<QString, QString>& texts);
@@ -47,7 +51,8 @@ public:
     bool loading() const { return _loading; }
     bool saving() const { return _saving; }
     bool saved() const { return _saved; }
-    const QJsonObject& fieldErrors() const { return _errors; }
+    // The service's words about each field it refused, by platform key.
+    const QHash<QString, QString>& fieldErrors() const { return _errors; }
 
 private:
     struct Block {
@@ -57,11 +62,11 @@ private:
     };
 
     AppState& _state;
-    QJsonArray _catalogue;
-    QJsonObject _platforms;
+    QList<LinkPlatform> _catalogue;
+    QHash<QString, LinkedAccount> _platforms;
     QHash<QString, QLineEdit*> _fields;
     QHash<QString, Block> _blocks;
-    QJsonObject _errors;
+    QHash<QString, QString> _errors;
     bool _loading = true;
     bool _saving = false;
     bool _saved = false;
@@ -75,7 +80,7 @@ private:
 
     void build();
     void _changedText();
-    QWidget* _provider(const QJsonObject& platform);
+    QWidget* _provider(const LinkPlatform& platform);
     void refresh();
 };
 

@@ -8,7 +8,6 @@
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -18,28 +17,6 @@
 namespace zendrel {
 
 namespace {
-
-QString colored(const QString& text, std::optional<QRgb> color) {
-    const QString escaped = text.toHtmlEscaped();
-    if (!color) return escaped;
-    return QStringLiteral("<span style=\"color:%1\">%2</span>")
-        .arg(QColor::fromRgba(*color).name(), escaped);
-}
-
-// A label of rich text that also keeps its words as plain text for readers.
-QLabel* richLine(const QString& html, const QString& plain, qreal size, QRgb color) {
-    QLabel* label = gamesText(QString(), size, color);
-    label->setTextFormat(Qt::RichText);
-    label->setText(html);
-    label->setProperty("plain", plain);
-    return label;
-}
-
-QList<QJsonObject> entryObjects(const QJsonValue& v) {
-    QList<QJsonObject> out;
-    for (const QJsonValue& item : _l(v)) out << _m(item);
-    return out;
-}
 
 class _Header : public QWidget {
 public:
@@ -54,43 +31,41 @@ protected:
 
 }  // namespace
 
-QString isleProgressLine(const QJsonObject& game) {
-    const QList<QJsonObject> stored = entryObjects(game.value(QLatin1StringView("stored")));
-    QString line = fmtNum(QVariant(qint64(stored.size()))) + QStringLiteral(" of ") +
-                   fmtNum(game.value(QLatin1StringView("slot_limit"))) +
-                   QStringLiteral(" garage slots used");
-    if (!stored.isEmpty()) {
+QString isleProgressLine(const GameProgress& game) {
+    QString line = fmtNum(QVariant(qint64(game.stored.size()))) + QStringLiteral(" of ") +
+                   fmtNum(game.slotLimit) + QStringLiteral(" garage slots used");
+    if (!game.stored.isEmpty()) {
         QStringList dinos;
-        for (const QJsonObject& d : stored) {
-            QString one = _s(d.value(QLatin1StringView("species")));
-            const QJsonValue growth = d.value(QLatin1StringView("growth"));
-            if (growth.isDouble())
-                one += u' ' + QString::number(qint64(std::llround(growth.toDouble() * 100))) + u'%';
+        for (const StoredDinosaur& d : game.stored) {
+            QString one = d.species;
+            if (d.growth)
+                one += u' ' + QString::number(qint64(std::llround(*d.growth * 100))) + u'%';
             dinos << one;
         }
         line += QStringLiteral(": ") + dinos.join(QStringLiteral(", "));
     }
-    const QJsonObject skin = _m(game.value(QLatin1StringView("skin")));
-    if (!skin.isEmpty())
-        line += QStringLiteral(". Skin: ") + _s(skin.value(QLatin1StringView("label")));
+    if (game.skin) line += QStringLiteral(". Skin: ") + game.skin->label;
     return line + u'.';
 }
 
-QString minigamesLine(const QJsonObject& game) {
-    const QList<QJsonObject> games = entryObjects(game.value(QLatin1StringView("games")));
-    if (games.isEmpty()) return QStringLiteral("No matches yet.");
+QString isleProgressLine(const QJsonObject& game) {
+    return isleProgressLine(GameProgress::fromJson(game));
+}
+
+QString minigamesLine(const GameProgress& game) {
+    if (game.games.isEmpty()) return QStringLiteral("No matches yet.");
     QStringList parts;
-    for (const QJsonObject& g : games) {
-        QString label = _s(g.value(QLatin1StringView("label")));
-        if (!g.contains(QLatin1StringView("label"))) label = _s(g.value(QLatin1StringView("game")));
-        QString one = label + u' ' + fmtNum(g.value(QLatin1StringView("wins")));
-        const QJsonValue rank = g.value(QLatin1StringView("wins_rank"));
-        if (!isNone(rank)) one += QStringLiteral(" (#") + _s(rank) + u')';
+    for (const MinigameScore& g : game.games) {
+        QString one = g.label + u' ' + fmtNum(g.wins);
+        if (g.winsRank) one += QStringLiteral(" (#") + *g.winsRank + u')';
         parts << one;
     }
-    return fmtNum(game.value(QLatin1StringView("wins"))) + QStringLiteral(" wins, ") +
-           fmtNum(game.value(QLatin1StringView("kills"))) + QStringLiteral(" kills: ") +
-           parts.join(QStringLiteral(", "));
+    return fmtNum(game.wins) + QStringLiteral(" wins, ") + fmtNum(game.kills) +
+           QStringLiteral(" kills: ") + parts.join(QStringLiteral(", "));
+}
+
+QString minigamesLine(const QJsonObject& game) {
+    return minigamesLine(GameProgress::fromJson(game));
 }
 
 ProgressPanel::ProgressPanel(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
@@ -124,7 +99,7 @@ QCoro::Task<> ProgressPanel::_toggle() {
     auto got = co_await loadFor(this, _state.backend.profile());
     if (got.gone()) co_return;
     if (got) {
-        _profile = std::move(*got);
+        _profile = GamesProfile::fromJson(*got);
         _error.clear();
     } else {
         _error = got.error();
@@ -157,10 +132,8 @@ QWidget* ProgressPanel::_body() const {
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    for (const QJsonObject& game : entryObjects(_profile->value(QLatin1StringView("games"))))
-        column->addWidget(_game(game));
-    const QList<QJsonObject> highlights =
-        entryObjects(_profile->value(QLatin1StringView("highlights")));
+    for (const GameProgress& game : _profile->games) column->addWidget(_game(game));
+    const QList<Highlight>& highlights = _profile->highlights;
     if (!highlights.isEmpty()) {
         auto* inner = new QWidget;
         auto* list = new QVBoxLayout(inner);
@@ -169,19 +142,19 @@ QWidget* ProgressPanel::_body() const {
         list->addWidget(
             gamesText(QStringLiteral("Recently across the network"), 12.5, palette::muted));
         int i = 0;
-        for (const QJsonObject& h : highlights) {
+        for (const Highlight& h : highlights) {
             auto* row = new QHBoxLayout;
-            const QString name = _s(h.value(QLatin1StringView("name")));
-            const QString title = _s(h.value(QLatin1StringView("title")));
+            const QString& name = h.name;
+            const QString& title = h.title;
             QLabel* line =
-                richLine(colored(name, palette::text) + QStringLiteral(" earned ") +
-                             colored(title, palette::gold),
+                richLine(coloredText(name, palette::text) + QStringLiteral(" earned ") +
+                             coloredText(title, palette::gold),
                          name + QStringLiteral(" earned ") + title, 12.5, palette::muted);
             line->setWordWrap(false);
             line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             line->setObjectName(QStringLiteral("highlight-") + QString::number(i));
             row->addWidget(line, 1);
-            const double at = _n(h.value(QLatin1StringView("at")));
+            const double at = h.at;
             if (at > 0) {
                 QLabel* date = gamesText(shortDate(qint64(at), false), 11.5, palette::dim);
                 date->setWordWrap(false);
@@ -196,23 +169,21 @@ QWidget* ProgressPanel::_body() const {
     return body;
 }
 
-QWidget* ProgressPanel::_game(const QJsonObject& game) const {
-    const QString slug = _s(game.value(QLatin1StringView("slug")));
+QWidget* ProgressPanel::_game(const GameProgress& game) const {
+    const QString& slug = game.slug;
     auto* inner = new QWidget;
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
-    head->addWidget(
-        gamesText(_s(game.value(QLatin1StringView("name"))), 14, palette::text, QFont::DemiBold));
-    if (flag(game.value(QLatin1StringView("hidden")))) head->addWidget(staffMark());
+    head->addWidget(gamesText(game.name, 14, palette::text, QFont::DemiBold));
+    if (game.hidden) head->addWidget(staffMark());
     head->addStretch(1);
     if (slug == QLatin1String("dayz")) {
-        QLabel* count = gamesText(
-            fmtNum(game.value(QLatin1StringView("earned"))) + QStringLiteral(" of ") +
-                fmtNum(game.value(QLatin1StringView("total"))) + QStringLiteral(" milestones"),
-            12, palette::muted);
+        QLabel* count = gamesText(fmtNum(game.earned) + QStringLiteral(" of ") +
+                                      fmtNum(game.total) + QStringLiteral(" milestones"),
+                                  12, palette::muted);
         count->setWordWrap(false);
         count->setObjectName(QStringLiteral("progress-milestones"));
         head->addWidget(count);
@@ -221,35 +192,31 @@ QWidget* ProgressPanel::_game(const QJsonObject& game) const {
 
     if (slug == QLatin1String("dayz")) {
         int i = 0;
-        for (const QJsonObject& ladder : entryObjects(game.value(QLatin1StringView("ladders")))) {
+        for (const ProgressLadder& ladder : game.ladders) {
             auto* rowInner = new QWidget;
             auto* rows = new QVBoxLayout(rowInner);
             rows->setContentsMargins(0, 0, 0, 0);
             rows->setSpacing(4);
-            rows->addWidget(
-                gamesText(_s(ladder.value(QLatin1StringView("title"))), 13, palette::text));
-            const QString label = _s(ladder.value(QLatin1StringView("label")));
-            const QString amount = amountText(ladder.value(QLatin1StringView("shown")),
-                                              _s(ladder.value(QLatin1StringView("unit"))));
+            rows->addWidget(gamesText(ladder.title, 13, palette::text));
+            const QString& label = ladder.label;
+            const QString amount = amountText(ladder.shown, ladder.unit);
             rows->addWidget(richLine(
-                label.toHtmlEscaped() + QStringLiteral(": ") + colored(amount, palette::gold),
+                label.toHtmlEscaped() + QStringLiteral(": ") + coloredText(amount, palette::gold),
                 label + QStringLiteral(": ") + amount, 12.5, palette::muted));
-            const QJsonObject next = _m(ladder.value(QLatin1StringView("next")));
-            if (!next.isEmpty()) {
-                rows->addWidget(_bar(_n(ladder.value(QLatin1StringView("progress")))));
-                const QString title = _s(next.value(QLatin1StringView("title")));
-                const QString rarity = _s(next.value(QLatin1StringView("rarity_label"))).toUpper();
-                QLabel* line = richLine(
-                    QStringLiteral("Next: ") + title.toHtmlEscaped() + u' ' +
-                        colored(rarity, rarityColor(_s(next.value(QLatin1StringView("rarity"))))),
-                    QStringLiteral("Next: ") + title + u' ' + rarity, 12, palette::muted);
+            if (ladder.next) {
+                rows->addWidget(_bar(ladder.progress));
+                const QString& title = ladder.next->title;
+                const QString rarity = ladder.next->rarity.label.toUpper();
+                QLabel* line =
+                    richLine(QStringLiteral("Next: ") + title.toHtmlEscaped() + u' ' +
+                                 coloredText(rarity, rarityColor(ladder.next->rarity.key)),
+                             QStringLiteral("Next: ") + title + u' ' + rarity, 12, palette::muted);
                 line->setObjectName(QStringLiteral("progress-next-") + QString::number(i));
                 rows->addWidget(line);
             } else {
-                QLabel* all = gamesText(QStringLiteral("All ") +
-                                            _s(ladder.value(QLatin1StringView("total"))) +
-                                            QStringLiteral(" earned"),
-                                        12, games::good);
+                QLabel* all =
+                    gamesText(QStringLiteral("All ") + ladder.total + QStringLiteral(" earned"), 12,
+                              games::good);
                 all->setObjectName(QStringLiteral("progress-next-") + QString::number(i));
                 rows->addWidget(all);
             }
@@ -260,13 +227,12 @@ QWidget* ProgressPanel::_game(const QJsonObject& game) const {
     } else if (slug == QLatin1String("isle")) {
         const QString plain = isleProgressLine(game);
         QString html = plain.toHtmlEscaped();
-        const QJsonObject skin = _m(game.value(QLatin1StringView("skin")));
-        if (!skin.isEmpty()) {
-            const QString label = _s(skin.value(QLatin1StringView("label")));
+        if (game.skin) {
+            const QString& label = game.skin->label;
             const QString tail = QStringLiteral(". Skin: ") + label + u'.';
             html = plain.left(plain.size() - tail.size()).toHtmlEscaped() +
-                   QStringLiteral(". Skin: ") +
-                   colored(label, rarityColor(_s(skin.value(QLatin1StringView("tier"))))) + u'.';
+                   QStringLiteral(". Skin: ") + coloredText(label, rarityColor(game.skin->key)) +
+                   u'.';
         }
         QLabel* line = richLine(html, plain, 12.5, palette::muted);
         line->setObjectName(QStringLiteral("progress-isle"));
