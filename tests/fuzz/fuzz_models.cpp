@@ -6,6 +6,7 @@
 #include "data/community_models.h"
 #include "data/errors.h"
 #include "data/game_panel_models.h"
+#include "data/lfg_models.h"
 #include "data/models.h"
 
 #include <QJsonArray>
@@ -50,6 +51,12 @@ void readAs(const QJsonObject& o) {
     each([](const QJsonObject& x) { GamesProfile::fromJson(x); });
     each([](const QJsonObject& x) { LinkedIdentity::fromJson(x); });
     each([](const QJsonObject& x) { LinkedSaved::fromJson(x); });
+    each([](const QJsonObject& x) { LfgSession::fromJson(x); });
+    each([](const QJsonObject& x) { LfgOpen::fromJson(x); });
+    each([](const QJsonObject& x) { LfgGame::listFromJson({x}); });
+    each([](const QJsonObject& x) { LfgProposal::fromJson(x); });
+    each([](const QJsonObject& x) { LfgProposals::fromJson(x); });
+    each([](const QJsonObject& x) { LfgChanged::fromJson(x); });
 }
 
 }  // namespace

@@ -94,41 +94,42 @@ QString lfgAway(qint64 ms, qint64 nowMs) {
     return QStringLiteral("in %1 h").arg(nearest(double(m) / 60.0));
 }
 
-QString lfgWhen(const QJsonObject& entry, qint64 nowMs) {
-    const std::optional<qint64> start = _i(entry.value(QStringLiteral("starts_at")));
-    if (!start) return QStringLiteral("Playing now");
-    QString text = lfgTime(*start);
-    const QString away = lfgAway(*start, nowMs);
+QString lfgWhen(const LfgSession& entry, qint64 nowMs) {
+    if (!entry.startsAt) return QStringLiteral("Playing now");
+    QString text = lfgTime(*entry.startsAt);
+    const QString away = lfgAway(*entry.startsAt, nowMs);
     if (away != QLatin1String("now")) text += QStringLiteral(" · ") + away;
-    if (entry.value(QStringLiteral("repeat")) == QLatin1String("weekly"))
-        text += QStringLiteral(" · every week");
+    if (entry.repeat == QLatin1String("weekly")) text += QStringLiteral(" · every week");
+    return text;
+}
+
+QString lfgWhen(const QJsonObject& entry, qint64 nowMs) {
+    return lfgWhen(LfgSession::fromJson(entry), nowMs);
+}
+
+QString _places(const LfgSession& entry) {
+    QString text = entry.capacity < 1
+                       ? QStringLiteral("%1 playing").arg(entry.players)
+                       : QStringLiteral("%1 of %2 players").arg(entry.players).arg(entry.capacity);
+    if (entry.interested >= 1) text += QStringLiteral(" · %1 interested").arg(entry.interested);
     return text;
 }
 
 QString _places(const QJsonObject& entry) {
-    const qint64 players = _i(entry.value(QStringLiteral("players"))).value_or(0);
-    const qint64 capacity = _i(entry.value(QStringLiteral("capacity"))).value_or(0);
-    const qint64 interested = _i(entry.value(QStringLiteral("interested"))).value_or(0);
-    QString text = capacity < 1 ? QStringLiteral("%1 playing").arg(players)
-                                : QStringLiteral("%1 of %2 players").arg(players).arg(capacity);
-    if (interested >= 1) text += QStringLiteral(" · %1 interested").arg(interested);
-    return text;
+    return _places(LfgSession::fromJson(entry));
 }
 
-qint64 lfgId(const QJsonObject& entry) {
-    return _i(entry.value(QStringLiteral("id"))).value_or(0);
+LfgRoles lfgRoles(const LfgSession& entry, const AppState& state) {
+    LfgRoles r;
+    r.host = state.snapshot && entry.host.id && *entry.host.id == state.snapshot->me.userId;
+    r.standing = entry.mine;
+    r.full = entry.state == QLatin1String("full");
+    r.in = r.standing == QLatin1String("joined") || r.host;
+    return r;
 }
 
 LfgRoles lfgRoles(const QJsonObject& entry, const AppState& state) {
-    LfgRoles r;
-    const std::optional<qint64> hostId =
-        _i(_m(entry.value(QStringLiteral("host"))).value(QStringLiteral("id")));
-    r.host = state.snapshot && hostId && *hostId == state.snapshot->me.userId;
-    const QJsonValue mine = entry.value(QStringLiteral("mine"));
-    if (!isNone(mine)) r.standing = _str(mine);
-    r.full = entry.value(QStringLiteral("state")) == QLatin1String("full");
-    r.in = r.standing == QLatin1String("joined") || r.host;
-    return r;
+    return lfgRoles(LfgSession::fromJson(entry), state);
 }
 
 QString pathSegment(const QJsonValue& id) {
@@ -141,19 +142,24 @@ QString lfgPath(const QJsonValue& id, const QString& action) {
     return path;
 }
 
-bool lfgFilterShows(const QString& filter, const QJsonObject& entry) {
-    const QJsonValue start = entry.value(QStringLiteral("starts_at"));
-    const QJsonValue state = entry.value(QStringLiteral("state"));
+QString lfgPath(const LfgSession& entry, const QString& action) {
+    return lfgPath(QJsonValue(entry.idText), action);
+}
+
+bool lfgFilterShows(const QString& filter, const LfgSession& entry) {
     if (filter == QLatin1String("now")) {
-        return isNone(start) || state == QLatin1String("in_progress") ||
-               state == QLatin1String("starting_soon");
+        return !entry.startSent || entry.state == QLatin1String("in_progress") ||
+               entry.state == QLatin1String("starting_soon");
     }
     if (filter == QLatin1String("planned"))
-        return !isNone(start) && state != QLatin1String("in_progress");
-    if (filter == QLatin1String("events"))
-        return entry.value(QStringLiteral("kind")) == QLatin1String("event");
-    if (filter == QLatin1String("mine")) return !isNone(entry.value(QStringLiteral("mine")));
+        return entry.startSent && entry.state != QLatin1String("in_progress");
+    if (filter == QLatin1String("events")) return entry.kind == QLatin1String("event");
+    if (filter == QLatin1String("mine")) return entry.mine.has_value();
     return true;
+}
+
+bool lfgFilterShows(const QString& filter, const QJsonObject& entry) {
+    return lfgFilterShows(filter, LfgSession::fromJson(entry));
 }
 
 bool lfgBannerShown(const QString& stream, const QString& topic, const AppState& state) {
@@ -164,8 +170,8 @@ bool lfgBannerShown(const QString& stream, const QString& topic, const AppState&
 QString lfgBannerLine(const AppState& state) {
     const qsizetype s = state.lfgSessions.size();
     qsizetype o = 0;
-    for (const QJsonObject& e : state.lfgOpenToPlay) {
-        if (!flag(e.value(QStringLiteral("mine")))) ++o;
+    for (const LfgOpen& e : LfgOpen::listFromJson(state.lfgOpenToPlay)) {
+        if (!e.mine) ++o;
     }
     if (s >= 1) {
         QString line =

@@ -2,9 +2,11 @@
 
 // What every play-together screen shares: how a session entry reads (state,
 // times, places, roles), the small tag and panel views, the page insets, the
-// request paths, and the way into the looking-for-group channel. Entries stay
-// the service's JSON objects; each screen reads what it needs with the
-// lenient readers and keeps no copy.
+// request paths, and the way into the looking-for-group channel. The state
+// keeps the entries as the service sent them; screens read them as the models
+// of data/lfg_models.
+
+#include "data/lfg_models.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -49,8 +51,10 @@ QString lfgTime(qint64 ms);
 // "now", "in 12 min", "in 3 h" (up to 36) or "in 2 days", from nowMs.
 QString lfgAway(qint64 ms, qint64 nowMs);
 // "Playing now", or the start's time, how far away and "every week".
+QString lfgWhen(const LfgSession& entry, qint64 nowMs);
 QString lfgWhen(const QJsonObject& entry, qint64 nowMs);
 // "3 playing", "2 of 4 players · 1 interested".
+QString _places(const LfgSession& entry);
 QString _places(const QJsonObject& entry);
 
 // The signed-in member's roles in a session.
@@ -60,18 +64,19 @@ struct LfgRoles {
     bool full = false;
     bool in = false;
 };
+LfgRoles lfgRoles(const LfgSession& entry, const AppState& state);
 LfgRoles lfgRoles(const QJsonObject& entry, const AppState& state);
-// The entry's "id" as an integer, 0 when it does not read as one.
-qint64 lfgId(const QJsonObject& entry);
 
 // "/api/lfg/<id>/<action>" (no action: "/api/lfg/<id>"). The id comes from
 // the service and goes in as one encoded path segment, so it cannot reach
 // another path.
 QString lfgPath(const QJsonValue& id, const QString& action = {});
+QString lfgPath(const LfgSession& entry, const QString& action = {});
 // A JSON value as one encoded path segment.
 QString pathSegment(const QJsonValue& id);
 
 // The Sessions tab's filters: "all", "now", "planned", "events", "mine".
+bool lfgFilterShows(const QString& filter, const LfgSession& entry);
 bool lfgFilterShows(const QString& filter, const QJsonObject& entry);
 
 // The looking-for-group banner: whether it shows above a channel

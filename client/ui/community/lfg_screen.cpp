@@ -105,7 +105,7 @@ void pushLfgSession(QWidget* context, qint64 sessionId) {
               RouteSettings(QStringLiteral("lfg-session")));
 }
 
-void pushLfgForm(QWidget* context, std::optional<QJsonObject> entry, std::optional<QString> game) {
+void pushLfgForm(QWidget* context, std::optional<LfgSession> entry, std::optional<QString> game) {
     PageNavigator* nav = PageNavigator::of(context);
     if (!nav) return;
     nav->push(new LfgEditScreen(AppScope::read(context), std::move(entry), std::move(game)),
@@ -114,19 +114,19 @@ void pushLfgForm(QWidget* context, std::optional<QJsonObject> entry, std::option
 
 // ---- LfgSessionCard --------------------------------------------------------------------
 
-LfgSessionCard::LfgSessionCard(const QJsonObject& entry, AppState& state, QWidget* parent)
-    : QFrame(parent), _state(state), _entry(entry) {
-    setObjectName(QStringLiteral("lfg-session-") + QString::number(lfgId(entry)));
+LfgSessionCard::LfgSessionCard(LfgSession entry, AppState& state, QWidget* parent)
+    : QFrame(parent), _state(state), _entry(std::move(entry)) {
+    setObjectName(QStringLiteral("lfg-session-") + QString::number(_entry.id));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     refresh();
 }
 
-void LfgSessionCard::setEntry(const QJsonObject& entry) {
+void LfgSessionCard::setEntry(const LfgSession& entry) {
     if (entry == _entry) {
         // Only the distance to the start moves on by itself.
         if (auto* when =
-                findChild<QLabel*>(QStringLiteral("lfg-when-") + QString::number(lfgId(_entry))))
+                findChild<QLabel*>(QStringLiteral("lfg-when-") + QString::number(_entry.id)))
             when->setText(lfgWhen(_entry, _state.clock.nowMs()));
         return;
     }
@@ -135,7 +135,7 @@ void LfgSessionCard::setEntry(const QJsonObject& entry) {
 }
 
 void LfgSessionCard::refresh() {
-    const QString id = QString::number(lfgId(_entry));
+    const QString id = QString::number(_entry.id);
     const LfgRoles roles = lfgRoles(_entry, _state);
     setProperty("lfgBox", true);
     setStyleSheet(
@@ -154,33 +154,27 @@ void LfgSessionCard::refresh() {
     auto* tags = new QWidget(_content);
     auto* flow = new FlowLayout(tags, 8, 6);
     flow->setContentsMargins(0, 0, 0, 0);
-    auto* game = new QLabel(_str(_entry.value(QStringLiteral("game"))), tags);
+    auto* game = new QLabel(_entry.game, tags);
     TextStyle{faceFont(outfitFamilies, 15, QFont::DemiBold), QColor::fromRgba(light)}.applyTo(game);
     flow->addWidget(game);
-    const LfgStateLook look = lfgState(_str(_entry.value(QStringLiteral("state"))));
+    const LfgStateLook look = lfgState(_entry.state);
     flow->addWidget(_pill(look.label, look.color, QStringLiteral("lfg-state-") + id));
-    if (_entry.value(QStringLiteral("kind")) == QLatin1String("event"))
+    if (_entry.kind == QLatin1String("event"))
         flow->addWidget(_pill(QStringLiteral("Event"), gold));
-    if (!flag(_entry.value(QStringLiteral("hosted"))))
-        flow->addWidget(_pill(QStringLiteral("Not a Zendrel server"), grey));
-    if (flag(_entry.value(QStringLiteral("host_is_friend"))))
-        flow->addWidget(_pill(QStringLiteral("Friend"), green));
+    if (!_entry.hosted) flow->addWidget(_pill(QStringLiteral("Not a Zendrel server"), grey));
+    if (_entry.hostIsFriend) flow->addWidget(_pill(QStringLiteral("Friend"), green));
     c->addWidget(tags);
 
-    const QString title = _str(_entry.value(QStringLiteral("title")));
+    const QString& title = _entry.title;
     if (!title.isEmpty()) c->addWidget(lfgText(title, light, 14, _content));
     QLabel* when = lfgText(lfgWhen(_entry, _state.clock.nowMs()), gold, 13, _content);
     when->setObjectName(QStringLiteral("lfg-when-") + id);
     c->addWidget(when);
     QStringList parts{_places(_entry)};
-    parts.append(
-        roles.host
-            ? QStringLiteral("hosted by you")
-            : QStringLiteral("hosted by ") +
-                  _str(_m(_entry.value(QStringLiteral("host"))).value(QStringLiteral("name"))));
-    if (flag(_entry.value(QStringLiteral("voice")))) parts.append(QStringLiteral("voice chat"));
-    if (flag(_entry.value(QStringLiteral("beginners"))))
-        parts.append(QStringLiteral("beginners welcome"));
+    parts.append(roles.host ? QStringLiteral("hosted by you")
+                            : QStringLiteral("hosted by ") + _entry.host.name);
+    if (_entry.voice) parts.append(QStringLiteral("voice chat"));
+    if (_entry.beginners) parts.append(QStringLiteral("beginners welcome"));
     QLabel* places = lfgText(parts.join(QStringLiteral(" · ")), grey, 13, _content);
     places->setObjectName(QStringLiteral("lfg-places-") + id);
     c->addWidget(places);
@@ -224,7 +218,7 @@ void LfgSessionCard::refresh() {
             _pill(QStringLiteral("You're hosting"), green, QStringLiteral("lfg-mine-") + id));
     QPushButton* details =
         button(QStringLiteral("lfg-details-") + id, QStringLiteral("Details"), "text");
-    const qint64 sessionId = lfgId(_entry);
+    const qint64 sessionId = _entry.id;
     connect(details, &QPushButton::clicked, this,
             [this, sessionId] { pushLfgSession(this, sessionId); });
     row->addWidget(details);
@@ -235,7 +229,7 @@ QCoro::Task<> LfgSessionCard::send(QString action, std::optional<QJsonObject> bo
     if (_busy) co_return;
     _busy = true;
     refresh();
-    const QString path = lfgPath(_entry.value(QStringLiteral("id")), action);
+    const QString path = lfgPath(_entry, action);
     auto got = co_await loadFor(this, _state.lfgCall(QByteArray("POST"), path, body));
     if (got.gone()) co_return;
     const auto& [answer, error] = *got;
@@ -427,15 +421,15 @@ void LfgScreen::rebuild() {
         content->layout()->setContentsMargins(_pagePadding(this));
     _error->setText(_state.lfgError.value_or(QString()));
     _error->setVisible(_state.lfgError.has_value());
-    QList<QJsonObject> shown;
-    for (const QJsonObject& e : _state.lfgSessions) {
-        if (lfgFilterShows(_filter, e)) shown.append(e);
+    QList<LfgSession> shown;
+    for (LfgSession& e : LfgSession::listFromJson(_state.lfgSessions)) {
+        if (lfgFilterShows(_filter, e)) shown.append(std::move(e));
     }
     AppState& state = _state;
     _cards->sync(
-        shown, [](const QJsonObject& e) { return QString::number(lfgId(e)); },
-        [&state](const QJsonObject& e) -> QWidget* { return new LfgSessionCard(e, state); },
-        [](QWidget* w, const QJsonObject& e) {
+        shown, [](const LfgSession& e) { return QString::number(e.id); },
+        [&state](const LfgSession& e) -> QWidget* { return new LfgSessionCard(e, state); },
+        [](QWidget* w, const LfgSession& e) {
             if (auto* card = qobject_cast<LfgSessionCard*>(w)) card->setEntry(e);
         });
     const bool none = shown.isEmpty() && !_state.lfgError;

@@ -10,6 +10,8 @@
 
 #include <QCoroTask>
 #include <QFrame>
+#include "data/lfg_models.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -34,13 +36,13 @@ class LfgSessionCard : public QFrame {
     Q_OBJECT
 
 public:
-    LfgSessionCard(const QJsonObject& entry, AppState& state, QWidget* parent = nullptr);
-    void setEntry(const QJsonObject& entry);
+    LfgSessionCard(LfgSession entry, AppState& state, QWidget* parent = nullptr);
+    void setEntry(const LfgSession& entry);
     bool busy() const { return _busy; }
 
 private:
     AppState& _state;
-    QJsonObject _entry;
+    LfgSession _entry;
     QWidget* _content = nullptr;
     bool _busy = false;
 
@@ -117,7 +119,7 @@ private:
 void pushLfgSession(QWidget* context, qint64 sessionId);
 // Pushes the session form on the navigator holding context: a new session
 // (optionally for a game) or a change of entry.
-void pushLfgForm(QWidget* context, std::optional<QJsonObject> entry,
+void pushLfgForm(QWidget* context, std::optional<LfgSession> entry,
                  std::optional<QString> game = std::nullopt);
 
 }  // namespace zendrel

@@ -122,7 +122,7 @@ Answer _pickerDialog(QWidget* context, const QString& key, QWidget* editor,
 
 // ---- Rules -----------------------------------------------------------------------------
 
-QList<LfgAction> lfgDetailActions(const QJsonObject& entry, const LfgRoles& r, bool busy,
+QList<LfgAction> lfgDetailActions(const LfgSession& entry, const LfgRoles& r, bool busy,
                                   const std::optional<QString>& callRoom) {
     QList<LfgAction> out;
     const bool interested = r.standing == QLatin1String("interested");
@@ -137,10 +137,9 @@ QList<LfgAction> lfgDetailActions(const QJsonObject& entry, const LfgRoles& r, b
         out.append({QStringLiteral("lfg-join"), QStringLiteral("I'm in"), !busy});
     if (r.standing && !r.host)
         out.append({QStringLiteral("lfg-leave"), QStringLiteral("Leave"), !busy});
-    const QJsonObject room = _m(entry.value(QStringLiteral("voice_room")));
-    const QString roomName = _str(room.value(QStringLiteral("name")));
+    const QString& roomName = entry.roomName;
     if (!roomName.isEmpty() && r.in) {
-        const QString title = _str(room.value(QStringLiteral("title")));
+        const QString& title = entry.roomTitle;
         const bool there = callRoom == roomName;
         out.append({QStringLiteral("lfg-voice"),
                     there ? QStringLiteral("In ") + title : QStringLiteral("Join voice: ") + title,
@@ -148,17 +147,26 @@ QList<LfgAction> lfgDetailActions(const QJsonObject& entry, const LfgRoles& r, b
     }
     if (r.in) out.append({QStringLiteral("lfg-invite"), QStringLiteral("Invite friends"), !busy});
     out.append({QStringLiteral("lfg-channel"), QStringLiteral("Talk in the channel"), true});
-    if (entry.value(QStringLiteral("visibility")) == QLatin1String("public"))
+    if (entry.visibility == QLatin1String("public"))
         out.append({QStringLiteral("lfg-copy-link"), QStringLiteral("Copy link"), true});
     return out;
 }
 
-QList<LfgAction> lfgManageActions(const QJsonObject& entry, const LfgRoles& r, bool busy) {
-    if (!flag(entry.value(QStringLiteral("can_edit")))) return {};
+QList<LfgAction> lfgDetailActions(const QJsonObject& entry, const LfgRoles& roles, bool busy,
+                                  const std::optional<QString>& callRoom) {
+    return lfgDetailActions(LfgSession::fromJson(entry), roles, busy, callRoom);
+}
+
+QList<LfgAction> lfgManageActions(const LfgSession& entry, const LfgRoles& r, bool busy) {
+    if (!entry.canEdit) return {};
     QList<LfgAction> out{{QStringLiteral("lfg-edit"), QStringLiteral("Change it"), !busy}};
     if (r.host) out.append({QStringLiteral("lfg-complete"), QStringLiteral("It's over"), !busy});
     out.append({QStringLiteral("lfg-cancel"), QStringLiteral("Cancel session"), !busy});
     return out;
+}
+
+QList<LfgAction> lfgManageActions(const QJsonObject& entry, const LfgRoles& roles, bool busy) {
+    return lfgManageActions(LfgSession::fromJson(entry), roles, busy);
 }
 
 // ---- LfgSessionScreen ------------------------------------------------------------------
@@ -178,32 +186,24 @@ LfgSessionScreen::LfgSessionScreen(qint64 sessionId, AppState& state, QWidget* p
 }
 
 void LfgSessionScreen::rebuild() {
-    const std::optional<QJsonObject> found = _state.lfgSession(_id);
-    QString shownFor = QStringLiteral("over");
+    std::optional<LfgSession> found;
+    if (const std::optional<QJsonObject> entry = _state.lfgSession(_id))
+        found = LfgSession::fromJson(*entry);
+    // Everything the content is made from but the people's looks, refreshed in place. The
+    // roles follow from the session and the member, who does not change under a screen.
+    Shown shown;
     if (found) {
-        // Everything the content is made from but the people's looks, refreshed in place.
-        const LfgRoles roles = lfgRoles(*found, _state);
-        const QMargins pad = _pagePadding(this, 16);
-        // The when-text counts down on its own, in place (below).
-        shownFor =
-            QStringList{QString::fromUtf8(QJsonDocument(*found).toJson(QJsonDocument::Compact)),
-                        QString::number(roles.host) + QString::number(roles.full) +
-                            QString::number(roles.in) + QString::number(_busy) +
-                            roles.standing.value_or(QStringLiteral("-")),
-                        _state.call ? _state.call->room : QStringLiteral("-"),
-                        QStringLiteral("%1,%2,%3,%4")
-                            .arg(pad.left())
-                            .arg(pad.top())
-                            .arg(pad.right())
-                            .arg(pad.bottom())}
-                .join(QChar(0x1f));
+        shown = Shown{found, _busy,
+                      _state.call ? std::optional<QString>(_state.call->room) : std::nullopt,
+                      _pagePadding(this, 16)};
     }
-    if (_content && shownFor == _shownFor) {
+    if (_content && _shown == shown) {
+        // The when-text counts down on its own, in place.
         if (_when) _when->setText(lfgWhen(*found, _state.clock.nowMs()));
         refreshPeople(_content);
         return;
     }
-    _shownFor = shownFor;
+    _shown = std::move(shown);
     const int scrolled = _scroll->verticalScrollBar()->value();
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("lfg-session-content"));
@@ -223,27 +223,25 @@ void LfgSessionScreen::rebuild() {
         _content = content;
         return;
     }
-    const QJsonObject e = *found;
+    const LfgSession& e = *found;
     const LfgRoles roles = lfgRoles(e, _state);
-    _page->setTitle(_str(e.value(QStringLiteral("game"))));
+    _page->setTitle(e.game);
     c->setContentsMargins(_pagePadding(this, 16));
 
     auto* tags = new QWidget(content);
     auto* flow = new FlowLayout(tags, 8, 6);
     flow->setContentsMargins(0, 0, 0, 0);
-    const LfgStateLook look = lfgState(_str(e.value(QStringLiteral("state"))));
+    const LfgStateLook look = lfgState(e.state);
     flow->addWidget(_pill(look.label, look.color, QStringLiteral("lfg-state")));
-    if (e.value(QStringLiteral("kind")) == QLatin1String("event"))
-        flow->addWidget(_pill(QStringLiteral("Event"), gold));
-    if (!flag(e.value(QStringLiteral("hosted"))))
-        flow->addWidget(_pill(QStringLiteral("Not a Zendrel server"), grey));
-    flow->addWidget(_pill(e.value(QStringLiteral("visibility")) == QLatin1String("public")
+    if (e.kind == QLatin1String("event")) flow->addWidget(_pill(QStringLiteral("Event"), gold));
+    if (!e.hosted) flow->addWidget(_pill(QStringLiteral("Not a Zendrel server"), grey));
+    flow->addWidget(_pill(e.visibility == QLatin1String("public")
                               ? QStringLiteral("On the website too")
                               : QStringLiteral("Members only"),
                           grey));
     c->addWidget(tags);
 
-    QLabel* title = lfgText(_str(e.value(QStringLiteral("title"))), light, 19, content);
+    QLabel* title = lfgText(e.title, light, 19, content);
     title->setFont(faceFont(outfitFamilies, 19, QFont::DemiBold));
     title->setObjectName(QStringLiteral("lfg-title-text"));
     c->addWidget(title);
@@ -251,9 +249,8 @@ void LfgSessionScreen::rebuild() {
     _when->setObjectName(QStringLiteral("lfg-when"));
     c->addWidget(_when);
     QStringList parts;
-    if (!isNone(e.value(QStringLiteral("starts_at"))))
-        parts.append(QStringLiteral("shown in your time"));
-    if (const std::optional<qint64> d = _i(e.value(QStringLiteral("duration_min")))) {
+    if (e.startSent) parts.append(QStringLiteral("shown in your time"));
+    if (const std::optional<qint64> d = e.durationMin) {
         parts.append(*d < 60 ? QStringLiteral("about %1 min").arg(*d)
                              : QStringLiteral("about ") + fmtNum(QVariant(double(*d) / 60.0)) +
                                    QStringLiteral(" h"));
@@ -262,15 +259,15 @@ void LfgSessionScreen::rebuild() {
     QLabel* line = lfgText(parts.join(QStringLiteral(" · ")), grey, 13, content);
     line->setObjectName(QStringLiteral("lfg-places"));
     c->addWidget(line);
-    if (!flag(e.value(QStringLiteral("hosted")))) {
+    if (!e.hosted) {
         c->addWidget(
             lfgText(QStringLiteral("This game runs on its own publisher's servers, not the "
                                    "Zendrel's. The Zendrel is where the group gets together."),
                     grey, 13, content));
     }
 
-    const QString activity = _str(e.value(QStringLiteral("activity")));
-    const QString description = _str(e.value(QStringLiteral("description")));
+    const QString& activity = e.activity;
+    const QString& description = e.description;
     if (!activity.isEmpty() || !description.isEmpty()) {
         c->addWidget(lfgHeading(QStringLiteral("The plan"), content));
         if (!activity.isEmpty()) {
@@ -284,32 +281,29 @@ void LfgSessionScreen::rebuild() {
             c->addWidget(d);
         }
     }
-    const QString needs = _str(e.value(QStringLiteral("requirements")));
+    const QString& needs = e.requirements;
     if (!needs.isEmpty()) {
         c->addWidget(lfgHeading(QStringLiteral("What you need"), content));
         c->addWidget(lfgText(needs, light, 14, content));
     }
-    if (flag(e.value(QStringLiteral("has_join_info")))) {
+    if (e.hasJoinInfo) {
         c->addWidget(lfgHeading(QStringLiteral("How to join"), content));
         QLabel* info = roles.in
-                           ? lfgText(_str(e.value(QStringLiteral("join_info"))), light, 14, content)
+                           ? lfgText(e.joinInfo, light, 14, content)
                            : lfgText(QStringLiteral("Shown once you're in."), grey, 14, content);
         info->setObjectName(QStringLiteral("lfg-join-info-text"));
         info->setTextInteractionFlags(Qt::TextSelectableByMouse);
         c->addWidget(info);
     }
     c->addWidget(lfgHeading(QStringLiteral("Who is coming"), content));
-    const std::optional<qint64> hostId =
-        _i(_m(e.value(QStringLiteral("host"))).value(QStringLiteral("id")));
-    const QJsonValue people = e.value(QStringLiteral("participants"));
+    const std::optional<qint64>& hostId = e.host.id;
     AppState& state = _state;
-    if (people.isArray()) {
-        for (const QJsonValue& v : people.toArray()) {
-            const QJsonObject p = _m(v);
-            const std::optional<qint64> pid = _i(p.value(QStringLiteral("id")));
+    if (e.participants) {
+        for (const LfgPerson& p : *e.participants) {
+            const std::optional<qint64>& pid = p.id;
             const qint64 uid = pid.value_or(0);
             auto* row = new PressArea(state.clock, content);
-            row->setObjectName(QStringLiteral("lfg-person-") + _str(p.value(QStringLiteral("id"))));
+            row->setObjectName(QStringLiteral("lfg-person-") + p.idText);
             row->setCursor(Qt::PointingHandCursor);
             auto* r = new QHBoxLayout(row);
             r->setContentsMargins(0, 4, 0, 4);
@@ -318,12 +312,12 @@ void LfgSessionScreen::rebuild() {
             auto* col = new QVBoxLayout;
             col->setSpacing(0);
             auto* name = new StyledName(
-                uid, _str(p.value(QStringLiteral("name"))), state,
+                uid, p.name, state,
                 TextStyle{faceFont(outfitFamilies, 14, QFont::DemiBold), QColor::fromRgba(light)},
                 row);
             col->addWidget(name);
             const QString what = pid && hostId && *pid == *hostId ? QStringLiteral("Host")
-                                 : p.value(QStringLiteral("state")) == QLatin1String("interested")
+                                 : p.state == QLatin1String("interested")
                                      ? QStringLiteral("Interested")
                                      : QStringLiteral("In");
             QLabel* sub = lfgText(what, grey, 12, row);
@@ -343,7 +337,6 @@ void LfgSessionScreen::rebuild() {
     auto* row = new FlowLayout(actions, 8, 8);
     row->setContentsMargins(0, 12, 0, 0);
     QPointer<LfgSessionScreen> self(this);
-    const QJsonObject room = _m(e.value(QStringLiteral("voice_room")));
     for (const LfgAction& a : lfgDetailActions(e, roles, _busy, callRoom)) {
         QPushButton* b = nullptr;
         if (a.key == QLatin1String("lfg-join")) {
@@ -365,7 +358,7 @@ void LfgSessionScreen::rebuild() {
             });
         } else if (a.key == QLatin1String("lfg-voice")) {
             b = button(a, "filled", actions, QStringLiteral("volume_up"), palette::onAccent);
-            const QString name = _str(room.value(QStringLiteral("name")));
+            const QString name = e.roomName;
             connect(b, &QPushButton::clicked, this, [self, &state, name] {
                 if (self) joinQuietly(self, state, name);
             });
@@ -381,7 +374,7 @@ void LfgSessionScreen::rebuild() {
             });
         } else if (a.key == QLatin1String("lfg-copy-link")) {
             b = button(a, "text", actions);
-            const QString url = _str(e.value(QStringLiteral("url")));
+            const QString url = e.url;
             connect(b, &QPushButton::clicked, this, [self, url] {
                 if (self) copyText(self, url, QStringLiteral("Link copied"));
             });
@@ -389,8 +382,7 @@ void LfgSessionScreen::rebuild() {
         if (b) row->addWidget(b);
     }
     c->addWidget(actions);
-    if (_str(room.value(QStringLiteral("name"))).isEmpty() &&
-        flag(e.value(QStringLiteral("voice")))) {
+    if (e.roomName.isEmpty() && e.voice) {
         QLabel* note =
             lfgText(QStringLiteral("Voice chat is planned: pick a voice channel together in "
                                    "the Zendrel."),
@@ -413,7 +405,7 @@ void LfgSessionScreen::rebuild() {
                 connect(b, &QPushButton::clicked, this, [self] {
                     if (!self) return;
                     if (const std::optional<QJsonObject> now = self->_state.lfgSession(self->_id))
-                        pushLfgForm(self, now);
+                        pushLfgForm(self, LfgSession::fromJson(*now));
                 });
             } else if (a.key == QLatin1String("lfg-complete")) {
                 connect(b, &QPushButton::clicked, this, [self] {
@@ -475,9 +467,8 @@ QCoro::Task<> LfgSessionScreen::invite() {
     const std::optional<QJsonObject> e = _state.lfgSession(_id);
     if (!e) co_return;
     QSet<qint64> inIt;
-    for (const QJsonValue& v : e->value(QStringLiteral("participants")).toArray()) {
-        if (const std::optional<qint64> id = _i(_m(v).value(QStringLiteral("id"))))
-            inIt.insert(*id);
+    for (const LfgPerson& p : LfgSession::fromJson(*e).participants.value_or(QList<LfgPerson>())) {
+        if (p.id) inIt.insert(*p.id);
     }
     QList<Friend> candidates;
     for (const Friend& f : _state.friends.friends) {
@@ -547,8 +538,7 @@ QCoro::Task<> LfgSessionScreen::invite() {
         _toast(this, *error);
         co_return;
     }
-    const QJsonValue invited = result ? result->value(QStringLiteral("invited")) : QJsonValue();
-    const qsizetype n = invited.isArray() ? invited.toArray().size() : 0;
+    const qsizetype n = result ? LfgChanged::fromJson(*result).invited : 0;
     _toast(this, n == 0   ? QStringLiteral("They had been invited already.")
                  : n == 1 ? QStringLiteral("Invited 1 friend.")
                           : QStringLiteral("Invited %1 friends.").arg(n));
@@ -603,7 +593,7 @@ const QList<QPair<qint64, QString>> LfgEditScreen::lengths = {
     {360, QStringLiteral("About six hours")},
 };
 
-LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
+LfgEditScreen::LfgEditScreen(AppState& state, std::optional<LfgSession> entry,
                              std::optional<QString> game, QWidget* parent)
     : StateScreen(&state, parent), _state(state), _entry(std::move(entry)) {
     reads(aspect::community | aspect::channels | aspect::voiceRooms | aspect::session);
@@ -789,33 +779,31 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
 
     // Start.
     if (_entry) {
-        const QJsonObject& e = *_entry;
-        const QJsonValue slug = e.value(QStringLiteral("server_slug"));
-        if (!isNone(slug)) _slug = _str(slug);
-        _game = _str(e.value(QStringLiteral("game")));
+        const LfgSession& e = *_entry;
+        if (e.serverSlug) _slug = e.serverSlug;
+        _game = e.game;
         if (!_slug) _other->setText(_game);
-        _title->setText(_str(e.value(QStringLiteral("title"))));
-        _plan->setPlainText(_str(e.value(QStringLiteral("description"))));
-        _needs->setPlainText(_str(e.value(QStringLiteral("requirements"))));
-        _join->setPlainText(_str(e.value(QStringLiteral("join_info"))));
-        const qint64 capacity = _i(e.value(QStringLiteral("capacity"))).value_or(0);
-        if (capacity >= 1) _places->setText(QString::number(capacity));
-        _start = _i(e.value(QStringLiteral("starts_at")));
+        _title->setText(e.title);
+        _plan->setPlainText(e.description);
+        _needs->setPlainText(e.requirements);
+        _join->setPlainText(e.joinInfo);
+        if (e.capacity >= 1) _places->setText(QString::number(e.capacity));
+        _start = e.startsAt;
         _mode = _start ? QStringLiteral("set") : QStringLiteral("now");
-        _length = _i(e.value(QStringLiteral("duration_min")));
-        _room = _str(_m(e.value(QStringLiteral("voice_room"))).value(QStringLiteral("name")));
-        _beginners = flag(e.value(QStringLiteral("beginners")));
-        _public = e.value(QStringLiteral("visibility")) == QLatin1String("public");
-        _event = e.value(QStringLiteral("kind")) == QLatin1String("event");
-        _weekly = e.value(QStringLiteral("repeat")) == QLatin1String("weekly");
+        _length = e.durationMin;
+        _room = e.roomName;
+        _beginners = e.beginners;
+        _public = e.visibility == QLatin1String("public");
+        _event = e.kind == QLatin1String("event");
+        _weekly = e.repeat == QLatin1String("weekly");
         _moreOpen = true;
     } else if (game) {
         bool known = false;
-        for (const QJsonObject& h : _state.lfgHosted) {
-            const QString name = _str(h.value(QStringLiteral("name")));
+        for (const LfgGame& h : LfgGame::listFromJson(_state.lfgHosted)) {
+            const QString& name = h.name;
             if (name.compare(*game, Qt::CaseInsensitive) == 0) {
                 if (!known) {
-                    _slug = _str(h.value(QStringLiteral("server_slug")));
+                    _slug = h.serverSlug;
                     _game = name;
                 }
                 known = true;
@@ -823,9 +811,8 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<QJsonObject> entry,
             }
         }
         if (!known) _game = *game;
-        for (const QJsonObject& o : _state.lfgOther) {
-            if (_str(o.value(QStringLiteral("name"))).compare(*game, Qt::CaseInsensitive) == 0)
-                known = true;
+        for (const LfgGame& o : LfgGame::listFromJson(_state.lfgOther)) {
+            if (o.name.compare(*game, Qt::CaseInsensitive) == 0) known = true;
         }
         if (!known) _other->setText(*game);
     }
@@ -899,12 +886,8 @@ void LfgEditScreen::syncGames() {
         return trimWhite(_other->text()).isEmpty() &&
                name.compare(_game, Qt::CaseInsensitive) == 0 && slug == _slug;
     };
-    QStringList listed;
-    for (const QJsonObject& g : _state.lfgHosted)
-        listed << _str(g.value(QStringLiteral("name"))) + u'@' +
-                      _str(g.value(QStringLiteral("server_slug")));
-    listed << QString();
-    for (const QJsonObject& g : _state.lfgOther) listed << _str(g.value(QStringLiteral("name")));
+    GamesListed listed{LfgGame::listFromJson(_state.lfgHosted),
+                       LfgGame::listFromJson(_state.lfgOther)};
     if (_games->layout() && listed == _gamesListed) {
         // The same games: the chips stay, only which one is chosen moves.
         for (QPushButton* chip : _games->findChildren<QPushButton*>()) {
@@ -921,15 +904,14 @@ void LfgEditScreen::syncGames() {
     auto* col = new QVBoxLayout(_games);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(6);
-    const auto group = [&](const QList<QJsonObject>& games, bool hosted) {
+    const auto group = [&](const QList<LfgGame>& games, bool hosted) {
         auto* box = new QWidget(_games);
         auto* flow = new FlowLayout(box, 8, 6);
         flow->setContentsMargins(0, 0, 0, 0);
-        for (const QJsonObject& g : games) {
-            const QString name = _str(g.value(QStringLiteral("name")));
+        for (const LfgGame& g : games) {
+            const QString name = g.name;
             const std::optional<QString> slug =
-                hosted ? std::optional<QString>(_str(g.value(QStringLiteral("server_slug"))))
-                       : std::nullopt;
+                hosted ? std::optional<QString>(g.serverSlug) : std::nullopt;
             QPushButton* chip = choiceChip(QStringLiteral("lfg-game-") + name, name, box);
             chip->setProperty("game", name);
             if (slug) chip->setProperty("slug", *slug);
@@ -946,12 +928,12 @@ void LfgEditScreen::syncGames() {
     };
     if (!_state.lfgHosted.isEmpty()) {
         col->addWidget(lfgText(QStringLiteral("On a Zendrel server"), grey, 12.5, _games));
-        group(_state.lfgHosted, true);
+        group(listed.hosted, true);
     }
     col->addWidget(
         lfgText(QStringLiteral("Played elsewhere (the Zendrel only gets the group together)"), grey,
                 12.5, _games));
-    group(_state.lfgOther, false);
+    group(listed.other, false);
 }
 
 void LfgEditScreen::syncWhen() {
@@ -1072,8 +1054,7 @@ QCoro::Task<> LfgEditScreen::send() {
     _capacityError.reset();
     requestRebuild();
     const QByteArray method = changing() ? QByteArray("PATCH") : QByteArray("POST");
-    const QString path =
-        changing() ? lfgPath(_entry->value(QStringLiteral("id"))) : QStringLiteral("/api/lfg");
+    const QString path = changing() ? lfgPath(*_entry) : QStringLiteral("/api/lfg");
     auto got = co_await loadFor(this, _state.lfgCall(method, path, body));
     if (got.gone()) co_return;
     const std::optional<QString>& error = got->second;

@@ -6,8 +6,11 @@
 #include "ui/kit/state_screen.h"
 
 #include <QCoroTask>
+#include "data/lfg_models.h"
+
 #include <QJsonObject>
 #include <QList>
+#include <QMargins>
 #include <QPair>
 #include <QString>
 #include <QWidget>
@@ -38,10 +41,13 @@ struct LfgAction {
 
 // The row of actions of the details screen, in order. callRoom is the room
 // of the current call, if any.
+QList<LfgAction> lfgDetailActions(const LfgSession& entry, const LfgRoles& roles, bool busy,
+                                  const std::optional<QString>& callRoom);
 QList<LfgAction> lfgDetailActions(const QJsonObject& entry, const LfgRoles& roles, bool busy,
                                   const std::optional<QString>& callRoom);
 // The management row ("Change it", "It's over", "Cancel session"); empty
 // unless the member may edit the session.
+QList<LfgAction> lfgManageActions(const LfgSession& entry, const LfgRoles& roles, bool busy);
 QList<LfgAction> lfgManageActions(const QJsonObject& entry, const LfgRoles& roles, bool busy);
 
 // Key "lfg-session-screen". Looks the session up on every change.
@@ -70,8 +76,17 @@ private:
     QWidget* _content = nullptr;
     // The when-text, which changes as the start comes nearer.
     QLabel* _when = nullptr;
-    // What the content shows but the when-text; it is made anew only when this changes.
-    QString _shownFor;
+    // What the content was made from: the session, the roles, the call's room and the
+    // insets; it is made anew only when this changes. The people's looks and the
+    // when-text are refreshed in place.
+    struct Shown {
+        std::optional<LfgSession> session;
+        bool busy = false;
+        std::optional<QString> callRoom;
+        QMargins pad;
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> _shown;
 
     QCoro::Task<> act(QString action, std::optional<QJsonObject> body, bool closeWhenDone);
     QCoro::Task<> cancelSession();
@@ -111,7 +126,7 @@ class LfgEditScreen : public StateScreen {
 public:
     static const QList<QPair<qint64, QString>> lengths;
 
-    LfgEditScreen(AppState& state, std::optional<QJsonObject> entry = std::nullopt,
+    LfgEditScreen(AppState& state, std::optional<LfgSession> entry = std::nullopt,
                   std::optional<QString> game = std::nullopt, QWidget* parent = nullptr);
     ~LfgEditScreen() override;
 
@@ -139,7 +154,7 @@ protected:
 
 private:
     AppState& _state;
-    std::optional<QJsonObject> _entry;
+    std::optional<LfgSession> _entry;
     std::optional<QString> _slug;
     QString _game;
     QString _mode = QStringLiteral("now");
@@ -158,7 +173,13 @@ private:
     class TitledPage* _page;
     QWidget* _list;
     // The games the chips were made for.
-    QStringList _gamesListed;
+    // The games the chips were made from.
+    struct GamesListed {
+        QList<LfgGame> hosted;
+        QList<LfgGame> other;
+        bool operator==(const GamesListed&) const = default;
+    };
+    GamesListed _gamesListed;
     QWidget* _games;
     QLineEdit* _other;
     QLineEdit* _title;

@@ -107,8 +107,8 @@ void dialogActions(QWidget* body, QPushButton* cancel, QPushButton* yes) {
 
 // ---- Open to play ----------------------------------------------------------------------
 
-std::optional<QString> lfgUntil(const QJsonObject& entry, qint64 nowMs) {
-    const std::optional<qint64> expires = _i(entry.value(QStringLiteral("expires_at")));
+std::optional<QString> lfgUntil(const LfgOpen& entry, qint64 nowMs) {
+    const std::optional<qint64>& expires = entry.expiresAt;
     if (!expires) return std::nullopt;
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(*expires, Qt::LocalTime);
     QString text =
@@ -118,19 +118,21 @@ std::optional<QString> lfgUntil(const QJsonObject& entry, qint64 nowMs) {
     return text;
 }
 
-QString lfgOpenLine(const QJsonObject& e, qint64 nowMs) {
+QString lfgOpenLine(const LfgOpen& e, qint64 nowMs) {
     QStringList parts;
-    const QString note = _str(e.value(QStringLiteral("note")));
-    if (!note.isEmpty()) parts.append(note);
+    if (!e.note.isEmpty()) parts.append(e.note);
     if (const std::optional<QString> until = lfgUntil(e, nowMs)) parts.append(*until);
-    if (flag(e.value(QStringLiteral("mine")))) {
-        parts.append(e.value(QStringLiteral("visibility")) == QLatin1String("friends")
-                         ? QStringLiteral("friends only")
-                         : QStringLiteral("all members"));
-    } else if (flag(e.value(QStringLiteral("friend")))) {
+    if (e.mine) {
+        parts.append(e.visibility == QLatin1String("friends") ? QStringLiteral("friends only")
+                                                              : QStringLiteral("all members"));
+    } else if (e.isFriend) {
         parts.append(QStringLiteral("friend"));
     }
     return parts.join(QStringLiteral(" · "));
+}
+
+QString lfgOpenLine(const QJsonObject& entry, qint64 nowMs) {
+    return lfgOpenLine(LfgOpen::fromJson(entry), nowMs);
 }
 
 _OpenToPlayTab::_OpenToPlayTab(AppState& state, QWidget* parent)
@@ -175,26 +177,24 @@ void _OpenToPlayTab::rebuild() {
     _add->setEnabled(!_busy);
     const qint64 now = _state.clock.nowMs();
     // The cards are made anew only when what they show changes.
-    QStringList shows{QString::number(_busy)};
-    for (const QJsonObject& e : _state.lfgOpenToPlay) {
-        shows << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact))
-              << lfgOpenLine(e, now);
-    }
-    const QString shownFor = shows.join(QChar(0x1f));
-    if (_cards->layout() && shownFor == _shownFor) {
+    const QList<LfgOpen> entries = LfgOpen::listFromJson(_state.lfgOpenToPlay);
+    Shown shows{entries, {}, _busy};
+    shows.lines.reserve(entries.size());
+    for (const LfgOpen& e : entries) shows.lines << lfgOpenLine(e, now);
+    if (_cards->layout() && shows == _shown) {
         refreshPeople(_cards);
         return;
     }
-    _shownFor = shownFor;
+    _shown = std::move(shows);
     QVBoxLayout* col = freshColumn(_cards, 8);
     QPointer<_OpenToPlayTab> self(this);
     bool others = false;
-    for (const QJsonObject& e : _state.lfgOpenToPlay) {
-        if (!flag(e.value(QStringLiteral("mine")))) {
+    for (const LfgOpen& e : entries) {
+        if (!e.mine) {
             others = true;
             continue;
         }
-        const QString game = _str(e.value(QStringLiteral("game")));
+        const QString game = e.game;
         auto* inner = new QWidget;
         auto* row = new QHBoxLayout(inner);
         row->setContentsMargins(0, 0, 0, 0);
@@ -220,12 +220,11 @@ void _OpenToPlayTab::rebuild() {
         col->addWidget(empty);
     }
     AppState& state = _state;
-    for (const QJsonObject& e : _state.lfgOpenToPlay) {
-        if (flag(e.value(QStringLiteral("mine")))) continue;
-        const QString game = _str(e.value(QStringLiteral("game")));
-        const QJsonObject user = _m(e.value(QStringLiteral("user")));
-        const QString uidText = _str(user.value(QStringLiteral("id")));
-        const qint64 uid = _i(user.value(QStringLiteral("id"))).value_or(0);
+    for (const LfgOpen& e : entries) {
+        if (e.mine) continue;
+        const QString game = e.game;
+        const QString& uidText = e.user.idText;
+        const qint64 uid = e.user.id.value_or(0);
         auto* inner = new QWidget;
         auto* v = new QVBoxLayout(inner);
         v->setContentsMargins(0, 0, 0, 0);
@@ -235,8 +234,7 @@ void _OpenToPlayTab::rebuild() {
         top->addWidget(new PersonAvatar(uid, state, 28, inner), 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        QLabel* title =
-            bold(_str(user.value(QStringLiteral("name"))) + QStringLiteral(" · ") + game, inner);
+        QLabel* title = bold(e.user.name + QStringLiteral(" · ") + game, inner);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(title);
         texts->addWidget(lfgText(lfgOpenLine(e, now), grey, 13, inner));
@@ -361,8 +359,8 @@ QCoro::Task<std::optional<QString>> _askGame(QWidget* context, AppState& state) 
     auto* flow = new FlowLayout(chips, 8, 6);
     flow->setContentsMargins(0, 0, 0, 0);
     for (const QList<QJsonObject>* list : {&state.lfgHosted, &state.lfgOther}) {
-        for (const QJsonObject& g : *list) {
-            const QString name = _str(g.value(QStringLiteral("name")));
+        for (const LfgGame& g : LfgGame::listFromJson(*list)) {
+            const QString name = g.name;
             QPushButton* chip = choiceChip(QStringLiteral("lfg-pick-") + name, name, chips);
             chip->setCheckable(false);
             QObject::connect(chip, &QPushButton::clicked, body,
@@ -410,16 +408,16 @@ LfgStatusLook lfgStatus(const QString& status) {
     return looks.value(status, LfgStatusLook{status, gold});
 }
 
-QString lfgRequestLine(const QJsonObject& p) {
+QString lfgRequestLine(const LfgProposal& p) {
     QStringList parts;
-    const qint64 n = _i(p.value(QStringLiteral("interested"))).value_or(0);
+    const qint64 n = p.interested;
     parts.append(
         QStringLiteral("%1 %2 play")
             .arg(n)
             .arg(n == 1 ? QStringLiteral("person would") : QStringLiteral("people would")));
-    const QString modded = _str(p.value(QStringLiteral("modded")));
+    const QString& modded = p.modded;
     if (modded != QLatin1String("either")) parts.append(modded);
-    const QString pvp = _str(p.value(QStringLiteral("pvp")));
+    const QString& pvp = p.pvp;
     if (pvp != QLatin1String("either")) {
         QString up = pvp.toUpper();
         if (const qsizetype at = up.indexOf(QLatin1String("PVE")); at >= 0)
@@ -428,10 +426,12 @@ QString lfgRequestLine(const QJsonObject& p) {
             up.replace(at, 3, QStringLiteral("PvP"));
         parts.append(up);
     }
-    const QString name =
-        _str(_m(p.value(QStringLiteral("proposer"))).value(QStringLiteral("name")));
-    if (!name.isEmpty()) parts.append(QStringLiteral("asked by ") + name);
+    if (!p.proposer.isEmpty()) parts.append(QStringLiteral("asked by ") + p.proposer);
     return parts.join(QStringLiteral(" · "));
+}
+
+QString lfgRequestLine(const QJsonObject& proposal) {
+    return lfgRequestLine(LfgProposal::fromJson(proposal));
 }
 
 QJsonValue lfgPlayers(const QString& text) {
@@ -498,16 +498,11 @@ QCoro::Task<> _RequestsTab::load() {
     if (got.gone()) co_return;
     if (!got) {
         _error = got.error();
-        if (!_requests) _requests = QList<QJsonObject>();
+        if (!_requests) _requests = QList<LfgProposal>();
     } else {
-        const QJsonObject& answer = *got;
-        QList<QJsonObject> list;
-        for (const QJsonValue& v : answer.value(QStringLiteral("proposals")).toArray())
-            list.append(_m(v));
-        _requests = list;
-        _statuses.clear();
-        for (const QJsonValue& v : answer.value(QStringLiteral("statuses")).toArray())
-            _statuses.append(_str(v));
+        LfgProposals answer = LfgProposals::fromJson(*got);
+        _requests = std::move(answer.proposals);
+        _statuses = std::move(answer.statuses);
         _error.reset();
     }
     refresh();
@@ -524,33 +519,32 @@ void _RequestsTab::refresh() {
     QVBoxLayout* col = freshColumn(_cards, 10);
     if (!_requests) return;
     QPointer<_RequestsTab> self(this);
-    for (const QJsonObject& p : *_requests) {
-        const QJsonValue idValue = p.value(QStringLiteral("id"));
-        const QString id = _str(idValue);
+    for (const LfgProposal& p : *_requests) {
+        const QString& id = p.idText;
         auto* inner = new QWidget;
         auto* v = new QVBoxLayout(inner);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(6);
         auto* top = new QHBoxLayout;
         top->setSpacing(8);
-        top->addWidget(bold(_str(p.value(QStringLiteral("game"))), inner));
-        const LfgStatusLook look = lfgStatus(_str(p.value(QStringLiteral("status"))));
+        top->addWidget(bold(p.game, inner));
+        const LfgStatusLook look = lfgStatus(p.status);
         top->addWidget(_pill(look.label, look.color, QStringLiteral("lfg-request-status-") + id));
         top->addStretch(1);
         v->addLayout(top);
         QLabel* line = lfgText(lfgRequestLine(p), grey, 13, inner);
         line->setObjectName(QStringLiteral("lfg-request-line-") + id);
         v->addWidget(line);
-        const QString description = _str(p.value(QStringLiteral("description")));
+        const QString& description = p.description;
         if (!description.isEmpty()) v->addWidget(lfgText(description, light, 14, inner));
-        const QString staff = _str(p.value(QStringLiteral("staff_note")));
+        const QString& staff = p.staffNote;
         if (!staff.isEmpty())
             v->addWidget(lfgText(QStringLiteral("From the staff: ") + staff, gold, 13.5, inner));
         auto* actions = new QHBoxLayout;
         actions->setSpacing(8);
-        const QString segment = pathSegment(idValue);
-        if (flag(p.value(QStringLiteral("open")))) {
-            const bool mine = flag(p.value(QStringLiteral("mine")));
+        const QString segment = pathSegment(QJsonValue(p.idText));
+        if (p.open) {
+            const bool mine = p.mine;
             QPushButton* interest =
                 mine ? iconButton(QStringLiteral("lfg-request-interest-") + id,
                                   QStringLiteral("You'd play this · undo"), "outlined",
@@ -571,7 +565,7 @@ void _RequestsTab::refresh() {
             });
             actions->addWidget(interest);
         }
-        if (flag(p.value(QStringLiteral("can_decide")))) {
+        if (p.canDecide) {
             auto* decide = new QToolButton(inner);
             decide->setObjectName(QStringLiteral("lfg-request-decide-") + id);
             decide->setText(QStringLiteral("Set status"));
@@ -617,7 +611,7 @@ QCoro::Task<> _RequestsTab::change(QByteArray method, QString path, QJsonObject 
         _toast(this, *error);
         co_return;
     }
-    if (answer && flag(answer->value(QStringLiteral("existing"))))
+    if (answer && LfgChanged::fromJson(*answer).existing)
         _toast(this, QStringLiteral("Someone had asked already: your name is on it now."));
     else if (!done.isEmpty())
         _toast(this, done);

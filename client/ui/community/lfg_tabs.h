@@ -6,6 +6,8 @@
 #include "ui/kit/state_screen.h"
 
 #include <QCoroTask>
+#include "data/lfg_models.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -22,8 +24,9 @@ class AppState;
 class KeyedList;
 
 // "until 23:00", "until 01:30 tomorrow"; none without an expiry.
-std::optional<QString> lfgUntil(const QJsonObject& entry, qint64 nowMs);
+std::optional<QString> lfgUntil(const LfgOpen& entry, qint64 nowMs);
 // The detail line of an open-to-play entry, mine or someone else's.
+QString lfgOpenLine(const LfgOpen& entry, qint64 nowMs);
 QString lfgOpenLine(const QJsonObject& entry, qint64 nowMs);
 
 // Key "lfg-open-tab".
@@ -45,8 +48,14 @@ private:
     bool _busy = false;
     QPushButton* _add;
     QWidget* _cards;
-    // What the cards show.
-    QString _shownFor;
+    // What the cards were made from.
+    struct Shown {
+        QList<LfgOpen> entries;
+        QStringList lines;
+        bool busy = false;
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> _shown;
 
     QCoro::Task<> add();
     QCoro::Task<> remove(QString game);
@@ -64,6 +73,7 @@ struct LfgStatusLook {
 };
 LfgStatusLook lfgStatus(const QString& status);
 // The detail line of a game request.
+QString lfgRequestLine(const LfgProposal& proposal);
 QString lfgRequestLine(const QJsonObject& proposal);
 // The players field: the whole number typed, else null.
 QJsonValue lfgPlayers(const QString& text);
@@ -75,7 +85,7 @@ class _RequestsTab : public QWidget {
 public:
     _RequestsTab(AppState& state, QWidget* parent = nullptr);
     bool busy() const { return _busy; }
-    const std::optional<QList<QJsonObject>>& requests() const { return _requests; }
+    const std::optional<QList<LfgProposal>>& requests() const { return _requests; }
     const std::optional<QString>& error() const { return _error; }
     QCoro::Task<> load();
 
@@ -85,7 +95,7 @@ protected:
 
 private:
     AppState& _state;
-    std::optional<QList<QJsonObject>> _requests;
+    std::optional<QList<LfgProposal>> _requests;
     QStringList _statuses;
     std::optional<QString> _error;
     bool _busy = false;
