@@ -8,6 +8,7 @@
 #include "data/game_panel_models.h"
 #include "data/lfg_models.h"
 #include "data/models.h"
+#include "data/moderation_models.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,6 +58,25 @@ void readAs(const QJsonObject& o) {
     each([](const QJsonObject& x) { LfgProposal::fromJson(x); });
     each([](const QJsonObject& x) { LfgProposals::fromJson(x); });
     each([](const QJsonObject& x) { LfgChanged::fromJson(x); });
+    each([](const QJsonObject& x) { ModQueue::fromJson(x, QStringLiteral("reports")); });
+    each([](const QJsonObject& x) { ModStep::fromJson(x); });
+    each([](const QJsonObject& x) { ReportEntry::fromJson(x); });
+    each([](const QJsonObject& x) { ReportCounts::fromJson(x); });
+    each([](const QJsonObject& x) { ReportDetail::fromJson(x); });
+    each([](const QJsonObject& x) { ModTemplate::listFromJson(x); });
+    each([](const QJsonObject& x) { AppealEntry::fromJson(x); });
+    each([](const QJsonObject& x) { AppealDetail::fromJson(x); });
+    each([](const QJsonObject& x) { ModRoles::fromJson(x); });
+    each([](const QJsonObject& x) { modMembersFromJson(x); });
+    each([](const QJsonObject& x) { ModRecord::fromJson(x); });
+    each([](const QJsonObject& x) { ModSaved::fromJson(x); });
+    each([](const QJsonObject& x) { modAddressesFromJson(x); });
+    each([](const QJsonObject& x) { ipRestrictionsFromJson(x); });
+    each([](const QJsonObject& x) { ModActed::fromJson(x); });
+    each([](const QJsonObject& x) { reportCategoriesFromJson(x); });
+    each([](const QJsonObject& x) { reportReferenceFromJson(x); });
+    each([](const QJsonObject& x) { AuditEvent::fromJson(x); });
+    each([](const QJsonObject& x) { AuditPage::fromJson(x); });
 }
 
 }  // namespace

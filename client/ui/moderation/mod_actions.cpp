@@ -2,6 +2,7 @@
 
 #include "data/errors.h"
 #include "data/models.h"
+#include "data/moderation_models.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/kit/answer.h"
 #include "ui/kit/flow_layout.h"
@@ -178,12 +179,10 @@ private:
                 QStringLiteral("/api/mod/users/") + idSegment(QString::number(userId));
             const QJsonObject record = co_await state->biCall(get, path);
             QStringList running;
-            for (const QJsonValue& item : _l(record.value(QLatin1StringView("active")))) {
-                const QJsonObject entry = _m(item);
-                if (_str(entry.value(QLatin1StringView("action"))) != QLatin1StringView("MUTE"))
-                    continue;
-                if (!isNone(entry.value(QLatin1StringView("revoked_at")))) continue;
-                running.append(_str(entry.value(QLatin1StringView("id"))));
+            for (const ModSanction& entry : ModRecord::fromJson(record).active) {
+                if (entry.action != QLatin1StringView("MUTE")) continue;
+                if (entry.revoked) continue;
+                running.append(entry.id.text);
             }
             // One after another; the first failure stops the rest.
             const QString reason = QStringLiteral("Timeout removed");
@@ -257,10 +256,9 @@ private:
         const QString name = _name;
         work([state, request, name]() -> QCoro::Task<SheetDone> {
             const QJsonObject answer = co_await _act(*state, request);
-            const QJsonValue chatError = answer.value(QLatin1StringView("chat_error"));
-            if (chatError.isString() && !chatError.toString().isEmpty())
-                co_return SheetDone{chatError.toString(), true};
-            if (flag(answer.value(QLatin1StringView("removed_from_network"))))
+            const ModActed acted = ModActed::fromJson(answer);
+            if (!acted.chatError.isEmpty()) co_return SheetDone{acted.chatError, true};
+            if (acted.removedFromNetwork)
                 co_return SheetDone{name + QStringLiteral(" was kicked from the network."), true};
             co_return SheetDone{name + QStringLiteral(" was kicked."), true};
         });

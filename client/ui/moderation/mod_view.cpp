@@ -36,23 +36,18 @@ constexpr QRgb banRed = 0xFFFF9A9A;
 constexpr QRgb plainIcon = 0xFFD6E6DD;
 constexpr int historyShown = 30;
 
-bool isTimeout(const QJsonObject& s) {
-    return value(s, "action") == QLatin1StringView("MUTE");
+bool isTimeout(const ModSanction& s) {
+    return s.action == QLatin1StringView("MUTE");
 }
-bool isBan(const QJsonObject& s) {
-    const QString a = value(s, "action");
+bool isBan(const ModSanction& s) {
+    const QString& a = s.action;
     return a == QLatin1StringView("NETWORK_BAN") || a == QLatin1StringView("TEMPORARY_RESTRICTION");
 }
 
 // shortDate with the year of a value that reads as an integer other than 0; "—" otherwise.
-QString _date(const QJsonValue& v) {
-    const std::optional<qint64> ms = wholeNumber(v);
-    if (!ms || *ms == 0) return QStringLiteral("—");
-    return shortDate(*ms, true);
-}
-
-QVariant toVariant(const QJsonValue& v) {
-    return v.toVariant();
+QString _date(qint64 ms) {
+    if (ms == 0) return QStringLiteral("—");
+    return shortDate(ms, true);
 }
 
 // A card: the title in capitals over its lines.
@@ -211,7 +206,7 @@ ModViewScreen::ModViewScreen(AppState& state, qint64 userId, QWidget* parent)
 
 QString ModViewScreen::name() const {
     if (_record) {
-        const QString full = value(_m(_record->value(QLatin1StringView("member"))), "full_name");
+        const QString& full = _record->fullName;
         if (!full.isEmpty()) return full;
     }
     if (_state.snapshot) {
@@ -226,7 +221,7 @@ QCoro::Task<> ModViewScreen::_load() {
     auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
     if (got.gone()) co_return;
     if (got) {
-        _record = std::move(*got);
+        _record = ModRecord::fromJson(*got);
         _error.reset();
     } else {
         _error = got.error();
@@ -238,12 +233,10 @@ QCoro::Task<> ModViewScreen::_load() {
 void ModViewScreen::rebuild() {
     _avatar->refresh();
     _name->setText(name());
-    const QJsonArray active =
-        _record ? _l(_record->value(QLatin1StringView("active"))) : QJsonArray();
+    const QList<ModSanction> active = _record ? _record->active : QList<ModSanction>();
     bool timedOut = false;
     bool banned = false;
-    for (const QJsonValue& v : active) {
-        const QJsonObject s = _m(v);
+    for (const ModSanction& s : active) {
         timedOut = timedOut || isTimeout(s);
         banned = banned || isBan(s);
     }
@@ -269,8 +262,8 @@ void ModViewScreen::rebuild() {
 }
 
 QWidget* ModViewScreen::makeCards() {
-    const QJsonObject& record = *_record;
-    const QJsonArray active = _l(record.value(QLatin1StringView("active")));
+    const ModRecord& record = *_record;
+    const QList<ModSanction>& active = record.active;
     auto* cards = new QWidget;
     cards->setObjectName(QStringLiteral("mv-cards"));
     auto* box = new QVBoxLayout(cards);
@@ -279,10 +272,9 @@ QWidget* ModViewScreen::makeCards() {
 
     // Standing.
     QFrame* standing = card(QStringLiteral("mv-standing"), QStringLiteral("Standing"), cards);
-    QList<QJsonObject> bans;
-    QList<QJsonObject> timeouts;
-    for (const QJsonValue& v : active) {
-        const QJsonObject s = _m(v);
+    QList<ModSanction> bans;
+    QList<ModSanction> timeouts;
+    for (const ModSanction& s : active) {
         if (isBan(s)) bans.append(s);
         if (isTimeout(s)) timeouts.append(s);
     }
@@ -291,18 +283,15 @@ QWidget* ModViewScreen::makeCards() {
             factLine(QStringLiteral("In good standing"), QStringLiteral("✓"), good, standing));
     const bool mayLift = _state.can(QStringLiteral("action.revoke"));
     const qint64 now = _state.clock.nowMs();
-    for (const QJsonObject& s : bans + timeouts) {
+    for (const ModSanction& s : bans + timeouts) {
         const bool timeout = isTimeout(s);
         const QString lead = timeout ? QStringLiteral("Timed out ")
-                                     : modViewSanctionLabel(value(s, "action")) + QLatin1Char(' ');
-        const QJsonValue expires = s.value(QLatin1StringView("expires_at"));
-        const QString end = permanentFlag(s.value(QLatin1StringView("permanent")))
+                                     : modViewSanctionLabel(s.action) + QLatin1Char(' ');
+        const QString end = s.permanent || !s.expiresAt
                                 ? untilText(QStringLiteral("permanent"), now)
-                                : untilText(isNone(expires) ? QVariant(QStringLiteral("permanent"))
-                                                            : toVariant(expires),
-                                            now);
+                                : untilText(QVariant(*s.expiresAt), now);
         auto* line = new QWidget(standing);
-        line->setObjectName(QStringLiteral("mv-active-") + value(s, "id"));
+        line->setObjectName(QStringLiteral("mv-active-") + s.id.text);
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
@@ -317,9 +306,9 @@ QWidget* ModViewScreen::makeCards() {
         label->setProperty("plain", lead + end);
         row->addWidget(label, 1);
         if (mayLift) {
-            QPushButton* lift = sheetButton(QStringLiteral("mv-lift-") + value(s, "id"),
+            QPushButton* lift = sheetButton(QStringLiteral("mv-lift-") + s.id.text,
                                             QStringLiteral("Lift"), "text", line);
-            const QJsonObject sanction = s;
+            const ModSanction sanction = s;
             connectPart(lift, &QPushButton::clicked, this, [this, sanction] { _lift(sanction); });
             row->addWidget(lift);
         }
@@ -329,8 +318,7 @@ QWidget* ModViewScreen::makeCards() {
 
     // Roles.
     QFrame* roles = card(QStringLiteral("mv-roles"), QStringLiteral("Roles"), cards);
-    const QString role = _record->contains(QLatin1StringView("role")) ? value(record, "role")
-                                                                      : _state.modRoleOf(_userId);
+    const QString role = record.role ? *record.role : _state.modRoleOf(_userId);
     auto* roleRow = new QHBoxLayout;
     auto* chip = new QLabel(roles);
     chip->setObjectName(QStringLiteral("mv-role"));
@@ -363,40 +351,34 @@ QWidget* ModViewScreen::makeCards() {
 
     // Account.
     QFrame* account = card(QStringLiteral("mv-account"), QStringLiteral("Account"), cards);
-    const QJsonObject member = _m(record.value(QLatin1StringView("member")));
-    const QJsonObject rules = _m(record.value(QLatin1StringView("rules")));
     account->layout()->addWidget(factLine(QStringLiteral("Joined the Zendrel"),
-                                          _date(member.value(QLatin1StringView("first_seen"))),
-                                          palette::muted, account));
-    const QJsonValue accepted = rules.value(QLatin1StringView("accepted_at"));
-    if (_n(accepted) > 0) {
+                                          _date(record.firstSeen), palette::muted, account));
+    if (record.rulesAcceptedAt > 0) {
         account->layout()->addWidget(factLine(QStringLiteral("Agreed to Rules"),
-                                              QStringLiteral("✓ ") + _date(accepted), good,
-                                              account));
+                                              QStringLiteral("✓ ") + _date(record.rulesAcceptedOn),
+                                              good, account));
     } else {
         account->layout()->addWidget(factLine(QStringLiteral("Agreed to Rules"),
-                                              flag(rules.value(QLatin1StringView("pending")))
+                                              record.rulesPending
                                                   ? QStringLiteral("Not yet")
                                                   : QStringLiteral("Joined before screening"),
                                               palette::muted, account));
     }
-    account->layout()->addWidget(factLine(QStringLiteral("Last seen"),
-                                          _date(member.value(QLatin1StringView("last_seen"))),
-                                          palette::muted, account));
-    const QJsonArray identities = _l(record.value(QLatin1StringView("identities")));
+    account->layout()->addWidget(
+        factLine(QStringLiteral("Last seen"), _date(record.lastSeen), palette::muted, account));
+    const QList<ModIdentity>& identities = record.identities;
     if (identities.isEmpty()) {
         account->layout()->addWidget(factLine(QStringLiteral("Linked accounts"),
                                               QStringLiteral("None"), palette::muted, account));
     }
-    for (const QJsonValue& v : identities) {
-        const QJsonObject i = _m(v);
-        account->layout()->addWidget(factLine(platformLabel(value(i, "platform")),
-                                              value(i, "input"), palette::muted, account));
+    for (const ModIdentity& i : identities) {
+        account->layout()->addWidget(
+            factLine(platformLabel(i.platform), i.input, palette::muted, account));
     }
     box->addWidget(account);
 
     // History.
-    const QJsonArray history = _l(record.value(QLatin1StringView("history")));
+    const QList<ModSanction>& history = record.history;
     QFrame* past =
         card(QStringLiteral("mv-history"),
              QStringLiteral("Moderation History — ") + QString::number(history.size()), cards);
@@ -406,9 +388,9 @@ QWidget* ModViewScreen::makeCards() {
         past->layout()->addWidget(none);
     }
     for (qsizetype i = 0; i < std::min<qsizetype>(history.size(), historyShown); ++i) {
-        const QJsonObject h = _m(history[i]);
-        const QString kind = value(h, "action");
-        const bool revoked = !isNone(h.value(QLatin1StringView("revoked_at")));
+        const ModSanction& h = history[i];
+        const QString& kind = h.action;
+        const bool revoked = h.revoked;
         auto* entry = new QWidget(past);
         entry->setObjectName(QStringLiteral("mv-history-entry"));
         auto* column = new QVBoxLayout(entry);
@@ -421,12 +403,11 @@ QWidget* ModViewScreen::makeCards() {
         f.setStrikeOut(revoked);
         what->setFont(f);
         top->addWidget(what, 1);
-        QLabel* when =
-            sheetText(_date(h.value(QLatin1StringView("created_at"))), entry, palette::muted);
+        QLabel* when = sheetText(_date(h.createdAt), entry, palette::muted);
         when->setWordWrap(false);
         top->addWidget(when);
         column->addLayout(top);
-        if (const QString why = value(h, "reason"); !why.isEmpty()) {
+        if (const QString& why = h.reason; !why.isEmpty()) {
             QLabel* reason = sheetText(why, entry, palette::muted);
             reason->setFont(faceFont(outfitFamilies, 12.5));
             column->addWidget(reason);
@@ -441,8 +422,7 @@ QCoro::Task<> ModViewScreen::runSheet(QString kind) {
     const QString who = name();
     bool timedOut = false;
     if (_record) {
-        for (const QJsonValue& v : _l(_record->value(QLatin1StringView("active"))))
-            timedOut = timedOut || isTimeout(_m(v));
+        for (const ModSanction& s : _record->active) timedOut = timedOut || isTimeout(s);
     }
     auto sheet = kind == QLatin1StringView("timeout")
                      ? (timedOut ? showRemoveTimeoutDialog(this, _state, _userId, who)
@@ -453,8 +433,8 @@ QCoro::Task<> ModViewScreen::runSheet(QString kind) {
     if (done && *done == true) co_await _load();
 }
 
-QCoro::Task<> ModViewScreen::_lift(QJsonObject sanction) {
-    const QString label = modViewSanctionLabel(value(sanction, "action"));
+QCoro::Task<> ModViewScreen::_lift(ModSanction sanction) {
+    const QString label = modViewSanctionLabel(sanction.action);
     // Lifting is recorded in the audit log and told to the member: it asks
     // for the reason first, as the person page does.
     const QString title = QStringLiteral("Lift ") + label + QStringLiteral(" early?");
@@ -462,8 +442,8 @@ QCoro::Task<> ModViewScreen::_lift(QJsonObject sanction) {
     auto reason = co_await loadFor(this, askText(this, title, prompt));
     if (!reason || !*reason || !stillShown(this)) co_return;
     auto lifted = co_await loadFor(
-        this, thenRefresh(_state, revokeAction(_state, value(sanction, "id"), **reason),
-                          Refresh::standing));
+        this,
+        thenRefresh(_state, revokeAction(_state, sanction.id.text, **reason), Refresh::standing));
     if (lifted.gone()) co_return;
     if (lifted.failed()) {
         if (stillShown(this)) _toast(this, lifted.error());

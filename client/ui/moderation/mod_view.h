@@ -7,6 +7,8 @@
 #include "ui/kit/state_screen.h"
 
 #include <QCoroTask>
+#include "data/moderation_models.h"
+
 #include <QJsonObject>
 #include <QPointer>
 
@@ -33,14 +35,14 @@ public:
     ModViewScreen(AppState& state, qint64 userId, QWidget* parent = nullptr);
 
     qint64 userId() const { return _userId; }
-    const std::optional<QJsonObject>& record() const { return _record; }
+    const std::optional<ModRecord>& record() const { return _record; }
     const std::optional<QString>& error() const { return _error; }
     // The member's name as the header shows it.
     QString name() const;
 
     QCoro::Task<> _load();
     // Lifts one active sanction after asking for the reason the member is told.
-    QCoro::Task<> _lift(QJsonObject sanction);
+    QCoro::Task<> _lift(ModSanction sanction);
 
 protected:
     void rebuild() override;
@@ -48,7 +50,7 @@ protected:
 private:
     AppState& _state;
     qint64 _userId;
-    std::optional<QJsonObject> _record;
+    std::optional<ModRecord> _record;
     std::optional<QString> _error;
 
     TitledPage* _page;

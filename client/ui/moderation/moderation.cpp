@@ -228,10 +228,14 @@ QString durationLabel(qint64 ms) {
 }
 
 QString rungLabel(const QJsonObject& step, const std::optional<QString>& serverName) {
-    const qint64 ms = _int(step.value(QLatin1StringView("duration_ms")));
+    return rungLabel(ModStep::fromJson(step), serverName);
+}
+
+QString rungLabel(const ModStep& step, const std::optional<QString>& serverName) {
+    const qint64 ms = step.durationMs;
     const std::optional<QString> duration =
         ms != 0 ? std::optional(durationLabel(ms)) : std::nullopt;
-    const QString code = _str(step.value(QLatin1StringView("action")));
+    const QString& code = step.action;
     if (code == QLatin1StringView("WARNING")) return QStringLiteral("Warning");
     if (code == QLatin1StringView("MUTE"))
         return duration ? QStringLiteral("Mute for ") + *duration : QStringLiteral("Mute");
@@ -314,7 +318,7 @@ QCoro::Task<> QueueView::_load() {
         render();
         co_return;
     }
-    _items = _l(got->value(_name));
+    _items = ModQueue::fromJson(*got, _name);
     read(*got);
     _error.reset();
     render();
@@ -336,27 +340,24 @@ void QueueView::render() {
     _errorText->setText(_error.value_or(QString()));
     _errorText->setVisible(_error.has_value());
     _progress->setVisible(!_items && !_error);
-    const bool none = _items && _items->isEmpty();
+    const bool none = _items && _items->items.isEmpty();
     _empty->setVisible(none);
     if (none) _empty->setText(emptyText());
 
-    QList<QJsonObject> entries;
-    if (_items) {
-        entries.reserve(_items->size());
-        for (const QJsonValue& v : *_items) entries.append(_m(v));
-    }
+    using Item = ModQueue::Item;
+    const QList<Item> entries = _items ? _items->items : QList<Item>();
     const QString prefix = _list->objectName().chopped(1) + QLatin1Char('-');
     _list->sync(
-        entries, [&](const QJsonObject& e) { return prefix + value(e, "id"); },
-        [&](const QJsonObject& e) -> QWidget* {
-            QueueCard* card = makeCard(e);
-            card->setObjectName(prefix + value(e, "id"));
+        entries, [&](const Item& e) { return prefix + e.id.text; },
+        [&](const Item& e) -> QWidget* {
+            QueueCard* card = makeCard(e.entry);
+            card->setObjectName(prefix + e.id.text);
             card->setParent(_list);
-            const qint64 id = wholeNumber(e.value(QLatin1StringView("id"))).value_or(0);
+            const qint64 id = e.id.number.value_or(0);
             connect(card, &QueueCard::tapped, this, [this, id] { open(id); });
             return card;
         },
-        [&](QWidget* w, const QJsonObject& e) { updateCard(static_cast<QueueCard*>(w), e); });
+        [&](QWidget* w, const Item& e) { updateCard(static_cast<QueueCard*>(w), e.entry); });
 }
 
 QCoro::Task<> QueueView::open(qint64 id) {

@@ -5,6 +5,7 @@
 // appeal queue with its review page, and the small controls every console
 // view shares.
 
+#include "data/moderation_models.h"
 #include "state/app_state.h"
 #include "ui/kit/state_screen.h"
 #include "ui/moderation/mod_actions.h"
@@ -63,6 +64,7 @@ QLabel* boxed(const QString& text, QWidget* parent = nullptr);
 QString durationLabel(qint64 ms);
 // The label of a sanction step ({"action", "duration_ms"}); serverName names
 // the server of a server bar ("the server" when none).
+QString rungLabel(const ModStep& step, const std::optional<QString>& serverName);
 QString rungLabel(const QJsonObject& step, const std::optional<QString>& serverName);
 
 // The label of a sanction code in the appeal pages; a code without one as it is.
@@ -156,6 +158,7 @@ protected:
     virtual QString emptyText() const = 0;
     // Whatever else of a successful answer the view keeps.
     virtual void read(const QJsonObject& answer) { Q_UNUSED(answer); }
+    // Each entry arrives as the queue's item; the view reads it as its model.
     virtual QueueCard* makeCard(const QJsonObject& entry) = 0;
     virtual void updateCard(QueueCard* card, const QJsonObject& entry) = 0;
     virtual QWidget* detailPage(qint64 id) = 0;
@@ -170,7 +173,7 @@ private:
     QString _path;
     QString _chipPrefix;
     QString _status;
-    std::optional<QJsonArray> _items;
+    std::optional<ModQueue> _items;
     std::optional<QString> _error;
     QWidget* _chips;
     QLabel* _errorText;
@@ -186,7 +189,7 @@ private:
 // ---- Reports --------------------------------------------------------------------------
 
 // The chip label of a report status: the status, with the count when above 0 ("all" never).
-QString reportChipLabel(const QString& status, const QJsonObject& counts);
+QString reportChipLabel(const QString& status, const ReportCounts& counts);
 
 class ReportsView : public QueueView {
     Q_OBJECT
@@ -203,7 +206,7 @@ protected:
     QWidget* detailPage(qint64 id) override;
 
 private:
-    QJsonObject _counts;
+    ReportCounts _counts;
 };
 
 class ReportDetailScreen : public StateScreen {
@@ -229,11 +232,11 @@ protected:
 private:
     AppState& _state;
     qint64 _id;
-    std::optional<QJsonObject> _detail;
+    std::optional<ReportDetail> _detail;
     std::optional<QString> _error;
     qint64 _duration = 86400000;
     bool _busy = false;
-    QJsonArray _templates;
+    QList<ModTemplate> _templates;
     QString _templateKey;
 
     TitledPage* _page;
@@ -248,9 +251,10 @@ private:
     QStringList _shownActions;
     QComboBox* _durationPick;
 
-    QJsonObject report() const;
+    ReportEntry report() const;
     std::optional<qint64> targetId() const;
-    QJsonObject chosenTemplate() const;
+    // The template chosen; none without one.
+    const ModTemplate* chosenTemplate() const;
     void showDetail();
     void renderTemplateBox();
     void renderActions();
@@ -284,14 +288,15 @@ class AppealDetailScreen : public QWidget {
 public:
     AppealDetailScreen(AppState& state, qint64 appealId, QWidget* parent = nullptr);
 
-    QCoro::Task<> _decide(QString decision, QJsonObject sanction);
+    // sanction is the code of the sanction under appeal.
+    QCoro::Task<> _decide(QString decision, QString sanction);
     bool busy() const { return _busy; }
     bool loaded() const { return _detail.has_value(); }
 
 private:
     AppState& _state;
     qint64 _id;
-    std::optional<QJsonObject> _detail;
+    std::optional<AppealDetail> _detail;
     std::optional<QString> _error;
     QString _reduceAction = QStringLiteral("TEMPORARY_RESTRICTION");
     qint64 _reduceDuration = 604800000;

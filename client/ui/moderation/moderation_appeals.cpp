@@ -110,34 +110,36 @@ QString AppealsView::emptyText() const {
 
 namespace {
 
-QString appealTitle(const QJsonObject& a) {
-    QString who = value(a, "member_name");
-    if (who.isEmpty()) who = QStringLiteral("Member ") + value(a, "zulip_user_id");
-    return who + QStringLiteral("  ") + sanctionLabel(value(a, "action"));
+QString appealTitle(const AppealEntry& a) {
+    QString who = a.memberName;
+    if (who.isEmpty()) who = QStringLiteral("Member ") + a.memberId;
+    return who + QStringLiteral("  ") + sanctionLabel(a.action);
 }
 
-QString appealLine(const QJsonObject& a) {
-    QString line = appealStatusLabel(value(a, "status")) + QStringLiteral(" · filed ") +
-                   dateTime(wholeNumber(a.value(QLatin1StringView("created_at"))).value_or(0));
-    if (const QString by = value(a, "issued_by_name"); !by.isEmpty())
+QString appealLine(const AppealEntry& a) {
+    QString line =
+        appealStatusLabel(a.status) + QStringLiteral(" · filed ") + dateTime(a.createdAt);
+    if (const QString& by = a.issuedByName; !by.isEmpty())
         line += QStringLiteral(" · sanction issued by ") + by;
     return line;
 }
 
 }  // namespace
 
-QueueCard* AppealsView::makeCard(const QJsonObject& a) {
-    auto* card = new QueueCard(QString(), QLatin1Char('#') + value(a, "id") + QLatin1Char(' '),
-                               appealTitle(a));
-    card->addLine(value(a, "excerpt"), 2)->setObjectName(QStringLiteral("card-excerpt"));
+QueueCard* AppealsView::makeCard(const QJsonObject& entry) {
+    const AppealEntry a = AppealEntry::fromJson(entry);
+    auto* card =
+        new QueueCard(QString(), QLatin1Char('#') + a.id.text + QLatin1Char(' '), appealTitle(a));
+    card->addLine(a.excerpt, 2)->setObjectName(QStringLiteral("card-excerpt"));
     card->addLine(appealLine(a))->setObjectName(QStringLiteral("card-line"));
     return card;
 }
 
-void AppealsView::updateCard(QueueCard* card, const QJsonObject& a) {
-    card->setTitle(QLatin1Char('#') + value(a, "id") + QLatin1Char(' '), appealTitle(a));
+void AppealsView::updateCard(QueueCard* card, const QJsonObject& entry) {
+    const AppealEntry a = AppealEntry::fromJson(entry);
+    card->setTitle(QLatin1Char('#') + a.id.text + QLatin1Char(' '), appealTitle(a));
     if (auto* l = card->findChild<ElidedLines*>(QStringLiteral("card-excerpt")))
-        l->setFullText(value(a, "excerpt"));
+        l->setFullText(a.excerpt);
     if (auto* l = card->findChild<ElidedLines*>(QStringLiteral("card-line")))
         l->setFullText(appealLine(a));
 }
@@ -174,110 +176,101 @@ QCoro::Task<> AppealDetailScreen::load() {
         _body->showFailure(*_error);
         co_return;
     }
-    _detail = *got;
+    _detail = AppealDetail::fromJson(*got);
     showDetail();
 }
 
 void AppealDetailScreen::showDetail() {
-    const QJsonObject& d = *_detail;
-    const QJsonObject appeal = _m(d.value(QLatin1StringView("appeal")));
-    const QJsonObject sanction = _m(d.value(QLatin1StringView("action")));
-    const QJsonObject report = _m(d.value(QLatin1StringView("report")));
+    const AppealDetail& d = *_detail;
+    const AppealEntry& appeal = d.appeal;
+    // The code of the sanction under appeal, for the decisions.
+    const QString sanctionCode = d.sanction ? d.sanction->action : QString();
     QWidget* content = _column->parentWidget();
     const auto add = [&](const QString& label, QWidget* w) {
         _column->addWidget(field(label, w, content));
     };
 
-    const QString full = value(_m(d.value(QLatin1StringView("member"))), "full_name");
-    QLabel* member = sheetText(
-        full.isEmpty() ? QStringLiteral("Member ") + value(appeal, "zulip_user_id") : full);
+    const QString& full = d.memberFullName;
+    QLabel* member = sheetText(full.isEmpty() ? QStringLiteral("Member ") + appeal.memberId : full);
     member->setObjectName(QStringLiteral("appeal-member"));
     add(QStringLiteral("Member"), member);
 
-    if (!sanction.isEmpty()) {
+    if (d.sanction) {
+        const ModSanction& sanction = *d.sanction;
         auto* lines = new QWidget;
         lines->setObjectName(QStringLiteral("appeal-sanction"));
         auto* box = new QVBoxLayout(lines);
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(3);
-        const QJsonValue permanent = sanction.value(QLatin1StringView("permanent"));
-        QString first = sanctionLabel(value(sanction, "action")) + QStringLiteral(" · ");
-        if (permanentFlag(permanent)) {
+        QString first = sanctionLabel(sanction.action) + QStringLiteral(" · ");
+        if (sanction.permanent) {
             first += QStringLiteral("permanent");
-        } else if (const auto end = wholeNumber(sanction.value(QLatin1StringView("expires_at")))) {
+        } else if (const auto end = sanction.expiresAt) {
             first += QStringLiteral("until ") + dateTime(*end);
         } else {
             first += QStringLiteral("no expiry");
         }
-        if (sanction.contains(QLatin1StringView("revoked_at")) &&
-            !isNone(sanction.value(QLatin1StringView("revoked_at"))))
-            first += QStringLiteral(" (already lifted)");
+        if (sanction.revoked) first += QStringLiteral(" (already lifted)");
         box->addWidget(monoLine(first, lines));
-        const QString reason = value(sanction, "reason");
+        const QString& reason = sanction.reason;
         box->addWidget(sheetText(QStringLiteral("Reason shown to them: ") +
                                      (reason.isEmpty() ? QStringLiteral("—") : reason),
                                  lines));
-        if (const QString note = value(sanction, "internal_note"); !note.isEmpty())
+        if (const QString& note = sanction.internalNote; !note.isEmpty())
             box->addWidget(
                 sheetText(QStringLiteral("Internal note: ") + note, lines, palette::muted));
-        QString by = value(d, "issued_by_name");
-        if (by.isEmpty()) by = value(sanction, "issued_by_label");
+        QString by = d.issuedByName;
+        if (by.isEmpty()) by = sanction.issuedByLabel;
         if (by.isEmpty()) by = QStringLiteral("system");
         box->addWidget(sheetText(
-            QStringLiteral("Issued ") +
-                dateTime(wholeNumber(sanction.value(QLatin1StringView("created_at"))).value_or(0)) +
-                QStringLiteral(" by ") + by,
+            QStringLiteral("Issued ") + dateTime(sanction.createdAt) + QStringLiteral(" by ") + by,
             lines, palette::muted));
         add(QStringLiteral("Sanction under appeal"), lines);
     }
 
-    QLabel* body = boxed(value(appeal, "body"));
+    QLabel* body = boxed(appeal.body);
     body->setObjectName(QStringLiteral("appeal-body"));
     add(QStringLiteral("The appeal, and any replies"), body);
 
-    const bool open = appealOpen(value(appeal, "status"));
-    if (const QString response = value(appeal, "response"); !response.isEmpty()) {
+    const bool open = appealOpen(appeal.status);
+    if (const QString& response = appeal.response; !response.isEmpty()) {
         add(open ? QStringLiteral("Last message to the member")
                  : QStringLiteral("Response they were given"),
             sheetText(response));
     }
 
-    if (!report.isEmpty()) {
+    if (d.report) {
+        const ReportEntry& report = *d.report;
         auto* lines = new QWidget;
         lines->setObjectName(QStringLiteral("appeal-report"));
         auto* box = new QVBoxLayout(lines);
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(6);
-        QString line = QLatin1Char('#') + value(report, "id") + QStringLiteral(" · ") +
-                       value(report, "category").replace(u'_', u' ');
-        if (const QString why = value(report, "explanation"); !why.isEmpty())
+        QString line = QLatin1Char('#') + report.id.text + QStringLiteral(" · ") +
+                       QString(report.category).replace(u'_', u' ');
+        if (const QString& why = report.explanation; !why.isEmpty())
             line += QStringLiteral(" — ") + why;
         box->addWidget(sheetText(line, lines));
-        for (const QJsonValue& e : _l(d.value(QLatin1StringView("evidence"))))
-            box->addWidget(boxed(value(_m(e), "body"), lines));
+        for (const QString& e : d.evidence) box->addWidget(boxed(e, lines));
         add(QStringLiteral("The report behind the sanction"), lines);
     }
 
-    const QJsonArray history = _l(d.value(QLatin1StringView("history")));
+    const QList<ModSanction>& history = d.history;
     if (history.size() > 1) {
         auto* lines = new QWidget;
         lines->setObjectName(QStringLiteral("appeal-history"));
         auto* box = new QVBoxLayout(lines);
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(3);
-        const QString own = value(sanction, "id");
+        const QString own = d.sanction ? d.sanction->id.text : QString();
         qsizetype shown = 0;
-        for (const QJsonValue& v : history) {
+        for (const ModSanction& h : history) {
             if (shown == otherActionsShown) break;
-            const QJsonObject h = _m(v);
-            if (value(h, "id") == own) continue;
-            QString line = sanctionLabel(value(h, "action"));
-            if (!isNone(h.value(QLatin1StringView("revoked_at"))))
-                line += QStringLiteral(" (lifted)");
-            if (const QString why = value(h, "reason"); !why.isEmpty())
-                line += QStringLiteral(" — ") + why;
-            line += QStringLiteral(" · ") +
-                    dateTime(wholeNumber(h.value(QLatin1StringView("created_at"))).value_or(0));
+            if (h.id.text == own) continue;
+            QString line = sanctionLabel(h.action);
+            if (h.revoked) line += QStringLiteral(" (lifted)");
+            if (const QString& why = h.reason; !why.isEmpty()) line += QStringLiteral(" — ") + why;
+            line += QStringLiteral(" · ") + dateTime(h.createdAt);
             box->addWidget(sheetText(line, lines));
             ++shown;
         }
@@ -290,7 +283,7 @@ void AppealDetailScreen::showDetail() {
         auto* box = new QVBoxLayout(area);
         box->setContentsMargins(0, 12, 0, 0);
         box->setSpacing(10);
-        const bool mine = flag(d.value(QLatin1StringView("you_issued_it")));
+        const bool mine = d.youIssuedIt;
         if (mine) {
             QLabel* note = sheetText(QStringLiteral("You issued this sanction, so another head "
                                                     "moderator should decide the appeal. You "
@@ -301,7 +294,7 @@ void AppealDetailScreen::showDetail() {
                 QStringLiteral("QLabel { border: 1px solid rgba(211, 177, 90, 140);"
                                " border-radius: 8px; padding: 10px 12px; }"));
             box->addWidget(note);
-            if (flag(d.value(QLatin1StringView("can_override")))) {
+            if (d.canOverride) {
                 auto* check = new QCheckBox(
                     QStringLiteral("Nobody else is available: decide it anyway (needs an internal "
                                    "note; recorded in the audit log)"),
@@ -331,9 +324,9 @@ void AppealDetailScreen::showDetail() {
         _clarify = sheetButton(QStringLiteral("appeal-clarify"), QStringLiteral("Ask a question"),
                                "outlined", row);
         connect(_clarify, &QPushButton::clicked, this,
-                [this, sanction] { _decide(QStringLiteral("clarify"), sanction); });
+                [this, sanctionCode] { _decide(QStringLiteral("clarify"), sanctionCode); });
         flow->addWidget(_clarify);
-        if (flag(d.value(QLatin1StringView("can_decide")))) {
+        if (d.canDecide) {
             QPushButton* approve = sheetButton(QStringLiteral("appeal-approve"),
                                                QStringLiteral("Approve: lift it"), "filled", row);
             QPushButton* deny = sheetButton(QStringLiteral("appeal-deny"),
@@ -354,11 +347,11 @@ void AppealDetailScreen::showDetail() {
             QPushButton* reduce = sheetButton(QStringLiteral("appeal-reduce"),
                                               QStringLiteral("Reduce"), "outlined", row);
             connect(approve, &QPushButton::clicked, this,
-                    [this, sanction] { _decide(QStringLiteral("approve"), sanction); });
+                    [this, sanctionCode] { _decide(QStringLiteral("approve"), sanctionCode); });
             connect(deny, &QPushButton::clicked, this,
-                    [this, sanction] { _decide(QStringLiteral("deny"), sanction); });
+                    [this, sanctionCode] { _decide(QStringLiteral("deny"), sanctionCode); });
             connect(reduce, &QPushButton::clicked, this,
-                    [this, sanction] { _decide(QStringLiteral("reduce"), sanction); });
+                    [this, sanctionCode] { _decide(QStringLiteral("reduce"), sanctionCode); });
             flow->addWidget(approve);
             flow->addWidget(deny);
             flow->addWidget(action);
@@ -370,11 +363,10 @@ void AppealDetailScreen::showDetail() {
         _column->addWidget(area);
         refreshButtons();
     } else {
-        QString line = appealStatusLabel(value(appeal, "status"));
-        if (const auto at = wholeNumber(appeal.value(QLatin1StringView("decided_at"))))
-            line += QStringLiteral(" on ") + dateTime(*at);
+        QString line = appealStatusLabel(appeal.status);
+        if (const auto at = appeal.decidedAt) line += QStringLiteral(" on ") + dateTime(*at);
         line += QLatin1Char('.');
-        if (const QString note = value(appeal, "reviewer_note"); !note.isEmpty())
+        if (const QString& note = appeal.reviewerNote; !note.isEmpty())
             line += QStringLiteral(" Internal note: ") + note;
         QLabel* decided = sheetText(line, content, palette::gold);
         decided->setObjectName(QStringLiteral("appeal-decided"));
@@ -386,7 +378,7 @@ void AppealDetailScreen::showDetail() {
 }
 
 void AppealDetailScreen::refreshButtons() {
-    const bool mine = _detail && flag(_detail->value(QLatin1StringView("you_issued_it")));
+    const bool mine = _detail && _detail->youIssuedIt;
     if (_clarify) _clarify->setEnabled(!_busy);
     for (const QPointer<QPushButton>& b : std::as_const(_decisionButtons)) {
         if (b) b->setEnabled(!_busy && !(mine && !_override));
@@ -397,7 +389,7 @@ void AppealDetailScreen::close() {
     closeOwnPage(this);
 }
 
-QCoro::Task<> AppealDetailScreen::_decide(QString decision, QJsonObject sanction) {
+QCoro::Task<> AppealDetailScreen::_decide(QString decision, QString sanction) {
     const QString response = _response ? _response->trimmed() : QString();
     if (response.isEmpty()) {
         _toast(this, decision == QLatin1StringView("clarify")
@@ -414,7 +406,7 @@ QCoro::Task<> AppealDetailScreen::_decide(QString decision, QJsonObject sanction
         co_return;
     }
     if (decision == QLatin1StringView("approve")) {
-        const QString code = value(sanction, "action");
+        const QString& code = sanction;
         const QString what =
             sanctionTable().contains(code) ? sanctionLabel(code) : QStringLiteral("sanction");
         const QString title = QStringLiteral("Approve this appeal?");

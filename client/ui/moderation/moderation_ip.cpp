@@ -153,10 +153,7 @@ QCoro::Task<> IpRestrictionsView::_load() {
         if (stillShown(this)) _toast(this, got.error());
         co_return;
     }
-    QJsonArray list;
-    for (const QJsonValue& v : _l(got->value(QLatin1StringView("restrictions"))))
-        list.append(_m(v));
-    _restrictions = list;
+    _restrictions = ipRestrictionsFromJson(*got);
     render();
 }
 
@@ -193,8 +190,7 @@ QCoro::Task<> IpRestrictionsView::_add() {
     render();
 }
 
-QCoro::Task<> IpRestrictionsView::_lift(QJsonObject restriction) {
-    const QString ip = value(restriction, "ip");
+QCoro::Task<> IpRestrictionsView::_lift(QString id, QString ip) {
     ConfirmOptions options;
     options.confirm = QStringLiteral("Lift");
     auto yes = co_await loadFor(
@@ -202,8 +198,8 @@ QCoro::Task<> IpRestrictionsView::_lift(QJsonObject restriction) {
         askConfirm(this, QStringLiteral("Lift the restriction?"),
                    QStringLiteral("Lift the restriction on ") + ip + QLatin1Char('?'), options));
     if (!yes || !*yes || !stillShown(this)) co_return;
-    auto lifted = co_await loadFor(this, callOnEntry(_state, QByteArray("DELETE"), restrictionsPath,
-                                                     value(restriction, "id")));
+    auto lifted =
+        co_await loadFor(this, callOnEntry(_state, QByteArray("DELETE"), restrictionsPath, id));
     if (lifted.gone()) co_return;
     if (lifted.failed()) {
         if (stillShown(this)) _toast(this, lifted.error());
@@ -214,9 +210,8 @@ QCoro::Task<> IpRestrictionsView::_lift(QJsonObject restriction) {
 
 namespace {
 
-QString expiryText(const QJsonObject& r) {
-    if (const auto ms = wholeNumber(r.value(QLatin1StringView("expires_at"))))
-        return QStringLiteral("until ") + dateTime(*ms);
+QString expiryText(const IpRestriction& r) {
+    if (const auto ms = r.expiresAt) return QStringLiteral("until ") + dateTime(*ms);
     return QStringLiteral("permanent");
 }
 
@@ -228,29 +223,26 @@ void IpRestrictionsView::render() {
     _status->setVisible(!_restrictions || _restrictions->isEmpty());
     _status->setText(_restrictions ? QStringLiteral("No addresses are restricted.")
                                    : QStringLiteral("Loading…"));
-    QList<QJsonObject> rows;
-    if (_restrictions) {
-        for (const QJsonValue& v : *_restrictions) rows.append(v.toObject());
-    }
-    const auto fill = [](QWidget* w, const QJsonObject& r) {
+    const QList<IpRestriction> rows = _restrictions.value_or(QList<IpRestriction>());
+    const auto fill = [](QWidget* w, const IpRestriction& r) {
         auto* title = w->findChild<QLabel*>(QStringLiteral("ip-row-title"));
         auto* sub = w->findChild<QLabel*>(QStringLiteral("ip-row-sub"));
         title->setText(QStringLiteral("<span style=\"font-family: monospace\">") +
-                       value(r, "ip").toHtmlEscaped() + QStringLiteral("</span> · ") +
+                       r.ip.toHtmlEscaped() + QStringLiteral("</span> · ") +
                        expiryText(r).toHtmlEscaped());
-        title->setProperty("plain", value(r, "ip") + QStringLiteral(" · ") + expiryText(r));
-        const QString reason = value(r, "reason");
-        const QString by = value(r, "created_by_name");
-        const qint64 at = wholeNumber(r.value(QLatin1StringView("created_at"))).value_or(0);
+        title->setProperty("plain", r.ip + QStringLiteral(" · ") + expiryText(r));
+        const QString& reason = r.reason;
+        const QString& by = r.createdByName;
+        const qint64 at = r.createdAt;
         sub->setText((reason.isEmpty() ? QStringLiteral("—") : reason) + QStringLiteral(" — ") +
                      (by.isEmpty() ? QStringLiteral("a moderator") : by) + QStringLiteral(", ") +
                      dateTime(at));
     };
     _list->sync(
-        rows, [](const QJsonObject& r) { return QStringLiteral("ip-") + value(r, "id"); },
-        [&](const QJsonObject& r) -> QWidget* {
+        rows, [](const IpRestriction& r) { return QStringLiteral("ip-") + r.id.text; },
+        [&](const IpRestriction& r) -> QWidget* {
             auto* w = new QWidget(_list);
-            w->setObjectName(QStringLiteral("ip-") + value(r, "id"));
+            w->setObjectName(QStringLiteral("ip-") + r.id.text);
             auto* row = new QHBoxLayout(w);
             row->setContentsMargins(0, 6, 0, 6);
             auto* text = new QVBoxLayout;
@@ -263,17 +255,19 @@ void IpRestrictionsView::render() {
             sub->setObjectName(QStringLiteral("ip-row-sub"));
             text->addWidget(sub);
             row->addLayout(text, 1);
-            QPushButton* lift = sheetButton(QStringLiteral("ip-lift-") + value(r, "id"),
+            QPushButton* lift = sheetButton(QStringLiteral("ip-lift-") + r.id.text,
                                             QStringLiteral("Lift"), "text", w);
+            // The row stays for its key: the address is the one it shows when clicked.
+            const QString id = r.id.text;
             connect(lift, &QPushButton::clicked, this,
-                    [this, w] { _lift(w->property("restriction").toJsonObject()); });
+                    [this, w, id] { _lift(id, w->property("ip").toString()); });
             row->addWidget(lift, 0, Qt::AlignVCenter);
-            w->setProperty("restriction", r);
+            w->setProperty("ip", r.ip);
             fill(w, r);
             return w;
         },
-        [&](QWidget* w, const QJsonObject& r) {
-            w->setProperty("restriction", r);
+        [&](QWidget* w, const IpRestriction& r) {
+            w->setProperty("ip", r.ip);
             fill(w, r);
         });
 }

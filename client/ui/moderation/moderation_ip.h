@@ -6,6 +6,8 @@
 #include "state/app_state.h"
 
 #include <QCoroTask>
+#include "data/moderation_models.h"
+
 #include <QJsonArray>
 #include <QList>
 #include <QString>
@@ -41,7 +43,7 @@ public:
 
     QCoro::Task<> _load();
     QCoro::Task<> _add();
-    QCoro::Task<> _lift(QJsonObject restriction);
+    QCoro::Task<> _lift(QString id, QString ip);
 
     bool loaded() const { return _restrictions.has_value(); }
     bool busy() const { return _busy; }
@@ -49,7 +51,7 @@ public:
 
 private:
     AppState& _state;
-    std::optional<QJsonArray> _restrictions;
+    std::optional<QList<IpRestriction>> _restrictions;
     int _length = 2;
     bool _busy = false;
 

@@ -42,10 +42,8 @@ struct AuditParts {
     QString actor;
     QString target;
     QString targetId;
-    QJsonObject prev;
-    QJsonObject next;
-    QString n(const char* key) const { return value(next, key); }
-    QString p(const char* key) const { return value(prev, key); }
+    AuditState prev;
+    AuditState next;
 };
 
 using Sentence = std::function<QString(const AuditParts&)>;
@@ -53,50 +51,50 @@ using Sentence = std::function<QString(const AuditParts&)>;
 const QHash<QString, Sentence>& sentences() {
     static const QHash<QString, Sentence> table{
         {QStringLiteral("channels.create"),
-         [](const AuditParts& e) { return e.actor + " created #" + e.n("topic"); }},
+         [](const AuditParts& e) { return e.actor + " created #" + e.next.topic; }},
         {QStringLiteral("channels.edit"),
          [](const AuditParts& e) {
-             if (e.n("topic") == e.p("topic"))
-                 return e.actor + " moved #" + e.n("topic") + " to another category";
-             return e.actor + " renamed #" + e.p("topic") + " to #" + e.n("topic");
+             if (e.next.topic == e.prev.topic)
+                 return e.actor + " moved #" + e.next.topic + " to another category";
+             return e.actor + " renamed #" + e.prev.topic + " to #" + e.next.topic;
          }},
         {QStringLiteral("channels.delete"),
-         [](const AuditParts& e) { return e.actor + " deleted #" + e.p("topic"); }},
+         [](const AuditParts& e) { return e.actor + " deleted #" + e.prev.topic; }},
         {QStringLiteral("channels.move"),
-         [](const AuditParts& e) { return e.actor + " moved #" + e.n("topic"); }},
+         [](const AuditParts& e) { return e.actor + " moved #" + e.next.topic; }},
         {QStringLiteral("channels.category_create"),
-         [](const AuditParts& e) { return e.actor + " created the " + e.n("name") + " category"; }},
+         [](const AuditParts& e) { return e.actor + " created the " + e.next.name + " category"; }},
         {QStringLiteral("channels.category_rename"),
          [](const AuditParts& e) {
-             return e.actor + " renamed the " + e.p("name") + " category to " + e.n("name");
+             return e.actor + " renamed the " + e.prev.name + " category to " + e.next.name;
          }},
         {QStringLiteral("channels.category_delete"),
-         [](const AuditParts& e) { return e.actor + " deleted the " + e.p("name") + " category"; }},
+         [](const AuditParts& e) { return e.actor + " deleted the " + e.prev.name + " category"; }},
         {QStringLiteral("channels.category_move"),
-         [](const AuditParts& e) { return e.actor + " moved the " + e.n("name") + " category"; }},
+         [](const AuditParts& e) { return e.actor + " moved the " + e.next.name + " category"; }},
         {QStringLiteral("channels.voice_create"),
          [](const AuditParts& e) {
              return e.actor + " created the voice channel " +
-                    orElse(e.n("room"), "a voice channel");
+                    orElse(e.next.room, "a voice channel");
          }},
         {QStringLiteral("channels.voice_edit"),
          [](const AuditParts& e) {
-             return e.actor + " edited the voice channel " + orElse(e.p("room"), "a voice channel");
+             return e.actor + " edited the voice channel " + orElse(e.prev.room, "a voice channel");
          }},
         {QStringLiteral("channels.voice_delete"),
          [](const AuditParts& e) {
              return e.actor + " deleted the voice channel " +
-                    orElse(e.p("room"), "a voice channel");
+                    orElse(e.prev.room, "a voice channel");
          }},
         {QStringLiteral("channels.voice_move"),
          [](const AuditParts& e) {
-             return e.actor + " moved the voice channel " + orElse(e.n("room"), "a voice channel");
+             return e.actor + " moved the voice channel " + orElse(e.next.room, "a voice channel");
          }},
         {QStringLiteral("channels.voice_status"),
          [](const AuditParts& e) {
-             const QString room = orElse(e.n("room"), "a voice channel");
-             if (!e.n("status").isEmpty())
-                 return e.actor + " set " + room + "'s status to \"" + e.n("status") + "\"";
+             const QString room = orElse(e.next.room, "a voice channel");
+             if (!e.next.status.isEmpty())
+                 return e.actor + " set " + room + "'s status to \"" + e.next.status + "\"";
              return e.actor + " cleared " + room + "'s status";
          }},
         {QStringLiteral("voice.server_mute"),
@@ -105,7 +103,7 @@ const QHash<QString, Sentence>& sentences() {
          [](const AuditParts& e) { return e.actor + " lifted " + e.target + "'s server mute"; }},
         {QStringLiteral("voice.move"),
          [](const AuditParts& e) {
-             const QString to = orElse(orElse(e.n("title"), e.n("room")), "another channel");
+             const QString to = orElse(orElse(e.next.title, e.next.room), "another channel");
              return e.actor + " moved " + e.target + " to " + to;
          }},
         {QStringLiteral("voice.disconnect"),
@@ -114,16 +112,15 @@ const QHash<QString, Sentence>& sentences() {
          [](const AuditParts& e) { return e.actor + " agreed to the rules"; }},
         {QStringLiteral("moderation.messages_deleted"),
          [](const AuditParts& e) {
-             const QJsonValue deleted = e.next.value(QLatin1StringView("deleted"));
-             const QString count = deleted.isUndefined() ? QStringLiteral("some") : _str(deleted);
+             const QString count = e.next.deleted.value_or(QStringLiteral("some"));
              return e.actor + " deleted " + count + " of " + e.target + "'s recent messages";
          }},
         {QStringLiteral("moderation.revoke"),
          [](const AuditParts& e) {
-             return e.actor + " lifted " + e.target + "'s " + kindOf(e.p("action"));
+             return e.actor + " lifted " + e.target + "'s " + kindOf(e.prev.action);
          }},
         {QStringLiteral("moderation.expire"),
-         [](const AuditParts& e) { return e.target + "'s " + kindOf(e.p("action")) + " ran out"; }},
+         [](const AuditParts& e) { return e.target + "'s " + kindOf(e.prev.action) + " ran out"; }},
         {QStringLiteral("report.create"),
          [](const AuditParts& e) {
              QString s = e.actor + " filed a report";
@@ -158,30 +155,30 @@ const QHash<QString, Sentence>& sentences() {
          }},
         {QStringLiteral("identity.link"),
          [](const AuditParts& e) {
-             return e.actor + " linked " + e.n("platform") + " " + e.n("input") + " to " + e.target;
+             return e.actor + " linked " + e.next.platform + " " + e.next.input + " to " + e.target;
          }},
         {QStringLiteral("identity.unlink"),
          [](const AuditParts& e) {
-             return e.actor + " unlinked " + e.p("platform") + " " + e.p("input") + " from " +
+             return e.actor + " unlinked " + e.prev.platform + " " + e.prev.input + " from " +
                     e.target;
          }},
         {QStringLiteral("role.grant"),
          [](const AuditParts& e) {
-             return e.actor + " made " + e.target + " " + modRoleLabel(e.n("role"));
+             return e.actor + " made " + e.target + " " + modRoleLabel(e.next.role);
          }},
         {QStringLiteral("evasion.associate"),
          [](const AuditParts& e) {
-             return e.actor + " linked " + orElse(e.n("input"), e.n("resolved")) + " to " +
+             return e.actor + " linked " + orElse(e.next.input, e.next.resolved) + " to " +
                     e.target + "'s ban";
          }},
         {QStringLiteral("evasion.unlink"),
          [](const AuditParts& e) {
-             return e.actor + " removed " + orElse(e.p("input"), e.p("resolved")) + " from " +
+             return e.actor + " removed " + orElse(e.prev.input, e.prev.resolved) + " from " +
                     e.target + "'s ban";
          }},
         {QStringLiteral("ip.restrict"),
          [](const AuditParts& e) {
-             return e.actor + " restricted " + orElse(e.n("ip"), "an address");
+             return e.actor + " restricted " + orElse(e.next.ip, "an address");
          }},
         {QStringLiteral("ip.unrestrict"),
          [](const AuditParts& e) { return e.actor + " lifted IP restriction #" + e.targetId; }},
@@ -196,32 +193,35 @@ const QHash<QString, Sentence>& sentences() {
 }  // namespace
 
 QString describeAudit(const QJsonObject& event) {
+    return describeAudit(AuditEvent::fromJson(event));
+}
+
+QString describeAudit(const AuditEvent& event) {
     AuditParts e;
-    e.actor = value(event, "actor_name");
+    e.actor = event.actorName;
     if (e.actor.isEmpty()) {
-        e.actor = value(event, "actor_label");
+        e.actor = event.actorLabel;
         if (e.actor.startsWith(QLatin1StringView("agent:")))
             e.actor = QStringLiteral("in game: ") + e.actor.mid(6);
     }
     if (e.actor.isEmpty()) e.actor = QStringLiteral("The system");
-    const QJsonValue targetId = event.value(QLatin1StringView("target_id"));
-    e.targetId = _str(targetId);
-    if (value(event, "target_kind") == QLatin1StringView("user")) {
-        e.target = value(event, "target_name");
+    e.targetId = event.targetIdText;
+    if (event.targetKind == QLatin1StringView("user")) {
+        e.target = event.targetName;
         if (e.target.isEmpty())
-            e.target = isNone(targetId) ? QStringLiteral("someone")
-                                        : QStringLiteral("member #") + e.targetId;
+            e.target = !event.hasTargetId ? QStringLiteral("someone")
+                                          : QStringLiteral("member #") + e.targetId;
     }
-    e.prev = _m(event.value(QLatin1StringView("prev_state")));
-    e.next = _m(event.value(QLatin1StringView("new_state")));
+    e.prev = event.prev;
+    e.next = event.next;
 
-    const QString action = value(event, "action");
+    const QString& action = event.action;
     if (const auto it = sentences().constFind(action); it != sentences().cend()) return (*it)(e);
     if (action.startsWith(QLatin1StringView("moderation."))) {
         QString until;
-        if (flag(e.next.value(QLatin1StringView("permanent")))) {
+        if (e.next.permanent) {
             until = QStringLiteral(" (permanent)");
-        } else if (const auto ms = wholeNumber(e.next.value(QLatin1StringView("expiresAt")))) {
+        } else if (const auto ms = e.next.expiresAt) {
             until = QStringLiteral(" until ") + dateTime(*ms);
         }
         return e.actor + " gave " + e.target + " a " + kindOf(action.mid(11)) + until;
@@ -246,7 +246,10 @@ const QList<FilterOption>& auditGroups() {
 
 // ---- A line ------------------------------------------------------------------------------
 
-LogLine::LogLine(const QJsonObject& event, QWidget* parent) : QWidget(parent) {
+LogLine::LogLine(const QJsonObject& event, QWidget* parent)
+    : LogLine(AuditEvent::fromJson(event), parent) {}
+
+LogLine::LogLine(const AuditEvent& event, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("log-line"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 6, 0, 6);
@@ -256,13 +259,13 @@ LogLine::LogLine(const QJsonObject& event, QWidget* parent) : QWidget(parent) {
     QLabel* sentence = sheetText(describeAudit(event), this);
     sentence->setObjectName(QStringLiteral("log-sentence"));
     row->addWidget(sentence, 1);
-    const qint64 at = wholeNumber(event.value(QLatin1StringView("created_at"))).value_or(0);
+    const qint64 at = event.createdAt;
     QLabel* time = sheetText(dateTime(at), this, palette::muted);
     time->setObjectName(QStringLiteral("log-time"));
     time->setWordWrap(false);
     row->addWidget(time, 0, Qt::AlignTop);
     column->addLayout(row);
-    const QString reason = value(event, "reason");
+    const QString& reason = event.reason;
     if (!reason.isEmpty()) {
         QLabel* quoted =
             sheetText(QLatin1Char('"') + reason + QLatin1Char('"'), this, palette::muted);
@@ -337,7 +340,7 @@ QCoro::Task<> AuditLogView::_load(bool older) {
     if (got.failed()) {
         if (stillShown(this)) _toast(this, got.error());
     } else {
-        const QJsonArray events = _l(got->value(QLatin1StringView("events")));
+        const AuditPage page = AuditPage::fromJson(*got);
         if (!older) {
             _events = QJsonArray();
             while (QLayoutItem* item = _lineBox->takeAt(0)) {
@@ -345,11 +348,11 @@ QCoro::Task<> AuditLogView::_load(bool older) {
                 delete item;
             }
         }
-        for (const QJsonValue& v : events) {
-            _events.append(v);
-            _lineBox->addWidget(new LogLine(_m(v), _lines));
+        for (qsizetype i = 0; i < page.events.size(); ++i) {
+            _events.append(page.sent[i]);
+            _lineBox->addWidget(new LogLine(page.events[i], _lines));
         }
-        _nextBefore = wholeNumber(got->value(QLatin1StringView("next_before")));
+        _nextBefore = page.nextBefore;
     }
     _loading = false;
     renderFoot();
@@ -401,8 +404,9 @@ QCoro::Task<> MemberLog::_load() {
         if (stillShown(this)) _toast(this, got.error());
         co_return;
     }
-    const QJsonArray events = _l(got->value(QLatin1StringView("events")));
-    _events = events;
+    const AuditPage page = AuditPage::fromJson(*got);
+    const QList<AuditEvent>& events = page.events;
+    _events = page.sent;
     _show->hide();
     auto* body = new QWidget(this);
     auto* column = new QVBoxLayout(body);
@@ -411,7 +415,7 @@ QCoro::Task<> MemberLog::_load() {
     if (events.isEmpty())
         column->addWidget(sheetText(QStringLiteral("Nothing yet."), body, palette::muted));
     for (qsizetype i = 0; i < events.size() && i < memberLogLimit; ++i)
-        column->addWidget(new LogLine(_m(events[i]), body));
+        column->addWidget(new LogLine(events[i], body));
     keepOrReplace(_box, _body, body);
 }
 

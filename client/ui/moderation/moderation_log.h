@@ -7,6 +7,8 @@
 #include "ui/moderation/moderation.h"
 
 #include <QCoroTask>
+#include "data/moderation_models.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -23,6 +25,7 @@ class QVBoxLayout;
 namespace zendrel {
 
 // The sentence an audit event reads as; any event, however incomplete, gives one.
+QString describeAudit(const AuditEvent& event);
 QString describeAudit(const QJsonObject& event);
 
 // The log's filter chips, in order: the value sent as "group" and its label.
@@ -33,6 +36,7 @@ class LogLine : public QWidget {
     Q_OBJECT
 
 public:
+    explicit LogLine(const AuditEvent& event, QWidget* parent = nullptr);
     explicit LogLine(const QJsonObject& event, QWidget* parent = nullptr);
 };
 

@@ -41,25 +41,9 @@ QString userPath(qint64 id) {
     return QStringLiteral("/api/mod/users/") + idSegment(QString::number(id));
 }
 
-QString nameOr(const QJsonObject& o, const QString& fallbackPrefix) {
-    const QString name = value(o, "full_name");
-    return name.isEmpty() ? fallbackPrefix + value(o, "zulip_user_id") : name;
-}
-
-QList<QJsonObject> maps(const QJsonValue& v) {
-    QList<QJsonObject> out;
-    for (const QJsonValue& e : _l(v)) out.append(_m(e));
-    return out;
-}
-
 QWidget* column(QWidget* parent, int spacing = 6) {
     QVBoxLayout* box;
     return plainColumn(&box, spacing, parent);
-}
-
-QString accountOf(const QJsonObject& o) {
-    const QString input = value(o, "input");
-    return input.isEmpty() ? value(o, "resolved") : input;
 }
 
 }  // namespace
@@ -105,7 +89,7 @@ QCoro::Task<> PeopleView::_loadStaff() {
     auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), modRolesPath));
     // Without an answer the staff shown stay.
     if (!got) co_return;
-    _staff = _l(got->value(QLatin1StringView("holders")));
+    _staff = ModRoles::fromJson(*got).holders;
     renderStaff();
 }
 
@@ -113,7 +97,7 @@ QCoro::Task<> PeopleView::_search(QString text) {
     const quint64 seq = ++_seq;
     const QString q = trimWhite(text);
     if (q.size() < 2) {
-        _hits = QJsonArray();
+        _hits.clear();
         renderHits();
         co_return;
     }
@@ -122,12 +106,12 @@ QCoro::Task<> PeopleView::_search(QString text) {
     auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
     // Only the newest search may show: an older answer that arrives late is dropped.
     if (!got || _seq != seq) co_return;
-    _hits = _l(got->value(QLatin1StringView("members")));
+    _hits = modMembersFromJson(*got);
     renderHits();
 }
 
-QCoro::Task<> PeopleView::_open(QJsonObject row) {
-    const qint64 id = wholeNumber(row.value(QLatin1StringView("zulip_user_id"))).value_or(0);
+QCoro::Task<> PeopleView::_open(ModMember row) {
+    const qint64 id = row.userId.value_or(0);
     QWidget* page = new PersonScreen(_state, id);
     const RouteSettings settings(QStringLiteral("person"));
     if (!(co_await loadFor(this, openPage(this, page, settings))).gone()) co_await _loadStaff();
@@ -136,13 +120,11 @@ QCoro::Task<> PeopleView::_open(QJsonObject row) {
 void PeopleView::renderStaff() {
     _noStaff->setVisible(_staff.isEmpty());
     QWidget* rows = column(nullptr, 8);
-    for (const QJsonObject& h : maps(_staff)) {
-        auto* card = new QueueCard(QStringLiteral("holder-") + value(h, "zulip_user_id"), QString(),
-                                   nameOr(h, QStringLiteral("Member ")), rows);
-        if (flag(h.value(QLatin1StringView("implicit"))))
-            card->addLine(QStringLiteral("via chat-server admin"));
-        card->addLine(modRoleLabel(value(h, "role")).toUpper())
-            ->setObjectName(QStringLiteral("row-role"));
+    for (const ModMember& h : std::as_const(_staff)) {
+        auto* card = new QueueCard(QStringLiteral("holder-") + h.userIdText, QString(),
+                                   h.nameOr(QStringLiteral("Member ")), rows);
+        if (h.implicit) card->addLine(QStringLiteral("via chat-server admin"));
+        card->addLine(modRoleLabel(h.role).toUpper())->setObjectName(QStringLiteral("row-role"));
         connect(card, &QueueCard::tapped, this, [this, h] { _open(h); });
         rows->layout()->addWidget(card);
     }
@@ -154,12 +136,11 @@ void PeopleView::renderStaff() {
 
 void PeopleView::renderHits() {
     QWidget* rows = column(nullptr, 8);
-    for (const QJsonObject& h : maps(_hits)) {
-        auto* card = new QueueCard(QStringLiteral("person-") + value(h, "zulip_user_id"), QString(),
-                                   nameOr(h, QStringLiteral("Member ")), rows);
-        const QString minecraft = value(h, "minecraft");
-        if (!minecraft.isEmpty()) card->addLine(minecraft);
-        const QString role = value(h, "role");
+    for (const ModMember& h : std::as_const(_hits)) {
+        auto* card = new QueueCard(QStringLiteral("person-") + h.userIdText, QString(),
+                                   h.nameOr(QStringLiteral("Member ")), rows);
+        if (!h.minecraft.isEmpty()) card->addLine(h.minecraft);
+        const QString& role = h.role;
         if (role != QLatin1StringView("member"))
             card->addLine(modRoleLabel(role).toUpper())->setObjectName(QStringLiteral("row-role"));
         connect(card, &QueueCard::tapped, this, [this, h] {
@@ -222,30 +203,24 @@ PersonScreen::PersonScreen(AppState& state, qint64 userId, QWidget* parent)
 }
 
 QString PersonScreen::title() const {
-    const QString full =
-        _record ? value(_m(_record->value(QLatin1StringView("member"))), "full_name") : QString();
+    const QString full = _record ? _record->fullName : QString();
     return full.isEmpty() ? QStringLiteral("Member ") + QString::number(_userId) : full;
 }
 
 QString PersonScreen::storedRole() const {
-    return _record ? value(*_record, "role") : QString();
+    return _record ? _record->role.value_or(QString()) : QString();
 }
 
 QString PersonScreen::storedIdentity(const QString& platform) const {
-    if (!_record) return {};
-    for (const QJsonObject& i : maps(_record->value(QLatin1StringView("identities")))) {
-        if (value(i, "platform") == platform) return value(i, "input");
-    }
-    return {};
+    return _record ? _record->identity(platform) : QString();
 }
 
 QCoro::Task<> PersonScreen::loadRoles() {
     auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), modRolesPath));
     if (!got) co_return;
-    QStringList roles;
-    for (const QJsonValue& v : _l(got->value(QLatin1StringView("roles")))) roles << _str(v);
-    _roles = roles;
-    _canGrant = flag(got->value(QLatin1StringView("can_grant")));
+    ModRoles answer = ModRoles::fromJson(*got);
+    _roles = std::move(answer.roles);
+    _canGrant = answer.canGrant;
     ++_revision;
     requestRebuild();
 }
@@ -257,7 +232,7 @@ QCoro::Task<> PersonScreen::_load() {
         if (stillShown(this)) _toast(this, got.error());
         co_return;
     }
-    _record = *got;
+    _record = ModRecord::fromJson(*got);
     _role = storedRole();
     for (auto it = _identityFields.cbegin(); it != _identityFields.cend(); ++it)
         it.value()->setText(storedIdentity(it.key()));
@@ -293,9 +268,9 @@ void PersonScreen::rebuild() {
         _column->insertWidget(0, fresh);
     }
 
-    const QJsonObject& r = *_record;
-    const bool banned = flag(r.value(QLatin1StringView("network_banned")));
-    const QJsonArray links = _l(r.value(QLatin1StringView("associations")));
+    const ModRecord& r = *_record;
+    const bool banned = r.networkBanned;
+    const QList<ModAssociation>& links = r.associations;
     const bool canLink = _state.can(QStringLiteral("evasion.associate"));
     if (banned || !links.isEmpty()) {
         if (!_evasion) {
@@ -323,7 +298,7 @@ void PersonScreen::rebuild() {
 }
 
 QWidget* PersonScreen::makeSections() {
-    const QJsonObject& r = *_record;
+    const ModRecord& r = *_record;
     QWidget* all = column(nullptr, 8);
     auto* box = static_cast<QVBoxLayout*>(all->layout());
     box->addWidget(monoLine(QStringLiteral("#") + QString::number(_userId), all));
@@ -392,25 +367,22 @@ QWidget* PersonScreen::makeSections() {
         }
         _reason->setParent(this);
         _reason->hide();
-        const QList<QJsonObject> ids = maps(r.value(QLatin1StringView("identities")));
+        const QList<ModIdentity>& ids = r.identities;
         if (ids.isEmpty())
             box->addWidget(sheetText(QStringLiteral("None linked."), all, palette::muted));
-        for (const QJsonObject& i : ids)
-            box->addWidget(
-                sheetText(value(i, "platform") + QStringLiteral(": ") + value(i, "input"), all));
+        for (const ModIdentity& i : ids)
+            box->addWidget(sheetText(i.platform + QStringLiteral(": ") + i.input, all));
     }
 
     // Earlier accounts.
-    const QList<QJsonObject> aliases = maps(r.value(QLatin1StringView("aliases")));
+    const QList<ModIdentity>& aliases = r.aliases;
     if (!aliases.isEmpty()) {
         box->addWidget(sheetCaption(QStringLiteral("EARLIER ACCOUNTS"), all));
         for (qsizetype i = 0; i < aliases.size() && i < aliasesShown; ++i) {
-            const QJsonObject& a = aliases[i];
-            const qint64 seen = wholeNumber(a.value(QLatin1StringView("seen_at"))).value_or(0);
+            const ModIdentity& a = aliases[i];
             QLabel* line =
-                sheetText(value(a, "platform") + QStringLiteral(": ") + value(a, "input") +
-                              QStringLiteral(" · ") + dateTime(seen) + QStringLiteral(" · ") +
-                              value(a, "source"),
+                sheetText(a.platform + QStringLiteral(": ") + a.input + QStringLiteral(" · ") +
+                              dateTime(a.seenAt) + QStringLiteral(" · ") + a.source,
                           all);
             line->setObjectName(QStringLiteral("person-alias"));
             box->addWidget(line);
@@ -418,28 +390,27 @@ QWidget* PersonScreen::makeSections() {
     }
 
     // Active sanctions.
-    const QList<QJsonObject> active = maps(r.value(QLatin1StringView("active")));
+    const QList<ModSanction>& active = r.active;
     if (!active.isEmpty()) {
         box->addWidget(sheetCaption(QStringLiteral("ACTIVE SANCTIONS"), all));
         const bool mayLift = _state.can(QStringLiteral("action.revoke"));
-        for (const QJsonObject& s : active) {
-            QString text = sanctionLabel(value(s, "action"));
-            const QString reason = value(s, "reason");
+        for (const ModSanction& s : active) {
+            QString text = sanctionLabel(s.action);
+            const QString& reason = s.reason;
             if (!reason.isEmpty()) text += QStringLiteral(" — ") + reason;
-            text += QStringLiteral(" · ") +
-                    dateTime(wholeNumber(s.value(QLatin1StringView("created_at"))).value_or(0));
-            if (permanentFlag(s.value(QLatin1StringView("permanent"))))
+            text += QStringLiteral(" · ") + dateTime(s.createdAt);
+            if (s.permanent)
                 text += QStringLiteral(" · permanent");
-            else if (const auto ends = wholeNumber(s.value(QLatin1StringView("expires_at"))))
+            else if (const auto ends = s.expiresAt)
                 text += QStringLiteral(" · ends ") + dateTime(*ends);
             auto* row = new QWidget(all);
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
             QLabel* label = sheetText(text, row);
-            label->setObjectName(QStringLiteral("person-sanction-") + value(s, "id"));
+            label->setObjectName(QStringLiteral("person-sanction-") + s.id.text);
             line->addWidget(label, 1);
             if (mayLift) {
-                QPushButton* lift = sheetButton(QStringLiteral("person-lift-") + value(s, "id"),
+                QPushButton* lift = sheetButton(QStringLiteral("person-lift-") + s.id.text,
                                                 QStringLiteral("Lift"), "text", row);
                 lift->setEnabled(!_busy);
                 connect(lift, &QPushButton::clicked, this, [this, s] { _lift(s); });
@@ -493,7 +464,7 @@ QCoro::Task<> PersonScreen::_saveIdentity(QString platform) {
     if (saved.gone()) co_return;
     if (saved) {
         if (stillShown(this)) {
-            const QString input = value(_m(saved->value(QLatin1StringView("identity"))), "input");
+            const QString input = ModSaved::fromJson(*saved).identityInput;
             _toast(this, fresh.isEmpty()
                              ? QStringLiteral("Unlinked ") + platform + QLatin1Char('.')
                              : QStringLiteral("Linked ") + platform + QStringLiteral(": ") + input);
@@ -505,17 +476,17 @@ QCoro::Task<> PersonScreen::_saveIdentity(QString platform) {
     setBusy(false);
 }
 
-QCoro::Task<> PersonScreen::_lift(QJsonObject sanction) {
+QCoro::Task<> PersonScreen::_lift(ModSanction sanction) {
     if (_busy) co_return;
-    const QString label = sanctionLabel(value(sanction, "action"));
+    const QString label = sanctionLabel(sanction.action);
     auto reason = co_await loadFor(
         this, askText(this, QStringLiteral("Lift ") + label + QStringLiteral(" early?"),
                       QStringLiteral("They will be told. Say why (moderators see this):")));
     if (!reason || !*reason || !stillShown(this)) co_return;
     setBusy(true);
     auto lifted = co_await loadFor(
-        this, thenRefresh(_state, revokeAction(_state, value(sanction, "id"), **reason),
-                          Refresh::standing));
+        this,
+        thenRefresh(_state, revokeAction(_state, sanction.id.text, **reason), Refresh::standing));
     if (lifted.gone()) co_return;
     if (lifted) {
         if ((co_await loadFor(this, _load())).gone()) co_return;
@@ -527,7 +498,7 @@ QCoro::Task<> PersonScreen::_lift(QJsonObject sanction) {
 
 // ---- Ban-evasion links -------------------------------------------------------------------
 
-EvasionLinks::EvasionLinks(AppState& state, qint64 userId, bool banned, QJsonArray links,
+EvasionLinks::EvasionLinks(AppState& state, qint64 userId, bool banned, QList<ModAssociation> links,
                            bool canLink, std::function<QCoro::Task<>()> reload, QWidget* parent)
     : QWidget(parent),
       _state(state),
@@ -578,7 +549,7 @@ EvasionLinks::EvasionLinks(AppState& state, qint64 userId, bool banned, QJsonArr
     render();
 }
 
-void EvasionLinks::setData(bool banned, QJsonArray links, bool canLink) {
+void EvasionLinks::setData(bool banned, QList<ModAssociation> links, bool canLink) {
     _banned = banned;
     _links = std::move(links);
     _canLink = canLink;
@@ -593,15 +564,14 @@ void EvasionLinks::render() {
             QStringLiteral("The ban has been lifted, so these links no longer do anything."), rows,
             palette::muted));
     if (_links.isEmpty()) box->addWidget(sheetText(QStringLiteral("None."), rows, palette::muted));
-    for (const QJsonObject& link : maps(_links)) {
+    for (const ModAssociation& link : std::as_const(_links)) {
         auto* row = new QWidget(rows);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
-        QString first =
-            (value(link, "platform") + QStringLiteral(": ") + accountOf(link)).toHtmlEscaped();
-        const QString holder = value(link, "linked_name");
+        QString first = (link.platform + QStringLiteral(": ") + link.account()).toHtmlEscaped();
+        const QString& holder = link.linkedName;
         if (!holder.isEmpty())
             first += QStringLiteral(" · held by <span style=\"color:%1\">%2</span>")
                          .arg(QColor::fromRgba(highlight).name(), holder.toHtmlEscaped());
@@ -610,9 +580,9 @@ void EvasionLinks::render() {
         head->setText(first);
         head->setObjectName(QStringLiteral("evasion-link"));
         text->addWidget(head);
-        const QString by = value(link, "confirmed_by_name");
-        const qint64 at = wholeNumber(link.value(QLatin1StringView("confirmed_at"))).value_or(0);
-        text->addWidget(sheetText(value(link, "evidence") + QStringLiteral(" — ") +
+        const QString& by = link.confirmedByName;
+        const qint64 at = link.confirmedAt;
+        text->addWidget(sheetText(link.evidence + QStringLiteral(" — ") +
                                       (by.isEmpty() ? QStringLiteral("a moderator") : by) +
                                       QStringLiteral(", ") + dateTime(at),
                                   row, palette::muted));
@@ -651,10 +621,10 @@ QCoro::Task<> EvasionLinks::_link() {
     auto linked = co_await loadFor(this, _state.biCall(QByteArray("POST"), path, body));
     if (linked.gone()) co_return;
     if (linked && stillShown(this)) {
-        const QJsonObject a = _m(linked->value(QLatin1StringView("association")));
-        const QString holder = value(a, "linked_name");
+        const ModAssociation a = ModSaved::fromJson(*linked).association;
+        const QString& holder = a.linkedName;
         _toast(this, holder.isEmpty()
-                         ? QStringLiteral("Linked. ") + accountOf(a) +
+                         ? QStringLiteral("Linked. ") + a.account() +
                                QStringLiteral(" is now on the ban list.")
                          : QStringLiteral("Linked. ") + holder + QStringLiteral("'s ") + _platform +
                                QStringLiteral(" account is now barred with this ban."));
@@ -669,16 +639,16 @@ QCoro::Task<> EvasionLinks::_link() {
     render();
 }
 
-QCoro::Task<> EvasionLinks::_unlink(QJsonObject link) {
+QCoro::Task<> EvasionLinks::_unlink(ModAssociation link) {
     auto reason =
         co_await loadFor(this, askText(this, QStringLiteral("Remove the link?"),
-                                       QStringLiteral("Remove the link to ") + accountOf(link) +
+                                       QStringLiteral("Remove the link to ") + link.account() +
                                            QStringLiteral("? Say why (it goes in the log):")));
     if (!reason || !*reason || !stillShown(this)) co_return;
     const QJsonObject body{{QStringLiteral("reason"), **reason}};
     auto removed = co_await loadFor(
         this, callOnEntry(_state, QByteArray("DELETE"), QStringLiteral("/api/mod/evasion"),
-                          value(link, "id"), QString(), body));
+                          link.id.text, QString(), body));
     if (removed.gone()) co_return;
     if (removed.failed()) {
         if (stillShown(this)) _toast(this, removed.error());
@@ -712,7 +682,7 @@ QCoro::Task<> Addresses::_load() {
         if (stillShown(this)) _toast(this, got.error());
         co_return;
     }
-    _list = _l(got->value(QLatin1StringView("addresses")));
+    _list = modAddressesFromJson(*got);
     render();
 }
 
@@ -723,20 +693,19 @@ void Addresses::render() {
     auto* box = static_cast<QVBoxLayout*>(rows->layout());
     if (_list->isEmpty())
         box->addWidget(sheetText(QStringLiteral("No sign-ins on record."), rows, palette::muted));
-    for (const QJsonObject& a : maps(*_list)) {
+    for (const ModAddress& a : std::as_const(*_list)) {
         auto* row = new QWidget(rows);
-        row->setObjectName(QStringLiteral("address-") + value(a, "ip"));
+        row->setObjectName(QStringLiteral("address-") + a.ip);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
-        const QString count = value(a, "sign_ins");
-        QString first =
-            (value(a, "ip") + QStringLiteral(" · ") + count + QStringLiteral(" sign-in") +
-             (count == QLatin1StringView("1") ? QString() : QStringLiteral("s")) +
-             QStringLiteral(", last ") + value(a, "last_seen") + QStringLiteral(" UTC"))
-                .toHtmlEscaped();
-        const bool restricted = flag(a.value(QLatin1StringView("restricted")));
+        const QString& count = a.signIns;
+        QString first = (a.ip + QStringLiteral(" · ") + count + QStringLiteral(" sign-in") +
+                         (count == QLatin1StringView("1") ? QString() : QStringLiteral("s")) +
+                         QStringLiteral(", last ") + a.lastSeen + QStringLiteral(" UTC"))
+                            .toHtmlEscaped();
+        const bool restricted = a.restricted;
         if (restricted)
             first += QStringLiteral("<span style=\"color:%1\"> · restricted</span>")
                          .arg(QColor::fromRgba(palette::red).name());
@@ -745,8 +714,7 @@ void Addresses::render() {
         head->setText(first);
         text->addWidget(head);
         QStringList others;
-        for (const QJsonObject& o : maps(a.value(QLatin1StringView("others"))))
-            others << nameOr(o, QStringLiteral("#"));
+        for (const ModMember& o : a.others) others << o.nameOr(QStringLiteral("#"));
         if (!others.isEmpty())
             text->addWidget(
                 sheetText(QStringLiteral("Also used by ") + others.join(QStringLiteral(", ")), row,
@@ -769,14 +737,14 @@ void Addresses::render() {
     keepOrReplace(_box, _rows, rows);
 }
 
-QCoro::Task<> Addresses::_restrict(QJsonObject address) {
+QCoro::Task<> Addresses::_restrict(ModAddress address) {
     if (_busy) co_return;
-    const QString ip = value(address, "ip");
-    const QList<QJsonObject> others = maps(address.value(QLatin1StringView("others")));
+    const QString ip = address.ip;
+    const QList<ModMember>& others = address.others;
     QString prompt = QStringLiteral("Say why:");
     if (!others.isEmpty()) {
         QStringList names;
-        for (const QJsonObject& o : others) names << value(o, "full_name");
+        for (const ModMember& o : others) names << o.fullName;
         prompt = QString::number(others.size()) +
                  QStringLiteral(" other account(s) have signed in from here: ") +
                  names.join(QStringLiteral(", ")) +

@@ -8,6 +8,8 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include "data/moderation_models.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -50,16 +52,16 @@ public:
     QCoro::Task<> _loadStaff();
     // A change of the search field.
     QCoro::Task<> _search(QString text);
-    QCoro::Task<> _open(QJsonObject row);
+    QCoro::Task<> _open(ModMember row);
 
-    const QJsonArray& staff() const { return _staff; }
-    const QJsonArray& hits() const { return _hits; }
+    const QList<ModMember>& staff() const { return _staff; }
+    const QList<ModMember>& hits() const { return _hits; }
     quint64 searchSeq() const { return _seq; }
 
 private:
     AppState& _state;
-    QJsonArray _staff;
-    QJsonArray _hits;
+    QList<ModMember> _staff;
+    QList<ModMember> _hits;
     quint64 _seq = 0;
 
     QVBoxLayout* _column;
@@ -86,7 +88,7 @@ public:
     QCoro::Task<> _load();
     QCoro::Task<> _saveRole();
     QCoro::Task<> _saveIdentity(QString platform);
-    QCoro::Task<> _lift(QJsonObject sanction);
+    QCoro::Task<> _lift(ModSanction sanction);
 
     QString title() const;
     bool loaded() const { return _record.has_value(); }
@@ -100,7 +102,7 @@ protected:
 private:
     AppState& _state;
     qint64 _userId;
-    std::optional<QJsonObject> _record;
+    std::optional<ModRecord> _record;
     QString _role = QStringLiteral("member");
     QStringList _roles;
     bool _canGrant = false;
@@ -132,19 +134,19 @@ class EvasionLinks : public QWidget {
     Q_OBJECT
 
 public:
-    EvasionLinks(AppState& state, qint64 userId, bool banned, QJsonArray links, bool canLink,
-                 std::function<QCoro::Task<>()> reload, QWidget* parent = nullptr);
-    void setData(bool banned, QJsonArray links, bool canLink);
+    EvasionLinks(AppState& state, qint64 userId, bool banned, QList<ModAssociation> links,
+                 bool canLink, std::function<QCoro::Task<>()> reload, QWidget* parent = nullptr);
+    void setData(bool banned, QList<ModAssociation> links, bool canLink);
 
     QCoro::Task<> _link();
-    QCoro::Task<> _unlink(QJsonObject link);
+    QCoro::Task<> _unlink(ModAssociation link);
     bool busy() const { return _busy; }
 
 private:
     AppState& _state;
     qint64 _userId;
     bool _banned;
-    QJsonArray _links;
+    QList<ModAssociation> _links;
     bool _canLink;
     std::function<QCoro::Task<>()> _reload;
     QString _platform = QStringLiteral("minecraft");
@@ -168,14 +170,14 @@ class Addresses : public QWidget {
 public:
     Addresses(AppState& state, qint64 userId, QWidget* parent = nullptr);
     QCoro::Task<> _load();
-    QCoro::Task<> _restrict(QJsonObject address);
+    QCoro::Task<> _restrict(ModAddress address);
     bool loaded() const { return _list.has_value(); }
     bool busy() const { return _busy; }
 
 private:
     AppState& _state;
     qint64 _userId;
-    std::optional<QJsonArray> _list;
+    std::optional<QList<ModAddress>> _list;
     bool _busy = false;
     QVBoxLayout* _box;
     QPushButton* _show;

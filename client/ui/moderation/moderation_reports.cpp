@@ -67,9 +67,9 @@ QPushButton* actionButton(const QString& key, const QString& label, QWidget* par
 
 // ---- Queue ----------------------------------------------------------------------------------
 
-QString reportChipLabel(const QString& status, const QJsonObject& counts) {
+QString reportChipLabel(const QString& status, const ReportCounts& counts) {
     if (status == QLatin1StringView("all")) return status;
-    const std::optional<qint64> n = wholeNumber(counts.value(status));
+    const std::optional<qint64> n = counts.byStatus.value(status);
     return n && *n > 0 ? status + QLatin1Char(' ') + QString::number(*n) : status;
 }
 
@@ -90,36 +90,37 @@ QString ReportsView::emptyText() const {
 }
 
 void ReportsView::read(const QJsonObject& answer) {
-    _counts = _m(answer.value(QLatin1StringView("counts")));
+    _counts = ReportCounts::fromJson(answer);
 }
 
 namespace {
 
-QString reportTitle(const QJsonObject& r) {
-    QString t = spaced(value(r, "category"));
-    QString who = value(r, "target_name");
-    if (who.isEmpty()) who = value(r, "target_identity");
+QString reportTitle(const ReportEntry& r) {
+    QString t = spaced(r.category);
+    QString who = r.targetName;
+    if (who.isEmpty()) who = r.targetIdentity;
     if (!who.isEmpty()) t += QStringLiteral(" — ") + who;
     return t;
 }
 
-QString reportLine(const QJsonObject& r) {
-    return value(r, "source_service").toUpper() + QStringLiteral(" · ") +
-           dateTime(wholeNumber(r.value(QLatin1StringView("created_at"))).value_or(0));
+QString reportLine(const ReportEntry& r) {
+    return r.sourceService.toUpper() + QStringLiteral(" · ") + dateTime(r.createdAt);
 }
 
 }  // namespace
 
-QueueCard* ReportsView::makeCard(const QJsonObject& r) {
-    auto* card = new QueueCard(QString(), QLatin1Char('#') + value(r, "id") + QLatin1Char(' '),
-                               reportTitle(r));
+QueueCard* ReportsView::makeCard(const QJsonObject& entry) {
+    const ReportEntry r = ReportEntry::fromJson(entry);
+    auto* card =
+        new QueueCard(QString(), QLatin1Char('#') + r.id.text + QLatin1Char(' '), reportTitle(r));
     card->addLine(reportLine(r))->setObjectName(QStringLiteral("card-line"));
     card->addChevron();
     return card;
 }
 
-void ReportsView::updateCard(QueueCard* card, const QJsonObject& r) {
-    card->setTitle(QLatin1Char('#') + value(r, "id") + QLatin1Char(' '), reportTitle(r));
+void ReportsView::updateCard(QueueCard* card, const QJsonObject& entry) {
+    const ReportEntry r = ReportEntry::fromJson(entry);
+    card->setTitle(QLatin1Char('#') + r.id.text + QLatin1Char(' '), reportTitle(r));
     if (auto* line = card->findChild<ElidedLines*>(QStringLiteral("card-line")))
         line->setFullText(reportLine(r));
 }
@@ -177,21 +178,20 @@ ReportDetailScreen::ReportDetailScreen(AppState& state, qint64 reportId, QWidget
     _load();
 }
 
-QJsonObject ReportDetailScreen::report() const {
-    return _detail ? _m(_detail->value(QLatin1StringView("report"))) : QJsonObject();
+ReportEntry ReportDetailScreen::report() const {
+    return _detail ? _detail->report : ReportEntry();
 }
 
 std::optional<qint64> ReportDetailScreen::targetId() const {
-    return wholeNumber(report().value(QLatin1StringView("target_user_id")));
+    return _detail ? _detail->report.targetUserId : std::nullopt;
 }
 
-QJsonObject ReportDetailScreen::chosenTemplate() const {
-    if (_templateKey.isEmpty()) return {};
-    for (const QJsonValue& v : _templates) {
-        const QJsonObject t = _m(v);
-        if (value(t, "key") == _templateKey) return t;
+const ModTemplate* ReportDetailScreen::chosenTemplate() const {
+    if (_templateKey.isEmpty()) return nullptr;
+    for (const ModTemplate& t : _templates) {
+        if (t.key == _templateKey) return &t;
     }
-    return {};
+    return nullptr;
 }
 
 QCoro::Task<> ReportDetailScreen::_load() {
@@ -203,16 +203,15 @@ QCoro::Task<> ReportDetailScreen::_load() {
         requestRebuild();
         co_return;
     }
-    _detail = *got;
+    _detail = ReportDetail::fromJson(*got);
     // Waits, as a change of the state does, for a held button to be let go.
     requestRebuild();
 
-    const QJsonObject r = report();
+    const ReportEntry r = report();
     const std::optional<qint64> target = targetId();
     if (!target || *target <= 0) co_return;
     QString query = QStringLiteral("/api/mod/templates?user_id=") + QString::number(*target);
-    if (const std::optional<qint64> server =
-            wholeNumber(r.value(QLatin1StringView("origin_server_id"))))
+    if (const std::optional<qint64> server = r.originServerId)
         query += QStringLiteral("&server_id=") + QString::number(*server);
     auto answer = co_await loadFor(this, _state.biCall(QByteArray("GET"), query));
     if (answer.gone()) co_return;
@@ -221,13 +220,11 @@ QCoro::Task<> ReportDetailScreen::_load() {
         requestRebuild();
         co_return;
     }
-    _templates = _l(answer->value(QLatin1StringView("templates")));
+    _templates = ModTemplate::listFromJson(*answer);
     _templateKey.clear();
-    const QString category = value(r, "category");
-    for (const QJsonValue& v : std::as_const(_templates)) {
-        const QJsonObject t = _m(v);
-        if (value(t, "category") == category) {
-            _templateKey = value(t, "key");
+    for (const ModTemplate& t : std::as_const(_templates)) {
+        if (t.category == r.category) {
+            _templateKey = t.key;
             break;
         }
     }
@@ -242,31 +239,28 @@ void ReportDetailScreen::rebuild() {
     _body->showContent();
     showDetail();
     renderTemplateBox();
-    const QJsonObject t = chosenTemplate();
+    const ModTemplate* t = chosenTemplate();
     if (auto* label = _reason->findChild<QLabel*>(QStringLiteral("report-reason-label"))) {
-        label->setText(t.isEmpty() ? QStringLiteral("Reason (shown to the user)")
-                                   : QStringLiteral("Reason (shown to them) — default: ") +
-                                         value(t, "reason"));
+        label->setText(!t ? QStringLiteral("Reason (shown to the user)")
+                          : QStringLiteral("Reason (shown to them) — default: ") + t->reason);
     }
     renderActions();
 }
 
 void ReportDetailScreen::showDetail() {
-    const QJsonObject r = report();
+    const ReportEntry r = report();
     auto* info = new QWidget;
     auto* box = new QVBoxLayout(info);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(4);
 
-    auto* heading = new QLabel(conductLabel(value(r, "category")), info);
+    auto* heading = new QLabel(conductLabel(r.category), info);
     heading->setObjectName(QStringLiteral("report-category"));
     heading->setWordWrap(true);
     TextStyle{faceFont(outfitFamilies, 22, QFont::Bold), rgba(palette::text)}.applyTo(heading);
     box->addWidget(heading);
     QLabel* status =
-        monoLine(value(r, "status").toUpper() + QStringLiteral(" · ") +
-                     dateTime(wholeNumber(r.value(QLatin1StringView("created_at"))).value_or(0)),
-                 info);
+        monoLine(r.status.toUpper() + QStringLiteral(" · ") + dateTime(r.createdAt), info);
     status->setObjectName(QStringLiteral("report-status"));
     box->addWidget(status);
 
@@ -274,14 +268,14 @@ void ReportDetailScreen::showDetail() {
     const std::optional<qint64> target = targetId();
     QString targetText;
     if (!target) {
-        const QString identity = value(r, "target_identity");
-        const QString platform = value(r, "target_platform");
+        const QString& identity = r.targetIdentity;
+        const QString& platform = r.targetPlatform;
         targetText = (identity.isEmpty() ? QStringLiteral("unknown") : identity) +
                      QStringLiteral(" (") +
                      (platform.isEmpty() ? QStringLiteral("no platform") : platform) +
                      QStringLiteral(") — not linked");
     } else {
-        const QString name = value(r, "target_name");
+        const QString& name = r.targetName;
         targetText = (name.isEmpty() ? QStringLiteral("Member") : name) + QStringLiteral(" (#") +
                      QString::number(*target) + QLatin1Char(')');
     }
@@ -301,11 +295,10 @@ void ReportDetailScreen::showDetail() {
     }
 
     // Reporter.
-    const std::optional<qint64> reporter =
-        wholeNumber(r.value(QLatin1StringView("reporter_user_id")));
+    const std::optional<qint64>& reporter = r.reporterUserId;
     QString reporterText = QStringLiteral("in-game / system");
     if (reporter) {
-        const QString name = value(r, "reporter_name");
+        const QString& name = r.reporterName;
         reporterText = (name.isEmpty() ? QStringLiteral("Member") : name) + QStringLiteral(" (#") +
                        QString::number(*reporter) + QLatin1Char(')');
     }
@@ -313,32 +306,31 @@ void ReportDetailScreen::showDetail() {
     reporterLine->setObjectName(QStringLiteral("report-reporter"));
     box->addWidget(field(QStringLiteral("Reporter"), reporterLine, info));
 
-    const bool hasServerName = !isNone(r.value(QLatin1StringView("origin_server_name")));
-    const QString context = value(r, "context");
+    const bool hasServerName = r.originServerName.has_value();
+    const QString& context = r.context;
     if (hasServerName || !context.isEmpty()) {
         QStringList where;
-        if (hasServerName) where.append(value(r, "origin_server_name"));
+        if (hasServerName) where.append(*r.originServerName);
         if (!context.isEmpty()) where.append(context);
         QLabel* w = sheetText(where.join(QStringLiteral(" · ")), info);
         w->setObjectName(QStringLiteral("report-where"));
         box->addWidget(field(QStringLiteral("Where"), w, info));
     }
-    if (const QString why = value(r, "explanation"); !why.isEmpty())
+    if (const QString& why = r.explanation; !why.isEmpty())
         box->addWidget(field(QStringLiteral("Explanation"), sheetText(why, info), info));
 
-    const QJsonArray evidence = _l(_detail->value(QLatin1StringView("evidence")));
+    const QStringList& evidence = _detail->evidence;
     if (!evidence.isEmpty()) {
         auto* list = new QWidget;
         auto* lines = new QVBoxLayout(list);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(6);
-        for (const QJsonValue& e : evidence) lines->addWidget(boxed(value(_m(e), "body"), list));
+        for (const QString& e : evidence) lines->addWidget(boxed(e, list));
         box->addWidget(field(QStringLiteral("Evidence attached by the reporter"), list, info));
     }
 
-    const auto lineList = [&](const QString& label, const QJsonArray& items, qsizetype most,
-                              const std::function<QString(const QJsonObject&)>& line, bool mono,
-                              const QString& key) {
+    const auto lineList = [&](const QString& label, const auto& items, qsizetype most,
+                              const auto& line, bool mono, const QString& key) {
         if (items.isEmpty()) return;
         auto* list = new QWidget;
         list->setObjectName(key);
@@ -346,40 +338,36 @@ void ReportDetailScreen::showDetail() {
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(3);
         for (qsizetype i = 0; i < std::min(items.size(), most); ++i) {
-            const QString text = line(_m(items[i]));
+            const QString text = line(items[i]);
             lines->addWidget(mono ? monoLine(text, list) : sheetText(text, list));
         }
         box->addWidget(field(label, list, info));
     };
     lineList(
-        QStringLiteral("Linked identities"), _l(_detail->value(QLatin1StringView("identities"))),
+        QStringLiteral("Linked identities"), _detail->identities,
         std::numeric_limits<qsizetype>::max(),
-        [](const QJsonObject& e) {
-            QString line = value(e, "platform") + QStringLiteral(": ") + value(e, "input");
-            const QString resolved = value(e, "resolved");
-            if (!resolved.isEmpty() && resolved != value(e, "input"))
+        [](const ModIdentity& e) {
+            QString line = e.platform + QStringLiteral(": ") + e.input;
+            const QString& resolved = e.resolved;
+            if (!resolved.isEmpty() && resolved != e.input)
                 line += QStringLiteral(" (") + resolved + QLatin1Char(')');
             return line;
         },
         true, QStringLiteral("report-identities"));
     lineList(
-        QStringLiteral("Previous identities"), _l(_detail->value(QLatin1StringView("aliases"))), 8,
-        [](const QJsonObject& e) {
-            return value(e, "platform") + QStringLiteral(": ") + value(e, "input") +
-                   QStringLiteral(" · ") +
-                   dateTime(wholeNumber(e.value(QLatin1StringView("seen_at"))).value_or(0));
+        QStringLiteral("Previous identities"), _detail->aliases, 8,
+        [](const ModIdentity& e) {
+            return e.platform + QStringLiteral(": ") + e.input + QStringLiteral(" · ") +
+                   dateTime(e.seenAt);
         },
         true, QStringLiteral("report-aliases"));
     lineList(
-        QStringLiteral("Prior actions"), _l(_detail->value(QLatin1StringView("history"))), 8,
-        [](const QJsonObject& e) {
-            QString line = value(e, "action");
-            if (!isNone(e.value(QLatin1StringView("revoked_at"))))
-                line += QStringLiteral(" (revoked)");
-            if (const QString why = value(e, "reason"); !why.isEmpty())
-                line += QStringLiteral(" — ") + why;
-            return line + QStringLiteral(" · ") +
-                   dateTime(wholeNumber(e.value(QLatin1StringView("created_at"))).value_or(0));
+        QStringLiteral("Prior actions"), _detail->history, 8,
+        [](const ModSanction& e) {
+            QString line = e.action;
+            if (e.revoked) line += QStringLiteral(" (revoked)");
+            if (const QString& why = e.reason; !why.isEmpty()) line += QStringLiteral(" — ") + why;
+            return line + QStringLiteral(" · ") + dateTime(e.createdAt);
         },
         false, QStringLiteral("report-history"));
     box->addSpacing(10);
@@ -391,11 +379,8 @@ void ReportDetailScreen::renderTemplateBox() {
         if (!_templateBox->objectName().isEmpty()) replaceIn(_column, _templateBox, new QWidget);
         return;
     }
-    const QJsonObject r = report();
-    const std::optional<QString> serverName =
-        isNone(r.value(QLatin1StringView("origin_server_name")))
-            ? std::nullopt
-            : std::optional(value(r, "origin_server_name"));
+    const ReportEntry r = report();
+    const std::optional<QString>& serverName = r.originServerName;
 
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("report-template"));
@@ -412,10 +397,7 @@ void ReportDetailScreen::renderTemplateBox() {
     auto* pick = new QComboBox(frame);
     pick->setObjectName(QStringLiteral("template-pick"));
     pick->addItem(QStringLiteral("No template"), QString());
-    for (const QJsonValue& v : std::as_const(_templates)) {
-        const QJsonObject t = _m(v);
-        pick->addItem(value(t, "label"), value(t, "key"));
-    }
+    for (const ModTemplate& t : std::as_const(_templates)) pick->addItem(t.label, t.key);
     pick->setCurrentIndex(std::max(0, pick->findData(_templateKey)));
     connect(pick, &QComboBox::activated, this, [this, pick](int i) {
         _templateKey = pick->itemData(i).toString();
@@ -424,9 +406,8 @@ void ReportDetailScreen::renderTemplateBox() {
     top->addWidget(pick);
     box->addLayout(top);
 
-    const QJsonObject t = chosenTemplate();
-    const QJsonObject suggestion = _m(t.value(QLatin1StringView("suggestion")));
-    if (t.isEmpty() || suggestion.isEmpty()) {
+    const ModTemplate* t = chosenTemplate();
+    if (!t || !t->suggestion) {
         QLabel* hint =
             sheetText(QStringLiteral("Pick a template to see what it suggests for this member."),
                       frame, palette::muted);
@@ -438,30 +419,30 @@ void ReportDetailScreen::renderTemplateBox() {
         line->setWordWrap(true);
         line->setTextFormat(Qt::RichText);
         line->setFont(faceFont(outfitFamilies, 14));
-        QString html =
-            QStringLiteral("<span style=\"color:%1\">%2</span>")
-                .arg(rgba(palette::text).name(), rungLabel(suggestion, serverName).toHtmlEscaped());
-        if (const QString why = value(suggestion, "why"); !why.isEmpty())
+        const ModSuggestion& suggestion = *t->suggestion;
+        QString html = QStringLiteral("<span style=\"color:%1\">%2</span>")
+                           .arg(rgba(palette::text).name(),
+                                rungLabel(suggestion.step, serverName).toHtmlEscaped());
+        if (const QString& why = suggestion.why; !why.isEmpty())
             html += QStringLiteral("<span style=\"color:%1\"> — %2</span>")
                         .arg(rgba(palette::muted).name(), why.toHtmlEscaped());
         line->setText(html);
-        line->setProperty("plain", rungLabel(suggestion, serverName) + QStringLiteral(" — ") +
-                                       value(suggestion, "why"));
+        line->setProperty("plain", rungLabel(suggestion.step, serverName) + QStringLiteral(" — ") +
+                                       suggestion.why);
         box->addWidget(line);
-        if (const QString guidance = value(t, "guidance"); !guidance.isEmpty()) {
+        if (const QString& guidance = t->guidance; !guidance.isEmpty()) {
             QLabel* advice = sheetText(guidance, frame, palette::gold);
             advice->setObjectName(QStringLiteral("template-guidance"));
             box->addWidget(advice);
         }
         QStringList steps;
-        for (const QJsonValue& s : _l(t.value(QLatin1StringView("ladder"))))
-            steps.append(rungLabel(_m(s), serverName));
+        for (const ModStep& s : t->ladder) steps.append(rungLabel(s, serverName));
         QLabel* ladder = sheetText(QStringLiteral("Ladder: ") + steps.join(QStringLiteral(" → ")),
                                    frame, palette::muted);
         ladder->setObjectName(QStringLiteral("template-ladder"));
         box->addWidget(ladder);
         auto* row = new QHBoxLayout;
-        const bool allowed = flag(suggestion.value(QLatin1StringView("allowed")));
+        const bool allowed = suggestion.allowed;
         QPushButton* use = sheetButton(QStringLiteral("use-suggestion"), QStringLiteral("Use this"),
                                        "filled", frame);
         use->setEnabled(!_busy && allowed);
@@ -470,7 +451,7 @@ void ReportDetailScreen::renderTemplateBox() {
         if (!allowed) {
             QLabel* needs =
                 sheetText(QStringLiteral("Needs ") +
-                              (value(suggestion, "action") == QLatin1StringView("NETWORK_BAN")
+                              (suggestion.step.action == QLatin1StringView("NETWORK_BAN")
                                    ? QStringLiteral("a head moderator or above")
                                    : QStringLiteral("a higher role")) +
                               QStringLiteral(": pass it on."),
@@ -486,7 +467,7 @@ void ReportDetailScreen::renderTemplateBox() {
 }
 
 void ReportDetailScreen::renderActions() {
-    const QJsonObject r = report();
+    const ReportEntry r = report();
     // What the row offers: its key, label, whether it is an action button, and what it does.
     struct Offer {
         QString key;
@@ -495,15 +476,11 @@ void ReportDetailScreen::renderActions() {
         std::function<void()> run;
     };
     QList<Offer> offers;
-    if (_state.can(QStringLiteral("reports.assign")) &&
-        value(r, "status") == QLatin1StringView("open"))
+    if (_state.can(QStringLiteral("reports.assign")) && r.status == QLatin1StringView("open"))
         offers.append({QStringLiteral("report-assign"), QStringLiteral("Take it"), false,
                        [this] { _assign(); }});
-    if (wholeNumber(r.value(QLatin1StringView("origin_server_id"))) &&
-        _state.can(QStringLiteral("action.restrict"))) {
-        const QString name = isNone(r.value(QLatin1StringView("origin_server_name")))
-                                 ? QStringLiteral("this server")
-                                 : value(r, "origin_server_name");
+    if (r.originServerId && _state.can(QStringLiteral("action.restrict"))) {
+        const QString name = r.originServerName.value_or(QStringLiteral("this server"));
         offers.append({QStringLiteral("act-SERVER_SPECIFIC_RESTRICTION"),
                        QStringLiteral("Bar from ") + name, true,
                        [this] { _act(QStringLiteral("SERVER_SPECIFIC_RESTRICTION"), true); }});
@@ -577,14 +554,14 @@ void ReportDetailScreen::close() {
 }
 
 QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
-    const QJsonObject r = report();
+    const ReportEntry r = report();
     const std::optional<qint64> target = targetId();
     if (!target) {
         _toast(this, QStringLiteral("This report has no linked Zendrel account to action."));
         co_return;
     }
     if (code == QLatin1StringView("NETWORK_BAN")) {
-        const QString name = value(r, "target_name");
+        const QString& name = r.targetName;
         const QString title = QStringLiteral("Network ban ") +
                               (name.isEmpty() ? QStringLiteral("this member") : name) +
                               QStringLiteral(" (#") + QString::number(*target) +
@@ -603,62 +580,56 @@ QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
     std::optional<QString> reason;
     if (const QString typed = _reason->trimmed(); !typed.isEmpty()) {
         reason = typed;
-    } else if (const QJsonObject t = chosenTemplate(); !t.isEmpty()) {
-        reason = value(t, "reason");
+    } else if (const ModTemplate* t = chosenTemplate()) {
+        reason = t->reason;
     }
     QJsonObject action{{"action", code}};
     if (reason) putText(action, QStringLiteral("reason"), *reason);
     if (code == QLatin1StringView("NETWORK_BAN")) action.insert(QStringLiteral("permanent"), true);
     if (sendsDuration) action.insert(QStringLiteral("duration_ms"), _duration);
     if (code == QLatin1StringView("SERVER_SPECIFIC_RESTRICTION")) {
-        if (const std::optional<qint64> server =
-                wholeNumber(r.value(QLatin1StringView("origin_server_id"))))
+        if (const std::optional<qint64> server = r.originServerId)
             action.insert(QStringLiteral("server_id"), *server);
     }
     co_await _submit(action);
 }
 
 QCoro::Task<> ReportDetailScreen::_useSuggestion() {
-    const QJsonObject r = report();
-    const QJsonObject t = chosenTemplate();
-    const QJsonObject suggestion = _m(t.value(QLatin1StringView("suggestion")));
-    const std::optional<QString> serverName =
-        isNone(r.value(QLatin1StringView("origin_server_name")))
-            ? std::nullopt
-            : std::optional(value(r, "origin_server_name"));
-    const QString label = rungLabel(suggestion, serverName);
+    const ReportEntry r = report();
+    const ModTemplate* t = chosenTemplate();
+    const ModSuggestion suggestion = t && t->suggestion ? *t->suggestion : ModSuggestion();
+    const std::optional<QString>& serverName = r.originServerName;
+    const QString label = rungLabel(suggestion.step, serverName);
     QString reason = _reason->trimmed();
-    if (reason.isEmpty()) reason = value(suggestion, "reason");
-    const QString name = value(r, "target_name");
+    if (reason.isEmpty()) reason = suggestion.reason;
+    const QString& name = r.targetName;
     const QString title = label + QStringLiteral(" for ") +
                           (name.isEmpty() ? QStringLiteral("this member") : name) +
                           QLatin1Char('?');
-    const QString message = value(suggestion, "why") + QStringLiteral("\n\nThey will be told: \"") +
-                            reason + QLatin1Char('"');
+    const QString message =
+        suggestion.why + QStringLiteral("\n\nThey will be told: \"") + reason + QLatin1Char('"');
     ConfirmOptions options;
     options.confirm = QStringLiteral("Use this");
     auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
     if (!yes || !*yes || !stillShown(this)) co_return;
 
-    QJsonObject action{{"action", suggestion.value(QLatin1StringView("action"))}};
-    if (const qint64 ms = _int(suggestion.value(QLatin1StringView("duration_ms"))); ms > 0)
+    QJsonObject action{{"action", suggestion.actionSent}};
+    if (const qint64 ms = suggestion.step.durationMs; ms > 0)
         action.insert(QStringLiteral("duration_ms"), ms);
-    if (flag(suggestion.value(QLatin1StringView("permanent"))))
-        action.insert(QStringLiteral("permanent"), true);
-    if (const std::optional<qint64> server =
-            wholeNumber(suggestion.value(QLatin1StringView("server_id"))))
+    if (suggestion.permanent) action.insert(QStringLiteral("permanent"), true);
+    if (const std::optional<qint64> server = suggestion.serverId)
         action.insert(QStringLiteral("server_id"), *server);
     action.insert(QStringLiteral("reason"), reason);
     co_await _submit(action);
 }
 
 QCoro::Task<> ReportDetailScreen::_submit(QJsonObject action) {
-    const QJsonObject r = report();
+    const ReportEntry r = report();
     setBusy(true);
     QJsonObject body = action;
-    body.insert(QStringLiteral("zulip_user_id"), r.value(QLatin1StringView("target_user_id")));
+    body.insert(QStringLiteral("zulip_user_id"), r.targetUserIdSent);
     putText(body, QStringLiteral("internal_note"), _internal->text());
-    body.insert(QStringLiteral("report_id"), r.value(QLatin1StringView("id")));
+    body.insert(QStringLiteral("report_id"), r.idSent);
     if (!_templateKey.isEmpty()) body.insert(QStringLiteral("template_key"), _templateKey);
     auto done = co_await loadFor(
         this, thenRefresh(_state, _state.biCall(QByteArray("POST"), actionsPath, body),
@@ -675,7 +646,7 @@ QCoro::Task<> ReportDetailScreen::_submit(QJsonObject action) {
 }
 
 QCoro::Task<> ReportDetailScreen::_assign() {
-    const QString id = value(report(), "id");
+    const QString id = report().id.text;
     auto taken = co_await loadFor(
         this, callOnEntry(_state, QByteArray("POST"), reportsPath, id, QStringLiteral("/assign")));
     if (taken.gone()) co_return;
@@ -694,8 +665,8 @@ QCoro::Task<> ReportDetailScreen::_dismiss() {
         {"outcome", typed.isEmpty() ? QStringLiteral("No action required.") : typed}};
     auto dismissed = co_await loadFor(
         this, thenRefresh(_state,
-                          callOnEntry(_state, QByteArray("POST"), reportsPath,
-                                      value(report(), "id"), QStringLiteral("/dismiss"), fields),
+                          callOnEntry(_state, QByteArray("POST"), reportsPath, report().id.text,
+                                      QStringLiteral("/dismiss"), fields),
                           Refresh::queue));
     if (dismissed.gone()) co_return;
     if (dismissed && stillShown(this)) {

@@ -1,6 +1,7 @@
 #include "ui/moderation/report_sheet.h"
 
 #include "data/models.h"
+#include "data/moderation_models.h"
 #include "data/text_util.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/kit/flow_layout.h"
@@ -107,10 +108,7 @@ public:
             setError(got.error());
             co_return;
         }
-        QStringList keys;
-        for (const QJsonValue& v : _l(got->value(QLatin1StringView("categories"))))
-            keys.append(_str(v));
-        showCategories(keys);
+        showCategories(reportCategoriesFromJson(*got));
     }
 
 private:
@@ -160,8 +158,7 @@ private:
             const std::optional<QJsonObject> body = request;
             const QJsonObject answer = co_await state->biCall(post, userReportsPath, body);
             co_return SheetDone{QStringLiteral("Report sent. Reference #") +
-                                    _str(answer.value(QLatin1StringView("report_id"))) +
-                                    QLatin1Char('.'),
+                                    reportReferenceFromJson(answer) + QLatin1Char('.'),
                                 QVariant()};
         });
     }

@@ -1,0 +1,172 @@
+// The moderation answers read leniently: odd inputs read as the defaults the
+// console shows, and each field read so is named in one logged warning.
+#include "data/app_log.h"
+#include "data/moderation_models.h"
+#include "support/test_main.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+#include <functional>
+
+namespace test_moderation_models {
+
+using namespace zendrel;
+
+namespace {
+
+QJsonObject obj(QString text) {
+    text.replace(u'\'', u'"');
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isObject()) qFatal("bad fixture: %s", qPrintable(text));
+    return doc.object();
+}
+
+using Check = std::function<void(const QJsonObject&)>;
+using OptInt = std::optional<qint64>;
+
+}  // namespace
+
+class TestModerationModels : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void oddInputs_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<Check>("check");
+        QTest::addColumn<QStringList>("warned");
+
+        QTest::newRow("report detail: nothing at all")
+            << "{}" << Check([](const QJsonObject& o) {
+                   const ReportDetail d = ReportDetail::fromJson(o);
+                   QCOMPARE(d, ReportDetail{});
+                   // Nothing to echo back: the action leaves the keys out.
+                   QVERIFY(d.report.idSent.isUndefined());
+                   QVERIFY(d.report.targetUserIdSent.isUndefined());
+               })
+            << QStringList{"report detail: read as defaults: report (missing)", "id (missing)",
+                           "category (missing)"};
+        QTest::newRow("report detail: nulls and wrong kinds")
+            << "{'report':{'id':'7','category':['spam'],'target_user_id':'x',"
+               "'origin_server_name':null,'created_at':null},'evidence':[{'body':null},4],"
+               "'identities':'none','history':[{'action':'MUTE','revoked_at':0,'permanent':1}]}"
+            << Check([](const QJsonObject& o) {
+                   const ReportDetail d = ReportDetail::fromJson(o);
+                   QCOMPARE(d.report.id.number, OptInt(7));
+                   QCOMPARE(d.report.category, QString("[\"spam\"]"));
+                   QCOMPARE(d.report.targetUserId, OptInt());
+                   QCOMPARE(d.report.targetUserIdSent, QJsonValue("x"));
+                   QCOMPARE(d.report.originServerName, std::optional<QString>());
+                   QCOMPARE(d.report.createdAt, 0);
+                   QCOMPARE(d.evidence, (QStringList{"", ""}));
+                   QVERIFY(d.identities.isEmpty());
+                   QCOMPARE(d.history.size(), 1);
+                   QVERIFY(d.history[0].revoked);
+                   QVERIFY(d.history[0].permanent);
+               })
+            << QStringList{"category (not text)", "target_user_id (not a whole number)",
+                           "evidence (an item not an object)", "identities (not a list)"};
+        QTest::newRow("report: huge numbers")
+            << "{'id':1e300,'category':'spam','created_at':-1e300,'target_user_id':"
+               "99999999999999999999,'origin_server_id':9223372036854775807}"
+            << Check([](const QJsonObject& o) {
+                   // Numbers past a whole number's range are held at its ends.
+                   const ReportEntry r = ReportEntry::fromJson(o);
+                   QCOMPARE(r.id.number, OptInt(std::numeric_limits<qint64>::max()));
+                   QCOMPARE(r.createdAt, std::numeric_limits<qint64>::min());
+                   QCOMPARE(r.targetUserId, OptInt(std::numeric_limits<qint64>::max()));
+                   QCOMPARE(r.originServerId, OptInt(std::numeric_limits<qint64>::max()));
+               })
+            << QStringList{};
+        QTest::newRow("templates: odd suggestion and ladder")
+            << "{'templates':[{'key':'k','suggestion':{'action':5,'duration_ms':'1h',"
+               "'allowed':'yes','server_id':'2'},'ladder':[{'action':'MUTE'},null]},{}]}"
+            << Check([](const QJsonObject& o) {
+                   const QList<ModTemplate> t = ModTemplate::listFromJson(o);
+                   QCOMPARE(t.size(), 2);
+                   QVERIFY(t[0].suggestion.has_value());
+                   QCOMPARE(t[0].suggestion->step, (ModStep{"5", 0}));
+                   QCOMPARE(t[0].suggestion->actionSent, QJsonValue(5));
+                   QVERIFY(!t[0].suggestion->allowed);
+                   QCOMPARE(t[0].suggestion->serverId, OptInt(2));
+                   QCOMPARE(t[0].ladder, (QList<ModStep>{{"MUTE", 0}, {"", 0}}));
+                   QCOMPARE(t[1].key, QString());
+                   QCOMPARE(t[1].suggestion, std::optional<ModSuggestion>());
+               })
+            << QStringList{"duration_ms (not a whole number)", "allowed (not a flag)",
+                           "ladder (an item not an object)", "action (missing)", "key (missing)"};
+        QTest::newRow("appeal detail: empty parts")
+            << "{'appeal':{'id':3,'status':'open'},'action':{},'report':[],'member':7,"
+               "'you_issued_it':'true'}"
+            << Check([](const QJsonObject& o) {
+                   const AppealDetail d = AppealDetail::fromJson(o);
+                   QCOMPARE(d.appeal.id.text, QString("3"));
+                   QCOMPARE(d.sanction, std::optional<ModSanction>());
+                   QCOMPARE(d.report, std::optional<ReportEntry>());
+                   QCOMPARE(d.memberFullName, QString());
+                   QVERIFY(!d.youIssuedIt);
+               })
+            << QStringList{"report (not an object)", "member (not an object)",
+                           "you_issued_it (not a flag)"};
+        QTest::newRow("member record: odd fields")
+            << "{'member':{'full_name':'Ann','first_seen':'long ago'},'rules':{'accepted_at':"
+               "'12'},'active':[{'id':1,'action':'MUTE','expires_at':'soon'}],'role':null}"
+            << Check([](const QJsonObject& o) {
+                   const ModRecord m = ModRecord::fromJson(o);
+                   QCOMPARE(m.fullName, QString("Ann"));
+                   QCOMPARE(m.firstSeen, 0);
+                   QCOMPARE(m.rulesAcceptedAt, 12.0);
+                   QCOMPARE(m.rulesAcceptedOn, 12);
+                   // A role sent as null is there, and empty.
+                   QCOMPARE(m.role, std::optional<QString>(QString()));
+                   QCOMPARE(m.active.size(), 1);
+                   QCOMPARE(m.active[0].expiresAt, OptInt());
+               })
+            << QStringList{"first_seen (not a whole number)", "expires_at (not a whole number)"};
+        QTest::newRow("audit page: odd events")
+            << "{'events':[{'action':'moderation.MUTE','new_state':{'deleted':null,"
+               "'expiresAt':'x'}},'x'],'next_before':'later'}"
+            << Check([](const QJsonObject& o) {
+                   const AuditPage p = AuditPage::fromJson(o);
+                   QCOMPARE(p.events.size(), 2);
+                   QCOMPARE(p.sent.size(), 2);
+                   QCOMPARE(p.events[0].next.deleted, std::optional<QString>(QString()));
+                   QCOMPARE(p.events[0].next.expiresAt, OptInt());
+                   QCOMPARE(p.events[1], AuditEvent{});
+                   QCOMPARE(p.nextBefore, OptInt());
+               })
+            << QStringList{"expiresAt (not a whole number)", "events (an item not an object)",
+                           "action (missing)", "next_before (not a whole number)"};
+    }
+    void oddInputs() {
+        QFETCH(QString, json);
+        QFETCH(Check, check);
+        QFETCH(QStringList, warned);
+        AppLog::instance().clear();
+        check(obj(json));
+        if (QTest::currentTestFailed()) return;
+        const QString log = AppLog::instance().text();
+        if (warned.isEmpty()) QCOMPARE(log, QString());
+        for (const QString& field : std::as_const(warned))
+            QVERIFY2(log.contains(field), qPrintable(log));
+        QVERIFY(AppLog::instance().size() <= 1);
+    }
+
+    // A queue's entries and ids, under the queue's own name.
+    void queue() {
+        const ModQueue q = ModQueue::fromJson(obj("{'reports':[{'id':4},{'id':'x'},7]}"),
+                                              QStringLiteral("reports"));
+        QCOMPARE(q.items.size(), 3);
+        QCOMPARE(q.items[0].id, (ModId{"4", 4}));
+        QCOMPARE(q.items[1].id, (ModId{"x", std::nullopt}));
+        QCOMPARE(q.items[2].id, (ModId{"", std::nullopt}));
+        QVERIFY(
+            ModQueue::fromJson(obj("{'appeals':[]}"), QStringLiteral("reports")).items.isEmpty());
+    }
+};
+
+ZENDREL_TEST_MAIN(TestModerationModels)
+
+}  // namespace test_moderation_models
+
+#include "test_moderation_models.moc"
