@@ -318,6 +318,53 @@ QString reportReferenceFromJson(const QJsonObject& answer) {
     return r.text(answer, "report_id");
 }
 
+ServerMember ServerMember::fromJson(const QJsonObject& o) {
+    AnswerReader r("member standing");
+    ServerMember m;
+    m.userId = r.optWhole(o, "zulip_user_id").value_or(0);
+    if (const QString role = r.mayText(o, "role"); !role.isEmpty()) m.role = role;
+    m.fullName = r.mayText(o, "full_name");
+    m.minecraft = r.mayText(o, "minecraft");
+    m.firstSeen = r.optWhole(o, "first_seen");
+    m.lastSeen = r.optWhole(o, "last_seen");
+    m.banned = !isNone(fieldOf(o, "banned_until"));
+    m.timedOut = !isNone(fieldOf(o, "timed_out_until"));
+    return m;
+}
+
+size_t qHash(const ServerMember& m, size_t seed) {
+    return qHashMulti(seed, m.userId, m.role, m.fullName, m.minecraft, m.firstSeen.value_or(-1),
+                      m.lastSeen.value_or(-1), m.banned, m.timedOut);
+}
+
+QList<ServerBan> serverBansFromJson(const QJsonObject& answer) {
+    AnswerReader r("bans");
+    QList<ServerBan> out;
+    for (const QJsonObject& o : r.mayObjects(answer, "bans")) {
+        ServerBan b;
+        b.id = r.optWhole(o, "id").value_or(0);
+        b.userId = r.optWhole(o, "zulip_user_id").value_or(0);
+        b.fullName = r.mayText(o, "full_name");
+        b.reason = r.mayText(o, "reason");
+        b.reasonSent = fieldOf(o, "reason").isString();
+        b.action = r.mayText(o, "action");
+        b.issuedByName = r.mayText(o, "issued_by_name");
+        b.issuedByLabel = r.mayText(o, "issued_by_label");
+        b.permanent = permanentValue(fieldOf(o, "permanent"));
+        b.expiresAt = r.optWhole(o, "expires_at");
+        out << b;
+    }
+    return out;
+}
+
+QMap<QString, QString> roleCapabilitiesFromJson(const QJsonObject& answer) {
+    AnswerReader r("role capabilities");
+    QMap<QString, QString> out;
+    const QJsonObject map = r.mayObject(answer, "capabilities");
+    for (auto it = map.begin(); it != map.end(); ++it) out.insert(it.key(), _str(it.value()));
+    return out;
+}
+
 namespace {
 
 AuditState auditStateOf(const QJsonObject& o, AnswerReader& r) {

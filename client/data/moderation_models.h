@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -303,6 +304,42 @@ struct ModActed {
 // The categories a member may report, and the reference of a report sent.
 QStringList reportCategoriesFromJson(const QJsonObject& answer);
 QString reportReferenceFromJson(const QJsonObject& answer);
+
+// A member's standing on the server, as the members and roles pages list it.
+struct ServerMember {
+    qint64 userId = 0;
+    QString role = QStringLiteral("member");  // "member" when none is sent
+    QString fullName;
+    QString minecraft;
+    std::optional<qint64> firstSeen;
+    std::optional<qint64> lastSeen;
+    bool banned = false;
+    bool timedOut = false;
+
+    static ServerMember fromJson(const QJsonObject& o);
+    bool operator==(const ServerMember&) const = default;
+};
+size_t qHash(const ServerMember& m, size_t seed = 0);
+
+// A ban on the server's ban list.
+struct ServerBan {
+    qint64 id = 0;
+    qint64 userId = 0;
+    QString fullName;
+    QString reason;
+    bool reasonSent = false;  // sent as text, even an empty one
+    QString action;
+    QString issuedByName;
+    QString issuedByLabel;
+    bool permanent = false;
+    std::optional<qint64> expiresAt;  // none counts as permanent
+
+    bool operator==(const ServerBan&) const = default;
+};
+QList<ServerBan> serverBansFromJson(const QJsonObject& answer);
+
+// Which role first gives each capability, by capability.
+QMap<QString, QString> roleCapabilitiesFromJson(const QJsonObject& answer);
 
 // What an audit event says a thing was before and after.
 struct AuditState {

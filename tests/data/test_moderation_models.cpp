@@ -137,6 +137,35 @@ private Q_SLOTS:
                })
             << QStringList{"expiresAt (not a whole number)", "events (an item not an object)",
                            "action (missing)", "next_before (not a whole number)"};
+        QTest::newRow("member standing: odd entry")
+            << "{'zulip_user_id':'12','role':'','full_name':null,'first_seen':'x',"
+               "'banned_until':null,'timed_out_until':0}"
+            << Check([](const QJsonObject& o) {
+                   const ServerMember m = ServerMember::fromJson(o);
+                   QCOMPARE(m.userId, 12);
+                   QCOMPARE(m.role, QString("member"));
+                   QCOMPARE(m.firstSeen, OptInt());
+                   QVERIFY(!m.banned);
+                   QVERIFY(m.timedOut);
+               })
+            << QStringList{"first_seen (not a whole number)"};
+        QTest::newRow("bans: odd list")
+            << "{'bans':[{'id':'3','reason':5,'permanent':'yes','expires_at':'never'},[]]}"
+            << Check([](const QJsonObject& o) {
+                   const QList<ServerBan> b = serverBansFromJson(o);
+                   QCOMPARE(b.size(), 2);
+                   QCOMPARE(b[0].id, 3);
+                   QCOMPARE(b[0].reason, QString("5"));
+                   QVERIFY(!b[0].reasonSent);
+                   QVERIFY(!b[0].permanent);
+                   QCOMPARE(b[0].expiresAt, OptInt());
+                   QCOMPARE(b[1], ServerBan{});
+               })
+            << QStringList{"expires_at (not a whole number)", "bans (an item not an object)"};
+        QTest::newRow("role capabilities: not a map")
+            << "{'capabilities':['reports.view']}"
+            << Check([](const QJsonObject& o) { QVERIFY(roleCapabilitiesFromJson(o).isEmpty()); })
+            << QStringList{"capabilities (not an object)"};
     }
     void oddInputs() {
         QFETCH(QString, json);

@@ -77,6 +77,9 @@ void readAs(const QJsonObject& o) {
     each([](const QJsonObject& x) { reportReferenceFromJson(x); });
     each([](const QJsonObject& x) { AuditEvent::fromJson(x); });
     each([](const QJsonObject& x) { AuditPage::fromJson(x); });
+    each([](const QJsonObject& x) { ServerMember::fromJson(x); });
+    each([](const QJsonObject& x) { serverBansFromJson(x); });
+    each([](const QJsonObject& x) { roleCapabilitiesFromJson(x); });
 }
 
 }  // namespace

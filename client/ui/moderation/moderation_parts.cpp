@@ -27,20 +27,6 @@ QCoro::Task<QJsonObject> callOnEntry(AppState& state, QByteArray method, QString
     co_return co_await state.biCall(method, path, body);
 }
 
-QString value(const QJsonObject& o, const char* key) {
-    return _str(o.value(QLatin1StringView(key)));
-}
-
-bool permanentFlag(const QJsonValue& v) {
-    return flag(v) || (v.isDouble() && v.toDouble() == 1);
-}
-
-std::optional<qint64> wholeNumber(const QJsonValue& v) {
-    if (v.isDouble()) return qint64(v.toDouble());
-    if (v.isString()) return parseInteger(v.toString());
-    return std::nullopt;
-}
-
 QVBoxLayout* scrollingColumn(QWidget* owner, const QString& key, int spacing,
                              RefreshGesture::Reload reload) {
     auto* outer = new QVBoxLayout(owner);

@@ -29,14 +29,6 @@ QCoro::Task<QJsonObject> callOnEntry(AppState& state, QByteArray method, QString
                                      QString tail = {},
                                      std::optional<QJsonObject> body = std::nullopt);
 
-// The text under key, read leniently (missing as empty).
-QString value(const QJsonObject& o, const char* key);
-// A whole number as the service may send it (a number, or a text of digits); none otherwise.
-std::optional<qint64> wholeNumber(const QJsonValue& v);
-
-// True, or the number 1.
-bool permanentFlag(const QJsonValue& v);
-
 // The thin bar that runs while a queue or page loads (key "progress").
 QWidget* progressLine(QWidget* parent = nullptr);
 // A red line for a failure text (key "mod-load-error").

@@ -28,7 +28,6 @@
 #include "ui/people/profile_card.h"
 
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -51,25 +50,6 @@ constexpr QRgb amber = 0xFFD3B15A;
 const QStringList ladder{"member",         "helper",        "moderator",
                          "head_moderator", "administrator", "head_administrator",
                          "owner"};
-
-qint64 idOf(const QJsonObject& o) {
-    return wholeNumber(o.value(QLatin1StringView("zulip_user_id"))).value_or(0);
-}
-
-QString roleOf(const QJsonObject& o) {
-    const QString role = value(o, "role");
-    return role.isEmpty() ? QStringLiteral("member") : role;
-}
-
-QList<QJsonObject> standingEntries(const AppState& state) {
-    QList<QJsonObject> out;
-    out.reserve(state.memberStanding.size());
-    for (const QJsonObject& o : state.memberStanding) out.append(o);
-    // The table is a hash; its order is made stable by id.
-    std::sort(out.begin(), out.end(),
-              [](const QJsonObject& a, const QJsonObject& b) { return idOf(a) < idOf(b); });
-    return out;
-}
 
 QLabel* muted(const QString& text, QWidget* parent) {
     return sheetText(text, parent, palette::muted);
@@ -174,15 +154,12 @@ void putRows(QVBoxLayout* column, QWidget*& slot, QWidget* fresh, int index) {
 }
 
 // How long a ban lasts: "permanently", or until its end; no end counts as permanent.
-QString banDuration(const QJsonObject& ban, qint64 now) {
-    const QJsonValue expires = ban.value(QLatin1StringView("expires_at"));
-    if (permanentFlag(ban.value(QLatin1StringView("permanent"))) || isNone(expires))
-        return QStringLiteral("permanently");
-    return untilText(expires.toVariant(), now);
+QString banDuration(const ServerBan& ban, qint64 now) {
+    if (ban.permanent || !ban.expiresAt) return QStringLiteral("permanently");
+    return untilText(QVariant(*ban.expiresAt), now);
 }
 
-QString dateOr(const QJsonValue& v) {
-    const std::optional<qint64> ms = wholeNumber(v);
+QString dateOr(const std::optional<qint64>& ms) {
     return ms ? shortDate(*ms) : QStringLiteral("—");
 }
 
@@ -233,38 +210,83 @@ QString capabilityLabel(const QString& capability) {
     return capability;
 }
 
-QList<QJsonObject> membersShown(const QList<QJsonObject>& entries, const QString& search) {
+namespace {
+
+// The places in entries of the members a search shows, highest role first, then by name.
+QList<qsizetype> shownOrder(const QList<ServerMember>& entries, const QString& search) {
     const QString q = trimWhite(search).toLower();
     struct Keyed {
         int rank;
         QString name;
-        const QJsonObject* entry;
+        qsizetype at;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(entries.size()));
-    for (const QJsonObject& e : entries) {
-        const QString name = value(e, "full_name").toLower();
-        if (!q.isEmpty() && !name.contains(q) && QString::number(idOf(e)) != q &&
-            !value(e, "minecraft").toLower().contains(q))
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const ServerMember& e = entries[i];
+        const QString name = e.fullName.toLower();
+        if (!q.isEmpty() && !name.contains(q) && QString::number(e.userId) != q &&
+            !e.minecraft.toLower().contains(q))
             continue;
-        keyed.push_back({AppState::rankOf(roleOf(e)), name, &e});
+        keyed.push_back({AppState::rankOf(e.role), name, i});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.rank != b.rank) return a.rank > b.rank;
         return a.name < b.name;
     });
-    QList<QJsonObject> out;
+    QList<qsizetype> out;
     out.reserve(qsizetype(keyed.size()));
-    for (const Keyed& k : keyed) out.append(*k.entry);
+    for (const Keyed& k : keyed) out.append(k.at);
+    return out;
+}
+
+}  // namespace
+
+QList<ServerMember> membersShown(const QList<ServerMember>& entries, const QString& search) {
+    QList<ServerMember> out;
+    for (qsizetype at : shownOrder(entries, search)) out.append(entries[at]);
+    return out;
+}
+
+QList<QJsonObject> membersShown(const QList<QJsonObject>& entries, const QString& search) {
+    QList<ServerMember> members;
+    members.reserve(entries.size());
+    for (const QJsonObject& e : entries) members.append(ServerMember::fromJson(e));
+    QList<QJsonObject> out;
+    for (qsizetype at : shownOrder(members, search)) out.append(entries[at]);
+    return out;
+}
+
+QStringList capabilitiesAddedBy(const QMap<QString, QString>& map, const QString& role) {
+    QStringList out;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (it.value() == role) out << it.key();
+    }
     return out;
 }
 
 QStringList capabilitiesAddedBy(const QJsonObject& map, const QString& role) {
-    QStringList out;
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (_str(it.value()) == role) out << it.key();
+    return capabilitiesAddedBy(
+        roleCapabilitiesFromJson(QJsonObject{{QStringLiteral("capabilities"), map}}), role);
+}
+
+const QList<ServerMember>& StandingView::of(const QHash<qint64, QJsonObject>& table) {
+    QHash<qint64, std::pair<QJsonObject, ServerMember>> read;
+    read.reserve(table.size());
+    _members.clear();
+    _members.reserve(table.size());
+    for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+        auto known = _read.find(it.key());
+        if (known == _read.end() || known->first != it.value())
+            known = _read.insert(it.key(), {it.value(), ServerMember::fromJson(it.value())});
+        read.insert(it.key(), *known);
+        _members.append(known->second);
     }
-    return out;
+    _read = std::move(read);
+    // The table is a hash; its order is made stable by id.
+    std::sort(_members.begin(), _members.end(),
+              [](const ServerMember& a, const ServerMember& b) { return a.userId < b.userId; });
+    return _members;
 }
 
 // ---- The screen --------------------------------------------------------------------------
@@ -555,9 +577,9 @@ _MembersPage::_MembersPage(AppState& state, QWidget* parent)
     column->addWidget(_list, 1);
     page->setBody(content);
     // Every row has the same lines, so one measured row gives every height.
-    QJsonObject sample{{QStringLiteral("user_id"), 1},
-                       {QStringLiteral("full_name"), QStringLiteral("Sample")},
-                       {QStringLiteral("banned_until"), 1}};
+    ServerMember sample;
+    sample.fullName = QStringLiteral("Sample");
+    sample.banned = true;
     QWidget* measured = _memberRow(sample);
     _rowHeight = measured->sizeHint().height() + 2;
     delete measured;
@@ -565,23 +587,22 @@ _MembersPage::_MembersPage(AppState& state, QWidget* parent)
     _state.refreshStanding();
 }
 
-QWidget* _MembersPage::_memberRow(const QJsonObject& e) {
-    const qint64 id = idOf(e);
-    const QString role = roleOf(e);
+QWidget* _MembersPage::_memberRow(const ServerMember& e) {
+    const qint64 id = e.userId;
+    const QString& role = e.role;
     QString sub = QStringLiteral("● ") + modRoleLabel(role);
-    const QString minecraft = value(e, "minecraft");
+    const QString& minecraft = e.minecraft;
     if (!minecraft.isEmpty()) sub += QStringLiteral("  ·  MC ") + minecraft;
-    sub += QStringLiteral("\nSince ") + dateOr(e.value(QLatin1StringView("first_seen"))) +
-           QStringLiteral(" · seen ") + dateOr(e.value(QLatin1StringView("last_seen")));
+    sub += QStringLiteral("\nSince ") + dateOr(e.firstSeen) + QStringLiteral(" · seen ") +
+           dateOr(e.lastSeen);
     auto* chips = new QWidget;
     auto* chipRow = new QHBoxLayout(chips);
     chipRow->setContentsMargins(0, 0, 0, 0);
     chipRow->setSpacing(4);
-    if (!isNone(e.value(QLatin1StringView("banned_until"))))
-        chipRow->addWidget(_chip(QStringLiteral("BANNED"), QColor::fromRgba(red), chips));
-    if (!isNone(e.value(QLatin1StringView("timed_out_until"))))
+    if (e.banned) chipRow->addWidget(_chip(QStringLiteral("BANNED"), QColor::fromRgba(red), chips));
+    if (e.timedOut)
         chipRow->addWidget(_chip(QStringLiteral("TIMED OUT"), QColor::fromRgba(amber), chips));
-    const QString name = value(e, "full_name");
+    const QString& name = e.fullName;
     auto* r =
         new _Row(_state.clock, QStringLiteral("ss-member-") + QString::number(id),
                  new PersonAvatar(id, _state, 30),
@@ -609,21 +630,20 @@ void _MembersPage::rebuild() {
     // The rows in view show the presences and pictures of now; a row whose
     // entry is unchanged is kept, so it is refreshed here.
     refreshPeople(_list);
-    QList<QJsonObject> shown = membersShown(standingEntries(_state), _search->text());
+    QList<ServerMember> shown = membersShown(_standing.of(_state.memberStanding), _search->text());
     if (_listed == shown) return;
     _listed = std::move(shown);
     const qsizetype count = _listed->size();
     _shown->setText(QString::number(count) + QStringLiteral(" shown"));
     _nobody->setVisible(count == 0);
     // Each list keeps its own entries: the view may still ask the last list about its rows.
-    const auto listed = std::make_shared<const QList<QJsonObject>>(*_listed);
+    const auto listed = std::make_shared<const QList<ServerMember>>(*_listed);
     VirtualList::Rows rows;
     rows.count = int(count);
     // A member whose entry changed is a new row; an unchanged one keeps its widget.
     rows.key = [listed](int i) {
-        const QJsonObject& e = listed->at(i);
-        return QString::number(idOf(e)) + u':' +
-               QString::number(qHash(QJsonDocument(e).toJson(QJsonDocument::Compact)));
+        const ServerMember& e = listed->at(i);
+        return QString::number(e.userId) + u':' + QString::number(qHash(e));
     };
     rows.height = [h = _rowHeight](int) { return h; };
     rows.make = [this, listed](int i) { return _memberRow(listed->at(i)); };
@@ -654,7 +674,7 @@ QCoro::Task<> _RolesPage::_load() {
         co_await loadFor(this, _state.biCall(QByteArray("GET"), QStringLiteral("/api/mod/roles")));
     // Without an answer the roles show without what each adds.
     if (!got) co_return;
-    _capabilities = _m(got->value(QLatin1StringView("capabilities")));
+    _capabilities = roleCapabilitiesFromJson(*got);
     // Waits, as a change of the state does, for a held member's button to be let go.
     requestRebuild();
 }
@@ -668,17 +688,14 @@ void _RolesPage::toggle(const QString& role) {
 }
 
 void _RolesPage::rebuild() {
-    const QList<QJsonObject> entries = standingEntries(_state);
-    QStringList shows{
-        _open.value_or(QString()),
-        QString::fromUtf8(QJsonDocument(_capabilities).toJson(QJsonDocument::Compact))};
-    for (const QJsonObject& e : entries)
-        shows << QString::number(idOf(e)) + u':' + roleOf(e) + u':' + value(e, "full_name");
-    const QString shownFor = shows.join(QChar(0x1f));
-    if (_blocks && shownFor == _shownFor) return;
-    _shownFor = shownFor;
-    QHash<QString, QList<QJsonObject>> byRole;
-    for (const QJsonObject& e : entries) byRole[roleOf(e)].append(e);
+    const QList<ServerMember>& entries = _standing.of(_state.memberStanding);
+    Shown shows{_open, _capabilities, {}};
+    shows.members.reserve(entries.size());
+    for (const ServerMember& e : entries) shows.members.append({e.userId, e.role, e.fullName});
+    if (_blocks && _shown == shows) return;
+    _shown = std::move(shows);
+    QHash<QString, QList<ServerMember>> byRole;
+    for (const ServerMember& e : entries) byRole[e.role].append(e);
     QVBoxLayout* box;
     QWidget* blocks = column(&box, 2);
     for (auto it = ladder.crbegin(); it != ladder.crend(); ++it) {
@@ -709,11 +726,11 @@ void _RolesPage::rebuild() {
         if (!member) {
             inner->addSpacing(6);
             inner->addWidget(sheetCaption(QStringLiteral("MEMBERS"), block));
-            const QList<QJsonObject> holders = byRole.value(role);
+            const QList<ServerMember> holders = byRole.value(role);
             if (holders.isEmpty()) inner->addWidget(muted(QStringLiteral("Nobody yet."), block));
-            for (const QJsonObject& h : holders) {
-                const qint64 id = idOf(h);
-                const QString name = value(h, "full_name");
+            for (const ServerMember& h : holders) {
+                const qint64 id = h.userId;
+                const QString& name = h.fullName;
                 QPushButton* line = sheetButton(
                     QStringLiteral("role-member-") + QString::number(id),
                     name.isEmpty() ? QStringLiteral("User ") + QString::number(id) : name, "text",
@@ -767,9 +784,7 @@ QCoro::Task<> _BansPage::_load() {
     auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
     if (got.gone()) co_return;
     if (got) {
-        QJsonArray bans;
-        for (const QJsonValue& v : _l(got->value(QLatin1StringView("bans")))) bans.append(_m(v));
-        _bans = bans;
+        _bans = serverBansFromJson(*got);
         _error.reset();
     } else {
         _error = got.error();
@@ -791,42 +806,38 @@ void _BansPage::render() {
     QVBoxLayout* box;
     QWidget* rows = column(&box, 2);
     const qint64 now = _state.clock.nowMs();
-    for (const QJsonValue& v : _bans.value_or(QJsonArray())) {
-        const QJsonObject ban = v.toObject();
-        const qint64 uid = idOf(ban);
-        const QString name = value(ban, "full_name");
-        const QString reason = value(ban, "reason");
+    for (const ServerBan& ban : _bans.value_or(QList<ServerBan>())) {
+        const qint64 uid = ban.userId;
+        const QString& name = ban.fullName;
+        const QString& reason = ban.reason;
         const QString duration = banDuration(ban, now);
-        const QString kind = value(ban, "action") == QLatin1StringView("NETWORK_BAN")
+        const QString kind = ban.action == QLatin1StringView("NETWORK_BAN")
                                  ? QStringLiteral("Banned")
                                  : QStringLiteral("Temporary");
         QLabel* trailing = muted(kind + QLatin1Char(' ') + duration, nullptr);
         trailing->setWordWrap(false);
-        auto* r = new _Row(
-            _state.clock,
-            QStringLiteral("ban-") +
-                QString::number(wholeNumber(ban.value(QLatin1StringView("id"))).value_or(0)),
-            new PersonAvatar(uid, _state, 30),
-            name.isEmpty() ? QStringLiteral("User ") + QString::number(uid) : name,
-            reason.isEmpty() ? QStringLiteral("No reason given") : reason, trailing, rows);
+        auto* r =
+            new _Row(_state.clock, QStringLiteral("ban-") + QString::number(ban.id),
+                     new PersonAvatar(uid, _state, 30),
+                     name.isEmpty() ? QStringLiteral("User ") + QString::number(uid) : name,
+                     reason.isEmpty() ? QStringLiteral("No reason given") : reason, trailing, rows);
         connectPart(r, &PressArea::tapped, this, [this, ban] { revoke(ban); });
         box->addWidget(r);
     }
     putRows(_column, _rows, rows, _column->indexOf(_empty) + 1);
 }
 
-QCoro::Task<> _BansPage::revoke(QJsonObject ban) {
+QCoro::Task<> _BansPage::revoke(ServerBan ban) {
     QPointer<_BansPage> self(this);
-    const qint64 id = wholeNumber(ban.value(QLatin1StringView("id"))).value_or(0);
-    const qint64 uid = idOf(ban);
-    const QString full = value(ban, "full_name");
+    const qint64 id = ban.id;
+    const qint64 uid = ban.userId;
+    const QString& full = ban.fullName;
     const QString name = full.isEmpty() ? QStringLiteral("User ") + QString::number(uid) : full;
-    const QJsonValue reasonValue = ban.value(QLatin1StringView("reason"));
     const std::optional<QString> reason =
-        reasonValue.isString() ? std::optional<QString>(reasonValue.toString()) : std::nullopt;
+        ban.reasonSent ? std::optional<QString>(ban.reason) : std::nullopt;
     const QString duration = banDuration(ban, _state.clock.nowMs());
-    QString issuer = value(ban, "issued_by_name");
-    if (issuer.isEmpty()) issuer = value(ban, "issued_by_label");
+    QString issuer = ban.issuedByName;
+    if (issuer.isEmpty()) issuer = ban.issuedByLabel;
     if (issuer.isEmpty()) issuer = QStringLiteral("the system");
     const QString line = duration + QStringLiteral(", by ") + issuer;
     const std::optional<bool> done =

@@ -9,6 +9,8 @@
 #include "ui/kit/state_screen.h"
 
 #include <QCoroTask>
+#include "data/moderation_models.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -22,6 +24,17 @@ class QLineEdit;
 class QVBoxLayout;
 
 namespace zendrel {
+
+// The state's standing table as members, in order of id. An entry that did not
+// change since the last call is not read again.
+class StandingView {
+public:
+    const QList<ServerMember>& of(const QHash<qint64, QJsonObject>& table);
+
+private:
+    QHash<qint64, std::pair<QJsonObject, ServerMember>> _read;
+    QList<ServerMember> _members;
+};
 
 class VirtualList;
 
@@ -38,8 +51,10 @@ QString capabilityLabel(const QString& capability);
 
 // The member standing entries the members page lists for a search text:
 // filtered and in order (higher roles first, then by name).
+QList<ServerMember> membersShown(const QList<ServerMember>& entries, const QString& search);
 QList<QJsonObject> membersShown(const QList<QJsonObject>& entries, const QString& search);
 // The capabilities the roles answer's map assigns to role, in the map's order.
+QStringList capabilitiesAddedBy(const QMap<QString, QString>& map, const QString& role);
 QStringList capabilitiesAddedBy(const QJsonObject& map, const QString& role);
 
 class ServerSettingsScreen : public StateScreen {
@@ -107,10 +122,11 @@ private:
     QLabel* _nobody;
     VirtualList* _list;
     int _rowHeight = 56;
+    StandingView _standing;
     // What the rows show now; a change of the state elsewhere rebuilds nothing.
-    std::optional<QList<QJsonObject>> _listed;
+    std::optional<QList<ServerMember>> _listed;
 
-    QWidget* _memberRow(const QJsonObject& entry);
+    QWidget* _memberRow(const ServerMember& entry);
 };
 
 class _RolesPage : public StateScreen {
@@ -127,12 +143,19 @@ protected:
 
 private:
     AppState& _state;
-    QJsonObject _capabilities;
+    QMap<QString, QString> _capabilities;
     std::optional<QString> _open;
     QVBoxLayout* _column;
     QWidget* _blocks = nullptr;
+    StandingView _standing;
     // What the blocks show; they are made anew only when it changes.
-    QString _shownFor;
+    struct Shown {
+        std::optional<QString> open;
+        QMap<QString, QString> capabilities;
+        QList<std::tuple<qint64, QString, QString>> members;  // id, role, name
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> _shown;
 };
 
 class _BansPage : public StateScreen {
@@ -149,7 +172,7 @@ protected:
 
 private:
     AppState& _state;
-    std::optional<QJsonArray> _bans;
+    std::optional<QList<ServerBan>> _bans;
     std::optional<QString> _error;
     QLineEdit* _search;
     QLabel* _errorText;
@@ -158,7 +181,7 @@ private:
     QWidget* _rows = nullptr;
 
     void render();
-    QCoro::Task<> revoke(QJsonObject ban);
+    QCoro::Task<> revoke(ServerBan ban);
 };
 
 }  // namespace zendrel
