@@ -244,6 +244,21 @@ private:
     QVBoxLayout* _column;
     QWidget* _info = nullptr;
     QWidget* _templateBox = nullptr;
+    // What the info and the template box were made from: the same again leaves them alone.
+    struct InfoShown {
+        ReportDetail detail;
+        bool canSeeHistory = false;
+        bool operator==(const InfoShown&) const = default;
+    };
+    std::optional<InfoShown> _infoShown;
+    struct TemplateShown {
+        QList<ModTemplate> templates;
+        QString key;
+        std::optional<QString> serverName;
+        bool busy = false;
+        bool operator==(const TemplateShown&) const = default;
+    };
+    std::optional<TemplateShown> _templateShown;
     TextArea* _reason;
     TextArea* _internal;
     QWidget* _actions = nullptr;

@@ -119,6 +119,8 @@ QCoro::Task<> PeopleView::_open(ModMember row) {
 
 void PeopleView::renderStaff() {
     _noStaff->setVisible(_staff.isEmpty());
+    if (_staffRows && _staffShown == _staff) return;
+    _staffShown = _staff;
     QWidget* rows = column(nullptr, 8);
     for (const ModMember& h : std::as_const(_staff)) {
         auto* card = new QueueCard(QStringLiteral("holder-") + h.userIdText, QString(),
@@ -135,6 +137,8 @@ void PeopleView::renderStaff() {
 }
 
 void PeopleView::renderHits() {
+    if (_hitRows && _hitsShown == _hits) return;
+    _hitsShown = _hits;
     QWidget* rows = column(nullptr, 8);
     for (const ModMember& h : std::as_const(_hits)) {
         auto* card = new QueueCard(QStringLiteral("person-") + h.userIdText, QString(),
@@ -557,6 +561,14 @@ void EvasionLinks::setData(bool banned, QList<ModAssociation> links, bool canLin
 }
 
 void EvasionLinks::render() {
+    Shown shown{_banned, _links, _canLink};
+    // The rows show the links alone: the same links leave them as they are.
+    if (_rows && _shown == shown) {
+        _form->setVisible(_canLink && _banned);
+        _add->setEnabled(!_busy);
+        return;
+    }
+    _shown = std::move(shown);
     QWidget* rows = column(nullptr, 6);
     auto* box = static_cast<QVBoxLayout*>(rows->layout());
     if (!_banned)
@@ -689,6 +701,8 @@ QCoro::Task<> Addresses::_load() {
 void Addresses::render() {
     _show->setVisible(!_list);
     if (!_list) return;
+    if (_rows && _shown && _shown->first == *_list && _shown->second == _busy) return;
+    _shown = std::pair(*_list, _busy);
     QWidget* rows = column(nullptr, 6);
     auto* box = static_cast<QVBoxLayout*>(rows->layout());
     if (_list->isEmpty())

@@ -67,6 +67,9 @@ private:
     QVBoxLayout* _column;
     QLabel* _noStaff;
     QWidget* _staffRows = nullptr;
+    // The lists the rows were made from: the same list leaves its rows alone.
+    std::optional<QList<ModMember>> _staffShown;
+    std::optional<QList<ModMember>> _hitsShown;
     QLineEdit* _field;
     QWidget* _hitRows = nullptr;
 
@@ -151,6 +154,14 @@ private:
     std::function<QCoro::Task<>()> _reload;
     QString _platform = QStringLiteral("minecraft");
     bool _busy = false;
+    // What the rows were made from: the same again leaves them alone.
+    struct Shown {
+        bool banned = false;
+        QList<ModAssociation> links;
+        bool canLink = false;
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> _shown;
 
     QVBoxLayout* _box;
     QWidget* _rows = nullptr;
@@ -182,6 +193,8 @@ private:
     QVBoxLayout* _box;
     QPushButton* _show;
     QWidget* _rows = nullptr;
+    // What the rows were made from: the same again leaves them alone.
+    std::optional<std::pair<QList<ModAddress>, bool>> _shown;
 
     void render();
 };

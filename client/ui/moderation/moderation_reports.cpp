@@ -248,6 +248,9 @@ void ReportDetailScreen::rebuild() {
 }
 
 void ReportDetailScreen::showDetail() {
+    InfoShown shown{*_detail, _state.can(QStringLiteral("history.view"))};
+    if (_info && _infoShown == shown) return;
+    _infoShown = std::move(shown);
     const ReportEntry r = report();
     auto* info = new QWidget;
     auto* box = new QVBoxLayout(info);
@@ -376,11 +379,15 @@ void ReportDetailScreen::showDetail() {
 
 void ReportDetailScreen::renderTemplateBox() {
     if (!targetId() || _templates.isEmpty()) {
+        _templateShown.reset();
         if (!_templateBox->objectName().isEmpty()) replaceIn(_column, _templateBox, new QWidget);
         return;
     }
     const ReportEntry r = report();
     const std::optional<QString>& serverName = r.originServerName;
+    TemplateShown shown{_templates, _templateKey, serverName, _busy};
+    if (_templateShown == shown) return;
+    _templateShown = std::move(shown);
 
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("report-template"));
