@@ -2,7 +2,6 @@
 #include "ui/community/games_screen.h"
 
 #include "data/models.h"
-#include "ui/common/kept_part.h"
 #include "ui/common/titled_page.h"
 #include "ui/common/util.h"
 #include "ui/community/dayz_panel.h"
@@ -15,6 +14,7 @@
 #include "ui/kit/refresh_gesture.h"
 #include "ui/kit/theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QJsonObject>
 #include <QLabel>
@@ -273,6 +273,24 @@ void GamePanelFrame::setFoot(const QString& text) {
     foot->setVisible(!text.isEmpty());
 }
 
+void putTile(QWidget* holder, QWidget* fresh) {
+    QLayout* box = holder->layout();
+    QWidget* old = box->count() > 0 ? box->itemAt(0)->widget() : nullptr;
+    QString focused;
+    if (old) {
+        QWidget* f = QApplication::focusWidget();
+        if (f && old->isAncestorOf(f)) focused = f->objectName();
+        box->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    box->addWidget(fresh);
+    if (!focused.isEmpty()) {
+        if (auto* again = fresh->findChild<QWidget*>(focused))
+            again->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 // ---- The list of game servers ------------------------------------------------------------
 
 namespace {
@@ -441,30 +459,58 @@ void GameServersView::render() {
         _column = new QVBoxLayout(_content);
         _column->setContentsMargins(16, 14, 16, 24);
         _column->setSpacing(10);
+        _column->addWidget(sectionHeading(QStringLiteral("GAME SERVERS")));
+        _column->addWidget(gamesText(
+            QStringLiteral("One account for all of them. Join with the address below, then walk "
+                           "into a portal in the hub."),
+            13, palette::muted));
+        _cardBox = new QWidget(_content);
+        auto* cards = new QVBoxLayout(_cardBox);
+        cards->setContentsMargins(0, 0, 0, 0);
+        cards->setSpacing(10);
+        _column->addWidget(_cardBox);
+        _column->addStretch(1);
         _scroll->replace(_content);
     }
-    // Made anew and compared: a card that says the same stays, with what the
-    // user holds in it.
-    QList<QWidget*> parts;
-    parts << sectionHeading(QStringLiteral("GAME SERVERS"));
-    parts << gamesText(
-        QStringLiteral("One account for all of them. Join with the address below, then walk into "
-                       "a portal in the hub."),
-        13, palette::muted);
-    if (!_error.isEmpty()) {
-        QLabel* error = gamesText(_error, 13, games::bad);
-        error->setObjectName(QStringLiteral("game-servers-error"));
-        parts << error;
+    // The failure and the empty line are there only while they say something.
+    const auto line = [this](QLabel*& label, bool shown, const QString& key, const QString& text,
+                             QRgb color, int at) {
+        if (!shown) {
+            if (label) {
+                label->hide();
+                label->deleteLater();
+                label = nullptr;
+            }
+            return;
+        }
+        if (!label) {
+            label = gamesText(text, 13, color);
+            label->setObjectName(key);
+            _column->insertWidget(at, label);
+        }
+        label->setText(text);
+    };
+    line(_errorLine, !_error.isEmpty(), QStringLiteral("game-servers-error"), _error, games::bad,
+         2);
+    line(_none, _servers->isEmpty() && _error.isEmpty(), QStringLiteral("game-servers-none"),
+         QStringLiteral("No servers are listed right now."), palette::muted,
+         _column->indexOf(_cardBox) + 1);
+
+    // A card that says the same stays, with what the user holds in it.
+    QList<std::pair<QString, CardLook>> looks;
+    looks.reserve(_servers->size());
+    for (const GameServer& server : *_servers) {
+        looks.append(
+            {QStringLiteral("server-") + QString::number(server.id),
+             CardLook{server,
+                      friendsOnServer(server.id, _state.friends.friends, _state.friendsPlaying),
+                      _waking == server.id, _messages.value(server.id)}});
     }
-    for (const GameServer& server : *_servers) parts << _card(server);
-    if (_servers->isEmpty() && _error.isEmpty()) {
-        QLabel* none =
-            gamesText(QStringLiteral("No servers are listed right now."), 13, palette::muted);
-        none->setObjectName(QStringLiteral("game-servers-none"));
-        parts << none;
-    }
-    keepOrReplaceAll(_column, _content, parts);
-    _column->addStretch(1);
+    const QList<QWidget*> holders = keyedTiles(
+        _cards, _cardBox, looks, [this](const CardLook& look) { return _card(look.server); });
+    QLayout* cards = _cardBox->layout();
+    while (QLayoutItem* item = cards->takeAt(0)) delete item;
+    for (QWidget* holder : holders) cards->addWidget(holder);
 }
 
 QWidget* GameServersView::_card(const GameServer& server) {

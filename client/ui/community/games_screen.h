@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -26,7 +27,6 @@
 #include <utility>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace zendrel {
 
@@ -139,6 +139,45 @@ struct GamePanelFrame {
     void setFoot(const QString& text);
 };
 
+// Shows fresh in holder in place of the tile there; the focus in the old tile
+// moves to the control of the same key in the fresh one. The old tile goes
+// later (it may hold the sender of what caused this).
+void putTile(QWidget* holder, QWidget* fresh);
+
+// Brings tiles (each a holder and the look it was made from) to the keys of
+// looks, in their order: a tile whose look is the same stays as it is, one
+// whose look changed is made anew by make, and holders of keys that went away
+// go. Answers the holders in order.
+template <class Tile, class Look, class Make>
+QList<QWidget*> keyedTiles(QHash<QString, Tile>& tiles, QWidget* parent,
+                           const QList<std::pair<QString, Look>>& looks, Make make) {
+    QHash<QString, Tile> next;
+    next.reserve(looks.size());
+    QList<QWidget*> order;
+    order.reserve(looks.size());
+    for (const auto& [key, look] : looks) {
+        if (next.contains(key)) continue;
+        Tile tile = tiles.take(key);
+        if (!tile.holder) {
+            tile.holder = new QWidget(parent);
+            auto* box = new QVBoxLayout(tile.holder);
+            box->setContentsMargins(0, 0, 0, 0);
+            putTile(tile.holder, make(look));
+        } else if (!(tile.look == look)) {
+            putTile(tile.holder, make(look));
+        }
+        tile.look = look;
+        order << tile.holder;
+        next.insert(key, std::move(tile));
+    }
+    for (const Tile& gone : std::as_const(tiles)) {
+        gone.holder->hide();
+        gone.holder->deleteLater();
+    }
+    tiles = std::move(next);
+    return order;
+}
+
 // ---- The list of game servers ------------------------------------------------------------
 
 // The list keeps each card that still says the same after a reload or a
@@ -174,6 +213,22 @@ private:
     QWidget* _spinner;
     QWidget* _content = nullptr;
     QVBoxLayout* _column = nullptr;
+    // What a card shows; a card is made anew only when it changes.
+    struct CardLook {
+        GameServer server;
+        QString friends;
+        bool waking = false;
+        QString message;
+        bool operator==(const CardLook&) const = default;
+    };
+    struct CardTile {
+        QWidget* holder = nullptr;
+        CardLook look;
+    };
+    QWidget* _cardBox = nullptr;
+    QHash<QString, CardTile> _cards;
+    QLabel* _errorLine = nullptr;
+    QLabel* _none = nullptr;
 
     QStringList _shownFriends;
     // The list itself changed (a load, a wake), not only the state.

@@ -10,7 +10,6 @@
 #include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 
-#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -72,60 +71,6 @@ protected:
 private:
     QList<QRgb> _colors;
 };
-
-// Shows fresh in holder in place of the tile there; the focus in the old tile
-// moves to the control of the same key in the fresh one. The old tile goes
-// later (it may hold the sender of what caused this).
-void putTile(QWidget* holder, QWidget* fresh) {
-    QLayout* box = holder->layout();
-    QWidget* old = box->count() > 0 ? box->itemAt(0)->widget() : nullptr;
-    QString focused;
-    if (old) {
-        QWidget* f = QApplication::focusWidget();
-        if (f && old->isAncestorOf(f)) focused = f->objectName();
-        box->removeWidget(old);
-        old->hide();
-        old->deleteLater();
-    }
-    box->addWidget(fresh);
-    if (!focused.isEmpty()) {
-        if (auto* again = fresh->findChild<QWidget*>(focused))
-            again->setFocus(Qt::OtherFocusReason);
-    }
-}
-
-// Brings holders to the keys given, in their order: a tile whose look is the
-// same stays as it is, one that changed is made anew by make, and holders of
-// keys that went away go. Answers the holders in order.
-template <class Look, class Make>
-QList<QWidget*> keepTiles(QHash<QString, Look>& tiles, QWidget* parent,
-                          const QList<std::pair<QString, decltype(Look::look)>>& looks, Make make) {
-    QHash<QString, Look> next;
-    next.reserve(looks.size());
-    QList<QWidget*> order;
-    order.reserve(looks.size());
-    for (const auto& [key, look] : looks) {
-        if (next.contains(key)) continue;
-        Look tile = tiles.take(key);
-        if (!tile.holder) {
-            tile.holder = new QWidget(parent);
-            auto* box = new QVBoxLayout(tile.holder);
-            box->setContentsMargins(0, 0, 0, 0);
-            putTile(tile.holder, make(look));
-        } else if (!(tile.look == look)) {
-            putTile(tile.holder, make(look));
-        }
-        tile.look = look;
-        order << tile.holder;
-        next.insert(key, std::move(tile));
-    }
-    for (const Look& gone : std::as_const(tiles)) {
-        gone.holder->hide();
-        gone.holder->deleteLater();
-    }
-    tiles = std::move(next);
-    return order;
-}
 
 // Empties layout of its items, leaving their widgets where they are.
 void takeAll(QLayout* layout) {
@@ -374,7 +319,7 @@ void IslePanelScreen::_layOut() {
                              !slot.moving() && !_busy;
         slotLooks.append({QStringLiteral("isle-slot-") + slot.slot, SlotLook{slot, enabled}});
     }
-    const QList<QWidget*> slotHolders = keepTiles(
+    const QList<QWidget*> slotHolders = keyedTiles(
         _slotTiles, _slots, slotLooks, [this](const SlotLook& look) { return _slot(look); });
     const int width = std::max(0, _frame->scroll->viewport()->width() - 32);
     _laidOutWidth = _frame->scroll->viewport()->width();
@@ -392,7 +337,7 @@ void IslePanelScreen::_layOut() {
         skinLooks.append({QStringLiteral("isle-skin-") + skin.key,
                           SkinLook{skin, a.equippedSkin == skin.key, skinsAllowed && !_busy}});
     }
-    const QList<QWidget*> skinHolders = keepTiles(
+    const QList<QWidget*> skinHolders = keyedTiles(
         _skinTiles, _skins, skinLooks, [this](const SkinLook& look) { return _skin(look); });
     QLayout* flow = _skins->layout();
     takeAll(flow);
