@@ -1,5 +1,6 @@
 #include "data/community_models.h"
 #include "data/errors.h"
+#include "support/json_fixture.h"
 #include "support/test_main.h"
 
 #include <QJsonDocument>
@@ -11,13 +12,7 @@ using namespace zendrel;
 
 namespace {
 
-// JSON written with single quotes, to keep the fixtures readable.
-QJsonObject obj(QString text) {
-    text.replace(u'\'', u'"');
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-    if (!doc.isObject()) qFatal("bad fixture: %s", qPrintable(text));
-    return doc.object();
-}
+using test::obj;
 
 using OptText = std::optional<QString>;
 using OptInt = std::optional<qint64>;

@@ -2,6 +2,7 @@
 // console shows, and each field read so is named in one logged warning.
 #include "data/app_log.h"
 #include "data/moderation_models.h"
+#include "support/json_fixture.h"
 #include "support/test_main.h"
 
 #include <QJsonDocument>
@@ -15,12 +16,7 @@ using namespace zendrel;
 
 namespace {
 
-QJsonObject obj(QString text) {
-    text.replace(u'\'', u'"');
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-    if (!doc.isObject()) qFatal("bad fixture: %s", qPrintable(text));
-    return doc.object();
-}
+using test::obj;
 
 using Check = std::function<void(const QJsonObject&)>;
 using OptInt = std::optional<qint64>;
