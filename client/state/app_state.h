@@ -7,7 +7,7 @@
 #include "data/community_models.h"
 #include "data/models.h"
 #include "native/desktop_shell.h"
-#include "state/aspects.h"
+#include "state/change_kinds.h"
 #include "state/latch.h"
 #include "voice/voice_engine.h"
 
@@ -132,7 +132,7 @@ QString friendlyError(const std::exception_ptr& failure);
 // changed(aspects), naming the sections it touched (event batches and other
 // synchronous runs of several operations gather theirs under a Hold). A new
 // operation names its aspects; a new field belongs to one aspect, placed in
-// aspect_capture.cpp. A write before an await is touched, so that whatever
+// change_capture.cpp. A write before an await is touched, so that whatever
 // notification comes next names it. Listeners say which aspects they read and
 // ignore the rest, so a typing notice or the call's levels wake nobody but the
 // screens that show them.

@@ -2,6 +2,7 @@
 // show, and each field read so is named in one logged warning.
 #include "data/app_log.h"
 #include "data/game_panel_models.h"
+#include "odd_inputs.h"
 #include "support/json_fixture.h"
 #include "support/test_main.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using test::obj;
 
-using Check = std::function<void(const QJsonObject&)>;
+using test::Check;
 
 }  // namespace
 
@@ -172,15 +173,7 @@ private Q_SLOTS:
         QFETCH(QString, json);
         QFETCH(Check, check);
         QFETCH(QStringList, warned);
-        AppLog::instance().clear();
-        check(obj(json));
-        if (QTest::currentTestFailed()) return;
-        const QString log = AppLog::instance().text();
-        if (warned.isEmpty()) QCOMPARE(log, QString());
-        for (const QString& field : std::as_const(warned))
-            QVERIFY2(log.contains(field), qPrintable(log));
-        // One line per answer read.
-        QVERIFY(AppLog::instance().size() <= 1);
+        test::checkOddInput(json, check, warned);
     }
 };
 

@@ -1,8 +1,8 @@
 // Every operation the screens call, every chat event and every live event,
-// run over a state that has something in every aspect: each changed() it sends
-// names every aspect whose fields changed since the one before, and nothing is
+// run over a state that has something in every change kind: each changed() it sends
+// names every kind whose fields changed since the one before, and nothing is
 // left changed without a changed() once it is over. A screen listens only to
-// the aspects it draws, so a change left out keeps it showing what was.
+// the kinds it draws, so a change left out keeps it showing what was.
 
 #include "api/backend.h"
 #include "api/zulip_events.h"
@@ -10,7 +10,7 @@
 #include "engine/binary_messenger.h"
 #include "native/desktop_shell.h"
 #include "state/app_state.h"
-#include "state/aspect_capture.h"
+#include "state/change_capture.h"
 #include "support/account_service_double.h"
 #include "support/await.h"
 #include "support/chat_server_double.h"
@@ -128,7 +128,7 @@ struct Fixture {
 
     // What the state's fields were at the last changed(), and what a
     // changed() left out, one line each.
-    std::optional<AspectCapture> last;
+    std::optional<ChangeCapture> last;
     QStringList leftOut;
 
     Fixture() {
@@ -247,7 +247,7 @@ struct Fixture {
     void watch() {
         last.emplace(*state);
         QObject::connect(state.get(), &AppState::changed, state.get(), [this](Aspects told) {
-            AspectCapture now(*state);
+            ChangeCapture now(*state);
             const Aspects missed = now.changedSince(*last) & ~told;
             if (missed) {
                 leftOut.append(QStringLiteral("changed(%1) left out %2")
@@ -258,7 +258,7 @@ struct Fixture {
     }
 
     // What changed after the last changed(), told by none.
-    Aspects untold() const { return AspectCapture(*state).changedSince(*last); }
+    Aspects untold() const { return ChangeCapture(*state).changedSince(*last); }
 };
 
 // Runs the operation to its end; a failure it answers is not the point here.
@@ -768,16 +768,16 @@ private Q_SLOTS:
         QCOMPARE(aspect::namesOf(f.untold()), QStringLiteral("none"));
     }
 
-    // The capture itself tells each aspect's fields apart.
+    // The capture itself tells each kind's fields apart.
     void aCaptureSeesEachAspect() {
         Fixture f;
-        const AspectCapture before(*f.state);
-        QCOMPARE(aspect::namesOf(AspectCapture(*f.state).changedSince(before)),
+        const ChangeCapture before(*f.state);
+        QCOMPARE(aspect::namesOf(ChangeCapture(*f.state).changedSince(before)),
                  QStringLiteral("none"));
         f.state->ringing.reset();
         f.state->snapshot->presences.remove(ben);
         await(f.engine()->setMic(false), f.clock);
-        QCOMPARE(aspect::namesOf(AspectCapture(*f.state).changedSince(before)),
+        QCOMPARE(aspect::namesOf(ChangeCapture(*f.state).changedSince(before)),
                  aspect::namesOf(aspect::ringing | aspect::people | aspect::call));
     }
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/aspects.h"
+#include "state/change_kinds.h"
 
 #include <QPointer>
 #include <QWidget>

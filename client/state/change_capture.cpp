@@ -1,4 +1,4 @@
-#include "state/aspect_capture.h"
+#include "state/change_capture.h"
 
 #include "state/app_state.h"
 
@@ -93,13 +93,13 @@ bool same(const std::tuple<T...>& a, const std::tuple<T...>& b) {
 
 }  // namespace
 
-// Announced by no aspect, since no screen draws them from the state's changes:
-// the collaborators backend, shell and clock; what the parts are wired with
+// Announced by no kind, since no screen draws them from the state's changes:
+// the collaborators backend, shell and clock; what the client is wired with
 // once (desktop, onAlert, autoDeviceFor); generation, the token late work
 // compares; achievementNotice, which tells its listeners itself; the poll's
 // place in the queue (queueId, lastEventId) and in the presence changes
 // (presenceLastUpdateId); lastTypingSent, the typing notices' throttle.
-struct AspectCapture::Copies {
+struct ChangeCapture::Copies {
     std::tuple<Phase, std::optional<QString>, bool, const Snapshot*, Me, int, std::optional<qint64>,
                bool, bool>
         session;
@@ -204,12 +204,12 @@ struct AspectCapture::Copies {
     }
 };
 
-AspectCapture::AspectCapture(const AppState& state) : _copies(std::make_unique<Copies>(state)) {}
-AspectCapture::~AspectCapture() = default;
-AspectCapture::AspectCapture(AspectCapture&&) noexcept = default;
-AspectCapture& AspectCapture::operator=(AspectCapture&&) noexcept = default;
+ChangeCapture::ChangeCapture(const AppState& state) : _copies(std::make_unique<Copies>(state)) {}
+ChangeCapture::~ChangeCapture() = default;
+ChangeCapture::ChangeCapture(ChangeCapture&&) noexcept = default;
+ChangeCapture& ChangeCapture::operator=(ChangeCapture&&) noexcept = default;
 
-Aspects AspectCapture::changedSince(const AspectCapture& before) const {
+Aspects ChangeCapture::changedSince(const ChangeCapture& before) const {
     const Copies& a = *before._copies;
     const Copies& b = *_copies;
     Aspects changed;

@@ -8,7 +8,7 @@ namespace zendrel {
 // Flags for what one state change wrote. Screens subscribe to the flags they
 // draw from, so frequent small changes (typing, call levels) wake only the
 // screens that draw them. Each field of the state belongs to one of them, as
-// aspect_capture.cpp places it.
+// change_capture.cpp places it.
 namespace aspect {
 
 enum Aspect : unsigned {
