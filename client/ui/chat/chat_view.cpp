@@ -324,6 +324,16 @@ ReactionsRow::ReactionsRow(const Message& message, AppState& state, QWidget* par
                 chip->setPicture(AvatarImages::of(_state).image(url));
         }
     });
+    // An emoji of the organisation added, renamed or given a new picture
+    // after its chip was drawn: the chip draws it again.
+    connect(&state, &AppState::changed, this, [this](Aspects changed) {
+        if (!(changed & aspect::messages) || !_emojiDrawn) return;
+        const QHash<QString, RealmEmoji> none;
+        const auto& now = _state.snapshot ? _state.snapshot->realmEmoji : none;
+        if (now == *_emojiDrawn) return;
+        _id = -1;
+        setMessage(Message(_bound));
+    });
     setFixedHeight(0);
     _id = -1;
     setMessage(message);
@@ -333,8 +343,15 @@ void ReactionsRow::setMessage(const Message& message) {
     if (message.id == _id && message.reactions == _reactions) return;
     _id = message.id;
     _reactions = message.reactions;
+    _bound = message;
     setObjectName(QStringLiteral("reactions-") + QString::number(message.id));
     const QList<ReactionGroup> groups = groupReactions(message.reactions);
+    _emojiDrawn.reset();
+    for (const ReactionGroup& group : groups) {
+        if (group.type != realmEmojiType()) continue;
+        _emojiDrawn = _state.snapshot ? _state.snapshot->realmEmoji : QHash<QString, RealmEmoji>();
+        break;
+    }
     // The reaction whose chip has the keys keeps them, wherever it moves.
     QString focused;
     for (int i = 0; i < layout()->count(); ++i) {
@@ -414,6 +431,8 @@ void ReactionsRow::setMessage(const Message& message) {
 void ReactionsRow::park() {
     _id = -1;
     _reactions.clear();
+    _bound = Message();
+    _emojiDrawn.reset();
     setObjectName(QString());
     for (int i = 0; i < layout()->count(); ++i) {
         if (QWidget* chip = layout()->itemAt(i)->widget()) {

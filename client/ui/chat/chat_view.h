@@ -125,6 +125,9 @@ private:
     AppState& _state;
     qint64 _id = 0;
     QList<Reaction> _reactions;
+    // The organisation's emoji the chips were drawn with, while one shows.
+    std::optional<QHash<QString, RealmEmoji>> _emojiDrawn;
+    Message _bound;
     std::vector<QWidget*> _idle;
 };
 

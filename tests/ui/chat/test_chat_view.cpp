@@ -96,6 +96,18 @@ QString tileMisfit(MessageTile* tile, AppState& state, QWidget* holder) {
 }
 
 // The application state under a scope, without the home screen.
+// Whether the double's custom emoji picture (its own green) is drawn in w.
+bool showsPictureOf(QWidget* w) {
+    const QImage drawn = w->grab().toImage();
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            if (std::abs(c.hsvHue() - 97) < 6 && c.hsvSaturation() > 150) return true;
+        }
+    }
+    return false;
+}
+
 struct ViewWorld {
     AdminFixture f;
     std::unique_ptr<QWidget> top = std::make_unique<QWidget>();
@@ -734,17 +746,7 @@ private Q_SLOTS:
         auto* custom = tile->findChild<QAbstractButton*>(QStringLiteral("reaction-1-custom-1"));
         QVERIFY(custom->text().endsWith(QStringLiteral(" 2")));
         // The picture's own colour comes into the chip once it has loaded.
-        const auto showsPicture = [&] {
-            const QImage drawn = custom->grab().toImage();
-            for (int y = 0; y < drawn.height(); ++y) {
-                for (int x = 0; x < drawn.width(); ++x) {
-                    const QColor c = drawn.pixelColor(x, y);
-                    if (std::abs(c.hsvHue() - 97) < 6 && c.hsvSaturation() > 150) return true;
-                }
-            }
-            return false;
-        };
-        QTRY_VERIFY(showsPicture());
+        QTRY_VERIFY(showsPictureOf(custom));
         QCOMPARE(w.f.chat.http().requestsTo("GET", ChatServerDouble::customEmojiPath(1)).size(), 1);
         QVERIFY(tile->grab().save(
             test::screenFile(QStringLiteral(ZENDREL_TEST_OUT), "chat_reactions_custom_emoji")));
@@ -757,6 +759,34 @@ private Q_SLOTS:
         QCOMPARE(form.queryItemValue("reaction_type"), QStringLiteral("realm_emoji"));
         QCOMPARE(form.queryItemValue("emoji_code"), QStringLiteral("1"));
         QCOMPARE(form.queryItemValue("emoji_name"), QStringLiteral("tada"));
+        drainUi(&w.f.clock);
+    }
+
+    // An emoji of the organisation that becomes known after its chip was drawn
+    // (added while the conversation is open) shows its picture, though the
+    // message's reactions did not change.
+    void customEmojiKnownLater() {
+        ViewWorld w;
+        w.state().snapshot->realmEmoji.clear();
+        Message m = message(1, brisko, QStringLiteral("Brisko"), 1767225000, "<p>gg</p>");
+        m.reactions = {Reaction{mira, "zendrel", "1", "realm_emoji"}};
+        w.top->show();
+        auto* tile = new MessageTile(m, false, w.state(), true, false, w.holder);
+        tile->resize(500, tile->heightAt(500));
+        tile->show();
+        auto* chip = tile->findChild<QAbstractButton*>(QStringLiteral("reaction-1-custom-1"));
+        QVERIFY(chip);
+        QVERIFY(chip->text().startsWith(QStringLiteral(":zendrel:")));
+        // Nothing the member does not see wakes the row: another message's change.
+        Q_EMIT w.state().changed(aspect::messages);
+        QVERIFY(chip->text().startsWith(QStringLiteral(":zendrel:")));
+        QVERIFY(!showsPictureOf(chip));
+
+        w.state().snapshot->realmEmoji.insert(
+            "1", RealmEmoji{"1", "zendrel", ChatServerDouble::customEmojiPath(1), false});
+        Q_EMIT w.state().changed(aspect::messages);
+        QCOMPARE(tile->findChild<QAbstractButton*>(QStringLiteral("reaction-1-custom-1")), chip);
+        QTRY_VERIFY(showsPictureOf(chip));
         drainUi(&w.f.clock);
     }
 
