@@ -67,7 +67,9 @@ struct ChatFixture {
     MemoryStore* store = nullptr;
     std::unique_ptr<ChatState> state;
 
-    ChatFixture() {
+    // A chat server of that feature level.
+    explicit ChatFixture(int level) {
+        chat.setFeatureLevel(level);
         chat.useClock(&clock);
         chat.addAccount(QStringLiteral("ana@example.net"), QStringLiteral("pw"),
                         QStringLiteral("KEY1"));
@@ -87,9 +89,15 @@ struct ChatFixture {
     }
 
     // A snapshot as registration leaves it: Ana (1) with Ben (2), Cy (3) and
-    // Dee (4); the two servers' main streams, "staff" and "games".
+    // Dee (4); the two servers' main streams, "staff" and "games". The client
+    // registers first, so it speaks the server's level.
     Snapshot& fixture() {
+        const qsizetype timers = clock.started.size();
+        await(backend->start());
+        // (The registration's time-out is no timer of the state's.)
+        clock.started.resize(timers);
         auto s = std::make_shared<Snapshot>();
+        s->featureLevel = chat.featureLevel();
         s->queueId = QStringLiteral("q1");
         s->me.userId = me;
         s->me.fullName = QStringLiteral("Ana");

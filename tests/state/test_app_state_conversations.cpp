@@ -1,6 +1,7 @@
 #include "api/zulip.h"
 #include "chat_state_fixture.h"
 #include "data/errors.h"
+#include "server_levels.h"
 #include "support/await.h"
 #include "support/test_main.h"
 
@@ -102,8 +103,10 @@ class TestAppStateConversations : public QObject {
     void releasePages() { f->chat.http().release("GET", messagesRoute); }
 
 private Q_SLOTS:
+    void initTestCase_data() { serverLevels(); }
     void init() {
-        f = std::make_unique<ChatFixture>();
+        QFETCH_GLOBAL(int, level);
+        f = std::make_unique<ChatFixture>(level);
         f->fixture();
     }
     void cleanup() { f.reset(); }
@@ -211,15 +214,18 @@ private Q_SLOTS:
     void loadKeepsFlagsAndAsksOnce_data() {
         QTest::addColumn<int>("count");
         QTest::addColumn<bool>("older");
-        QTest::newRow("full page") << 50 << true;
-        QTest::newRow("short page") << 49 << false;
-        QTest::newRow("empty conversation") << 0 << false;
+        QTest::addColumn<bool>("dm");
+        QTest::newRow("full page") << 50 << true << false;
+        QTest::newRow("short page") << 49 << false << false;
+        QTest::newRow("empty conversation") << 0 << false << false;
+        QTest::newRow("direct conversation") << 50 << true << true;
     }
 
     void loadKeepsFlagsAndAsksOnce() {
         QFETCH(int, count);
         QFETCH(bool, older);
-        const Narrow where = generalChannel();
+        QFETCH(bool, dm);
+        const Narrow where = dm ? Narrow(DmNarrow({cy, ben})) : Narrow(generalChannel());
         const QString k = where.key();
         state().failed.insert(k);
         f->chat.on("GET", messagesPath, page(1000 - count + 1, 1000));
@@ -240,6 +246,10 @@ private Q_SLOTS:
         QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 1);
         const HttpRecord r = f->chat.requestsTo("GET", messagesPath).first();
         QCOMPARE(queryParam(r, "anchor"), QStringLiteral("newest"));
+        QFETCH_GLOBAL(QString, dmOperator);
+        const QJsonArray narrow = QJsonDocument::fromJson(queryParam(r, "narrow").toUtf8()).array();
+        QCOMPARE(narrow.first().toObject().value("operator").toString(),
+                 dm ? dmOperator : QStringLiteral("stream"));
         QVERIFY(!state().loading.contains(k));
         QVERIFY(state().messages.contains(k));
         QCOMPARE(idsOf(state().messages.value(k)), range(1000 - count + 1, 1000));
@@ -721,7 +731,8 @@ private Q_SLOTS:
         QCOMPARE(sent.size(), 1);
         QCOMPARE(param(sent[0], "content"), content);
         if (dm) {
-            QCOMPARE(param(sent[0], "type"), QStringLiteral("direct"));
+            QFETCH_GLOBAL(QString, directType);
+            QCOMPARE(param(sent[0], "type"), directType);
             QCOMPARE(param(sent[0], "to"), QStringLiteral("[2,3]"));
         } else {
             QCOMPARE(param(sent[0], "type"), QStringLiteral("stream"));
@@ -771,8 +782,8 @@ private Q_SLOTS:
         for (const char* name : {"type", "to", "stream_id", "topic"}) {
             QCOMPARE(param(notices[1], name), param(notices[0], name));
         }
-        QCOMPARE(param(notices[1], "type"),
-                 dm ? QStringLiteral("direct") : QStringLiteral("stream"));
+        QFETCH_GLOBAL(QString, directType);
+        QCOMPARE(param(notices[1], "type"), dm ? directType : QStringLiteral("stream"));
         // Stopped once: nothing more to stop.
         state().stopTyping();
         drain(f->clock);
@@ -851,20 +862,28 @@ private Q_SLOTS:
         state().narrow = Narrow(DmNarrow({cy}));
         state().noteTyping();
         // (Notices sent together may arrive in either order.)
+        QFETCH_GLOBAL(QString, directType);
+        QFETCH_GLOBAL(QString, typingChannelBy);
         const auto notices = [&] {
             QStringList out;
             for (const HttpRecord& r : f->chat.requestsTo("POST", typing)) {
-                out << param(r, "op") + u' ' + param(r, "type") + u' ' + param(r, "to");
+                const QString type = param(r, "type");
+                out << param(r, "op") + u' ' + type + u' ' +
+                           param(r, type == QLatin1String("stream") ? typingChannelBy : "to");
             }
             out.sort();
             return out;
         };
+        const QString dm = directType + QStringLiteral(" [3]");
+        // The channel by its id, or as the one item of a list.
+        const QString channel =
+            QStringLiteral("stream ") + (typingChannelBy == QLatin1String("to") ? "[10]" : "10");
         QTRY_COMPARE(notices().size(), 3);
-        QCOMPARE(notices(), (QStringList{"start direct [3]", "start stream ", "stop stream "}));
+        QCOMPARE(notices(), (QStringList{"start " + dm, "start " + channel, "stop " + channel}));
         state().closeNarrow();
         QTRY_COMPARE(notices().size(), 4);
-        QCOMPARE(notices(), (QStringList{"start direct [3]", "start stream ", "stop direct [3]",
-                                         "stop stream "}));
+        QCOMPARE(notices(),
+                 (QStringList{"start " + dm, "start " + channel, "stop " + dm, "stop " + channel}));
     }
 
     // Typing in a message being edited is no new message: it is told as an

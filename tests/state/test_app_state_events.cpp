@@ -1,4 +1,5 @@
 #include "chat_state_fixture.h"
+#include "server_levels.h"
 #include "support/test_main.h"
 
 #include <QTest>
@@ -120,7 +121,11 @@ class TestAppStateEvents : public QObject {
     }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<ChatFixture>(); }
+    void initTestCase_data() { serverLevels(); }
+    void init() {
+        QFETCH_GLOBAL(int, level);
+        f = std::make_unique<ChatFixture>(level);
+    }
     void cleanup() {
         // A loop of an older generation ends after its poll or wait: end both.
         if (loop) {
@@ -918,17 +923,17 @@ private Q_SLOTS:
 
     void ownSubscriptionChangesApplyLive_data() {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<int>("featureLevel");
-        QTest::addColumn<QString>("level");  // empty: no longer subscribed
-        QTest::addColumn<qint64>("badge");   // after a new mention
+        QTest::addColumn<int>("featureLevel");  // 0: the run's server
+        QTest::addColumn<QString>("level");     // empty: no longer subscribed
+        QTest::addColumn<qint64>("badge");      // after a new mention
         QTest::addColumn<int>("notified");
-        QTest::newRow("muted in the web app") << "mute" << 278 << "muted" << 0LL << 0;
+        QTest::newRow("muted in the web app") << "mute" << 0 << "muted" << 0LL << 0;
         QTest::newRow("muted, server before is_muted events")
             << "mute" << 130 << "muted" << 0LL << 0;
-        QTest::newRow("mentions only") << "mentions" << 278 << "mentions" << 2LL << 1;
-        QTest::newRow("colour and pin") << "colour" << 278 << "all" << 3LL << 1;
-        QTest::newRow("left") << "leave" << 278 << "" << 0LL << 0;
-        QTest::newRow("archived") << "archive" << 278 << "" << 0LL << 0;
+        QTest::newRow("mentions only") << "mentions" << 0 << "mentions" << 2LL << 1;
+        QTest::newRow("colour and pin") << "colour" << 0 << "all" << 3LL << 1;
+        QTest::newRow("left") << "leave" << 0 << "" << 0LL << 0;
+        QTest::newRow("archived") << "archive" << 0 << "" << 0LL << 0;
     }
     void ownSubscriptionChangesApplyLive() {
         QFETCH(QString, change);
@@ -936,7 +941,7 @@ private Q_SLOTS:
         QFETCH(QString, level);
         QFETCH(qint64, badge);
         QFETCH(int, notified);
-        f->chat.setFeatureLevel(featureLevel);
+        if (featureLevel > 0) f->chat.setFeatureLevel(featureLevel);
         f->chat.addUnreadStream(games, QStringLiteral("Lobby"), {500, 501});
         f->chat.addMentions({500});
         startFollowing();
@@ -1334,7 +1339,8 @@ private Q_SLOTS:
         QTRY_COMPARE(f->chat.requestsTo("POST", QStringLiteral("/typing")).size(), 2);
         const HttpRecord sent = f->chat.requestsTo("POST", QStringLiteral("/typing")).first();
         QCOMPARE(sent.form().queryItemValue("op"), QStringLiteral("start"));
-        QCOMPARE(sent.form().queryItemValue("type"), QStringLiteral("direct"));
+        QFETCH_GLOBAL(QString, directType);
+        QCOMPARE(sent.form().queryItemValue("type"), directType);
     }
 
     // ---- Presence and names ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "data/app_log.h"
 #include "data/errors.h"
 #include "data/secure_store.h"
+#include "server_levels.h"
 #include "state/app_state.h"
 #include "support/account_service_double.h"
 #include "support/await.h"
@@ -218,9 +219,12 @@ class TestAppStateSession : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase_data() { serverLevels(); }
     void init() {
+        QFETCH_GLOBAL(int, level);
         clock = std::make_unique<TestClock>();
         chat = std::make_unique<ChatServerDouble>();
+        chat->setFeatureLevel(level);
         chat->addAccount(email, password, apiKey);
         chat->setMe(7, QStringLiteral("Ana"), email);
         chat->addUser(8, QStringLiteral("Bo"), QStringLiteral("bo@example.net"));
@@ -768,16 +772,8 @@ private Q_SLOTS:
     // idle once it is away or nothing was typed or clicked for as long as the
     // server takes to call someone offline; new input only after input. Newer
     // servers are asked only for what changed since the last answer.
-    void presencePingSaysActiveOrIdle_data() {
-        QTest::addColumn<int>("level");
-        QTest::addColumn<bool>("sinceLast");
-        QTest::newRow("newest server") << ChatServerDouble::newestLevel << true;
-        QTest::newRow("oldest server") << ChatServerDouble::oldestLevel << false;
-    }
     void presencePingSaysActiveOrIdle() {
-        QFETCH(int, level);
-        QFETCH(bool, sinceLast);
-        chat->setFeatureLevel(level);
+        QFETCH_GLOBAL(bool, presenceSinceLast);
         chat->on("POST", "/users/me/presence",
                  ChatServerDouble::success(
                      {{"presences", QJsonObject()}, {"presence_last_update_id", 77}}));
@@ -795,8 +791,8 @@ private Q_SLOTS:
             QVERIFY(waitFor([&] { return presencePings() == pings; }));
             drain(*clock);
         };
-        const QString first = sinceLast ? QStringLiteral("0") : QStringLiteral("true");
-        const QString later = sinceLast ? QStringLiteral("77") : QStringLiteral("true");
+        const QString first = presenceSinceLast ? QStringLiteral("0") : QStringLiteral("true");
+        const QString later = presenceSinceLast ? QStringLiteral("77") : QStringLiteral("true");
         // Started, nothing done yet: there, without new input.
         QCOMPARE(last(), (QStringList{"active", "false", first}));
         state->noteInput();

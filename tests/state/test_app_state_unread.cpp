@@ -1,4 +1,5 @@
 #include "chat_state_fixture.h"
+#include "server_levels.h"
 #include "support/test_main.h"
 
 #include <QTest>
@@ -36,6 +37,14 @@ class TestAppStateUnread : public QObject {
 
     std::unique_ptr<ChatFixture> f;
 
+    // Where the server of the run takes a topic's muting: as the topic's
+    // visibility from level 170, in the list of muted topics before.
+    static std::pair<QByteArray, QString> topicMuting() {
+        QFETCH_GLOBAL(int, level);
+        if (level >= ZulipClient::userTopicsLevel) return {"POST", QStringLiteral("/user_topics")};
+        return {"PATCH", QStringLiteral("/users/me/subscriptions/muted_topics")};
+    }
+
     QList<QVariantMap> notified() {
         settleChannel();
         QList<QVariantMap> out;
@@ -45,7 +54,11 @@ class TestAppStateUnread : public QObject {
     }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<ChatFixture>(); }
+    void initTestCase_data() { serverLevels(); }
+    void init() {
+        QFETCH_GLOBAL(int, level);
+        f = std::make_unique<ChatFixture>(level);
+    }
     void cleanup() {
         // Answers still on their way reach the state before it goes.
         drain(f->clock);
@@ -380,24 +393,24 @@ private Q_SLOTS:
     void muting() {
         Snapshot& s = f->fixture();
         const ChannelNarrow raid = channel(games, QStringLiteral("Raid Night"));
-        f->chat.enqueue("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"),
-                        ChatServerDouble::success());
-        f->chat.enqueue("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"),
+        const auto [method, path] = topicMuting();
+        f->chat.enqueue(method, path, ChatServerDouble::success());
+        f->chat.enqueue(method, path,
                         ChatServerDouble::error(400, QStringLiteral("Topic is not muted")));
-        f->chat.enqueue("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"),
-                        ChatServerDouble::success());
+        f->chat.enqueue(method, path, ChatServerDouble::success());
         QSignalSpy changed(f->state.get(), &AppState::changed);
 
         QVERIFY(!await(f->state->muteChannel(raid, true)));
         QVERIFY(f->state->isMuted(raid));
         QCOMPARE(changed.count(), 1);
-        const QUrlQuery sent =
-            f->chat.requestsTo("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"))
-                .first()
-                .form();
+        const QUrlQuery sent = f->chat.requestsTo(method, path).first().form();
         QCOMPARE(sent.queryItemValue("stream_id"), QStringLiteral("30"));
         QCOMPARE(sent.queryItemValue("topic"), QStringLiteral("Raid Night"));
-        QCOMPARE(sent.queryItemValue("op"), QStringLiteral("add"));
+        if (method == "PATCH") {
+            QCOMPARE(sent.queryItemValue("op"), QStringLiteral("add"));
+        } else {
+            QCOMPARE(sent.queryItemValue("visibility_policy"), QStringLiteral("1"));
+        }
 
         QCOMPARE(await(f->state->muteChannel(raid, false)),
                  std::optional<QString>(QStringLiteral("Topic is not muted")));
@@ -556,17 +569,14 @@ private Q_SLOTS:
 
     void lateAnswerOfAnOlderConnectionChangesNothing() {
         Snapshot& s = f->fixture();
-        f->chat.http().hold("PATCH", QStringLiteral("/api/v1/users/me/subscriptions/muted_topics"));
-        f->chat.on("PATCH", QStringLiteral("/users/me/subscriptions/muted_topics"),
-                   ChatServerDouble::success());
+        const auto [method, path] = topicMuting();
+        f->chat.http().hold(method, QStringLiteral("/api/v1") + path);
+        f->chat.on(method, path, ChatServerDouble::success());
         const ChannelNarrow raid = channel(games, QStringLiteral("Raid Night"));
         auto task = f->state->muteChannel(raid, true);
-        QTRY_COMPARE(f->chat.http().held(
-                         "PATCH", QStringLiteral("/api/v1/users/me/subscriptions/muted_topics")),
-                     1);
+        QTRY_COMPARE(f->chat.http().held(method, QStringLiteral("/api/v1") + path), 1);
         ++f->state->generation;
-        f->chat.http().release("PATCH",
-                               QStringLiteral("/api/v1/users/me/subscriptions/muted_topics"));
+        f->chat.http().release(method, QStringLiteral("/api/v1") + path);
         QVERIFY(!await(task));
         QVERIFY(!s.mutedTopics.contains(raid.key()));
     }

@@ -118,10 +118,18 @@ class TestSoak : public QObject {
     }
 
 private Q_SLOTS:
+    // Against the oldest server the client supports and the newest the network speaks.
+    void nothingLostUnderFaults_data() {
+        QTest::addColumn<int>("level");
+        QTest::newRow("oldest server") << ChatServerDouble::oldestLevel;
+        QTest::newRow("newest server") << ChatServerDouble::newestLevel;
+    }
     void nothingLostUnderFaults() {
+        QFETCH(int, level);
         TestClock clock;
         dev::DevNetwork net(clock);
         QVERIFY(net.listening());
+        net.chat().setFeatureLevel(level);
         AppLog::instance().clear();
 
         // Anything for another origin goes to this proxy, which only records it
@@ -135,6 +143,8 @@ private Q_SLOTS:
         RealBackend sender(std::make_unique<MemoryStore>(), clock,
                            BackendConfig{net.origin(), net.origin(), net.origin()});
         QVERIFY(await(sender.signIn(miraEmail, dev::DevNetwork::password)));
+        // Registered, it sends in the forms of the server's level.
+        await(sender.start());
         const QByteArray senderAuth =
             "Basic " + (miraEmail + u':' + net.userByEmail(miraEmail)->apiKey).toUtf8().toBase64();
 
