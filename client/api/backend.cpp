@@ -299,6 +299,11 @@ QCoro::Task<QStringList> RealBackend::streamTopics(qint64 streamId) {
     co_return co_await z->streamTopics(streamId);
 }
 
+QCoro::Task<QList<qint64>> RealBackend::streamMembers(qint64 streamId) {
+    const auto z = _zulipOrFail();
+    co_return co_await z->streamMembers(streamId);
+}
+
 QCoro::Task<> RealBackend::deleteTopic(qint64 streamId, QString topic) {
     const auto z = _zulipOrFail();
     co_await z->deleteTopic(streamId, std::move(topic));

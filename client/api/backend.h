@@ -108,6 +108,7 @@ public:
     QCoro::Task<QString> upload(QString fileName, std::unique_ptr<QIODevice> content,
                                 QPointer<UploadProgress> progress = {});
     QCoro::Task<QStringList> streamTopics(qint64 streamId);
+    QCoro::Task<QList<qint64>> streamMembers(qint64 streamId);
     QCoro::Task<> deleteTopic(qint64 streamId, QString topic);
     QCoro::Task<> renameTopic(qint64 streamId, QString oldTopic, QString newTopic);
     QCoro::Task<> setTopicVisibility(qint64 streamId, QString topic, TopicVisibility visibility);

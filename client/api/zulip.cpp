@@ -81,14 +81,18 @@ const QJsonObject kClientCapabilities{
     {QStringLiteral("user_settings_object"), true},
 };
 
-ZulipParams registerParams() {
+// level: the server's, 0 when unknown. Large channels' full subscriber
+// lists are megabytes; a server that can send a part of them is asked to.
+ZulipParams registerParams(int level) {
+    const bool partial = level >= ZulipClient::partialSubscribersLevel;
     return {
         {QStringLiteral("event_types"), compactJson(kEventTypes)},
         {QStringLiteral("fetch_event_types"), compactJson(kFetchEventTypes)},
         {QStringLiteral("apply_markdown"), QStringLiteral("true")},
         {QStringLiteral("client_gravatar"), QStringLiteral("false")},
         {QStringLiteral("slim_presence"), QStringLiteral("true")},
-        {QStringLiteral("include_subscribers"), QStringLiteral("true")},
+        {QStringLiteral("include_subscribers"),
+         partial ? QStringLiteral("partial") : QStringLiteral("true")},
         {QStringLiteral("client_capabilities"),
          QString::fromUtf8(QJsonDocument(kClientCapabilities).toJson(QJsonDocument::Compact))},
     };
@@ -303,10 +307,26 @@ QCoro::Task<ApiKeyAnswer> ZulipClient::fetchApiKey(QString baseUrl, Clock& clock
                            isNone(answeredEmail) ? username : textForm(answeredEmail)};
 }
 
+QCoro::Task<int> ZulipClient::_askFeatureLevel() {
+    try {
+        const QJsonObject answer =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/server_settings"));
+        const QJsonValue level = answer.value(QLatin1StringView("zulip_feature_level"));
+        co_return level.isDouble() ? std::clamp(level.toInt(), 0, 1 << 20) : 0;
+    } catch (...) {
+        // Not knowing only costs the larger answer: registration asks for the full lists.
+        co_return 0;
+    }
+}
+
 QCoro::Task<Snapshot> ZulipClient::register_() {
     QPointer<ZulipClient> self(this);
+    // A registration again knows the level from the last one.
+    int level = _featureLevel;
+    if (level == 0) level = co_await _askFeatureLevel();
+    if (!self) throw NetworkError(QStringLiteral("the request was cancelled"));
     // Built outside the co_await: g++ 12 cannot build an initializer list inside one.
-    const ZulipParams params = registerParams();
+    const ZulipParams params = registerParams(level);
     QThreadPool& pool = *QThreadPool::globalInstance();
     // The reading thread's memory is made ready while the answer downloads,
     // in step with what arrives: the announced length alone is not trusted.
@@ -318,8 +338,9 @@ QCoro::Task<Snapshot> ZulipClient::register_() {
         prepareOn(pool, ready, length, prepared);
     };
     probeMark("register-asked");
-    HttpResponse answer = co_await _fetch(QStringLiteral("POST"), QStringLiteral("/register"),
-                                          params, defaultTimeoutMs, kRegisterAnswerBytes, arriving);
+    HttpResponse answer =
+        co_await self->_fetch(QStringLiteral("POST"), QStringLiteral("/register"), params,
+                              defaultTimeoutMs, kRegisterAnswerBytes, arriving);
     probeMark("register-answered");
     // The window keeps painting while the answer is read.
     Snapshot snapshot = co_await readSnapshotOn(pool, std::move(answer), std::move(ready));

@@ -136,6 +136,9 @@ public:
     static constexpr int typingStreamIdLevel = 215;
     static constexpr int presenceUpdateIdLevel = 263;
     static constexpr int editTypingLevel = 361;
+    // Registration may carry only part of a large channel's subscribers
+    // ("include_subscribers=partial"); the rest are asked for per channel.
+    static constexpr int partialSubscribersLevel = 412;
 
     // baseUrl: an origin without a trailing "/". Without an HTTP client of the
     // caller's, the client makes its own. No request is made here.
@@ -187,6 +190,9 @@ public:
 
     // Registers an event queue and reads the starting chat state; sets myId.
     // A server older than oldestLevel fails with a ZulipException that says so.
+    // Before the first registration the server's level is asked for (GET
+    // /server_settings), so a server that can leave out most of a large
+    // channel's subscribers is asked to; without an answer the full lists are.
     // (The trailing underscore only because "register" is a C++ keyword.)
     QCoro::Task<Snapshot> register_();
 
@@ -220,6 +226,8 @@ public:
     // Nothing is sent for an empty list.
     QCoro::Task<> markRead(QList<qint64> messageIds);
     QCoro::Task<QStringList> streamTopics(qint64 streamId);
+    // Every subscriber of a channel, for one whose list registration gave in part.
+    QCoro::Task<QList<qint64>> streamMembers(qint64 streamId);
     // The legacy muting of a topic, for servers without per-topic visibility.
     QCoro::Task<> muteTopic(qint64 streamId, QString topic, bool mute);
     // A topic's visibility through POST /user_topics where the server has it,
@@ -267,6 +275,8 @@ private:
     // Whether the server takes the forms of that level. Before any
     // registration the level is unknown: the current forms go.
     bool _atLeast(int level) const { return _featureLevel == 0 || _featureLevel >= level; }
+    // The server's level from GET /server_settings; 0 when it does not say.
+    QCoro::Task<int> _askFeatureLevel();
     // The newest message's id in a topic; none when the topic is empty.
     QCoro::Task<std::optional<qint64>> _newestIn(qint64 streamId, QString topic);
 

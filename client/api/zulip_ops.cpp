@@ -228,6 +228,13 @@ QCoro::Task<QStringList> ZulipClient::streamTopics(qint64 streamId) {
     co_return names;
 }
 
+QCoro::Task<QList<qint64>> ZulipClient::streamMembers(qint64 streamId) {
+    const QJsonObject answer =
+        co_await call(QStringLiteral("GET"),
+                      QStringLiteral("/streams/%1/members").arg(QString::number(streamId)));
+    co_return requiredIntList(answer.value(QLatin1StringView("subscribers")), "subscribers");
+}
+
 QCoro::Task<> ZulipClient::muteTopic(qint64 streamId, QString topic, bool mute) {
     const ZulipParams params{
         {QStringLiteral("stream_id"), QString::number(streamId)},

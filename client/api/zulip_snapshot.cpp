@@ -80,16 +80,22 @@ std::optional<bool> optionalFlag(const J& v) {
 template <class J>
 SubscriptionInfo readSubscription(const J& sub) {
     static constexpr JsonKeys keys{
-        "stream_id",    "name",      "invite_only",           "subscribers",
-        "in_home_view", "is_muted",  "desktop_notifications", "push_notifications",
-        "color",        "pin_to_top"};
-    const auto [id, name, inviteOnly, subscribers, inHome, muted, desktop, push, color, pinned] =
-        sub.members(keys);
+        "stream_id",           "name",         "invite_only", "subscribers",
+        "partial_subscribers", "in_home_view", "is_muted",    "desktop_notifications",
+        "push_notifications",  "color",        "pin_to_top"};
+    const auto [id, name, inviteOnly, subscribers, partial, inHome, muted, desktop, push, color,
+                pinned] = sub.members(keys);
     SubscriptionInfo info;
     info.streamId = jv::requiredInt(id, "stream_id");
     info.name = jv::textForm(name);
     info.inviteOnly = jv::flag(inviteOnly);
-    if (subscribers.isArray()) info.subscribers = jv::requiredIntList(subscribers, "subscribers");
+    // The whole list, where both came, is the one to keep.
+    if (subscribers.isArray()) {
+        info.subscribers = jv::requiredIntList(subscribers, "subscribers");
+    } else if (partial.isArray()) {
+        info.subscribers = jv::requiredIntList(partial, "partial_subscribers");
+        info.partialSubscribers = true;
+    }
     SubscriptionSettings& settings = info.settings;
     settings.isMuted = jv::flag(muted) || (inHome.isBool() && !inHome.boolean());
     settings.desktopNotifications = optionalFlag(desktop);
@@ -403,6 +409,11 @@ void Snapshot::subscribe(const SubscriptionInfo& sub) {
     }
     if (sub.subscribers) {
         subscribers.insert(sub.streamId, IdSet::fromUnsorted(*sub.subscribers));
+        if (sub.partialSubscribers) {
+            partialSubscribers.insert(sub.streamId);
+        } else {
+            partialSubscribers.remove(sub.streamId);
+        }
     }
     settings.insert(sub.streamId, sub.settings);
     levels.insert(sub.streamId, notifyLevelOf(sub.settings));
@@ -413,6 +424,7 @@ void Snapshot::unsubscribe(qint64 streamId) {
         [&](const QHash<QString, qint64>::iterator& it) { return it.value() == streamId; });
     inviteOnly.remove(streamId);
     subscribers.remove(streamId);
+    partialSubscribers.remove(streamId);
     settings.remove(streamId);
     levels.remove(streamId);
 }

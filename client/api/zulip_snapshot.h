@@ -39,6 +39,9 @@ struct SubscriptionInfo {
     bool inviteOnly = false;
     // None when the answer did not list them.
     std::optional<QList<qint64>> subscribers;
+    // The list is a part of a large channel's subscribers ("partial_subscribers"):
+    // its bots and those active lately.
+    bool partialSubscribers = false;
     SubscriptionSettings settings;
 };
 
@@ -65,6 +68,9 @@ struct Snapshot {
     QHash<qint64, UserStatus> statuses;
     // Only streams whose subscriber list came with the answer.
     QHash<qint64, IdSet> subscribers;
+    // Streams of subscribers whose list holds only a part of them, until the
+    // whole list is fetched.
+    QSet<qint64> partialSubscribers;
     // "all", "mentions" or "muted" by stream id.
     QHash<qint64, QString> levels;
     // Channel narrow keys of muted topics.

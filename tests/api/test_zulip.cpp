@@ -190,7 +190,8 @@ private Q_SLOTS:
     void rateLimitArrivesWithItsWait() {
         server->setMe(8, "Ana", kEmail);
         server->on("GET", "/messages", ChatServerDouble::success());
-        server->rateLimit(2, 3.5);
+        // The first registration asks the server's level, refused as well.
+        server->rateLimit(3, 3.5);
         try {
             await(client->register_());
             QFAIL("a rate limit registered");
@@ -513,6 +514,40 @@ private Q_SLOTS:
 
         // Every registration is a fresh queue.
         QCOMPARE(await(client->register_()).queueId, QStringLiteral("1767225600:2"));
+    }
+
+    // A server that can leave out most of a large channel's subscribers is
+    // asked to; its level is asked before the first registration and known
+    // at the next. Without an answer the full lists are asked for.
+    void registerAsksForPartialSubscribersWhereTheServerHasThem_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("settingsAnswer");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("oldest") << ZulipClient::oldestLevel << true << "true";
+        QTest::newRow("just before") << ZulipClient::partialSubscribersLevel - 1 << true << "true";
+        QTest::newRow("newest") << int(ChatServerDouble::newestLevel) << true << "partial";
+        QTest::newRow("settings unanswered")
+            << int(ChatServerDouble::newestLevel) << false << "true";
+    }
+    void registerAsksForPartialSubscribersWhereTheServerHasThem() {
+        QFETCH(int, level);
+        QFETCH(bool, settingsAnswer);
+        QFETCH(QString, asked);
+        server->setMe(8, "Ana", kEmail);
+        server->setFeatureLevel(level);
+        if (!settingsAnswer)
+            server->enqueue("GET", "/server_settings", ChatServerDouble::error(500, "Down"));
+        await(client->register_());
+        await(client->register_());
+        const QList<HttpRecord> registers = server->requestsTo("POST", "/register");
+        QCOMPARE(registers.size(), 2);
+        QCOMPARE(registers[0].form().queryItemValue("include_subscribers"), asked);
+        // The second knows the level from the first.
+        QCOMPARE(registers[1].form().queryItemValue("include_subscribers"),
+                 level >= ZulipClient::partialSubscribersLevel ? QStringLiteral("partial")
+                                                               : QStringLiteral("true"));
+        QCOMPARE(server->requestsTo("GET", "/server_settings").size(), 1);
+        for (const HttpRecord& r : registers) QVERIFY(!server->checkRequest(r));
     }
 
     void failedRegisterLeavesMyIdAlone() {

@@ -98,12 +98,18 @@ class TestZulipOps : public QObject {
         server->on("POST", "/typing", ok);
         server->on("POST", "/users/me/status", ok);
         server->on("POST", "/users/me/presence", ok);
+        server->on("GET", "/streams/12/members",
+                   ChatServerDouble::success({{"subscribers", QJsonArray{8, 3}}}));
     }
 
     QList<HttpRecord> apiRequests() const {
         QList<HttpRecord> out;
         for (const HttpRecord& r : server->http().requests()) {
-            if (r.path != QLatin1StringView("/api/v1/register")) out << r;
+            // Registration's own, the level asked first among them.
+            if (r.path != QLatin1StringView("/api/v1/register") &&
+                r.path != QLatin1StringView("/api/v1/server_settings")) {
+                out << r;
+            }
         }
         return out;
     }
@@ -292,6 +298,9 @@ private Q_SLOTS:
         QTest::newRow("typing: done editing")
             << Op([](ZulipClient& c) { return done(c.editTyping(7, false)); }) << QByteArray("POST")
             << "/messages/7/typing" << QStringList{"op=stop"};
+        QTest::newRow("members of a channel")
+            << Op([](ZulipClient& c) { return done(c.streamMembers(12)); }) << QByteArray("GET")
+            << "/streams/12/members" << QStringList{};
         QTest::newRow("presence") << Op([](ZulipClient& c) { return done(c.pingPresence()); })
                                   << QByteArray("POST") << "/users/me/presence"
                                   << QStringList{"status=active", "new_user_input=true",
@@ -541,6 +550,15 @@ private Q_SLOTS:
         QCOMPARE(await(client->rawContent(7)), rawContent);
         QCOMPARE(await(client->send(DmNarrow({3}), "x")), sentId);
         QCOMPARE(await(client->streamTopics(12)), topics);
+    }
+
+    // The whole list of a channel, as the server keeps it; an answer without
+    // one is no list of nobody.
+    void streamMembersAnswerTheWholeList() {
+        server->addSubscription(12, QStringLiteral("games"), {8, 3, 5});
+        QCOMPARE(await(client->streamMembers(12)), (QList<qint64>{8, 3, 5}));
+        server->on("GET", "/streams/13/members", ChatServerDouble::success());
+        QVERIFY_THROWS_EXCEPTION(FormatError, await(client->streamMembers(13)));
     }
 
     // --- topic operations ---

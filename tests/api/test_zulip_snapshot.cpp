@@ -1,3 +1,4 @@
+#include "api/simd_json.h"
 #include "api/zulip_snapshot.h"
 #include "data/errors.h"
 #include "support/chat_server_double.h"
@@ -255,6 +256,35 @@ private Q_SLOTS:
         QCOMPARE(s.realmEmoji.value("2"), (RealmEmoji{"2", "gone", "/e/2.gif", true}));
         QCOMPARE(s.statuses.value(7).reactionType, QStringLiteral("realm_emoji"));
         QCOMPARE(s.statuses.value(7).emojiCode, QStringLiteral("1"));
+    }
+
+    // A large channel's list may come in part; the whole list, where both
+    // came, is the one kept, and a later whole list ends the part.
+    void partialSubscribers() {
+        QJsonObject answer = minimal();
+        answer.insert("subscriptions", QJsonDocument::fromJson(R"([
+            {"stream_id": 5, "name": "Big", "partial_subscribers": [3, 1]},
+            {"stream_id": 6, "name": "Both", "subscribers": [1, 2], "partial_subscribers": [1]},
+            {"stream_id": 7, "name": "Small", "subscribers": [1]},
+            {"stream_id": 8, "name": "None"}])")
+                                           .array());
+        JsonParser parser;
+        const HttpResponse bytes{200, QJsonDocument(answer).toJson(), {}};
+        for (const Snapshot& s : {snapshotFrom(answer), snapshotFromAnswer(bytes, parser)}) {
+            QCOMPARE(s.subscribers.value(5), (IdSet{1, 3}));
+            QCOMPARE(s.subscribers.value(6), (IdSet{1, 2}));
+            QCOMPARE(s.partialSubscribers, (Ids{5}));
+            QVERIFY(!s.subscribers.contains(8));
+        }
+        Snapshot s = snapshotFrom(answer);
+        s.subscribe(
+            subscriptionFrom(obj(R"({"stream_id": 5, "name": "Big", "subscribers": [1]})")));
+        QVERIFY(s.partialSubscribers.isEmpty());
+        s.subscribe(subscriptionFrom(
+            obj(R"({"stream_id": 7, "name": "Small", "partial_subscribers": [1]})")));
+        QCOMPARE(s.partialSubscribers, (Ids{7}));
+        s.unsubscribe(7);
+        QVERIFY(s.partialSubscribers.isEmpty());
     }
 
     void laterEntriesWin() {

@@ -251,6 +251,41 @@ void ChatServerDouble::addSubscription(qint64 streamId, const QString& name,
     if (!_subscriptionAt.contains(streamId))
         _subscriptionAt.insert(streamId, _subscriptions.size());
     _subscriptions.append(sub);
+    route("GET", QStringLiteral("/streams/%1/members").arg(streamId),
+          [this, streamId](const HttpRecord& r) {
+              if (!userOf(r))
+                  return error(401, QStringLiteral("Invalid API key"),
+                               QStringLiteral("INVALID_API_KEY"));
+              return success({{"subscribers", subscription(streamId).value("subscribers")}});
+          });
+}
+
+QJsonArray ChatServerDouble::partialSubscriptions(const QJsonArray& subscriptions) const {
+    const qint64 now = (_clock ? _clock->nowMs() : QDateTime::currentMSecsSinceEpoch()) / 1000;
+    QSet<qint64> kept;
+    for (const QJsonValue& u : _users) {
+        if (u.toObject().value("is_bot").toBool())
+            kept.insert(u.toObject().value("user_id").toInteger());
+    }
+    for (auto it = _presences.constBegin(); it != _presences.constEnd(); ++it) {
+        const qint64 active = it.value().toObject().value("active_timestamp").toInteger();
+        if (now - active <= 14 * 24 * 3600) kept.insert(it.key().toLongLong());
+    }
+    QJsonArray out;
+    for (const QJsonValue& item : subscriptions) {
+        QJsonObject sub = item.toObject();
+        const QJsonArray all = sub.value("subscribers").toArray();
+        if (all.size() >= _partialFrom) {
+            QJsonArray part;
+            for (const QJsonValue& id : all) {
+                if (kept.contains(id.toInteger())) part.append(id);
+            }
+            sub.remove("subscribers");
+            sub.insert("partial_subscribers", part);
+        }
+        out.append(sub);
+    }
+    return out;
 }
 
 void ChatServerDouble::addUnreadStream(qint64 streamId, const QString& topic,
@@ -557,6 +592,11 @@ QJsonObject ChatServerDouble::asRequested(QJsonObject answer, const QUrlQuery& f
         }
     }
 
+    if (_featureLevel >= partialSubscribersLevel && answer.contains("subscriptions") &&
+        formValue(form, "include_subscribers") == QLatin1String("partial")) {
+        answer.insert("subscriptions",
+                      partialSubscriptions(answer.value("subscriptions").toArray()));
+    }
     const QJsonObject capabilities =
         QJsonDocument::fromJson(
             form.queryItemValue("client_capabilities", QUrl::FullyDecoded).toUtf8())
@@ -1288,6 +1328,17 @@ std::optional<HttpAnswer> ChatServerDouble::checkRequest(const HttpRecord& r) co
             if (!known)
                 return refuseBad(QStringLiteral("Invalid narrow operator: unknown operator"));
         }
+        return std::nullopt;
+    }
+
+    if (r.method == "POST" && path == QLatin1String("/register")) {
+        // A flag before level 412, which added "partial".
+        const auto subscribers = formValue(form, "include_subscribers");
+        const bool known =
+            !subscribers || *subscribers == QLatin1String("true") ||
+            *subscribers == QLatin1String("false") ||
+            (*subscribers == QLatin1String("partial") && level >= partialSubscribersLevel);
+        if (!known) return refuseBad(QStringLiteral("Invalid include_subscribers"));
         return std::nullopt;
     }
 

@@ -79,6 +79,12 @@ public:
     // request forms it takes are those of its level (see checkRequest).
     void setFeatureLevel(int level) { _featureLevel = level; }
     int featureLevel() const { return _featureLevel; }
+    // From level 412 a client may ask for a part of each large channel's
+    // subscribers ("include_subscribers=partial"): a channel of at least this
+    // many comes as "partial_subscribers", its bots and those active in the
+    // last 14 days; GET /streams/{id}/members lists them all.
+    static constexpr int partialSubscribersLevel = 412;
+    void setPartialFrom(int subscribers) { _partialFrom = subscribers; }
     // The oldest and the newest level the client is tried against.
     static constexpr int oldestLevel = 122;
     static constexpr int newestLevel = 412;
@@ -282,6 +288,10 @@ private:
     std::optional<qint64> _heartbeatMs = heartbeatMs;
     std::optional<qint64> _queueLifetimeMs = queueLifetimeMs;
     int _featureLevel = 278;
+    // A real server sends every channel below 250 subscribers whole.
+    int _partialFrom = 250;
+    // The subscriptions cut to a part where the request asked for that.
+    QJsonArray partialSubscriptions(const QJsonArray& subscriptions) const;
     std::deque<RateLimit> _rateLimits;
     // "email:key" pairs that were replaced.
     QSet<QString> _oldKeys;
