@@ -196,6 +196,10 @@ public:
     std::optional<qint64> lastTypingSent;
     // Topic names by stream id, newest first.
     QHash<qint64, QStringList> topics;
+    // Channels whose whole member list is on its way (registration gave a part
+    // of it), and the text of the last failed fetch by channel until the next try.
+    QSet<qint64> fetchingMembers;
+    QHash<qint64, QString> membersFailed;
     // What the live stream says: chat users in the app, and what they play.
     QSet<qint64> liveInApp;
     QHash<qint64, QString> liveGames;
@@ -331,6 +335,18 @@ public:
         bool operator==(const MemberCounts&) const = default;
     };
     MemberCounts memberCountsOf(const ServerDef& server) const;
+    // The channel whose subscribers membersOf lists; none where the server
+    // lists everyone or its channel is unknown.
+    std::optional<qint64> memberStreamOf(const ServerDef& server,
+                                         const std::optional<QString>& stream = std::nullopt) const;
+    // memberStreamOf, while registration's part of its list is all there is.
+    std::optional<qint64> partialMembersOf(
+        const ServerDef& server, const std::optional<QString>& stream = std::nullopt) const;
+    // Fetches every member of a channel whose list registration gave in part
+    // (snapshot's partialSubscribers); one request per channel at a time, so
+    // a second caller meanwhile sends nothing. The outcome is in
+    // fetchingMembers, membersFailed and the snapshot's subscribers.
+    QCoro::Task<> fetchMembers(qint64 streamId);
     std::optional<VoiceRoom> voiceRoom(const QString& roomId) const;
     QString voiceLabel(const QString& roomId) const;
 
@@ -710,6 +726,16 @@ private:
         QList<UserInfo> members;
     };
     mutable QHash<QString, _MembersOf> _membersCache;
+    // The member fetches on their way by channel: which one (a fetch of an
+    // account cleared since is not the current one) and the subscriber
+    // changes heard meanwhile, which the answer may predate.
+    struct _MembersFetch {
+        quint64 id = 0;
+        QList<std::pair<qint64, bool>> heard;  // user id, added
+    };
+    QHash<qint64, _MembersFetch> _memberFetches;
+    quint64 _memberFetchCount = 0;
+    void _heardMember(qint64 streamId, qint64 userId, bool added);
     struct _GroupsOf {
         QList<UserInfo> members;
         QHash<qint64, Presence> presences;

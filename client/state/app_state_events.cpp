@@ -107,6 +107,7 @@ QCoro::Task<> AppState::_follow(int g) {
             if (fresh) {
                 registerAgain = false;
                 snapshot = fresh;
+                membersFailed.clear();
                 // Events missed meanwhile are not replayed: the caches start afresh,
                 // and pages asked for before are not kept.
                 _dropCaches();
@@ -503,6 +504,7 @@ struct ChatEventApplier {
         for (qint64 streamId : event.streamIds) {
             IdSet& members = snap.subscribers[streamId];
             for (qint64 userId : event.userIds) {
+                state._heardMember(streamId, userId, event.added);
                 if (event.added) {
                     members.insert(userId);
                 } else {
@@ -522,6 +524,7 @@ struct ChatEventApplier {
             }
             for (auto it = snap.subscribers.begin(); it != snap.subscribers.end(); ++it) {
                 it->remove(event.userId);
+                state._heardMember(it.key(), event.userId, false);
             }
             return;
         }

@@ -385,21 +385,88 @@ AppState::MemberCounts AppState::memberCountsOf(const ServerDef& server) const {
     return counts;
 }
 
-QList<qint64> AppState::_memberIds(const ServerDef& server,
-                                   const std::optional<QString>& stream) const {
-    bool mappedStream = false;
-    std::optional<qint64> mappedId;
+std::optional<qint64> AppState::memberStreamOf(const ServerDef& server,
+                                               const std::optional<QString>& stream) const {
+    if (!snapshot) return std::nullopt;
     if (stream && !sameName(*stream, server.stream)) {
         for (auto it = server.streams.cbegin(); it != server.streams.cend(); ++it) {
-            if (sameName(it.value(), *stream)) mappedStream = true;
+            if (sameName(it.value(), *stream)) {
+                if (const std::optional<qint64> mapped = _streamId(*stream)) return mapped;
+            }
         }
-        if (mappedStream) mappedId = _streamId(*stream);
     }
-    if (mappedId) return snapshot->subscribers.value(*mappedId).ids();
+    if (server.allMembers) return std::nullopt;
+    return _streamId(server.stream);
+}
+
+std::optional<qint64> AppState::partialMembersOf(const ServerDef& server,
+                                                 const std::optional<QString>& stream) const {
+    const std::optional<qint64> id = memberStreamOf(server, stream);
+    if (!id || !snapshot->partialSubscribers.contains(*id)) return std::nullopt;
+    return id;
+}
+
+QList<qint64> AppState::_memberIds(const ServerDef& server,
+                                   const std::optional<QString>& stream) const {
+    if (const std::optional<qint64> id = memberStreamOf(server, stream))
+        return snapshot->subscribers.value(*id).ids();
     if (server.allMembers) return snapshot->users.keys();
-    const std::optional<qint64> mainId = _streamId(server.stream);
-    if (!mainId) return {};
-    return snapshot->subscribers.value(*mainId).ids();
+    return {};
+}
+
+QCoro::Task<> AppState::fetchMembers(qint64 streamId) {
+    if (!snapshot || !snapshot->partialSubscribers.contains(streamId) ||
+        fetchingMembers.contains(streamId)) {
+        co_return;
+    }
+    const Guard guard(*this);
+    const std::shared_ptr<Snapshot> of = snapshot;
+    const quint64 id = ++_memberFetchCount;
+    _memberFetches.insert(streamId, _MembersFetch{id, {}});
+    fetchingMembers.insert(streamId);
+    membersFailed.remove(streamId);
+    notify(aspect::people);
+    std::optional<QList<qint64>> ids;
+    QString failure;
+    try {
+        ids = co_await backend.streamMembers(streamId);
+    } catch (...) {
+        failure = friendlyError(std::current_exception());
+    }
+    if (!guard.alive()) co_return;
+    // Cleared with the account meanwhile, and maybe asked again since.
+    const auto mine = _memberFetches.constFind(streamId);
+    if (mine == _memberFetches.cend() || mine->id != id) co_return;
+    const QList<std::pair<qint64, bool>> heard = mine->heard;
+    _memberFetches.erase(mine);
+    fetchingMembers.remove(streamId);
+    // A registration since brought its own part, which the screens ask to fill
+    // anew; a channel left since has no list to fill.
+    if (snapshot != of || !snapshot->partialSubscribers.contains(streamId)) {
+        notify(aspect::people);
+        co_return;
+    }
+    if (!ids) {
+        membersFailed.insert(streamId, failure);
+        notify(aspect::people);
+        co_return;
+    }
+    IdSet all = IdSet::fromUnsorted(*ids);
+    for (const auto& [user, added] : heard) {
+        if (added) {
+            all.insert(user);
+        } else {
+            all.remove(user);
+        }
+    }
+    snapshot->subscribers.insert(streamId, std::move(all));
+    snapshot->partialSubscribers.remove(streamId);
+    notify(aspect::people);
+}
+
+void AppState::_heardMember(qint64 streamId, qint64 userId, bool added) {
+    const auto fetch = _memberFetches.find(streamId);
+    if (fetch != _memberFetches.end()) fetch->heard.append({userId, added});
 }
 
 QList<UserInfo> AppState::_sortedMembers(const ServerDef& server,

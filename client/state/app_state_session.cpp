@@ -114,6 +114,7 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     // cached from it is stale, so start afresh.
     const bool replacing = bool(snapshot);
     snapshot = registered;
+    membersFailed.clear();
     if (replacing) messages.clear();
     logInfo(QStringLiteral("zulip"), QStringLiteral("connected: queue %1, %2 streams")
                                          .arg(snapshot->queueId)
@@ -383,6 +384,9 @@ void AppState::_clearAccount() {
     topics.clear();
     liveInApp.clear();
     liveGames.clear();
+    fetchingMembers.clear();
+    membersFailed.clear();
+    _memberFetches.clear();
 
     snapshot.reset();
     narrow.reset();

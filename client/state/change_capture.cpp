@@ -119,9 +119,10 @@ struct ChangeCapture::Copies {
         composer;
     std::tuple<QHash<QString, QList<Typer>>, qint64, qint64, qint64> typing;
     std::tuple<QHash<QString, QSet<qint64>>, QSet<qint64>> unread;
+    // A channel's members with whether they are all there and their fetch.
     std::tuple<QHash<qint64, UserInfo>, QHash<qint64, Presence>, QHash<qint64, UserStatus>,
                QHash<qint64, IdSet>, QHash<qint64, UserInfo>, QSet<qint64>, QHash<qint64, QString>,
-               qint64, qint64>
+               qint64, qint64, QSet<qint64>, QSet<qint64>, QHash<qint64, QString>>
         people;
     // The call object, its flags and what its engine shows of me.
     std::tuple<const VoiceCall*, QString, bool, bool, bool, bool, bool, bool, bool,
@@ -165,9 +166,18 @@ struct ChangeCapture::Copies {
         typing = {s.typing, snap.typingStartedWaitMs, snap.typingStoppedWaitMs,
                   snap.typingExpiryMs};
         unread = {snap.unread, snap.mentions};
-        people = {snap.users,       snap.presences,           snap.statuses,
-                  snap.subscribers, snap.inactiveUsers,       s.liveInApp,
-                  s.liveGames,      snap.presencePingSeconds, snap.presenceOfflineSeconds};
+        people = {snap.users,
+                  snap.presences,
+                  snap.statuses,
+                  snap.subscribers,
+                  snap.inactiveUsers,
+                  s.liveInApp,
+                  s.liveGames,
+                  snap.presencePingSeconds,
+                  snap.presenceOfflineSeconds,
+                  snap.partialSubscribers,
+                  s.fetchingMembers,
+                  s.membersFailed};
         const VoiceCall* c = s.call.get();
         const VoiceEngine* engine = c ? c->engine.get() : nullptr;
         call = {c,

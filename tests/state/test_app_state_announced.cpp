@@ -404,6 +404,18 @@ const QList<Row>& rows() {
          [](Fixture& f) { f.state->openSideSearch(QStringLiteral("raid")); }},
         {"mention", [](Fixture& f) { f.state->mention(ben); }},
         {"toggleMemberList", [](Fixture& f) { f.state->toggleMemberList(); }},
+        {"fetchMembers", [](Fixture& f) { run(f, f.state->fetchMembers(general)); },
+         [](Fixture& f) {
+             f.state->snapshot->partialSubscribers.insert(general);
+             f.chat.on("GET", QStringLiteral("/streams/10/members"),
+                       ChatServerDouble::success({{"subscribers", QJsonArray{me, ben, cy, 77}}}));
+         }},
+        {"fetchMembers, refused", [](Fixture& f) { run(f, f.state->fetchMembers(general)); },
+         [](Fixture& f) {
+             f.state->snapshot->partialSubscribers.insert(general);
+             f.chat.on("GET", QStringLiteral("/streams/10/members"),
+                       ChatServerDouble::error(500, QStringLiteral("Down")));
+         }},
         {"takeUnansweredOpen", [](Fixture& f) { f.state->takeUnansweredOpen(); }},
         {"noteTyping", [](Fixture& f) { f.state->noteTyping(); }},
         {"stopTyping", [](Fixture& f) { f.state->stopTyping(); },
@@ -619,6 +631,20 @@ const QList<Row>& rows() {
         {"subscribers",
          [](Fixture& f) {
              apply(f, {SubscribersChanged{{general}, {77}, true}});
+         }},
+        {"subscribers of a list given in part",
+         [](Fixture& f) {
+             apply(f, {SubscribersChanged{{general}, {ben}, false}});
+         },
+         [](Fixture& f) { f.state->snapshot->partialSubscribers.insert(general); }},
+        {"a subscription added with part of its list",
+         [](Fixture& f) {
+             SubscriptionInfo sub;
+             sub.streamId = 40;
+             sub.name = QStringLiteral("news");
+             sub.subscribers = QList<qint64>{me};
+             sub.partialSubscribers = true;
+             apply(f, {SubscriptionsAdded{{sub}}});
          }},
         {"a user renamed",
          [](Fixture& f) {

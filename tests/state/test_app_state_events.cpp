@@ -1071,6 +1071,89 @@ private Q_SLOTS:
         QCOMPARE(int(f->state->snapshot->visibilityOf(raid)), kept);
     }
 
+    // A large channel's members come in part where the server can send a
+    // part. Fetching them all sends one request however many ask meanwhile;
+    // changes of its subscribers heard while the answer is on its way, and
+    // after, hold on the whole list. Older servers send every list whole.
+    void largeChannelMembersAreFetchedWhole_data() {
+        QTest::addColumn<int>("level");
+        QTest::newRow("oldest server") << int(ChatServerDouble::oldestLevel);
+        QTest::newRow("newest server") << int(ChatServerDouble::newestLevel);
+    }
+    void largeChannelMembersAreFetchedWhole() {
+        QFETCH(int, level);
+        const bool partial = level >= ZulipClient::partialSubscribersLevel;
+        constexpr qint64 raids = 40;
+        constexpr qint64 eve = 5;
+        f->chat.setFeatureLevel(level);
+        f->chat.setPartialFrom(3);
+        f->chat.addUser(ben, QStringLiteral("Ben"), QStringLiteral("ben@example.net"));
+        f->chat.addUser(cy, QStringLiteral("Cy"), QStringLiteral("cy@example.net"));
+        f->chat.addUser(dee, QStringLiteral("Dee"), QStringLiteral("dee@example.net"));
+        // Ben was about lately, the others not for weeks.
+        f->chat.setPresence(ben, f->nowSeconds(), f->nowSeconds());
+        f->chat.addSubscription(raids, QStringLiteral("raids"), {me, ben, cy, dee});
+        startFollowing();
+        QTRY_COMPARE(f->chat.heldPolls(), 1);
+        const Snapshot& s = *f->state->snapshot;
+        QCOMPARE(s.partialSubscribers, (partial ? QSet<qint64>{raids} : QSet<qint64>{}));
+        QCOMPARE(s.subscribers.value(raids), (partial ? IdSet{ben} : IdSet{me, ben, cy, dee}));
+        // Two members is no large channel.
+        QCOMPARE(s.subscribers.value(games), (IdSet{me, ben}));
+
+        const QString members = QStringLiteral("/api/v1/streams/40/members");
+        f->chat.http().hold("GET", members);
+        auto first = f->state->fetchMembers(raids);
+        auto second = f->state->fetchMembers(raids);
+        QCOMPARE(f->state->fetchingMembers.contains(raids), partial);
+        if (partial) QTRY_COMPARE(f->chat.http().held("GET", members), 1);
+        // The answer was made before these.
+        const auto peers = [&](const char* op, qint64 who) {
+            f->chat.pushEvent(QJsonObject{{"type", "subscription"},
+                                          {"op", op},
+                                          {"stream_ids", QJsonArray{raids}},
+                                          {"user_ids", QJsonArray{who}}});
+        };
+        peers("peer_remove", cy);
+        peers("peer_add", eve);
+        appliedSoFar();
+        f->chat.http().release("GET", members);
+        await(first, f->clock);
+        await(second, f->clock);
+        QCOMPARE(f->chat.requestsTo("GET", QStringLiteral("/streams/40/members")).size(),
+                 partial ? 1 : 0);
+        QVERIFY(s.partialSubscribers.isEmpty());
+        QVERIFY(f->state->fetchingMembers.isEmpty());
+        QCOMPARE(s.subscribers.value(raids), (IdSet{me, ben, dee, eve}));
+
+        peers("peer_remove", dee);
+        appliedSoFar();
+        QCOMPARE(s.subscribers.value(raids), (IdSet{me, ben, eve}));
+        // Whole now: asked again, nothing is sent.
+        await(f->state->fetchMembers(raids), f->clock);
+        QCOMPARE(f->chat.requestsTo("GET", QStringLiteral("/streams/40/members")).size(),
+                 partial ? 1 : 0);
+    }
+
+    // A failed fetch leaves the part and says why until it is tried again.
+    void failedMembersFetchIsTriedAgain() {
+        constexpr qint64 raids = 40;
+        f->chat.setFeatureLevel(ChatServerDouble::newestLevel);
+        f->chat.setPartialFrom(3);
+        f->chat.addSubscription(raids, QStringLiteral("raids"), {me, ben, cy});
+        startFollowing();
+        const QString members = QStringLiteral("/streams/40/members");
+        f->chat.enqueue("GET", members, ChatServerDouble::error(500, QStringLiteral("Down")));
+        await(f->state->fetchMembers(raids), f->clock);
+        QVERIFY(f->state->membersFailed.contains(raids));
+        QVERIFY(!f->state->fetchingMembers.contains(raids));
+        QVERIFY(f->state->snapshot->partialSubscribers.contains(raids));
+        await(f->state->fetchMembers(raids), f->clock);
+        QVERIFY(f->state->membersFailed.isEmpty());
+        QVERIFY(!f->state->snapshot->partialSubscribers.contains(raids));
+        QCOMPARE(f->state->snapshot->subscribers.value(raids), (IdSet{me, ben, cy}));
+    }
+
     void deactivatedPeopleLeaveTheLists_data() {
         QTest::addColumn<int>("featureLevel");
         QTest::newRow("said as no longer active") << 278;
