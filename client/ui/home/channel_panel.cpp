@@ -873,6 +873,12 @@ void ChannelPanel::rebuild() {
         const AppState::MemberCounts counts = _state.memberCountsOf(*_server);
         online = counts.around;
         members = counts.members;
+        // The numbers count everyone: a list registration gave in part is
+        // fetched whole (once; a failure waits for the member list's retry).
+        if (const std::optional<qint64> part = _state.partialMembersOf(*_server);
+            part && !_state.membersFailed.contains(*part)) {
+            _state.fetchMembers(*part);
+        }
     }
     _look = panelHeaderLook(home, _server, members, online);
     static_cast<FitText*>(_title)->set(_look.title.toUpper(),

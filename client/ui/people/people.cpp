@@ -6,6 +6,7 @@
 #include "ui/common/pages.h"
 #include "ui/common/person_views.h"
 #include "ui/common/titled_page.h"
+#include "ui/kit/spinner.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/virtual_list.h"
 #include "ui/people/profile_card.h"
@@ -14,6 +15,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace zendrel {
@@ -234,13 +237,61 @@ MemberList::MemberList(const ServerDef& server, const std::optional<QString>& st
     reads(aspect::people | aspect::channels | aspect::navigation | aspect::community |
           aspect::moderation | aspect::session);
     setObjectName(QStringLiteral("members"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
     _list = new VirtualList(this);
-    layout->addWidget(_list);
+    _stack->addWidget(_list);
+
+    _loading = new QWidget(this);
+    _loading->setObjectName(QStringLiteral("members-loading"));
+    auto* spin = new QVBoxLayout(_loading);
+    spin->addWidget(makeSpinner(28, rgba(palette::accent), _loading), 0, Qt::AlignCenter);
+    _stack->addWidget(_loading);
+
+    _failed = new QWidget(this);
+    _failed->setObjectName(QStringLiteral("members-failed"));
+    auto* fail = new QVBoxLayout(_failed);
+    fail->setContentsMargins(16, 0, 16, 0);
+    fail->addStretch(1);
+    _failure = new QLabel(_failed);
+    _failure->setWordWrap(true);
+    _failure->setAlignment(Qt::AlignCenter);
+    TextStyle{faceFont(outfitFamilies, 13), rgba(palette::muted)}.applyTo(_failure);
+    fail->addWidget(_failure);
+    auto* retry = new QPushButton(QStringLiteral("Try again"), _failed);
+    retry->setObjectName(QStringLiteral("members-retry"));
+    retry->setProperty("kind", "text");
+    connect(retry, &QPushButton::clicked, this, [this] {
+        if (const std::optional<qint64> id = _state.memberStreamOf(_server, _stream))
+            _state.fetchMembers(*id);
+    });
+    fail->addWidget(retry, 0, Qt::AlignHCenter);
+    fail->addStretch(1);
+    _stack->addWidget(_failed);
+}
+
+QWidget* MemberList::shown() const {
+    return _stack->currentWidget();
+}
+
+bool MemberList::_awaitingMembers() {
+    const std::optional<qint64> id = _state.partialMembersOf(_server, _stream);
+    if (!id) return false;
+    const auto failed = _state.membersFailed.constFind(*id);
+    if (failed != _state.membersFailed.cend() && !_state.fetchingMembers.contains(*id)) {
+        _failure->setText(QStringLiteral("Couldn't load the members. ") + *failed);
+        _stack->setCurrentWidget(_failed);
+        return true;
+    }
+    // Opened, or asked again by a registration that gave a part anew.
+    if (!_state.fetchingMembers.contains(*id)) _state.fetchMembers(*id);
+    _stack->setCurrentWidget(_loading);
+    return true;
 }
 
 void MemberList::rebuild() {
+    if (_awaitingMembers()) return;
+    _stack->setCurrentWidget(_list);
     // The state sorts and groups once per change; the lines are asked for in
     // view only, so nothing here is per member.
     const AppState::MemberGroups groups = _state.memberGroupsOf(_server, _stream);

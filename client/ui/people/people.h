@@ -22,6 +22,8 @@
 
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
+class QLabel;
+class QStackedLayout;
 
 namespace zendrel {
 
@@ -120,7 +122,10 @@ private:
 };
 
 // The grouped, scrolling member list of a server, or of one of its channels
-// when stream is given. Key "members".
+// when stream is given. Key "members". Where registration gave only a part of
+// a large channel's members, opening the list fetches them all: a spinner
+// ("members-loading") shows meanwhile, and a failure says so with a way to
+// try again ("members-failed", "members-retry").
 class MemberList : public StateScreen {
     Q_OBJECT
 
@@ -135,6 +140,8 @@ public:
     // Members listed, online and offline together.
     int memberCount() const { return _members; }
     VirtualList* list() const { return _list; }
+    // What shows: the list, the spinner or the failure.
+    QWidget* shown() const;
 
 Q_SIGNALS:
     void memberCountChanged(int count);
@@ -146,8 +153,15 @@ private:
     AppState& _state;
     ServerDef _server;
     std::optional<QString> _stream;
+    QStackedLayout* _stack;
     VirtualList* _list;
+    QWidget* _loading;
+    QWidget* _failed;
+    QLabel* _failure;
     MemberLines _lines;
+    // Shows the spinner or the failure, fetching the whole list where it is
+    // a part; false when the list is whole.
+    bool _awaitingMembers();
     int _members = -1;
 };
 

@@ -316,6 +316,27 @@ private Q_SLOTS:
         QCOMPARE(w.shown<QLabel>("server-line")->text(), QStringLiteral("3 ONLINE · 4 MEMBERS"));
     }
 
+    // The header of a server whose channel registration listed in part counts
+    // everyone, once the whole list is fetched.
+    void theHeaderCountsEveryoneOfALargeChannel() {
+        HomeWorld w;
+        w.f.chat.on(
+            "GET", QStringLiteral("/streams/%1/members").arg(makersStream),
+            ChatServerDouble::success({{"subscribers", QJsonArray{ada, brisko, mira, tomas}}}));
+        w.state().snapshot->subscribers.insert(makersStream, {ada, brisko});
+        w.state().snapshot->partialSubscribers.insert(makersStream);
+        // Without the member list beside the chat, whose opening would fetch them too.
+        w.state().toggleMemberList();
+        await(HomeScreen::openServer(w.home(), QStringLiteral("brisko-industries")));
+        QVERIFY(waitFor([&] {
+            w.drain();
+            return w.shown<QLabel>("server-line")->text() == QStringLiteral("3 ONLINE · 4 MEMBERS");
+        }));
+        QCOMPARE(w.f.chat.requestsTo("GET", QStringLiteral("/streams/%1/members").arg(makersStream))
+                     .size(),
+                 1);
+    }
+
     void collapsingHidesChannelsAndRooms() {
         HomeWorld w;
         await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));

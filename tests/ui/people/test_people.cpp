@@ -11,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 
 namespace test_people {
@@ -331,6 +332,68 @@ private Q_SLOTS:
         // The wide layout shows the card as a popover.
         QVERIFY(w.topOverlay());
         QVERIFY(w.topOverlay()->findChild<QWidget*>(QStringLiteral("profile-4")));
+    }
+
+    // Where registration gave a part of a large channel's members, its list
+    // shows a spinner while it fetches them all, then everyone; a failure says
+    // so, and trying again fetches them. Older servers give every list whole.
+    void aLargeChannelsMembersAreFetchedWhenOpened_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("refusedFirst");
+        QTest::newRow("oldest server") << int(ChatServerDouble::oldestLevel) << false;
+        QTest::newRow("newest server") << int(ChatServerDouble::newestLevel) << false;
+        QTest::newRow("newest server, refused first") << int(ChatServerDouble::newestLevel) << true;
+    }
+    void aLargeChannelsMembersAreFetchedWhenOpened() {
+        QFETCH(int, level);
+        QFETCH(bool, refusedFirst);
+        AdminFixture f;
+        f.chat.setFeatureLevel(level);
+        f.chat.setPartialFrom(3);
+        f.chat.setMe(1, QStringLiteral("Ana"), QStringLiteral("ana@example.net"));
+        f.chat.addUser(2, QStringLiteral("Bo"), QStringLiteral("bo@example.net"));
+        f.chat.addUser(3, QStringLiteral("Cy"), QStringLiteral("cy@example.net"));
+        f.chat.addUser(4, QStringLiteral("Dee"), QStringLiteral("dee@example.net"));
+        f.chat.setPresence(2, f.clock.nowMs() / 1000, f.clock.nowMs() / 1000);
+        const qint64 makers = makersStream;
+        f.chat.addSubscription(makers, QStringLiteral("brisko-industries"), {1, 2, 3, 4});
+        f.state->snapshot = std::make_shared<Snapshot>(await(f.backend->start()));
+        const QString path = QStringLiteral("/streams/%1/members").arg(makers);
+        if (refusedFirst) f.chat.enqueue("GET", path, ChatServerDouble::error(500, "Down"));
+        f.chat.http().hold("GET", QStringLiteral("/api/v1") + path);
+
+        Holder h(*f.state, QSize(520, 560));
+        QPalette pal = h.inner->palette();
+        pal.setColor(QPalette::Window, QColor::fromRgba(palette::background));
+        h.inner->setPalette(pal);
+        const ServerDef& server = AdminFixture::server(QStringLiteral("brisko-industries"));
+        auto* panel = new MemberPanel(server, QStringLiteral("brisko-industries"), h.inner);
+        h.put(panel);
+        h.show(f.clock);
+        MemberList* list = panel->list();
+        const auto shown = [&] {
+            return list->shown() == list->list() ? QStringLiteral("list")
+                                                 : list->shown()->objectName();
+        };
+        if (level >= ZulipClient::partialSubscribersLevel) {
+            QCOMPARE(shown(), QStringLiteral("members-loading"));
+            QTRY_COMPARE(f.chat.http().held("GET", QStringLiteral("/api/v1") + path), 1);
+            if (!refusedFirst)
+                QVERIFY(h.scope->grab().save(tourPath(QStringLiteral("member_panel_loading"))));
+            f.chat.http().release("GET", QStringLiteral("/api/v1") + path);
+        }
+        if (refusedFirst) {
+            QTRY_COMPARE(shown(), QStringLiteral("members-failed"));
+            auto* retry = list->findChild<QPushButton*>(QStringLiteral("members-retry"));
+            QVERIFY(retry && retry->isVisible());
+            QVERIFY(h.scope->grab().save(tourPath(QStringLiteral("member_panel_failed"))));
+            QTest::mouseClick(retry, Qt::LeftButton);
+        }
+        QTRY_COMPARE(shown(), QStringLiteral("list"));
+        drainUi(&f.clock);
+        QCOMPARE(list->memberCount(), 4);
+        QCOMPARE(f.chat.requestsTo("GET", path).size(),
+                 level >= ZulipClient::partialSubscribersLevel ? (refusedFirst ? 2 : 1) : 0);
     }
 
     void pictures() {
