@@ -157,6 +157,13 @@ private Q_SLOTS:
         QCOMPARE(ada.snapshot->streamIds.size(), plain.snapshot->streamIds.size() + 30);
         QCOMPARE(unreadOf(*ada.snapshot), unreadOf(*plain.snapshot) + 600);
         QCOMPARE(ada.snapshot->mentions.size(), plain.snapshot->mentions.size() + 2);
+        // Its big channels come in part, as a server of today sends them, and
+        // whole when asked for; the seeded few are whole everywhere.
+        QVERIFY(plain.snapshot->partialSubscribers.isEmpty());
+        QVERIFY(ada.snapshot->partialSubscribers.contains(12));
+        const qsizetype everyone = plain.snapshot->users.size() + 400;
+        QVERIFY(ada.snapshot->subscribers.value(12).size() < everyone);
+        QCOMPARE(await(ada.backend.streamMembers(12)).size(), everyone);
         // One of the many signs in as any seeded person does.
         Member player(clock, net.origin());
         player.signIn(QStringLiteral("player400@zendrel.test"));

@@ -138,6 +138,8 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* pa
       _http(std::make_unique<AccountServiceDouble>(nullptr, port)),
       _chat(std::make_unique<ChatServerDouble>(*_http)) {
     _chat->useClock(&_clock);
+    // As a server of today: it can leave out most of a large channel's subscribers.
+    _chat->setFeatureLevel(ChatServerDouble::newestLevel);
     seed();
     seedLarge(size);
     // Made now rather than by the first register, which a sign-in waits for.
@@ -610,6 +612,28 @@ QJsonObject DevNetwork::subscriptionFor(const Stream& s, qint64 userId) const {
     return sub;
 }
 
+void DevNetwork::addChatChannel(const Stream& s, const ChatServerDouble::Sub& settings) {
+    _chat->addSubscription(s.id, s.name, s.subscribers, settings);
+    // In place of the double's own answer, which knows only the first members.
+    const qint64 id = s.id;
+    _http->handle("GET", kApi + QStringLiteral("/streams/%1/members").arg(id),
+                  [this, id](const ExchangePtr& ex) {
+                      if (auto refused = _chat->refusalFor(ex->request())) {
+                          answer(ex, *refused);
+                          return;
+                      }
+                      const Stream* stream = streamById(id);
+                      if (!chatUser(ex->request())) {
+                          answer(ex, ChatServerDouble::error(401, QStringLiteral("Invalid API key"),
+                                                             QStringLiteral("INVALID_API_KEY")));
+                      } else if (!stream) {
+                          answer(ex, bad(QStringLiteral("Invalid channel ID")));
+                      } else {
+                          answer(ex, ok({{"subscribers", subscriberIds(*stream)}}));
+                      }
+                  });
+}
+
 HttpAnswer DevNetwork::subscribe(const User& me, const HttpRecord& r) {
     const QJsonValue asked = jsonParam(r, QStringLiteral("subscriptions"));
     if (!asked.isArray())
@@ -628,7 +652,7 @@ HttpAnswer DevNetwork::subscribe(const User& me, const HttpRecord& r) {
             created.name = name;
             _streams.append(created);
             indexStreams();
-            _chat->addSubscription(created.id, name, {}, ChatServerDouble::Sub{inviteOnly});
+            addChatChannel(created, ChatServerDouble::Sub{inviteOnly});
             found = streamById(created.id);
             QJsonObject stream = _chat->subscription(found->id);
             for (const char* own :

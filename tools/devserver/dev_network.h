@@ -218,6 +218,9 @@ private:
     HttpAnswer unsubscribe(const User& me, const HttpRecord& r);
     HttpAnswer archiveStream(const User& me, qint64 streamId);
     QJsonObject subscriptionFor(const Stream& s, qint64 userId) const;
+    // A channel for the chat double to describe, its members answered from
+    // the network's own lists (GET /streams/{id}/members), which grow.
+    void addChatChannel(const Stream& s, const ChatServerDouble::Sub& settings = {});
     qint64 _nextStreamId = 5000;
     // Seeded people's clients would keep pinging: their presences stay as old
     // as they were at the start.

@@ -65,7 +65,7 @@ void DevNetwork::seed() {
                 {11, QStringLiteral("staff"), {2, 3}},
                 {12, servers[1].stream, everyone}};
     indexStreams();
-    for (const Stream& s : _streams) _chat->addSubscription(s.id, s.name, s.subscribers);
+    for (const Stream& s : _streams) addChatChannel(s);
 
     const qint64 now = nowSeconds();
     // Ada, Brisko and Tomas active, Mira idle, the bot never seen.
@@ -302,7 +302,7 @@ void DevNetwork::seedLarge(const Size& size) {
     }
     indexStreams();
     for (qsizetype i = firstLarge; i < _streams.size(); ++i) {
-        _chat->addSubscription(_streams[i].id, _streams[i].name, _streams[i].subscribers);
+        addChatChannel(_streams[i]);
     }
 
     // Each text is rendered once and shared by every message that says it.
