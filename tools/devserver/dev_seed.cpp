@@ -265,8 +265,13 @@ void DevNetwork::seedLarge(const Size& size) {
         }
     }
     _chat->setPresences(seen);
+    // Everyone is on the network; one in four also joined the private server,
+    // whose member list is then too long to come whole with a registration.
     for (Stream& s : _streams) {
         if (s.id == 12) s.subscribers.append(people);
+        if (s.id == 10) {
+            for (qsizetype i = 1; i < people.size(); i += 4) s.subscribers.append(people.at(i));
+        }
     }
 
     // Channels the member is in, each with a slice of the people.
