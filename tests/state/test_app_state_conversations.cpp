@@ -900,6 +900,9 @@ private Q_SLOTS:
         QFETCH(bool, told);
         f->chat.setFeatureLevel(level);
         f->chat.on("POST", QStringLiteral("/messages/42/typing"), ChatServerDouble::success());
+        // A client new to the server, which learns its level afresh: one that
+        // registered before takes the level it saw then.
+        await(f->backend->restore());
         state().snapshot = std::make_shared<Snapshot>(await(f->backend->start()));
         state().narrow = Narrow(generalChannel());
         state().editing = f->channelMessage(42, me, general, "general");

@@ -1075,17 +1075,11 @@ private Q_SLOTS:
     // part. Fetching them all sends one request however many ask meanwhile;
     // changes of its subscribers heard while the answer is on its way, and
     // after, hold on the whole list. Older servers send every list whole.
-    void largeChannelMembersAreFetchedWhole_data() {
-        QTest::addColumn<int>("level");
-        QTest::newRow("oldest server") << int(ChatServerDouble::oldestLevel);
-        QTest::newRow("newest server") << int(ChatServerDouble::newestLevel);
-    }
     void largeChannelMembersAreFetchedWhole() {
-        QFETCH(int, level);
+        QFETCH_GLOBAL(int, level);
         const bool partial = level >= ZulipClient::partialSubscribersLevel;
         constexpr qint64 raids = 40;
         constexpr qint64 eve = 5;
-        f->chat.setFeatureLevel(level);
         f->chat.setPartialFrom(3);
         f->chat.addUser(ben, QStringLiteral("Ben"), QStringLiteral("ben@example.net"));
         f->chat.addUser(cy, QStringLiteral("Cy"), QStringLiteral("cy@example.net"));
@@ -1137,8 +1131,10 @@ private Q_SLOTS:
 
     // A failed fetch leaves the part and says why until it is tried again.
     void failedMembersFetchIsTriedAgain() {
+        QFETCH_GLOBAL(int, level);
+        if (level < ZulipClient::partialSubscribersLevel)
+            QSKIP("older servers send every member list whole");
         constexpr qint64 raids = 40;
-        f->chat.setFeatureLevel(ChatServerDouble::newestLevel);
         f->chat.setPartialFrom(3);
         f->chat.addSubscription(raids, QStringLiteral("raids"), {me, ben, cy});
         startFollowing();
