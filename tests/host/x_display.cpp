@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,7 +91,40 @@ bool XDisplay::startChild(const QString& program, const QStringList& arguments,
 }
 
 bool XDisplay::startWindowManager() {
-    return startChild(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, "WM_S0");
+    if (!startChild(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, "WM_S0"))
+        return false;
+    // The manager owns its selection early in its start, and a window mapped
+    // in the first moments after may never be framed (seen under load: the
+    // request sat unanswered while the manager idled). Tests begin once a
+    // window of our own is framed, asked again each second.
+    const QDeadlineTimer guard(kXGuardMs);
+    uint32_t probe = 0;
+    {
+        XConnection x(_name);
+        if (!x.ok()) return false;
+        probe = x.createWindow(QRect(0, 0, 16, 16), 0x000000, false);
+        QDeadlineTimer again(1000);
+        while (!guard.hasExpired()) {
+            const uint32_t parent = x.parentOf(probe);
+            if (parent != 0 && parent != x.root() && x.viewable(probe)) break;
+            if (again.hasExpired()) {
+                x.map(probe);
+                again.setRemainingTime(1000);
+            }
+            QThread::msleep(20);
+        }
+        if (guard.hasExpired()) return false;
+    }
+    // Gone with its connection; the tests start with no window managed.
+    XConnection x(_name);
+    while (!guard.hasExpired()) {
+        const QByteArray listed = x.property(x.root(), "_NET_CLIENT_LIST");
+        const auto* ids = reinterpret_cast<const uint32_t*>(listed.constData());
+        const auto* end = ids + listed.size() / 4;
+        if (std::find(ids, end, probe) == end) return true;
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 bool XDisplay::startTray() {
@@ -269,6 +303,11 @@ uint32_t XConnection::createWindow(const QRect& at, uint32_t rgb, bool overrideR
     xcb_map_window(_c, window);
     flush();
     return window;
+}
+
+void XConnection::map(uint32_t window) {
+    xcb_map_window(_c, window);
+    flush();
 }
 
 void XConnection::focus(uint32_t window) {

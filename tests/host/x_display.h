@@ -88,6 +88,8 @@ public:
     // A plain window of one colour (0xRRGGBB), mapped; overrideRedirect keeps
     // the window manager away from it.
     uint32_t createWindow(const QRect& at, uint32_t rgb, bool overrideRedirect);
+    // Asks for the window to be shown (again).
+    void map(uint32_t window);
     void focus(uint32_t window);
     // Gives a new window the focus once it is shown, after the window manager
     // has done what it does when it maps one; false when it does not keep it.
