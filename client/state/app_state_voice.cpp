@@ -238,6 +238,7 @@ QCoro::Task<> AppState::leaveVoice(bool quiet) {
     } catch (...) {
     }
     ending->engine->dispose();
+    probeMark("call-left");
 
     if (quiet) co_return;
     logInfo(voiceTag, QStringLiteral("left ") + ending->room);

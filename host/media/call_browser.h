@@ -22,11 +22,15 @@ inline constexpr char kCallBrowserEntry[] = "zendrel_make_call_host";
 using CallHostMaker = CallHost* (*)(const QString& pageFolder, const QString& userDataFolder,
                                     std::function<void(const QString& message)> messages);
 
-// The browser's switches, read when it starts: a page that runs unseen, and no
-// OpenGL of Qt's (nothing in the program draws with it; Mesa's software driver
-// alone brings about 35 MB). Must run before the application exists, since the
-// platform reads the second; a setting of the user's own is kept. Calling it
-// again does nothing.
+// How long the browser's audio service stays without a stream.
+inline constexpr int kAudioServiceIdleMs = 10000;
+
+// The browser's switches, read when it starts: a page that runs unseen, an
+// audio service that ends when idle, and no OpenGL of Qt's (nothing in the
+// program draws with it; Mesa's software driver alone brings about 35 MB).
+// Must run before the application exists, since the platform reads the
+// OpenGL one; a setting of the user's own is kept. Calling it again does
+// nothing.
 inline void PrepareCallBrowserEnvironment() {
     // The page runs at full speed although nothing shows it: media play
     // without a gesture and timers are not slowed in the background.
@@ -38,6 +42,14 @@ inline void PrepareCallBrowserEnvironment() {
         if (flags.contains(flag)) continue;
         if (!flags.isEmpty()) flags.append(' ');
         flags.append(flag);
+    }
+    // The browser's audio service is a process of its own, which otherwise
+    // stays for good once a call has played anything: it ends once no stream
+    // has been open for this long, and starts again for the next sound.
+    if (!flags.contains("--audio-service-quit-timeout-ms")) {
+        if (!flags.isEmpty()) flags.append(' ');
+        flags.append("--audio-service-quit-timeout-ms=")
+            .append(QByteArray::number(kAudioServiceIdleMs));
     }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     // Without Qt's OpenGL the page takes the browser's software path, as on a

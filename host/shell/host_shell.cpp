@@ -17,7 +17,10 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QUrl>
+
+#include <malloc.h>
 
 namespace zendrel {
 
@@ -232,6 +235,7 @@ HostShell::~HostShell() {
     if (_captureAnswer) std::exchange(_captureAnswer, nullptr)->success();
     _captureTimer.reset();
     _quitTimer.reset();
+    _trimTimer.reset();
     _capturing = false;
     _pttKey = 0;
     _pttHeld = false;
@@ -796,6 +800,11 @@ void HostShell::CallOpen(std::unique_ptr<MethodResult> result) {
 void HostShell::CallClose() {
     if (_callMedia) _callMedia->AttachHost(nullptr);
     _callHost.reset();
+    // The browser lets go of the page's memory over the next moments, as its
+    // renderer ends; the heap keeps the freed pages unless asked to hand them
+    // back, which takes a while on a large heap: not on this thread.
+    _trimTimer = _clock->singleShot(
+        kTrimAfterCallMs, [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
 }
 
 void HostShell::ShareSources(std::unique_ptr<MethodResult> result) {

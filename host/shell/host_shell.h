@@ -33,6 +33,8 @@ inline constexpr char kVersionText[] = "0.2.68+28";
 inline constexpr int kPendingEventLimit = 200;
 inline constexpr qint64 kQuitWaitMs = 3000;
 inline constexpr qint64 kCaptureWaitMs = 15000;
+// How long after a call the heap is trimmed.
+inline constexpr qint64 kTrimAfterCallMs = 5000;
 
 // Readers of a call's arguments: a key is looked up in the arguments map
 // (arguments that are not a map have no keys); a missing or mistyped value
@@ -183,6 +185,7 @@ private:
     bool _pttHeld = false;
     bool _capturing = false;
     std::unique_ptr<Timer> _quitTimer;
+    std::unique_ptr<Timer> _trimTimer;
     std::unique_ptr<Timer> _captureTimer;
     std::unique_ptr<DropTarget> _dropTarget;
 };

@@ -31,7 +31,8 @@ bool within(QObject* o, Pred pred) {
 
 // The controls scripts/scale-trial clicks.
 bool isPlaced(const QString& key) {
-    for (const char* exact : {"email", "password", "signin", "messages-viewport", "bar-mic"}) {
+    for (const char* exact :
+         {"email", "password", "signin", "messages-viewport", "bar-mic", "bar-leave"}) {
         if (key == QLatin1String(exact)) return true;
     }
     return key.startsWith(QLatin1String("rail-")) || key.startsWith(QLatin1String("channel-")) ||

@@ -140,6 +140,8 @@ struct Member {
     std::unique_ptr<WindowsShell> shell;
     std::shared_ptr<CallPageShared> shared = std::make_shared<CallPageShared>();
     std::unique_ptr<WebViewVoiceEngine> engine;
+    // Engines of calls left, kept until the member goes.
+    std::vector<std::unique_ptr<WebViewVoiceEngine>> left;
     QStringList ended;
 
     explicit Member(MemberSetup how = {}) {
@@ -163,15 +165,31 @@ struct Member {
         choices.speakerMode = how.speaker;
         shared->choices = &choices;
         shared->textures = &textures;
-        engine = std::make_unique<WebViewVoiceEngine>(*shell, clock, shared);
-        engine->onEnded = [this](const QString& text) { ended << text; };
+        newEngine();
     }
     ~Member() {
-        engine->dispose();
+        if (engine) engine->dispose();
         engine.reset();
+        left.clear();
         shell.reset();
         host.reset();
         drain();
+    }
+
+    void newEngine() {
+        engine = std::make_unique<WebViewVoiceEngine>(*shell, clock, shared);
+        engine->onEnded = [this](const QString& text) { ended << text; };
+    }
+    // Leaves the call as the client does: its engine goes (newEngine() makes
+    // the next call's).
+    void leave() {
+        engine->dispose();
+        left.push_back(std::move(engine));
+    }
+    // The process of the member's call page, 0 without a page.
+    qint64 renderer() const {
+        auto* call = dynamic_cast<WebCallHost*>(host->callHost());
+        return call ? call->RendererProcessId() : 0;
     }
 
     // Empty when joined, else why not.
@@ -285,6 +303,15 @@ bool until(const std::function<bool()>& done, std::initializer_list<Member*> mem
     return true;
 }
 
+// Whether the process runs (an ended one its parent has not reaped yet does not).
+bool runs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) != "Z";
+}
+
 }  // namespace
 
 constexpr double kVoiceHz = 1130;
@@ -353,6 +380,46 @@ private Q_SLOTS:
         QVERIFY(until([&] { return !bo.sees("zulip-1"); }, {&ada, &bo}));
         QCOMPARE(bo.engine->peers.size(), 1);
         QVERIFY(bo.engine->joined());
+        QVERIFY(ada.ended.isEmpty() && bo.ended.isEmpty());
+    }
+
+    // Leaving lets go of the page: its renderer ends. A call at rest plays
+    // nothing, so the browser's audio service ends while one is still in it.
+    // The next call starts a new page, and the other's voice is played there.
+    void aLeftCallEndsItsPageAndTheNextCallWorks() {
+        Member ada;
+        Member bo;
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
+        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
+        QVERIFY(await(bo.engine->setMic(true), kGuardMs));
+        QVERIFY(
+            until([&] { return ada.hears("zulip-2") && ada.mixDoes() == "plays"; }, {&ada, &bo}));
+        QVERIFY(FindAudioServiceProcess(uint32_t(getpid())) != 0);
+        const qint64 adaPage = ada.renderer();
+        const qint64 boPage = bo.renderer();
+        QVERIFY(adaPage > 0 && boPage > 0 && adaPage != boPage);
+
+        bo.leave();
+        QVERIFY(until([&] { return !bo.host->callHost() && !runs(boPage); }, {&ada, &bo}));
+        QVERIFY(
+            until([&] { return FindAudioServiceProcess(uint32_t(getpid())) == 0; }, {&ada, &bo}));
+        QVERIFY(ada.engine->joined());
+        QVERIFY(runs(adaPage));
+        ada.leave();
+        QVERIFY(until([&] { return !ada.host->callHost() && !runs(adaPage); }, {&ada, &bo}));
+
+        ada.newEngine();
+        bo.newEngine();
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
+        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
+        QVERIFY(ada.renderer() > 0 && ada.renderer() != adaPage);
+        QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
+        QVERIFY(await(bo.engine->setMic(true), kGuardMs));
+        QVERIFY(
+            until([&] { return ada.hears("zulip-2") && ada.mixDoes() == "plays"; }, {&ada, &bo}));
+        QVERIFY(until([&] { return ada.received(QStringLiteral("audio")) > 1000; }, {&ada, &bo}));
         QVERIFY(ada.ended.isEmpty() && bo.ended.isEmpty());
     }
 

@@ -4,7 +4,7 @@
 // buffers go between it and the host's media.
 import { DisconnectReason, Room, RoomEvent, Track } from 'livekit-client';
 import { localDevices } from './devices.js';
-import { Mix } from './mix.js';
+import { Mix, closedAudioContext } from './mix.js';
 import { RingTrack } from './rings.js';
 import { scrub } from './scrub.js';
 import { startTransport } from './transport.js';
@@ -404,6 +404,7 @@ const commands = {
     const room = new Room({
       adaptiveStream: false,
       dynacast: true,
+      webAudioMix: { audioContext: closedAudioContext() },
       audioCaptureDefaults: micOptions(),
       videoCaptureDefaults: { deviceId: call.devices.videoinput || undefined },
     });

@@ -189,3 +189,17 @@ export class Mix {
     else if (!live && this.context) this.rest();
   }
 }
+
+// livekit-client opens an audio graph of its own for each room it joins (to
+// start audio elements sooner) and keeps it open until the room is left, so
+// the browser's audio service would play silence all through a call. The
+// page plays no element of the room's (the mix takes the tracks): a room is
+// handed this graph, closed already, and leaves a graph it was handed alone.
+let closedContext = null;
+export function closedAudioContext() {
+  if (!closedContext) {
+    closedContext = new AudioContext();
+    closedContext.close().catch(() => {});
+  }
+  return closedContext;
+}

@@ -10,7 +10,7 @@ import {
   DisconnectReason, Room, RoomEvent, Track, createLocalScreenTracks,
 } from 'livekit-client';
 import { localDevices } from './devices.js';
-import { Mix } from './mix.js';
+import { Mix, closedAudioContext } from './mix.js';
 import { openBufferSocket } from './transport.js';
 import { VideoFeed } from './video.js';
 
@@ -146,7 +146,7 @@ function screenVideo() {
 
 const ops = {
   async connect(r) {
-    const room = new Room();
+    const room = new Room({ webAudioMix: { audioContext: closedAudioContext() } });
     state.room = room;
     wire(room);
     try {
