@@ -182,19 +182,75 @@ qint64 liveIn(const QString& slug, const QList<VoiceRoom>& rooms,
     return 0;
 }
 
+namespace {
+
+// The newest invite whose room has people in it, each room judged by its
+// newest invite; slugOf gives a message's invited room, if any.
+template <class SlugOf>
+std::optional<LiveCall> newestLive(const QList<Message>& messages, const QList<VoiceRoom>& rooms,
+                                   const QList<AdHocRoom>& adHocRooms,
+                                   const std::optional<QString>& skip, SlugOf slugOf) {
+    QSet<QString> seen;
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        const std::optional<QString> slug = slugOf(*it);
+        if (!slug || seen.contains(*slug)) continue;
+        seen.insert(*slug);
+        if (skip && *skip == *slug) continue;
+        const qint64 count = liveIn(*slug, rooms, adHocRooms);
+        if (count > 0) return LiveCall{count, *slug};
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> invitedRoom(const QString& content) {
+    std::optional<CallInvite> invite = parseCallInvite(content);
+    return invite ? std::optional(std::move(invite->slug)) : std::nullopt;
+}
+
+// The same text, shared: a string changed since was copied first, so its data moved.
+bool sameData(const QString& a, const QString& b) {
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+}  // namespace
+
 std::optional<LiveCall> liveCallIn(const QList<Message>& messages, const QList<VoiceRoom>& rooms,
                                    const QList<AdHocRoom>& adHocRooms,
                                    const std::optional<QString>& skip) {
-    QSet<QString> seen;
-    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-        const std::optional<CallInvite> invite = parseCallInvite(it->content);
-        if (!invite || seen.contains(invite->slug)) continue;
-        seen.insert(invite->slug);
-        if (skip && *skip == invite->slug) continue;
-        const qint64 count = liveIn(invite->slug, rooms, adHocRooms);
-        if (count > 0) return LiveCall{count, invite->slug};
+    return newestLive(messages, rooms, adHocRooms, skip,
+                      [](const Message& m) { return invitedRoom(m.content); });
+}
+
+std::optional<LiveCall> LiveCallFinder::find(const QList<Message>& messages,
+                                             const QList<VoiceRoom>& rooms,
+                                             const QList<AdHocRoom>& adHocRooms,
+                                             const std::optional<QString>& skip) {
+    // Messages that left the conversation (a cache dropped, another one shown)
+    // are let go once they outnumber those in it.
+    if (_read.size() > 2 * messages.size() + 64) {
+        QHash<qint64, Read> kept;
+        kept.reserve(messages.size());
+        for (const Message& m : messages) {
+            const auto it = _read.constFind(m.id);
+            if (it != _read.cend()) kept.insert(m.id, *it);
+        }
+        _read = std::move(kept);
     }
-    return std::nullopt;
+    return newestLive(messages, rooms, adHocRooms, skip, [this](const Message& m) {
+        const auto it = _read.find(m.id);
+        if (it != _read.end()) {
+            if (sameData(it->content, m.content)) return it->slug;
+            // The same text fetched again: kept in the new copy, so the next look is quick.
+            if (it->content == m.content) {
+                it->content = m.content;
+                return it->slug;
+            }
+        }
+        ++_reads;
+        std::optional<QString> slug = invitedRoom(m.content);
+        _read.insert(m.id, Read{m.content, slug});
+        return slug;
+    });
 }
 
 }  // namespace zendrel

@@ -63,4 +63,25 @@ std::optional<LiveCall> liveCallIn(const QList<Message>& messages, const QList<V
                                    const QList<AdHocRoom>& adHocRooms,
                                    const std::optional<QString>& skip = std::nullopt);
 
+// liveCallIn for one conversation asked again on each change: each message's
+// invite is read once and kept while its content stays the same, so a new
+// message or an older page costs only the messages it brought rather than
+// reading every message of a long conversation again.
+class LiveCallFinder {
+public:
+    std::optional<LiveCall> find(const QList<Message>& messages, const QList<VoiceRoom>& rooms,
+                                 const QList<AdHocRoom>& adHocRooms,
+                                 const std::optional<QString>& skip = std::nullopt);
+    // How many messages were read (their content parsed) so far.
+    qint64 reads() const { return _reads; }
+
+private:
+    struct Read {
+        QString content;
+        std::optional<QString> slug;
+    };
+    QHash<qint64, Read> _read;
+    qint64 _reads = 0;
+};
+
 }  // namespace zendrel

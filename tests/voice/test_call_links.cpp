@@ -238,14 +238,84 @@ private Q_SLOTS:
         QList<Message> messages;
         for (const QString& s : slugs) {
             Message m;
+            m.id = messages.size() + 1;
             m.content = s == u"-" ? QStringLiteral("<p>hello</p>") : invitation(s);
             messages.append(m);
         }
-        const auto live = liveCallIn(messages, rooms, adHoc, skip);
-        QCOMPARE(live.has_value(), !slug.isEmpty());
-        if (live) {
-            QCOMPARE(live->count, count);
-            QCOMPARE(live->slug, slug);
+        // The finder answers as liveCallIn does, asked once or again.
+        LiveCallFinder finder;
+        for (const auto& live :
+             {liveCallIn(messages, rooms, adHoc, skip), finder.find(messages, rooms, adHoc, skip),
+              finder.find(messages, rooms, adHoc, skip)}) {
+            QCOMPARE(live.has_value(), !slug.isEmpty());
+            if (live) {
+                QCOMPARE(live->count, count);
+                QCOMPARE(live->slug, slug);
+            }
+        }
+    }
+
+    // Asked again after a change, the finder reads only the messages the change
+    // brought and answers for the conversation as it is now.
+    void finderFollowsChanges() {
+        const QList<VoiceRoom> rooms{voice("live1", 0, 1), voice("live2", 2, {})};
+        const auto said = [](qint64 id, const QString& content) {
+            Message m;
+            m.id = id;
+            m.content = content;
+            return m;
+        };
+        QList<Message> messages;
+        for (qint64 id = 100; id < 400; ++id)
+            messages.append(said(id, QStringLiteral("<p>message %1</p>").arg(id)));
+        LiveCallFinder finder;
+        QVERIFY(!finder.find(messages, rooms, {}));
+        QCOMPARE(finder.reads(), 300);
+        struct Step {
+            const char* name;
+            std::function<void(QList<Message>&)> change;
+            qint64 reads;  // messages read for it
+            QString slug;  // the live call after it; empty for none
+        };
+        const QList<Step> steps{
+            {"nothing", [](QList<Message>&) {}, 0, {}},
+            {"a new invite", [&](QList<Message>& l) { l.append(said(400, invitation("live1"))); },
+             1, "live1"},
+            {"an older page with a newer room's invite below it",
+             [&](QList<Message>& l) {
+                 QList<Message> page;
+                 for (qint64 id = 50; id < 100; ++id)
+                     page.append(said(id, id == 60 ? invitation("live2")
+                                                   : QStringLiteral("<p>old %1</p>").arg(id)));
+                 l = page + l;
+             },
+             0, "live1"},
+            {"the newest invite edited away",
+             [&](QList<Message>& l) { l.last().content = QStringLiteral("<p>never mind</p>"); },
+             // It, and the page down to the older room's invite.
+             41, "live2"},
+            {"an old message edited into an invite",
+             [&](QList<Message>& l) { l[200].content = invitation("live1"); }, 1, "live1"},
+            {"the same messages fetched again",
+             [&](QList<Message>& l) {
+                 QList<Message> again;
+                 for (const Message& m : std::as_const(l))
+                     again.append(said(m.id, QString(m.content.constData(), m.content.size())));
+                 l = again;
+             },
+             0, "live1"},
+        };
+        for (const Step& step : steps) {
+            const qint64 before = finder.reads();
+            step.change(messages);
+            const std::optional<LiveCall> live = finder.find(messages, rooms, {});
+            QVERIFY2(live == liveCallIn(messages, rooms, {}), step.name);
+            QVERIFY2(live.has_value() != step.slug.isEmpty(), step.name);
+            if (live) QVERIFY2(live->slug == step.slug, step.name);
+            QVERIFY2(
+                finder.reads() - before == step.reads,
+                qPrintable(
+                    QStringLiteral("%1: read %2").arg(step.name).arg(finder.reads() - before)));
         }
     }
 };

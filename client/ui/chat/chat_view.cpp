@@ -488,24 +488,22 @@ class DimLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
+    // Shapes the text for the next paint, as a list does while idle.
+    void paintAhead() {
+        if (!plain()) return;
+        shape();
+        if (_prepared) return;
+        _shaped.prepare(QTransform(), _font);
+        _prepared = true;
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override {
-        if (textFormat() != Qt::PlainText || wordWrap() || margin() != 0 || indent() > 0 ||
-            alignment() != (Qt::AlignLeft | Qt::AlignVCenter) ||
-            layoutDirection() != Qt::LeftToRight) {
+        if (!plain()) {
             QLabel::paintEvent(event);
             return;
         }
-        const QString shown = text();
-        if (shown != _shaped.text() || font() != _font) {
-            _font = font();
-            _shaped.setTextFormat(Qt::PlainText);
-            // Laid out at its first paint, for the painter's font and transform.
-            _shaped.setText(shown);
-            const QFontMetricsF metrics(_font);
-            // QLabel centres the line with the font's leading above it.
-            _lineHeight = metrics.height() - metrics.leading();
-        }
+        shape();
         QPainter p(this);
         p.setFont(_font);
         p.setPen(palette().color(foregroundRole()));
@@ -518,6 +516,25 @@ private:
     QStaticText _shaped;
     QFont _font;
     qreal _lineHeight = 0;
+    bool _prepared = false;
+
+    bool plain() const {
+        return textFormat() == Qt::PlainText && !wordWrap() && margin() == 0 && indent() <= 0 &&
+               alignment() == (Qt::AlignLeft | Qt::AlignVCenter) &&
+               layoutDirection() == Qt::LeftToRight;
+    }
+    void shape() {
+        const QString shown = text();
+        if (shown == _shaped.text() && font() == _font) return;
+        _font = font();
+        _shaped.setTextFormat(Qt::PlainText);
+        // Laid out at its first paint (or ahead), for the painter's font and transform.
+        _shaped.setText(shown);
+        _prepared = false;
+        const QFontMetricsF metrics(_font);
+        // QLabel centres the line with the font's leading above it.
+        _lineHeight = metrics.height() - metrics.leading();
+    }
 };
 
 // A parked tile reads as hidden and without children, as a hidden one does,
@@ -698,6 +715,13 @@ void MessageTile::refreshTime() {
     if (label == _time->text()) return;
     _time->setText(label);
     forgetSizes();
+}
+
+void MessageTile::paintAhead(qreal dpr) {
+    if (_avatar) _avatar->paintAhead(dpr);
+    // Laid out or not yet, a name in a header is as wide as it asks to be.
+    if (_name) _name->paintAhead(_name->sizeHint(), dpr);
+    if (_time) static_cast<DimLabel*>(_time)->paintAhead();
 }
 
 bool MessageTile::event(QEvent* event) {
@@ -1202,7 +1226,7 @@ void MessageList::setMessages(const QList<Message>& messages, bool older) {
     // where a change is likeliest.
     if (!same && older == _older && _messages.constData() == _own.constData() &&
         messages.size() == _messages.size() && !messages.isEmpty() &&
-        messages.last().id == _messages.last().id) {
+        messages.last().id == _messages.constLast().id) {
         same = std::equal(messages.crbegin(), messages.crend(), _messages.crbegin(), identical);
     }
     if (!same) {
@@ -1522,6 +1546,7 @@ void MessageList::measureAhead() {
                 !boundAhead(m.id) && !parseCallInvite(m.content)) {
                 --binds;
                 made.push_back(makeTile(m, continued, keepFrom, keepTo));
+                made.back()->paintAhead(dpr);
             }
             paintAhead(m);
             return known->height;
@@ -1533,6 +1558,7 @@ void MessageList::measureAhead() {
         const int h = tile->heightAt(w);
         remember(m.id, w, h, shown);
         made.push_back(tile);
+        tile->paintAhead(dpr);
         paintAhead(m);
         if (spent()) budget = 0;
         return h;
@@ -1584,7 +1610,7 @@ void MessageList::maybeAskOlder() {
         _olderWasShown = true;
         return;
     }
-    const qint64 oldest = _messages.first().id;
+    const qint64 oldest = _messages.constFirst().id;
     const bool ask = !_olderWasShown || _askedAt != oldest || _scrolledSinceAsk;
     _olderWasShown = true;
     if (!ask) return;
@@ -1637,7 +1663,7 @@ void MessageList::scrollBy(qreal dy) {
     if (_messages.isEmpty()) return;
     _scrolledSinceAsk = true;
     if (_stick) {
-        _anchorId = _messages.last().id;
+        _anchorId = _messages.constLast().id;
         _anchorBottom = _viewport->height() - pad;
     }
     _stick = false;
@@ -1796,7 +1822,7 @@ bool MessageList::selectionMenu(const QPoint& global) {
     QAction* all = menu.addAction(QStringLiteral("Select all"));
     connect(all, &QAction::triggered, this, [this] {
         if (_messages.isEmpty()) return;
-        select(_messages.first().id, 0, _messages.last().id, INT_MAX);
+        select(_messages.constFirst().id, 0, _messages.constLast().id, INT_MAX);
     });
     QAction* report = menu.addAction(QStringLiteral("Report a problem…"));
     QPointer<MessageList> self(this);

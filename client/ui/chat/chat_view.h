@@ -179,6 +179,9 @@ public:
     void refit();
     // The time label against the clock's day now.
     void refreshTime();
+    // Draws the header's avatar and name and shapes its time for the next
+    // paint, as the list does while idle for tiles bound ahead.
+    void paintAhead(qreal dpr);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -306,8 +309,9 @@ private:
     // Messages whose painted picture is kept: a few screens' worth.
     static constexpr int keptPainted = 64;
     static constexpr int spareTiles = 24;
-    // The longest slice of the work done ahead while idle.
-    static constexpr qint64 sliceNs = 4'000'000;
+    // The longest slice of the work done ahead while idle: the slice that runs
+    // after a frame delays the next key or wheel turn by as much.
+    static constexpr qint64 sliceNs = 2'000'000;
 
     AppState& _state;
     Narrow _narrow;

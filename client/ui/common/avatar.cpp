@@ -187,11 +187,15 @@ QSize Avatar::sizeHint() const {
 }
 
 void Avatar::paintEvent(QPaintEvent*) {
+    paintAhead(devicePixelRatioF());
+    QPainter(this).drawPixmap(QPointF(0, 0), _painted);
+}
+
+void Avatar::paintAhead(qreal dpr) {
     // The drawing is kept whole, here and in the pixmap cache for the next
     // avatar of the same person and size: a list repaints every avatar in view
     // each frame it moves, and the circles, clip and text cost far more to
     // draw than the pixmap.
-    const qreal dpr = devicePixelRatioF();
     if (_painted.isNull() || _painted.devicePixelRatio() != dpr) {
         const QString key = QStringLiteral("avatar/%1/%2/%3")
                                 .arg(_size)
@@ -203,7 +207,6 @@ void Avatar::paintEvent(QPaintEvent*) {
             QPixmapCache::insert(key, _painted);
         }
     }
-    QPainter(this).drawPixmap(QPointF(0, 0), _painted);
 }
 
 QPixmap Avatar::drawn(qreal dpr) const {

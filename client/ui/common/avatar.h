@@ -103,6 +103,8 @@ public:
     bool showsPicture() const { return !_picture.isNull(); }
     qreal diameter() const { return _size; }
     QSize sizeHint() const override;
+    // Draws what the next paint shows, so that paint only copies it.
+    void paintAhead(qreal dpr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -371,18 +371,40 @@ void SpanLabel::setSpan(const StyledSpan& span) {
     }
     _pad = int(std::ceil(reach));
     _shownWidth = -1;
+    _picture = QPixmap();
     setAccessibleName(span.text());
     updateGeometry();
     update();
 }
 
 StyledSpan SpanLabel::shownSpan() const {
-    const int room = width() - 2 * _pad;
+    return shownAt(width());
+}
+
+StyledSpan SpanLabel::shownAt(int width) const {
+    const int room = width - 2 * _pad;
     if (room != _shownWidth) {
         _shown = elideSpan(_span, room);
         _shownWidth = room;
     }
     return _shown;
+}
+
+const QPixmap& SpanLabel::picture(const QSize& size, qreal dpr) const {
+    const QSize pixels = (QSizeF(size) * dpr).toSize();
+    if (_picture.isNull() || _picture.size() != pixels || _picture.devicePixelRatio() != dpr) {
+        _picture = QPixmap(pixels);
+        _picture.setDevicePixelRatio(dpr);
+        _picture.fill(Qt::transparent);
+        QPainter p(&_picture);
+        paintLine(p, QRectF(QPointF(0, 0), QSizeF(size)).adjusted(_pad, 0, -_pad, 0),
+                  shownAt(size.width()));
+    }
+    return _picture;
+}
+
+void SpanLabel::paintAhead(const QSize& size, qreal dpr) const {
+    if (!size.isEmpty()) picture(size, dpr);
 }
 
 QSize SpanLabel::sizeHint() const {
@@ -396,8 +418,8 @@ QSize SpanLabel::minimumSizeHint() const {
 }
 
 void SpanLabel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    paintLine(p, QRectF(rect()).adjusted(_pad, 0, -_pad, 0), shownSpan());
+    if (size().isEmpty()) return;
+    QPainter(this).drawPixmap(QPointF(0, 0), picture(size(), devicePixelRatioF()));
 }
 
 // ---- Views ------------------------------------------------------------------------------

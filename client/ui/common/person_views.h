@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QFont>
 #include <QList>
+#include <QPixmap>
 #include <QPointF>
 #include <QString>
 #include <QWidget>
@@ -132,6 +133,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Draws the picture a paint at this size shows, so that paint only copies it:
+    // a list does this while idle for labels about to scroll into view.
+    void paintAhead(const QSize& size, qreal dpr) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -143,6 +147,12 @@ private:
     // What was cut to fit the last width, so painting does not lay out again.
     mutable StyledSpan _shown;
     mutable int _shownWidth = -1;
+    // The line as last drawn, glow and all: shaping and blurring it again at
+    // every paint cost far more than copying it.
+    mutable QPixmap _picture;
+
+    StyledSpan shownAt(int width) const;
+    const QPixmap& picture(const QSize& size, qreal dpr) const;
 };
 
 // ---- Views ----------------------------------------------------------------------------

@@ -289,7 +289,10 @@ void CountBadge::setCount(int count, bool mention) {
     bool resized = text() != (count < 100 ? QString::number(count) : QStringLiteral("99+"));
     _count = count;
     _mention = mention;
-    if (resized) updateGeometry();
+    if (resized) {
+        _hint = QSize();
+        updateGeometry();
+    }
     update();
 }
 
@@ -302,8 +305,20 @@ QColor CountBadge::background() const {
 }
 
 QSize CountBadge::sizeHint() const {
-    QFontMetrics fm(font());
-    return QSize(std::max(18, fm.horizontalAdvance(text()) + 12), std::max(18, fm.height() + 2));
+    if (_hint.isEmpty()) {
+        QFontMetrics fm(font());
+        _hint =
+            QSize(std::max(18, fm.horizontalAdvance(text()) + 12), std::max(18, fm.height() + 2));
+    }
+    return _hint;
+}
+
+void CountBadge::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        _hint = QSize();
+        updateGeometry();
+    }
+    QWidget::changeEvent(event);
 }
 
 void CountBadge::paintEvent(QPaintEvent*) {

@@ -88,11 +88,14 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     int _count;
     bool _mention;
+    // Measured once per text and font: lists place their badges on every update.
+    mutable QSize _hint;
 };
 
 }  // namespace zendrel

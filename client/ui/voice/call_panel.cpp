@@ -399,7 +399,7 @@ void OngoingCallBanner::rebuild() {
     const std::optional<QString> skip =
         _state.call ? std::optional<QString>(_state.call->room) : std::nullopt;
     const std::optional<LiveCall> live =
-        liveCallIn(messages, _state.voiceRooms, _state.adHocRooms, skip);
+        _finder.find(messages, _state.voiceRooms, _state.adHocRooms, skip);
     _room = live ? live->slug : QString();
     _fold(this, !live);
     if (!live) return;

@@ -6,6 +6,7 @@
 
 #include "state/app_state.h"
 #include "ui/kit/state_screen.h"
+#include "voice/call_links.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -161,6 +162,7 @@ private:
     Narrow _narrow;
     QString _room;
     QLabel* _text;
+    LiveCallFinder _finder;
 };
 
 }  // namespace zendrel

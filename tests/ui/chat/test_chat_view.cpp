@@ -995,6 +995,28 @@ private Q_SLOTS:
         }
     }
 
+    // Reading its messages copies none: scrolled off the newest, given the same
+    // messages again, or scrolled up to the "older" item, the list shows the
+    // copy it kept rather than a second copy of the whole conversation.
+    void readingCopiesNoMessages() {
+        ViewWorld w;
+        const QString key = networkChannel("general").key();
+        w.state().messages.insert(key, history(300, 1000, 1767225000));
+        w.state().hasOlder.insert(key);
+        auto* list = w.list();
+        list->setMessages(w.state().messages.value(key), true);
+        drainUi(&w.f.clock);
+        const Message* kept = list->messages().constData();
+        QVERIFY(!list->messages().isSharedWith(w.state().messages.value(key)));
+        list->scrollBy(40);
+        QCOMPARE(list->messages().constData(), kept);
+        list->setMessages(w.state().messages.value(key), true);
+        QCOMPARE(list->messages().constData(), kept);
+        list->scrollBy(1e6);
+        QVERIFY(list->olderItem() && list->olderAsks() > 0);
+        QCOMPARE(list->messages().constData(), kept);
+    }
+
     // The "older" item is there only while older messages may exist or are loading.
     void olderItem() {
         ViewWorld w;

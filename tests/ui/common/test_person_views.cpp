@@ -468,6 +468,35 @@ private Q_SLOTS:
         QCOMPARE(name.shownSpan().text(), name.span().text());
     }
 
+    // A label keeps the picture of its line between paints and draws it anew
+    // for what it shows now: after a new name, a narrower or wider size, or a
+    // picture drawn ahead at another size, it paints as a fresh label does.
+    void keptPictureFollowsTheLabel() {
+        World w;
+        w.state->nameStyles.insert(
+            1, style("r", "R", "GOLD", std::nullopt, QStringLiteral("RAINBOW")));
+        w.state->nameStyles.insert(2, style("r", "R", "GOLD", QStringLiteral("BLACK")));
+        StyledName name(1, QStringLiteral("Wwwwwwwwwwwwwwwwwwwwww"), *w.state, body(20));
+        name.resize(name.sizeHint());
+        render(&name);
+        const auto same = [&](const char* step) {
+            StyledName fresh(name.userId(), name.span().text(), *w.state, body(20));
+            fresh.resize(name.size());
+            QVERIFY2(render(&name) == render(&fresh), step);
+        };
+        name.setPerson(2, QStringLiteral("Shadow"));
+        same("another person");
+        name.resize(name.sizeHint());
+        same("at its own size");
+        name.setPerson(1, QStringLiteral("Wwwwwwwwwwwwwwwwwwwwww"));
+        name.resize(90, name.sizeHint().height());
+        same("narrower");
+        name.paintAhead(name.sizeHint(), 1.0);
+        same("drawn ahead at another size");
+        name.resize(name.sizeHint());
+        same("wide again");
+    }
+
     // "BLACK" stays readable on the dark surface: a white glow around it.
     void blackNameGlows() {
         World w;
