@@ -203,7 +203,8 @@ private Q_SLOTS:
 
     // A sign-in soon after the start takes the member's answer made then: with
     // what came to its queue since, they hold what a fresh answer gives. One
-    // nobody came for in time is let go, its queue with it.
+    // nobody came for in time is let go, its queue with it, and so is one whose
+    // queue holds events the request would have had in another form.
     void answerMadeAheadCatchesUpThroughItsQueue() {
         TestClock clock;
         const dev::DevNetwork::Size size{200, 10, 300, 100, 20};
@@ -247,6 +248,15 @@ private Q_SLOTS:
         waited.signIn(dev::DevNetwork::memberEmail);
         QVERIFY(waited.snapshot->queueId != stale);
         QCOMPARE(late.queueOf(1), waited.snapshot->queueId);
+
+        dev::DevNetwork odd(clock, 0, size);
+        const QString shaped = odd.queueOf(1);
+        odd.chat().pushEvent(
+            QJsonObject{{"type", "delete_message"}, {"message_ids", QJsonArray{1}}}, shaped);
+        Member later(clock, odd.origin());
+        later.signIn(dev::DevNetwork::memberEmail);
+        QVERIFY(later.snapshot->queueId != shaped);
+        QVERIFY(odd.chat().expired(shaped));
     }
 
     void sentMessageComesBackThroughTheQueues() {

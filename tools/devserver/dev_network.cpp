@@ -739,7 +739,7 @@ HttpAnswer DevNetwork::archiveStream(const User& me, qint64 streamId) {
 
 HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
     refreshSeededPresences();
-    std::optional<QJsonObject> ahead = takeAhead(me.id);
+    std::optional<QJsonObject> ahead = takeAhead(me.id, r);
     QJsonObject a = ahead ? std::move(*ahead) : answerFor(me);
     // Cut to what the request asked for, as a real server does.
     return written(_chat->asRequested(a, r.form()));
@@ -751,16 +751,25 @@ void DevNetwork::makeAhead(const User& me) {
     _ahead.insert(me.id, Ahead{a, _clock.monotonicMs()});
 }
 
-std::optional<QJsonObject> DevNetwork::takeAhead(qint64 userId) {
+std::optional<QJsonObject> DevNetwork::takeAhead(qint64 userId, const HttpRecord& r) {
     const auto it = _ahead.constFind(userId);
     if (it == _ahead.constEnd()) return std::nullopt;
     const Ahead ahead = *it;
     _ahead.erase(it);
     QJsonObject a = ahead.answer;
     const QString queue = a.value("queue_id").toString();
-    if (_chat->expired(queue) || _clock.monotonicMs() - ahead.madeMs > aheadForMs) {
-        // Nobody came for it in time: its queue is let go rather than handing
-        // over what piled up in it.
+    // Its queue took events before the request said which it wants and in
+    // what form: messages and presences come the same to every client, the
+    // other kinds take the client's capabilities.
+    const QJsonValue types = jsonParam(r, QStringLiteral("event_types"));
+    bool fits = true;
+    for (const QString& type : _chat->pendingTypes(queue)) {
+        fits = fits && (type == QLatin1String("message") || type == QLatin1String("presence")) &&
+               (!types.isArray() || types.toArray().contains(type));
+    }
+    if (!fits || _chat->expired(queue) || _clock.monotonicMs() - ahead.madeMs > aheadForMs) {
+        // Not as the request would have it, or nobody came for it in time: its
+        // queue is let go rather than handing over what piled up in it.
         if (!_chat->expired(queue)) _chat->expireQueue(queue);
         _queueOwners.remove(queue);
         return std::nullopt;

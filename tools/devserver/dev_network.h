@@ -219,7 +219,7 @@ private:
     };
     QHash<qint64, Ahead> _ahead;
     void makeAhead(const User& me);
-    std::optional<QJsonObject> takeAhead(qint64 userId);
+    std::optional<QJsonObject> takeAhead(qint64 userId, const HttpRecord& r);
     // The answer's members are written once and kept while the value they were
     // written from is the same (a shared copy compares at once): the people
     // are most of it and seldom change.
