@@ -12,6 +12,7 @@
 #include "voice/voice_engine.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -697,6 +698,18 @@ protected:
     // the tag naming what failed, with the current failure's friendly text.
     static void _logFailed(const QString& tag, const QString& what);
 
+    // The conversation key each unread id is counted under, so that reads and
+    // deletions never walk every unread set. Built for one snapshot: a new
+    // registration's is made on a pooled thread, and made here instead when a
+    // write needs it before that is done.
+    const QHash<qint64, QString>& _unreadIndex() const;
+    // The index when it is there; none while the pooled thread makes it.
+    const QHash<qint64, QString>* _readyUnreadIndex() const;
+    // Starts making the new snapshot's index on a pooled thread. It is taken
+    // while the table it was made from is still the snapshot's (a write asks
+    // for the index first, and a table written to is a copy no longer shared).
+    void _prepareUnreadIndex();
+
 private:
     QCoro::Task<> _loadLayout(ServerDef server, int generation);
     // Ends everything of the signed-in account but its stored sign-in: raises
@@ -788,10 +801,6 @@ private:
     void _unreadWriteEnds(const QStringList& keys, const QList<qint64>& before);
 
     friend struct ChatEventApplier;
-    // The conversation key each unread id is counted under, so that reads and
-    // deletions never walk every unread set. Built for one snapshot; a new
-    // registration rebuilds it on first use.
-    const QHash<qint64, QString>& _unreadIndex() const;
     void _countUnread(const QString& key, qint64 id);
     void _uncountUnread(const QList<qint64>& ids);
     void _clearUnread();
@@ -833,6 +842,13 @@ private:
     QCoro::Task<> _credentialsRefused(std::exception_ptr failure);
     mutable QHash<qint64, QString> _unreadKeys;
     mutable std::weak_ptr<Snapshot> _unreadKeysOf;
+    // The index of a new registration while a pooled thread makes it.
+    struct _UnreadIndexComing {
+        std::weak_ptr<Snapshot> of;
+        QHash<QString, QSet<qint64>> from;
+        QFuture<QHash<qint64, QString>> keys;
+    };
+    mutable std::optional<_UnreadIndexComing> _unreadIndexComing;
 
     void _rememberView(const Narrow& where);
     void _leaveEdit(const std::optional<Narrow>& next);

@@ -116,6 +116,7 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     snapshot = registered;
     membersFailed.clear();
     if (replacing) messages.clear();
+    _prepareUnreadIndex();
     logInfo(QStringLiteral("zulip"), QStringLiteral("connected: queue %1, %2 streams")
                                          .arg(snapshot->queueId)
                                          .arg(snapshot->streamIds.size()));

@@ -6,7 +6,9 @@
 #include "data/text_util.h"
 #include "voice/call_links.h"
 
+#include <QPromise>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <string_view>
@@ -257,6 +259,17 @@ QString channelKey(qint64 streamId, const QString& lowerTopic) {
     return QStringLiteral("s:") + QString::number(streamId) + u':' + lowerTopic;
 }
 
+QHash<qint64, QString> unreadKeysOf(const QHash<QString, QSet<qint64>>& unread) {
+    qsizetype count = 0;
+    for (const QSet<qint64>& ids : unread) count += ids.size();
+    QHash<qint64, QString> keys;
+    keys.reserve(count);
+    for (auto it = unread.cbegin(); it != unread.cend(); ++it) {
+        for (qint64 id : it.value()) keys.insert(id, it.key());
+    }
+    return keys;
+}
+
 QList<qint64> sortedIds(const QSet<qint64>& ids) {
     QList<qint64> list(ids.cbegin(), ids.cend());
     std::sort(list.begin(), list.end());
@@ -267,20 +280,45 @@ QList<qint64> sortedIds(const QSet<qint64>& ids) {
 
 // ---- Unread bookkeeping ------------------------------------------------------------
 
-const QHash<qint64, QString>& AppState::_unreadIndex() const {
+void AppState::_prepareUnreadIndex() {
+    auto promise = std::make_shared<QPromise<QHash<qint64, QString>>>();
+    _unreadIndexComing = _UnreadIndexComing{snapshot, snapshot->unread, promise->future()};
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, unread = snapshot->unread]() mutable {
+        QHash<qint64, QString> keys = unreadKeysOf(unread);
+        // Let go of the table before the index is taken: the write that
+        // follows must not copy it.
+        unread = {};
+        promise->addResult(std::move(keys));
+        promise->finish();
+    });
+}
+
+const QHash<qint64, QString>* AppState::_readyUnreadIndex() const {
     if (!snapshot) {
         _unreadKeys.clear();
         _unreadKeysOf.reset();
-        return _unreadKeys;
+        _unreadIndexComing.reset();
+        return &_unreadKeys;
     }
-    if (_unreadKeysOf.lock() != snapshot) {
-        _unreadKeys.clear();
-        for (auto it = snapshot->unread.cbegin(); it != snapshot->unread.cend(); ++it) {
-            for (qint64 id : it.value()) _unreadKeys.insert(id, it.key());
-        }
-        _unreadKeysOf = snapshot;
+    if (_unreadKeysOf.lock() == snapshot) return &_unreadKeys;
+    if (_unreadIndexComing && _unreadIndexComing->of.lock() == snapshot &&
+        _unreadIndexComing->from.isSharedWith(snapshot->unread)) {
+        if (!_unreadIndexComing->keys.isFinished()) return nullptr;
+        _unreadKeys = _unreadIndexComing->keys.takeResult();
+    } else {
+        _unreadKeys = unreadKeysOf(snapshot->unread);
     }
-    return _unreadKeys;
+    _unreadIndexComing.reset();
+    _unreadKeysOf = snapshot;
+    return &_unreadKeys;
+}
+
+const QHash<qint64, QString>& AppState::_unreadIndex() const {
+    if (const QHash<qint64, QString>* ready = _readyUnreadIndex()) return *ready;
+    // Needed before the pooled thread is done: made here rather than waited for.
+    _unreadIndexComing.reset();
+    return *_readyUnreadIndex();
 }
 
 void AppState::_countUnread(const QString& key, qint64 id) {
@@ -324,6 +362,7 @@ void AppState::_clearUnread() {
     snapshot->unread.clear();
     _unreadKeys.clear();
     _unreadKeysOf = snapshot;
+    _unreadIndexComing.reset();
 }
 
 std::optional<QSet<qint64>> AppState::_takeUnread(const QString& key) {
@@ -523,12 +562,18 @@ Attention AppState::attention() const {
     if (!snapshot) return a;
     const Snapshot& s = *snapshot;
     // Unread mentions per conversation, from the mentions alone rather than
-    // from every unread id.
-    const QHash<qint64, QString>& index = _unreadIndex();
+    // from every unread id; while the index is made, by a walk of the unread
+    // sets that makes nothing.
     QHash<QString, qint64> mentioned;
-    for (qint64 id : s.mentions) {
-        const auto at = index.constFind(id);
-        if (at != index.constEnd()) ++mentioned[*at];
+    if (const QHash<qint64, QString>* index = _readyUnreadIndex()) {
+        for (qint64 id : s.mentions) {
+            const auto at = index->constFind(id);
+            if (at != index->constEnd()) ++mentioned[*at];
+        }
+    } else {
+        for (auto it = s.unread.cbegin(); it != s.unread.cend(); ++it) {
+            if (const qint64 n = shared(*it, s.mentions)) mentioned.insert(it.key(), n);
+        }
     }
     // Channels count their mentions, when they count at all.
     for (auto it = mentioned.cbegin(); it != mentioned.cend(); ++it) {

@@ -43,7 +43,9 @@ public:
     using AppState::_badge;
     using AppState::_follow;
     using AppState::_pingPresence;
+    using AppState::_prepareUnreadIndex;
     using AppState::_ring;
+    using AppState::_unreadIndex;
     using AppState::AppState;
 };
 

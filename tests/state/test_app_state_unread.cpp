@@ -1,5 +1,6 @@
 #include "chat_state_fixture.h"
 #include "server_levels.h"
+#include "support/held_pool.h"
 #include "support/test_main.h"
 
 #include <QTest>
@@ -307,6 +308,48 @@ private Q_SLOTS:
         QCOMPARE(f->state->attention(), (Attention{2, true}));
         f->state->apply(MessagesRead{{7}});
         QCOMPARE(f->state->unreadDms(), 1);
+    }
+
+    // A new registration's unread index is made on a pooled thread. Before it
+    // is there, and after it is taken, the counts are those of an index made
+    // here; a read that comes first is counted all the same.
+    void indexMadeAsideCountsAsOneMadeHere_data() {
+        QTest::addColumn<bool>("readFirst");
+        QTest::newRow("taken when made") << false;
+        QTest::newRow("a read before it is made") << true;
+    }
+    void indexMadeAsideCountsAsOneMadeHere() {
+        QFETCH(bool, readFirst);
+        Snapshot& s = f->fixture();
+        s.unread.insert(keyOf(games, "lobby"), {1, 2, 3});
+        s.unread.insert(keyOf(games, "raid"), {4});
+        s.unread.insert(keyOf(general, "news"), {5, 6});
+        s.unread.insert(QStringLiteral("d:2"), {7});
+        s.unread.insert(QStringLiteral("d:2,3"), {});
+        s.mentions = {2, 3, 5, 9};
+        s.levels.insert(general, QStringLiteral("mentions"));
+        const Snapshot filled = s;
+        // As an index made here counts them.
+        const QHash<qint64, QString> index = f->state->_unreadIndex();
+        QCOMPARE(f->state->attention(), (Attention{4, true}));
+        f->state->apply(MessagesRead{{2, 7}});
+        QCOMPARE(f->state->attention(), (Attention{2, true}));
+
+        f->state->snapshot = std::make_shared<Snapshot>(filled);
+        {
+            const HeldPool held;
+            f->state->_prepareUnreadIndex();
+            QCOMPARE(f->state->attention(), (Attention{4, true}));
+            if (readFirst) f->state->apply(MessagesRead{{2, 7}});
+        }
+        if (!readFirst) {
+            QCOMPARE(f->state->attention(), (Attention{4, true}));
+            QCOMPARE(f->state->_unreadIndex(), index);
+            f->state->apply(MessagesRead{{2, 7}});
+        }
+        QCOMPARE(f->state->attention(), (Attention{2, true}));
+        QCOMPARE(f->state->badgeIn(channel(games, "lobby")), 2);
+        QCOMPARE(f->state->unreadDms(), 0);
     }
 
     // ---- Marking read -------------------------------------------------------------------

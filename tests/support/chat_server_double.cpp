@@ -908,6 +908,14 @@ void ChatServerDouble::keepTime(EventQueue& q) {
     });
 }
 
+QStringList ChatServerDouble::pendingTypes(const QString& queueId) const {
+    QStringList types;
+    if (const EventQueue* q = eventQueue(queueId)) {
+        for (const QJsonValue& e : q->pending) types.append(e.toObject().value("type").toString());
+    }
+    return types;
+}
+
 int ChatServerDouble::heldPolls() const {
     int n = 0;
     for (const auto& [id, q] : _eventQueues) {

@@ -201,6 +201,8 @@ public:
     // Polls waiting for events, over all queues.
     int heldPolls() const;
     bool expired(const QString& queueId = {}) const;
+    // The types of the events a queue holds for its next poll, oldest first.
+    QStringList pendingTypes(const QString& queueId) const;
 
     // Refusals a real server makes, for tests of what a client does then.
     // The next `requests` requests (to path, such as "/messages/flags", or to

@@ -133,8 +133,8 @@ private Q_SLOTS:
         const dev::DevNetwork::Size size{400, 30, 600, 900, 20};
         dev::DevNetwork net(clock, 0, size);
         dev::DevNetwork again(clock, 0, size);
-        // The register made at start to have the memory ready leaves no queue.
-        QCOMPARE(net.queueOf(1), QString());
+        // The member's answer made at the start opened their one queue.
+        QCOMPARE(net.queueOf(1), QStringLiteral("1767225600:1"));
         QCOMPARE(net.messages().size(), again.messages().size());
         for (auto a = net.messages().cbegin(), b = again.messages().cbegin();
              a != net.messages().cend(); ++a, ++b) {
@@ -199,6 +199,64 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(heard, 20);
+    }
+
+    // A sign-in soon after the start takes the member's answer made then: with
+    // what came to its queue since, they hold what a fresh answer gives. One
+    // nobody came for in time is let go, its queue with it, and so is one whose
+    // queue holds events the request would have had in another form.
+    void answerMadeAheadCatchesUpThroughItsQueue() {
+        TestClock clock;
+        const dev::DevNetwork::Size size{200, 10, 300, 100, 20};
+        dev::DevNetwork net(clock, 0, size);
+        const QString ahead = net.queueOf(1);
+        QVERIFY(!ahead.isEmpty());
+        clock.advance(1000);
+
+        Member early(clock, net.origin());
+        early.signIn(dev::DevNetwork::memberEmail);
+        QCOMPARE(early.snapshot->queueId, ahead);
+        Member fresh(clock, net.origin());
+        fresh.signIn(dev::DevNetwork::memberEmail);
+        QVERIFY(fresh.snapshot->queueId != ahead);
+
+        const auto unreadIds = [](const Snapshot& s) {
+            QSet<qint64> ids;
+            for (const QSet<qint64>& some : s.unread) ids.unite(some);
+            return ids;
+        };
+        QSet<qint64> caughtUp = unreadIds(*early.snapshot);
+        int heard = 0;
+        for (const ZendrelEvent& e : await(early.backend.events(early.snapshot))) {
+            const NewMessage* m = e.as<NewMessage>();
+            if (!m) continue;
+            ++heard;
+            if (!m->message.flags.contains("read")) caughtUp.insert(m->message.id);
+        }
+        QCOMPARE(heard, 20);
+        QCOMPARE(caughtUp, unreadIds(*fresh.snapshot));
+        QCOMPARE(early.snapshot->users.size(), fresh.snapshot->users.size());
+        QCOMPARE(early.snapshot->streamIds, fresh.snapshot->streamIds);
+        // The seeded people's presences are as of the sign-in, not of the start.
+        QVERIFY(!early.snapshot->presences.isEmpty());
+        QCOMPARE(early.snapshot->presences, fresh.snapshot->presences);
+
+        dev::DevNetwork late(clock, 0, size);
+        const QString stale = late.queueOf(1);
+        clock.advance(dev::DevNetwork::aheadForMs + 1000);
+        Member waited(clock, late.origin());
+        waited.signIn(dev::DevNetwork::memberEmail);
+        QVERIFY(waited.snapshot->queueId != stale);
+        QCOMPARE(late.queueOf(1), waited.snapshot->queueId);
+
+        dev::DevNetwork odd(clock, 0, size);
+        const QString shaped = odd.queueOf(1);
+        odd.chat().pushEvent(
+            QJsonObject{{"type", "delete_message"}, {"message_ids", QJsonArray{1}}}, shaped);
+        Member later(clock, odd.origin());
+        later.signIn(dev::DevNetwork::memberEmail);
+        QVERIFY(later.snapshot->queueId != shaped);
+        QVERIFY(odd.chat().expired(shaped));
     }
 
     void sentMessageComesBackThroughTheQueues() {

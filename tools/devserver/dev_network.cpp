@@ -144,17 +144,11 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* pa
     seedLarge(size);
     // Made now rather than by the first register, which a sign-in waits for.
     for (const Stream& s : std::as_const(_streams)) subscriberIds(s);
-    if (size.people > 0 && !_users.isEmpty()) {
-        // So is a whole register answer, through one nobody polls: the people's
-        // text, the writer's buffer grown to an answer's size, and the memory
-        // an answer's making and copies take, which stays for the next ones.
-        const QHash<QString, qint64> owners = _queueOwners;
-        registerFor(_users.first(), HttpRecord{});
-        for (const QString& queue : _queueOwners.keys()) {
-            if (owners.contains(queue)) continue;
-            _chat->expireQueue(queue);
-            _queueOwners.remove(queue);
-        }
+    // So is the member's whole register answer at a large size, with its text:
+    // a sign-in soon after the start then waits for the program, not for this
+    // network's making of the answer.
+    if (size.people > 0) {
+        if (const User* member = userByEmail(memberEmail)) makeAhead(*member);
     }
     _moderation = std::make_unique<DevModeration>(_clock, [this](qint64 id) {
         const User* u = userById(id);
@@ -745,6 +739,51 @@ HttpAnswer DevNetwork::archiveStream(const User& me, qint64 streamId) {
 
 HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
     refreshSeededPresences();
+    std::optional<QJsonObject> ahead = takeAhead(me.id, r);
+    QJsonObject a = ahead ? std::move(*ahead) : answerFor(me);
+    // Cut to what the request asked for, as a real server does.
+    return written(_chat->asRequested(a, r.form()));
+}
+
+void DevNetwork::makeAhead(const User& me) {
+    const QJsonObject a = answerFor(me);
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it) memberText(it.key(), it.value());
+    _ahead.insert(me.id, Ahead{a, _clock.monotonicMs()});
+}
+
+std::optional<QJsonObject> DevNetwork::takeAhead(qint64 userId, const HttpRecord& r) {
+    const auto it = _ahead.constFind(userId);
+    if (it == _ahead.constEnd()) return std::nullopt;
+    const Ahead ahead = *it;
+    _ahead.erase(it);
+    QJsonObject a = ahead.answer;
+    const QString queue = a.value("queue_id").toString();
+    // Its queue took events before the request said which it wants and in
+    // what form: messages and presences come the same to every client, the
+    // other kinds take the client's capabilities.
+    const QJsonValue types = jsonParam(r, QStringLiteral("event_types"));
+    bool fits = true;
+    for (const QString& type : _chat->pendingTypes(queue)) {
+        fits = fits && (type == QLatin1String("message") || type == QLatin1String("presence")) &&
+               (!types.isArray() || types.toArray().contains(type));
+    }
+    if (!fits || _chat->expired(queue) || _clock.monotonicMs() - ahead.madeMs > aheadForMs) {
+        // Not as the request would have it, or nobody came for it in time: its
+        // queue is let go rather than handing over what piled up in it.
+        if (!_chat->expired(queue)) _chat->expireQueue(queue);
+        _queueOwners.remove(queue);
+        return std::nullopt;
+    }
+    // What changed since came to its queue; the clock and the seeded people's
+    // presences, which change without events, are as of now.
+    a.insert("server_timestamp", double(_clock.nowMs()) / 1000.0);
+    a.insert("presences", _chat->presences());
+    if (a.contains("presence_last_update_id"))
+        a.insert("presence_last_update_id", _chat->presenceSequence());
+    return a;
+}
+
+QJsonObject DevNetwork::answerFor(const User& me) {
     // The double opens the queue and describes the realm; what is the member's
     // own is put in here.
     QJsonObject a = _chat->registerAnswer(me.id);
@@ -837,29 +876,38 @@ HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
                                         {"old_unreads_missing", false}});
     a.insert("recent_private_conversations", recentList);
     a.insert("max_message_id", _nextMessageId - 1);
-    // Cut to what the request asked for, as a real server does.
-    QJsonObject cut = _chat->asRequested(a, r.form());
-    if (!cut.contains(QLatin1String("realm_users"))) return HttpAnswer::json(cut);
-    const QJsonArray users = cut.take(QLatin1String("realm_users")).toArray();
-    HttpAnswer answer = HttpAnswer::json(cut);
-    // The kept people go in as the object's last member.
-    const QByteArray& people = usersText(users);
-    const QByteArray key =
-        cut.isEmpty() ? QByteArray("\"realm_users\":") : QByteArray(",\"realm_users\":");
-    QByteArray body;
-    body.reserve(answer.body.size() + key.size() + people.size());
-    body.append(answer.body.constData(), answer.body.size() - 1);  // without its '}'
-    body.append(key).append(people).append('}');
-    answer.body = std::move(body);
-    return answer;
+    return a;
 }
 
-const QByteArray& DevNetwork::usersText(const QJsonArray& users) {
-    if (_usersWritten.isNull() || users != _usersWrittenFrom) {
-        _usersWrittenFrom = users;
-        _usersWritten = HttpAnswer::json(users).body;
+HttpAnswer DevNetwork::written(const QJsonObject& answer) {
+    // Written as HttpAnswer::json writes an object, a member at a time.
+    QList<QByteArray> texts;
+    qsizetype size = 2;
+    for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
+        texts.append(memberText(it.key(), it.value()));
+        size += texts.last().size() + 1;
     }
-    return _usersWritten;
+    HttpAnswer a = HttpAnswer::json(QJsonObject());
+    a.body.clear();
+    a.body.reserve(size);
+    a.body.append('{');
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0) a.body.append(',');
+        a.body.append(texts.at(i));
+    }
+    a.body.append('}');
+    return a;
+}
+
+QByteArray DevNetwork::memberText(const QString& key, const QJsonValue& value) {
+    Written& w = _written[key];
+    if (w.text.isNull() || value != w.from) {
+        w.from = value;
+        // An object of one member, without its braces.
+        const QByteArray one = HttpAnswer::json(QJsonObject{{key, value}}).body;
+        w.text = one.mid(1, one.size() - 2);
+    }
+    return w.text;
 }
 
 HttpAnswer DevNetwork::getMessages(const User& me, const HttpRecord& r) const {

@@ -115,6 +115,9 @@ public:
     HttpDouble& http() { return *_http; }
     ChatServerDouble& chat() { return *_chat; }
     QString queueOf(qint64 userId) const;
+    // How long the member's register answer made at a large network's start
+    // waits for their sign-in.
+    static constexpr qint64 aheadForMs = 60 * 1000;
 
     // Text that is sent to the member's mailbox on a real network (sign-up codes).
     Q_SIGNAL void said(const QString& line);
@@ -204,12 +207,29 @@ private:
     void answer(const ExchangePtr& ex, HttpAnswer a) const;
 
     HttpAnswer registerFor(const User& me, const HttpRecord& r);
-    // The people are most of a register answer and seldom change: their JSON
-    // is written once and kept while the table it was written from is the same
-    // (a shared copy compares at once).
-    QJsonArray _usersWrittenFrom;
-    QByteArray _usersWritten;
-    const QByteArray& usersText(const QJsonArray& users);
+    // A member's answer as register makes it, before the cut to the request;
+    // it opens the member's event queue.
+    QJsonObject answerFor(const User& me);
+    // An answer made before the member asks, its queue open since: what
+    // changes meanwhile comes to the queue, as a server's events after its
+    // answer do. Taken by the member's next register while it is young.
+    struct Ahead {
+        QJsonObject answer;
+        qint64 madeMs = 0;
+    };
+    QHash<qint64, Ahead> _ahead;
+    void makeAhead(const User& me);
+    std::optional<QJsonObject> takeAhead(qint64 userId, const HttpRecord& r);
+    // The answer's members are written once and kept while the value they were
+    // written from is the same (a shared copy compares at once): the people
+    // are most of it and seldom change.
+    struct Written {
+        QJsonValue from;
+        QByteArray text;
+    };
+    QHash<QString, Written> _written;
+    HttpAnswer written(const QJsonObject& answer);
+    QByteArray memberText(const QString& key, const QJsonValue& value);
     HttpAnswer pingPresence(const User& me, const HttpRecord& r);
     // The member's own subscriptions, a channel created by subscribing to a
     // new name, and a channel an administrator archives: each told to whom a

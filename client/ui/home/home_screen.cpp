@@ -231,6 +231,10 @@ HomeScreen::HomeScreen(QWidget* parent)
     QPalette back = _row->palette();
     back.setColor(QPalette::Window, rgba(palette::background));
     _row->setPalette(back);
+    // The row goes into its holders while it is empty: a widget moved under
+    // another parent is styled again with all that is inside it.
+    auto* watcher = new _UnlockWatcher(_state, _row, this);
+    fill(this, new _EscapeKeys(_state, this, watcher, this));
     _box = new QHBoxLayout(_row);
     _box->setContentsMargins(0, 0, 0, 0);
     _box->setSpacing(0);
@@ -238,8 +242,6 @@ HomeScreen::HomeScreen(QWidget* parent)
     _panel = new ChannelPanel(_row);
     _box->addWidget(_rail);
     _box->addWidget(_panel);
-    auto* watcher = new _UnlockWatcher(_state, _row, this);
-    fill(this, new _EscapeKeys(_state, this, watcher, this));
     connect(&_state, &AppState::whatsNewDue, this, [this] {
         _whatsNewDue = true;
         requestRebuild();

@@ -16,9 +16,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace zendrel {
@@ -170,8 +172,13 @@ void _Root::rebuild() {
             next = _signIn;
             break;
         case RootPage::Kind::home: {
-            auto* home = new HomeScreen(this);
-            next = new CallWatcher(_state, new DesktopWatcher(home), this);
+            // The holders first and the screen made inside them: a built
+            // screen moved under another parent is styled again, all of it.
+            auto* call = new CallWatcher(_state, nullptr, this);
+            auto* desktop = new DesktopWatcher(nullptr, call);
+            desktop->setChild(new HomeScreen(desktop));
+            call->setChild(desktop);
+            next = call;
             break;
         }
         case RootPage::Kind::offline:
@@ -246,6 +253,10 @@ ZendrelApp::ZendrelApp(AppState& state, DesktopState* desktop, QWidget* parent)
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             &ZendrelApp::lifecycleChanged);
     qApp->installEventFilter(this);
+    // The picture formats' plugins are loaded at their first use, some 10 ms
+    // of linking: here on a pooled thread rather than by the first avatar on
+    // this one, while the home screen is made.
+    QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
 }
 
 bool ZendrelApp::eventFilter(QObject* watched, QEvent* event) {

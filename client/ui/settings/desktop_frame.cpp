@@ -669,6 +669,11 @@ DesktopWatcher::DesktopWatcher(QWidget* child, QWidget* parent) : QWidget(parent
     if (child) layout->addWidget(child);
 }
 
+void DesktopWatcher::setChild(QWidget* child) {
+    _child = child;
+    layout()->addWidget(child);
+}
+
 bool DesktopWatcher::event(QEvent* event) {
     if (!_desktop && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
         _bind();

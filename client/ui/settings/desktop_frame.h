@@ -191,6 +191,8 @@ class DesktopWatcher : public QWidget {
 public:
     explicit DesktopWatcher(QWidget* child, QWidget* parent = nullptr);
     QWidget* child() const { return _child; }
+    // What it holds, when it was made without (see CallWatcher::setChild).
+    void setChild(QWidget* child);
 
 protected:
     bool event(QEvent* event) override;

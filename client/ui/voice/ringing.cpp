@@ -162,6 +162,11 @@ CallWatcher::CallWatcher(AppState& state, QWidget* child, QWidget* parent)
     rebuild();
 }
 
+void CallWatcher::setChild(QWidget* child) {
+    _child = child;
+    layout()->addWidget(child);
+}
+
 void CallWatcher::rebuildLater() {
     if (_due) return;
     _due = true;

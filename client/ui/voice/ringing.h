@@ -36,6 +36,9 @@ public:
     void rebuild();
 
     QWidget* child() const { return _child; }
+    // What it holds, when it was made without: a screen can then be made
+    // inside it rather than moved in.
+    void setChild(QWidget* child);
     IncomingCallCard* card() const { return _card; }
     // Centres the card over the window, as tall as its content.
     void placeCard();
