@@ -1,5 +1,7 @@
 #include "api/simd_json.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -123,6 +125,16 @@ QString TextCache::text(std::string_view bytes) {
         e.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     }
     return e.text;
+}
+
+std::optional<qint64> idOf(std::string_view key) {
+    QVarLengthArray<char16_t, 32> text(qsizetype(key.size()));
+    for (size_t i = 0; i < key.size(); ++i) {
+        const auto c = static_cast<unsigned char>(key[i]);
+        if (c >= 0x80) return std::nullopt;
+        text[qsizetype(i)] = char16_t(c);
+    }
+    return parseInteger(QStringView(text.data(), text.size()));
 }
 
 SimdJsonView SimdJsonView::_at(std::string_view key) const {

@@ -87,6 +87,10 @@ struct ReadCache {
     TextCache texts;
 };
 
+// A key as parseInteger() reads it from the key's text. No id has a letter
+// beyond ASCII, so such a key is none without being decoded.
+std::optional<qint64> idOf(std::string_view key);
+
 class SimdJsonView {
 public:
     SimdJsonView() = default;
@@ -182,6 +186,13 @@ public:
             f(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())),
               SimdJsonView(field.value, _cache));
         }
+    }
+    // forEachMember() of an object keyed by ids, with no string made for a key.
+    template <class F>
+    void forEachIdMember(F&& f) const {
+        if (!isObject()) return;
+        const simdjson::dom::object members = _e.get_object().value_unsafe();
+        for (const auto field : members) f(idOf(field.key), SimdJsonView(field.value, _cache));
     }
 
     // The members' values in document order, repeats included (see repeatsKey()).

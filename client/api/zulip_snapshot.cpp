@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace zendrel {
 
@@ -100,7 +101,8 @@ SubscriptionInfo readSubscription(const J& sub) {
     settings.isMuted = jv::flag(muted) || (inHome.isBool() && !inHome.boolean());
     settings.desktopNotifications = optionalFlag(desktop);
     settings.pushNotifications = optionalFlag(push);
-    settings.color = jv::str(color);
+    // Most streams share a handful of colours.
+    settings.color = jv::label(color);
     settings.pinToTop = jv::flag(pinned);
     return info;
 }
@@ -134,9 +136,9 @@ template <class J>
 UserStatus readStatus(const J& o) {
     UserStatus status;
     status.text = jv::str(o.at("status_text"));
-    status.emojiName = jv::str(o.at("emoji_name"));
-    status.emojiCode = jv::str(o.at("emoji_code"));
-    status.reactionType = jv::str(o.at("reaction_type"));
+    status.emojiName = jv::label(o.at("emoji_name"));
+    status.emojiCode = jv::label(o.at("emoji_code"));
+    status.reactionType = jv::label(o.at("reaction_type"));
     status.away = jv::flag(o.at("away"));
     return status;
 }
@@ -164,20 +166,35 @@ QHash<QString, RealmEmoji> readRealmEmoji(const J& all) {
     return out;
 }
 
+// Whether two keys of an object keyed by ids name one id (like "5" and "05").
+// Collected and looked at once the walk is done: the keys mostly come in order.
+class IdKeys {
+public:
+    void reserve(qsizetype size) { _ids.reserve(size_t(size)); }
+    void add(qint64 id) { _ids.push_back(id); }
+    bool repeated() {
+        if (!std::is_sorted(_ids.cbegin(), _ids.cend())) std::sort(_ids.begin(), _ids.end());
+        return std::adjacent_find(_ids.cbegin(), _ids.cend()) != _ids.cend();
+    }
+
+private:
+    std::vector<qint64> _ids;
+};
+
 template <class J>
 void readStatuses(Snapshot& s, const J& answer) {
     const J statuses = answer.at("user_status");
     if (!statuses.isObject()) return;
-    QSet<qint64> seen;
+    IdKeys seen;
     seen.reserve(statuses.size());
-    statuses.forEachMember([&](const QString& key, const J& value) {
-        const auto id = parseInteger(key);
+    s.statuses.reserve(statuses.size());
+    statuses.forEachIdMember([&](const std::optional<qint64>& id, const J& value) {
         if (!id) return;
-        if (seen.contains(*id)) statuses.ambiguous();
-        seen.insert(*id);
+        seen.add(*id);
         if (!value.isObject()) return;
         s.statuses.insert(*id, readStatus(value));
     });
+    if (seen.repeated()) statuses.ambiguous();
 }
 
 template <class J>
@@ -266,16 +283,14 @@ QHash<qint64, Presence> readPresences(const J& answer) {
     const J presences = answer.at("presences");
     if (!presences.isObject()) return out;
     out.reserve(presences.size());
-    QSet<qint64> seen;
+    IdKeys seen;
     seen.reserve(presences.size());
     // A broken entry fails the read only once no repeat of its user follows:
     // Qt's reader keeps the last of a repeated key, never having seen the first.
     std::exception_ptr broken;
-    presences.forEachMember([&](const QString& key, const J& p) {
-        const auto id = parseInteger(key);
+    presences.forEachIdMember([&](const std::optional<qint64>& id, const J& p) {
         if (!id) return;
-        if (seen.contains(*id)) presences.ambiguous();
-        seen.insert(*id);
+        seen.add(*id);
         if (!p.isObject() || broken) return;
         try {
             static constexpr JsonKeys keys{"active_timestamp", "idle_timestamp"};
@@ -288,6 +303,7 @@ QHash<qint64, Presence> readPresences(const J& answer) {
             broken = std::current_exception();
         }
     });
+    if (seen.repeated()) presences.ambiguous();
     if (broken) std::rethrow_exception(broken);
     return out;
 }
@@ -395,7 +411,7 @@ void Snapshot::setVisibility(const QString& channelKey, TopicVisibility visibili
     }
 }
 
-void Snapshot::subscribe(const SubscriptionInfo& sub) {
+void Snapshot::subscribe(SubscriptionInfo sub) {
     // A stream known already (renamed since) leaves no entry under its old name.
     if (settings.contains(sub.streamId)) {
         streamIds.removeIf(
@@ -408,15 +424,15 @@ void Snapshot::subscribe(const SubscriptionInfo& sub) {
         inviteOnly.remove(sub.streamId);
     }
     if (sub.subscribers) {
-        subscribers.insert(sub.streamId, IdSet::fromUnsorted(*sub.subscribers));
+        subscribers.insert(sub.streamId, IdSet::fromUnsorted(std::move(*sub.subscribers)));
         if (sub.partialSubscribers) {
             partialSubscribers.insert(sub.streamId);
         } else {
             partialSubscribers.remove(sub.streamId);
         }
     }
-    settings.insert(sub.streamId, sub.settings);
     levels.insert(sub.streamId, notifyLevelOf(sub.settings));
+    settings.insert(sub.streamId, std::move(sub.settings));
 }
 
 void Snapshot::unsubscribe(qint64 streamId) {

@@ -108,7 +108,8 @@ struct Snapshot {
     TopicVisibility visibilityOf(const QString& channelKey) const;
     void setVisibility(const QString& channelKey, TopicVisibility visibility);
     // Joins the stream with the subscription's name, settings and subscribers.
-    void subscribe(const SubscriptionInfo& sub);
+    // Taken by value: the subscriber list moves into the set it becomes.
+    void subscribe(SubscriptionInfo sub);
     // Forgets a stream the member left or lost: its name, settings and
     // subscribers (what is unread in it is the application state's to drop).
     void unsubscribe(qint64 streamId);

@@ -8,6 +8,11 @@
 
 namespace zendrel {
 
+// Sorts count ids ascending. The ids of one organisation lie close together:
+// a large organisation's thousands of unsorted subscriber lists sort about
+// three times as fast by their bytes above the smallest as by comparisons.
+void sortIds(qint64* ids, qsizetype count);
+
 // A set of ids kept as one sorted array. A large organisation's register
 // answer brings hundreds of thousands of stream subscribers: appended and
 // sorted once they read far faster, and take far less memory, than one hash
@@ -51,7 +56,7 @@ private:
 
     void _normalise() {
         // Lists mostly come sorted already.
-        if (!std::is_sorted(_ids.cbegin(), _ids.cend())) std::sort(_ids.begin(), _ids.end());
+        if (!std::is_sorted(_ids.cbegin(), _ids.cend())) sortIds(_ids.data(), _ids.size());
         _ids.erase(std::unique(_ids.begin(), _ids.end()), _ids.end());
     }
 };

@@ -102,6 +102,14 @@ public:
         for (auto it = o.constBegin(); it != o.constEnd(); ++it)
             f(it.key(), QtJsonView(it.value()));
     }
+    // forEachMember() of an object keyed by ids: each key as parseInteger() reads it.
+    template <class F>
+    void forEachIdMember(F&& f) const {
+        if (!_v.isObject()) return;
+        const QJsonObject o = _v.toObject();
+        for (auto it = o.constBegin(); it != o.constEnd(); ++it)
+            f(parseInteger(it.key()), QtJsonView(it.value()));
+    }
 
 private:
     QJsonValue _v = QJsonValue(QJsonValue::Undefined);
