@@ -173,7 +173,9 @@ public:
     void reserve(qsizetype size) { _ids.reserve(size_t(size)); }
     void add(qint64 id) { _ids.push_back(id); }
     bool repeated() {
-        if (!std::is_sorted(_ids.cbegin(), _ids.cend())) std::sort(_ids.begin(), _ids.end());
+        // Keys often come in text order ("10" before "9").
+        if (!std::is_sorted(_ids.cbegin(), _ids.cend()))
+            sortIds(_ids.data(), qsizetype(_ids.size()));
         return std::adjacent_find(_ids.cbegin(), _ids.cend()) != _ids.cend();
     }
 
