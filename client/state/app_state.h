@@ -26,6 +26,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -318,7 +319,8 @@ public:
     // membersOf as the member list groups them: those around (not offline) by
     // staff role (the empty text for none), in order, and the offline ones, as
     // places in members (no one is copied). Made again only after the members,
-    // their presence or roles changed, or the clock moved to another second.
+    // their presence or roles changed, or the clock reached the second someone
+    // around would go offline (or went back).
     struct MemberGroups {
         QList<UserInfo> members;
         QHash<QString, QList<qsizetype>> aroundByRole;
@@ -329,7 +331,8 @@ public:
                                 const std::optional<QString>& stream = std::nullopt) const;
     // How many membersOf has and how many of them are around, as memberGroupsOf
     // would count them, without sorting or copying anyone: for a header that
-    // shows only the numbers. Counted again on the same terms as the groups.
+    // shows only the numbers. Counted again after the changes that make the
+    // groups again; time passing only takes away those who went offline.
     struct MemberCounts {
         qsizetype members = 0;
         qsizetype around = 0;
@@ -749,13 +752,27 @@ private:
     QHash<qint64, _MembersFetch> _memberFetches;
     quint64 _memberFetchCount = 0;
     void _heardMember(qint64 streamId, qint64 userId, bool added);
+    static constexpr qint64 _never = std::numeric_limits<qint64>::max();
+    // None when someone is not around at that second (presenceOf says
+    // "offline"); else the first second they would be offline by time alone
+    // (_never for the live).
+    std::optional<qint64> _aroundUntil(qint64 userId, qint64 second) const;
+    // The seconds of the server's clock over which the groups stay as made
+    // while the presences do: from the grouping until the first person around
+    // would go offline (earlier seconds group anew: the clock may be set back).
+    struct _PresenceTimes {
+        qint64 from = 0;
+        qint64 until = _never;
+        bool holds(qint64 second) const { return second >= from && second < until; }
+    };
     struct _GroupsOf {
         QList<UserInfo> members;
         QHash<qint64, Presence> presences;
         QSet<qint64> liveInApp;
         QHash<qint64, QString> liveGames;
         QHash<qint64, QString> staffRoles;
-        qint64 second = 0;
+        qint64 offlineSeconds = 0;
+        _PresenceTimes times;
         MemberGroups groups;
     };
     mutable QHash<QString, _GroupsOf> _groupsCache;
@@ -767,7 +784,11 @@ private:
         QHash<qint64, Presence> presences;
         QSet<qint64> liveInApp;
         QHash<qint64, QString> liveGames;
+        // The second counted at; an earlier one counts anew (the clock was set back).
         qint64 second = 0;
+        // A min-heap of the seconds those counted around go offline by time:
+        // the counts follow the clock without counting everyone again.
+        std::vector<qint64> offlineFrom;
         MemberCounts counts;
     };
     mutable QHash<QString, _CountsOf> _countsCache;

@@ -4,6 +4,7 @@
 #include "data/text_util.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace zendrel {
@@ -332,31 +333,34 @@ AppState::MemberGroups AppState::memberGroupsOf(const ServerDef& server,
     if (!snapshot) return {};
     const QList<UserInfo> members = membersOf(server, stream);
     const Snapshot& s = *snapshot;
-    // Presence turns on the time in whole seconds: within one second and over
-    // the same tables the groups stay as they are.
+    // Over the same tables the groups change with time only when someone's
+    // last presence grows too old: until then they stay as they are.
     const qint64 second = serverNowSeconds(clock);
     const QString key = server.slug + u'\n' + stream.value_or(QString());
     if (const auto hit = _groupsCache.constFind(key); hit != _groupsCache.cend()) {
-        if (hit->second == second && hit->members.isSharedWith(members) &&
-            hit->presences.isSharedWith(s.presences) && hit->liveInApp == liveInApp &&
-            hit->liveGames.isSharedWith(liveGames) && hit->staffRoles.isSharedWith(staffRoles)) {
+        if (hit->times.holds(second) && hit->offlineSeconds == s.presenceOfflineSeconds &&
+            hit->members.isSharedWith(members) && hit->presences.isSharedWith(s.presences) &&
+            hit->liveInApp == liveInApp && hit->liveGames.isSharedWith(liveGames) &&
+            hit->staffRoles.isSharedWith(staffRoles)) {
             return hit->groups;
         }
     }
     MemberGroups groups;
     groups.members = members;
-    const QString offline = QStringLiteral("offline");
+    _PresenceTimes times{second};
     for (qsizetype i = 0; i < members.size(); ++i) {
         const qint64 id = members.at(i).userId;
-        if (presenceOf(id) == offline) {
+        const std::optional<qint64> until = _aroundUntil(id, second);
+        if (!until) {
             groups.offline.append(i);
             continue;
         }
+        times.until = std::min(times.until, *until);
         ++groups.around;
         groups.aroundByRole[staffRoles.value(id)].append(i);
     }
-    _groupsCache.insert(
-        key, _GroupsOf{members, s.presences, liveInApp, liveGames, staffRoles, second, groups});
+    _groupsCache.insert(key, _GroupsOf{members, s.presences, liveInApp, liveGames, staffRoles,
+                                       s.presenceOfflineSeconds, times, groups});
     return groups;
 }
 
@@ -364,25 +368,50 @@ AppState::MemberCounts AppState::memberCountsOf(const ServerDef& server) const {
     if (!snapshot) return {};
     const Snapshot& s = *snapshot;
     const qint64 second = serverNowSeconds(clock);
-    if (const auto hit = _countsCache.constFind(server.slug); hit != _countsCache.cend()) {
-        if (hit->of.lock() == snapshot && hit->second == second &&
+    if (const auto hit = _countsCache.find(server.slug); hit != _countsCache.end()) {
+        if (hit->of.lock() == snapshot && second >= hit->second &&
             hit->users.isSharedWith(s.users) && hit->subscribers.isSharedWith(s.subscribers) &&
             hit->streamIds.isSharedWith(s.streamIds) && hit->presences.isSharedWith(s.presences) &&
             hit->liveInApp == liveInApp && hit->liveGames.isSharedWith(liveGames)) {
+            // Only time moved: those whose last presence grew too old since leave.
+            std::vector<qint64>& leaving = hit->offlineFrom;
+            while (!leaving.empty() && leaving.front() <= second) {
+                std::pop_heap(leaving.begin(), leaving.end(), std::greater<>());
+                leaving.pop_back();
+                --hit->counts.around;
+            }
+            hit->second = second;
             return hit->counts;
         }
     }
     MemberCounts counts;
-    const QString offline = QStringLiteral("offline");
+    std::vector<qint64> leaving;
     for (qint64 id : _memberIds(server, std::nullopt)) {
         const auto it = s.users.constFind(id);
         if (it == s.users.constEnd() || it->isBot) continue;
         ++counts.members;
-        if (presenceOf(id) != offline) ++counts.around;
+        const std::optional<qint64> until = _aroundUntil(id, second);
+        if (!until) continue;
+        ++counts.around;
+        if (*until != _never) leaving.push_back(*until);
     }
-    _countsCache.insert(server.slug, _CountsOf{snapshot, s.users, s.subscribers, s.streamIds,
-                                               s.presences, liveInApp, liveGames, second, counts});
+    std::make_heap(leaving.begin(), leaving.end(), std::greater<>());
+    _countsCache.insert(server.slug,
+                        _CountsOf{snapshot, s.users, s.subscribers, s.streamIds, s.presences,
+                                  liveInApp, liveGames, second, std::move(leaving), counts});
     return counts;
+}
+
+std::optional<qint64> AppState::_aroundUntil(qint64 userId, qint64 second) const {
+    if (liveInApp.contains(userId) || liveGames.contains(userId)) return _never;
+    const auto it = snapshot->presences.constFind(userId);
+    if (it == snapshot->presences.constEnd()) return std::nullopt;
+    const qint64 newest = std::max(it->activeTimestamp, it->idleTimestamp);
+    if (newest == 0) return std::nullopt;
+    // As presenceOf has it: offline once the newest is more than the threshold ago.
+    const qint64 offlineFrom = newest + snapshot->presenceOfflineSeconds + 1;
+    if (second >= offlineFrom) return std::nullopt;
+    return offlineFrom;
 }
 
 std::optional<qint64> AppState::memberStreamOf(const ServerDef& server,

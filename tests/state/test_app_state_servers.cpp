@@ -473,6 +473,38 @@ private Q_SLOTS:
         QCOMPARE(counts, fromGroups());
     }
 
+    // The groups and numbers are kept while time passes and nobody's presence
+    // grows old, are made anew when one does, and follow a clock set back.
+    void memberGroupsKeepUntilSomeoneGoesOffline() {
+        Snapshot& s = f->subscribe({makers});
+        s.users.insert(1, UserInfo{1, "Dee", {}, "dee@x", false});
+        s.users.insert(2, UserInfo{2, "Cy", {}, "cy@x", false});
+        s.users.insert(3, UserInfo{3, "Bo", {}, "bo@x", false});
+        const qint64 startMs = f->clock.nowMs();
+        const qint64 now = startMs / 1000;
+        s.presences.insert(1, Presence{now - 600, 0});                            // gone
+        s.presences.insert(2, Presence{now - 10, 0});                             // active
+        s.presences.insert(3, Presence{0, now - s.presenceOfflineSeconds + 20});  // idle
+        const ServerDef& server = StateFixture::byslug(network);
+        const AppState::MemberGroups first = f->state->memberGroupsOf(server);
+        QCOMPARE(first.around, 2);
+        QCOMPARE(f->state->memberCountsOf(server), (AppState::MemberCounts{3, 2}));
+
+        f->clock.advance(20 * 1000);
+        const AppState::MemberGroups kept = f->state->memberGroupsOf(server);
+        QVERIFY(kept.offline.isSharedWith(first.offline));
+        QCOMPARE(f->state->memberCountsOf(server), (AppState::MemberCounts{3, 2}));
+
+        f->clock.advance(1000);
+        QCOMPARE(f->state->presenceOf(3), QStringLiteral("offline"));
+        QCOMPARE(f->state->memberGroupsOf(server).around, 1);
+        QCOMPARE(f->state->memberCountsOf(server), (AppState::MemberCounts{3, 1}));
+
+        f->clock.setNowMs(startMs);
+        QCOMPARE(f->state->memberGroupsOf(server).around, 2);
+        QCOMPARE(f->state->memberCountsOf(server), (AppState::MemberCounts{3, 2}));
+    }
+
     void roomNames_data() {
         QTest::addColumn<QString>("room");
         QTest::addColumn<bool>("loaded");
