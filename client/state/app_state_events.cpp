@@ -816,14 +816,9 @@ QString AppState::presenceOf(qint64 userId) const {
     const QString active = QStringLiteral("active");
     const QString offline = QStringLiteral("offline");
     if (liveInApp.contains(userId) || liveGames.contains(userId)) return active;
-    if (!snapshot) return offline;
-    const auto it = snapshot->presences.constFind(userId);
-    if (it == snapshot->presences.constEnd()) return offline;
-    const qint64 newest = std::max(it->activeTimestamp, it->idleTimestamp);
-    if (newest == 0 || serverNowSeconds(clock) - newest > snapshot->presenceOfflineSeconds) {
-        return offline;
-    }
-    return it->idleTimestamp > it->activeTimestamp ? QStringLiteral("idle") : active;
+    if (!snapshot || !_aroundUntil(userId, serverNowSeconds(clock))) return offline;
+    const Presence& presence = *snapshot->presences.constFind(userId);
+    return presence.idleTimestamp > presence.activeTimestamp ? QStringLiteral("idle") : active;
 }
 
 std::optional<UserStatus> AppState::statusOf(qint64 userId) const {

@@ -408,7 +408,7 @@ std::optional<qint64> AppState::_aroundUntil(qint64 userId, qint64 second) const
     if (it == snapshot->presences.constEnd()) return std::nullopt;
     const qint64 newest = std::max(it->activeTimestamp, it->idleTimestamp);
     if (newest == 0) return std::nullopt;
-    // As presenceOf has it: offline once the newest is more than the threshold ago.
+    // Offline once the newest is more than the threshold ago.
     const qint64 offlineFrom = newest + snapshot->presenceOfflineSeconds + 1;
     if (second >= offlineFrom) return std::nullopt;
     return offlineFrom;
