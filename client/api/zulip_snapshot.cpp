@@ -28,13 +28,18 @@ J objectOrNone(const J& v, const char* field) {
     return v;
 }
 
+// One sorted array per conversation: tens of thousands of unread ids in
+// thousands of conversations read far faster so than as one hash set each.
 template <class J>
-void addUnread(Snapshot& s, const QString& key, const J& item) {
-    const J ids = item.at("unread_message_ids");
-    QSet<qint64>& set = s.unread[key];
-    set.reserve(set.size() + ids.size());
-    jv::requiredItems(ids, "unread_message_ids",
-                      [&](const J& id) { set.insert(jv::requiredInt(id, "unread_message_ids")); });
+void addUnread(Snapshot& s, const QString& key, const J& list) {
+    IdSet ids = IdSet::fromUnsorted(jv::requiredIntList(list, "unread_message_ids"));
+    // Two entries may name one conversation (topics told apart by case only).
+    IdSet& known = s.unread[key];
+    if (known.isEmpty()) {
+        known = std::move(ids);
+    } else {
+        known.unite(ids);
+    }
 }
 
 // A person has many more members than are read: found in one walk, not one
@@ -210,8 +215,10 @@ void readUnread(Snapshot& s, const J& answer) {
 
     itemsOrNone(streams, "streams", [&](const J& o) {
         if (!o.isObject()) return;
-        const qint64 stream = jv::requiredInt(o.at("stream_id"), "stream_id");
-        addUnread(s, ChannelNarrow{stream, {}, jv::textForm(o.at("topic"))}.key(), o);
+        static constexpr JsonKeys keys{"stream_id", "topic", "unread_message_ids"};
+        const auto [streamId, topic, ids] = o.members(keys);
+        const qint64 stream = jv::requiredInt(streamId, "stream_id");
+        addUnread(s, ChannelNarrow{stream, {}, jv::textForm(topic)}.key(), ids);
     });
 
     itemsOrNone(pms, "pms", [&](const J& o) {
@@ -220,7 +227,7 @@ void readUnread(Snapshot& s, const J& answer) {
         if (other.isNone()) other = o.at("sender_id");
         const qint64 id = jv::requiredInt(other, "other_user_id");
         // One's own notes come with one's own id here; their narrow is the empty one.
-        addUnread(s, id == me ? dmKey({}) : dmKey({id}), o);
+        addUnread(s, id == me ? dmKey({}) : dmKey({id}), o.at("unread_message_ids"));
     });
 
     itemsOrNone(huddles, "huddles", [&](const J& o) {
@@ -236,7 +243,7 @@ void readUnread(Snapshot& s, const J& answer) {
             }
             if (*id != me) ids.append(*id);
         }
-        addUnread(s, DmNarrow(std::move(ids)).key(), o);
+        addUnread(s, DmNarrow(std::move(ids)).key(), o.at("unread_message_ids"));
     });
 
     const J mentions = unread.at("mentions");

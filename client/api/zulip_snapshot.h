@@ -59,7 +59,7 @@ struct Snapshot {
     // Stream id by lower-cased stream name, subscribed streams only.
     QHash<QString, qint64> streamIds;
     // Unread message ids by narrow key.
-    QHash<QString, QSet<qint64>> unread;
+    QHash<QString, IdSet> unread;
     QSet<qint64> mentions;
     // Newest message first.
     QList<DmConversation> dms;

@@ -3,6 +3,7 @@
 #include <QVarLengthArray>
 
 #include <array>
+#include <iterator>
 
 namespace zendrel {
 
@@ -25,25 +26,52 @@ void sortIds(qint64* ids, qsizetype count) {
         return;
     }
     // Stable passes from the lowest byte up; offsets from the smallest are
-    // unsigned, so negative ids sort as well.
+    // unsigned, so negative ids sort as well. The counts of all passes come
+    // from one walk of the ids.
+    std::array<std::array<qsizetype, 256>, kMostPasses> at{};
+    for (qsizetype i = 0; i < count; ++i) {
+        const quint64 offset = quint64(ids[i]) - smallest;
+        for (int pass = 0; pass < passes; ++pass) ++at[pass][(offset >> (8 * pass)) & 0xff];
+    }
     QVarLengthArray<qint64, 512> spare(count);
     qint64* from = ids;
     qint64* to = spare.data();
     for (int pass = 0; pass < passes; ++pass) {
         const int shift = 8 * pass;
-        std::array<qsizetype, 256> at{};
-        for (qsizetype i = 0; i < count; ++i) ++at[((quint64(from[i]) - smallest) >> shift) & 0xff];
         qsizetype sum = 0;
-        for (qsizetype& n : at) {
+        for (qsizetype& n : at[pass]) {
             const qsizetype here = n;
             n = sum;
             sum += here;
         }
         for (qsizetype i = 0; i < count; ++i)
-            to[at[((quint64(from[i]) - smallest) >> shift) & 0xff]++] = from[i];
+            to[at[pass][((quint64(from[i]) - smallest) >> shift) & 0xff]++] = from[i];
         std::swap(from, to);
     }
     if (from != ids) std::copy(from, from + count, ids);
+}
+
+void IdSet::unite(const IdSet& other) {
+    if (other.isEmpty()) return;
+    if (isEmpty()) {
+        _ids = other._ids;
+        return;
+    }
+    QList<qint64> both;
+    both.reserve(_ids.size() + other._ids.size());
+    std::set_union(_ids.cbegin(), _ids.cend(), other._ids.cbegin(), other._ids.cend(),
+                   std::back_inserter(both));
+    _ids = std::move(both);
+}
+
+void IdSet::subtract(const IdSet& other) {
+    if (isEmpty() || other.isEmpty()) return;
+    auto gone = other._ids.cbegin();
+    const auto end = other._ids.cend();
+    _ids.removeIf([&](qint64 id) {
+        while (gone != end && *gone < id) ++gone;
+        return gone != end && *gone == id;
+    });
 }
 
 }  // namespace zendrel

@@ -40,6 +40,10 @@ public:
         _ids.remove(at - _ids.cbegin());
         return true;
     }
+    // Many ids at once, each walk linear: one remove() or insert() each would
+    // move the array's tail once per id.
+    void unite(const IdSet& other);
+    void subtract(const IdSet& other);
 
     qsizetype size() const { return _ids.size(); }
     bool isEmpty() const { return _ids.isEmpty(); }

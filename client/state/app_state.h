@@ -796,7 +796,7 @@ private:
     // since a change to any of the snapshot's tables detaches it from the copy.
     struct _UnreadFrom {
         std::weak_ptr<Snapshot> of;
-        QHash<QString, QSet<qint64>> unread;
+        QHash<QString, IdSet> unread;
         QSet<qint64> mentions;
         QHash<qint64, QString> levels;
         QHash<QString, qint64> streamIds;
@@ -825,7 +825,7 @@ private:
     void _countUnread(const QString& key, qint64 id);
     void _uncountUnread(const QList<qint64>& ids);
     void _clearUnread();
-    std::optional<QSet<qint64>> _takeUnread(const QString& key);
+    std::optional<IdSet> _takeUnread(const QString& key);
     // Tells the server these messages were read. Marks that do not reach it
     // (no answer, a server error) are kept and sent again, with the next ones
     // or after a wait, so a message read here is not unread there for good.
@@ -866,7 +866,7 @@ private:
     // The index of a new registration while a pooled thread makes it.
     struct _UnreadIndexComing {
         std::weak_ptr<Snapshot> of;
-        QHash<QString, QSet<qint64>> from;
+        QHash<QString, IdSet> from;
         QFuture<QHash<qint64, QString>> keys;
     };
     mutable std::optional<_UnreadIndexComing> _unreadIndexComing;

@@ -359,7 +359,7 @@ QCoro::Task<std::optional<QString>> AppState::editTextChannel(ServerDef server, 
         const QString oldKey = was.key();
         const QString newKey = now.key();
         if (snapshot && oldKey != newKey) {
-            if (const std::optional<QSet<qint64>> ids = _takeUnread(oldKey)) {
+            if (const std::optional<IdSet> ids = _takeUnread(oldKey)) {
                 for (qint64 id : *ids) _countUnread(newKey, id);
             }
             const TopicVisibility visibility = snapshot->visibilityOf(oldKey);
@@ -412,7 +412,7 @@ QCoro::Task<std::optional<QString>> AppState::deleteTextChannel(ServerDef server
         const QString key = ChannelNarrow{*streamId, server.stream, topic}.key();
         if (snapshot) {
             // The messages are gone, and with them their mentions.
-            if (const std::optional<QSet<qint64>> ids = _takeUnread(key)) {
+            if (const std::optional<IdSet> ids = _takeUnread(key)) {
                 for (qint64 id : *ids) snapshot->mentions.remove(id);
             }
         }

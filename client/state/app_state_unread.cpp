@@ -228,22 +228,24 @@ bool mutedFor(const Snapshot& s, const QString& key, qint64 streamId) {
     return levelOf(s, streamId) == levelMuted;
 }
 
-// How many ids two sets share, walking the smaller one.
-qint64 shared(const QSet<qint64>& a, const QSet<qint64>& b) {
-    const QSet<qint64>& small = a.size() <= b.size() ? a : b;
-    const QSet<qint64>& large = a.size() <= b.size() ? b : a;
+// How many of a conversation's unread ids are mentions, walking the smaller side.
+qint64 shared(const IdSet& unread, const QSet<qint64>& mentions) {
     qint64 count = 0;
-    for (qint64 id : small) count += large.contains(id) ? 1 : 0;
+    if (unread.size() <= mentions.size()) {
+        for (qint64 id : unread) count += mentions.contains(id) ? 1 : 0;
+    } else {
+        for (qint64 id : mentions) count += unread.contains(id) ? 1 : 0;
+    }
     return count;
 }
 
-bool sharesAny(const QSet<qint64>& a, const QSet<qint64>& b) {
-    const QSet<qint64>& small = a.size() <= b.size() ? a : b;
-    const QSet<qint64>& large = a.size() <= b.size() ? b : a;
-    for (qint64 id : small) {
-        if (large.contains(id)) return true;
+bool sharesAny(const IdSet& unread, const QSet<qint64>& mentions) {
+    if (unread.size() <= mentions.size()) {
+        return std::any_of(unread.begin(), unread.end(),
+                           [&](qint64 id) { return mentions.contains(id); });
     }
-    return false;
+    return std::any_of(mentions.cbegin(), mentions.cend(),
+                       [&](qint64 id) { return unread.contains(id); });
 }
 
 // The stream id of a channel key "s:<id>:<topic>"; none when it is not a number.
@@ -259,21 +261,15 @@ QString channelKey(qint64 streamId, const QString& lowerTopic) {
     return QStringLiteral("s:") + QString::number(streamId) + u':' + lowerTopic;
 }
 
-QHash<qint64, QString> unreadKeysOf(const QHash<QString, QSet<qint64>>& unread) {
+QHash<qint64, QString> unreadKeysOf(const QHash<QString, IdSet>& unread) {
     qsizetype count = 0;
-    for (const QSet<qint64>& ids : unread) count += ids.size();
+    for (const IdSet& ids : unread) count += ids.size();
     QHash<qint64, QString> keys;
     keys.reserve(count);
     for (auto it = unread.cbegin(); it != unread.cend(); ++it) {
         for (qint64 id : it.value()) keys.insert(id, it.key());
     }
     return keys;
-}
-
-QList<qint64> sortedIds(const QSet<qint64>& ids) {
-    QList<qint64> list(ids.cbegin(), ids.cend());
-    std::sort(list.begin(), list.end());
-    return list;
 }
 
 }  // namespace
@@ -345,12 +341,18 @@ void AppState::_uncountUnread(const QList<qint64>& ids) {
     }
     if (keys.isEmpty()) return;
     const QList<qint64> before = _unreadWriteBegins(keys);
+    // Gathered per conversation and taken out at once: reading a long
+    // conversation removes thousands of ids from one sorted array.
+    QHash<QString, QList<qint64>> gone;
     for (qint64 id : ids) {
         const auto at = _unreadKeys.find(id);
         if (at == _unreadKeys.end()) continue;
-        const auto set = snapshot->unread.find(*at);
-        if (set != snapshot->unread.end()) set->remove(id);
+        gone[*at].append(id);
         _unreadKeys.erase(at);
+    }
+    for (auto it = gone.begin(); it != gone.end(); ++it) {
+        const auto set = snapshot->unread.find(it.key());
+        if (set != snapshot->unread.end()) set->subtract(IdSet::fromUnsorted(std::move(*it)));
     }
     _unreadWriteEnds(keys, before);
 }
@@ -365,7 +367,7 @@ void AppState::_clearUnread() {
     _unreadIndexComing.reset();
 }
 
-std::optional<QSet<qint64>> AppState::_takeUnread(const QString& key) {
+std::optional<IdSet> AppState::_takeUnread(const QString& key) {
     if (!snapshot) return std::nullopt;
     _unreadIndex();
     if (!snapshot->unread.contains(key)) return std::nullopt;
@@ -373,7 +375,7 @@ std::optional<QSet<qint64>> AppState::_takeUnread(const QString& key) {
     const QList<qint64> before = _unreadWriteBegins(keys);
     // Found only now that the totals let the table go: a find for writing would copy it.
     const auto it = snapshot->unread.find(key);
-    QSet<qint64> ids = std::move(*it);
+    IdSet ids = std::move(*it);
     snapshot->unread.erase(it);
     for (qint64 id : std::as_const(ids)) {
         const auto at = _unreadKeys.find(id);
@@ -605,21 +607,19 @@ Attention AppState::attention() const {
 
 void AppState::markOpenRead() {
     if (!snapshot || !narrow || !foreground) return;
-    const std::optional<QSet<qint64>> ids = _takeUnread(narrow->key());
+    const std::optional<IdSet> ids = _takeUnread(narrow->key());
     if (!ids || ids->isEmpty()) return;
     for (qint64 id : *ids) snapshot->mentions.remove(id);
-    const QList<qint64> read = sortedIds(*ids);
-    _sendRead(read);
+    _sendRead(ids->ids());
     notify(aspect::unread);
 }
 
 QCoro::Task<> AppState::markReadIn(ChannelNarrow channel) {
-    std::optional<QSet<qint64>> ids;
+    std::optional<IdSet> ids;
     if (snapshot) ids = _takeUnread(channel.key());
     notify(aspect::unread);
     if (!ids || ids->isEmpty()) co_return;
-    const QList<qint64> read = sortedIds(*ids);
-    co_await _sendRead(read);
+    co_await _sendRead(ids->ids());
 }
 
 QCoro::Task<std::optional<QString>> AppState::muteChannel(ChannelNarrow channel, bool mute) {

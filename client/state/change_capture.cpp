@@ -118,7 +118,7 @@ struct ChangeCapture::Copies {
                QHash<QString, AppState::HeldEdit>>
         composer;
     std::tuple<QHash<QString, QList<Typer>>, qint64, qint64, qint64> typing;
-    std::tuple<QHash<QString, QSet<qint64>>, QSet<qint64>> unread;
+    std::tuple<QHash<QString, IdSet>, QSet<qint64>> unread;
     // A channel's members with whether they are all there and their fetch.
     std::tuple<QHash<qint64, UserInfo>, QHash<qint64, Presence>, QHash<qint64, UserStatus>,
                QHash<qint64, IdSet>, QHash<qint64, UserInfo>, QSet<qint64>, QHash<qint64, QString>,

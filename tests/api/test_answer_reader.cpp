@@ -316,7 +316,7 @@ private Q_SLOTS:
         JsonParser parser;
         const Snapshot s = snapshotFromAnswer(answer(kRegister), parser);
         QCOMPARE(s.users.value(2).fullName, QStringLiteral("Bo \u00e9\U0001F600"));
-        QCOMPARE(s.unread.value(QStringLiteral("d:2,3")), QSet<qint64>{104});
+        QCOMPARE(s.unread.value(QStringLiteral("d:2,3")), IdSet{104});
         QCOMPARE(s.longpollTimeoutSeconds, std::optional<qint64>(90));
         qint64 last = 3;
         const ZendrelEvents events = eventsFromAnswer(answer(kEvents), last, parser);

@@ -90,12 +90,12 @@ private Q_SLOTS:
         QCOMPARE(s.levels.value(11), QStringLiteral("muted"));
 
         QCOMPARE(s.unread.size(), 5);
-        QCOMPARE(s.unread.value("s:10:boss fight"), (Ids{101, 102, 103}));
-        QCOMPARE(s.unread.value("s:11:loot"), (Ids{107}));
-        QCOMPARE(s.unread.value("d:2"), (Ids{104}));
+        QCOMPARE(s.unread.value("s:10:boss fight"), (IdSet{101, 102, 103}));
+        QCOMPARE(s.unread.value("s:11:loot"), (IdSet{107}));
+        QCOMPARE(s.unread.value("d:2"), (IdSet{104}));
         // Keyed as the narrow of one's own notes, so opening them clears it.
-        QCOMPARE(s.unread.value("d:"), (Ids{105}));
-        QCOMPARE(s.unread.value("d:2,3"), (Ids{106}));
+        QCOMPARE(s.unread.value("d:"), (IdSet{105}));
+        QCOMPARE(s.unread.value("d:2,3"), (IdSet{106}));
         QCOMPARE(s.mentions, (Ids{101, 106}));
 
         QCOMPARE(s.mutedTopics, (QSet<QString>{"s:10:boss fight"}));
@@ -313,10 +313,73 @@ private Q_SLOTS:
             "huddles": [{"user_ids_string": "9,1,3,9", "unread_message_ids": [3]},
                         {"user_ids_string": "1", "unread_message_ids": [4]}]})"));
         const Snapshot s = snapshotFrom(answer);
-        QCOMPARE(s.unread.value("d:2"), (Ids{1}));
-        QCOMPARE(s.unread.value("d:3,9"), (Ids{3}));
-        QCOMPARE(s.unread.value("d:"), (Ids{2, 4}));
+        QCOMPARE(s.unread.value("d:2"), (IdSet{1}));
+        QCOMPARE(s.unread.value("d:3,9"), (IdSet{3}));
+        QCOMPARE(s.unread.value("d:"), (IdSet{2, 4}));
         QVERIFY(s.mentions.isEmpty());
+    }
+
+    // Every entry's ids land in its conversation's set, once each and in
+    // order, however many entries name that conversation and in what order
+    // their ids come; both readers agree.
+    void unreadKeysGatherTheirIds_data() {
+        QTest::addColumn<QByteArray>("unread");
+        QTest::addColumn<QStringList>("expected");
+        const QByteArray cases = R"({"streams": [
+            {"stream_id": 10, "topic": "Loot", "unread_message_ids": [5, 1]},
+            {"stream_id": 10, "topic": "LOOT", "unread_message_ids": [3, 1]},
+            {"stream_id": 11, "topic": "loot", "unread_message_ids": [2]}]})";
+        QTest::newRow("topics told apart by case")
+            << cases << QStringList{"s:10:loot=1,3,5", "s:11:loot=2"};
+        QTest::newRow("ids out of order, repeated")
+            << QByteArray(
+                   R"({"streams": [{"stream_id": 4, "topic": "t",
+                                    "unread_message_ids": [9, 7, 9, 8, 7]}]})")
+            << QStringList{"s:4:t=7,8,9"};
+        QTest::newRow("one person, twice")
+            << QByteArray(R"({"pms": [{"other_user_id": 2, "unread_message_ids": [20]},
+                                      {"sender_id": 2, "unread_message_ids": [10, 30]}]})")
+            << QStringList{"d:2=10,20,30"};
+        QTest::newRow("own notes three ways")
+            << QByteArray(R"({"pms": [{"other_user_id": 1, "unread_message_ids": [6]}],
+                              "huddles": [{"user_ids_string": "1", "unread_message_ids": [4]},
+                                          {"user_ids_string": "1,1", "unread_message_ids": [5]}]})")
+            << QStringList{"d:=4,5,6"};
+        QTest::newRow("a group in any order") << QByteArray(R"({"huddles": [
+                {"user_ids_string": "3,2,1", "unread_message_ids": [40]},
+                {"user_ids_string": "1,2,3", "unread_message_ids": [41, 40]}],
+                "pms": [{"other_user_id": 3, "unread_message_ids": [42]}]})")
+                                              << QStringList{"d:2,3=40,41", "d:3=42"};
+        QTest::newRow("an empty entry and a full one") << QByteArray(R"({"streams": [
+                {"stream_id": 4, "topic": "t", "unread_message_ids": []},
+                {"stream_id": 4, "topic": "T", "unread_message_ids": [3]},
+                {"stream_id": 5, "topic": "quiet", "unread_message_ids": []}]})")
+                                                       << QStringList{"s:4:t=3", "s:5:quiet="};
+        QTest::newRow("every kind at once")
+            << QByteArray(
+                   R"({"streams": [{"stream_id": 4, "topic": "x", "unread_message_ids": [100]}],
+                              "pms": [{"other_user_id": 2, "unread_message_ids": [101]}],
+                              "huddles": [{"user_ids_string": "1,2", "unread_message_ids": [102]},
+                                          {"user_ids_string": "2,3", "unread_message_ids": [103]}]})")
+            << QStringList{"d:2,3=103", "d:2=101,102", "s:4:x=100"};
+    }
+    void unreadKeysGatherTheirIds() {
+        QFETCH(QByteArray, unread);
+        QFETCH(QStringList, expected);
+        QJsonObject answer = minimal();
+        answer.insert("unread_msgs", obj(unread));
+        JsonParser parser;
+        const HttpResponse bytes{200, QJsonDocument(answer).toJson(), {}};
+        for (const Snapshot& s : {snapshotFrom(answer), snapshotFromAnswer(bytes, parser)}) {
+            QStringList got;
+            for (auto it = s.unread.cbegin(); it != s.unread.cend(); ++it) {
+                QStringList ids;
+                for (qint64 id : it.value()) ids << QString::number(id);
+                got << it.key() + u'=' + ids.join(u',');
+            }
+            got.sort();
+            QCOMPARE(got, expected);
+        }
     }
 
     void itemsOfTheWrongKindAreSkipped() {
@@ -346,7 +409,7 @@ private Q_SLOTS:
         QVERIFY(!s.statuses.value(6).isEmpty());
         QCOMPARE(s.mutedTopics, (QSet<QString>{"s:4:t"}));
         QCOMPARE(dmKeys(s), (QStringList{"d:"}));
-        QCOMPARE(s.unread.value("s:4:t"), Ids());
+        QCOMPARE(s.unread.value("s:4:t"), IdSet());
         QVERIFY(s.unread.contains("s:4:t"));
     }
 

@@ -53,6 +53,35 @@ private Q_SLOTS:
         // The caller's list is its own still.
         QCOMPARE(ids, given);
     }
+
+    // Many ids joined or taken away at once: the same as one insert() or
+    // remove() each.
+    void unitesAndSubtracts_data() {
+        QTest::addColumn<QList<qint64>>("have");
+        QTest::addColumn<QList<qint64>>("other");
+        QTest::newRow("both empty") << QList<qint64>{} << QList<qint64>{};
+        QTest::newRow("into nothing") << QList<qint64>{} << QList<qint64>{3, 1};
+        QTest::newRow("nothing in") << QList<qint64>{2, 4} << QList<qint64>{};
+        QTest::newRow("interleaved") << QList<qint64>{1, 3, 5, 7} << QList<qint64>{2, 3, 6, 7, 9};
+        QTest::newRow("all of it") << QList<qint64>{5, 6} << QList<qint64>{6, 5};
+        QTest::newRow("apart") << QList<qint64>{-4, 10} << QList<qint64>{100, 200};
+    }
+    void unitesAndSubtracts() {
+        QFETCH(QList<qint64>, have);
+        QFETCH(QList<qint64>, other);
+        IdSet united = IdSet::fromUnsorted(have);
+        IdSet inserted = united;
+        IdSet subtracted = united;
+        IdSet removed = united;
+        united.unite(IdSet::fromUnsorted(other));
+        subtracted.subtract(IdSet::fromUnsorted(other));
+        for (qint64 id : other) {
+            inserted.insert(id);
+            removed.remove(id);
+        }
+        QCOMPARE(united.ids(), inserted.ids());
+        QCOMPARE(subtracted.ids(), removed.ids());
+    }
 };
 
 ZENDREL_TEST_GUILESS_MAIN(TestIdSet)

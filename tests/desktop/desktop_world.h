@@ -177,7 +177,7 @@ struct DeskWorld {
                                  : std::make_shared<Snapshot>();
         s->me.userId = 1;
         s->me.fullName = QStringLiteral("Ana Own");
-        QSet<qint64> ids;
+        IdSet ids;
         for (int i = 0; i < n; ++i) ids.insert(1000 + i);
         s->unread.remove(QStringLiteral("d:2"));
         if (n > 0) s->unread.insert(QStringLiteral("d:2"), ids);

@@ -159,7 +159,7 @@ private Q_SLOTS:
         f->chat.pushEvents(
             QJsonArray{messageEvent(500, ben, games, "games", "Lobby", at), presenceEvent(cy, at)});
         QTRY_COMPARE(changed.count(), 1);
-        QCOMPARE(f->state->snapshot->unread.value(lobbyKey()), QSet<qint64>{500});
+        QCOMPARE(f->state->snapshot->unread.value(lobbyKey()), IdSet{500});
         QCOMPARE(f->state->snapshot->presences.value(cy).activeTimestamp, at);
         QCOMPARE(f->state->topics.value(games), QStringList{"Lobby"});
 
@@ -447,7 +447,7 @@ private Q_SLOTS:
         QCOMPARE(s.users.value(9),
                  (UserInfo{9, "Eve", QStringLiteral("/avatar/9.png"), "eve@example.net", false}));
         QVERIFY(!s.users.contains(10));
-        QCOMPARE(s.unread.value(lobbyKey()), (QSet<qint64>{500, 501}));
+        QCOMPARE(s.unread.value(lobbyKey()), (IdSet{500, 501}));
     }
 
     void newDirectMessageMovesItsConversationFirst() {
@@ -464,8 +464,8 @@ private Q_SLOTS:
         QCOMPARE(s.dms.size(), 3);
         QCOMPARE(s.dms[0].narrow, DmNarrow({ben, cy}));
         QCOMPARE(s.dms[0].maxMessageId, 61);
-        QCOMPARE(s.unread.value(QStringLiteral("d:2")), QSet<qint64>{60});
-        QCOMPARE(s.unread.value(QStringLiteral("d:2,3")), QSet<qint64>{61});
+        QCOMPARE(s.unread.value(QStringLiteral("d:2")), IdSet{60});
+        QCOMPARE(s.unread.value(QStringLiteral("d:2,3")), IdSet{61});
         QVERIFY(f->state->topics.isEmpty());
     }
 
@@ -546,7 +546,7 @@ private Q_SLOTS:
         s.unread.insert(QStringLiteral("d:2"), {3});
         s.mentions = {2, 3, 9};
         f->state->apply(MessagesRead{{2, 3, 77}});
-        QCOMPARE(s.unread.value(lobbyKey()), QSet<qint64>{1});
+        QCOMPARE(s.unread.value(lobbyKey()), IdSet{1});
         // An emptied set stays.
         QVERIFY(s.unread.contains(QStringLiteral("d:2")));
         QVERIFY(s.unread.value(QStringLiteral("d:2")).isEmpty());
@@ -568,7 +568,7 @@ private Q_SLOTS:
         QCOMPARE(f->state->unreadDms(), 0);
         // Counting goes on from nothing.
         f->state->apply(arrived(f->directMessage(4, ben, {me, ben})));
-        QCOMPARE(s.unread.value(QStringLiteral("d:2")), QSet<qint64>{4});
+        QCOMPARE(s.unread.value(QStringLiteral("d:2")), IdSet{4});
     }
 
     void markedUnreadElsewhere() {
@@ -583,9 +583,9 @@ private Q_SLOTS:
         UnreadMessage nowhere;
         nowhere.id = 9;
         f->state->apply(MessagesUnread{{inTopic, direct, group, placedByCache, nowhere}});
-        QCOMPARE(s.unread.value(lobbyKey()), (QSet<qint64>{1, 6}));
-        QCOMPARE(s.unread.value(QStringLiteral("d:2")), QSet<qint64>{2});
-        QCOMPARE(s.unread.value(QStringLiteral("d:2,3")), QSet<qint64>{3});
+        QCOMPARE(s.unread.value(lobbyKey()), (IdSet{1, 6}));
+        QCOMPARE(s.unread.value(QStringLiteral("d:2")), IdSet{2});
+        QCOMPARE(s.unread.value(QStringLiteral("d:2,3")), IdSet{3});
         QCOMPARE(s.mentions, QSet<qint64>{1});
         QCOMPARE(f->state->unreadDms(), 2);
         // Read again, they are found through the index.
@@ -639,8 +639,8 @@ private Q_SLOTS:
         }
         QCOMPARE(f->state->messages.value(QStringLiteral("search")).first().topic,
                  QStringLiteral("Raid"));
-        QCOMPARE(s.unread.value(lobbyKey()), QSet<qint64>{9});
-        QCOMPARE(s.unread.value(raidKey), QSet<qint64>{8});
+        QCOMPARE(s.unread.value(lobbyKey()), IdSet{9});
+        QCOMPARE(s.unread.value(raidKey), IdSet{8});
         QCOMPARE(s.mentions, QSet<qint64>{8});
         QVERIFY(f->state->topics.value(games).contains(QStringLiteral("Raid")));
     }
@@ -701,7 +701,7 @@ private Q_SLOTS:
         QCOMPARE(idsOf(f->state->messages.value(lobbyKey())), QList<qint64>{1});
         QCOMPARE(idsOf(f->state->messages.value(QStringLiteral("d:2"))), QList<qint64>{4});
         QVERIFY(s.unread.value(lobbyKey()).isEmpty());
-        QCOMPARE(s.unread.value(QStringLiteral("d:2")), QSet<qint64>{4});
+        QCOMPARE(s.unread.value(QStringLiteral("d:2")), IdSet{4});
         QVERIFY(!f->state->editing);
         QVERIFY(!f->state->editText);
         QCOMPARE(f->state->replyTo.keys(), QStringList{"d:2"});

@@ -385,7 +385,7 @@ private Q_SLOTS:
         QCOMPARE(state().channelIdFor(net(), newTopic), std::optional<qint64>(104));
 
         const Snapshot& s = *state().snapshot;
-        QCOMPARE(s.unread.value(newKey), (QSet<qint64>{501, 502}));
+        QCOMPARE(s.unread.value(newKey), (IdSet{501, 502}));
         QCOMPARE(s.mutedTopics.contains(newKey), true);
         if (!chatRenames) {
             // Nothing moved on the chat server: the conversation stays as it was.

@@ -107,7 +107,7 @@ private Q_SLOTS:
         Snapshot& s = f->fixture();
         if (!level.isEmpty()) s.levels.insert(games, level);
         if (mutedTopic) s.mutedTopics.insert(QStringLiteral("s:30:raid night"));
-        if (hasSet) s.unread.insert(raid.key(), setOf(unread));
+        if (hasSet) s.unread.insert(raid.key(), IdSet::fromUnsorted(unread));
         s.mentions = setOf(mentions);
 
         QCOMPARE(f->state->badgeIn(raid), badge);
@@ -274,7 +274,7 @@ private Q_SLOTS:
         QCOMPARE(f->state->attention(), Attention());
         Snapshot& s = f->fixture();
         for (const QString& entry : unread) {
-            QSet<qint64> ids;
+            IdSet ids;
             for (const QString& id : entry.section(u'=', 1).split(u',', Qt::SkipEmptyParts))
                 ids.insert(id.toLongLong());
             s.unread.insert(entry.section(u'=', 0, 0), ids);
@@ -364,7 +364,7 @@ private Q_SLOTS:
         QSignalSpy changed(f->state.get(), &AppState::changed);
 
         f->state->markOpenRead();
-        QCOMPARE(s.unread.value(lobby.key()), (QSet<qint64>{11, 12}));
+        QCOMPARE(s.unread.value(lobby.key()), (IdSet{11, 12}));
         QCOMPARE(changed.count(), 0);
 
         f->state->setForeground(true);
@@ -395,7 +395,7 @@ private Q_SLOTS:
         // In the background: counted and notified; read once the window is back.
         f->state->setForeground(false);
         f->state->apply(NewMessage{f->directMessage(21, ben, {me, ben})});
-        QCOMPARE(s.unread.value(withBen.key()), QSet<qint64>{21});
+        QCOMPARE(s.unread.value(withBen.key()), IdSet{21});
         QCOMPARE(notified().size(), 1);
         f->state->setForeground(true);
         QVERIFY(!s.unread.contains(withBen.key()));

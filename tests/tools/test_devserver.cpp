@@ -147,7 +147,7 @@ private Q_SLOTS:
         plain.signIn(dev::DevNetwork::memberEmail);
         const auto unreadOf = [](const Snapshot& s) {
             qsizetype n = 0;
-            for (const QSet<qint64>& ids : s.unread) n += ids.size();
+            for (const IdSet& ids : s.unread) n += ids.size();
             return n;
         };
 
@@ -222,7 +222,7 @@ private Q_SLOTS:
 
         const auto unreadIds = [](const Snapshot& s) {
             QSet<qint64> ids;
-            for (const QSet<qint64>& some : s.unread) ids.unite(some);
+            for (const IdSet& some : s.unread) ids.unite(QSet<qint64>(some.begin(), some.end()));
             return ids;
         };
         QSet<qint64> caughtUp = unreadIds(*early.snapshot);

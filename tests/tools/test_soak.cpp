@@ -113,7 +113,7 @@ class TestSoak : public QObject {
 
     static QSet<qint64> unreadOf(const Snapshot& s) {
         QSet<qint64> out;
-        for (const QSet<qint64>& ids : s.unread) out.unite(ids);
+        for (const IdSet& ids : s.unread) out.unite(QSet<qint64>(ids.begin(), ids.end()));
         return out;
     }
 

@@ -247,7 +247,7 @@ private Q_SLOTS:
         QCOMPARE(network->badge()->geometry().bottom(), 48 + 2 - 1);
 
         // 100 and more.
-        QSet<qint64> many;
+        IdSet many;
         for (qint64 id = 1000; id < 1150; ++id) many.insert(id);
         w.state().snapshot->unread.insert(DmNarrow({tomas}).key(), many);
         w.notify();
