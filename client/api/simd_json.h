@@ -147,9 +147,11 @@ public:
             for (unsigned candidates = keys.byLength[size]; candidates;
                  candidates &= candidates - 1) {
                 const int i = std::countr_zero(candidates);
-                if (key[0] != keys.keys[i][0] || std::memcmp(key, keys.keys[i], size) != 0) {
-                    continue;
-                }
+                // Inline: the keys are short, and a call each cost more than the comparing.
+                const char* want = keys.keys[i];
+                size_t same = 0;
+                while (same < size && key[same] == want[same]) ++same;
+                if (same != size) continue;
                 if (found[i]._present) throw ReadWithQt{};
                 found[i] = SimdJsonView(it.value(), _cache);
                 break;
