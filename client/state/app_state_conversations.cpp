@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <limits>
 #include <utility>
 
 namespace zendrel {
@@ -314,16 +315,15 @@ QCoro::Task<> AppState::loadOlder(Narrow where) {
         // A cache emptied meanwhile is loaded afresh; older pages alone would
         // read as the newest.
         if (list != messages.end()) {
-            QSet<qint64> known;
-            known.reserve(list->size());
-            for (const Message& m : std::as_const(*list)) known.insert(m.id);
-            QList<Message> joined;
-            joined.reserve(page.size() + list->size());
-            for (const Message& m : std::as_const(page)) {
-                if (!known.contains(m.id)) joined.append(m);
+            // The list is in id order: what is older than its first message is
+            // new to it. It joins in front, in place, so the cached messages
+            // (a long conversation's thousands) are neither copied nor moved
+            // for each page.
+            const qint64 first =
+                list->isEmpty() ? std::numeric_limits<qint64>::max() : list->constFirst().id;
+            for (auto m = page.rbegin(); m != page.rend(); ++m) {
+                if (m->id < first) list->prepend(std::move(*m));
             }
-            joined.append(*list);
-            *list = std::move(joined);
         }
         if (page.size() < pageSize) hasOlder.remove(k);
     }

@@ -362,6 +362,29 @@ private Q_SLOTS:
         QVERIFY(state().hasOlder.contains(k));
     }
 
+    // Older pages join in front of the cached messages in place: those already
+    // there are not copied for each page. Now and then the list grows and
+    // moves them; most pages find room in front.
+    void loadOlderKeepsTheCachedMessagesInPlace() {
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        f->chat.enqueue("GET", messagesPath, page(951, 1000));
+        await(state().load(where));
+        int pages = 0;
+        int inPlace = 0;
+        for (qint64 first = 901; first > 300; first -= 50) {
+            const Message* newest = &state().messages.constFind(k)->constLast();
+            f->chat.enqueue("GET", messagesPath, page(first, first + 49));
+            await(state().loadOlder(where));
+            ++pages;
+            inPlace += &state().messages.constFind(k)->constLast() == newest;
+        }
+        QVERIFY2(2 * inPlace > pages,
+                 qPrintable(
+                     QStringLiteral("%1 of %2 pages kept them in place").arg(inPlace).arg(pages)));
+        QCOMPARE(idsOf(state().messages.value(k)), range(301, 1000));
+    }
+
     void loadOlderFailureKeepsOlder() {
         const Narrow where = generalChannel();
         const QString k = where.key();

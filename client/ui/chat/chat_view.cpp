@@ -1302,9 +1302,12 @@ void MessageList::keepOwnCopy() {
         for (qsizetype i = head; i < n; ++i) _own.append(given.at(i));
     } else if (now == 0) {
         _own.remove(head, was);
+    } else if (head == 0 && was == 0) {
+        // An older page at the top: it joins in front, in place, and the
+        // messages held stay where they are.
+        for (qsizetype i = now - 1; i >= 0; --i) _own.prepend(given.at(i));
     } else {
-        // An older page at the top, or messages moved in: the kept ones move
-        // over to a list of the new size.
+        // Messages moved in: the kept ones move over to a list of the new size.
         QList<Message> joined;
         joined.reserve(n);
         for (qsizetype i = 0; i < head; ++i) joined.append(std::move(_own[i]));

@@ -1017,6 +1017,35 @@ private Q_SLOTS:
         QCOMPARE(list->messages().constData(), kept);
     }
 
+    // An older page joins the list's own copy in front, in place: the messages
+    // it holds are not copied for each page. Now and then the copy grows and
+    // moves them; most pages find room in front.
+    void olderPagesJoinTheOwnCopyInPlace() {
+        ViewWorld w;
+        const QString key = networkChannel("general").key();
+        w.state().messages.insert(key, history(300, 5000, 1767225000));
+        auto* list = w.list();
+        list->setMessages(w.state().messages.value(key), true);
+        drainUi(&w.f.clock);
+        const int pages = 12;
+        int inPlace = 0;
+        for (int p = 1; p <= pages; ++p) {
+            const Message* newest = &list->messages().constLast();
+            QList<Message>& held = w.state().messages[key];
+            const QList<Message> page = history(40, 5000 - 40 * p, 1767225000 - 2400 * p);
+            for (auto m = page.crbegin(); m != page.crend(); ++m) held.prepend(*m);
+            list->setMessages(held, true);
+            drainUi(&w.f.clock);
+            QVERIFY(!list->messages().isSharedWith(held));
+            inPlace += &list->messages().constLast() == newest;
+        }
+        QCOMPARE(list->messages().constFirst().id, 5000 - 40 * pages);
+        QCOMPARE(list->count(), 300 + 40 * pages);
+        QVERIFY2(2 * inPlace > pages,
+                 qPrintable(
+                     QStringLiteral("%1 of %2 pages kept them in place").arg(inPlace).arg(pages)));
+    }
+
     // The "older" item is there only while older messages may exist or are loading.
     void olderItem() {
         ViewWorld w;
