@@ -1457,7 +1457,10 @@ void MessageList::relayout() {
     syncBar();
     _laying = false;
     maybeAskOlder();
-    if (!_messages.isEmpty()) queueAhead();
+    if (!_messages.isEmpty()) {
+        _aheadWaits = true;
+        queueAhead();
+    }
 }
 
 namespace {
@@ -1475,7 +1478,14 @@ void MessageList::queueAhead() {
 bool MessageList::event(QEvent* event) {
     if (event->type() == aheadEvent) {
         _aheadQueued = false;
-        measureAhead();
+        // After a relayout the work ahead skips the turn of the loop its frame
+        // is painted in: run right after the paint, a slice held back whatever
+        // the paint queued and the input that came meanwhile, by a slice's length
+        // and more for a tile made for a message not seen before.
+        if (std::exchange(_aheadWaits, false))
+            queueAhead();
+        else
+            measureAhead();
         return true;
     }
     return QWidget::event(event);

@@ -336,6 +336,8 @@ private:
     std::vector<MessageTile*> _spare[2];
     // Messages near the view whose height is not known yet, measured while idle.
     bool _aheadQueued = false;
+    // The next slice ahead waits for the turn of the loop after this one.
+    bool _aheadWaits = false;
     bool _refitQueued = false;
     std::unique_ptr<Timer> _dayTimer;
     qint64 _knownSum = 0;

@@ -571,6 +571,41 @@ private Q_SLOTS:
         }
     }
 
+    // The work ahead skips the turn of the loop a scroll's frame is painted in:
+    // what the paint queued and input that came meanwhile go first. The turn
+    // after, it binds the screen above.
+    void workAheadWaitsForTheFramesTurn() {
+        ViewWorld w;
+        QList<Message> all;
+        for (int i = 0; i < 300; ++i) {
+            all.append(message(5000 + i, 100 + i, QStringLiteral("Member %1").arg(i),
+                               1767225000 + i * 60,
+                               QStringLiteral("<p>Message number %1</p>").arg(5000 + i)));
+        }
+        auto* list = w.list(600, 500);
+        list->setMessages(all, false);
+        drainUi(&w.f.clock);
+        auto* viewport = list->findChild<QWidget*>(QStringLiteral("messages-viewport"));
+        QVERIFY(viewport);
+        // Tiles bound to messages above the oldest one in view.
+        const auto boundAbove = [&] {
+            const qint64 oldest = list->tiles().constLast()->message().id;
+            int n = 0;
+            for (const MessageTile* tile : viewport->findChildren<MessageTile*>())
+                n += tile->message().id < oldest;
+            return n;
+        };
+        // Past what was bound ahead before.
+        list->scrollBy(3 * viewport->height());
+        QCOMPARE(boundAbove(), 0);
+        // The frame, painted: the text in view needs no painting ahead.
+        list->grab();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(boundAbove(), 0);
+        drainUi(&w.f.clock);
+        QVERIFY(boundAbove() > 0);
+    }
+
     // Tiles that scrolled away wait among the spares within no one's reach:
     // out of the view, under no message's keys, no Tab stop, hidden to screen
     // readers; a chip that had the keys gives them to the list. So do the
