@@ -1,8 +1,9 @@
 // The message list of one conversation with 10,000 loaded messages, offscreen:
-// the time to the first paint, to take one new message at the bottom and to
-// scroll one screen, and the memory the view holds for those messages. The
-// reference, measured in the same run, is laying out and painting one typical
-// message alone; the summary prints each figure and its ratio to it.
+// the time to the first paint, to take one new message at the bottom or an
+// older page at the top and to scroll one screen, and the memory the view
+// holds for those messages. The reference, measured in the same run, is
+// laying out and painting one typical message alone; the summary prints each
+// figure and its ratio to it.
 #include "api/backend.h"
 #include "bench_support.h"
 #include "config.h"
@@ -95,9 +96,11 @@ World& world() {
     return *w;
 }
 
+// The idle time between two frames: the loop turns a few times, as it does
+// between a member's keys, and the work the view left for after the frame runs.
 void settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
+    for (int turn = 0; turn < 8; ++turn) QCoreApplication::processEvents();
 }
 
 void paint(QWidget* w, QImage& into) {
@@ -170,6 +173,45 @@ void appendOne(benchmark::State& st) {
 }
 BENCHMARK(appendOne)->Unit(benchmark::kMicrosecond);
 
+// An older page of 50 joins the top of the 10,000 while the view shows the
+// newest, as the state now takes it: in front of its list, in place.
+void olderPage(benchmark::State& st) {
+    World& w = world();
+    MessageList* list = w.list();
+    QList<Message> all = w.messages;
+    list->setMessages(all, true);
+    QImage image(800, 900, QImage::Format_ARGB32_Premultiplied);
+    qint64 id = 1000;
+    settle();
+    QElapsedTimer idle;
+    qint64 idleNs = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        for (int i = 0; i < 50; ++i) {
+            Message m = w.messages.at(i % 10);
+            m.id = --id;
+            all.prepend(std::move(m));
+        }
+        st.ResumeTiming();
+        list->setMessages(all, true);
+        paint(list, image);
+        st.PauseTiming();
+        idle.start();
+        settle();
+        idleNs += idle.nsecsElapsed();
+        // The page goes again, so each one joins 10,000.
+        all.remove(0, 50);
+        id += 50;
+        list->setMessages(all, true);
+        settle();
+        st.ResumeTiming();
+    }
+    st.counters["after_frame_us"] = double(idleNs) / 1e3 / double(st.iterations());
+    delete list;
+    settle();
+}
+BENCHMARK(olderPage)->Unit(benchmark::kMicrosecond);
+
 void scrollScreen(benchmark::State& st) {
     World& w = world();
     MessageList* list = w.list();
@@ -231,7 +273,7 @@ public:
             "\n%d messages; reference: one message laid out and painted, %.1f us "
             "(%.1f us processor)\n",
             kMessages, ref / 1e3, refCpu / 1e3);
-        for (const char* name : {"firstPaint", "appendOne", "scrollScreen"}) {
+        for (const char* name : {"firstPaint", "appendOne", "olderPage", "scrollScreen"}) {
             if (!times.count(name)) continue;
             std::printf(
                 "  %-13s %10.1f us  = %6.1f x the reference; processor %10.1f us = %6.1f x\n", name,
