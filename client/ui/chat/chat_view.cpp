@@ -1327,6 +1327,7 @@ void MessageList::relayout() {
     const int n = int(_messages.size());
     QSet<qint64> shownIds;
     bool olderShown = false;
+    bool nearOldest = false;
     qreal olderTop = 0;
     if (n > 0 && vh > 0) {
         // A screen either way is measured (kept heights or the estimate) so the
@@ -1413,6 +1414,8 @@ void MessageList::relayout() {
                 olderShown = true;
                 olderTop = contentTop + pad;
             }
+            // Fewer than two screens of messages above what is placed.
+            nearOldest = i < int(2 * vh / std::max<qreal>(estimate(), 16));
             _stick = reachedNewest && std::abs(contentBottom - vh) < 0.5;
             // The new anchor: the message across the viewport's lower edge.
             const Placed* anchor = &placed.front();
@@ -1456,6 +1459,7 @@ void MessageList::relayout() {
     }
     syncBar();
     _laying = false;
+    _nearOldest = nearOldest;
     maybeAskOlder();
     if (!_messages.isEmpty()) {
         _aheadWaits = true;
@@ -1614,18 +1618,18 @@ void MessageList::queueRefit() {
 }
 
 void MessageList::maybeAskOlder() {
-    if (!_olderItem) {
-        _olderWasShown = false;
+    if (!_older || !_nearOldest) {
+        _wasNearOldest = false;
         return;
     }
     const QString key = _narrow.key();
     if (_state.loadingOlder.contains(key) || _messages.isEmpty()) {
-        _olderWasShown = true;
+        _wasNearOldest = true;
         return;
     }
     const qint64 oldest = _messages.constFirst().id;
-    const bool ask = !_olderWasShown || _askedAt != oldest || _scrolledSinceAsk;
-    _olderWasShown = true;
+    const bool ask = !_wasNearOldest || _askedAt != oldest || _scrolledSinceAsk;
+    _wasNearOldest = true;
     if (!ask) return;
     _askedAt = oldest;
     _scrolledSinceAsk = false;

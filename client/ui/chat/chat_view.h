@@ -348,12 +348,15 @@ private:
     bool _stick = true;
     qint64 _anchorId = 0;
     qreal _anchorBottom = 0;
-    // loadOlder is asked once per appearance of the "older" item, again when a
-    // page arrived while it stays in view, and after a failure only once the
-    // member scrolls again: a failing server is never asked in a loop.
+    // loadOlder is asked once the view comes within two screens of the oldest
+    // message, so the page is there and measured ahead before the view reaches
+    // it; again when a page arrived while the view stays that near, and after
+    // a failure only once the member scrolls again: a failing server is never
+    // asked in a loop.
     std::optional<qint64> _askedAt;  // the oldest message id when last asked
     bool _scrolledSinceAsk = false;
-    bool _olderWasShown = false;
+    bool _nearOldest = false;
+    bool _wasNearOldest = false;
     int _olderAsks = 0;
     bool _laying = false;
     // Selection.

@@ -1081,6 +1081,29 @@ private Q_SLOTS:
                      QStringLiteral("%1 of %2 pages kept them in place").arg(inPlace).arg(pages)));
     }
 
+    // An older page is asked for while two screens of messages are still above
+    // the view, before the "older" item comes near: the page is there, and
+    // measured ahead, by the time the view reaches it.
+    void olderPageIsAskedBeforeTheTop() {
+        ViewWorld w;
+        const QString key = networkChannel("general").key();
+        w.state().messages.insert(key, history(300, 1000, 1767225000));
+        w.state().hasOlder.insert(key);
+        auto* list = w.list();
+        list->setMessages(w.state().messages.value(key), true);
+        drainUi(&w.f.clock);
+        QCOMPARE(list->olderAsks(), 0);
+        auto* viewport = list->findChild<QWidget*>(QStringLiteral("messages-viewport"));
+        QVERIFY(viewport);
+        for (int step = 0; step < 300 && list->olderAsks() == 0; ++step) {
+            list->scrollBy(viewport->height() / 2);
+            drainUi(&w.f.clock);
+        }
+        QCOMPARE(list->olderAsks(), 1);
+        QVERIFY(!list->olderItem());
+        QVERIFY(list->tiles().constLast()->message().id > 1000);
+    }
+
     // The "older" item is there only while older messages may exist or are loading.
     void olderItem() {
         ViewWorld w;
