@@ -1,9 +1,11 @@
 #include "ui/kit/theme.h"
 
 #include "data/app_log.h"
+#include "ui/kit/font_files.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QProxyStyle>
@@ -193,7 +195,10 @@ int loadFonts(const QString& dir) {
     for (const QString& sub : {QStringLiteral("fonts"), QStringLiteral("icons")}) {
         QDir folder(dir + QLatin1Char('/') + sub);
         for (const QString& name : folder.entryList(filters, QDir::Files, QDir::Name)) {
-            if (QFontDatabase::addApplicationFont(folder.filePath(name)) >= 0) {
+            QFile file(folder.filePath(name));
+            const QByteArray font =
+                file.open(QIODevice::ReadOnly) ? unpackedFont(file.readAll()) : QByteArray();
+            if (!font.isEmpty() && QFontDatabase::addApplicationFontFromData(font) >= 0) {
                 ++loaded;
             } else {
                 logWarn(QStringLiteral("ui"), QStringLiteral("font not loaded: ") + name);

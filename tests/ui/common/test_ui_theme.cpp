@@ -3,6 +3,7 @@
 #include "ui/common/pages.h"
 #include "ui/common/popover.h"
 #include "ui/common/util.h"
+#include "ui/kit/font_files.h"
 #include "ui/kit/hover_tint.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
@@ -10,7 +11,9 @@
 #include "ui/kit/toast_host.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEnterEvent>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHBoxLayout>
@@ -18,6 +21,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRawFont>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -51,6 +55,45 @@ private Q_SLOTS:
         QFontInfo info(faceFont(families, 14, weight));
         QCOMPARE(info.family(), family);
         QCOMPARE(int(info.weight()), weight);
+    }
+
+    // The bundled files are registered unpacked, so that a new size or weight
+    // drawn does not unpack its file again: the same faces, glyph for glyph.
+    void theFontFilesUnpackToTheSameFaces_data() {
+        QTest::addColumn<QString>("path");
+        for (const QString& sub : {QStringLiteral("fonts"), QStringLiteral("icons")}) {
+            const QDir folder(QStringLiteral(ZENDREL_TEST_ASSETS) + u'/' + sub);
+            for (const QString& name : folder.entryList({QStringLiteral("*.woff2")}, QDir::Files))
+                QTest::newRow(qPrintable(name)) << folder.filePath(name);
+        }
+    }
+    void theFontFilesUnpackToTheSameFaces() {
+        QFETCH(QString, path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray packed = file.readAll();
+        const QByteArray font = unpackedFont(packed);
+        // TrueType outlines or CFF ones.
+        QVERIFY(font.startsWith(QByteArray("\x00\x01\x00\x00", 4)) || font.startsWith("OTTO"));
+        QVERIFY(font.size() > packed.size());
+        // A plain font is already as it should be.
+        QCOMPARE(unpackedFont(font), font);
+
+        const QRawFont before(packed, 24);
+        const QRawFont after(font, 24);
+        QVERIFY(before.isValid() && after.isValid());
+        QCOMPARE(after.familyName(), before.familyName());
+        QCOMPARE(after.styleName(), before.styleName());
+        QCOMPARE(after.weight(), before.weight());
+        const QList<quint32> glyphs = before.glyphIndexesForString(QStringLiteral("Ag&9"));
+        QCOMPARE(after.glyphIndexesForString(QStringLiteral("Ag&9")), glyphs);
+        for (quint32 glyph : glyphs)
+            QCOMPARE(after.pathForGlyph(glyph), before.pathForGlyph(glyph));
+    }
+
+    void notAFontUnpacksToNothing() {
+        QVERIFY(unpackedFont(QByteArray()).isEmpty());
+        QVERIFY(unpackedFont(QByteArray("wOF2 but not really a font")).isEmpty());
     }
 
     void theIconFontsAreThere() {
