@@ -811,15 +811,27 @@ private:
         QSet<QString> keys;
     };
     mutable QHash<QString, _UnreadTotal> _unreadTotals;  // by server slug; "" the direct messages
+    // The attention as worked out last, kept and moved like the totals; flagging is how many
+    // conversations raise the flag, or -1 for some (the whole count stops at the first).
+    struct _AttentionKept {
+        qint64 count = 0;
+        qint64 flagging = 0;
+    };
+    mutable std::optional<_AttentionKept> _attentionKept;
     // Forgets the totals when what they were counted from changed.
     void _keepUnreadTotals() const;
+    // What one conversation adds to the totals it counts toward, and to the attention.
+    struct _UnreadShare {
+        qint64 total = 0;
+        qint64 attention = 0;
+        bool flags = false;
+    };
+    static _UnreadShare _unreadShare(const Snapshot& snapshot, const QString& key);
     // Around a write of the unread table by the state itself: the totals move by what the written
     // conversations count for before and after, so a message arriving neither recounts every
     // conversation nor copies the table (the totals' copy of it shares its data).
-    QList<qint64> _unreadWriteBegins(const QStringList& keys);
-    // What one conversation adds to the totals it counts toward.
-    static qint64 _unreadShare(const Snapshot& snapshot, const QString& key);
-    void _unreadWriteEnds(const QStringList& keys, const QList<qint64>& before);
+    QList<_UnreadShare> _unreadWriteBegins(const QStringList& keys);
+    void _unreadWriteEnds(const QStringList& keys, const QList<_UnreadShare>& before);
 
     friend struct ChatEventApplier;
     void _countUnread(const QString& key, qint64 id);

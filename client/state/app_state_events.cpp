@@ -70,9 +70,11 @@ bool hasTopic(const QStringList& topics, const QString& topic) {
     });
 }
 
-// The name of one stream by id, for a narrow's display; the map is turned
-// around only for the stream asked for.
-QHash<qint64, QString> nameOfStream(const Snapshot& s, qint64 streamId) {
+// The name of one stream by id, for a narrow's display: the state's names by
+// id, kept while the table stays; for a snapshot no longer the state's, the
+// map is turned around only for the stream asked for.
+QHash<qint64, QString> nameOfStream(const AppState& state, const Snapshot& s, qint64 streamId) {
+    if (&s == state.snapshot.get()) return state.streamNames();
     QHash<qint64, QString> names;
     for (auto it = s.streamIds.cbegin(); it != s.streamIds.cend(); ++it) {
         if (it.value() == streamId) {
@@ -187,8 +189,8 @@ struct ChatEventApplier {
             snap.users.insert(
                 m.senderId, UserInfo{m.senderId, m.senderName, m.avatarUrl, m.senderEmail, false});
         }
-        const Narrow where =
-            m.narrowFor(me, m.isDm ? QHash<qint64, QString>() : nameOfStream(snap, m.streamId));
+        const Narrow where = m.narrowFor(
+            me, m.isDm ? QHash<qint64, QString>() : nameOfStream(state, snap, m.streamId));
         const QString key = where.key();
 
         if (!m.isDm) {
@@ -366,8 +368,8 @@ struct ChatEventApplier {
             state.touch(aspect::unread);
             if (copy && copy->senderId != snap.me.userId) {
                 const Narrow where = copy->narrowFor(
-                    snap.me.userId,
-                    copy->isDm ? QHash<qint64, QString>() : nameOfStream(snap, copy->streamId));
+                    snap.me.userId, copy->isDm ? QHash<qint64, QString>()
+                                               : nameOfStream(state, snap, copy->streamId));
                 state._notifyOf(snap, *copy, where);
             }
         } else if (!mentioned && snap.mentions.remove(id)) {
@@ -432,9 +434,9 @@ struct ChatEventApplier {
         // of it moved too, as the server's own app does.
         const bool rest = wholeTopic || event.propagateMode == QLatin1StringView("change_later");
         if (rest && state.narrow && state.narrow->key() == from) {
-            const ChannelNarrow now{event.toStreamId,
-                                    nameOfStream(snap, event.toStreamId).value(event.toStreamId),
-                                    event.toTopic};
+            const ChannelNarrow now{
+                event.toStreamId,
+                nameOfStream(state, snap, event.toStreamId).value(event.toStreamId), event.toTopic};
             if (const auto reply = state.replyTo.constFind(from); reply != state.replyTo.cend()) {
                 const Message target = *reply;
                 state.replyTo.remove(from);

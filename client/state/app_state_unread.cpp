@@ -321,7 +321,7 @@ void AppState::_countUnread(const QString& key, qint64 id) {
     if (!snapshot) return;
     _unreadIndex();
     const QStringList keys{key};
-    const QList<qint64> before = _unreadWriteBegins(keys);
+    const QList<_UnreadShare> before = _unreadWriteBegins(keys);
     snapshot->unread[key].insert(id);
     _unreadKeys.insert(id, key);
     _unreadWriteEnds(keys, before);
@@ -340,7 +340,7 @@ void AppState::_uncountUnread(const QList<qint64>& ids) {
         keys.append(*at);
     }
     if (keys.isEmpty()) return;
-    const QList<qint64> before = _unreadWriteBegins(keys);
+    const QList<_UnreadShare> before = _unreadWriteBegins(keys);
     // Gathered per conversation and taken out at once: reading a long
     // conversation removes thousands of ids from one sorted array.
     QHash<QString, QList<qint64>> gone;
@@ -361,6 +361,7 @@ void AppState::_clearUnread() {
     if (!snapshot) return;
     _unreadFrom.reset();
     _unreadTotals.clear();
+    _attentionKept.reset();
     snapshot->unread.clear();
     _unreadKeys.clear();
     _unreadKeysOf = snapshot;
@@ -372,7 +373,7 @@ std::optional<IdSet> AppState::_takeUnread(const QString& key) {
     _unreadIndex();
     if (!snapshot->unread.contains(key)) return std::nullopt;
     const QStringList keys{key};
-    const QList<qint64> before = _unreadWriteBegins(keys);
+    const QList<_UnreadShare> before = _unreadWriteBegins(keys);
     // Found only now that the totals let the table go: a find for writing would copy it.
     const auto it = snapshot->unread.find(key);
     IdSet ids = std::move(*it);
@@ -475,35 +476,58 @@ void AppState::_keepUnreadTotals() const {
     _unreadFrom = _UnreadFrom{snapshot,    s.unread,      s.mentions,      s.levels,
                               s.streamIds, s.mutedTopics, s.unmutedTopics, s.followedTopics};
     _unreadTotals.clear();
+    _attentionKept.reset();
 }
 
-qint64 AppState::_unreadShare(const Snapshot& s, const QString& key) {
-    if (key.startsWith(QLatin1StringView("d:"))) return s.unread.value(key).size();
+AppState::_UnreadShare AppState::_unreadShare(const Snapshot& s, const QString& key) {
+    const auto ids = s.unread.constFind(key);
+    if (ids == s.unread.cend() || ids->isEmpty()) return {};
+    if (key.startsWith(QLatin1StringView("d:"))) return {ids->size(), ids->size(), true};
     const std::optional<qint64> streamId = streamOfKey(key);
-    return streamId ? _badge(s, key, *streamId) : 0;
+    if (!streamId) return {};
+    _UnreadShare share;
+    share.total = _badge(s, key, *streamId);
+    // Channels count their mentions, when they count at all.
+    const Counts counts = countsOf(s, key, *streamId);
+    if (counts == Counts::nothing) return share;
+    share.attention = shared(*ids, s.mentions);
+    share.flags = share.attention > 0 || counts == Counts::everything;
+    return share;
 }
 
-QList<qint64> AppState::_unreadWriteBegins(const QStringList& keys) {
+QList<AppState::_UnreadShare> AppState::_unreadWriteBegins(const QStringList& keys) {
     if (!_unreadFrom || !_unreadFrom->same(snapshot)) {
         _unreadFrom.reset();
         _unreadTotals.clear();
+        _attentionKept.reset();
         return {};
     }
     // Let the table go so the write does not copy it.
     _unreadFrom->unread = {};
-    QList<qint64> before;
+    QList<_UnreadShare> before;
     before.reserve(keys.size());
     for (const QString& key : keys) before.append(_unreadShare(*snapshot, key));
     return before;
 }
 
-void AppState::_unreadWriteEnds(const QStringList& keys, const QList<qint64>& before) {
+void AppState::_unreadWriteEnds(const QStringList& keys, const QList<_UnreadShare>& before) {
     if (!_unreadFrom) return;
     const Snapshot& s = *snapshot;
     _unreadFrom->unread = s.unread;
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QString& key = keys.at(i);
-        const qint64 delta = _unreadShare(s, key) - before.at(i);
+        const _UnreadShare now = _unreadShare(s, key);
+        const _UnreadShare& was = before.at(i);
+        if (_attentionKept) {
+            _attentionKept->count += now.attention - was.attention;
+            if (_attentionKept->flagging >= 0) {
+                _attentionKept->flagging += qint64(now.flags) - qint64(was.flags);
+            } else if (was.flags && !now.flags) {
+                // Whether another one still raises it is not known.
+                _attentionKept.reset();
+            }
+        }
+        const qint64 delta = now.total - was.total;
         if (delta == 0) continue;
         const bool direct = key.startsWith(QLatin1StringView("d:"));
         const std::optional<qint64> streamId = direct ? std::nullopt : streamOfKey(key);
@@ -563,6 +587,9 @@ Attention AppState::attention() const {
     Attention a;
     if (!snapshot) return a;
     const Snapshot& s = *snapshot;
+    // Kept between changes and moved by the state's own writes of the unread table.
+    _keepUnreadTotals();
+    if (_attentionKept) return Attention{_attentionKept->count, _attentionKept->flagging != 0};
     // Unread mentions per conversation, from the mentions alone rather than
     // from every unread id; while the index is made, by a walk of the unread
     // sets that makes nothing.
@@ -600,6 +627,7 @@ Attention AppState::attention() const {
         const std::optional<qint64> streamId = streamOfKey(key);
         if (streamId && countsOf(s, key, *streamId) == Counts::everything) a.flag = true;
     }
+    _attentionKept = _AttentionKept{a.count, a.flag ? -1 : 0};
     return a;
 }
 

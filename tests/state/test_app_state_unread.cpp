@@ -310,6 +310,58 @@ private Q_SLOTS:
         QCOMPARE(f->state->unreadDms(), 1);
     }
 
+    // The attention is kept between changes and moved by the state's own writes
+    // of the unread table: after any of them it is what counting anew gives.
+    void attentionKeptIsAttentionCounted_data() {
+        QTest::addColumn<QString>("level");      // of the games stream
+        QTest::addColumn<QStringList>("steps");  // "lobby 2", "mention lobby 2", "dm 2", "read 2"
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<bool>("flag");
+        QTest::newRow("a message where all counts")
+            << "all" << QStringList{"lobby 2"} << 0LL << true;
+        QTest::newRow("a message in a muted stream")
+            << "muted" << QStringList{"lobby 2"} << 0LL << false;
+        QTest::newRow("the only one read") << "all" << QStringList{"read 1"} << 0LL << false;
+        QTest::newRow("another one, the first read")
+            << "all" << QStringList{"raid 2", "read 1"} << 0LL << true;
+        QTest::newRow("mentions level: a mention, read")
+            << "mentions" << QStringList{"mention lobby 2", "read 2"} << 0LL << false;
+        QTest::newRow("mentions level: a mention and a direct message")
+            << "mentions" << QStringList{"mention raid 2", "dm 3", "lobby 4"} << 2LL << true;
+        QTest::newRow("direct messages come and go")
+            << "muted" << QStringList{"dm 2", "dm 3", "read 2", "read 3"} << 0LL << false;
+    }
+    void attentionKeptIsAttentionCounted() {
+        QFETCH(QString, level);
+        QFETCH(QStringList, steps);
+        QFETCH(qint64, count);
+        QFETCH(bool, flag);
+        Snapshot& s = f->fixture();
+        s.levels.insert(games, level);
+        s.unread.insert(keyOf(games, "lobby"), {1});
+        // Counted in full once; what follows moves it.
+        f->state->attention();
+        for (const QString& step : steps) {
+            const QStringList words = step.split(u' ');
+            const qint64 id = words.last().toLongLong();
+            if (words.first() == u"read") {
+                f->state->apply(MessagesRead{{id}});
+            } else if (words.first() == u"dm") {
+                f->state->apply(NewMessage{f->directMessage(id, ben, {me, ben})});
+            } else {
+                const bool mention = words.first() == u"mention";
+                const QString topic = words.at(mention ? 1 : 0);
+                Message m = f->channelMessage(id, ben, games, topic);
+                if (mention) m.flags = {QStringLiteral("mentioned")};
+                f->state->apply(NewMessage{m});
+            }
+        }
+        const Attention kept = f->state->attention();
+        QCOMPARE(kept, (Attention{count, flag}));
+        f->state->snapshot = std::make_shared<Snapshot>(*f->state->snapshot);
+        QCOMPARE(f->state->attention(), kept);
+    }
+
     // A new registration's unread index is made on a pooled thread. Before it
     // is there, and after it is taken, the counts are those of an index made
     // here; a read that comes first is counted all the same.
