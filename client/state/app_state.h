@@ -757,13 +757,14 @@ private:
     // "offline"); else the first second they would be offline by time alone
     // (_never for the live).
     std::optional<qint64> _aroundUntil(qint64 userId, qint64 second) const;
-    // The seconds of the server's clock over which the groups stay as made
-    // while the presences do: from the grouping until the first person around
-    // would go offline (earlier seconds group anew: the clock may be set back).
-    struct _PresenceTimes {
-        qint64 from = 0;
-        qint64 until = _never;
-        bool holds(qint64 second) const { return second >= from && second < until; }
+    // Those a grouping or count took as around who go offline by time, soonest
+    // first: a min-heap of (second, user id), one entry a person.
+    struct _Leaving {
+        std::vector<std::pair<qint64, qint64>> heap;
+        void add(qint64 second, qint64 userId);
+        void remove(qint64 second, qint64 userId);
+        // The next one gone by that second, taken out.
+        std::optional<qint64> pop(qint64 second);
     };
     struct _GroupsOf {
         QList<UserInfo> members;
@@ -772,10 +773,20 @@ private:
         QHash<qint64, QString> liveGames;
         QHash<qint64, QString> staffRoles;
         qint64 offlineSeconds = 0;
-        _PresenceTimes times;
+        // The latest second grouped at; an earlier one groups anew (the clock
+        // was set back).
+        qint64 second = 0;
+        _Leaving leaving;
+        // Each member's place in members.
+        QHash<qint64, qsizetype> placeOf;
         MemberGroups groups;
     };
     mutable QHash<QString, _GroupsOf> _groupsCache;
+    // Moves members to the groups of those around (by role) or to the offline,
+    // in one pass over the groups; they stay in the members' order.
+    static void _regroup(_GroupsOf& made, const QList<qint64>& userIds, bool around);
+    // Those whose presence grew too old by that second go offline.
+    static void _groupsFollowClock(_GroupsOf& made, qint64 second);
     struct _CountsOf {
         std::weak_ptr<Snapshot> of;
         QHash<qint64, UserInfo> users;
@@ -784,14 +795,27 @@ private:
         QHash<qint64, Presence> presences;
         QSet<qint64> liveInApp;
         QHash<qint64, QString> liveGames;
+        // Whom it counts: a channel's subscribers, or every user.
+        std::optional<qint64> memberStream;
+        bool allMembers = false;
         // The second counted at; an earlier one counts anew (the clock was set back).
         qint64 second = 0;
-        // A min-heap of the seconds those counted around go offline by time:
-        // the counts follow the clock without counting everyone again.
-        std::vector<qint64> offlineFrom;
+        // The counts follow the clock without counting everyone again.
+        _Leaving leaving;
         MemberCounts counts;
+        bool counted(qint64 userId) const;
     };
+    static void _countsFollowClock(_CountsOf& made, qint64 second);
     mutable QHash<QString, _CountsOf> _countsCache;
+    // Around a change of whether these people are around (their presence, or
+    // the live stream's word that they are in the app or playing): the groups
+    // and counts made from the tables as they were move those people instead
+    // of being made again from every member on the next ask.
+    void _changeWhoIsAround(QList<qint64> userIds, const std::function<void()>& write);
+    // Takes the live stream's word of who is in the app and who plays what, so.
+    void _setLive(QSet<qint64> app, QHash<qint64, QString> games);
+    // Writes presences into the snapshot, so.
+    void _writePresences(const QList<std::pair<qint64, Presence>>& changes);
     // What the unread totals were counted from; compared by identity first,
     // since a change to any of the snapshot's tables detaches it from the copy.
     struct _UnreadFrom {

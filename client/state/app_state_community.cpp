@@ -68,7 +68,8 @@ QCoro::Task<> AppState::_loadCommunity(int g) {
     const Guard guard(*this, g);
     try {
         QHash<qint64, QString> roles = co_await backend.staff();
-        if (guard.current()) {
+        // The same roles again keep the table, and the member groups made from it.
+        if (guard.current() && roles != staffRoles) {
             staffRoles = std::move(roles);
             touch(aspect::community);
         }

@@ -562,7 +562,11 @@ struct ChatEventApplier {
 
     void operator()(const PresenceChanged& event) const {
         state.touch(aspect::people);
-        snap.presences.insert(event.userId, event.presence);
+        if (&snap == state.snapshot.get()) {
+            state._writePresences({{event.userId, event.presence}});
+        } else {
+            snap.presences.insert(event.userId, event.presence);
+        }
     }
 
     void operator()(const MutedTopicsChanged& event) const {

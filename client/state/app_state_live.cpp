@@ -40,8 +40,7 @@ QCoro::Task<> AppState::_live(int g) {
         }
         if (!guard.current()) co_return;
         // Without the stream nobody can say who is still in the app or playing.
-        liveInApp.clear();
-        liveGames.clear();
+        _setLive({}, {});
         notify(aspect::people);
         co_await clock.sleep(wait * 1000);
         wait = nextRetry(wait);
@@ -52,18 +51,19 @@ void AppState::onRealtime(const QString& name, const QJsonValue& value) {
     const QJsonObject data = _m(value);
 
     if (name == QLatin1String("hello")) {
-        liveInApp.clear();
-        liveGames.clear();
+        QSet<qint64> app;
+        QHash<qint64, QString> playing;
         const QJsonObject presence = _m(data.value(QLatin1String("presence")));
         for (const QJsonValue& id : _l(presence.value(QLatin1String("app")))) {
-            if (id.isDouble()) liveInApp.insert(_int(id));
+            if (id.isDouble()) app.insert(_int(id));
         }
         const QJsonObject games = _m(presence.value(QLatin1String("game")));
         for (auto it = games.constBegin(); it != games.constEnd(); ++it) {
             const std::optional<qint64> id = parseInteger(it.key());
             if (!id || it.value().isNull()) continue;
-            liveGames.insert(*id, textForm(it.value()));
+            playing.insert(*id, textForm(it.value()));
         }
+        _setLive(std::move(app), std::move(playing));
         _loadCommunity(generation);
         loadVoiceRooms();
         notify(aspect::people);
@@ -74,22 +74,24 @@ void AppState::onRealtime(const QString& name, const QJsonValue& value) {
     } else if (name == QLatin1String("presence")) {
         const std::optional<qint64> id = _i(data.value(QLatin1String("user_id")));
         if (!id) return;
-        const auto app = data.constFind(QLatin1String("app"));
-        if (app != data.constEnd()) {
-            if (flag(*app)) {
-                liveInApp.insert(*id);
-            } else {
-                liveInApp.remove(*id);
+        _changeWhoIsAround({*id}, [&] {
+            const auto app = data.constFind(QLatin1String("app"));
+            if (app != data.constEnd()) {
+                if (flag(*app)) {
+                    liveInApp.insert(*id);
+                } else {
+                    liveInApp.remove(*id);
+                }
             }
-        }
-        const auto game = data.constFind(QLatin1String("game"));
-        if (game != data.constEnd()) {
-            if (game->isNull()) {
-                liveGames.remove(*id);
-            } else {
-                liveGames.insert(*id, textForm(*game));
+            const auto game = data.constFind(QLatin1String("game"));
+            if (game != data.constEnd()) {
+                if (game->isNull()) {
+                    liveGames.remove(*id);
+                } else {
+                    liveGames.insert(*id, textForm(*game));
+                }
             }
-        }
+        });
         notify(aspect::people);
     } else if (name == QLatin1String("cosmetics")) {
         _loadCommunity(generation);
@@ -178,6 +180,30 @@ QCoro::Task<> AppState::_fromShell(QString method, QVariant args) {
                 ChannelNarrow{*streamId, streamNames().value(*streamId), parts.mid(1).join(u':')});
         }
     }
+}
+
+void AppState::_setLive(QSet<qint64> app, QHash<qint64, QString> games) {
+    // A greeting after a reconnection mostly says what was known: only those
+    // whose word changed move, and unchanged tables keep what was made of them.
+    QList<qint64> changed;
+    for (qint64 id : std::as_const(liveInApp)) {
+        if (!app.contains(id)) changed.append(id);
+    }
+    for (qint64 id : std::as_const(app)) {
+        if (!liveInApp.contains(id)) changed.append(id);
+    }
+    for (auto it = liveGames.cbegin(); it != liveGames.cend(); ++it) {
+        const auto now = games.constFind(it.key());
+        if (now == games.cend() || *now != *it) changed.append(it.key());
+    }
+    for (auto it = games.cbegin(); it != games.cend(); ++it) {
+        if (!liveGames.contains(it.key())) changed.append(it.key());
+    }
+    if (changed.isEmpty()) return;
+    _changeWhoIsAround(changed, [&] {
+        liveInApp = std::move(app);
+        liveGames = std::move(games);
+    });
 }
 
 }  // namespace zendrel

@@ -333,35 +333,40 @@ AppState::MemberGroups AppState::memberGroupsOf(const ServerDef& server,
     if (!snapshot) return {};
     const QList<UserInfo> members = membersOf(server, stream);
     const Snapshot& s = *snapshot;
-    // Over the same tables the groups change with time only when someone's
-    // last presence grows too old: until then they stay as they are.
+    // Over the same tables the groups change with time only as someone's last
+    // presence grows too old: that one moves to the offline.
     const qint64 second = serverNowSeconds(clock);
     const QString key = server.slug + u'\n' + stream.value_or(QString());
-    if (const auto hit = _groupsCache.constFind(key); hit != _groupsCache.cend()) {
-        if (hit->times.holds(second) && hit->offlineSeconds == s.presenceOfflineSeconds &&
+    if (const auto hit = _groupsCache.find(key); hit != _groupsCache.end()) {
+        if (second >= hit->second && hit->offlineSeconds == s.presenceOfflineSeconds &&
             hit->members.isSharedWith(members) && hit->presences.isSharedWith(s.presences) &&
             hit->liveInApp == liveInApp && hit->liveGames.isSharedWith(liveGames) &&
             hit->staffRoles.isSharedWith(staffRoles)) {
+            _groupsFollowClock(*hit, second);
             return hit->groups;
         }
     }
-    MemberGroups groups;
+    _GroupsOf made{members, s.presences, liveInApp, liveGames, staffRoles, s.presenceOfflineSeconds,
+                   second,  {},          {}};
+    MemberGroups& groups = made.groups;
     groups.members = members;
-    _PresenceTimes times{second};
+    made.placeOf.reserve(members.size());
     for (qsizetype i = 0; i < members.size(); ++i) {
         const qint64 id = members.at(i).userId;
+        made.placeOf.insert(id, i);
         const std::optional<qint64> until = _aroundUntil(id, second);
         if (!until) {
             groups.offline.append(i);
             continue;
         }
-        times.until = std::min(times.until, *until);
+        if (*until != _never) made.leaving.heap.emplace_back(*until, id);
         ++groups.around;
         groups.aroundByRole[staffRoles.value(id)].append(i);
     }
-    _groupsCache.insert(key, _GroupsOf{members, s.presences, liveInApp, liveGames, staffRoles,
-                                       s.presenceOfflineSeconds, times, groups});
-    return groups;
+    std::make_heap(made.leaving.heap.begin(), made.leaving.heap.end(), std::greater<>());
+    const MemberGroups out = groups;
+    _groupsCache.insert(key, std::move(made));
+    return out;
 }
 
 AppState::MemberCounts AppState::memberCountsOf(const ServerDef& server) const {
@@ -374,31 +379,25 @@ AppState::MemberCounts AppState::memberCountsOf(const ServerDef& server) const {
             hit->streamIds.isSharedWith(s.streamIds) && hit->presences.isSharedWith(s.presences) &&
             hit->liveInApp == liveInApp && hit->liveGames.isSharedWith(liveGames)) {
             // Only time moved: those whose last presence grew too old since leave.
-            std::vector<qint64>& leaving = hit->offlineFrom;
-            while (!leaving.empty() && leaving.front() <= second) {
-                std::pop_heap(leaving.begin(), leaving.end(), std::greater<>());
-                leaving.pop_back();
-                --hit->counts.around;
-            }
-            hit->second = second;
+            _countsFollowClock(*hit, second);
             return hit->counts;
         }
     }
-    MemberCounts counts;
-    std::vector<qint64> leaving;
+    _CountsOf made{snapshot,  s.users,   s.subscribers,          s.streamIds,       s.presences,
+                   liveInApp, liveGames, memberStreamOf(server), server.allMembers, second,
+                   {},        {}};
     for (qint64 id : _memberIds(server, std::nullopt)) {
         const auto it = s.users.constFind(id);
         if (it == s.users.constEnd() || it->isBot) continue;
-        ++counts.members;
+        ++made.counts.members;
         const std::optional<qint64> until = _aroundUntil(id, second);
         if (!until) continue;
-        ++counts.around;
-        if (*until != _never) leaving.push_back(*until);
+        ++made.counts.around;
+        if (*until != _never) made.leaving.heap.emplace_back(*until, id);
     }
-    std::make_heap(leaving.begin(), leaving.end(), std::greater<>());
-    _countsCache.insert(server.slug,
-                        _CountsOf{snapshot, s.users, s.subscribers, s.streamIds, s.presences,
-                                  liveInApp, liveGames, second, std::move(leaving), counts});
+    std::make_heap(made.leaving.heap.begin(), made.leaving.heap.end(), std::greater<>());
+    const MemberCounts counts = made.counts;
+    _countsCache.insert(server.slug, std::move(made));
     return counts;
 }
 
@@ -412,6 +411,164 @@ std::optional<qint64> AppState::_aroundUntil(qint64 userId, qint64 second) const
     const qint64 offlineFrom = newest + snapshot->presenceOfflineSeconds + 1;
     if (second >= offlineFrom) return std::nullopt;
     return offlineFrom;
+}
+
+void AppState::_Leaving::add(qint64 second, qint64 userId) {
+    heap.emplace_back(second, userId);
+    std::push_heap(heap.begin(), heap.end(), std::greater<>());
+}
+
+void AppState::_Leaving::remove(qint64 second, qint64 userId) {
+    const auto it = std::find(heap.begin(), heap.end(), std::pair(second, userId));
+    if (it == heap.end()) return;
+    *it = heap.back();
+    heap.pop_back();
+    std::make_heap(heap.begin(), heap.end(), std::greater<>());
+}
+
+std::optional<qint64> AppState::_Leaving::pop(qint64 second) {
+    if (heap.empty() || heap.front().first > second) return std::nullopt;
+    std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+    const qint64 id = heap.back().second;
+    heap.pop_back();
+    return id;
+}
+
+void AppState::_regroup(_GroupsOf& made, const QList<qint64>& userIds, bool around) {
+    // The places that move, in the members' order.
+    QList<qsizetype> moving;
+    QList<qsizetype>& offline = made.groups.offline;
+    for (qint64 id : userIds) {
+        const auto at = made.placeOf.constFind(id);
+        if (at == made.placeOf.cend()) continue;
+        if (std::binary_search(offline.cbegin(), offline.cend(), *at) == around) moving.append(*at);
+    }
+    if (moving.isEmpty()) return;
+    std::sort(moving.begin(), moving.end());
+    moving.erase(std::unique(moving.begin(), moving.end()), moving.end());
+    const auto merged = [](const QList<qsizetype>& a, const QList<qsizetype>& b) {
+        QList<qsizetype> out;
+        out.reserve(a.size() + b.size());
+        std::merge(a.cbegin(), a.cend(), b.cbegin(), b.cend(), std::back_inserter(out));
+        return out;
+    };
+    const auto without = [](const QList<qsizetype>& a, const QList<qsizetype>& b) {
+        QList<qsizetype> out;
+        out.reserve(a.size());
+        std::set_difference(a.cbegin(), a.cend(), b.cbegin(), b.cend(), std::back_inserter(out));
+        return out;
+    };
+    QHash<QString, QList<qsizetype>>& byRole = made.groups.aroundByRole;
+    if (around) {
+        offline = without(offline, moving);
+        QHash<QString, QList<qsizetype>> joining;
+        for (qsizetype at : std::as_const(moving))
+            joining[made.staffRoles.value(made.groups.members.at(at).userId)].append(at);
+        for (auto it = joining.cbegin(); it != joining.cend(); ++it)
+            byRole[it.key()] = merged(byRole.value(it.key()), it.value());
+        made.groups.around += moving.size();
+        return;
+    }
+    for (auto it = byRole.begin(); it != byRole.end();) {
+        *it = without(*it, moving);
+        // As a grouping from scratch has it: no role without someone in it.
+        it = it->isEmpty() ? byRole.erase(it) : std::next(it);
+    }
+    offline = merged(offline, moving);
+    made.groups.around -= moving.size();
+}
+
+void AppState::_groupsFollowClock(_GroupsOf& made, qint64 second) {
+    QList<qint64> gone;
+    while (const std::optional<qint64> id = made.leaving.pop(second)) gone.append(*id);
+    _regroup(made, gone, false);
+    made.second = second;
+}
+
+bool AppState::_CountsOf::counted(qint64 userId) const {
+    const auto user = users.constFind(userId);
+    if (user == users.cend() || user->isBot) return false;
+    if (memberStream) return subscribers.value(*memberStream).contains(userId);
+    return allMembers;
+}
+
+void AppState::_countsFollowClock(_CountsOf& made, qint64 second) {
+    while (made.leaving.pop(second)) --made.counts.around;
+    made.second = second;
+}
+
+void AppState::_changeWhoIsAround(QList<qint64> userIds, const std::function<void()>& write) {
+    if (!snapshot) {
+        write();
+        return;
+    }
+    Snapshot& s = *snapshot;
+    const qint64 second = serverNowSeconds(clock);
+    std::sort(userIds.begin(), userIds.end());
+    userIds.erase(std::unique(userIds.begin(), userIds.end()), userIds.end());
+    // Only those made from the tables as they are can follow the change. Past
+    // a few people, moving each costs as much as the next ask grouping anew.
+    constexpr qsizetype movedAtMost = 64;
+    const bool few = userIds.size() <= movedAtMost;
+    QList<_GroupsOf*> groups;
+    for (_GroupsOf& made : _groupsCache) {
+        if (!few || !made.presences.isSharedWith(s.presences) || made.liveInApp != liveInApp ||
+            !made.liveGames.isSharedWith(liveGames) || second < made.second)
+            continue;
+        _groupsFollowClock(made, second);
+        groups.append(&made);
+    }
+    QList<_CountsOf*> counts;
+    for (_CountsOf& made : _countsCache) {
+        if (!few || !made.presences.isSharedWith(s.presences) || made.liveInApp != liveInApp ||
+            !made.liveGames.isSharedWith(liveGames) || second < made.second)
+            continue;
+        _countsFollowClock(made, second);
+        counts.append(&made);
+    }
+    QList<std::optional<qint64>> before;
+    before.reserve(userIds.size());
+    for (qint64 id : std::as_const(userIds)) before.append(_aroundUntil(id, second));
+    write();
+    QList<qint64> came, went;
+    for (qsizetype i = 0; i < userIds.size(); ++i) {
+        const qint64 id = userIds.at(i);
+        const std::optional<qint64>& was = before.at(i);
+        const std::optional<qint64> now = _aroundUntil(id, second);
+        if (was == now) continue;
+        if (was.has_value() != now.has_value()) (now ? came : went).append(id);
+        const auto follow = [&](_Leaving& leaving) {
+            if (was && *was != _never) leaving.remove(*was, id);
+            if (now && *now != _never) leaving.add(*now, id);
+        };
+        for (_GroupsOf* made : std::as_const(groups)) follow(made->leaving);
+        for (_CountsOf* made : std::as_const(counts)) {
+            if (!made->counted(id)) continue;
+            follow(made->leaving);
+            made->counts.around += qsizetype(now.has_value()) - qsizetype(was.has_value());
+        }
+    }
+    for (_GroupsOf* made : std::as_const(groups)) {
+        _regroup(*made, came, true);
+        _regroup(*made, went, false);
+        made->presences = s.presences;
+        made->liveInApp = liveInApp;
+        made->liveGames = liveGames;
+    }
+    for (_CountsOf* made : std::as_const(counts)) {
+        made->presences = s.presences;
+        made->liveInApp = liveInApp;
+        made->liveGames = liveGames;
+    }
+}
+
+void AppState::_writePresences(const QList<std::pair<qint64, Presence>>& changes) {
+    QList<qint64> ids;
+    ids.reserve(changes.size());
+    for (const auto& change : changes) ids.append(change.first);
+    _changeWhoIsAround(ids, [&] {
+        for (const auto& [id, presence] : changes) snapshot->presences.insert(id, presence);
+    });
 }
 
 std::optional<qint64> AppState::memberStreamOf(const ServerDef& server,

@@ -248,14 +248,15 @@ QCoro::Task<> AppState::_pingPresence() {
         snapshot->presenceLastUpdateId =
             std::max(snapshot->presenceLastUpdateId.value_or(-1), heardUpTo.toInteger());
     }
-    bool changed = false;
+    QList<std::pair<qint64, Presence>> changed;
     for (auto it = heard.cbegin(); it != heard.cend(); ++it) {
         const auto known = snapshot->presences.constFind(it.key());
         if (known != snapshot->presences.cend() && *known == it.value()) continue;
-        snapshot->presences.insert(it.key(), it.value());
-        changed = true;
+        changed.append({it.key(), it.value()});
     }
-    if (changed) notify(aspect::people);
+    if (changed.isEmpty()) co_return;
+    _writePresences(changed);
+    notify(aspect::people);
 }
 
 QCoro::Task<> AppState::signIn(QString email, QString password) {

@@ -505,6 +505,119 @@ private Q_SLOTS:
         QCOMPARE(f->state->memberCountsOf(server), (AppState::MemberCounts{3, 2}));
     }
 
+    // A presence change moves one person between the groups and the counts:
+    // what it gives is what grouping and counting everyone again would give.
+    void presenceChangeIsAFullGrouping_data() {
+        QTest::addColumn<QString>("slug");
+        QTest::addColumn<qint64>("who");
+        QTest::addColumn<qint64>("activeAgo");  // seconds before now; -1: never
+        QTest::addColumn<qint64>("idleAgo");
+        QTest::addColumn<QString>("live");  // instead of a presence: the live stream's event
+        QTest::addColumn<QString>("then");  // "", "clock" (130 s pass), "unsubscribed"
+        QTest::addColumn<int>("around");    // in the network afterwards
+        // 1 Dee gone, 2 Cy active, 3 Bo idle, 4 ana gone (moderator), 5 a bot,
+        // 6 Eve active (member: a role that is no group), 7 Fay active (moderator).
+        const struct {
+            const char* name;
+            qint64 who, activeAgo, idleAgo;
+            const char* live;
+            const char* then;
+            int around;
+        } cases[] = {
+            {"going idle", 2, 60, 0, "", "", 4},
+            {"going offline", 2, 600, -1, "", "", 3},
+            {"online", 1, 0, -1, "", "", 5},
+            {"online with a role", 4, 0, -1, "", "", 5},
+            {"the last of a role offline", 7, 900, 300, "", "", 3},
+            {"in no group, offline", 6, 600, -1, "", "", 3},
+            {"in no group, active again", 6, 1, -1, "", "", 4},
+            {"a bot", 5, 0, -1, "", "", 4},
+            {"no such person", 99, 0, -1, "", "", 4},
+            {"leaving by time", 1, 20, -1, "", "clock", 2},
+            {"online, then leaving by time", 3, 0, 0, "", "clock", 3},
+            {"leaving the channel", 3, 0, -1, "", "unsubscribed", 4},
+            {"in the app", 1, 0, 0, R"(presence {"app": true})", "", 5},
+            {"playing, then time passes", 4, 0, 0, R"(presence {"game": "DayZ"})", "clock", 3},
+            {"in the app already around", 2, 0, 0, R"(presence {"app": true})", "clock", 2},
+            {"greeted by the live stream", 0, 0, 0,
+             R"(hello {"presence": {"app": [1], "game": {"4": "DayZ"}}})", "", 6},
+        };
+        for (const auto& c : cases) {
+            for (const QString& slug : {network, makers}) {
+                QTest::addRow("%s, %s", qPrintable(slug), c.name)
+                    << slug << c.who << c.activeAgo << c.idleAgo << c.live << c.then << c.around;
+            }
+        }
+    }
+    void presenceChangeIsAFullGrouping() {
+        QFETCH(QString, slug);
+        QFETCH(qint64, who);
+        QFETCH(qint64, activeAgo);
+        QFETCH(qint64, idleAgo);
+        QFETCH(QString, live);
+        QFETCH(QString, then);
+        QFETCH(int, around);
+        Snapshot& s = f->subscribe({makers});
+        const char* names[] = {"Dee", "Cy", "Bo", "ana", "Bot", "Eve", "Fay"};
+        for (qint64 id = 1; id <= 7; ++id) {
+            s.users.insert(id, UserInfo{id, names[id - 1], {}, QString(), id == 5});
+        }
+        const qint64 mainId = s.streamIds.value(makers);
+        s.subscribers.insert(mainId, {1, 2, 3, 4, 7});
+        const qint64 now = f->clock.nowMs() / 1000;
+        s.presences.insert(1, Presence{now - 600, 0});
+        s.presences.insert(2, Presence{now - 10, 0});
+        s.presences.insert(3, Presence{0, now - 100});
+        s.presences.insert(4, Presence{now - 900, 0});
+        s.presences.insert(5, Presence{now, 0});
+        s.presences.insert(6, Presence{now - 5, 0});
+        s.presences.insert(7, Presence{now - 30, 0});
+        f->state->staffRoles.insert(4, QStringLiteral("moderator"));
+        f->state->staffRoles.insert(6, QStringLiteral("member"));
+        f->state->staffRoles.insert(7, QStringLiteral("moderator"));
+        const ServerDef& server = StateFixture::byslug(slug);
+        // Made once before the change, as a shown list and header have them.
+        f->state->memberGroupsOf(server);
+        f->state->memberCountsOf(server);
+
+        const auto ago = [&](qint64 seconds) { return seconds < 0 ? 0 : now - seconds; };
+        if (live.isEmpty()) {
+            f->state->apply(PresenceChanged{who, Presence{ago(activeAgo), ago(idleAgo)}});
+        } else {
+            QJsonObject data = QJsonDocument::fromJson(live.section(u' ', 1).toUtf8()).object();
+            if (who) data.insert("user_id", who);
+            f->state->onRealtime(live.section(u' ', 0, 0), data);
+        }
+        if (then == u"clock") {
+            f->clock.advance(130 * 1000);
+        } else if (then == u"unsubscribed") {
+            f->state->snapshot->subscribers[mainId].remove(who);
+        }
+        const auto render = [](const AppState::MemberGroups& groups) {
+            QStringList out;
+            const auto names = [&](const QList<qsizetype>& places) {
+                QStringList list;
+                for (qsizetype i : places) list << groups.members.at(i).fullName;
+                return list.join(u',');
+            };
+            QStringList roles = groups.aroundByRole.keys();
+            roles.sort();
+            for (const QString& role : std::as_const(roles))
+                out << role + u':' + names(groups.aroundByRole.value(role));
+            out << QStringLiteral("offline:") + names(groups.offline);
+            out << QString::number(groups.around);
+            return out;
+        };
+        const QStringList moved = render(f->state->memberGroupsOf(server));
+        const AppState::MemberCounts counted = f->state->memberCountsOf(server);
+        if (slug == network) QCOMPARE(counted.around, around);
+
+        // Everyone grouped and counted again, from a snapshot of the same tables.
+        f->state->snapshot = std::make_shared<Snapshot>(*f->state->snapshot);
+        QCOMPARE(moved, render(f->state->memberGroupsOf(server)));
+        QCOMPARE(counted, f->state->memberCountsOf(server));
+    }
+
     void roomNames_data() {
         QTest::addColumn<QString>("room");
         QTest::addColumn<bool>("loaded");
