@@ -131,6 +131,21 @@ void BM_GroupMembers(benchmark::State& run) {
 }
 BENCHMARK(BM_GroupMembers)->Unit(benchmark::kMillisecond);
 
+// The same change as it arrives, a presence event: the groups made before it
+// move the one person.
+void BM_PresenceEventRegroups(benchmark::State& run) {
+    AppState& state = net().state;
+    qint64 next = 0;
+    for (auto _ : run) {
+        const qint64 id = 1 + (next++ % kMembers);
+        Presence p = state.snapshot->presences.value(id);
+        ++p.idleTimestamp;
+        state.apply(PresenceChanged{id, p});
+        benchmark::DoNotOptimize(MemberLines(state.memberGroupsOf(network())).count());
+    }
+}
+BENCHMARK(BM_PresenceEventRegroups)->Unit(benchmark::kMillisecond);
+
 // A change of the people: regroup and refresh the rows in view.
 void BM_ShowMemberList(benchmark::State& run) {
     Shown shown;
@@ -175,9 +190,9 @@ int main(int argc, char** argv) {
         const auto figure = [&](const char* name) { return recorder.figure(name); };
         const double reference = figure("BM_SortNamesReference");
         std::printf("\n%lld members\n", static_cast<long long>(kMembers));
-        for (const char* name :
-             {"BM_SortNamesReference", "BM_MembersOf", "BM_GroupMembers", "BM_ShowMemberList",
-              "BM_ScrollMemberListPage", "BM_AddFriendKeystroke"}) {
+        for (const char* name : {"BM_SortNamesReference", "BM_MembersOf", "BM_GroupMembers",
+                                 "BM_PresenceEventRegroups", "BM_ShowMemberList",
+                                 "BM_ScrollMemberListPage", "BM_AddFriendKeystroke"}) {
             const double us = figure(name);
             if (us <= 0) continue;
             std::printf("%-24s %10.3f ms, %5.2fx the plain sort of the names\n", name, us / 1000.0,
