@@ -361,6 +361,9 @@ SpanLabel::SpanLabel(const StyledSpan& span, QWidget* parent) : QWidget(parent) 
 }
 
 void SpanLabel::setSpan(const StyledSpan& span) {
+    // Lists refresh every row in view on each change; a row whose text stayed
+    // keeps its layout and its picture.
+    if (_natural.isValid() && span == _span) return;
     _span = span;
     _natural = spanSize(span);
     qreal reach = 0;

@@ -495,6 +495,8 @@ private Q_SLOTS:
         same("drawn ahead at another size");
         name.resize(name.sizeHint());
         same("wide again");
+        name.setPerson(1, QStringLiteral("Wwwwwwwwwwwwwwwwwwwwww"));
+        same("the same name again");
     }
 
     // "BLACK" stays readable on the dark surface: a white glow around it.
