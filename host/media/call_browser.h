@@ -33,26 +33,51 @@ inline constexpr int kAudioServiceIdleMs = 10000;
 // with it; Mesa's software driver alone brings about 35 MB). Must run before
 // the application exists, since the platform reads the OpenGL one; a setting
 // of the user's own is kept. Calling it again does nothing.
-inline void PrepareCallBrowserEnvironment() {
+// browserProgram: for the browser program, which ends with its page and has
+// nothing else to play: its audio service runs inside the browser's process,
+// not in a process of its own, and with that no helper runs outside the
+// sandbox, so the zygote for those is not started (the renderer's sandbox is
+// the same); about 25 MB less in a call.
+inline void PrepareCallBrowserEnvironment(bool browserProgram = false) {
     // The page runs at full speed although nothing shows it: media play
     // without a gesture and timers are not slowed in the background.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    for (const char* flag :
-         {"--autoplay-policy=no-user-gesture-required", "--disable-background-timer-throttling",
-          "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
-          "--disable-features=HardwareMediaKeyHandling"}) {
-        if (flags.contains(flag)) continue;
+    const auto add = [&flags](const QByteArray& flag) {
+        if (flags.contains(flag)) return;
         if (!flags.isEmpty()) flags.append(' ');
         flags.append(flag);
+    };
+    for (const char* flag :
+         {"--autoplay-policy=no-user-gesture-required", "--disable-background-timer-throttling",
+          "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows"}) {
+        add(flag);
+    }
+    // The browser takes one list of features to turn off: ours join the user's.
+    QByteArrayList off{"HardwareMediaKeyHandling"};
+    if (browserProgram) {
+        off.append("AudioServiceOutOfProcess");
+        add("--no-unsandboxed-zygote");
+    }
+    const QByteArray offSwitch = "--disable-features=";
+    const qsizetype at = flags.indexOf(offSwitch);
+    if (at < 0) {
+        add(offSwitch + off.join(','));
+    } else {
+        const qsizetype from = at + offSwitch.size();
+        qsizetype to = flags.indexOf(' ', from);
+        if (to < 0) to = flags.size();
+        const QByteArrayList have = flags.mid(from, to - from).split(',');
+        for (const QByteArray& feature : off) {
+            if (have.contains(feature)) continue;
+            flags.insert(to, ',' + feature);
+            to += feature.size() + 1;
+        }
     }
     // The browser's audio service is a process of its own, which otherwise
     // stays for good once a call has played anything: it ends once no stream
     // has been open for this long, and starts again for the next sound.
-    if (!flags.contains("--audio-service-quit-timeout-ms")) {
-        if (!flags.isEmpty()) flags.append(' ');
-        flags.append("--audio-service-quit-timeout-ms=")
-            .append(QByteArray::number(kAudioServiceIdleMs));
-    }
+    if (!flags.contains("--audio-service-quit-timeout-ms"))
+        add("--audio-service-quit-timeout-ms=" + QByteArray::number(kAudioServiceIdleMs));
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     // Without Qt's OpenGL the page takes the browser's software path, as on a
     // machine without a GPU.

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     const QString userDataFolder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     // The browser's own children get nothing of the channel.
     if (fcntl(kCallBrowserChannelFd, F_SETFD, FD_CLOEXEC) != 0) return 2;
+    PrepareCallBrowserEnvironment(true);
     PrepareCallBrowser();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);

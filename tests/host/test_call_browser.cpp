@@ -110,6 +110,43 @@ class TestCallBrowser : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The browser takes one list of features to turn off: the program's own
+    // join the user's, and the user's other switches stay.
+    void theBrowserProgramsSwitchesJoinTheUsers_data() {
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("off");
+        QTest::newRow("none") << QByteArray()
+                              << QByteArray("HardwareMediaKeyHandling,AudioServiceOutOfProcess");
+        QTest::newRow("the user's list")
+            << QByteArray("--disable-features=Foo --enable-logging")
+            << QByteArray("Foo,HardwareMediaKeyHandling,AudioServiceOutOfProcess");
+        QTest::newRow("some already off")
+            << QByteArray("--disable-features=AudioServiceOutOfProcess")
+            << QByteArray("AudioServiceOutOfProcess,HardwareMediaKeyHandling");
+    }
+    void theBrowserProgramsSwitchesJoinTheUsers() {
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, off);
+        const QByteArray before = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", user);
+        PrepareCallBrowserEnvironment(true);
+        PrepareCallBrowserEnvironment(true);
+        const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", before);
+        const QByteArrayList list = flags.split(' ');
+        QStringList offs;
+        for (const QByteArray& flag : list) {
+            if (flag.startsWith("--disable-features=")) offs.append(QString::fromLatin1(flag));
+        }
+        QCOMPARE(offs, QStringList{QString::fromLatin1("--disable-features=" + off)});
+        QVERIFY(list.contains("--no-unsandboxed-zygote"));
+        QCOMPARE(list.count("--no-unsandboxed-zygote"), 1);
+        for (const QByteArray& flag : user.split(' ')) {
+            if (!flag.isEmpty() && !flag.startsWith("--disable-features="))
+                QVERIFY(list.contains(flag));
+        }
+    }
+
     // A browser program that is not there fails the open, and says why.
     void aMissingProgramFailsTheOpen() {
         QStringList messages;

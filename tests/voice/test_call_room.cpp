@@ -444,8 +444,9 @@ private Q_SLOTS:
         QVERIFY(until([&] { return ada.hears("zulip-2"); }, {&ada, &bo}));
         const uint32_t browser = ada.host->callHost()->BrowserProcessId();
         QVERIFY(browser != 0 && browser != uint32_t(getpid()));
-        QVERIFY(until([&] { return FindAudioServiceProcess(browser) != 0; }, {&ada, &bo}));
+        // Its renderer and zygotes are there by now.
         const std::set<uint32_t> tree = ProcessTree(browser);
+        QVERIFY(tree.size() > 2);
 
         ada.leave();
         QVERIFY(until(
