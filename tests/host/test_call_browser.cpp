@@ -185,13 +185,14 @@ private Q_SLOTS:
     }
 
     // However the page ends, its browser and every process under it end; a
-    // browser that dies under a page counts as a crash, and the next open
-    // starts a new one.
+    // renderer or a browser that dies under a page counts as a crash, and the
+    // next open starts a new one.
     void theBrowserEndsWithThePage_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("closed") << "close";
         QTest::newRow("host dropped") << "drop";
         QTest::newRow("browser killed") << "kill";
+        QTest::newRow("renderer killed") << "renderer";
     }
     void theBrowserEndsWithThePage() {
         QFETCH(QString, how);
@@ -202,10 +203,15 @@ private Q_SLOTS:
         const uint32_t browser = rig.host->BrowserProcessId();
         // The renderer and the rest of the browser's helpers are there by now.
         std::set<uint32_t> tree;
+        uint32_t renderer = 0;
         QVERIFY(waitFor(
             [&] {
                 tree = ProcessTree(browser);
-                return tree.size() > 2;
+                for (uint32_t pid : tree) {
+                    if (ProcessCommandLine(pid).contains(QLatin1String("--type=renderer")))
+                        renderer = pid;
+                }
+                return renderer != 0;
             },
             kGuardMs));
 
@@ -214,14 +220,15 @@ private Q_SLOTS:
         } else if (how == QLatin1String("drop")) {
             rig.host.reset();
         } else {
-            ::kill(pid_t(browser), SIGKILL);
+            ::kill(pid_t(how == QLatin1String("renderer") ? renderer : browser), SIGKILL);
             QVERIFY(waitFor([&] { return rig.messages.contains(kCrashed); }, kGuardMs));
             QVERIFY(!rig.host->Loaded());
             QCOMPARE(running, (QList<bool>{true, false}));
         }
         QVERIFY(waitFor([&] { return allEnded(tree); }, kGuardMs));
         if (!rig.host) return;
-        QCOMPARE(rig.messages.count(kCrashed), how == QLatin1String("kill") ? 1 : 0);
+        const bool crashed = how == QLatin1String("kill") || how == QLatin1String("renderer");
+        QCOMPARE(rig.messages.count(kCrashed), crashed ? 1 : 0);
         QCOMPARE(rig.open(), qMakePair(true, QString()));
         QVERIFY(rig.host->BrowserProcessId() != browser);
         QCOMPARE(rig.ask(3, QStringLiteral("{\"cmd\":\"shareStop\",\"id\":3}"))

@@ -1,5 +1,7 @@
 // The call page in its hidden browser, for real: the bundled page from the
 // data folder, Chromium's fake media devices, the buffer socket on loopback.
+// The page runs in the test's own process, to be looked into; the program's
+// runs in a browser program of its own (test_call_browser).
 #include <unistd.h>
 #include "engine/texture_registrar.h"
 #include "media/call_media.h"
