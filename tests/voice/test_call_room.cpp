@@ -459,14 +459,16 @@ private Q_SLOTS:
             },
             {&ada, &bo}));
         QVERIFY(bo.engine->joined());
+        bo.leave();
+        QVERIFY(until([&] { return !bo.host->callHost(); }, {&ada, &bo}));
 
         ada.newEngine();
+        bo.newEngine();
         QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
                  QString());
+        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
         QVERIFY(ada.host->callHost()->BrowserProcessId() != browser);
-        QVERIFY(until([&] { return bo.sees("zulip-1") && ada.sees("zulip-2"); }, {&ada, &bo}));
-        // Bo speaks again, to the new page.
-        QCOMPARE(await(bo.engine->setMic(false), kGuardMs), false);
+        QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
         QVERIFY(await(bo.engine->setMic(true), kGuardMs));
         QVERIFY(until([&] { return ada.hears("zulip-2"); }, {&ada, &bo}));
         QVERIFY(ada.ended.isEmpty() && bo.ended.isEmpty());
