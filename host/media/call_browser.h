@@ -1,56 +1,83 @@
 #pragma once
 
-// The call page's browser is Qt WebEngine, which the program maps only once a
-// call needs it: the page's window and its browser live in a library of their
-// own beside the client (data/libzendrel_call_browser.so), loaded on the
-// first open of the call page and kept loaded for good (the browser cannot be
-// started twice in one process). A member who never calls never maps it.
+// The call page's browser is Qt WebEngine, which runs in a program of its own
+// beside the client (data/zendrel-call-browser), started for each call page
+// and ended with it: the program never maps the browser, and a member who
+// left a call gets all of the browser's memory back. The program keeps the
+// page's buffer socket; the child loads the page and carries the page's
+// bridge texts over a socket pair that only the two of them hold.
 
 #include "shell/host_parts.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 namespace zendrel {
 
-inline constexpr char kCallBrowserLibrary[] = "libzendrel_call_browser.so";
-inline constexpr char kCallBrowserEntry[] = "zendrel_make_call_host";
-// The library's entry: a new page host (what WebCallHost's constructor takes).
-using CallHostMaker = CallHost* (*)(const QString& pageFolder, const QString& userDataFolder,
-                                    std::function<void(const QString& message)> messages);
+inline constexpr char kCallBrowserProgram[] = "zendrel-call-browser";
+// The child's end of the channel.
+inline constexpr int kCallBrowserChannelFd = 3;
 
 // How long the browser's audio service stays without a stream.
 inline constexpr int kAudioServiceIdleMs = 10000;
 
 // The browser's switches, read when it starts: a page that runs unseen, an
-// audio service that ends when idle, and no OpenGL of Qt's (nothing in the
-// program draws with it; Mesa's software driver alone brings about 35 MB).
-// Must run before the application exists, since the platform reads the
-// OpenGL one; a setting of the user's own is kept. Calling it again does
-// nothing.
-inline void PrepareCallBrowserEnvironment() {
+// audio service that ends when idle, and no OpenGL of Qt's (nothing draws
+// with it; Mesa's software driver alone brings about 35 MB). Must run before
+// the application exists, since the platform reads the OpenGL one; a setting
+// of the user's own is kept. Calling it again does nothing.
+// browserProgram: for the browser program, which ends with its page and has
+// nothing else to play: its audio service runs inside the browser's process,
+// not in a process of its own, and with that no helper runs outside the
+// sandbox, so the zygote for those is not started (the renderer's sandbox is
+// the same); about 25 MB less in a call.
+inline void PrepareCallBrowserEnvironment(bool browserProgram = false) {
     // The page runs at full speed although nothing shows it: media play
     // without a gesture and timers are not slowed in the background.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    for (const char* flag :
-         {"--autoplay-policy=no-user-gesture-required", "--disable-background-timer-throttling",
-          "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
-          "--disable-features=HardwareMediaKeyHandling"}) {
-        if (flags.contains(flag)) continue;
+    const auto add = [&flags](const QByteArray& flag) {
+        if (flags.contains(flag)) return;
         if (!flags.isEmpty()) flags.append(' ');
         flags.append(flag);
+    };
+    for (const char* flag :
+         {"--autoplay-policy=no-user-gesture-required", "--disable-background-timer-throttling",
+          "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows"}) {
+        add(flag);
+    }
+    // The browser takes one list of features to turn off: ours join the user's.
+    QByteArrayList off{"HardwareMediaKeyHandling"};
+    if (browserProgram) {
+        off.append("AudioServiceOutOfProcess");
+        add("--no-unsandboxed-zygote");
+    }
+    const QByteArray offSwitch = "--disable-features=";
+    const qsizetype at = flags.indexOf(offSwitch);
+    if (at < 0) {
+        add(offSwitch + off.join(','));
+    } else {
+        const qsizetype from = at + offSwitch.size();
+        qsizetype to = flags.indexOf(' ', from);
+        if (to < 0) to = flags.size();
+        const QByteArrayList have = flags.mid(from, to - from).split(',');
+        for (const QByteArray& feature : off) {
+            if (have.contains(feature)) continue;
+            flags.insert(to, ',' + feature);
+            to += feature.size() + 1;
+        }
     }
     // The browser's audio service is a process of its own, which otherwise
     // stays for good once a call has played anything: it ends once no stream
     // has been open for this long, and starts again for the next sound.
-    if (!flags.contains("--audio-service-quit-timeout-ms")) {
-        if (!flags.isEmpty()) flags.append(' ');
-        flags.append("--audio-service-quit-timeout-ms=")
-            .append(QByteArray::number(kAudioServiceIdleMs));
-    }
+    if (!flags.contains("--audio-service-quit-timeout-ms"))
+        add("--audio-service-quit-timeout-ms=" + QByteArray::number(kAudioServiceIdleMs));
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     // Without Qt's OpenGL the page takes the browser's software path, as on a
     // machine without a GPU.
@@ -58,11 +85,87 @@ inline void PrepareCallBrowserEnvironment() {
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
-// A page host from the library in libraryFolder, loading it the first time;
-// none, with the reason in failure, when it cannot be loaded.
-std::unique_ptr<CallHost> LoadCallHost(const QString& libraryFolder, const QString& pageFolder,
-                                       const QString& userDataFolder,
-                                       std::function<void(const QString& message)> messages,
-                                       QString* failure = nullptr);
+// Chromium ends its whole process when it is started as root with its
+// sandbox on; as root the page starts only once the sandbox is turned off.
+inline bool CallBrowserMayStart() {
+    if (geteuid() != 0) return true;
+    const QByteArray off = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (!off.isEmpty() && off != "0") return true;
+    return qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox");
+}
+
+// One call page in a browser, for WebCallHost: it loads the page and carries
+// the texts of the page's bridge. Deleting it ends the page. Its events come
+// later, never from inside Start.
+class CallBrowser : public QObject {
+public:
+    struct Events {
+        // The page loaded (failure empty), or did not, and why.
+        std::function<void(const QString& failure)> loaded;
+        // The page said it is ready.
+        std::function<void()> ready;
+        // A text the page posted.
+        std::function<void(const QString& text)> text;
+        // The page stopped: its renderer or its browser ended.
+        std::function<void()> gone;
+    };
+
+    using QObject::QObject;
+    // Loads the page, which finds its buffer socket at bufferAddress.
+    virtual void Start(const QString& bufferAddress, Events events) = 0;
+    // A text for the page by its bridge.
+    virtual void Post(const QString& text) = 0;
+    // The browser's process, 0 when there is none.
+    virtual uint32_t ProcessId() const = 0;
+};
+
+using CallBrowserMaker = std::function<CallBrowser*()>;
+
+// Call pages, each in a child started from the program in programFolder.
+CallBrowserMaker ChildCallBrowsers(const QString& programFolder, const QString& pageFolder,
+                                   const QString& userDataFolder);
+
+// The channel's frames: a 32-bit little-endian length, then a kind byte and
+// UTF-8 text.
+namespace call_channel {
+enum Kind : char {
+    kStart = 'S',   // to the child: the buffer socket's address
+    kToPage = 'P',  // to the child: a text for the page
+    kLoaded = 'L',  // from the child: the failure, empty when loaded
+    kReady = 'R',   // from the child
+    kText = 'T',    // from the child: a text of the page
+    kGone = 'G',    // from the child
+};
+inline constexpr quint32 kLongestFrame = 64 * 1024 * 1024;
+
+inline QByteArray Frame(Kind kind, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    const quint32 size = quint32(bytes.size()) + 1;
+    QByteArray frame;
+    frame.reserve(4 + qsizetype(size));
+    for (int shift = 0; shift < 32; shift += 8) frame.append(char((size >> shift) & 0xff));
+    frame.append(char(kind));
+    frame.append(bytes);
+    return frame;
+}
+
+// Takes whole frames off the front of buffer; false when it holds one too
+// long to be a frame (the peer is not to be trusted any more).
+inline bool TakeFrames(QByteArray& buffer, const std::function<void(Kind, const QString&)>& frame) {
+    qsizetype at = 0;
+    while (buffer.size() - at >= 4) {
+        quint32 size = 0;
+        for (int i = 0; i < 4; ++i) size |= quint32(uchar(buffer[at + i])) << (8 * i);
+        if (size == 0 || size > kLongestFrame) return false;
+        if (buffer.size() - at - 4 < qsizetype(size)) break;
+        const Kind kind = Kind(buffer[at + 4]);
+        const QString text = QString::fromUtf8(buffer.constData() + at + 5, qsizetype(size) - 1);
+        at += 4 + qsizetype(size);
+        frame(kind, text);
+    }
+    buffer.remove(0, at);
+    return true;
+}
+}  // namespace call_channel
 
 }  // namespace zendrel

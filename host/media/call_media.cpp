@@ -279,9 +279,14 @@ void CallMediaBridge::startSound(int32_t gen, const QString& sourceId) {
                          std::move(answered));
         return;
     }
-    // Everything but the call's own sound, which plays from the browser's
-    // audio service (or, before there is one, from the browser).
+    // Everything but the call's own sound. A browser program of its own plays
+    // it from inside its tree; one in this process from its audio service (or,
+    // before there is one, from this process).
     const uint32_t browser = _host->BrowserProcessId();
+    if (browser != 0 && browser != uint32_t(getpid())) {
+        _loopback->Start(browser, false, std::move(frames), {}, std::move(answered));
+        return;
+    }
     const uint32_t service = FindAudioServiceProcess(browser);
     if (service == 0) event(logEvent("warn", QString::fromLatin1(kNoAudioProcess)));
     const uint32_t left = service ? service : browser ? browser : uint32_t(getpid());

@@ -3,6 +3,7 @@
 #include "audio_endpoints.h"
 #include "call_browser.h"
 #include "call_media.h"
+#include "call_window.h"
 #include "echo_mic.h"
 
 #include <QDir>
@@ -31,14 +32,10 @@ private:
 void AddCallParts(HostParts& parts) {
     parts.callHost = [](const QString& pageFolder, const QString& userDataFolder,
                         std::function<void(const QString& message)> messages) {
-        // The page folder is data/assets/call; the browser's library is in data.
+        // The page folder is data/assets/call; the browser's program is in data.
         const QString data = QDir(pageFolder + QStringLiteral("/../..")).absolutePath();
-        QString failure;
-        std::unique_ptr<CallHost> host =
-            LoadCallHost(data, pageFolder, userDataFolder, std::move(messages), &failure);
-        if (!host)
-            qWarning("zendrel: the call page's browser did not load: %s", qPrintable(failure));
-        return host;
+        return std::unique_ptr<CallHost>(new WebCallHost(
+            ChildCallBrowsers(data, pageFolder, userDataFolder), std::move(messages)));
     };
     parts.callMedia = [](TextureRegistrar* textures,
                          std::function<void(const QString& event)> events) {

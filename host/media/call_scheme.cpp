@@ -8,10 +8,6 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include <cstdlib>
-
-#include <unistd.h>
-
 namespace zendrel {
 
 QString CallPageOrigin() {
@@ -34,13 +30,6 @@ void PrepareCallBrowser() {
     QWebEngineUrlScheme::registerScheme(scheme);
 
     PrepareCallBrowserEnvironment();
-}
-
-bool CallBrowserMayStart() {
-    if (geteuid() != 0) return true;
-    const QByteArray off = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
-    if (!off.isEmpty() && off != "0") return true;
-    return qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox");
 }
 
 CallFolderHandler::CallFolderHandler(QString folder, QObject* parent)

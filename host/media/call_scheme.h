@@ -16,11 +16,8 @@ QUrl CallPageUrl();
 
 // Registers the scheme and sets the browser's switches
 // (PrepareCallBrowserEnvironment). Must run before the browser's first object
-// exists (it is harmless to call again): the page host calls it.
+// exists (it is harmless to call again).
 void PrepareCallBrowser();
-// Chromium ends the whole program when it is started as root with its
-// sandbox on; as root the page starts only once the sandbox is turned off.
-bool CallBrowserMayStart();
 
 // Serves the files of one folder under the call scheme; nothing outside it.
 class CallFolderHandler : public QWebEngineUrlSchemeHandler {

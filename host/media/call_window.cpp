@@ -1,91 +1,12 @@
 #include "call_window.h"
 
 #include "buffer_socket.h"
-#include "call_scheme.h"
-
-#include <QFile>
-#include <QWebChannel>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-
-#include <unistd.h>
 
 namespace zendrel {
 
-// The page's one way to the host: texts both ways, and where its buffer
-// socket is.
-class PageBridge : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString bufferAddress READ bufferAddress CONSTANT)
-public:
-    PageBridge(QString address, std::function<void(const QString&)> received,
-               std::function<void()> ready, QObject* parent)
-        : QObject(parent),
-          _address(std::move(address)),
-          _received(std::move(received)),
-          _ready(std::move(ready)) {}
-    QString bufferAddress() const { return _address; }
-    Q_INVOKABLE void post(const QString& text) { _received(text); }
-    // The page listens to both roads now.
-    Q_INVOKABLE void ready() { _ready(); }
-
-Q_SIGNALS:
-    void message(const QString& text);
-
-private:
-    QString _address;
-    std::function<void(const QString&)> _received;
-    std::function<void()> _ready;
-};
-
-// Held to its origin: no other address, no new windows, the microphone and
-// the camera for the origin only, and the page's console kept out of the
-// program's output (its texts may hold a call's address).
-class CallPage : public QWebEnginePage {
-public:
-    CallPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-        connect(this, &QWebEnginePage::featurePermissionRequested, this,
-                [this](const QUrl& origin, Feature feature) {
-                    const bool media = feature == MediaAudioCapture ||
-                                       feature == MediaVideoCapture ||
-                                       feature == MediaAudioVideoCapture;
-                    const bool ours = origin.scheme() == QLatin1String(kCallScheme) &&
-                                      origin.host() == QLatin1String(kCallHostName);
-                    setFeaturePermission(
-                        origin, feature,
-                        media && ours ? PermissionGrantedByUser : PermissionDeniedByUser);
-                });
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        return url.toString(QUrl::FullyEncoded).startsWith(CallPageOrigin());
-    }
-    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
-                                  const QString&) override {}
-};
-
-namespace {
-
-QString webChannelScript() {
-    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!file.open(QIODevice::ReadOnly)) return QString();
-    return QString::fromUtf8(file.readAll());
-}
-
-}  // namespace
-
-WebCallHost::WebCallHost(QString pageFolder, QString userDataFolder,
+WebCallHost::WebCallHost(CallBrowserMaker browsers,
                          std::function<void(const QString& message)> messages)
-    : _pageFolder(std::move(pageFolder)),
-      _userDataFolder(std::move(userDataFolder)),
-      _messages(std::move(messages)) {
-    PrepareCallBrowser();
+    : _browsers(std::move(browsers)), _messages(std::move(messages)) {
     _startTimer.setSingleShot(true);
     connect(&_startTimer, &QTimer::timeout, this, [this] {
         if (_starting && !_loaded) finish(false, QStringLiteral("the call page didn't start"));
@@ -96,9 +17,6 @@ WebCallHost::~WebCallHost() {
     _closing = true;
     _pageSink = nullptr;
     Close();
-    // Pages let go earlier may still wait for deletion; none may outlive the profile.
-    qDeleteAll(findChildren<CallPage*>(Qt::FindDirectChildrenOnly));
-    delete _profile;
 }
 
 void WebCallHost::SetControlSink(std::function<void(const QString& line)> sink) {
@@ -109,20 +27,12 @@ void WebCallHost::SetPageSink(std::function<void(bool running)> sink) {
     _pageSink = std::move(sink);
 }
 
-QWebEnginePage* WebCallHost::page() const {
-    return _page.data();
-}
-
 QString WebCallHost::BufferAddress() const {
     return _socket ? _socket->Address() : QString();
 }
 
 uint32_t WebCallHost::BrowserProcessId() const {
-    return uint32_t(getpid());
-}
-
-qint64 WebCallHost::RendererProcessId() const {
-    return _page ? _page->renderProcessPid() : 0;
+    return _browser ? _browser->ProcessId() : 0;
 }
 
 void WebCallHost::Open(OpenAnswer answer) {
@@ -141,30 +51,6 @@ void WebCallHost::Open(OpenAnswer answer) {
                                      "QTWEBENGINE_DISABLE_SANDBOX=1 is set"));
         return;
     }
-    if (!_profile) {
-        // A profile of its own: nothing of the page mixes with anything else.
-        _profile = _userDataFolder.isEmpty() ? new QWebEngineProfile()
-                                             : new QWebEngineProfile(QStringLiteral("ZendrelCall"));
-        if (!_userDataFolder.isEmpty()) {
-            _profile->setPersistentStoragePath(_userDataFolder);
-            _profile->setCachePath(_userDataFolder + QStringLiteral("/cache"));
-        }
-        _profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        _profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        _handler = new CallFolderHandler(_pageFolder, _profile);
-        _profile->installUrlSchemeHandler(kCallScheme, _handler);
-        const QString channelJs = webChannelScript();
-        if (!channelJs.isEmpty()) {
-            QWebEngineScript script;
-            script.setName(QStringLiteral("qwebchannel"));
-            script.setSourceCode(channelJs);
-            script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-            script.setWorldId(QWebEngineScript::MainWorld);
-            script.setRunsOnSubFrames(false);
-            _profile->scripts()->insert(script);
-        }
-    }
-
     _socket = new BufferSocket(this);
     if (!_socket->Listen()) {
         finish(false, QStringLiteral("could not open the call's media socket"));
@@ -177,45 +63,44 @@ void WebCallHost::Open(OpenAnswer answer) {
         if (_loaded) onRendererGone();
     });
 
-    _page = new CallPage(_profile, this);
-    QWebEngineSettings* settings = _page->settings();
-    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-
-    _bridge = new PageBridge(
-        _socket->Address(), [this](const QString& text) { onPageText(text); },
-        [this] {
-            _pageReady = true;
-            maybeLoaded();
-        },
-        _page);
-    _channel = new QWebChannel(_page);
-    _channel->registerObject(QStringLiteral("host"), _bridge);
-    _page->setWebChannel(_channel);
-
-    connect(_page, &QWebEnginePage::loadingChanged, this, &WebCallHost::onLoading);
-    connect(_page, &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus, int) { onRendererGone(); });
-    _page->setVisible(true);
+    _browser = _browsers();
+    if (!_browser) {
+        finish(false, QStringLiteral("the call page's browser didn't start"));
+        return;
+    }
+    // A browser let go of may still be heard from until it is deleted.
+    CallBrowser* browser = _browser;
+    CallBrowser::Events events;
+    events.loaded = [this, browser](const QString& failure) {
+        if (_browser == browser) onLoaded(failure);
+    };
+    events.ready = [this, browser] {
+        if (_browser != browser) return;
+        _pageReady = true;
+        maybeLoaded();
+    };
+    events.text = [this, browser](const QString& text) {
+        if (_browser == browser) onPageText(text);
+    };
+    events.gone = [this, browser] {
+        if (_browser == browser) onRendererGone();
+    };
     _startTimer.start(kStartLimitMs);
-    _page->load(CallPageUrl());
+    _browser->Start(_socket->Address(), std::move(events));
 }
 
-void WebCallHost::onLoading(const QWebEngineLoadingInfo& info) {
-    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+void WebCallHost::onLoaded(const QString& failure) {
+    if (failure.isEmpty()) {
         _pageDone = true;
         maybeLoaded();
-    } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-        if (_loaded) {
-            // A page that failed to load again is of no use any more.
-            onRendererGone();
-            return;
-        }
-        finish(false, QStringLiteral("the call page didn't load (%1)").arg(info.errorCode()));
+        return;
     }
+    if (_loaded) {
+        // A page that failed to load again is of no use any more.
+        onRendererGone();
+        return;
+    }
+    finish(false, failure);
 }
 
 void WebCallHost::maybeLoaded() {
@@ -232,12 +117,12 @@ void WebCallHost::maybeLoaded() {
 
 void WebCallHost::Post(const QString& text) {
     const bool line = text.startsWith(QLatin1Char('#'));
-    if (_loaded && _bridge) {
+    if (_loaded && _browser) {
         // Everything travels with the buffers' bytes, so it arrives after the
         // buffers made before it: a command that follows a share's start
         // finds the share's buffers there.
         if (_socket && _socket->SendLine(text)) return;
-        Q_EMIT _bridge->message(text);
+        _browser->Post(text);
         return;
     }
     // A line belongs to the page that was running: a later page must not get it.
@@ -255,7 +140,7 @@ void WebCallHost::onPageText(const QString& text) {
 }
 
 void WebCallHost::onRendererGone() {
-    if (!_page) return;
+    if (!_browser) return;
     const bool wasLoaded = _loaded;
     _starting = false;
     _loaded = false;
@@ -313,19 +198,17 @@ void WebCallHost::tearDown() {
         _socket->deleteLater();
         _socket = nullptr;
     }
-    if (_page) {
-        CallPage* page = _page;
-        _page = nullptr;
-        page->disconnect(this);
-        page->setWebChannel(nullptr);
+    if (_browser) {
+        // Its page goes with it, though maybe not from inside its own event.
+        CallBrowser* browser = _browser;
+        _browser = nullptr;
+        browser->disconnect(this);
         if (_closing) {
-            delete page;
+            delete browser;
         } else {
-            page->deleteLater();
+            browser->deleteLater();
         }
     }
 }
 
 }  // namespace zendrel
-
-#include "call_window.moc"

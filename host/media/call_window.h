@@ -1,5 +1,6 @@
 #pragma once
 
+#include "call_browser.h"
 #include "shell/host_parts.h"
 
 #include <QObject>
@@ -12,36 +13,27 @@
 #include <memory>
 #include <vector>
 
-class QWebChannel;
-class QWebEngineLoadingInfo;
-class QWebEnginePage;
-class QWebEngineProfile;
-
 namespace zendrel {
 
 class BufferSocket;
-class CallFolderHandler;
-class CallPage;
-class PageBridge;
 
 // The call page in a browser that nothing shows. Texts go both ways: the
 // client's JSON commands to the page (held back, at most 100, until it has
 // loaded), the page's texts back to the client, its "#" lines to the media.
 // Texts to the page go by the buffer socket, in order with the buffers.
 // The page counts as loaded once it has loaded, connected its buffer socket
-// and said it is ready. A page whose renderer dies is gone: the "crashed" event goes to the
-// client, the media are told, and the next Open starts a new page.
+// and said it is ready. A page whose renderer or browser dies is gone: the
+// "crashed" event goes to the client, the media are told, and the next Open
+// starts a new page in a new browser.
 class WebCallHost final : public QObject, public CallHost {
     Q_OBJECT
 public:
     static constexpr int kQueueLimit = 100;
     static constexpr int kStartLimitMs = 30000;
 
-    // pageFolder: the folder served as the page's origin; userDataFolder: where
-    // the browser keeps its data (none when empty); messages: every page text
-    // that does not start with "#", and the host's "crashed" event.
-    WebCallHost(QString pageFolder, QString userDataFolder,
-                std::function<void(const QString& message)> messages);
+    // browsers: makes each page's browser; messages: every page text that
+    // does not start with "#", and the host's "crashed" event.
+    WebCallHost(CallBrowserMaker browsers, std::function<void(const QString& message)> messages);
     ~WebCallHost() override;
 
     void Open(OpenAnswer answer) override;
@@ -55,35 +47,28 @@ public:
 
     // Ends everything; waiting opens hear "closed".
     void Close();
-    // The browser runs in this process.
+    // The current page's browser process, 0 without a page.
     uint32_t BrowserProcessId() const override;
-    // The renderer's process id, 0 without one.
-    qint64 RendererProcessId() const;
     bool Starting() const { return _starting; }
     int QueuedPosts() const { return int(_queued.size()); }
-    // For tests: the page while there is one.
-    QWebEnginePage* page() const;
+    // The current page's browser, while there is one.
+    CallBrowser* browser() const { return _browser.data(); }
     QString BufferAddress() const;
 
 private:
-    void onLoading(const QWebEngineLoadingInfo& info);
+    void onLoaded(const QString& failure);
     void onPageText(const QString& text);
     void onRendererGone();
     void maybeLoaded();
     void finish(bool ok, const QString& text);
     void tearDown();
 
-    QString _pageFolder;
-    QString _userDataFolder;
+    CallBrowserMaker _browsers;
     std::function<void(const QString&)> _messages;
     std::function<void(const QString&)> _control;
     std::function<void(bool)> _pageSink;
 
-    QWebEngineProfile* _profile = nullptr;
-    CallFolderHandler* _handler = nullptr;
-    QPointer<CallPage> _page;
-    QPointer<QWebChannel> _channel;
-    QPointer<PageBridge> _bridge;
+    QPointer<CallBrowser> _browser;
     BufferSocket* _socket = nullptr;
     QTimer _startTimer;
 

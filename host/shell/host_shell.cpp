@@ -800,9 +800,9 @@ void HostShell::CallOpen(std::unique_ptr<MethodResult> result) {
 void HostShell::CallClose() {
     if (_callMedia) _callMedia->AttachHost(nullptr);
     _callHost.reset();
-    // The browser lets go of the page's memory over the next moments, as its
-    // renderer ends; the heap keeps the freed pages unless asked to hand them
-    // back, which takes a while on a large heap: not on this thread.
+    // The page's browser program ends with it; what the call held here (its
+    // buffers, its media) stays in the heap's freed pages unless asked to hand
+    // them back, which takes a while on a large heap: not on this thread.
     _trimTimer = _clock->singleShot(
         kTrimAfterCallMs, [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
 }

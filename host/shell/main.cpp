@@ -13,10 +13,9 @@ int main(int argc, char** argv) {
     // Every thread that allocates would get a malloc arena of its own, each
     // kept at its largest for good; two serve this program's threads.
     mallopt(M_ARENA_MAX, 2);
-    // The call page's browser, loaded when a call first needs it, wants these
-    // before the application exists.
+    // The call page's browser program inherits these; the program itself draws
+    // nothing with OpenGL either. Before the application exists.
     zendrel::PrepareCallBrowserEnvironment();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // Figures for the scale trial; nothing unless ZENDREL_PROBE asks.
     const auto probe = zendrel::Probe::fromEnvironment();

@@ -1,7 +1,10 @@
-// The call page's browser as the program gets it: a library loaded when the
-// first call needs it, after the application has started.
+// The call page's browser as the program gets it: a program of its own,
+// started for each call page and ended with it. The program itself never
+// maps the browser.
 #include "media/call_browser.h"
 #include "media/call_parts.h"
+#include "media/call_window.h"
+#include "media/loopback_audio.h"
 #include "support/await.h"
 #include "support/fake_media_browser.h"
 #include "support/test_main.h"
@@ -13,6 +16,11 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <csignal>
+#include <set>
+
+#include <unistd.h>
+
 namespace test_call_browser {
 
 using namespace zendrel;
@@ -21,11 +29,80 @@ using zendrel::test::waitFor;
 namespace {
 
 constexpr int kGuardMs = 60000;
+const QString kCrashed = QStringLiteral("{\"ev\":\"crashed\",\"kind\":1}");
+
+QString pageFolder() {
+    return QStringLiteral(DATA_DIR "/assets/call");
+}
 
 bool browserMapped() {
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
 }
+
+// Whether the process runs (an ended one nobody has reaped yet does not).
+bool runs(uint32_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) != "Z";
+}
+
+bool allEnded(const std::set<uint32_t>& pids) {
+    for (uint32_t pid : pids) {
+        if (runs(pid)) return false;
+    }
+    return true;
+}
+
+// A host as the program makes it, with what it hands on recorded.
+struct Rig {
+    QStringList messages;
+    std::unique_ptr<CallHost> host;
+
+    Rig() {
+        HostParts parts;
+        AddCallParts(parts);
+        host = parts.callHost(pageFolder(), QString(),
+                              [this](const QString& m) { messages.append(m); });
+    }
+    WebCallHost* web() const { return dynamic_cast<WebCallHost*>(host.get()); }
+
+    QPair<bool, QString> open() {
+        bool done = false;
+        QPair<bool, QString> result;
+        host->Open([&](bool ok, const QString& text) {
+            done = true;
+            result = {ok, text};
+        });
+        if (!waitFor([&] { return done; }, kGuardMs)) return {false, QStringLiteral("hung")};
+        return result;
+    }
+
+    // The page's answer to a request, once it has come.
+    QJsonObject ask(int id, const QString& command) {
+        host->Post(command);
+        return answer(id);
+    }
+    QJsonObject answer(int id) {
+        QJsonObject result;
+        waitFor(
+            [&] {
+                for (const QString& m : std::as_const(messages)) {
+                    const QJsonObject o = QJsonDocument::fromJson(m.toUtf8()).object();
+                    if (o.value(QLatin1String("ev")) == QLatin1String("result") &&
+                        o.value(QLatin1String("id")).toInt() == id) {
+                        result = o;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kGuardMs);
+        return result;
+    }
+};
 
 }  // namespace
 
@@ -33,61 +110,131 @@ class TestCallBrowser : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // A library that is not there makes no page host, and says why.
-    void aMissingLibraryMakesNoHost() {
-        QString failure;
-        QVERIFY(!LoadCallHost(QStringLiteral("/nonexistent"),
-                              QStringLiteral(DATA_DIR "/assets/call"), QString(), nullptr,
-                              &failure));
-        QVERIFY(failure.contains(QLatin1String(kCallBrowserLibrary)));
-        QVERIFY(!browserMapped());
+    // The browser takes one list of features to turn off: the program's own
+    // join the user's, and the user's other switches stay.
+    void theBrowserProgramsSwitchesJoinTheUsers_data() {
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("off");
+        QTest::newRow("none") << QByteArray()
+                              << QByteArray("HardwareMediaKeyHandling,AudioServiceOutOfProcess");
+        QTest::newRow("the user's list")
+            << QByteArray("--disable-features=Foo --enable-logging")
+            << QByteArray("Foo,HardwareMediaKeyHandling,AudioServiceOutOfProcess");
+        QTest::newRow("some already off")
+            << QByteArray("--disable-features=AudioServiceOutOfProcess")
+            << QByteArray("AudioServiceOutOfProcess,HardwareMediaKeyHandling");
+    }
+    void theBrowserProgramsSwitchesJoinTheUsers() {
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, off);
+        const QByteArray before = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", user);
+        PrepareCallBrowserEnvironment(true);
+        PrepareCallBrowserEnvironment(true);
+        const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", before);
+        const QByteArrayList list = flags.split(' ');
+        QStringList offs;
+        for (const QByteArray& flag : list) {
+            if (flag.startsWith("--disable-features=")) offs.append(QString::fromLatin1(flag));
+        }
+        QCOMPARE(offs, QStringList{QString::fromLatin1("--disable-features=" + off)});
+        QVERIFY(list.contains("--no-unsandboxed-zygote"));
+        QCOMPARE(list.count("--no-unsandboxed-zygote"), 1);
+        for (const QByteArray& flag : user.split(' ')) {
+            if (!flag.isEmpty() && !flag.startsWith("--disable-features="))
+                QVERIFY(list.contains(flag));
+        }
     }
 
-    // Nothing of the browser is mapped until the first page host is made;
-    // then the page loads from its own origin, a secure context with the
-    // media devices, although the scheme was registered after the start.
-    void theBrowserLoadsWithTheFirstCall() {
-        QVERIFY(!browserMapped());
-        HostParts parts;
-        AddCallParts(parts);
-        QVERIFY(!browserMapped());
+    // A browser program that is not there fails the open, and says why.
+    void aMissingProgramFailsTheOpen() {
         QStringList messages;
-        std::unique_ptr<CallHost> host =
-            parts.callHost(QStringLiteral(DATA_DIR "/assets/call"), QString(),
-                           [&](const QString& m) { messages.append(m); });
-        QVERIFY(host);
-        QVERIFY(browserMapped());
-
+        WebCallHost host(ChildCallBrowsers(QStringLiteral("/nonexistent"), pageFolder(), QString()),
+                         [&](const QString& m) { messages.append(m); });
         bool answered = false;
-        bool ok = false;
-        QString failure;
-        host->Open([&](bool o, const QString& f) {
+        QPair<bool, QString> answer;
+        host.Open([&](bool ok, const QString& failure) {
             answered = true;
-            ok = o;
-            failure = f;
+            answer = {ok, failure};
         });
         QVERIFY(waitFor([&] { return answered; }, kGuardMs));
-        QVERIFY2(ok, qPrintable(failure));
+        QCOMPARE(answer.first, false);
+        QVERIFY2(answer.second.startsWith(QStringLiteral("the call page's browser didn't start")),
+                 qPrintable(answer.second));
+        QVERIFY(!host.Starting());
+        QCOMPARE(messages, QStringList());
+    }
 
-        host->Post(QStringLiteral(R"({"cmd":"devices","id":7,"kind":"audioinput"})"));
-        QJsonObject result;
-        QVERIFY(waitFor(
-            [&] {
-                for (const QString& m : std::as_const(messages)) {
-                    const QJsonObject o = QJsonDocument::fromJson(m.toUtf8()).object();
-                    if (o.value(QLatin1String("ev")) == QLatin1String("result") &&
-                        o.value(QLatin1String("id")).toInt() == 7) {
-                        result = o;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            kGuardMs));
+    // The page loads in a child of the program, from its own origin, a secure
+    // context with the media devices; the program maps nothing of the browser.
+    void thePageRunsInAProcessOfItsOwn() {
+        Rig rig;
+        QVERIFY(rig.host);
+        // Held back until the page has loaded.
+        rig.host->Post(QStringLiteral(R"({"cmd":"devices","id":7,"kind":"audioinput"})"));
+        QCOMPARE(rig.open(), qMakePair(true, QString()));
+        const uint32_t browser = rig.host->BrowserProcessId();
+        QVERIFY(browser != 0 && browser != uint32_t(getpid()));
+        QVERIFY(ProcessTree(uint32_t(getpid())).count(browser));
+        const QJsonObject result = rig.answer(7);
         QVERIFY2(result.value(QLatin1String("ok")).toBool(),
                  qPrintable(result.value(QLatin1String("error")).toString()));
         QVERIFY(!result.value(QLatin1String("list")).toArray().isEmpty());
-        host.reset();
+        QVERIFY(!browserMapped());
+    }
+
+    // However the page ends, its browser and every process under it end; a
+    // renderer or a browser that dies under a page counts as a crash, and the
+    // next open starts a new one.
+    void theBrowserEndsWithThePage_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("closed") << "close";
+        QTest::newRow("host dropped") << "drop";
+        QTest::newRow("browser killed") << "kill";
+        QTest::newRow("renderer killed") << "renderer";
+    }
+    void theBrowserEndsWithThePage() {
+        QFETCH(QString, how);
+        Rig rig;
+        QList<bool> running;
+        rig.host->SetPageSink([&](bool r) { running.append(r); });
+        QCOMPARE(rig.open(), qMakePair(true, QString()));
+        const uint32_t browser = rig.host->BrowserProcessId();
+        // The renderer and the rest of the browser's helpers are there by now.
+        std::set<uint32_t> tree;
+        uint32_t renderer = 0;
+        QVERIFY(waitFor(
+            [&] {
+                tree = ProcessTree(browser);
+                for (uint32_t pid : tree) {
+                    if (ProcessCommandLine(pid).contains(QLatin1String("--type=renderer")))
+                        renderer = pid;
+                }
+                return renderer != 0;
+            },
+            kGuardMs));
+
+        if (how == QLatin1String("close")) {
+            rig.web()->Close();
+        } else if (how == QLatin1String("drop")) {
+            rig.host.reset();
+        } else {
+            ::kill(pid_t(how == QLatin1String("renderer") ? renderer : browser), SIGKILL);
+            QVERIFY(waitFor([&] { return rig.messages.contains(kCrashed); }, kGuardMs));
+            QVERIFY(!rig.host->Loaded());
+            QCOMPARE(running, (QList<bool>{true, false}));
+        }
+        QVERIFY(waitFor([&] { return allEnded(tree); }, kGuardMs));
+        if (!rig.host) return;
+        const bool crashed = how == QLatin1String("kill") || how == QLatin1String("renderer");
+        QCOMPARE(rig.messages.count(kCrashed), crashed ? 1 : 0);
+        QCOMPARE(rig.open(), qMakePair(true, QString()));
+        QVERIFY(rig.host->BrowserProcessId() != browser);
+        QCOMPARE(rig.ask(3, QStringLiteral("{\"cmd\":\"shareStop\",\"id\":3}"))
+                     .value(QLatin1String("ok"))
+                     .toBool(),
+                 true);
     }
 };
 
@@ -95,7 +242,6 @@ int runTest(int argc, char** argv) {
     zendrel::test::useFakeMediaBrowser();
     // As the program starts: the browser's switches only.
     PrepareCallBrowserEnvironment();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
     TestCallBrowser test;
     return QTest::qExec(&test, argc, argv);

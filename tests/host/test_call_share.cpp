@@ -661,7 +661,8 @@ private Q_SLOTS:
         Sound sound;
         QVERIFY(sound.ok);
         QVERIFY(sound.play());
-        // A browser without an audio service of its own yet.
+        // A browser program of its own: the call's sound plays inside its
+        // tree, which is left out whether its audio service runs apart or not.
         QProcess browser;
         browser.start("sleep", {"300"});
         QVERIFY(browser.waitForStarted());
@@ -669,11 +670,9 @@ private Q_SLOTS:
         rig.page.browser = uint32_t(browser.processId());
         QCOMPARE(rig.media->StartShare(screenId(), true, 360, 30), QString());
         const int32_t gen = rig.media->shareGeneration();
-        QCOMPARE(rig.events.first(),
-                 QStringLiteral("{\"ev\":\"log\",\"level\":\"warn\",\"text\":\"sharing the "
-                                "screen's sound: the call page's audio process isn't running "
-                                "yet, so the call's sound is left out once it starts\"}"));
         QVERIFY(waitFor([&] { return rig.media->ShareHasSound(); }, kGuardMs));
+        // Nothing to warn of.
+        QCOMPARE(rig.events, QStringList());
         // The tone is no part of the browser: it is heard.
         QVERIFY(
             waitFor([&] { return !rig.page.lines(QStringLiteral("#a %1 ").arg(gen)).isEmpty(); },

@@ -1,8 +1,11 @@
 // The call page in its hidden browser, for real: the bundled page from the
 // data folder, Chromium's fake media devices, the buffer socket on loopback.
+// The page runs in the test's own process, to be looked into; the program's
+// runs in a browser program of its own (test_call_browser).
 #include <unistd.h>
 #include "engine/texture_registrar.h"
 #include "media/call_media.h"
+#include "media/call_page.h"
 #include "media/call_scheme.h"
 #include "media/call_window.h"
 #include "support/await.h"
@@ -44,11 +47,15 @@ struct Rig {
     std::unique_ptr<WebCallHost> host;
 
     Rig() {
-        host = std::make_unique<WebCallHost>(pageFolder(), QString(),
+        host = std::make_unique<WebCallHost>(InProcessCallBrowsers(pageFolder(), QString()),
                                              [this](const QString& m) { messages.append(m); });
         host->SetControlSink([this](const QString& line) { lines.append(line); });
         host->SetPageSink([this](bool r) { running.append(r); });
     }
+
+    // The page while there is one.
+    WebCallPage* page() const { return dynamic_cast<WebCallPage*>(host->browser()); }
+    qint64 renderer() const { return page() ? page()->RendererProcessId() : 0; }
 
     // Opens and waits for the answer.
     QPair<bool, QString> open() {
@@ -80,7 +87,7 @@ struct Rig {
     QVariant js(const QString& script) {
         QVariant value;
         bool done = false;
-        host->page()->runJavaScript(script, [&](const QVariant& v) {
+        page()->page()->runJavaScript(script, [&](const QVariant& v) {
             value = v;
             done = true;
         });
@@ -200,7 +207,7 @@ void TestCallWindow::staysOnItsOrigin() {
         rig.js(QStringLiteral("String(window.open('zendrel-call://call/call.html'))")).toString(),
         QStringLiteral("null"));
     drain();
-    QCOMPARE(rig.host->page()->url(), CallPageUrl());
+    QCOMPARE(rig.page()->page()->url(), CallPageUrl());
     QVERIFY(rig.host->Loaded());
     // Still the same page, still answering.
     rig.host->Post(QStringLiteral("{\"cmd\":\"shareStop\",\"id\":7}"));
@@ -223,7 +230,7 @@ void TestCallWindow::rendererDeathReportsCrashedAndLetsGoOfTheMedia() {
     rig.js(QStringLiteral("zendrelCall.transport.control('#buf %1 1024')").arg(key));
     QVERIFY(waitFor([&] { return media.video(key)->buffered; }, kGuardMs));
 
-    const qint64 pid = rig.host->RendererProcessId();
+    const qint64 pid = rig.renderer();
     QVERIFY(pid > 0);
     ::kill(pid_t(pid), SIGKILL);
     QVERIFY(waitFor(
@@ -243,7 +250,7 @@ void TestCallWindow::rendererDeathReportsCrashedAndLetsGoOfTheMedia() {
     // The next open starts a new page, and the media are bound to it again.
     QCOMPARE(rig.open(), qMakePair(true, QString()));
     QCOMPARE(media.host(), rig.host.get());
-    QVERIFY(rig.host->RendererProcessId() != pid);
+    QVERIFY(rig.renderer() != pid);
 }
 
 void TestCallWindow::closeAnswersWaitingOpensAndDropsQueue() {

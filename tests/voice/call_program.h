@@ -9,6 +9,7 @@
 #include "shell/host_shell.h"
 #include "shell/win32_window.h"
 #include "support/await.h"
+#include "support/in_process_call_page.h"
 #include "support/virtual_clock.h"
 #include "voice/web_view_engine.h"
 
@@ -16,6 +17,7 @@
 
 namespace zendrel::test {
 
+// pageInProcess: the page in the test's own process, to look into it.
 struct CallProgram {
     TestClock clock;
     MessengerPair pair;
@@ -25,12 +27,13 @@ struct CallProgram {
     std::unique_ptr<WindowsShell> shell;
     std::shared_ptr<CallPageShared> shared = std::make_shared<CallPageShared>();
 
-    CallProgram() {
+    explicit CallProgram(bool pageInProcess = false) {
         window.Open(QStringLiteral("Zendrel"), QPoint(0, 0), QSize(800, 600));
         HostShellSetup setup;
         setup.clock = &clock;
         setup.dataPath = QStringLiteral(DATA_DIR);
         AddCallParts(setup.parts);
+        if (pageInProcess) useInProcessCallPage(setup.parts);
         host = std::make_unique<HostShell>(pair.host(), &window, &textures, std::move(setup));
         shell = std::make_unique<WindowsShell>(pair.client());
         shared->textures = &textures;

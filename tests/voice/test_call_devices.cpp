@@ -96,7 +96,7 @@ std::optional<MediaOption> named(WebViewVoiceEngine& engine, const QString& kind
 
 // Runs a script in the program's call page and waits for it to have run.
 void inPage(CallProgram& p, const QString& script) {
-    auto* call = dynamic_cast<WebCallHost*>(p.host->callHost());
+    WebCallPage* call = inProcessPage(p.host->callHost());
     QVERIFY(call && call->page());
     bool done = false;
     call->page()->runJavaScript(script, [&](const QVariant&) { done = true; });
@@ -135,7 +135,7 @@ private Q_SLOTS:
         CallRoomDouble room;
         QVERIFY2(room.start(), qPrintable(room.error()));
 
-        CallProgram p;
+        CallProgram p(true);
         WebViewVoiceEngine engine(*p.shell, p.clock, p.shared);
         const auto speakers =
             named(engine, QStringLiteral("audiooutput"), QStringLiteral("Second_Out"));

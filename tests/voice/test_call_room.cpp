@@ -17,6 +17,7 @@
 #include "support/await.h"
 #include "support/call_room_double.h"
 #include "support/fake_media_browser.h"
+#include "support/in_process_call_page.h"
 #include "support/log_lines.h"
 #include "support/page_ear.h"
 #include "support/pulse_daemon.h"
@@ -38,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <thread>
 
 namespace test_call_room {
@@ -125,6 +127,9 @@ struct MemberSetup {
     // no microphone for speaker mode).
     double micHz = 0;
     QString speaker = QStringLiteral("auto");
+    // The page in the test's own process, to look into it; else in a browser
+    // program of its own, as the program has it.
+    bool pageInProcess = true;
 };
 
 // One member's program: its two ends in one process with the real call parts
@@ -150,6 +155,7 @@ struct Member {
         setup.clock = &clock;
         setup.dataPath = QStringLiteral(DATA_DIR);
         AddCallParts(setup.parts);
+        if (how.pageInProcess) useInProcessCallPage(setup.parts);
         CallMediaBridge::MicMaker mic;
         if (how.micHz > 0) {
             mic = [hz = how.micHz](Clock&) { return std::make_unique<ToneMic>(hz); };
@@ -188,7 +194,7 @@ struct Member {
     }
     // The process of the member's call page, 0 without a page.
     qint64 renderer() const {
-        auto* call = dynamic_cast<WebCallHost*>(host->callHost());
+        WebCallPage* call = inProcessPage(host->callHost());
         return call ? call->RendererProcessId() : 0;
     }
 
@@ -206,8 +212,8 @@ struct Member {
 
     // What a script run in the member's call page answers, as text.
     QString js(const QString& script) {
-        auto* call = dynamic_cast<WebCallHost*>(host->callHost());
-        if (!call) return QStringLiteral("no call host");
+        WebCallPage* call = inProcessPage(host->callHost());
+        if (!call) return QStringLiteral("no call page");
         QString out;
         bool done = false;
         call->page()->runJavaScript(script, [&](const QVariant& v) {
@@ -420,6 +426,51 @@ private Q_SLOTS:
         QVERIFY(
             until([&] { return ada.hears("zulip-2") && ada.mixDoes() == "plays"; }, {&ada, &bo}));
         QVERIFY(until([&] { return ada.received(QStringLiteral("audio")) > 1000; }, {&ada, &bo}));
+        QVERIFY(ada.ended.isEmpty() && bo.ended.isEmpty());
+    }
+
+    // As the program has it: each member's page in a browser program of its
+    // own, which ends with every process under it once the member left; the
+    // next call starts a new one, and the other's voice is heard there.
+    void aLeftCallEndsItsBrowserProgram() {
+        MemberSetup own;
+        own.pageInProcess = false;
+        Member ada(own);
+        Member bo(own);
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
+        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
+        QVERIFY(await(bo.engine->setMic(true), kGuardMs));
+        QVERIFY(until([&] { return ada.hears("zulip-2"); }, {&ada, &bo}));
+        const uint32_t browser = ada.host->callHost()->BrowserProcessId();
+        QVERIFY(browser != 0 && browser != uint32_t(getpid()));
+        // Its renderer and zygotes are there by now.
+        const std::set<uint32_t> tree = ProcessTree(browser);
+        QVERIFY(tree.size() > 2);
+
+        ada.leave();
+        QVERIFY(until(
+            [&] {
+                if (ada.host->callHost()) return false;
+                for (uint32_t pid : tree) {
+                    if (runs(pid)) return false;
+                }
+                return true;
+            },
+            {&ada, &bo}));
+        QVERIFY(bo.engine->joined());
+        bo.leave();
+        QVERIFY(until([&] { return !bo.host->callHost(); }, {&ada, &bo}));
+
+        ada.newEngine();
+        bo.newEngine();
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
+        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
+        QVERIFY(ada.host->callHost()->BrowserProcessId() != browser);
+        QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
+        QVERIFY(await(bo.engine->setMic(true), kGuardMs));
+        QVERIFY(until([&] { return ada.hears("zulip-2"); }, {&ada, &bo}));
         QVERIFY(ada.ended.isEmpty() && bo.ended.isEmpty());
     }
 
