@@ -1,7 +1,5 @@
 #include "api/simd_json.h"
 
-#include <QVarLengthArray>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -128,13 +126,7 @@ QString TextCache::text(std::string_view bytes) {
 }
 
 std::optional<qint64> idOf(std::string_view key) {
-    QVarLengthArray<char16_t, 32> text(qsizetype(key.size()));
-    for (size_t i = 0; i < key.size(); ++i) {
-        const auto c = static_cast<unsigned char>(key[i]);
-        if (c >= 0x80) return std::nullopt;
-        text[qsizetype(i)] = char16_t(c);
-    }
-    return parseInteger(QStringView(text.data(), text.size()));
+    return parseInteger(QLatin1StringView(key.data(), qsizetype(key.size())));
 }
 
 SimdJsonView SimdJsonView::_at(std::string_view key) const {

@@ -115,6 +115,12 @@ public:
         if (_cache && s.size() <= TextCache::kLongest) return _cache->texts.text(s);
         return QString::fromUtf8(s.data(), qsizetype(s.size()));
     }
+    // A text's own bytes in the document; none for anything else.
+    std::optional<QUtf8StringView> utf8() const {
+        if (!isString()) return std::nullopt;
+        const std::string_view s = std::string_view(_e.get_string().value_unsafe());
+        return QUtf8StringView(s.data(), qsizetype(s.size()));
+    }
     // A text, and this one (ASCII): compared in the document, with no string made.
     bool isText(QLatin1StringView text) const {
         return isString() && std::string_view(_e.get_string().value_unsafe()) ==

@@ -28,6 +28,13 @@ J objectOrNone(const J& v, const char* field) {
     return v;
 }
 
+// The narrow key of a topic, made from the document's bytes where it has them.
+template <class J>
+QString topicKey(qint64 stream, const J& topic) {
+    if (const auto bytes = topic.utf8()) return channelKey(stream, *bytes);
+    return ChannelNarrow{stream, {}, jv::textForm(topic)}.key();
+}
+
 // One sorted array per conversation: tens of thousands of unread ids in
 // thousands of conversations read far faster so than as one hash set each.
 template <class J>
@@ -67,7 +74,9 @@ void readUsers(Snapshot& s, const J& answer) {
         const qint64 id = info.userId;
         s.users.emplace(id, std::move(info));
     });
-    itemsOrNone(answer.at("realm_non_active_users"), "realm_non_active_users", [&](const J& u) {
+    const J inactive = answer.at("realm_non_active_users");
+    s.inactiveUsers.reserve(inactive.size());
+    itemsOrNone(inactive, "realm_non_active_users", [&](const J& u) {
         if (!u.isObject()) return;
         UserInfo info = readUser(u);
         const qint64 id = info.userId;
@@ -118,6 +127,7 @@ void readStreams(Snapshot& s, const J& answer) {
     s.streamIds.reserve(subs.size());
     s.levels.reserve(subs.size());
     s.settings.reserve(subs.size());
+    s.subscribers.reserve(subs.size());
     itemsOrNone(subs, "subscriptions", [&](const J& sub) {
         if (!sub.isObject()) return;
         s.subscribe(readSubscription(sub));
@@ -132,8 +142,7 @@ void readUserTopics(Snapshot& s, const J& answer) {
         const qint64 stream = jv::requiredInt(o.at("stream_id"), "stream_id");
         const qint64 policy = jv::integer(o.at("visibility_policy"));
         if (policy < 1 || policy > 3) return;
-        s.setVisibility(ChannelNarrow{stream, {}, jv::textForm(o.at("topic_name"))}.key(),
-                        TopicVisibility(policy));
+        s.setVisibility(topicKey(stream, o.at("topic_name")), TopicVisibility(policy));
     });
 }
 
@@ -172,20 +181,31 @@ QHash<QString, RealmEmoji> readRealmEmoji(const J& all) {
 }
 
 // Whether two keys of an object keyed by ids name one id (like "5" and "05").
-// Collected and looked at once the walk is done: the keys mostly come in order.
+// The hash of the entries kept tells a repeat among them by not growing; the
+// ids of the few entries left out are collected and looked at once the walk
+// is done.
 class IdKeys {
 public:
-    void reserve(qsizetype size) { _ids.reserve(size_t(size)); }
-    void add(qint64 id) { _ids.push_back(id); }
-    bool repeated() {
-        // Keys often come in text order ("10" before "9").
-        if (!std::is_sorted(_ids.cbegin(), _ids.cend()))
-            sortIds(_ids.data(), qsizetype(_ids.size()));
-        return std::adjacent_find(_ids.cbegin(), _ids.cend()) != _ids.cend();
+    // Inserts an entry kept; false when its id was there already.
+    template <class V>
+    static bool insertNew(QHash<qint64, V>& kept, qint64 id, V value) {
+        const qsizetype before = kept.size();
+        kept.insert(id, std::move(value));
+        return kept.size() != before;
+    }
+    void addLeftOut(qint64 id) { _leftOut.push_back(id); }
+    // Whether an id left out repeats another one left out, or one kept.
+    template <class V>
+    bool repeated(const QHash<qint64, V>& kept) {
+        if (_leftOut.empty()) return false;
+        std::sort(_leftOut.begin(), _leftOut.end());
+        if (std::adjacent_find(_leftOut.cbegin(), _leftOut.cend()) != _leftOut.cend()) return true;
+        return std::any_of(_leftOut.cbegin(), _leftOut.cend(),
+                           [&](qint64 id) { return kept.contains(id); });
     }
 
 private:
-    std::vector<qint64> _ids;
+    std::vector<qint64> _leftOut;
 };
 
 template <class J>
@@ -193,15 +213,16 @@ void readStatuses(Snapshot& s, const J& answer) {
     const J statuses = answer.at("user_status");
     if (!statuses.isObject()) return;
     IdKeys seen;
-    seen.reserve(statuses.size());
     s.statuses.reserve(statuses.size());
     statuses.forEachIdMember([&](const std::optional<qint64>& id, const J& value) {
         if (!id) return;
-        seen.add(*id);
-        if (!value.isObject()) return;
-        s.statuses.insert(*id, readStatus(value));
+        if (!value.isObject()) {
+            seen.addLeftOut(*id);
+        } else if (!IdKeys::insertNew(s.statuses, *id, readStatus(value))) {
+            statuses.ambiguous();
+        }
     });
-    if (seen.repeated()) statuses.ambiguous();
+    if (seen.repeated(s.statuses)) statuses.ambiguous();
 }
 
 template <class J>
@@ -218,7 +239,7 @@ void readUnread(Snapshot& s, const J& answer) {
         static constexpr JsonKeys keys{"stream_id", "topic", "unread_message_ids"};
         const auto [streamId, topic, ids] = o.members(keys);
         const qint64 stream = jv::requiredInt(streamId, "stream_id");
-        addUnread(s, ChannelNarrow{stream, {}, jv::textForm(topic)}.key(), ids);
+        addUnread(s, topicKey(stream, topic), ids);
     });
 
     itemsOrNone(pms, "pms", [&](const J& o) {
@@ -265,7 +286,7 @@ void readMutedTopics(Snapshot& s, const J& answer) {
         });
         const auto stream = s.streamIds.constFind(lower(jv::textForm(first)));
         if (stream == s.streamIds.constEnd()) return;
-        s.mutedTopics.insert(ChannelNarrow{*stream, {}, jv::textForm(second)}.key());
+        s.mutedTopics.insert(topicKey(*stream, second));
     });
 }
 
@@ -293,26 +314,28 @@ QHash<qint64, Presence> readPresences(const J& answer) {
     if (!presences.isObject()) return out;
     out.reserve(presences.size());
     IdKeys seen;
-    seen.reserve(presences.size());
     // A broken entry fails the read only once no repeat of its user follows:
     // Qt's reader keeps the last of a repeated key, never having seen the first.
     std::exception_ptr broken;
     presences.forEachIdMember([&](const std::optional<qint64>& id, const J& p) {
         if (!id) return;
-        seen.add(*id);
-        if (!p.isObject() || broken) return;
+        if (!p.isObject() || broken) {
+            seen.addLeftOut(*id);
+            return;
+        }
         try {
             static constexpr JsonKeys keys{"active_timestamp", "idle_timestamp"};
             const auto [active, idle] = p.members(keys);
             Presence presence;
             presence.activeTimestamp = jv::optionalInt(active, "active_timestamp").value_or(0);
             presence.idleTimestamp = jv::optionalInt(idle, "idle_timestamp").value_or(0);
-            out.insert(*id, presence);
+            if (!IdKeys::insertNew(out, *id, presence)) presences.ambiguous();
         } catch (const FormatError&) {
+            seen.addLeftOut(*id);
             broken = std::current_exception();
         }
     });
-    if (seen.repeated()) presences.ambiguous();
+    if (seen.repeated(out)) presences.ambiguous();
     if (broken) std::rethrow_exception(broken);
     return out;
 }

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 
 namespace zendrel {
@@ -59,10 +60,16 @@ private:
     QList<qint64> _ids;
 
     void _normalise() {
-        // Lists mostly come sorted already.
-        if (!std::is_sorted(_ids.cbegin(), _ids.cend())) sortIds(_ids.data(), _ids.size());
+        // Lists mostly come ascending without repeats already: one walk tells.
+        const auto from = std::adjacent_find(_ids.cbegin(), _ids.cend(), std::greater_equal<>());
+        if (from == _ids.cend()) return;
+        // Ascending up to from.
+        if (!std::is_sorted(from, _ids.cend())) sortIds(_ids.data(), _ids.size());
         _ids.erase(std::unique(_ids.begin(), _ids.end()), _ids.end());
     }
 };
 
 }  // namespace zendrel
+
+// The array moves with its owner: hashes of sets grow by moving bytes.
+Q_DECLARE_TYPEINFO(zendrel::IdSet, Q_RELOCATABLE_TYPE);

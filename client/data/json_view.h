@@ -57,6 +57,8 @@ public:
     bool boolean() const { return _v.toBool(); }
     QString string() const { return _v.toString(); }
     QString sharedString() const { return _v.toString(); }
+    // Qt's texts are not kept as bytes: readers take string().
+    std::optional<QUtf8StringView> utf8() const { return std::nullopt; }
     // A text, and this one (ASCII).
     bool isText(QLatin1StringView text) const { return _v.isString() && _v.toString() == text; }
     // The whole value as Qt's own.

@@ -36,20 +36,21 @@ qint64 truncated(const QJsonValue& v) {
                           .arg(QString::fromLatin1(field), QString::fromLatin1(kind)));
 }
 
-}  // namespace
-
-std::optional<qint64> parseInteger(QStringView text) {
+// Of a QStringView or a QLatin1StringView.
+template <class View>
+std::optional<qint64> parseDecimal(View text) {
+    const auto at = [&](qsizetype i) { return QChar(text[i]).unicode(); };
     qsizetype i = 0;
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
+    if (i < text.size() && (at(i) == u'+' || at(i) == u'-')) {
+        negative = at(i) == u'-';
         ++i;
     }
     if (i == text.size()) return std::nullopt;
     // Accumulate negatively so the most negative value parses too.
     qint64 value = 0;
     for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
+        const char16_t c = at(i);
         if (c < u'0' || c > u'9') return std::nullopt;
         const int digit = c - u'0';
         if (value < (kMin + digit) / 10) return std::nullopt;
@@ -60,6 +61,16 @@ std::optional<qint64> parseInteger(QStringView text) {
         value = -value;
     }
     return value;
+}
+
+}  // namespace
+
+std::optional<qint64> parseInteger(QStringView text) {
+    return parseDecimal(text);
+}
+
+std::optional<qint64> parseInteger(QLatin1StringView text) {
+    return parseDecimal(text);
 }
 
 QString textForm(const QJsonValue& v) {
@@ -184,9 +195,8 @@ void appendNumber(QString& out, qint64 n) {
     out.append(reinterpret_cast<const QChar*>(digits + i), 24 - i);
 }
 
-}  // namespace
-
-QString ChannelNarrow::key() const {
+template <class Topic>
+QString channelKeyOf(qint64 streamId, const Topic& topic) {
     QString key;
     key.reserve(24 + topic.size());
     key.append(u"s:");
@@ -194,6 +204,16 @@ QString ChannelNarrow::key() const {
     key.append(u':');
     appendLower(key, topic);
     return key;
+}
+
+}  // namespace
+
+QString ChannelNarrow::key() const {
+    return channelKeyOf(streamId, topic);
+}
+
+QString channelKey(qint64 streamId, QUtf8StringView topic) {
+    return channelKeyOf(streamId, topic);
 }
 
 DmNarrow::DmNarrow(QList<qint64> ids) : _userIds(std::move(ids)) {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QUtf8StringView>
 
 #include <optional>
 #include <variant>
@@ -21,6 +22,9 @@ namespace zendrel {
 
 // Strict decimal integer with an optional sign; none for anything else.
 std::optional<qint64> parseInteger(QStringView text);
+// The same of bytes, as when read from a JSON document's keys: a byte above
+// ASCII is no digit, so UTF-8 text reads as its decoded form would.
+std::optional<qint64> parseInteger(QLatin1StringView text);
 
 // A value written as text: a text unchanged, a number or flag as written,
 // JSON null (and a missing value) as "null".
@@ -74,6 +78,10 @@ struct ChannelNarrow {
     QString key() const;
     bool operator==(const ChannelNarrow& o) const { return key() == o.key(); }
 };
+
+// The key of a topic given as its UTF-8 text, with no string of the topic made:
+// a large register answer names thousands of topics.
+QString channelKey(qint64 streamId, QUtf8StringView topic);
 
 class DmNarrow {
 public:
@@ -239,3 +247,7 @@ struct DmConversation {
 };
 
 }  // namespace zendrel
+
+// Their texts move with them: large hashes of them grow by moving bytes.
+Q_DECLARE_TYPEINFO(zendrel::UserInfo, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(zendrel::UserStatus, Q_RELOCATABLE_TYPE);

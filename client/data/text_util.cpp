@@ -96,6 +96,10 @@ bool isAscii(const QString& s) {
     return true;
 }
 
+bool isAscii(QUtf8StringView s) {
+    return std::all_of(s.cbegin(), s.cend(), [](auto c) { return uchar(c) < 0x80; });
+}
+
 bool isAsciiUpper(QChar c) {
     return c.unicode() >= u'A' && c.unicode() <= u'Z';
 }
@@ -123,6 +127,16 @@ void appendLower(QString& out, const QString& s) {
     }
     const qsizetype at = out.size();
     out.append(s);
+    lowerAscii(out.begin() + at, out.end());
+}
+
+void appendLower(QString& out, QUtf8StringView s) {
+    if (!isAscii(s)) {
+        out.append(s.toString().toLower());
+        return;
+    }
+    const qsizetype at = out.size();
+    out.append(QLatin1StringView(s.data(), s.size()));
     lowerAscii(out.begin() + at, out.end());
 }
 

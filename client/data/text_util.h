@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUtf8StringView>
 
 namespace zendrel {
 
@@ -33,5 +34,7 @@ QString replaceLoneSurrogates(const QString& s);
 QString lower(const QString& s);
 // Appends lower(s) to out.
 void appendLower(QString& out, const QString& s);
+// The same of UTF-8 text: ASCII is lowered where it lands, with no string of it made.
+void appendLower(QString& out, QUtf8StringView s);
 
 }  // namespace zendrel

@@ -590,6 +590,34 @@ private Q_SLOTS:
         QCOMPARE(r.fast(answer(body), parser), r.qt(answer(body)));
     }
 
+    // Topic keys are made from the document's bytes: texts beyond ASCII, and
+    // topics that are no text, key alike.
+    void topicKeysReadAlike_data() {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray head =
+            R"({"result":"success","subscriptions":[{"stream_id":10,"name":"General"}],)";
+        QTest::newRow("unread") << head + R"("unread_msgs":{"streams":[
+            {"stream_id":10,"topic":"Loot","unread_message_ids":[1]},
+            {"stream_id":10,"topic":"\u00c4rger \u03a3\u039f\u03a3 LOOT","unread_message_ids":[2]},
+            {"stream_id":10,"topic":"\u00e4rger \u03c3\u03bf\u03c3 loot","unread_message_ids":[3]},
+            {"stream_id":10,"topic":"\ud83d\ude00 X","unread_message_ids":[4]},
+            {"stream_id":10,"topic":"","unread_message_ids":[5]},
+            {"stream_id":10,"topic":12,"unread_message_ids":[6]}]}})";
+        QTest::newRow("muted")
+            << head + R"("muted_topics":[["General","\u00c9T\u00c9"],["general","Ab"]],
+            "user_topics":[{"stream_id":10,"topic_name":"\u0130stanbul","visibility_policy":1},
+            {"stream_id":10,"topic_name":"AB","visibility_policy":2},
+            {"stream_id":10,"topic_name":null,"visibility_policy":1}]})";
+    }
+    void topicKeysReadAlike() {
+        QFETCH(QByteArray, body);
+        const Readers r = readers().first();
+        JsonParser parser;
+        const QString qt = r.qt(answer(body));
+        QVERIFY2(qt.contains(QLatin1StringView("s:10:")), qPrintable(qt));
+        QCOMPARE(r.fast(answer(body), parser), qt);
+    }
+
     // Objects with many members are looked up through an index of their keys:
     // repeats found there, read in any order, between lookups in objects nested
     // inside, read as Qt has them too.
@@ -691,6 +719,18 @@ private Q_SLOTS:
             << 0
             << QByteArray(
                    R"({"result":"success","presences":{"5":{"active_timestamp":1},"6":{"idle_timestamp":[]}}})");
+        QTest::newRow("a register presence in two spellings")
+            << 0
+            << QByteArray(
+                   R"({"result":"success","presences":{"5":{"active_timestamp":1},"6":{},"05":{"active_timestamp":2}}})");
+        QTest::newRow("a register presence broken, then one left out twice")
+            << 0
+            << QByteArray(
+                   R"({"result":"success","presences":{"4":{"active_timestamp":"x"},"6":{},"7":3,"+6":{}}})");
+        QTest::newRow("a register presence broken after its user")
+            << 0
+            << QByteArray(
+                   R"({"result":"success","presences":{"05":{"active_timestamp":1},"5":{"active_timestamp":"x"}}})");
     }
     void flagsAndPresencesReadAlike() {
         QFETCH(int, reader);
