@@ -67,13 +67,19 @@ UserInfo readUser(const J& u) {
 template <class J>
 void readUsers(Snapshot& s, const J& answer) {
     const J users = answer.at("realm_users");
-    s.users.reserve(users.size());
+    // Read first, then put in the hash in a walk of its own: each insert
+    // lands somewhere else in a large table, and back to back their cache
+    // misses overlap instead of waiting between the reads.
+    std::vector<UserInfo> read;
+    read.reserve(size_t(users.size()));
     itemsOrNone(users, "realm_users", [&](const J& u) {
-        if (!u.isObject()) return;
-        UserInfo info = readUser(u);
+        if (u.isObject()) read.push_back(readUser(u));
+    });
+    s.users.reserve(qsizetype(read.size()));
+    for (UserInfo& info : read) {
         const qint64 id = info.userId;
         s.users.emplace(id, std::move(info));
-    });
+    }
     const J inactive = answer.at("realm_non_active_users");
     s.inactiveUsers.reserve(inactive.size());
     itemsOrNone(inactive, "realm_non_active_users", [&](const J& u) {
