@@ -38,6 +38,17 @@ Message message(qint64 id, qint64 sender, const QString& name, qint64 ts, const 
     return m;
 }
 
+// A sender a message: every tile has a header of its own.
+QList<Message> senderEach(int count) {
+    QList<Message> all;
+    for (int i = 0; i < count; ++i) {
+        all.append(message(5000 + i, 100 + i, QStringLiteral("Member %1").arg(i),
+                           1767225000 + i * 60,
+                           QStringLiteral("<p>Message number %1</p>").arg(5000 + i)));
+    }
+    return all;
+}
+
 // A conversation of n messages from a few people, a minute apart, some long.
 QList<Message> history(int n, qint64 firstId, qint64 start) {
     static const QStringList names = {QStringLiteral("Brisko"), QStringLiteral("Mira Chen"),
@@ -541,13 +552,7 @@ private Q_SLOTS:
     // tiles made for them, with no header to build or name to lay out anew.
     void aScreenAboveIsBoundAhead() {
         ViewWorld w;
-        QList<Message> all;
-        // A sender a message: every tile has a header of its own.
-        for (int i = 0; i < 300; ++i) {
-            all.append(message(5000 + i, 100 + i, QStringLiteral("Member %1").arg(i),
-                               1767225000 + i * 60,
-                               QStringLiteral("<p>Message number %1</p>").arg(5000 + i)));
-        }
+        const QList<Message> all = senderEach(300);
         auto* list = w.list(600, 500);
         list->setMessages(all, false);
         drainUi(&w.f.clock);
@@ -576,12 +581,7 @@ private Q_SLOTS:
     // after, it binds the screen above.
     void workAheadWaitsForTheFramesTurn() {
         ViewWorld w;
-        QList<Message> all;
-        for (int i = 0; i < 300; ++i) {
-            all.append(message(5000 + i, 100 + i, QStringLiteral("Member %1").arg(i),
-                               1767225000 + i * 60,
-                               QStringLiteral("<p>Message number %1</p>").arg(5000 + i)));
-        }
+        const QList<Message> all = senderEach(300);
         auto* list = w.list(600, 500);
         list->setMessages(all, false);
         drainUi(&w.f.clock);
