@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
     // The browser's own children get nothing of the channel.
     if (fcntl(kCallBrowserChannelFd, F_SETFD, FD_CLOEXEC) != 0) return 2;
     PrepareCallBrowserEnvironment(true);
+    // Nothing here is ever shown: without a display connection the program
+    // loads no X libraries, nor their threads (about 1 MB less, 4 MB RSS).
+    qputenv("QT_QPA_PLATFORM", "minimal");
     PrepareCallBrowser();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
