@@ -541,7 +541,9 @@ void AppState::_changeWhoIsAround(QList<qint64> userIds, const std::function<voi
             if (was && *was != _never) leaving.remove(*was, id);
             if (now && *now != _never) leaving.add(*now, id);
         };
-        for (_GroupsOf* made : std::as_const(groups)) follow(made->leaving);
+        for (_GroupsOf* made : std::as_const(groups)) {
+            if (made->placeOf.contains(id)) follow(made->leaving);
+        }
         for (_CountsOf* made : std::as_const(counts)) {
             if (!made->counted(id)) continue;
             follow(made->leaving);

@@ -32,7 +32,7 @@ inline constexpr int kAudioServiceIdleMs = 10000;
 // audio service that ends when idle, and no OpenGL of Qt's (nothing draws
 // with it; Mesa's software driver alone brings about 35 MB). Must run before
 // the application exists, since the platform reads the OpenGL one; a setting
-// of the user's own is kept. Calling it again does nothing.
+// of the user's own is kept. Calling it again adds nothing twice.
 // browserProgram: for the browser program, which ends with its page and has
 // nothing else to play: its audio service runs inside the browser's process,
 // not in a process of its own, and with that no helper runs outside the
@@ -73,7 +73,7 @@ inline void PrepareCallBrowserEnvironment(bool browserProgram = false) {
             to += feature.size() + 1;
         }
     }
-    // The browser's audio service is a process of its own, which otherwise
+    // Where the browser's audio service is a process of its own, it otherwise
     // stays for good once a call has played anything: it ends once no stream
     // has been open for this long, and starts again for the next sound.
     if (!flags.contains("--audio-service-quit-timeout-ms"))
