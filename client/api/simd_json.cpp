@@ -45,10 +45,8 @@ QJsonValue convert(simdjson::dom::element e) {
             return QJsonValue(double(e.get_uint64().value_unsafe()));
         case T::DOUBLE:
             return number(e.get_double().value_unsafe());
-        case T::STRING: {
-            const std::string_view s = e.get_string().value_unsafe();
-            return QString::fromUtf8(s.data(), qsizetype(s.size()));
-        }
+        case T::STRING:
+            return textOf(e.get_string().value_unsafe());
         case T::BOOL:
             return e.get_bool().value_unsafe();
         case T::NULL_VALUE:
@@ -120,7 +118,7 @@ QString TextCache::text(std::string_view bytes) {
         e.used = true;
         e.size = quint8(bytes.size());
         std::memcpy(e.bytes, bytes.data(), bytes.size());
-        e.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        e.text = textOf(bytes);
     }
     return e.text;
 }

@@ -87,6 +87,25 @@ struct ReadCache {
     TextCache texts;
 };
 
+// The parser's accessors are plain inline functions that GCC leaves out of
+// line in a reader's large functions, where a call for each value cost more
+// than reading it. The view's own accessors take their bodies in.
+#define ZENDREL_JSON_INLINE [[gnu::always_inline, gnu::flatten]] inline
+
+// A text of the document as Qt's string. Texts are mostly ASCII, which is
+// widened straight into the string: Qt's decoding of UTF-8 cost more than the
+// copy for the many short texts of a large answer.
+inline QString textOf(std::string_view s) {
+    const qsizetype size = qsizetype(s.size());
+    unsigned char high = 0;
+    for (const char c : s) high |= static_cast<unsigned char>(c);
+    if (size == 0 || (high & 0x80)) return QString::fromUtf8(s.data(), size);
+    QString out(size, Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < size; ++i) to[i] = static_cast<unsigned char>(s[size_t(i)]);
+    return out;
+}
+
 // A key as parseInteger() reads it from the key's text. No id has a letter
 // beyond ASCII, so such a key is none without being decoded.
 std::optional<qint64> idOf(std::string_view key);
@@ -98,38 +117,37 @@ public:
     explicit SimdJsonView(simdjson::dom::element e, ReadCache* cache = nullptr)
         : _e(e), _cache(cache), _present(true) {}
 
-    bool isNone() const { return !_present || _e.is_null(); }
-    bool isArray() const { return _present && _e.is_array(); }
-    bool isObject() const { return _present && _e.is_object(); }
-    bool isString() const { return _present && _e.is_string(); }
-    bool isDouble() const { return _present && _e.is_number(); }
-    bool isBool() const { return _present && _e.is_bool(); }
-    bool boolean() const { return _e.get_bool().value_unsafe(); }
-    QString string() const {
-        const std::string_view s = std::string_view(_e.get_string().value_unsafe());
-        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    ZENDREL_JSON_INLINE bool isNone() const { return !_present || _e.is_null(); }
+    ZENDREL_JSON_INLINE bool isArray() const { return _present && _e.is_array(); }
+    ZENDREL_JSON_INLINE bool isObject() const { return _present && _e.is_object(); }
+    ZENDREL_JSON_INLINE bool isString() const { return _present && _e.is_string(); }
+    ZENDREL_JSON_INLINE bool isDouble() const { return _present && _e.is_number(); }
+    ZENDREL_JSON_INLINE bool isBool() const { return _present && _e.is_bool(); }
+    ZENDREL_JSON_INLINE bool boolean() const { return _e.get_bool().value_unsafe(); }
+    ZENDREL_JSON_INLINE QString string() const {
+        return textOf(std::string_view(_e.get_string().value_unsafe()));
     }
     // string() of a text that many values repeat: shared where it was made before.
-    QString sharedString() const {
+    ZENDREL_JSON_INLINE QString sharedString() const {
         const std::string_view s = std::string_view(_e.get_string().value_unsafe());
         if (_cache && s.size() <= TextCache::kLongest) return _cache->texts.text(s);
-        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+        return textOf(s);
     }
     // A text's own bytes in the document; none for anything else.
-    std::optional<QUtf8StringView> utf8() const {
+    ZENDREL_JSON_INLINE std::optional<QUtf8StringView> utf8() const {
         if (!isString()) return std::nullopt;
         const std::string_view s = std::string_view(_e.get_string().value_unsafe());
         return QUtf8StringView(s.data(), qsizetype(s.size()));
     }
     // A text, and this one (ASCII): compared in the document, with no string made.
-    bool isText(QLatin1StringView text) const {
+    ZENDREL_JSON_INLINE bool isText(QLatin1StringView text) const {
         return isString() && std::string_view(_e.get_string().value_unsafe()) ==
                                  std::string_view(text.data(), size_t(text.size()));
     }
     // The value as Qt's parser would have made it.
     QJsonValue value() const;
     // An integer written as one, the bulk of the numbers: read without Qt's value.
-    std::optional<qint64> exactInt() const {
+    ZENDREL_JSON_INLINE std::optional<qint64> exactInt() const {
         int64_t v = 0;
         if (!_present || _e.get_int64().get(v) != simdjson::SUCCESS) return std::nullopt;
         return qint64(v);
@@ -141,7 +159,7 @@ public:
     // at() of each key, found in one walk of the object: for the objects a
     // reader takes most of the members of, like a message.
     template <size_t N>
-    std::array<SimdJsonView, N> members(const JsonKeys<N>& keys) const {
+    [[gnu::flatten]] std::array<SimdJsonView, N> members(const JsonKeys<N>& keys) const {
         std::array<SimdJsonView, N> found;
         if (!isObject()) return found;
         const simdjson::dom::object members = _e.get_object().value_unsafe();
@@ -168,7 +186,7 @@ public:
     // A reader met two members that mean the same (like "5" and "05"): which
     // counts depends on Qt's order of keys.
     [[noreturn]] void ambiguous() const { throw ReadWithQt{}; }
-    qsizetype size() const {
+    ZENDREL_JSON_INLINE qsizetype size() const {
         if (isArray()) {
             const simdjson::dom::array items = _e.get_array().value_unsafe();
             return qsizetype(items.size());
@@ -183,16 +201,16 @@ public:
     void forEachItem(F&& f) const {
         if (!isArray()) return;
         const simdjson::dom::array items = _e.get_array().value_unsafe();
-        for (const simdjson::dom::element item : items) f(SimdJsonView(item, _cache));
+        for (auto it = items.begin(), end = items.end(); it != end; _next(it))
+            f(SimdJsonView(*it, _cache));
     }
     // In document order; a reader calls ambiguous() when two members land on one entry.
     template <class F>
     void forEachMember(F&& f) const {
         if (!isObject()) return;
         const simdjson::dom::object members = _e.get_object().value_unsafe();
-        for (const auto field : members) {
-            f(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())),
-              SimdJsonView(field.value, _cache));
+        for (auto it = members.begin(), end = members.end(); it != end; _next(it)) {
+            f(textOf(it.key()), SimdJsonView(it.value(), _cache));
         }
     }
     // forEachMember() of an object keyed by ids, with no string made for a key.
@@ -200,7 +218,8 @@ public:
     void forEachIdMember(F&& f) const {
         if (!isObject()) return;
         const simdjson::dom::object members = _e.get_object().value_unsafe();
-        for (const auto field : members) f(idOf(field.key), SimdJsonView(field.value, _cache));
+        for (auto it = members.begin(), end = members.end(); it != end; _next(it))
+            f(idOf(it.key()), SimdJsonView(it.value(), _cache));
     }
 
     // The members' values in document order, repeats included (see repeatsKey()).
@@ -208,7 +227,8 @@ public:
     void forEachValue(F&& f) const {
         if (!isObject()) return;
         const simdjson::dom::object members = _e.get_object().value_unsafe();
-        for (const auto field : members) f(SimdJsonView(field.value, _cache));
+        for (auto it = members.begin(), end = members.end(); it != end; _next(it))
+            f(SimdJsonView(it.value(), _cache));
     }
     // An object that has a key twice.
     bool repeatsKey() const;
@@ -219,6 +239,10 @@ private:
     bool _present = false;
 
     SimdJsonView _at(std::string_view key) const;
+    template <class Iterator>
+    ZENDREL_JSON_INLINE static void _next(Iterator& it) {
+        ++it;
+    }
 };
 
 // Whether the bytes' own allocation holds the parser's padding after their end,

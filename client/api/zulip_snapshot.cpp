@@ -152,14 +152,18 @@ void readUserTopics(Snapshot& s, const J& answer) {
     });
 }
 
+// Found in one walk of the status, not one lookup each.
 template <class J>
 UserStatus readStatus(const J& o) {
+    static constexpr JsonKeys keys{"status_text", "emoji_name", "emoji_code", "reaction_type",
+                                   "away"};
+    const auto [text, emojiName, emojiCode, reactionType, away] = o.members(keys);
     UserStatus status;
-    status.text = jv::str(o.at("status_text"));
-    status.emojiName = jv::label(o.at("emoji_name"));
-    status.emojiCode = jv::label(o.at("emoji_code"));
-    status.reactionType = jv::label(o.at("reaction_type"));
-    status.away = jv::flag(o.at("away"));
+    status.text = jv::str(text);
+    status.emojiName = jv::label(emojiName);
+    status.emojiCode = jv::label(emojiCode);
+    status.reactionType = jv::label(reactionType);
+    status.away = jv::flag(away);
     return status;
 }
 

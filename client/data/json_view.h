@@ -182,8 +182,9 @@ void requiredItems(const J& j, const char* field, F&& f) {
     j.forEachItem(f);
 }
 
+// Flattened: the walk over thousands of ids takes in the calls of each item's reading.
 template <class J>
-QList<qint64> requiredIntList(const J& j, const char* field) {
+[[gnu::flatten]] QList<qint64> requiredIntList(const J& j, const char* field) {
     // Sized once and filled in place: subscriber lists run to many thousands.
     QList<qint64> out(j.isArray() ? j.size() : 0);
     qint64* next = out.data();
