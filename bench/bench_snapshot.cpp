@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf(
-        "\nreading from the bytes, against a plain parse of the same bytes (goal: within 4x)\n");
+        "\nreading from the bytes, against a plain parse of the same bytes (goal: within 3x)\n");
     for (const char* what : {"Register", "Page", "Batch"}) {
         const std::string name(what);
         const double plain = recorder.figure(("BM_" + name + "_Plain").c_str());
