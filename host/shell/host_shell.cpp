@@ -788,9 +788,12 @@ void HostShell::CallOpen(std::unique_ptr<MethodResult> result) {
         if (_callMedia) _callMedia->AttachHost(_callHost.get());
     }
     std::shared_ptr<MethodResult> answer(std::move(result));
-    _callHost->Open([answer](bool ok, const QString& failure) {
+    _callHost->Open([this, answer](bool ok, const QString& failure) {
         if (ok) {
             answer->success();
+            // Starting the page and joining leave freed pages behind, on top
+            // of whatever the heap held free before the call.
+            TrimHeapLater();
         } else {
             answer->error(QStringLiteral("call"), failure);
         }
@@ -801,8 +804,13 @@ void HostShell::CallClose() {
     if (_callMedia) _callMedia->AttachHost(nullptr);
     _callHost.reset();
     // The page's browser program ends with it; what the call held here (its
-    // buffers, its media) stays in the heap's freed pages unless asked to hand
-    // them back, which takes a while on a large heap: not on this thread.
+    // buffers, its media) stays in the heap's freed pages.
+    TrimHeapLater();
+}
+
+void HostShell::TrimHeapLater() {
+    // Freed pages stay with the program unless the heap is asked to hand them
+    // back, which takes a while on a large heap: not on this thread.
     _trimTimer = _clock->singleShot(
         kTrimAfterCallMs, [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
 }

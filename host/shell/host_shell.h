@@ -33,7 +33,7 @@ inline constexpr char kVersionText[] = "0.2.68+28";
 inline constexpr int kPendingEventLimit = 200;
 inline constexpr qint64 kQuitWaitMs = 3000;
 inline constexpr qint64 kCaptureWaitMs = 15000;
-// How long after a call the heap is trimmed.
+// How long after a call page loads or closes the heap is trimmed.
 inline constexpr qint64 kTrimAfterCallMs = 5000;
 
 // Readers of a call's arguments: a key is looked up in the arguments map
@@ -144,6 +144,7 @@ private:
     QVariantMap ReadClipboard() const;
     void CallOpen(std::unique_ptr<MethodResult> result);
     void CallClose();
+    void TrimHeapLater();
     void ShareSources(std::unique_ptr<MethodResult> result);
     void SendWindowEvent();
     void WindowStateMaybeChanged();
