@@ -20,6 +20,22 @@ namespace {
 
 // How long a browser let go of may take to end on its own before it is killed.
 constexpr int kEndLimitMs = 5000;
+// How long the program's end waits for one still ending.
+constexpr int kEndAtQuitMs = 3000;
+
+// The browser's process. One still ending when the program ends (it goes with
+// the application) is waited for briefly, then killed, and reaped either way.
+class BrowserProcess final : public QProcess {
+public:
+    using QProcess::QProcess;
+    ~BrowserProcess() override {
+        if (state() == NotRunning) return;
+        if (!waitForFinished(kEndAtQuitMs)) {
+            kill();
+            waitForFinished(kEndAtQuitMs);
+        }
+    }
+};
 
 // A call page in a browser program of its own, which ends with the page.
 class ChildCallBrowser final : public CallBrowser {
@@ -53,7 +69,7 @@ public:
         }
         const int childEnd = ends[1];
         const pid_t parent = getpid();
-        _process = new QProcess(this);
+        _process = new BrowserProcess(this);
         _process->setProgram(_program);
         _process->setArguments(_arguments);
         _process->setProcessChannelMode(QProcess::ForwardedChannels);

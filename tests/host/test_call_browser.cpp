@@ -14,9 +14,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <set>
 
 #include <unistd.h>
@@ -235,6 +238,31 @@ private Q_SLOTS:
                      .value(QLatin1String("ok"))
                      .toBool(),
                  true);
+    }
+
+    // The program ending mid-call: the browser let go of is still ending when
+    // the application deletes what it holds, and is waited for, not killed.
+    void aBrowserStillEndingAtTheEndEndsByItself() {
+        Rig rig;
+        QCOMPARE(rig.open(), qMakePair(true, QString()));
+        const uint32_t browser = rig.host->BrowserProcessId();
+        rig.host.reset();
+        // What the application's end deletes (the earlier tests' may be there
+        // too); no event ran since, so it has not been heard to end yet.
+        QProcess* process = nullptr;
+        for (auto* child : QCoreApplication::instance()->findChildren<QProcess*>(
+                 QString(), Qt::FindDirectChildrenOnly)) {
+            if (uint32_t(child->processId()) == browser) process = child;
+        }
+        QVERIFY(process);
+        QCOMPARE(process->state(), QProcess::Running);
+        std::optional<QProcess::ExitStatus> ended;
+        connect(process, &QProcess::finished, process,
+                [&](int, QProcess::ExitStatus status) { ended = status; });
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Destroyed while process")));
+        delete process;
+        QCOMPARE(ended, std::optional(QProcess::NormalExit));
+        QVERIFY(!runs(browser));
     }
 };
 
