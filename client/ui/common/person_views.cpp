@@ -484,6 +484,11 @@ void PersonAvatar::refresh() {
     _dot->setPresence(_state.presenceOf(_userId));
 }
 
+void PersonAvatar::setPerson(qint64 userId) {
+    _userId = userId;
+    refresh();
+}
+
 StyledName::StyledName(qint64 userId, const QString& name, AppState& state, const TextStyle& style,
                        QWidget* parent)
     : SpanLabel({}, parent), _userId(userId), _name(name), _state(state), _style(style) {

@@ -186,6 +186,8 @@ public:
     PersonAvatar(qint64 userId, AppState& state, qreal size, QWidget* parent = nullptr);
     // Reads the user's name, picture and presence again.
     void refresh();
+    // Shows another person, as a row taken over for them does.
+    void setPerson(qint64 userId);
 
     qint64 userId() const { return _userId; }
     Avatar* avatar() const { return _avatar; }

@@ -76,6 +76,15 @@ int VirtualList::rowAt(int y) const {
 void VirtualList::place(bool refresh) {
     const int offset = verticalScrollBar()->value();
     const int width = viewport()->width();
+    const bool reuse = _rows.kind && _rows.update;
+    // The rows in view and their keys; those without a widget yet are made
+    // after the widgets of rows that left are known.
+    struct Placed {
+        int index;
+        QString key;
+        QWidget* widget;
+    };
+    QList<Placed> placed;
     QHash<QString, QWidget*> keep;
     if (_rows.count > 0) {
         const int first = rowAt(std::max(0, offset - margin));
@@ -85,21 +94,46 @@ void VirtualList::place(bool refresh) {
             QString key = _rows.key(i);
             if (keep.contains(key)) continue;
             QWidget* w = _byKey.value(key);
-            if (w) {
-                if (refresh && _rows.update) _rows.update(w, i);
-            } else {
-                w = _rows.make(i);
-                w->setParent(viewport());
-            }
-            w->setGeometry(0, _tops[i] - offset, width, _tops[i + 1] - _tops[i]);
-            if (!w->isVisible()) w->show();
-            keep.insert(std::move(key), w);
+            if (w && refresh && _rows.update) _rows.update(w, i);
+            keep.insert(key, w);
+            placed.append(Placed{i, std::move(key), w});
         }
     }
+    // The widgets of rows that left, by kind.
+    QHash<int, QList<QWidget*>> spare;
     for (auto it = _byKey.cbegin(); it != _byKey.cend(); ++it) {
-        if (keep.value(it.key()) != it.value()) {
+        if (keep.value(it.key()) == it.value()) continue;
+        if (reuse) {
+            spare[_kindOf.value(it.value())].append(it.value());
+        } else {
+            _kindOf.remove(it.value());
             it.value()->hide();
             it.value()->deleteLater();
+        }
+    }
+    for (Placed& p : placed) {
+        if (!p.widget) {
+            const int kind = reuse ? _rows.kind(p.index) : 0;
+            QList<QWidget*>* free = reuse ? &spare[kind] : nullptr;
+            if (free && !free->isEmpty()) {
+                p.widget = free->takeLast();
+                _rows.update(p.widget, p.index);
+            } else {
+                p.widget = _rows.make(p.index);
+                p.widget->setParent(viewport());
+                if (reuse) _kindOf.insert(p.widget, kind);
+            }
+            keep[p.key] = p.widget;
+        }
+        const int i = p.index;
+        p.widget->setGeometry(0, _tops[i] - offset, width, _tops[i + 1] - _tops[i]);
+        if (!p.widget->isVisible()) p.widget->show();
+    }
+    for (const QList<QWidget*>& left : std::as_const(spare)) {
+        for (QWidget* w : left) {
+            _kindOf.remove(w);
+            w->hide();
+            w->deleteLater();
         }
     }
     _byKey = std::move(keep);

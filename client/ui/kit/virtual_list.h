@@ -27,11 +27,16 @@ public:
         std::function<QWidget*(int)> make;
         // Refreshes a kept row's widget for the row now at that index.
         std::function<void(QWidget*, int)> update;
+        // With update: rows of the same kind take each other's widgets. A row
+        // coming into view takes the widget of one that left, updated, rather
+        // than a new one: making a row costs far more than refreshing one.
+        std::function<int(int)> kind;
     };
 
     explicit VirtualList(QWidget* parent = nullptr);
 
-    // Takes a new list; rows kept in view are updated, the others made anew.
+    // Takes a new list; rows kept in view are updated, the others made anew
+    // (or reuse a widget of a row that left, see Rows::kind).
     void setRows(Rows rows);
     int count() const { return _rows.count; }
     // The top of row index in the list's own coordinates.
@@ -56,6 +61,7 @@ private:
     Rows _rows;
     QList<int> _tops;  // count + 1 entries: the top of each row, then the end
     QHash<QString, QWidget*> _byKey;
+    QHash<QWidget*, int> _kindOf;  // with Rows::kind: each row widget's kind
 
     void updateScrollBar();
     // Makes, keeps and drops row widgets for the present scroll position;

@@ -172,11 +172,17 @@ PersonRow::PersonRow(const UserInfo& user, AppState& state, bool dim, QWidget* p
 }
 
 void PersonRow::refresh(const UserInfo& user, bool dim) {
+    if (user.userId != _user.userId) {
+        setObjectName(QStringLiteral("member-") + QString::number(user.userId));
+        _avatar->setPerson(user.userId);
+        _name->setPerson(user.userId, user.fullName);
+    } else {
+        _avatar->refresh();
+        _name->setName(user.fullName);
+        _name->refresh();
+    }
     _user = user;
     _dim = dim;
-    _avatar->refresh();
-    _name->setName(user.fullName);
-    _name->refresh();
     fillMarks();
     const std::optional<QString> sub = subtitle();
     _subtitle->setSpan(plainSpan(sub.value_or(QString()), faceFont(outfitFamilies, 12),
@@ -311,6 +317,8 @@ void MemberList::rebuild() {
         if (_lines.isHeading(i)) return new MemberHeading(_lines.heading(i), _list);
         return new PersonRow(_lines.user(i), _state, _lines.dim(i), _list);
     };
+    // A row scrolled or moved into view takes over one that left.
+    rows.kind = [this](int i) { return _lines.isHeading(i) ? 0 : 1; };
     rows.update = [this](QWidget* w, int i) {
         if (auto* row = qobject_cast<PersonRow*>(w)) {
             row->refresh(_lines.user(i), _lines.dim(i));

@@ -95,7 +95,7 @@ public:
     static constexpr int rowHeight = 50;
 
     PersonRow(const UserInfo& user, AppState& state, bool dim, QWidget* parent = nullptr);
-    // Reads the user, the state and dim again.
+    // Reads the user, the state and dim again; another user takes the row over.
     void refresh(const UserInfo& user, bool dim);
 
     const UserInfo& user() const { return _user; }

@@ -239,6 +239,47 @@ private Q_SLOTS:
         QVERIFY(lastRow->geometry().bottom() <= rows->viewport()->height());
     }
 
+    // Rows scrolled into view take over the widgets of those that left, and
+    // show their own member.
+    void aRowScrolledIntoViewTakesOverOneThatLeft() {
+        AdminFixture f;
+        addCrowd(f, 2000);
+        Holder h(*f.state, QSize(600, 700));
+        auto* list = new MemberList(network(), std::nullopt, h.inner);
+        h.put(list);
+        h.show(f.clock);
+        VirtualList* rows = list->list();
+        QList<QPointer<PersonRow>> before;
+        for (PersonRow* row : list->findChildren<PersonRow*>()) before.append(row);
+        QVERIFY(before.size() > 10);
+
+        // Past the first screen and its margin: every row now in view is another member's.
+        const int first =
+            (rows->viewport()->height() + 2 * VirtualList::margin) / PersonRow::rowHeight;
+        rows->scrollToRow(first + 1);
+        drainUi(&f.clock);
+        const QList<MemberEntry> lines = list->entries();
+        int shown = 0;
+        for (int i = first + 1; i < first + 8; ++i) {
+            const MemberEntry& e = lines.at(i);
+            if (e.kind != MemberEntry::Kind::member) continue;
+            const qint64 id = e.user.userId;
+            auto* row = qobject_cast<PersonRow*>(
+                rows->widgetFor(QStringLiteral("m:") + QString::number(id)));
+            QVERIFY(row);
+            QVERIFY2(before.contains(row), qPrintable(QString::number(id)));
+            QCOMPARE(row->objectName(), QStringLiteral("member-%1").arg(id));
+            QCOMPARE(row->user().userId, id);
+            QCOMPARE(row->dim(), e.dim);
+            QCOMPARE(row->findChild<PersonAvatar*>()->userId(), id);
+            QCOMPARE(row->findChild<StyledName*>()->userId(), id);
+            ++shown;
+        }
+        QVERIFY(shown > 0);
+        // No row was let go: each went to another member.
+        for (const QPointer<PersonRow>& row : before) QVERIFY(row);
+    }
+
     void rowsFollowTheStateInPlace() {
         AdminFixture f;
         addPeople(f, {Person{1, "Ada", Seen::active, ""}, Person{2, "Bo", Seen::idle, "moderator"},
