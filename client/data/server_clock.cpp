@@ -62,10 +62,13 @@ void heardServerDate(const Clock& clock, const QString& header) {
     offsetMs = diff;
 }
 
+qint64 serverNowMs(const Clock& clock) {
+    return clock.nowMs() + offsetMs;
+}
+
 qint64 serverNowSeconds(const Clock& clock) {
-    const qint64 ms = clock.nowMs() + offsetMs;
     // Whole part, towards zero.
-    return ms / 1000;
+    return serverNowMs(clock) / 1000;
 }
 
 qint64 serverClockOffsetMs() {

@@ -18,6 +18,8 @@ std::optional<QDateTime> parseHttpDate(const QString& text);
 // Called with every chat-server answer's "date" header (null when absent).
 void heardServerDate(const Clock& clock, const QString& header);
 
+// Now by the server's clock, in Unix milliseconds.
+qint64 serverNowMs(const Clock& clock);
 // Now by the server's clock, in whole Unix seconds.
 qint64 serverNowSeconds(const Clock& clock);
 

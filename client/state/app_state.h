@@ -326,6 +326,9 @@ public:
         QHash<QString, QList<qsizetype>> aroundByRole;
         QList<qsizetype> offline;
         qsizetype around = 0;
+        // The second the next of those around goes offline by time alone (no
+        // change is told then); none while nobody would.
+        std::optional<qint64> nextLeaving;
     };
     MemberGroups memberGroupsOf(const ServerDef& server,
                                 const std::optional<QString>& stream = std::nullopt) const;
@@ -765,6 +768,8 @@ private:
         void remove(qint64 second, qint64 userId);
         // The next one gone by that second, taken out.
         std::optional<qint64> pop(qint64 second);
+        // The second the soonest goes; none when nobody will.
+        std::optional<qint64> next() const;
     };
     struct _GroupsOf {
         QList<UserInfo> members;

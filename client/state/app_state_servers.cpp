@@ -343,6 +343,7 @@ AppState::MemberGroups AppState::memberGroupsOf(const ServerDef& server,
             hit->liveInApp == liveInApp && hit->liveGames.isSharedWith(liveGames) &&
             hit->staffRoles.isSharedWith(staffRoles)) {
             _groupsFollowClock(*hit, second);
+            hit->groups.nextLeaving = hit->leaving.next();
             return hit->groups;
         }
     }
@@ -364,6 +365,7 @@ AppState::MemberGroups AppState::memberGroupsOf(const ServerDef& server,
         groups.aroundByRole[staffRoles.value(id)].append(i);
     }
     std::make_heap(made.leaving.heap.begin(), made.leaving.heap.end(), std::greater<>());
+    groups.nextLeaving = made.leaving.next();
     const MemberGroups out = groups;
     _groupsCache.insert(key, std::move(made));
     return out;
@@ -424,6 +426,11 @@ void AppState::_Leaving::remove(qint64 second, qint64 userId) {
     *it = heap.back();
     heap.pop_back();
     std::make_heap(heap.begin(), heap.end(), std::greater<>());
+}
+
+std::optional<qint64> AppState::_Leaving::next() const {
+    if (heap.empty()) return std::nullopt;
+    return heap.front().first;
 }
 
 std::optional<qint64> AppState::_Leaving::pop(qint64 second) {

@@ -488,6 +488,7 @@ private Q_SLOTS:
         const ServerDef& server = StateFixture::byslug(network);
         const AppState::MemberGroups first = f->state->memberGroupsOf(server);
         QCOMPARE(first.around, 2);
+        QCOMPARE(first.nextLeaving, std::optional<qint64>(now + 21));  // Bo
         QCOMPARE(f->state->memberCountsOf(server), (AppState::MemberCounts{3, 2}));
 
         f->clock.advance(20 * 1000);
@@ -497,7 +498,10 @@ private Q_SLOTS:
 
         f->clock.advance(1000);
         QCOMPARE(f->state->presenceOf(3), QStringLiteral("offline"));
-        QCOMPARE(f->state->memberGroupsOf(server).around, 1);
+        const AppState::MemberGroups later = f->state->memberGroupsOf(server);
+        QCOMPARE(later.around, 1);
+        QCOMPARE(later.nextLeaving,
+                 std::optional<qint64>(now - 10 + s.presenceOfflineSeconds + 1));  // Cy
         QCOMPARE(f->state->memberCountsOf(server), (AppState::MemberCounts{3, 1}));
 
         f->clock.setNowMs(startMs);

@@ -1,5 +1,6 @@
 #include "ui/people/people.h"
 
+#include "data/server_clock.h"
 #include "state/app_state.h"
 #include "ui/common/app_scope.h"
 #include "ui/common/badge_emblem.h"
@@ -302,6 +303,11 @@ void MemberList::rebuild() {
     // view only, so nothing here is per member.
     const AppState::MemberGroups groups = _state.memberGroupsOf(_server, _stream);
     const int count = int(groups.around + groups.offline.size());
+    _ageing.reset();
+    if (groups.nextLeaving) {
+        const qint64 due = *groups.nextLeaving * 1000 - serverNowMs(_state.clock);
+        _ageing = _state.clock.singleShot(std::max<qint64>(0, due), [this] { requestRebuild(); });
+    }
     _lines = MemberLines(groups);
     VirtualList::Rows rows;
     rows.count = _lines.count();

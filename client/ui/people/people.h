@@ -16,6 +16,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -159,6 +160,9 @@ private:
     QWidget* _failed;
     QLabel* _failure;
     MemberLines _lines;
+    // Wakes the list when the next one around goes offline by time, which no
+    // change of the state tells.
+    std::unique_ptr<Timer> _ageing;
     // Shows the spinner or the failure, fetching the whole list where it is
     // a part; false when the list is whole.
     bool _awaitingMembers();

@@ -312,6 +312,37 @@ private Q_SLOTS:
         QVERIFY(cy->geometry().bottom() < bo->geometry().top());
     }
 
+    // Going offline by time tells no change: the list still moves the one
+    // whose presence grew too old, the same row, at that second.
+    void theListFollowsPresencesAgeing() {
+        AdminFixture f;
+        addPeople(f, {Person{1, "Ada", Seen::active, ""}, Person{2, "Bo", Seen::active, ""},
+                      Person{3, "Cy", Seen::offline, ""}});
+        Snapshot& s = *f.state->snapshot;
+        const qint64 now = f.clock.nowMs() / 1000;
+        // Bo's presence is offline 40 s from now.
+        s.presences.insert(2, Presence{now - s.presenceOfflineSeconds + 40, 0});
+        Holder h(*f.state, QSize(400, 500));
+        auto* list = new MemberList(network(), std::nullopt, h.inner);
+        h.put(list);
+        h.show(f.clock);
+        QCOMPARE(linesOf(list->entries()),
+                 (QStringList{"ONLINE — 2", "1", "2", "OFFLINE — 1", "~3"}));
+        auto* bo = h.scope->findChild<PersonRow*>(QStringLiteral("member-2"));
+        QVERIFY(bo);
+
+        f.clock.advance(40 * 1000);
+        drainUi(&f.clock);
+        QCOMPARE(linesOf(list->entries()),
+                 (QStringList{"ONLINE — 2", "1", "2", "OFFLINE — 1", "~3"}));
+        f.clock.advance(1000);
+        drainUi(&f.clock);
+        QCOMPARE(linesOf(list->entries()),
+                 (QStringList{"ONLINE — 1", "1", "OFFLINE — 2", "~2", "~3"}));
+        QCOMPARE(h.scope->findChild<PersonRow*>(QStringLiteral("member-2")), bo);
+        QVERIFY(bo->dim());
+    }
+
     void aRowShowsRankAndBadges() {
         AdminFixture f;
         addPeople(f, {Person{2, "Bo", Seen::active, ""}});
