@@ -760,6 +760,9 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     void set(const QString& text, const TextStyle& style) {
+        // The panel sets it on every change it reads (each new message counts
+        // as unread): the same title is not shaped and painted again.
+        if (text == _text && style.font == _style.font && style.color == _style.color) return;
         _text = text;
         _style = style;
         setAccessibleName(text);
