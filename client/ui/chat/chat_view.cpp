@@ -49,8 +49,11 @@
 #include <QStackedLayout>
 #include <QStaticText>
 #include <QStyleOptionSlider>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -214,8 +217,10 @@ public:
             _picture = picture;
             setText(glyph + counted);
             _width = -1;
+            _drawn = QPixmap();
             updateGeometry();
         }
+        if (mine != _mine) _drawn = QPixmap();
         _mine = mine;
         update();
     }
@@ -223,6 +228,7 @@ public:
     void setPicture(const QImage& picture) {
         _picture = picture;
         _width = -1;
+        _drawn = QPixmap();
         updateGeometry();
         update();
     }
@@ -235,32 +241,22 @@ public:
         return {_width, 26};
     }
 
+    // Draws the chip at its size hint for the next paint, as a list does
+    // while idle for tiles bound ahead.
+    void paintAhead(qreal dpr) { drawAt(sizeHint(), dpr); }
+
 protected:
+    // Kept as a picture: the rounded box and the count's text cost far more
+    // to draw than the picture, and a list draws every chip in view each frame it moves.
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(_mine ? rgba(palette::accent) : themeColor(palette::dim, 0.5), 1));
-        p.setBrush(_mine ? themeColor(palette::deepGreen, 0.45) : rgba(palette::bar));
-        p.drawRoundedRect(box, 12, 12);
-        const qreal countWidth = QFontMetricsF(font()).horizontalAdvance(_count);
-        const qreal glyphW = glyphWidth();
-        const qreal left = (width() - glyphW - countWidth) / 2;
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (!_picture.isNull()) {
-            const QSizeF side = QSizeF(_picture.size())
-                                    .scaled(QSizeF(pictureSide, pictureSide), Qt::KeepAspectRatio);
-            p.drawImage(
-                QRectF(QPointF(left + (glyphW - side.width()) / 2, (height() - side.height()) / 2),
-                       side),
-                _picture);
-        } else {
-            const EmojiPicture& glyph = emojiPicture(_glyph, glyphSize);
-            p.drawImage(QPointF(left, (height() - glyph.size.height()) / 2), glyph.image);
-        }
-        p.setPen(rgba(palette::text));
-        p.drawText(QRectF(left + glyphW, 0, countWidth + 1, height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, _count);
+        drawAt(size(), devicePixelRatioF());
+        QPainter(this).drawPixmap(QPointF(0, 0), _drawn);
+    }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+            event->type() == QEvent::FontChange)
+            _drawn = QPixmap();
+        QAbstractButton::changeEvent(event);
     }
 
 private:
@@ -268,9 +264,50 @@ private:
     QString _count;
     QString _url;
     QImage _picture;
+    QPixmap _drawn;
 
     qreal glyphWidth() const {
         return _picture.isNull() ? emojiPicture(_glyph, glyphSize).size.width() : pictureSide;
+    }
+
+    void drawAt(const QSize& side, qreal dpr) {
+        if (side.isEmpty()) return;
+        if (!_drawn.isNull() && _drawn.devicePixelRatio() == dpr &&
+            _drawn.deviceIndependentSize().toSize() == side)
+            return;
+        _drawn = QPixmap((QSizeF(side) * dpr).toSize());
+        _drawn.setDevicePixelRatio(dpr);
+        _drawn.fill(Qt::transparent);
+        QPainter p(&_drawn);
+        draw(p, side);
+    }
+
+    void draw(QPainter& p, const QSize& side) const {
+        const int width = side.width(), height = side.height();
+        p.setFont(font());
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(QPointF(0, 0), QSizeF(side)).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(_mine ? rgba(palette::accent) : themeColor(palette::dim, 0.5), 1));
+        p.setBrush(_mine ? themeColor(palette::deepGreen, 0.45) : rgba(palette::bar));
+        p.drawRoundedRect(box, 12, 12);
+        const qreal countWidth = QFontMetricsF(font()).horizontalAdvance(_count);
+        const qreal glyphW = glyphWidth();
+        const qreal left = (width - glyphW - countWidth) / 2;
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (!_picture.isNull()) {
+            const QSizeF shown = QSizeF(_picture.size())
+                                     .scaled(QSizeF(pictureSide, pictureSide), Qt::KeepAspectRatio);
+            p.drawImage(
+                QRectF(QPointF(left + (glyphW - shown.width()) / 2, (height - shown.height()) / 2),
+                       shown),
+                _picture);
+        } else {
+            const EmojiPicture& glyph = emojiPicture(_glyph, glyphSize);
+            p.drawImage(QPointF(left, (height - glyph.size.height()) / 2), glyph.image);
+        }
+        p.setPen(rgba(palette::text));
+        p.drawText(QRectF(left + glyphW, 0, countWidth + 1, height),
+                   Qt::AlignLeft | Qt::AlignVCenter, _count);
     }
 
     bool _mine = false;
@@ -428,6 +465,13 @@ void ReactionsRow::setMessage(const Message& message) {
     updateGeometry();
 }
 
+void ReactionsRow::paintAhead(qreal dpr) {
+    for (int i = 0; i < layout()->count(); ++i) {
+        if (auto* chip = static_cast<ReactionChip*>(layout()->itemAt(i)->widget()))
+            chip->paintAhead(dpr);
+    }
+}
+
 void ReactionsRow::park() {
     _id = -1;
     _reactions.clear();
@@ -580,6 +624,13 @@ void installRecycledAccessible() {
     Q_UNUSED(installed);
 }
 
+// What a tile shows of a message, so an unchanged message keeps its tile.
+bool sameShown(const Message& a, const Message& b) {
+    return a.id == b.id && a.content == b.content && a.lastEdit == b.lastEdit &&
+           a.flags == b.flags && a.reactions == b.reactions && a.senderName == b.senderName &&
+           a.avatarUrl == b.avatarUrl;
+}
+
 // Whether the signed-in member sent it: their name shows in the accent colour.
 bool ownSender(const AppState& state, qint64 sender) {
     return state.snapshot && state.snapshot->me.userId == sender;
@@ -683,11 +734,17 @@ bool MessageTile::keepsHeader(const Message& message) const {
 
 void MessageTile::bind(const Message& message, std::shared_ptr<MessageLayout> kept) {
     _hold.reset();
+    // Bound ahead to this very message: its parts and sizes hold, only the keys
+    // that parking took come back.
+    const bool again = message.id == _message.id && kept.get() == &_html->messageLayout() &&
+                       sameShown(message, _message) && message.timestamp == _message.timestamp &&
+                       !personChanged();
     _message = message;
     _html->setMessageLayout(std::move(kept));
     _reactions->setMessage(message);
-    if (_avatar) _avatar->setPerson(message.senderName, message.avatarUrl);
+    if (_avatar && !again) _avatar->setPerson(message.senderName, message.avatarUrl);
     showPerson(message);
+    if (again) return;
     if (_actions) watch(this);
     forgetSizes();
     update();
@@ -722,6 +779,7 @@ void MessageTile::paintAhead(qreal dpr) {
     // Laid out or not yet, a name in a header is as wide as it asks to be.
     if (_name) _name->paintAhead(_name->sizeHint(), dpr);
     if (_time) static_cast<DimLabel*>(_time)->paintAhead();
+    _reactions->paintAhead(dpr);
 }
 
 bool MessageTile::event(QEvent* event) {
@@ -937,13 +995,6 @@ namespace {
 // height a message grows to reaches it.
 constexpr int parkedY = -(1 << 20);
 
-// What a tile shows of a message, so an unchanged message keeps its tile.
-bool sameShown(const Message& a, const Message& b) {
-    return a.id == b.id && a.content == b.content && a.lastEdit == b.lastEdit &&
-           a.flags == b.flags && a.reactions == b.reactions && a.senderName == b.senderName &&
-           a.avatarUrl == b.avatarUrl;
-}
-
 // The list's bar: only the thumb, where the style places it. The style's own
 // bar cost more to paint than the messages in view, every frame it moved.
 class ListBar : public QScrollBar {
@@ -1072,18 +1123,37 @@ std::shared_ptr<MessageLayout> MessageList::layoutFor(const Message& m) {
         std::make_shared<MessageLayout>(std::make_shared<const MessageDoc>(MessageDoc::build(
             m.content, [backend](const QString& p) { return backend->absolute(p); })));
     layout->setKeepPainted(true);
+    // Those beyond the bound go while idle (dropLayouts): letting many go at
+    // once costs a frame.
     _layouts.insert(m.id, KeptLayout{m.content, layout, use});
-    if (_layouts.size() > keptLayouts) {
-        // Let the older half go at once, so this costs nothing per message.
-        std::vector<quint64> uses;
-        uses.reserve(_layouts.size());
-        for (const KeptLayout& kept : std::as_const(_layouts)) uses.push_back(kept.used);
-        auto mid = uses.begin() + uses.size() / 2;
-        std::nth_element(uses.begin(), mid, uses.end());
-        const quint64 cut = *mid;
-        _layouts.removeIf([cut](const auto& it) { return it.value().used < cut; });
-    }
     return layout;
+}
+
+bool MessageList::dropLayouts(int keepFrom, int keepTo, const std::function<bool()>& spent) {
+    if (_layouts.size() <= keptLayouts) return false;
+    // The least recently used first; never one a tile holds or one near the view.
+    std::vector<std::pair<quint64, qint64>> far;
+    far.reserve(_layouts.size());
+    for (auto it = _layouts.cbegin(); it != _layouts.cend(); ++it) {
+        if (it->layout.use_count() > 1) continue;
+        const int i = indexOf(it.key());
+        if (i >= keepFrom && i <= keepTo) continue;
+        far.emplace_back(it->used, it.key());
+    }
+    const size_t over = std::min(far.size(), size_t(_layouts.size() - keptLayouts));
+    if (over == 0) return false;
+    std::nth_element(far.begin(), far.begin() + qsizetype(over) - 1, far.end());
+    std::sort(far.begin(), far.begin() + qsizetype(over));
+    // What they held stays in the heap's freed pages unless it is asked to hand
+    // them back, which takes a while on a large heap: once the scroll settled,
+    // and not on this thread.
+    _trimTimer = _state.clock.singleShot(
+        trimAfterMs, [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
+    for (size_t k = 0; k < over; ++k) {
+        _layouts.remove(far[k].second);
+        if (spent()) return k + 1 < over;
+    }
+    return false;
 }
 
 void MessageList::notePainted(qint64 id) {
@@ -1586,7 +1656,10 @@ void MessageList::measureAhead() {
     for (int i = first - 1, seen = 0; i >= 0 && seen < vh; --i) seen += measure(i);
     for (int j = last + 1, seen = 0; j < _messages.size() && seen < vh; ++j) seen += measure(j);
     for (MessageTile* tile : made) release(tile);
-    if (budget <= 0 || cut) queueAhead();
+    // What the slice has left lets kept layouts beyond the bound go, those
+    // a few screens away from the view.
+    const bool more = !cut && dropLayouts(first - 3 * reach, last + 3 * reach, spent);
+    if (budget <= 0 || cut || more) queueAhead();
 }
 
 void MessageList::watchDay() {

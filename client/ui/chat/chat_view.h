@@ -112,6 +112,8 @@ public:
     // Off screen: the chips stay for the next message but answer to no key or
     // tap and take no Tab.
     void park();
+    // Draws the chips for the next paint, as the list does while idle.
+    void paintAhead(qreal dpr);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -179,8 +181,8 @@ public:
     void refit();
     // The time label against the clock's day now.
     void refreshTime();
-    // Draws the header's avatar and name and shapes its time for the next
-    // paint, as the list does while idle for tiles bound ahead.
+    // Draws the header's avatar, name and reaction chips and shapes its time
+    // for the next paint, as the list does while idle for tiles bound ahead.
     void paintAhead(qreal dpr);
 
     bool hasHeightForWidth() const override { return true; }
@@ -268,6 +270,10 @@ public:
     QWidget* olderItem() const { return _olderItem; }
     // How often loadOlder was asked for.
     int olderAsks() const { return _olderAsks; }
+    // Message layouts kept (those a tile holds among them). Beyond the bound,
+    // the least recently used go while idle, never one near the view.
+    static constexpr int keptLayouts = 600;
+    int layoutsKept() const { return int(_layouts.size()); }
 
     // The selected text across messages, oldest first, messages joined by "\n".
     QString selectedText() const;
@@ -305,7 +311,6 @@ private:
         std::shared_ptr<MessageLayout> layout;
         quint64 used = 0;
     };
-    static constexpr int keptLayouts = 1200;
     // Messages whose painted picture is kept: a few screens' worth.
     static constexpr int keptPainted = 64;
     static constexpr int spareTiles = 24;
@@ -340,6 +345,9 @@ private:
     bool _aheadWaits = false;
     bool _refitQueued = false;
     std::unique_ptr<Timer> _dayTimer;
+    // The heap is trimmed this long after layouts were last let go.
+    static constexpr qint64 trimAfterMs = 3000;
+    std::unique_ptr<Timer> _trimTimer;
     qint64 _knownSum = 0;
     int _knownCount = 0;
     QWidget* _olderItem = nullptr;
@@ -377,6 +385,9 @@ private:
     MessageTile* tileAt(int index);
     void release(MessageTile* tile);
     std::shared_ptr<MessageLayout> layoutFor(const Message& message);
+    // Lets kept layouts beyond the bound go, none of the messages from keepFrom to
+    // keepTo (indexes), until spent answers true; true when some are left to go.
+    bool dropLayouts(int keepFrom, int keepTo, const std::function<bool()>& spent);
     void notePainted(qint64 id);
     bool continuedAt(int index) const;
     // A message's height: its tile's, else the kept one at this width, else

@@ -576,6 +576,48 @@ private Q_SLOTS:
         }
     }
 
+    // A long scroll keeps a bounded number of message layouts, and the ones it
+    // lets go are far from the view: scrolled back a few screens, the tiles
+    // show the layouts they showed before.
+    void keptLayoutsAreBounded() {
+        ViewWorld w;
+        const QList<Message> all = history(3 * MessageList::keptLayouts, 1000, 1767225000);
+        auto* list = w.list(600, 400);
+        list->setMessages(all, false);
+        drainUi(&w.f.clock);
+        auto* viewport = list->findChild<QWidget*>(QStringLiteral("messages-viewport"));
+        QVERIFY(viewport);
+        const qreal screen = viewport->height() - 2 * MessageList::pad;
+        int most = 0;
+        QHash<qint64, const MessageLayout*> seen;
+        while (list->tiles().constLast()->message().id > all.constFirst().id) {
+            list->scrollBy(screen);
+            drainUi(&w.f.clock);
+            most = std::max(most, list->layoutsKept());
+            QVERIFY2(list->layoutsKept() <= MessageList::keptLayouts,
+                     qPrintable(QString::number(list->layoutsKept())));
+            if (list->tiles().constLast()->message().id < all.at(all.size() / 2).id &&
+                seen.isEmpty()) {
+                for (MessageTile* tile : list->tiles())
+                    seen.insert(tile->message().id, &tile->html()->messageLayout());
+                for (int step = 0; step < 3; ++step) {
+                    list->scrollBy(screen);
+                    drainUi(&w.f.clock);
+                }
+                for (int step = 0; step < 3; ++step) {
+                    list->scrollBy(-screen);
+                    drainUi(&w.f.clock);
+                }
+                for (MessageTile* tile : list->tiles()) {
+                    if (const MessageLayout* was = seen.value(tile->message().id))
+                        QCOMPARE(&tile->html()->messageLayout(), was);
+                }
+            }
+        }
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(most, MessageList::keptLayouts);
+    }
+
     // The work ahead skips the turn of the loop a scroll's frame is painted in:
     // what the paint queued and input that came meanwhile go first. The turn
     // after, it binds the screen above.
