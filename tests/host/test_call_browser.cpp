@@ -72,16 +72,7 @@ struct Rig {
     }
     WebCallHost* web() const { return dynamic_cast<WebCallHost*>(host.get()); }
 
-    QPair<bool, QString> open() {
-        bool done = false;
-        QPair<bool, QString> result;
-        host->Open([&](bool ok, const QString& text) {
-            done = true;
-            result = {ok, text};
-        });
-        if (!waitFor([&] { return done; }, kGuardMs)) return {false, QStringLiteral("hung")};
-        return result;
-    }
+    QPair<bool, QString> open() { return zendrel::test::openAndWait(*host, kGuardMs); }
 
     // The page's answer to a request, once it has come.
     QJsonObject ask(int id, const QString& command) {

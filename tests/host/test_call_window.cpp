@@ -58,16 +58,7 @@ struct Rig {
     qint64 renderer() const { return page() ? page()->RendererProcessId() : 0; }
 
     // Opens and waits for the answer.
-    QPair<bool, QString> open() {
-        bool done = false;
-        QPair<bool, QString> result;
-        host->Open([&](bool ok, const QString& text) {
-            done = true;
-            result = {ok, text};
-        });
-        if (!waitFor([&] { return done; }, kGuardMs)) return {false, QStringLiteral("hung")};
-        return result;
-    }
+    QPair<bool, QString> open() { return zendrel::test::openAndWait(*host, kGuardMs); }
 
     // The result event of a request id, once it has come.
     std::optional<QJsonObject> result(int id) const {

@@ -2,7 +2,11 @@
 
 // For the tests that run a page in Qt WebEngine, each a program of its own (the
 // options below hold for the whole program): included by the test's one source file.
+#include "support/await.h"
+
 #include <QByteArray>
+#include <QPair>
+#include <QString>
 #include <QtGlobal>
 
 // Chromium inside Qt WebEngine frees some objects through a base of another
@@ -27,6 +31,19 @@ inline void useFakeMediaBrowser(bool fakeDevices = true) {
             fakeDevices
                 ? "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream " + quiet
                 : quiet);
+}
+
+// Opens a call host and waits for its answer: whether it opened, and why not.
+template <class Host>
+QPair<bool, QString> openAndWait(Host& host, int guardMs) {
+    bool done = false;
+    QPair<bool, QString> result;
+    host.Open([&](bool ok, const QString& text) {
+        done = true;
+        result = {ok, text};
+    });
+    if (!waitFor([&] { return done; }, guardMs)) return {false, QStringLiteral("hung")};
+    return result;
 }
 
 }  // namespace zendrel::test
