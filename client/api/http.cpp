@@ -1,6 +1,7 @@
 #include "api/http.h"
 
 #include "data/errors.h"
+#include "data/heap.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -14,6 +15,11 @@
 namespace zendrel {
 
 namespace {
+
+// The first step of a body's room mapped ahead of its bytes.
+constexpr qint64 kFirstMappedStep = qint64(1) << 20;
+// A body this large is taken into large pages.
+constexpr qint64 kLargeBody = qint64(4) << 20;
 
 // The coroutine waiting on a ReplyWait; resumed once at most.
 struct Resumer {
@@ -126,6 +132,7 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
     struct Taking {
         QByteArray body;
         qint64 length = 0;  // announced; 0 when not
+        qint64 mapped = 0;  // how much of the room for it is mapped
         bool tooLong = false;
         std::function<void(qint64, qint64)> arriving;
     };
@@ -147,6 +154,18 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
             t->body.resize(at + waiting);
         } catch (const std::bad_alloc&) {
             return refuse();
+        }
+        // The room's pages are mapped ahead of the bytes, in steps that double:
+        // bytes taken into fresh pages faulted them in one at a time, which
+        // took longer than the taking.
+        const qint64 room = t->body.size() + t->body.data_ptr().freeSpaceAtEnd();
+        if (t->length > 0 && at + waiting > t->mapped && t->mapped < room) {
+            const qint64 upTo =
+                std::min(room, std::max({at + waiting, 2 * t->mapped, kFirstMappedStep}));
+            if (t->mapped == 0 && room >= kLargeBody)
+                preferLargePages(t->body.data(), size_t(room));
+            mapPagesNow(t->body.data() + t->mapped, size_t(upTo - t->mapped));
+            t->mapped = upTo;
         }
         const qint64 got = reply->read(t->body.data() + at, waiting);
         t->body.resize(at + std::max<qint64>(got, 0));

@@ -1,5 +1,7 @@
 #include "api/simd_json.h"
 
+#include "data/heap.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -176,16 +178,6 @@ QJsonValue SimdJsonView::value() const {
     return convert(_e);
 }
 
-namespace {
-
-// Writes one byte a page, so the pages are mapped now.
-void touch(void* at, size_t size) {
-    auto* bytes = static_cast<volatile char*>(at);
-    for (size_t i = 0; i < size; i += 4096) bytes[i] = 0;
-}
-
-}  // namespace
-
 bool paddedInPlace(const QByteArray& bytes) {
     // capacity() counts room in front of the bytes too (left by a removal at the
     // front). Qt has no const data_ptr(); the non-const one only hands it out.
@@ -199,9 +191,7 @@ bool JsonParser::_fit(size_t size) {
     if (size > _parser.max_capacity()) return false;
     // A parser able to read any document of size bytes has room for size
     // structural positions (4 bytes each), size tape words (8 bytes each) and
-    // size bytes of strings: prepare() touches no more than that. No large-page
-    // advice: where the kernel compacts memory for advised regions, mapping them
-    // took several times longer than mapping small pages.
+    // size bytes of strings: prepare() touches no more than that.
     if (_parser.allocate(size) != simdjson::SUCCESS ||
         _parser.doc.allocate(size) != simdjson::SUCCESS) {
         _parser = simdjson::dom::parser();
@@ -218,9 +208,14 @@ void JsonParser::prepare(size_t size, size_t upTo) {
     // structural character in four bytes, a tape word or two for each value,
     // strings not longer than the text.
     const size_t used = std::min(size, upTo);
-    touch(_parser.implementation->structural_indexes.get(), used);
-    touch(_parser.doc.tape.get(), used + used / 2);
-    touch(_parser.doc.string_buf.get(), used);
+    // Large pages over what an answer of this size can use, not over the rest
+    // of buffers kept from a larger one.
+    preferLargePages(_parser.implementation->structural_indexes.get(), 4 * size);
+    preferLargePages(_parser.doc.tape.get(), 8 * size);
+    preferLargePages(_parser.doc.string_buf.get(), size);
+    mapPagesNow(_parser.implementation->structural_indexes.get(), used);
+    mapPagesNow(_parser.doc.tape.get(), used + used / 2);
+    mapPagesNow(_parser.doc.string_buf.get(), used);
 }
 
 std::optional<SimdJsonView> JsonParser::parse(const QByteArray& bytes) {

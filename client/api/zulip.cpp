@@ -2,6 +2,7 @@
 
 #include "api/simd_json.h"
 
+#include "data/heap.h"
 #include "data/models.h"
 #include "data/probe_mark.h"
 #include "data/server_clock.h"
@@ -138,6 +139,8 @@ QFuture<Snapshot> readSnapshotOn(QThreadPool& pool, HttpResponse response,
     pool.start([promise, response = std::move(response), ready = std::move(ready)] {
         try {
             const std::unique_ptr<JsonParser> parser = ready->take();
+            // Reading it allocates about its size again in small pieces.
+            warmHeap(std::min(size_t(response.body.size()), JsonParser::kLargestPrepared));
             promise->addResult(snapshotFromAnswer(response, *parser));
         } catch (...) {
             // The failure arrives as it was thrown: a refusal stays a ZulipException.

@@ -7,6 +7,8 @@
 #include "tray_icon.h"
 #include "win32_window.h"
 
+#include "data/heap.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -17,10 +19,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QUrl>
-
-#include <malloc.h>
 
 namespace zendrel {
 
@@ -811,8 +810,7 @@ void HostShell::CallClose() {
 void HostShell::TrimHeapLater() {
     // Freed pages stay with the program unless the heap is asked to hand them
     // back, which takes a while on a large heap: not on this thread.
-    _trimTimer = _clock->singleShot(
-        kTrimAfterCallMs, [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
+    _trimTimer = _clock->singleShot(kTrimAfterCallMs, [] { trimHeapInBackground(); });
 }
 
 void HostShell::ShareSources(std::unique_ptr<MethodResult> result) {

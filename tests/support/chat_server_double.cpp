@@ -271,6 +271,10 @@ QJsonArray ChatServerDouble::partialSubscriptions(const QJsonArray& subscription
         const qint64 active = it.value().toObject().value("active_timestamp").toInteger();
         if (now - active <= 14 * 24 * 3600) kept.insert(it.key().toLongLong());
     }
+    if (_lastCut && _lastCut->partialFrom == _partialFrom && _lastCut->kept == kept &&
+        _lastCut->from == subscriptions) {
+        return _lastCut->cut;
+    }
     QJsonArray out;
     for (const QJsonValue& item : subscriptions) {
         QJsonObject sub = item.toObject();
@@ -285,6 +289,7 @@ QJsonArray ChatServerDouble::partialSubscriptions(const QJsonArray& subscription
         }
         out.append(sub);
     }
+    _lastCut = PartialCut{subscriptions, std::move(kept), _partialFrom, out};
     return out;
 }
 

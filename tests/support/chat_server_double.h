@@ -85,6 +85,9 @@ public:
     // last 14 days; GET /streams/{id}/members lists them all.
     static constexpr int partialSubscribersLevel = 412;
     void setPartialFrom(int subscribers) { _partialFrom = subscribers; }
+    // The subscriptions cut to a part where the request asked for that. The same
+    // cut again is the same array (a writer keeping texts by value finds it at once).
+    QJsonArray partialSubscriptions(const QJsonArray& subscriptions) const;
     // The oldest and the newest level the client is tried against.
     static constexpr int oldestLevel = 122;
     static constexpr int newestLevel = 412;
@@ -292,8 +295,14 @@ private:
     int _featureLevel = 278;
     // A real server sends every channel below 250 subscribers whole.
     int _partialFrom = 250;
-    // The subscriptions cut to a part where the request asked for that.
-    QJsonArray partialSubscriptions(const QJsonArray& subscriptions) const;
+    // The last cut, handed out again while nothing it came from changed.
+    struct PartialCut {
+        QJsonArray from;
+        QSet<qint64> kept;
+        int partialFrom = 0;
+        QJsonArray cut;
+    };
+    mutable std::optional<PartialCut> _lastCut;
     std::deque<RateLimit> _rateLimits;
     // "email:key" pairs that were replaced.
     QSet<QString> _oldKeys;

@@ -1,8 +1,10 @@
 // The doubles themselves: a broken double would make every later test lie.
+#include "support/chat_server_double.h"
 #include "support/http_double.h"
 #include "support/test_main.h"
 #include "support/virtual_clock.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -119,6 +121,37 @@ private Q_SLOTS:
         waitDone(r);
         QCOMPARE(r->error(), QNetworkReply::NoError);
         r->deleteLater();
+    }
+
+    // A large channel's part of its subscribers is the same cut while nobody's
+    // activity changed, and a new one once someone became active.
+    void partialCutFollowsWhoIsActive() {
+        TestClock clock;
+        ChatServerDouble chat;
+        chat.useClock(&clock);
+        chat.setPartialFrom(3);
+        for (qint64 id = 1; id <= 4; ++id) {
+            chat.addUser(id, QStringLiteral("P%1").arg(id), QStringLiteral("p%1@x.test").arg(id));
+        }
+        chat.addSubscription(7, QStringLiteral("big"), {1, 2, 3, 4});
+        const qint64 now = clock.nowMs() / 1000;
+        chat.setPresence(1, now, now);
+        const QJsonArray subscriptions = chat.registerAnswer().value("subscriptions").toArray();
+        const auto partOf = [&] {
+            const QJsonObject big = chat.partialSubscriptions(subscriptions).at(0).toObject();
+            QList<qint64> ids;
+            for (const QJsonValue& id : big.value("partial_subscribers").toArray())
+                ids.append(id.toInteger());
+            return ids;
+        };
+
+        QCOMPARE(partOf(), QList<qint64>{1});
+        QCOMPARE(partOf(), QList<qint64>{1});
+        chat.setPresence(3, now, now);
+        QCOMPARE(partOf(), (QList<qint64>{1, 3}));
+        chat.setPartialFrom(5);
+        QCOMPARE(chat.partialSubscriptions(subscriptions).at(0).toObject().value("subscribers"),
+                 QJsonArray({1, 2, 3, 4}));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "dev_voice.h"
 
 #include "config.h"
+#include "data/heap.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -748,6 +749,12 @@ HttpAnswer DevNetwork::registerFor(const User& me, const HttpRecord& r) {
 void DevNetwork::makeAhead(const User& me) {
     const QJsonObject a = answerFor(me);
     for (auto it = a.constBegin(); it != a.constEnd(); ++it) memberText(it.key(), it.value());
+    // The program asks for a part of large channels' subscribers where the
+    // server can send that: that text is made ready in place of the whole.
+    if (_chat->featureLevel() >= ChatServerDouble::partialSubscribersLevel) {
+        memberText(QStringLiteral("subscriptions"),
+                   _chat->partialSubscriptions(a.value("subscriptions").toArray()));
+    }
     _ahead.insert(me.id, Ahead{a, _clock.monotonicMs()});
 }
 
@@ -890,6 +897,9 @@ HttpAnswer DevNetwork::written(const QJsonObject& answer) {
     HttpAnswer a = HttpAnswer::json(QJsonObject());
     a.body.clear();
     a.body.reserve(size);
+    // A register answer is megabytes: its pages are mapped in one go.
+    preferLargePages(a.body.data(), size_t(size));
+    mapPagesNow(a.body.data(), size_t(size));
     a.body.append('{');
     for (qsizetype i = 0; i < texts.size(); ++i) {
         if (i > 0) a.body.append(',');

@@ -1,6 +1,7 @@
 #include "ui/chat/chat_view.h"
 
 #include "data/emoji_data.h"
+#include "data/heap.h"
 #include "desktop/desktop_scope.h"
 #include "state/app_state.h"
 #include "ui/chat/composer.h"
@@ -49,11 +50,8 @@
 #include <QStackedLayout>
 #include <QStaticText>
 #include <QStyleOptionSlider>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1147,8 +1145,7 @@ bool MessageList::dropLayouts(int keepFrom, int keepTo, const std::function<bool
     // What they held stays in the heap's freed pages unless it is asked to hand
     // them back, which takes a while on a large heap: once the scroll settled,
     // and not on this thread.
-    _trimTimer = _state.clock.singleShot(
-        trimAfterMs, [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
+    _trimTimer = _state.clock.singleShot(trimAfterMs, [] { trimHeapInBackground(); });
     for (size_t k = 0; k < over; ++k) {
         _layouts.remove(far[k].second);
         if (spent()) return k + 1 < over;

@@ -1,0 +1,82 @@
+#include "data/heap.h"
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace zendrel {
+
+namespace {
+
+const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+
+// The whole pages inside [at, at + size), as [first, end).
+std::pair<uintptr_t, uintptr_t> wholePages(uintptr_t at, size_t size) {
+    return {(at + page - 1) & ~(page - 1), (at + size) & ~(page - 1)};
+}
+
+// Has the kernel map the whole pages inside the range, what they hold kept.
+// Refused, harmlessly, where the range is not mapped or the kernel lacks the call.
+void populate(uintptr_t at, size_t size) {
+    const auto [first, end] = wholePages(at, size);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
+
+void preferLargePages(void* at, size_t size) {
+    const auto [first, end] = wholePages(uintptr_t(at), size);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void mapPagesNow(void* at, size_t size) {
+    if (size == 0) return;
+    populate(uintptr_t(at), size);
+    // A byte a page, its value kept: what maps a page where the kernel lacks
+    // the call (before 5.14), and the first touch where it has it, which on a
+    // virtual machine still costs a trip to the host for each small page.
+    auto* bytes = static_cast<volatile char*>(at);
+    for (uintptr_t i = 0; i < size; i += page) bytes[i] = bytes[i];
+    bytes[size - 1] = bytes[size - 1];
+}
+
+void warmHeap(size_t bytes) {
+    // Blocks well below the size the allocator maps apart (128 KB at least),
+    // so they come from this thread's heap and grow it.
+    constexpr size_t block = size_t(64) << 10;
+    std::vector<uintptr_t> blocks;
+    blocks.reserve(bytes / block + 1);
+    for (size_t got = 0; got < bytes; got += block) {
+        void* at = std::malloc(block);
+        if (!at) break;
+        blocks.push_back(uintptr_t(at));
+    }
+    for (const uintptr_t at : blocks) std::free(reinterpret_cast<void*>(at));
+    // The space stays the heap's and writable once freed (a thread's heap gives
+    // back the pages, not the range), so mapping it now serves the allocations
+    // that follow.
+    std::sort(blocks.begin(), blocks.end());
+    constexpr uintptr_t gap = 64;  // the allocator's own words between blocks
+    for (size_t i = 0; i < blocks.size();) {
+        const uintptr_t from = blocks[i];
+        uintptr_t to = from + block;
+        for (++i; i < blocks.size() && blocks[i] <= to + gap; ++i) to = blocks[i] + block;
+        // Not touched here: the heap may hand it back, or another thread take it.
+        preferLargePages(reinterpret_cast<void*>(from), to - from);
+        populate(from, to - from);
+    }
+}
+
+void trimHeapInBackground() {
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+}
+
+}  // namespace zendrel
