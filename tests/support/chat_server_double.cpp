@@ -262,11 +262,17 @@ void ChatServerDouble::addSubscription(qint64 streamId, const QString& name,
 
 QJsonArray ChatServerDouble::partialSubscriptions(const QJsonArray& subscriptions) const {
     const qint64 now = (_clock ? _clock->nowMs() : QDateTime::currentMSecsSinceEpoch()) / 1000;
-    QSet<qint64> kept;
-    for (const QJsonValue& u : _users) {
-        if (u.toObject().value("is_bot").toBool())
-            kept.insert(u.toObject().value("user_id").toInteger());
+    // The bots again only when the users changed (the same users compare at once).
+    QSet<qint64> bots;
+    if (_lastCut && _lastCut->users == _users) {
+        bots = _lastCut->bots;
+    } else {
+        for (const QJsonValue& u : _users) {
+            if (u.toObject().value("is_bot").toBool())
+                bots.insert(u.toObject().value("user_id").toInteger());
+        }
     }
+    QSet<qint64> kept = bots;
     for (auto it = _presences.constBegin(); it != _presences.constEnd(); ++it) {
         const qint64 active = it.value().toObject().value("active_timestamp").toInteger();
         if (now - active <= 14 * 24 * 3600) kept.insert(it.key().toLongLong());
@@ -289,7 +295,7 @@ QJsonArray ChatServerDouble::partialSubscriptions(const QJsonArray& subscription
         }
         out.append(sub);
     }
-    _lastCut = PartialCut{subscriptions, std::move(kept), _partialFrom, out};
+    _lastCut = PartialCut{subscriptions, std::move(kept), _partialFrom, out, _users, bots};
     return out;
 }
 

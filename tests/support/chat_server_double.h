@@ -301,6 +301,8 @@ private:
         QSet<qint64> kept;
         int partialFrom = 0;
         QJsonArray cut;
+        QJsonArray users;
+        QSet<qint64> bots;
     };
     mutable std::optional<PartialCut> _lastCut;
     std::deque<RateLimit> _rateLimits;

@@ -131,7 +131,8 @@ private Q_SLOTS:
         chat.useClock(&clock);
         chat.setPartialFrom(3);
         for (qint64 id = 1; id <= 4; ++id) {
-            chat.addUser(id, QStringLiteral("P%1").arg(id), QStringLiteral("p%1@x.test").arg(id));
+            chat.addUser(id, QStringLiteral("P%1").arg(id), QStringLiteral("p%1@x.test").arg(id),
+                         id == 4);
         }
         chat.addSubscription(7, QStringLiteral("big"), {1, 2, 3, 4});
         const qint64 now = clock.nowMs() / 1000;
@@ -145,10 +146,11 @@ private Q_SLOTS:
             return ids;
         };
 
-        QCOMPARE(partOf(), QList<qint64>{1});
-        QCOMPARE(partOf(), QList<qint64>{1});
+        // Those active lately and the bots.
+        QCOMPARE(partOf(), (QList<qint64>{1, 4}));
+        QCOMPARE(partOf(), (QList<qint64>{1, 4}));
         chat.setPresence(3, now, now);
-        QCOMPARE(partOf(), (QList<qint64>{1, 3}));
+        QCOMPARE(partOf(), (QList<qint64>{1, 3, 4}));
         chat.setPartialFrom(5);
         QCOMPARE(chat.partialSubscriptions(subscriptions).at(0).toObject().value("subscribers"),
                  QJsonArray({1, 2, 3, 4}));
