@@ -187,14 +187,13 @@ std::optional<ZendrelEvent> userEvent(const QJsonObject& e) {
     std::optional<QString> email = textOrNone(at(person, "new_email"));
     if (!email) email = textOrNone(at(person, "email"));
     const QJsonValue active = at(person, "is_active");
-    UserChanged changed{requiredInt(userId, "user_id"),
-                        textOrNone(at(person, "full_name")),
-                        textOrNone(at(person, "avatar_url")),
-                        std::move(email),
-                        bot.isBool() ? std::optional<bool>(bot.toBool()) : std::nullopt,
-                        added};
-    // A new user is active unless the event says otherwise.
-    if (active.isBool() && (!added || !active.toBool())) changed.isActive = active.toBool();
+    UserChanged changed{requiredInt(userId, "user_id"), textOrNone(at(person, "full_name")),
+                        textOrNone(at(person, "avatar_url")), std::move(email),
+                        bot.isBool() ? std::optional<bool>(bot.toBool()) : std::nullopt, added,
+                        // A new user is active unless the event says otherwise.
+                        active.isBool() && (!added || !active.toBool())
+                            ? std::optional<bool>(active.toBool())
+                            : std::nullopt};
     return changed;
 }
 
