@@ -16,6 +16,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -94,21 +97,59 @@ struct ReadCache {
 
 // A text of the document as Qt's string. Texts are mostly ASCII, which is
 // widened straight into the string: Qt's decoding of UTF-8 cost more than the
-// copy for the many short texts of a large answer.
+// copy for the many short texts of a large answer. Sixteen or eight bytes are
+// widened at a time, and the check for other letters is made on the way.
 inline QString textOf(std::string_view s) {
     const qsizetype size = qsizetype(s.size());
-    unsigned char high = 0;
-    for (const char c : s) high |= static_cast<unsigned char>(c);
-    if (size == 0 || (high & 0x80)) return QString::fromUtf8(s.data(), size);
+    const char* from = s.data();
+    if (size == 0) return QString::fromUtf8(from, 0);
     QString out(size, Qt::Uninitialized);
     char16_t* to = reinterpret_cast<char16_t*>(out.data());
-    for (qsizetype i = 0; i < size; ++i) to[i] = static_cast<unsigned char>(s[size_t(i)]);
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    __m128i high = zero;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        high = _mm_or_si128(high, bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+    if (i + 8 <= size) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i));
+        high = _mm_or_si128(high, bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(bytes, zero));
+        i += 8;
+    }
+    const bool wide = _mm_movemask_epi8(high) != 0;
+#else
+    const bool wide = false;
+#endif
+    unsigned char rest = 0;
+    for (; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(from[i]);
+        rest |= c;
+        to[i] = c;
+    }
+    if (wide || (rest & 0x80)) return QString::fromUtf8(from, size);
     return out;
 }
 
 // A key as parseInteger() reads it from the key's text. No id has a letter
 // beyond ASCII, so such a key is none without being decoded.
 std::optional<qint64> idOf(std::string_view key);
+// idOf() of an object's key, the plain digits of most ids read inline: no
+// more than 18 of them cannot overflow.
+ZENDREL_JSON_INLINE std::optional<qint64> idOfKey(std::string_view key) {
+    if (key.empty() || key.size() > 18) return idOf(key);
+    qint64 value = 0;
+    for (const char c : key) {
+        const unsigned digit = unsigned(static_cast<unsigned char>(c)) - unsigned('0');
+        if (digit > 9) return idOf(key);
+        value = value * 10 + qint64(digit);
+    }
+    return value;
+}
 
 class SimdJsonView {
 public:
@@ -152,6 +193,20 @@ public:
         if (!_present || _e.get_int64().get(v) != simdjson::SUCCESS) return std::nullopt;
         return qint64(v);
     }
+    // The items of a list that holds only integers written as such, into out
+    // (room for size() of them); false, with out partly written, for anything
+    // else, and for more items than that room (size() stops counting at 2^24).
+    ZENDREL_JSON_INLINE bool exactInts(qint64* out) const {
+        if (!isArray()) return false;
+        const simdjson::dom::array items = _e.get_array().value_unsafe();
+        const qint64* const room = out + items.size();
+        for (auto it = items.begin(), end = items.end(); it != end; _next(it)) {
+            int64_t v = 0;
+            if (out == room || (*it).get_int64().get(v) != simdjson::SUCCESS) return false;
+            *out++ = qint64(v);
+        }
+        return true;
+    }
     QJsonObject object() const { return value().toObject(); }
 
     // A repeated key throws ReadWithQt: which of the two counts is Qt's to say.
@@ -171,11 +226,7 @@ public:
             for (unsigned candidates = keys.byLength[size]; candidates;
                  candidates &= candidates - 1) {
                 const int i = std::countr_zero(candidates);
-                // Inline: the keys are short, and a call each cost more than the comparing.
-                const char* want = keys.keys[i];
-                size_t same = 0;
-                while (same < size && key[same] == want[same]) ++same;
-                if (same != size) continue;
+                if (!_sameKey(key, keys.padded[i], size)) continue;
                 if (found[i]._present) throw ReadWithQt{};
                 found[i] = SimdJsonView(it.value(), _cache);
                 break;
@@ -219,7 +270,7 @@ public:
         if (!isObject()) return;
         const simdjson::dom::object members = _e.get_object().value_unsafe();
         for (auto it = members.begin(), end = members.end(); it != end; _next(it))
-            f(idOf(it.key()), SimdJsonView(it.value(), _cache));
+            f(idOfKey(it.key()), SimdJsonView(it.value(), _cache));
     }
 
     // The members' values in document order, repeats included (see repeatsKey()).
@@ -239,6 +290,26 @@ private:
     bool _present = false;
 
     SimdJsonView _at(std::string_view key) const;
+    // Whether a key of the document is want, padded with zeros to a multiple
+    // of eight bytes. Inline and a word at a time: the keys are short, and a
+    // call each cost more than the comparing. The key's last word is read
+    // whole (the parser's string buffer has room past its last string) and
+    // only the key's own bytes of it are compared.
+    ZENDREL_JSON_INLINE static bool _sameKey(const char* key, const char* want, size_t size) {
+        static_assert(std::endian::native == std::endian::little);
+        size_t at = 0;
+        for (; at + 8 <= size; at += 8) {
+            if (_word(key + at) != _word(want + at)) return false;
+        }
+        if (at == size) return true;
+        const uint64_t mask = (uint64_t(1) << (8 * (size - at))) - 1;
+        return ((_word(key + at) ^ _word(want + at)) & mask) == 0;
+    }
+    ZENDREL_JSON_INLINE static uint64_t _word(const char* at) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    }
     template <class Iterator>
     ZENDREL_JSON_INLINE static void _next(Iterator& it) {
         ++it;

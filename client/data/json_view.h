@@ -30,6 +30,8 @@ struct JsonKeys {
     const char* keys[N];
     size_t lengths[N] = {};
     unsigned byLength[kLongest + 1] = {};
+    // Each key padded with zeros to 32 bytes: compared eight bytes at a time.
+    char padded[N][kLongest + 1] = {};
 
     template <class... K>
     consteval JsonKeys(const K&... k) : keys{k...} {
@@ -37,6 +39,7 @@ struct JsonKeys {
             while (keys[i][lengths[i]]) ++lengths[i];
             if (lengths[i] > kLongest) throw "a key too long to look up";
             byLength[lengths[i]] |= 1u << i;
+            for (size_t c = 0; c < lengths[i]; ++c) padded[i][c] = keys[i][c];
         }
     }
 };
@@ -88,6 +91,7 @@ public:
     }
     // Every integer goes through Qt's value here.
     std::optional<qint64> exactInt() const { return std::nullopt; }
+    bool exactInts(qint64*) const { return false; }
     // Qt's object holds each key once, in order: its reading is the reference.
     void ambiguous() const {}
     bool repeatsKey() const { return false; }
@@ -187,6 +191,8 @@ template <class J>
 [[gnu::flatten]] QList<qint64> requiredIntList(const J& j, const char* field) {
     // Sized once and filled in place: subscriber lists run to many thousands.
     QList<qint64> out(j.isArray() ? j.size() : 0);
+    // The usual list, of integers written as such, in one tight walk.
+    if (j.exactInts(out.data())) return out;
     qint64* next = out.data();
     requiredItems(j, field, [&](const J& item) {
         const std::optional<qint64> exact = item.exactInt();

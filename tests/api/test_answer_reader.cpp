@@ -772,6 +772,50 @@ private Q_SLOTS:
         QVERIFY(!qt.isEmpty());
     }
 
+    // Texts are widened sixteen and eight bytes at a time and keys compared a
+    // word at a time: texts of every length around those edges, with a letter
+    // beyond ASCII in each part, and keys one letter off the ones read, read as
+    // Qt has them.
+    void textsAndKeysAtWordEdgesReadAlike_data() {
+        QTest::addColumn<QByteArray>("body");
+        QByteArray users;
+        qint64 id = 1;
+        for (int size = 0; size <= 40; ++size) {
+            for (int at : {-1, 0, 7, 8, 15, 16, 23, 24, size - 1}) {
+                if (at >= size) continue;
+                QByteArray text(size, 'a');
+                for (int i = 0; i < size; ++i) text[i] = char('A' + (i * 7 + size) % 26);
+                if (at >= 0) text.replace(at, 1, "\u00e9");
+                users += QStringLiteral(R"({"user_id":%1,"full_name":"%2","email":"%2@x",)"
+                                        R"("avatar_url":"/%2"},)")
+                             .arg(id++)
+                             .arg(QString::fromLatin1(text))
+                             .toUtf8();
+            }
+        }
+        users.chop(1);
+        QTest::newRow("texts") << R"({"result":"success","realm_users":[)" + users + "]}";
+        // Keys one letter off those read, in their last letter or in one of
+        // their second word, standing in for them: none is taken for them.
+        QTest::newRow("keys") << QByteArray(
+            R"({"result":"success","realm_users":[
+              {"user_id":2,"full_namf":"X","avatar_urm":"/x","emaim":"x@x","is_boa":true},
+              {"user_id":3,"full_nbme":"Y","avatar_xrl":"/y","u":1,"":2}],
+             "presences":{"2":{"active_timestamq":5,"idle_timestamo":8},
+               "3":{"active_timextamp":6,"idle_timesxamp":10},
+               "4":{"active_timestamp":1,"idle_timestamp":2}},
+             "subscriptions":[{"stream_id":10,"name":"General","subscriberz":[9],
+               "desktop_notificationz":false,"push_notificationr":false}]})");
+    }
+    void textsAndKeysAtWordEdgesReadAlike() {
+        QFETCH(QByteArray, body);
+        const Readers r = readers().first();
+        JsonParser parser;
+        const QString qt = r.qt(answer(body));
+        QVERIFY2(!qt.startsWith(QLatin1StringView("FormatError")), qPrintable(qt));
+        QCOMPARE(r.fast(answer(body), parser), qt);
+    }
+
     void repeatedKeysInLargeObjects() {
         QFETCH(int, reader);
         QFETCH(QByteArray, body);
