@@ -81,6 +81,12 @@ bool Probe::firstSight(QEvent* event) {
 }
 
 void Probe::markPss() {
+    // Read once the paint that marked it is done: walking the memory map takes a few ms on a
+    // large heap, which would count in the frame the paint belongs to.
+    QTimer::singleShot(0, this, [this] { readPss(); });
+}
+
+void Probe::readPss() {
     QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
     if (!rollup.open(QIODevice::ReadOnly)) return;
     for (const QByteArray& line : rollup.readAll().split('\n')) {

@@ -11,7 +11,8 @@
 //   "<t> gaps <ms>,…"    the event loop's lateness, each 10 ms tick of a
 //                        watchdog timer in the second before t
 //   "<t> watchdog off"   the Pause key stopped that timer for good
-//   "<t> pss <kB>"       the program's proportional set size, at the marks
+//   "<t> pss <kB>"       the program's proportional set size, read after the frame
+//                        that made the home or messages mark
 //   "<t> mark <what>"    a moment the client names (client/data/probe_mark.h):
 //                        the steps of signing in, a call joined, its microphone
 //                        on or off after the join or a toggle
@@ -64,6 +65,7 @@ private:
     }
     void mark(const QString& what);
     void markPss();
+    void readPss();
     bool firstSight(QEvent* event);
     void onTick();
 };

@@ -1257,7 +1257,10 @@ void MessageList::release(MessageTile* tile) {
         if (QWidget* focus = QApplication::focusWidget(); focus && tile->isAncestorOf(focus))
             setFocus(Qt::OtherFocusReason);
         tile->park();
-        if (!tile->isHidden()) tile->move(0, parkedY);
+        // A tile made ahead is shown here too: its first show (polish, the pointer's
+        // check) costs the idle time and not the frame that brings it into the view.
+        tile->move(0, parkedY);
+        if (tile->isHidden()) tile->show();
         spare.push_back(tile);
     } else {
         tile->hide();
@@ -1536,6 +1539,7 @@ void MessageList::relayout() {
 
 namespace {
 const QEvent::Type aheadEvent = QEvent::Type(QEvent::registerEventType());
+const QEvent::Type olderEvent = QEvent::Type(QEvent::registerEventType());
 }  // namespace
 
 // Below the priority of the repaint the change asked for: the frame a key or
@@ -1547,6 +1551,10 @@ void MessageList::queueAhead() {
 }
 
 bool MessageList::event(QEvent* event) {
+    if (event->type() == olderEvent) {
+        _state.loadOlder(_narrow);
+        return true;
+    }
     if (event->type() == aheadEvent) {
         _aheadQueued = false;
         // After a relayout the work ahead skips the turn of the loop its frame
@@ -1618,6 +1626,15 @@ void MessageList::measureAhead() {
         return std::any_of(made.cbegin(), made.cend(),
                            [&](const MessageTile* t) { return t->message().id == id; });
     };
+    // Its pictures are fetched and decoded before it shows: coming in the frame that
+    // brings it into the view, they would lay the message out again there.
+    const auto fetchAhead = [&](const Message& m) {
+        const auto kept = _layouts.constFind(m.id);
+        if (kept == _layouts.cend() || kept->content != m.content) return;
+        for (const QString& url : kept->layout->pictures()) {
+            if (_images->state(url) == MessageImages::State::none) _images->request(url);
+        }
+    };
     const auto measure = [&](int i) {
         const Message& m = _messages.at(i);
         const bool continued = continuedAt(i);
@@ -1632,6 +1649,7 @@ void MessageList::measureAhead() {
                 made.push_back(makeTile(m, continued, keepFrom, keepTo));
                 made.back()->paintAhead(dpr);
             }
+            fetchAhead(m);
             paintAhead(m);
             return known->height;
         }
@@ -1643,6 +1661,7 @@ void MessageList::measureAhead() {
         remember(m.id, w, h, shown);
         made.push_back(tile);
         tile->paintAhead(dpr);
+        fetchAhead(m);
         paintAhead(m);
         if (spent()) budget = 0;
         return h;
@@ -1704,9 +1723,9 @@ void MessageList::maybeAskOlder() {
     _askedAt = oldest;
     _scrolledSinceAsk = false;
     ++_olderAsks;
-    AppState* s = &_state;
-    Narrow narrow = _narrow;
-    QTimer::singleShot(0, this, [s, narrow] { s->loadOlder(narrow); });
+    // At the repaint's priority, after it: the request takes a while to make, and the frame
+    // the scroll asked for comes first.
+    QCoreApplication::postEvent(this, new QEvent(olderEvent), Qt::LowEventPriority);
 }
 
 void MessageList::syncBar() {

@@ -10,21 +10,21 @@
 // message, and its height per message and width, so a message seen before is
 // neither parsed nor laid out again, and messages out of view are placed by
 // their kept heights (or the average) without a tile. While idle, the screen
-// above and below the view is measured ahead and its text painted into
-// pictures kept for a few screens of messages, so a scroll mostly binds tiles
-// and draws pictures; the old list given up by an update is let go after the
-// frame. A spare tile whose header fits the message is bound first, and a
-// tile keeps its reaction chips, so recycling makes no widgets. Recycled tiles were chosen over one
-// painted view: measured, most of a frame is laying out and shaping the text of messages not seen
-// before and painting the text in view, which both designs pay alike; creating and polishing
-// widgets, which only tiles pay, is what recycling removes. Tiles keep real controls (names,
-// badges, reaction chips, call lines, the HTML view with links, spoilers and images) with their
-// keys, focus and accessibility names, which a painted view would have to rebuild as hit areas and
-// an accessibility tree of its own. The position is kept as an anchor: a message id and where its
-// lower edge sits in the viewport. Older pages join above the anchor and new messages below it, so
-// neither moves what is on screen unless the view is held at the newest message, which it then
-// keeps showing. Selection across messages is the list's own: it drives the selection of each
-// message's HTML view, and reads kept layouts for messages out of view.
+// above and below the view is measured ahead, its pictures fetched, its tiles
+// shown out of the view and its text painted into pictures kept for a few
+// screens of messages, so a scroll mostly binds tiles and draws pictures; the
+// old list given up by an update is let go after the frame. A spare tile whose header fits the
+// message is bound first, and a tile keeps its reaction chips, so recycling makes no widgets.
+// Recycled tiles were chosen over one painted view: measured, most of a frame is laying out and
+// shaping the text of messages not seen before and painting the text in view, which both designs
+// pay alike; creating and polishing widgets, which only tiles pay, is what recycling removes. Tiles
+// keep real controls (names, badges, reaction chips, call lines, the HTML view with links, spoilers
+// and images) with their keys, focus and accessibility names, which a painted view would have to
+// rebuild as hit areas and an accessibility tree of its own. The position is kept as an anchor: a
+// message id and where its lower edge sits in the viewport. Older pages join above the anchor and
+// new messages below it, so neither moves what is on screen unless the view is held at the newest
+// message, which it then keeps showing. Selection across messages is the list's own: it drives the
+// selection of each message's HTML view, and reads kept layouts for messages out of view.
 
 #include "data/community_models.h"
 #include "data/models.h"

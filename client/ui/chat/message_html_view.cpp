@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QThreadPool>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -33,6 +34,23 @@ namespace {
 
 constexpr int _maxRedirects = 3;
 constexpr QSize _decodeBox(720, 520);
+
+// The picture in bytes, scaled down to fit _decodeBox; size: its own size.
+QImage _decode(const QByteArray& bytes, QSize& size) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    size = reader.size();
+    if (size.isValid() &&
+        (size.width() > _decodeBox.width() || size.height() > _decodeBox.height())) {
+        reader.setScaledSize(size.scaled(_decodeBox, Qt::KeepAspectRatio));
+    }
+    QImage image = reader.read();
+    if (!size.isValid()) size = image.size();
+    return image;
+}
 
 bool _fetchable(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
@@ -133,19 +151,19 @@ void MessageImages::finished(const QString& key, QNetworkReply* reply, int redir
         settle(key, {}, {}, true);
         return;
     }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (size.isValid() &&
-        (size.width() > _decodeBox.width() || size.height() > _decodeBox.height())) {
-        reader.setScaledSize(size.scaled(_decodeBox, Qt::KeepAspectRatio));
-    }
-    QImage image = reader.read();
-    if (!size.isValid()) size = image.size();
-    settle(key, std::move(image), size);
+    // Decoded on a worker: a large picture takes milliseconds, which would hold up the frame
+    // the answer came in. The store is only ever touched from its own thread.
+    QPointer<MessageImages> self(this);
+    QThreadPool::globalInstance()->start([self, key, bytes] {
+        QSize size;
+        QImage image = _decode(bytes, size);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, key, image = std::move(image), size]() mutable {
+                if (self) self->settle(key, std::move(image), size);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void MessageImages::settle(const QString& key, QImage image, QSize size, bool tooBig) {

@@ -38,7 +38,7 @@ using ImageHeaders = std::function<QMap<QByteArray, QByteArray>(const QString&)>
 // request headers imageHeaders gives for its address. Only http and https are
 // fetched; a redirect is followed (at most 3, never from https to http) with
 // the headers of the new address, so credentials go only where they belong.
-// Pictures are scaled down to at most 720 x 520 as they are decoded, and the
+// Pictures are decoded on a worker thread, scaled down to at most 720 x 520, and the
 // least recently drawn are let go beyond the budget of decoded bytes (asked for again, they
 // are fetched again; their size stays known so layouts do not jump).
 class MessageImages : public QObject {

@@ -648,6 +648,54 @@ private Q_SLOTS:
         QVERIFY(boundAbove() > 0);
     }
 
+    // A picture a screen above the view is fetched while idle: the scroll that
+    // brings its message into view shows it at the picture's own shape, with
+    // nothing to fetch or lay out again in that frame.
+    void aPictureAboveIsFetchedAhead() {
+        ViewWorld w;
+        QList<Message> all = history(300, 1000, 1767225000);
+        auto* list = w.list(600, 400);
+        list->setMessages(all, false);
+        drainUi(&w.f.clock);
+        auto* viewport = list->findChild<QWidget*>(QStringLiteral("messages-viewport"));
+        QVERIFY(viewport);
+        // A message just above the view shows a square picture the chat server has.
+        const qint64 id = list->tiles().constLast()->message().id - 3;
+        const QString path = ChatServerDouble::customEmojiPath(1);
+        all[int(id - 1000)].content =
+            QStringLiteral(
+                "<div class=\"message_inline_image\"><a href=\"%1\"><img src=\"%1\"></a></div>")
+                .arg(path);
+        // Laid out at the picture's shape, not as the wide stand-in of one not yet come.
+        const auto pictureCame = [&](const MessageTile* tile) {
+            QList<QRectF> pictures;
+            for (const auto& [rect, hit] : tile->html()->messageLayout().targets()) {
+                if (hit.kind == MessageHit::Kind::image) pictures << rect;
+            }
+            return pictures.size() == 1 && pictures.front().width() == pictures.front().height();
+        };
+        // A tile bound ahead to the message, out of the view.
+        const auto boundAhead = [&] {
+            const QList<MessageTile*> made = viewport->findChildren<MessageTile*>();
+            return std::any_of(made.cbegin(), made.cend(), [&](const MessageTile* t) {
+                return t->message().id == id && pictureCame(t);
+            });
+        };
+        list->setMessages(all, false);
+        QTRY_VERIFY(boundAhead());
+        drainUi(&w.f.clock);
+        QVERIFY(!list->tileFor(id));
+        QCOMPARE(w.f.chat.http().requestsTo("GET", path).size(), 1);
+
+        for (int step = 0; step < 40 && !list->tileFor(id); ++step)
+            list->scrollBy(viewport->height() / 4.0);
+        MessageTile* tile = list->tileFor(id);
+        QVERIFY(tile);
+        QVERIFY(pictureCame(tile));
+        QCOMPARE(tile->height(), tile->heightAt(tile->width()));
+        QCOMPARE(w.f.chat.http().requestsTo("GET", path).size(), 1);
+    }
+
     // Tiles that scrolled away wait among the spares within no one's reach:
     // out of the view, under no message's keys, no Tab stop, hidden to screen
     // readers; a chip that had the keys gives them to the list. So do the
