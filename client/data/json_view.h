@@ -193,10 +193,17 @@ template <class J>
     QList<qint64> out(j.isArray() ? j.size() : 0);
     // The usual list, of integers written as such, in one tight walk.
     if (j.exactInts(out.data())) return out;
-    qint64* next = out.data();
+    // The fast parser counts no more than 2^24 - 1 items: a longer list grows as it is read.
+    qsizetype n = 0;
     requiredItems(j, field, [&](const J& item) {
         const std::optional<qint64> exact = item.exactInt();
-        *next++ = exact ? *exact : jv::requiredInt(item, field);
+        const qint64 id = exact ? *exact : jv::requiredInt(item, field);
+        if (n < out.size()) {
+            out.data()[n] = id;
+        } else {
+            out.append(id);
+        }
+        ++n;
     });
     return out;
 }

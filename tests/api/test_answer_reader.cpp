@@ -816,6 +816,19 @@ private Q_SLOTS:
         QCOMPARE(r.fast(answer(body), parser), qt);
     }
 
+    // The fast parser counts at most 2^24 - 1 items of a list: a longer list
+    // of ids is read whole, not into room for that many.
+    void aListLongerThanTheParserCountsIsReadWhole() {
+        constexpr qsizetype count = (qsizetype(1) << 24) + 2;
+        const QByteArray body = "{\"ids\":[7" + QByteArray(",7").repeated(count - 1) + "]}";
+        JsonParser parser;
+        const std::optional<SimdJsonView> root = parser.parse(body);
+        QVERIFY(root);
+        const QList<qint64> ids = jv::requiredIntList(root->at("ids"), "ids");
+        QCOMPARE(ids.size(), count);
+        QCOMPARE(ids.last(), 7);
+    }
+
     void repeatedKeysInLargeObjects() {
         QFETCH(int, reader);
         QFETCH(QByteArray, body);
