@@ -70,7 +70,7 @@ void warmHeap(size_t bytes) {
         uintptr_t to = from + block;
         for (++i; i < blocks.size() && blocks[i] <= to + gap; ++i) to = blocks[i] + block;
         // Not touched here: the heap may hand it back, or another thread take it.
-        preferLargePages(reinterpret_cast<void*>(from), to - from);
+        // Small pages: what the heap keeps is let go a page at a time.
         populate(from, to - from);
     }
 }
