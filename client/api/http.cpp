@@ -16,7 +16,8 @@ namespace zendrel {
 
 namespace {
 
-// The first step of a body's room mapped ahead of its bytes.
+// A body announced this large has its room mapped ahead of its bytes, this
+// much first; smaller ones come from memory the heap already holds.
 constexpr qint64 kFirstMappedStep = qint64(1) << 20;
 // A body this large is taken into large pages.
 constexpr qint64 kLargeBody = qint64(4) << 20;
@@ -159,7 +160,7 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
         // bytes taken into fresh pages faulted them in one at a time, which
         // took longer than the taking.
         const qint64 room = t->body.size() + t->body.data_ptr().freeSpaceAtEnd();
-        if (t->length > 0 && at + waiting > t->mapped && t->mapped < room) {
+        if (t->length >= kFirstMappedStep && at + waiting > t->mapped && t->mapped < room) {
             const qint64 upTo =
                 std::min(room, std::max({at + waiting, 2 * t->mapped, kFirstMappedStep}));
             if (t->mapped == 0 && room >= kLargeBody)

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -18,28 +17,24 @@ namespace {
 
 const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
 
-// The whole pages inside [at, at + size), as [first, end).
-std::pair<uintptr_t, uintptr_t> wholePages(uintptr_t at, size_t size) {
-    return {(at + page - 1) & ~(page - 1), (at + size) & ~(page - 1)};
-}
-
-// Has the kernel map the whole pages inside the range, what they hold kept.
-// Refused, harmlessly, where the range is not mapped or the kernel lacks the call.
-void populate(uintptr_t at, size_t size) {
-    const auto [first, end] = wholePages(at, size);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+// Gives the kernel advice for the whole pages inside [at, at + size). Refused,
+// harmlessly, where the range is not mapped or the kernel lacks the advice.
+void advise(uintptr_t at, size_t size, int advice) {
+    const uintptr_t first = (at + page - 1) & ~(page - 1);
+    const uintptr_t end = (at + size) & ~(page - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, advice);
 }
 
 }  // namespace
 
 void preferLargePages(void* at, size_t size) {
-    const auto [first, end] = wholePages(uintptr_t(at), size);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    advise(uintptr_t(at), size, MADV_HUGEPAGE);
 }
 
 void mapPagesNow(void* at, size_t size) {
     if (size == 0) return;
-    populate(uintptr_t(at), size);
+    // Mapped by the kernel, what the pages hold kept.
+    advise(uintptr_t(at), size, MADV_POPULATE_WRITE);
     // A byte a page, its value kept: what maps a page where the kernel lacks
     // the call (before 5.14), and the first touch where it has it, which on a
     // virtual machine still costs a trip to the host for each small page.
@@ -71,7 +66,7 @@ void warmHeap(size_t bytes) {
         for (++i; i < blocks.size() && blocks[i] <= to + gap; ++i) to = blocks[i] + block;
         // Not touched here: the heap may hand it back, or another thread take it.
         // Small pages: what the heap keeps is let go a page at a time.
-        populate(from, to - from);
+        advise(from, to - from, MADV_POPULATE_WRITE);
     }
 }
 
