@@ -18,6 +18,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 
 namespace test_devserver {
 
@@ -701,6 +702,141 @@ private Q_SLOTS:
         const auto [signInStatus, key] = finished(signIn);
         QCOMPARE(signInStatus, 200);
         QCOMPARE(key.value("api_key").toString(), QStringLiteral("dev-key-1"));
+    }
+
+    // A third-party client library's calls: form or multipart bodies, topics
+    // under their legacy name, people by address, anchors and rendering as a
+    // Zulip server answers them.
+    void answersOtherClientsAsZulipDoes() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        QNetworkAccessManager http;
+        enum class Body { query, form, multipart };
+        const auto call = [&](const QByteArray& method, const QString& path,
+                              const QList<std::pair<QString, QString>>& params, Body body) {
+            QUrl url(net.origin() + QStringLiteral("/api/v1") + path);
+            QUrlQuery query;
+            for (const auto& [name, value] : params)
+                query.addQueryItem(name, QString::fromUtf8(QUrl::toPercentEncoding(value)));
+            if (body == Body::query) url.setQuery(query);
+            QNetworkRequest request(url);
+            request.setRawHeader("Authorization", "Basic " + (dev::DevNetwork::memberEmail +
+                                                              QStringLiteral(":dev-key-1"))
+                                                                 .toUtf8()
+                                                                 .toBase64());
+            QNetworkReply* reply = nullptr;
+            if (body == Body::multipart) {
+                auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+                for (const auto& [name, value] : params) {
+                    QHttpPart part;
+                    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                                   QStringLiteral("form-data; name=\"%1\"").arg(name));
+                    part.setBody(value.toUtf8());
+                    form->append(part);
+                }
+                reply = http.sendCustomRequest(request, method, form);
+                form->setParent(reply);
+            } else {
+                request.setHeader(QNetworkRequest::ContentTypeHeader,
+                                  "application/x-www-form-urlencoded");
+                reply = http.sendCustomRequest(request, method,
+                                               body == Body::form
+                                                   ? query.toString(QUrl::FullyEncoded).toUtf8()
+                                                   : QByteArray());
+            }
+            waitFor([reply] { return reply->isFinished(); });
+            reply->deleteLater();
+            return std::make_pair(
+                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                QJsonDocument::fromJson(reply->readAll()).object());
+        };
+
+        // A send that names its topic "subject".
+        const auto [sent, sendAnswer] = call("POST", "/messages",
+                                             {{"type", "stream"},
+                                              {"to", "12"},
+                                              {"subject", "old names"},
+                                              {"content", "hello **there**"}},
+                                             Body::form);
+        QVERIFY2(sent == 200, qPrintable(sendAnswer.value("msg").toString()));
+        const QString id = QString::number(sendAnswer.value("id").toInteger());
+
+        // Rendered unless the markdown is asked for.
+        const auto [got, one] = call("GET", "/messages/" + id, {}, Body::query);
+        QCOMPARE(got, 200);
+        const QJsonObject message = one.value("message").toObject();
+        QCOMPARE(message.value("content").toString(),
+                 QStringLiteral("<p>hello <strong>there</strong></p>"));
+        QCOMPARE(message.value("subject").toString(), QStringLiteral("old names"));
+        const auto [gotRaw, raw] =
+            call("GET", "/messages/" + id, {{"apply_markdown", "false"}}, Body::query);
+        QCOMPARE(raw.value("message").toObject().value("content").toString(),
+                 QStringLiteral("hello **there**"));
+
+        // A page anchored at a message holds it, asked with none around it.
+        const auto anchored = [&](const QString& anchor, const QString& include) {
+            return call("GET", "/messages",
+                        {{"anchor", anchor},
+                         {"num_before", "0"},
+                         {"num_after", "0"},
+                         {"include_anchor", include}},
+                        Body::query)
+                .second;
+        };
+        const QJsonObject page = anchored(id, "true");
+        QVERIFY(page.value("found_anchor").toBool());
+        QCOMPARE(page.value("messages").toArray().size(), 1);
+        QCOMPARE(page.value("messages").toArray().at(0).toObject().value("id").toInteger(),
+                 id.toLongLong());
+        QCOMPARE(page.value("found_newest").toBool(), true);
+        const QJsonObject without = anchored(id, "false");
+        QVERIFY(!without.value("found_anchor").toBool());
+        QVERIFY(without.value("messages").toArray().isEmpty());
+
+        // An edit in a multipart body or in the query changes the message; one
+        // that changes nothing is refused.
+        for (Body body : {Body::multipart, Body::query}) {
+            const QString text = body == Body::query ? "edited in the query" : "edited";
+            const auto [edited, editAnswer] =
+                call("PATCH", "/messages/" + id, {{"content", text}}, body);
+            QCOMPARE(edited, 200);
+            QCOMPARE(call("GET", "/messages/" + id, {{"apply_markdown", "false"}}, Body::query)
+                         .second.value("message")
+                         .toObject()
+                         .value("content")
+                         .toString(),
+                     text);
+        }
+        const auto [unchanged, refusal] = call("PATCH", "/messages/" + id, {}, Body::multipart);
+        QCOMPARE(unchanged, 400);
+        QCOMPARE(refusal.value("msg").toString(), QStringLiteral("Nothing to change"));
+
+        // Direct messages by address, and typing to people by id, in either body.
+        const auto [toMira, dmAnswer] =
+            call("POST", "/messages",
+                 {{"type", "direct"}, {"to", "mira@zendrel.test"}, {"content", "psst"}},
+                 Body::multipart);
+        QCOMPARE(toMira, 200);
+        for (const char* narrow : {R"([{"operator":"pm-with","operand":"mira@zendrel.test"}])",
+                                   R"([{"operator":"dm","operand":["mira@zendrel.test"]}])",
+                                   R"([{"operator":"dm","operand":[3]}])"}) {
+            const QJsonArray found = call("GET", "/messages",
+                                          {{"anchor", "newest"},
+                                           {"num_before", "5"},
+                                           {"num_after", "0"},
+                                           {"narrow", narrow}},
+                                          Body::query)
+                                         .second.value("messages")
+                                         .toArray();
+            QVERIFY2(!found.isEmpty(), narrow);
+            QCOMPARE(found.last().toObject().value("id").toInteger(),
+                     dmAnswer.value("id").toInteger());
+        }
+        for (Body body : {Body::form, Body::multipart}) {
+            const auto [typed, typingAnswer] =
+                call("POST", "/typing", {{"op", "start"}, {"to", "[3]"}}, body);
+            QVERIFY2(typed == 200, qPrintable(typingAnswer.value("msg").toString()));
+        }
     }
 
     // A presence ping says active or idle; idle keeps the time the member was

@@ -31,12 +31,29 @@ using Role = ChatServerDouble::Role;
 const QString kApi = QStringLiteral("/api/v1");
 const QByteArray kSessionName = "bi_voice_session";
 
-// A parameter of a chat request: the query of a GET, the form body otherwise.
+// A parameter of a chat request, as the server reads it whatever the method:
+// from the form body, else from the query.
+bool hasParam(const HttpRecord& r, const QString& name) {
+    return r.form().hasQueryItem(name) || r.query.hasQueryItem(name);
+}
+
 QString param(const HttpRecord& r, const QString& name) {
-    const QUrlQuery q = r.method == "GET" || r.method == "DELETE" ? r.query : r.form();
-    if (q.hasQueryItem(name)) return q.queryItemValue(name, QUrl::FullyDecoded);
-    // Some clients send DELETE parameters in the body.
-    return r.form().queryItemValue(name, QUrl::FullyDecoded);
+    const QUrlQuery form = r.form();
+    const QUrlQuery& q = form.hasQueryItem(name) ? form : r.query;
+    return q.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+// A message as its sender wrote it, where a client asks not to have it rendered.
+void withMarkdown(QJsonObject& message, const QString& raw) {
+    message.insert("content", raw);
+    message.insert("content_type", "text/x-markdown");
+}
+
+// A message's topic: "topic", or "subject" as older clients name it.
+QString topicParam(const HttpRecord& r) {
+    const QString name =
+        hasParam(r, QStringLiteral("topic")) ? QStringLiteral("topic") : QStringLiteral("subject");
+    return param(r, name).trimmed();
 }
 
 QJsonValue jsonParam(const HttpRecord& r, const QString& name) {
@@ -938,7 +955,9 @@ HttpAnswer DevNetwork::getMessages(const User& me, const HttpRecord& r) const {
         } else if (name == QLatin1String("topic")) {
             topic = operand.toString();
         } else if (name == QLatin1String("dm") || name == QLatin1String("pm-with")) {
-            QList<qint64> ids = idsOf(operand);
+            const std::optional<QList<qint64>> people = peopleOf(operand);
+            if (!people) return bad(QStringLiteral("Invalid user ID"));
+            QList<qint64> ids = *people;
             ids.append(me.id);
             std::sort(ids.begin(), ids.end());
             ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -952,15 +971,15 @@ HttpAnswer DevNetwork::getMessages(const User& me, const HttpRecord& r) const {
             return bad(QStringLiteral("Invalid narrow operator: unknown operator"));
         }
     }
-    const QString anchorText = param(r, QStringLiteral("anchor"));
     const qint64 numBefore = std::max(0LL, param(r, QStringLiteral("num_before")).toLongLong());
     const qint64 numAfter = std::max(0LL, param(r, QStringLiteral("num_after")).toLongLong());
+    if (numBefore + numAfter > 5000)
+        return bad(QStringLiteral("Too many messages requested (maximum 5000)."));
     const bool includeAnchor = param(r, QStringLiteral("include_anchor")) != QLatin1String("false");
-    const bool newest = anchorText.isEmpty() || anchorText == QLatin1String("newest");
-    const qint64 anchor = newest ? std::numeric_limits<qint64>::max() : anchorText.toLongLong();
+    const bool markdown = param(r, QStringLiteral("apply_markdown")) != QLatin1String("false");
 
     const QStringList terms = searchTerms(search);
-    QList<const Msg*> matching;
+    QList<const Msg*> matching;  // by id, as the store keeps them
     for (const auto& [id, m] : _messages) {
         if (!canSee(m, me.id)) continue;
         if (streamId && (!m.isStream || m.streamId != *streamId)) continue;
@@ -971,23 +990,69 @@ HttpAnswer DevNetwork::getMessages(const User& me, const HttpRecord& r) const {
         if (!terms.isEmpty() && !matchesTerms(m.raw, m.topic, terms)) continue;
         matching.append(&m);
     }
-    QList<const Msg*> before, after;
-    for (const Msg* m : matching) {
-        if (m->id < anchor || (m->id == anchor && includeAnchor)) before.append(m);
-        if (m->id > anchor) after.append(m);
+
+    // The anchor: a message id, or where the server is told to find one.
+    const QString anchorText = param(r, QStringLiteral("anchor"));
+    constexpr qint64 largerThanAny = 10000000000000000LL;
+    qint64 anchor = largerThanAny;
+    if (anchorText == QLatin1String("oldest")) {
+        anchor = 0;
+    } else if (anchorText == QLatin1String("first_unread")) {
+        const auto unread = std::find_if(matching.cbegin(), matching.cend(),
+                                         [&](const Msg* m) { return !m->readBy.contains(me.id); });
+        if (unread != matching.cend()) anchor = (*unread)->id;
+    } else if (!anchorText.isEmpty() && anchorText != QLatin1String("newest")) {
+        bool number = false;
+        anchor = anchorText.toLongLong(&number);
+        if (!number) return bad(QStringLiteral("Invalid anchor"));
     }
-    const bool foundOldest = before.size() <= numBefore;
-    const bool foundNewest = after.size() <= numAfter;
-    before = before.mid(std::max<qsizetype>(0, before.size() - numBefore));
-    after = after.mid(0, numAfter);
+    // Up to num_before below the anchor, the anchor itself where asked and
+    // found, and up to num_after above it.
+    const auto firstAtAnchor =
+        std::lower_bound(matching.cbegin(), matching.cend(), anchor,
+                         [](const Msg* m, qint64 value) { return m->id < value; });
+    const qsizetype below = firstAtAnchor - matching.cbegin();
+    const bool anchorHere = firstAtAnchor != matching.cend() && (*firstAtAnchor)->id == anchor;
+    const qsizetype aboveFrom = below + (anchorHere ? 1 : 0);
+    const qsizetype above = matching.size() - aboveFrom;
     QJsonArray out;
-    for (const Msg* m : before + after) out.append(messageJson(*m, me.id));
+    const auto add = [&](const Msg* m) {
+        QJsonObject o = messageJson(*m, me.id);
+        if (!markdown) withMarkdown(o, m->raw);
+        out.append(o);
+    };
+    for (qsizetype i = std::max<qsizetype>(0, below - numBefore); i < below; ++i)
+        add(matching.at(i));
+    if (anchorHere && includeAnchor) add(matching.at(below));
+    for (qsizetype i = aboveFrom; i < std::min<qsizetype>(matching.size(), aboveFrom + numAfter);
+         ++i) {
+        add(matching.at(i));
+    }
     return ok({{"messages", out},
-               {"anchor", newest ? QJsonValue(qint64(10000000000000000LL)) : QJsonValue(anchor)},
-               {"found_anchor", false},
-               {"found_oldest", foundOldest},
-               {"found_newest", newest || foundNewest},
+               {"anchor", anchor},
+               {"found_anchor", anchorHere && includeAnchor},
+               {"found_oldest", below <= numBefore},
+               {"found_newest", above <= numAfter},
                {"history_limited", false}});
+}
+
+std::optional<QList<qint64>> DevNetwork::peopleOf(const QJsonValue& operand) const {
+    // Ids, or e-mail addresses: a list of either, or one text of addresses
+    // joined by commas.
+    QJsonArray items = operand.toArray();
+    if (operand.isString()) {
+        for (const QString& email : operand.toString().split(u',', Qt::SkipEmptyParts))
+            items.append(email.trimmed());
+    } else if (operand.isDouble()) {
+        items.append(operand);
+    }
+    QList<qint64> ids;
+    for (const QJsonValue& item : std::as_const(items)) {
+        const User* u = item.isDouble() ? userById(item.toInteger()) : userByEmail(item.toString());
+        if (!u) return std::nullopt;
+        ids.append(u->id);
+    }
+    return ids;
 }
 
 void DevNetwork::deliver(const Msg& stored) {
@@ -1045,13 +1110,19 @@ HttpAnswer DevNetwork::sendMessage(const User& me, const HttpRecord& r) {
             return bad(QStringLiteral("Not authorized to send to channel '%1'").arg(s->name));
         }
         m.streamId = s->id;
-        m.topic = param(r, QStringLiteral("topic")).trimmed();
+        m.topic = topicParam(r);
         if (m.topic.isEmpty()) return bad(QStringLiteral("Topic can't be empty!"));
     } else if (type == QLatin1String("private") || type == QLatin1String("direct")) {
         m.isStream = false;
         QList<qint64> members{me.id};
-        const QJsonValue to = jsonParam(r, QStringLiteral("to"));
-        for (const QJsonValue& item : to.toArray()) {
+        // A JSON list of ids or addresses, or addresses joined by commas.
+        QJsonArray to = jsonParam(r, QStringLiteral("to")).toArray();
+        if (to.isEmpty()) {
+            for (const QString& email :
+                 param(r, QStringLiteral("to")).split(u',', Qt::SkipEmptyParts))
+                to.append(email.trimmed());
+        }
+        for (const QJsonValue& item : std::as_const(to)) {
             const User* u =
                 item.isDouble() ? userById(item.toInteger()) : userByEmail(item.toString());
             if (!u)
@@ -1148,7 +1219,7 @@ HttpAnswer DevNetwork::typing(const User& me, const HttpRecord& r) {
     if (type == QLatin1String("stream") || type == QLatin1String("channel")) {
         // Servers before level 215 named the channel in a one-item "to" list.
         const QList<qint64> named = idsOf(jsonParam(r, QStringLiteral("to")));
-        const Stream* s = r.form().hasQueryItem(QStringLiteral("stream_id"))
+        const Stream* s = hasParam(r, QStringLiteral("stream_id"))
                               ? streamById(param(r, QStringLiteral("stream_id")).toLongLong())
                           : named.isEmpty() ? nullptr
                                             : streamById(named.first());
@@ -1177,9 +1248,9 @@ HttpAnswer DevNetwork::setStatus(const User& me, const HttpRecord& r) {
     QJsonObject event{{"type", "user_status"}, {"user_id", me.id}};
     for (const char* key : {"status_text", "emoji_name", "emoji_code", "reaction_type"}) {
         const QString name = QLatin1String(key);
-        if (r.form().hasQueryItem(name)) event.insert(name, param(r, name));
+        if (hasParam(r, name)) event.insert(name, param(r, name));
     }
-    if (r.form().hasQueryItem(QStringLiteral("away"))) {
+    if (hasParam(r, QStringLiteral("away"))) {
         event.insert("away", param(r, QStringLiteral("away")) == QLatin1String("true"));
     }
     QList<qint64> everyone;
@@ -1242,8 +1313,10 @@ HttpAnswer DevNetwork::messageRoute(const User& me, const HttpRecord& r, qint64 
         return ok();
     }
     if (r.method == "GET") {
+        // Rendered unless the markdown is asked for.
         QJsonObject message = messageJson(m, me.id);
-        message.insert("content", m.raw);
+        if (param(r, QStringLiteral("apply_markdown")) == QLatin1String("false"))
+            withMarkdown(message, m.raw);
         return ok({{"message", message}, {"raw_content", m.raw}});
     }
     const bool mayChange = m.senderId == me.id || me.role == Role::owner ||
@@ -1265,7 +1338,10 @@ HttpAnswer DevNetwork::messageRoute(const User& me, const HttpRecord& r, qint64 
     }
     // PATCH: new content from its sender, or a topic move by anyone who may change it.
     const QString content = param(r, QStringLiteral("content"));
-    const QString newTopic = param(r, QStringLiteral("topic")).trimmed();
+    const QString newTopic = topicParam(r);
+    if (content.isEmpty() && newTopic.isEmpty() && !hasParam(r, QStringLiteral("stream_id"))) {
+        return bad(QStringLiteral("Nothing to change"));
+    }
     if (!content.isEmpty()) {
         if (m.senderId != me.id)
             return bad(QStringLiteral("You don't have permission to edit this message"));
@@ -1286,7 +1362,7 @@ HttpAnswer DevNetwork::messageRoute(const User& me, const HttpRecord& r, qint64 
     }
     // A move of the whole topic: to a new name, another channel, or both.
     const Stream* toStream = nullptr;
-    if (r.form().hasQueryItem(QStringLiteral("stream_id"))) {
+    if (hasParam(r, QStringLiteral("stream_id"))) {
         toStream = streamById(param(r, QStringLiteral("stream_id")).toLongLong());
         if (!toStream) return bad(QStringLiteral("Invalid channel ID"));
     }

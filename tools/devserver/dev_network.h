@@ -249,6 +249,7 @@ private:
     // The methods each fixed chat path takes, for a real server's 405 on the others.
     QHash<QString, QStringList> _methods;
     HttpAnswer getMessages(const User& me, const HttpRecord& r) const;
+    std::optional<QList<qint64>> peopleOf(const QJsonValue& operand) const;
     HttpAnswer sendMessage(const User& me, const HttpRecord& r);
     HttpAnswer changeFlags(const User& me, const HttpRecord& r);
     HttpAnswer typing(const User& me, const HttpRecord& r);
