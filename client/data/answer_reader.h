@@ -79,4 +79,29 @@ private:
     QList<QJsonObject> _objects(const QJsonArray& items, const char* key);
 };
 
+// A list of entries read as models once. Asked again with the list it read
+// (held here, so it cannot change meanwhile), or with an equal one such as a
+// reload that brought nothing new, it answers the models it made: what rebuilds
+// on every change and resize reads an answer, and names its odd fields, once.
+// Model::listFromJson reads the list.
+template <class Model>
+class ReadOnce {
+public:
+    const QList<Model>& of(const QList<QJsonObject>& entries) {
+        const bool same =
+            _read && _source.constData() == entries.constData() && _source.size() == entries.size();
+        if (!same) {
+            if (!_read || _source != entries) _models = Model::listFromJson(entries);
+            _source = entries;
+            _read = true;
+        }
+        return _models;
+    }
+
+private:
+    bool _read = false;
+    QList<QJsonObject> _source;
+    QList<Model> _models;
+};
+
 }  // namespace zendrel

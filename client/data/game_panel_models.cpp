@@ -152,7 +152,7 @@ IsleAnswer IsleAnswer::fromJson(const QJsonObject& o) {
     a.slots = each<IsleSlot>(r.mayObjects(o, "slots"), [&](const QJsonObject& s) {
         IsleSlot slot;
         slot.slot = r.text(s, "slot");
-        slot.number = qint64(r.number(s, "slot"));
+        slot.number = saturatedWhole(r.number(s, "slot"));
         slot.state = r.mayText(s, "state");
         slot.overLimit = r.mayFlag(s, "over_limit");
         const QJsonObject dino = r.mayObject(s, "dinosaur");

@@ -13,6 +13,10 @@ LfgPerson LfgPerson::fromJson(const QJsonObject& o, AnswerReader& r) {
 
 LfgSession LfgSession::fromJson(const QJsonObject& o) {
     AnswerReader r("lfg session");
+    return fromJson(o, r);
+}
+
+LfgSession LfgSession::fromJson(const QJsonObject& o, AnswerReader& r) {
     LfgSession s;
     s.idText = r.text(o, "id");
     s.id = r.optWhole(o, "id").value_or(0);
@@ -59,14 +63,19 @@ LfgSession LfgSession::fromJson(const QJsonObject& o) {
 }
 
 QList<LfgSession> LfgSession::listFromJson(const QList<QJsonObject>& entries) {
+    AnswerReader r("lfg sessions");
     QList<LfgSession> out;
     out.reserve(entries.size());
-    for (const QJsonObject& e : entries) out << fromJson(e);
+    for (const QJsonObject& e : entries) out << fromJson(e, r);
     return out;
 }
 
 LfgOpen LfgOpen::fromJson(const QJsonObject& o) {
     AnswerReader r("lfg open to play");
+    return fromJson(o, r);
+}
+
+LfgOpen LfgOpen::fromJson(const QJsonObject& o, AnswerReader& r) {
     LfgOpen e;
     e.game = r.text(o, "game");
     e.note = r.mayText(o, "note");
@@ -82,9 +91,10 @@ LfgOpen LfgOpen::fromJson(const QJsonObject& o) {
 }
 
 QList<LfgOpen> LfgOpen::listFromJson(const QList<QJsonObject>& entries) {
+    AnswerReader r("lfg open to play");
     QList<LfgOpen> out;
     out.reserve(entries.size());
-    for (const QJsonObject& e : entries) out << fromJson(e);
+    for (const QJsonObject& e : entries) out << fromJson(e, r);
     return out;
 }
 

@@ -61,6 +61,8 @@ struct LfgSession {
     QString roomTitle;
 
     static LfgSession fromJson(const QJsonObject& o);
+    static LfgSession fromJson(const QJsonObject& o, AnswerReader& r);
+    // One reader for the list: a field odd in every entry is named once.
     static QList<LfgSession> listFromJson(const QList<QJsonObject>& entries);
     bool operator==(const LfgSession&) const = default;
 };
@@ -76,6 +78,7 @@ struct LfgOpen {
     LfgPerson user;
 
     static LfgOpen fromJson(const QJsonObject& o);
+    static LfgOpen fromJson(const QJsonObject& o, AnswerReader& r);
     static QList<LfgOpen> listFromJson(const QList<QJsonObject>& entries);
     bool operator==(const LfgOpen&) const = default;
 };

@@ -24,11 +24,7 @@ constexpr qint64 kMax = std::numeric_limits<qint64>::max();
 qint64 truncated(const QJsonValue& v) {
     const qint64 exact = v.toInteger(kMin);
     if (exact != kMin) return exact;
-    const double d = v.toDouble();
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2233720368547758e18) return kMax;
-    if (d <= -9.2233720368547758e18) return kMin;
-    return qint64(std::trunc(d));
+    return saturatedWhole(v.toDouble());
 }
 
 [[noreturn]] void wrongKind(const char* field, const char* kind) {
@@ -93,6 +89,13 @@ QString textForm(const QJsonValue& v) {
             break;
     }
     return QStringLiteral("null");
+}
+
+qint64 saturatedWhole(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9.2233720368547758e18) return kMax;
+    if (d <= -9.2233720368547758e18) return kMin;
+    return qint64(std::trunc(d));
 }
 
 qint64 _int(const QJsonValue& v) {

@@ -39,6 +39,10 @@ QString _str(const QJsonValue& v);
 std::optional<qint64> _i(const QJsonValue& v);
 // A number unchanged, anything else parsed from its text form; 0 when that fails.
 double _n(const QJsonValue& v);
+// A number's whole part toward zero, held at qint64's ends (NaN as 0): the
+// only way a double read from an answer becomes a whole number, since a plain
+// cast of one out of range (1e300) is undefined.
+qint64 saturatedWhole(double d);
 QJsonObject _m(const QJsonValue& v);
 QJsonArray _l(const QJsonValue& v);
 // True only for JSON true.

@@ -21,6 +21,13 @@ QList<T> listOf(const QJsonObject& o, AnswerReader& r, const char* key) {
     return out;
 }
 
+// A member's "history": past actions, which the answers send without ids.
+QList<ModSanction> pastOf(const QJsonObject& o, AnswerReader& r) {
+    QList<ModSanction> out;
+    for (const QJsonObject& e : r.mayObjects(o, "history")) out << ModSanction::pastFromJson(e, r);
+    return out;
+}
+
 ModStep stepOf(const QJsonObject& o, AnswerReader& r) {
     return ModStep{r.text(o, "action"), r.mayWhole(o, "duration_ms")};
 }
@@ -34,6 +41,10 @@ ModStep ModStep::fromJson(const QJsonObject& o) {
 
 ModId ModId::fromJson(const QJsonObject& o, AnswerReader& r, const char* key) {
     return ModId{r.text(o, key), r.optWhole(o, key)};
+}
+
+ModId ModId::mayFromJson(const QJsonObject& o, AnswerReader& r, const char* key) {
+    return ModId{r.mayText(o, key), r.optWhole(o, key)};
 }
 
 ModQueue ModQueue::fromJson(const QJsonObject& answer, const QString& name) {
@@ -50,8 +61,14 @@ ModQueue ModQueue::fromJson(const QJsonObject& answer, const QString& name) {
 }
 
 ModSanction ModSanction::fromJson(const QJsonObject& o, AnswerReader& r) {
-    ModSanction s;
+    ModSanction s = pastFromJson(o, r);
     s.id = ModId::fromJson(o, r);
+    return s;
+}
+
+ModSanction ModSanction::pastFromJson(const QJsonObject& o, AnswerReader& r) {
+    ModSanction s;
+    s.id = ModId::mayFromJson(o, r);
     s.action = r.text(o, "action");
     s.reason = r.mayText(o, "reason");
     s.internalNote = r.mayText(o, "internal_note");
@@ -111,7 +128,7 @@ ReportDetail ReportDetail::fromJson(const QJsonObject& o) {
     d.evidence = bodiesOf(o, r, "evidence");
     d.identities = listOf<ModIdentity>(o, r, "identities");
     d.aliases = listOf<ModIdentity>(o, r, "aliases");
-    d.history = listOf<ModSanction>(o, r, "history");
+    d.history = pastOf(o, r);
     return d;
 }
 
@@ -144,8 +161,14 @@ QList<ModTemplate> ModTemplate::listFromJson(const QJsonObject& answer) {
 }
 
 AppealEntry AppealEntry::fromJson(const QJsonObject& o, AnswerReader& r) {
-    AppealEntry a;
+    AppealEntry a = detailFromJson(o, r);
     a.id = ModId::fromJson(o, r);
+    return a;
+}
+
+AppealEntry AppealEntry::detailFromJson(const QJsonObject& o, AnswerReader& r) {
+    AppealEntry a;
+    a.id = ModId::mayFromJson(o, r);
     a.memberName = r.mayText(o, "member_name");
     a.memberId = r.mayText(o, "zulip_user_id");
     a.action = r.mayText(o, "action");
@@ -168,7 +191,7 @@ AppealEntry AppealEntry::fromJson(const QJsonObject& o) {
 AppealDetail AppealDetail::fromJson(const QJsonObject& o) {
     AnswerReader r("appeal detail");
     AppealDetail d;
-    d.appeal = AppealEntry::fromJson(r.object(o, "appeal"), r);
+    d.appeal = AppealEntry::detailFromJson(r.object(o, "appeal"), r);
     if (const QJsonObject s = r.mayObject(o, "action"); !s.isEmpty())
         d.sanction = ModSanction::fromJson(s, r);
     if (const QJsonObject rep = r.mayObject(o, "report"); !rep.isEmpty())
@@ -242,7 +265,7 @@ ModRecord ModRecord::fromJson(const QJsonObject& o) {
     m.active = listOf<ModSanction>(o, r, "active");
     m.networkBanned = r.mayFlag(o, "network_banned");
     m.associations = listOf<ModAssociation>(o, r, "associations");
-    m.history = listOf<ModSanction>(o, r, "history");
+    m.history = pastOf(o, r);
     return m;
 }
 

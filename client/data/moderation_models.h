@@ -28,6 +28,8 @@ struct ModId {
     std::optional<qint64> number;
 
     static ModId fromJson(const QJsonObject& o, AnswerReader& r, const char* key = "id");
+    // Of an entry the answer may send without one (a history entry).
+    static ModId mayFromJson(const QJsonObject& o, AnswerReader& r, const char* key = "id");
     bool operator==(const ModId&) const = default;
 };
 
@@ -68,6 +70,8 @@ struct ModSanction {
     qint64 createdAt = 0;
 
     static ModSanction fromJson(const QJsonObject& o, AnswerReader& r);
+    // A past action as a member's history lists it: its id may be left out.
+    static ModSanction pastFromJson(const QJsonObject& o, AnswerReader& r);
     bool operator==(const ModSanction&) const = default;
 };
 
@@ -172,6 +176,8 @@ struct AppealEntry {
 
     static AppealEntry fromJson(const QJsonObject& o);
     static AppealEntry fromJson(const QJsonObject& o, AnswerReader& r);
+    // The appeal of its own page, which the path names: it comes without an id.
+    static AppealEntry detailFromJson(const QJsonObject& o, AnswerReader& r);
     bool operator==(const AppealEntry&) const = default;
 };
 

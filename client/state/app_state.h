@@ -5,6 +5,7 @@
 #include "config.h"
 #include "data/clock.h"
 #include "data/community_models.h"
+#include "data/lfg_models.h"
 #include "data/models.h"
 #include "native/desktop_shell.h"
 #include "state/change_kinds.h"
@@ -512,7 +513,16 @@ public:
     // Exactly one of the answer and the error text is set.
     QCoro::Task<std::pair<std::optional<QJsonObject>, std::optional<QString>>> lfgCall(
         QByteArray method, QString path, std::optional<QJsonObject> body = std::nullopt);
+    // The first session whose "id" reads as that whole number (a number or a text).
     std::optional<QJsonObject> lfgSession(qint64 sessionId) const;
+    // The play-together lists read as models, once for each answer: screens
+    // rebuild on every change and resize, and read them here.
+    const QList<LfgSession>& lfgSessionModels() const;
+    const QList<LfgOpen>& lfgOpenToPlayModels() const;
+    const QList<LfgGame>& lfgHostedModels() const;
+    const QList<LfgGame>& lfgOtherModels() const;
+    // lfgSession's entry as a model.
+    std::optional<LfgSession> lfgSessionModel(qint64 sessionId) const;
     QCoro::Task<std::optional<QString>> setMyCosmetics(std::optional<QString> nameColor,
                                                        std::optional<QString> nameEffect);
     // A failure reaches the caller.
@@ -939,6 +949,13 @@ private:
     std::optional<Latch> _lfgRunningGate;
     std::optional<Latch> _lfgNextGate;
     void _openLfgGates();
+    // The lfg lists' models, each kept while its list is the one read.
+    mutable ReadOnce<LfgSession> _lfgSessionsRead;
+    mutable ReadOnce<LfgOpen> _lfgOpenRead;
+    mutable ReadOnce<LfgGame> _lfgHostedRead;
+    mutable ReadOnce<LfgGame> _lfgOtherRead;
+    // The index in lfgSessions of the session with that id.
+    std::optional<qsizetype> _lfgSessionAt(qint64 sessionId) const;
     // friendStatusOf's index, kept while the friend lists are the ones it was made from.
     mutable FriendLists _friendIndexFrom;
     mutable QHash<qint64, QString> _friendIndex;

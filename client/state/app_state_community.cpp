@@ -399,12 +399,39 @@ QCoro::Task<std::pair<std::optional<QJsonObject>, std::optional<QString>>> AppSt
     co_return Answer{answer, std::nullopt};
 }
 
-std::optional<QJsonObject> AppState::lfgSession(qint64 sessionId) const {
-    for (const QJsonObject& session : lfgSessions) {
-        const QJsonValue id = session.value(QStringLiteral("id"));
-        if (id.isDouble() && id.toDouble() == double(sessionId)) return session;
+std::optional<qsizetype> AppState::_lfgSessionAt(qint64 sessionId) const {
+    // Read as the cards read it, so the details find what a card showed.
+    for (qsizetype i = 0; i < lfgSessions.size(); ++i) {
+        if (_i(fieldOf(lfgSessions[i], "id")) == sessionId) return i;
     }
     return std::nullopt;
+}
+
+std::optional<QJsonObject> AppState::lfgSession(qint64 sessionId) const {
+    if (const std::optional<qsizetype> at = _lfgSessionAt(sessionId)) return lfgSessions[*at];
+    return std::nullopt;
+}
+
+std::optional<LfgSession> AppState::lfgSessionModel(qint64 sessionId) const {
+    if (const std::optional<qsizetype> at = _lfgSessionAt(sessionId))
+        return lfgSessionModels()[*at];
+    return std::nullopt;
+}
+
+const QList<LfgSession>& AppState::lfgSessionModels() const {
+    return _lfgSessionsRead.of(lfgSessions);
+}
+
+const QList<LfgOpen>& AppState::lfgOpenToPlayModels() const {
+    return _lfgOpenRead.of(lfgOpenToPlay);
+}
+
+const QList<LfgGame>& AppState::lfgHostedModels() const {
+    return _lfgHostedRead.of(lfgHosted);
+}
+
+const QList<LfgGame>& AppState::lfgOtherModels() const {
+    return _lfgOtherRead.of(lfgOther);
 }
 
 // ---- My own presentation -----------------------------------------------------------

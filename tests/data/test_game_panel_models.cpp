@@ -125,6 +125,19 @@ private Q_SLOTS:
                })
             << QStringList{};
 
+        QTest::newRow("isle: slot numbers past a whole number's range")
+            << "{'linked':true,'slots':[{'slot':1e300},{'slot':-1e300},{'slot':'1e300'},"
+               "{'slot':2.9}]}"
+            << Check([](const QJsonObject& o) {
+                   // Held at the ends, as every whole number read from an answer is.
+                   const IsleAnswer a = IsleAnswer::fromJson(o);
+                   QCOMPARE(a.slots.size(), 4);
+                   QCOMPARE(a.slots[0].number, std::numeric_limits<qint64>::max());
+                   QCOMPARE(a.slots[1].number, std::numeric_limits<qint64>::min());
+                   QCOMPARE(a.slots[2].number, std::numeric_limits<qint64>::max());
+                   QCOMPARE(a.slots[3].number, 2);
+               })
+            << QStringList{};
         QTest::newRow("profile: odd games")
             << "{'games':[7,{'slug':'isle','name':'Isle','slot_limit':'four','stored':[null],"
                "'skin':{},'games':[{'label':null,'game':'g','wins_rank':null}]}],"

@@ -105,6 +105,52 @@ private Q_SLOTS:
                })
             << QStringList{"report (not an object)", "member (not an object)",
                            "you_issued_it (not a flag)"};
+        // The answers as the service sends them: the history entries and the
+        // appeal of the appeal's page carry no id, and nothing is odd about that.
+        QTest::newRow("member record: history without ids")
+            << "{'member':{'full_name':'Vex','first_seen':1,'last_seen':2},'role':'helper',"
+               "'active':[{'id':3,'action':'MUTE','permanent':1}],'rules':{'accepted_at':1,"
+               "'pending':false},'identities':[{'platform':'steam','input':'vexx'}],"
+               "'history':[{'action':'WARNING','reason':'Spam','created_at':5},"
+               "{'action':'MUTE','revoked_at':6,'created_at':4}]}"
+            << Check([](const QJsonObject& o) {
+                   const ModRecord m = ModRecord::fromJson(o);
+                   QCOMPARE(m.active.size(), 1);
+                   QCOMPARE(m.active[0].id.text, QString("3"));
+                   QCOMPARE(m.history.size(), 2);
+                   QCOMPARE(m.history[0].id, ModId{});
+                   QCOMPARE(m.history[0].reason, QString("Spam"));
+                   QVERIFY(m.history[1].revoked);
+               })
+            << QStringList{};
+        QTest::newRow("report detail: history without ids")
+            << "{'report':{'id':7,'category':'spam','status':'open'},'history':"
+               "[{'action':'WARNING','reason':'Spam','created_at':5},{'action':'KICK'}]}"
+            << Check([](const QJsonObject& o) {
+                   const ReportDetail d = ReportDetail::fromJson(o);
+                   QCOMPARE(d.report.id.text, QString("7"));
+                   QCOMPARE(d.history.size(), 2);
+                   QCOMPARE(d.history[1].action, QString("KICK"));
+               })
+            << QStringList{};
+        QTest::newRow("appeal detail: the appeal without an id")
+            << "{'appeal':{'status':'open','zulip_user_id':42,'body':'Sorry'},'action':"
+               "{'id':100,'action':'MUTE'},'history':[{'id':100,'action':'MUTE'},"
+               "{'id':90,'action':'WARNING'}]}"
+            << Check([](const QJsonObject& o) {
+                   const AppealDetail d = AppealDetail::fromJson(o);
+                   QCOMPARE(d.appeal.id, ModId{});
+                   QCOMPARE(d.appeal.body, QString("Sorry"));
+                   QCOMPARE(d.sanction->id.text, QString("100"));
+                   QCOMPARE(d.history.size(), 2);
+               })
+            << QStringList{};
+        // Where an id is wanted (an active sanction is lifted by it), its lack is told.
+        QTest::newRow("member record: an active sanction without an id")
+            << "{'active':[{'action':'MUTE'}]}" << Check([](const QJsonObject& o) {
+                   QCOMPARE(ModRecord::fromJson(o).active.size(), 1);
+               })
+            << QStringList{"mod record: read as defaults: id (missing)"};
         QTest::newRow("member record: odd fields")
             << "{'member':{'full_name':'Ann','first_seen':'long ago'},'rules':{'accepted_at':"
                "'12'},'active':[{'id':1,'action':'MUTE','expires_at':'soon'}],'role':null}"

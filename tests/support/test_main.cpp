@@ -34,6 +34,9 @@ bool registerTest(const char* file, TestRun run) {
 // `program test_foo [Qt Test arguments]` runs test_foo. A program of one test
 // also runs it when the first argument is Qt Test's own (a function's name).
 int main(int argc, char** argv) {
+    // Started by hand from a shell with a display, a test still draws off screen as the
+    // suite runs it; tests of real X11 set their own display and platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     auto& tests = zendrel::test::_tests();
     if (argc > 1) {
         if (const auto it = tests.find(argv[1]); it != tests.end()) {

@@ -103,7 +103,7 @@ std::optional<IsleStatus> isleStatus(const std::optional<QJsonObject>& answer,
 
 qint64 foodWaitMinutes(double at, qint64 nowMs) {
     if (!(at > 0)) return 0;
-    return std::max<qint64>(1, qint64(std::ceil((at - double(nowMs)) / 60000.0)));
+    return std::max<qint64>(1, saturatedWhole(std::ceil((at - double(nowMs)) / 60000.0)));
 }
 
 qint64 foodWaitMinutes(const QJsonValue& nextAt, qint64 nowMs) {
@@ -367,7 +367,7 @@ QWidget* IslePanelScreen::_slot(const SlotLook& look) {
         if (line.isEmpty()) line = QStringLiteral("Dinosaur");
         if (slot.growth)
             line += QStringLiteral(" · ") +
-                    QString::number(qint64(std::llround(*slot.growth * 100))) + u'%';
+                    QString::number(saturatedWhole(std::round(*slot.growth * 100))) + u'%';
     } else if (moving) {
         line = state + QStringLiteral("…");
     } else {

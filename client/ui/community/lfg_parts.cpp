@@ -170,7 +170,7 @@ bool lfgBannerShown(const QString& stream, const QString& topic, const AppState&
 QString lfgBannerLine(const AppState& state) {
     const qsizetype s = state.lfgSessions.size();
     qsizetype o = 0;
-    for (const LfgOpen& e : LfgOpen::listFromJson(state.lfgOpenToPlay)) {
+    for (const LfgOpen& e : state.lfgOpenToPlayModels()) {
         if (!e.mine) ++o;
     }
     if (s >= 1) {

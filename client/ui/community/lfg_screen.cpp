@@ -422,8 +422,8 @@ void LfgScreen::rebuild() {
     _error->setText(_state.lfgError.value_or(QString()));
     _error->setVisible(_state.lfgError.has_value());
     QList<LfgSession> shown;
-    for (LfgSession& e : LfgSession::listFromJson(_state.lfgSessions)) {
-        if (lfgFilterShows(_filter, e)) shown.append(std::move(e));
+    for (const LfgSession& e : _state.lfgSessionModels()) {
+        if (lfgFilterShows(_filter, e)) shown.append(e);
     }
     AppState& state = _state;
     _cards->sync(

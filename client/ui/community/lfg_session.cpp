@@ -186,9 +186,7 @@ LfgSessionScreen::LfgSessionScreen(qint64 sessionId, AppState& state, QWidget* p
 }
 
 void LfgSessionScreen::rebuild() {
-    std::optional<LfgSession> found;
-    if (const std::optional<QJsonObject> entry = _state.lfgSession(_id))
-        found = LfgSession::fromJson(*entry);
+    const std::optional<LfgSession> found = _state.lfgSessionModel(_id);
     // Everything the content is made from but the people's looks, refreshed in place. The
     // roles follow from the session and the member, who does not change under a screen.
     Shown shown;
@@ -404,8 +402,9 @@ void LfgSessionScreen::rebuild() {
             if (a.key == QLatin1String("lfg-edit")) {
                 connect(b, &QPushButton::clicked, this, [self] {
                     if (!self) return;
-                    if (const std::optional<QJsonObject> now = self->_state.lfgSession(self->_id))
-                        pushLfgForm(self, LfgSession::fromJson(*now));
+                    if (const std::optional<LfgSession> now =
+                            self->_state.lfgSessionModel(self->_id))
+                        pushLfgForm(self, *now);
                 });
             } else if (a.key == QLatin1String("lfg-complete")) {
                 connect(b, &QPushButton::clicked, this, [self] {
@@ -464,10 +463,10 @@ QCoro::Task<> LfgSessionScreen::cancelSession() {
 }
 
 QCoro::Task<> LfgSessionScreen::invite() {
-    const std::optional<QJsonObject> e = _state.lfgSession(_id);
+    const std::optional<LfgSession> e = _state.lfgSessionModel(_id);
     if (!e) co_return;
     QSet<qint64> inIt;
-    for (const LfgPerson& p : LfgSession::fromJson(*e).participants.value_or(QList<LfgPerson>())) {
+    for (const LfgPerson& p : e->participants.value_or(QList<LfgPerson>())) {
         if (p.id) inIt.insert(*p.id);
     }
     QList<Friend> candidates;
@@ -799,7 +798,7 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<LfgSession> entry,
         _moreOpen = true;
     } else if (game) {
         bool known = false;
-        for (const LfgGame& h : LfgGame::listFromJson(_state.lfgHosted)) {
+        for (const LfgGame& h : _state.lfgHostedModels()) {
             const QString& name = h.name;
             if (name.compare(*game, Qt::CaseInsensitive) == 0) {
                 if (!known) {
@@ -811,7 +810,7 @@ LfgEditScreen::LfgEditScreen(AppState& state, std::optional<LfgSession> entry,
             }
         }
         if (!known) _game = *game;
-        for (const LfgGame& o : LfgGame::listFromJson(_state.lfgOther)) {
+        for (const LfgGame& o : _state.lfgOtherModels()) {
             if (o.name.compare(*game, Qt::CaseInsensitive) == 0) known = true;
         }
         if (!known) _other->setText(*game);
@@ -886,8 +885,7 @@ void LfgEditScreen::syncGames() {
         return trimWhite(_other->text()).isEmpty() &&
                name.compare(_game, Qt::CaseInsensitive) == 0 && slug == _slug;
     };
-    GamesListed listed{LfgGame::listFromJson(_state.lfgHosted),
-                       LfgGame::listFromJson(_state.lfgOther)};
+    GamesListed listed{_state.lfgHostedModels(), _state.lfgOtherModels()};
     if (_games->layout() && listed == _gamesListed) {
         // The same games: the chips stay, only which one is chosen moves.
         for (QPushButton* chip : _games->findChildren<QPushButton*>()) {

@@ -177,7 +177,7 @@ void _OpenToPlayTab::rebuild() {
     _add->setEnabled(!_busy);
     const qint64 now = _state.clock.nowMs();
     // The cards are made anew only when what they show changes.
-    const QList<LfgOpen> entries = LfgOpen::listFromJson(_state.lfgOpenToPlay);
+    const QList<LfgOpen>& entries = _state.lfgOpenToPlayModels();
     Shown shows{entries, {}, _busy};
     shows.lines.reserve(entries.size());
     for (const LfgOpen& e : entries) shows.lines << lfgOpenLine(e, now);
@@ -358,8 +358,8 @@ QCoro::Task<std::optional<QString>> _askGame(QWidget* context, AppState& state) 
     auto* chips = new QWidget;
     auto* flow = new FlowLayout(chips, 8, 6);
     flow->setContentsMargins(0, 0, 0, 0);
-    for (const QList<QJsonObject>* list : {&state.lfgHosted, &state.lfgOther}) {
-        for (const LfgGame& g : LfgGame::listFromJson(*list)) {
+    for (const QList<LfgGame>* list : {&state.lfgHostedModels(), &state.lfgOtherModels()}) {
+        for (const LfgGame& g : *list) {
             const QString name = g.name;
             QPushButton* chip = choiceChip(QStringLiteral("lfg-pick-") + name, name, chips);
             chip->setCheckable(false);

@@ -39,7 +39,7 @@ QString isleProgressLine(const GameProgress& game) {
         for (const StoredDinosaur& d : game.stored) {
             QString one = d.species;
             if (d.growth)
-                one += u' ' + QString::number(qint64(std::llround(*d.growth * 100))) + u'%';
+                one += u' ' + QString::number(saturatedWhole(std::round(*d.growth * 100))) + u'%';
             dinos << one;
         }
         line += QStringLiteral(": ") + dinos.join(QStringLiteral(", "));
@@ -156,7 +156,7 @@ QWidget* ProgressPanel::_body() const {
             row->addWidget(line, 1);
             const double at = h.at;
             if (at > 0) {
-                QLabel* date = gamesText(shortDate(qint64(at), false), 11.5, palette::dim);
+                QLabel* date = gamesText(shortDate(saturatedWhole(at), false), 11.5, palette::dim);
                 date->setWordWrap(false);
                 date->setObjectName(QStringLiteral("highlight-date-") + QString::number(i));
                 row->addWidget(date);

@@ -589,9 +589,11 @@ QCoro::Task<> RewardsScreen::_redeem(RankVoucher voucher) {
     const QString title = QStringLiteral("Redeem ") + voucher.label + u'?';
     const QString body = QStringLiteral("The rank applies across the network straight away.");
     const bool yes = co_await askConfirm(this, title, body, options);
-    if (!yes || !stillShown(self)) co_return;
+    if (!yes || !self) co_return;
     auto got = co_await loadFor(this, _state.backend.redeemVoucher(voucher.id));
-    if (got.gone() || !stillShown(this)) co_return;
+    // A window hidden to the tray meanwhile still gets the toast and the reload,
+    // so the used voucher is not listed when the member comes back.
+    if (got.gone()) co_return;
     if (got) {
         _toast(this, QStringLiteral("Redeemed. You are now ") +
                          (got->isEmpty() ? voucher.label : *got) + u'.');
@@ -604,9 +606,10 @@ QCoro::Task<> RewardsScreen::_redeem(RankVoucher voucher) {
 QCoro::Task<> RewardsScreen::_give(RankVoucher voucher) {
     QPointer<RewardsScreen> self(this);
     const std::optional<GiftRecipient> to = co_await askGiftRecipient(this, _state, voucher);
-    if (!to || !stillShown(self)) co_return;
+    if (!to || !self) co_return;
     auto got = co_await loadFor(this, _state.backend.giftVoucher(voucher.id, to->userId));
-    if (got.gone() || !stillShown(this)) co_return;
+    // As for a redemption: hidden to the tray, the page still toasts and reloads.
+    if (got.gone()) co_return;
     _toast(this, got ? giftToast(*got, *to) : got.error());
     co_await _reload();
 }

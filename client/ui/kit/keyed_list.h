@@ -2,6 +2,8 @@
 
 #include <QBoxLayout>
 #include <QHash>
+#include <QSet>
+#include <QString>
 #include <QWidget>
 
 #include <utility>
@@ -20,7 +22,8 @@ class KeyedList : public QWidget {
 public:
     explicit KeyedList(Qt::Orientation orientation = Qt::Vertical, QWidget* parent = nullptr);
 
-    // key(item) answers the item's QString key (the first of equal keys wins);
+    // key(item) answers the item's QString key (the first of equal keys wins; it
+    // is asked once per item, in order, so RepeatKeys can tell repeats apart);
     // make(item) answers a new widget; update(widget, item) refreshes a kept one.
     template <typename Item, typename KeyFn, typename MakeFn, typename UpdateFn>
     void sync(const QList<Item>& items, KeyFn key, MakeFn make, UpdateFn update) {
@@ -54,6 +57,26 @@ private:
     QStringList _keys;
 
     void apply(std::vector<std::pair<QString, QWidget*>> order, QHash<QString, QWidget*> byKey);
+};
+
+// Keys for a list whose items' own keys may repeat (two entries with one id,
+// or several without one), where each item is a row of its own: the first of a
+// key keeps it and a repeat gets a line break and a count after it, so a row
+// keeps its widget while those after it come and go.
+class RepeatKeys {
+public:
+    QString operator()(const QString& key) {
+        QString made = key;
+        int& count = _counts[key];
+        // A key of the list's own may read like a made one: count on past it.
+        while (_used.contains(made)) made = key + u'\n' + QString::number(++count);
+        _used.insert(made);
+        return made;
+    }
+
+private:
+    QHash<QString, int> _counts;
+    QSet<QString> _used;
 };
 
 }  // namespace zendrel

@@ -347,8 +347,10 @@ void QueueView::render() {
     using Item = ModQueue::Item;
     const QList<Item> entries = _items ? _items->items : QList<Item>();
     const QString prefix = _list->objectName().chopped(1) + QLatin1Char('-');
+    // Entries that share an id, or come without one, each keep a card.
+    RepeatKeys keys;
     _list->sync(
-        entries, [&](const Item& e) { return prefix + e.id.text; },
+        entries, [&](const Item& e) { return keys(prefix + e.id.text); },
         [&](const Item& e) -> QWidget* {
             QueueCard* card = makeCard(e.entry);
             card->setObjectName(prefix + e.id.text);

@@ -238,8 +238,10 @@ void IpRestrictionsView::render() {
                      (by.isEmpty() ? QStringLiteral("a moderator") : by) + QStringLiteral(", ") +
                      dateTime(at));
     };
+    // Restrictions that share an id, or come without one, each keep a row.
+    RepeatKeys keys;
     _list->sync(
-        rows, [](const IpRestriction& r) { return QStringLiteral("ip-") + r.id.text; },
+        rows, [&keys](const IpRestriction& r) { return keys(QStringLiteral("ip-") + r.id.text); },
         [&](const IpRestriction& r) -> QWidget* {
             auto* w = new QWidget(_list);
             w->setObjectName(QStringLiteral("ip-") + r.id.text);

@@ -453,7 +453,8 @@ private Q_SLOTS:
                            {"games", List{}}},
                       Body{{"slug", "rust"}, {"name", "Rust"}, {"hidden", true}}}},
                 {"highlights", List{Body{{"name", "Mira"}, {"title", "Builder"}, {"at", at}},
-                                    Body{{"name", "Bo"}, {"title", "Walker"}, {"at", 0}}}}}));
+                                    Body{{"name", "Bo"}, {"title", "Walker"}, {"at", 0}},
+                                    Body{{"name", "Cy"}, {"title", "Far"}, {"at", 1e300}}}}}));
         auto* page = w.open();
         auto* panel = page->findChild<ProgressPanel*>();
         QVERIFY(panel && !panel->isOpen());
@@ -468,6 +469,8 @@ private Q_SLOTS:
         QCOMPARE(w.find<QLabel>("progress-next-1")->text(), QString("All 2 earned"));
         QVERIFY(w.find<QWidget>("highlight-date-0"));
         QVERIFY(!w.find<QWidget>("highlight-date-1"));
+        // A time past any calendar reads as unknown, not as a wrapped-around date.
+        QCOMPARE(w.find<QLabel>("highlight-date-2")->text(), QString("unknown date"));
         auto* rust = w.find<QWidget>("progress-game-rust");
         QVERIFY(rust && rust->findChild<QLabel*>("staff-mark"));
         QVERIFY(w.save("achievements_progress"));
@@ -490,6 +493,11 @@ private Q_SLOTS:
                                     Body{{"species", "Stego"}, {"growth", "big"}}}},
                     {"skin", Body{{"label", "Ember"}, {"tier", "rare"}}}}
             << "2 of 3 garage slots used: Rex 76%, Stego. Skin: Ember.";
+        QTest::newRow("isle growth past any size")
+            << Body{{"slot_limit", 3},
+                    {"stored", List{Body{{"species", "Rex"}, {"growth", 1e300}},
+                                    Body{{"species", "Stego"}, {"growth", -1e300}}}}}
+            << "2 of 3 garage slots used: Rex 9223372036854775807%, Stego -9223372036854775808%.";
         QTest::newRow("minigames none")
             << Body{{"wins", 4}, {"kills", 9}, {"games", List{}}} << "No matches yet.";
         QTest::newRow("minigames")

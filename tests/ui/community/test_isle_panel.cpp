@@ -166,6 +166,10 @@ private Q_SLOTS:
         QTest::newRow("90 s") << QJsonValue(double(now + 90000)) << qint64(2);
         QTest::newRow("as text") << QJsonValue(QString::number(now + 60000)) << qint64(1);
         QTest::newRow("10 min") << QJsonValue(double(now + 600000)) << qint64(10);
+        // Past a whole number's range: held at its end.
+        QTest::newRow("huge") << QJsonValue(1e300) << std::numeric_limits<qint64>::max();
+        QTest::newRow("huge as text") << QJsonValue("1e300") << std::numeric_limits<qint64>::max();
+        QTest::newRow("huge below zero") << QJsonValue(-1e300) << qint64(0);
     }
     void foodWait() {
         QFETCH(QJsonValue, nextAt);

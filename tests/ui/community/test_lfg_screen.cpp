@@ -3,6 +3,7 @@
 // test clock, a given session opened after the first load, card requests with
 // hostile ids, the details screen, the form, both other tabs, the banner, and
 // a picture of each for the tour.
+#include "data/app_log.h"
 #include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/community/lfg_parts.h"
@@ -325,6 +326,62 @@ private Q_SLOTS:
         }
         QCOMPARE(joins, (QStringList{"/api/lfg/1%2F..%2F..%2Fmod%2Factions/join"}));
         QCOMPARE(w.lastBody("POST", decoded), (QJsonObject{{"state", "joined"}}));
+    }
+
+    // A session sent with its id as text is found by its card's Details.
+    void textIdOpensItsDetails() {
+        LfgWorld w;
+        w.sessions = {session("41", "Chess", mira, {{"description", "Blitz, then a long one."}})};
+        w.serve();
+        w.open();
+        w.click("lfg-details-41");
+        QVERIFY(w.until([&] { return w.shown("lfg-session-screen") != nullptr; }));
+        QVERIFY(!w.shown("lfg-gone"));
+        QVERIFY(w.shown("lfg-session-content"));
+        QCOMPARE(w.shown<LfgSessionScreen>("lfg-session-screen")->sessionId(), 41);
+    }
+
+    // The lists are read once for each answer: rebuilds, resizes and reloads
+    // that bring the same lists name an odd field in the log once.
+    void oddFieldsAreLoggedOncePerAnswer() {
+        LfgWorld w;
+        QJsonObject noGame = session(44, "", ada);
+        noGame.remove(QStringLiteral("game"));
+        w.sessions.append(noGame);
+        QJsonObject noUser{{"game", "Tetris"}, {"user", 7}};
+        w.openList.append(noUser);
+        w.serve();
+        AppLog::instance().clear();
+        const auto warned = [] {
+            return AppLog::instance().text().count(QStringLiteral("read as defaults"));
+        };
+        w.open();
+        // The sessions now; the people open to play once their tab shows.
+        QCOMPARE(warned(), 1);
+        for (int width : {900, 1200, 1000}) {
+            w.resize(width, 760);
+            w.drain();
+        }
+        w.click("lfg-filter-now");
+        w.click("lfg-filter-all");
+        w.click("lfg-tab-open");
+        w.click("lfg-tab-sessions");
+        w.state().setMyShowcase({});
+        w.drain();
+        w.f.clock.advance(60000);
+        QVERIFY(w.until([&] { return w.loads() == 2; }));
+        w.settleNet();
+        QCOMPARE(warned(), 2);
+        // Another answer is read, and told, once more.
+        w.sessions = {noGame};
+        w.serve();
+        w.f.clock.advance(60000);
+        QVERIFY(w.until([&] { return w.loads() == 3; }));
+        w.settleNet();
+        QCOMPARE(warned(), 3);
+        QVERIFY2(
+            AppLog::instance().text().contains("lfg sessions: read as defaults: game (missing)"),
+            qPrintable(AppLog::instance().text()));
     }
 
     void cardRequestFailureToasts() {

@@ -480,6 +480,64 @@ private Q_SLOTS:
         QCOMPARE(w.button("open-key-1")->text(), QStringLiteral("Open"));
     }
 
+    // A voucher used while the window is hidden to the tray: the answer still
+    // toasts and reloads, so the voucher is gone from the list on return.
+    void aVoucherUsedWhileHiddenLeavesTheList_data() {
+        QTest::addColumn<bool>("give");
+        QTest::newRow("redeemed") << false;
+        QTest::newRow("given") << true;
+    }
+    void aVoucherUsedWhileHiddenLeavesTheList() {
+        QFETCH(bool, give);
+        RewardsWorld w;
+        QVERIFY(w.open());
+        const QString path = give ? QStringLiteral("/api/community/crates/vouchers/v-102/gift")
+                                  : QStringLiteral("/api/community/crates/vouchers/v-101/redeem");
+        w.f.account.on(
+            "POST", path,
+            HttpAnswer::json(QJsonObject{{"ok", true}, {"rank", "Lapis"}, {"to", "Mira"}}));
+        w.f.account.hold("POST", path);
+        if (give) {
+            w.f.account.on("GET", recipientsPath,
+                           HttpAnswer::json(QJsonObject{
+                               {"ok", true},
+                               {"members", QJsonArray{QJsonObject{{"zulip_user_id", 3},
+                                                                  {"full_name", "Mira Chen"}}}}}));
+            w.click(QStringLiteral("give-v-102"));
+            w.searchField()->setText(QStringLiteral("mira"));
+            QVERIFY(waitFor([&] { return w.shown("give-to-3") != nullptr; }, w.f.clock));
+            w.drain();
+            w.click(QStringLiteral("give-to-3"));
+            w.click(QStringLiteral("give-confirm"));
+        } else {
+            w.click(QStringLiteral("redeem-v-101"));
+            w.click(QStringLiteral("redeem-confirm"));
+        }
+        QVERIFY(waitFor([&] { return w.f.account.held("POST", path) == 1; }, w.f.clock));
+        const int loadsBefore = w.loads();
+        // The service no longer has the voucher.
+        QJsonObject after = seeded(w.f.clock.nowMs());
+        QJsonArray left;
+        for (const QJsonValue& v : after.value("vouchers").toArray()) {
+            if (v.toObject().value("id").toString() != (give ? "v-102" : "v-101")) left.append(v);
+        }
+        after.insert("vouchers", left);
+        w.answer(after);
+        QStringList toasts;
+        connect(ToastHost::of(w.home()), &ToastHost::shown, w.app.get(),
+                [&toasts](const QString& text) { toasts.append(text); });
+        w.app->hide();
+        w.f.account.release("POST", path);
+        QVERIFY(waitFor([&] { return w.loads() == loadsBefore + 1; }, w.f.clock));
+        w.settleNet();
+        w.app->show();
+        w.drain();
+        QCOMPARE(toasts, QStringList{give ? "Given to Mira. They have been told."
+                                          : "Redeemed. You are now Lapis."});
+        QVERIFY(!w.shown(give ? "give-v-102" : "redeem-v-101"));
+        QVERIFY(w.shown(give ? "redeem-v-101" : "give-v-102"));
+    }
+
     void failedOpeningIsToasted() {
         RewardsWorld w;
         RewardsScreen* s = w.open();

@@ -5,6 +5,7 @@
 #include "ui/common/mod_sheets.h"
 #include "ui/common/util.h"
 #include "ui/console_world.h"
+#include "ui/kit/keyed_list.h"
 #include "ui/moderation/moderation.h"
 #include "ui/moderation/moderation_ip.h"
 #include "ui/moderation/moderation_log.h"
@@ -459,6 +460,46 @@ private Q_SLOTS:
         QVERIFY(w.shows(w.find<QueueCard>("report-8"), "DAYZ · " + dateTime(0)));
         QVERIFY(w.find<QueueCard>("report-"));
         w.save(QStringLiteral("moderation_reports"));
+    }
+
+    // Entries that share an id, or come without one, are each listed, and a
+    // reload keeps the cards that are still there.
+    void queuesKeepEveryEntry_data() {
+        QTest::addColumn<bool>("appeals");
+        QTest::newRow("reports") << false;
+        QTest::newRow("appeals") << true;
+    }
+    void queuesKeepEveryEntry() {
+        QFETCH(bool, appeals);
+        ConsoleWorld w;
+        w.staff(QStringLiteral("moderator"), everything);
+        const QString path = appeals ? appealsPath : reportsPath;
+        const QString name = appeals ? QStringLiteral("appeals") : QStringLiteral("reports");
+        const auto entry = [&](const QJsonValue& id, const QString& what) {
+            Body e{{"category", what}, {"excerpt", what}, {"status", "open"}};
+            if (!id.isUndefined()) e.insert(QStringLiteral("id"), id);
+            return e;
+        };
+        const List twice{entry(7, "first"), entry(7, "second"), entry({}, "third"),
+                         entry({}, "fourth")};
+        w.f.account.on("GET", path, HttpAnswer::json(Body{{name, twice}}));
+        QueueView* view = appeals ? static_cast<QueueView*>(new AppealsView(w.state()))
+                                  : static_cast<QueueView*>(new ReportsView(w.state()));
+        w.show(view);
+        QVERIFY(waitFor([&] { return view->loaded(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        auto* list = w.find<KeyedList>(name);
+        QVERIFY(list);
+        QCOMPARE(list->count(), 4);
+        const QString prefix = name.chopped(1) + u'-';
+        QCOMPARE(view->findChildren<QueueCard*>(prefix + "7").size(), 2);
+        QCOMPARE(view->findChildren<QueueCard*>(prefix).size(), 2);
+        // The first card of a repeated id stays through a reload that drops the second.
+        QueueCard* first = list->findChild<QueueCard*>(prefix + "7");
+        w.f.account.on("GET", path, HttpAnswer::json(Body{{name, List{twice[0], twice[2]}}}));
+        view->_load();
+        QVERIFY(waitFor([&] { return list->count() == 2; }, w.f.clock));
+        QCOMPARE(list->findChild<QueueCard*>(prefix + "7"), first);
     }
 
     // A list still on its way when another status is chosen never lands in

@@ -132,6 +132,26 @@ private Q_SLOTS:
         QVERIFY(!w.find<QLabel>("ip-address-error")->isVisible());
     }
 
+    // Restrictions that share an id, or come without one, each keep a row.
+    void repeatedIdsKeepEveryRow() {
+        ConsoleWorld w;
+        w.f.account.on(
+            "GET", path,
+            HttpAnswer::json(
+                Body{{"restrictions",
+                      List{Body{{"id", 5}, {"ip", "10.0.0.1"}}, Body{{"id", 5}, {"ip", "10.0.0.2"}},
+                           Body{{"ip", "10.0.0.3"}}, Body{{"ip", "10.0.0.4"}}}}}));
+        auto* view = w.show(new IpRestrictionsView(w.state()));
+        QVERIFY(waitFor([&] { return view->loaded(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        QStringList shown;
+        for (const QWidget* row : view->findChildren<QWidget*>()) {
+            if (row->objectName().startsWith(QLatin1String("ip-")) && row->property("ip").isValid())
+                shown << row->property("ip").toString();
+        }
+        QCOMPARE(shown, (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+    }
+
     void rowsAndLift() {
         ConsoleWorld w;
         const qint64 t = 1767225600000LL;
