@@ -592,13 +592,14 @@ const commands = {
     if (kind === 'audiooutput') await mix().output(cmd.device);
     if (kind === 'videoinput') {
       if (call.room) await call.room.switchActiveDevice(kind, cmd.device || 'default');
-    } else if (call.room && call.micWanted) {
-      // Only a capture of the browser's own is switched by the browser.
+    } else if (call.room) {
+      // Only a capture of the browser's own is switched by the browser (a
+      // muted one takes the device when it opens again).
       if (kind === 'audioinput' && call.micPath === 'own') {
         await call.room.switchActiveDevice(kind, cmd.device || 'default');
       }
       // Speaker mode's devices are named to the host again.
-      if (call.speaker !== 'off') await reopenMic();
+      if (call.micWanted && call.speaker !== 'off') await reopenMic();
     }
     return {};
   },
