@@ -336,8 +336,19 @@ QCoro::Task<> LiveKitVoiceEngine::shareScreen(QString sourceId, bool audio, int 
         std::rethrow_exception(failure);
     }
     if (!self || !_room) co_return;
-    if (const auto local = _local()) _refresh(*local);
+    const auto local = _local();
+    if (local) _refresh(*local);
     _changed();
+    // The browser may take the screen without its sound; the member hears of it.
+    const bool sound =
+        local && std::any_of(local->publications.begin(), local->publications.end(),
+                             [](const MediaPublication& m) {
+                                 return m.source == u"screen_share_audio" && m.hasTrack;
+                             });
+    if (audio && !sound) {
+        logInfo(_tag, QStringLiteral("sharing without sound"));
+        if (onShareSilent) onShareSilent();
+    }
     if (height) capHeight(*height);
 }
 

@@ -283,10 +283,21 @@ void WebViewVoiceEngine::_onPageMessage(const QString& text) {
                     : QStringLiteral("The call dropped."));
         }
     } else if (ev == u"crashed") {
-        if (!_joined) return;
-        _endCall();
+        if (!_joined && !_joining) return;
         logWarn(_engineTag, QStringLiteral("the call page stopped (") +
                                 _asText(event.value(QLatin1String("kind"))) + u')');
+        if (!_joined) {
+            // The join hears of it now, not once its wait runs out.
+            _joinLost = true;
+            const auto slot = _pending.take(_joinId);
+            if (!slot || slot->done) return;
+            slot->timer.reset();
+            slot->failure =
+                std::make_exception_ptr(StateError(QStringLiteral("The call dropped.")));
+            _finish(slot);
+            return;
+        }
+        _endCall();
         if (onEnded) onEnded(QStringLiteral("The call dropped."));
     } else if (ev == u"shareSound") {
         // The share's sound stopped after the page had published it.
@@ -388,8 +399,25 @@ QCoro::Task<> WebViewVoiceEngine::connect(QString url, QString token) {
     QPointer<WebViewVoiceEngine> self(this);
     QPointer<WindowsShell> shell(&_shell);
     if (_disposed) throw StateError(QStringLiteral("closed"));
-    co_await _shell.openCallPage();
+    _joining = true;
+    _joinLost = false;
+    _joinId = 0;
+    // Whatever way the join ends, it is no longer under way.
+    struct Joining {
+        QPointer<WebViewVoiceEngine> engine;
+        ~Joining() {
+            if (engine) engine->_joining = false;
+        }
+    } joining{self};
+    std::exception_ptr openFailure;
+    try {
+        co_await _shell.openCallPage();
+    } catch (...) {
+        openFailure = std::current_exception();
+    }
     if (!self || _disposed) throw StateError(QStringLiteral("closed"));
+    if (_joinLost) throw StateError(QStringLiteral("The call dropped."));
+    if (openFailure) std::rethrow_exception(openFailure);
     const CallPageChoices defaults;
     const CallPageChoices& choices = _shared->choices ? *_shared->choices : defaults;
     QJsonObject command{{QStringLiteral("cmd"), QStringLiteral("connect")},
@@ -402,7 +430,10 @@ QCoro::Task<> WebViewVoiceEngine::connect(QString url, QString token) {
                         {QStringLiteral("clean"), choices.cleanMic},
                         {QStringLiteral("speaker"), choices.speakerMode}};
     try {
-        co_await _ask(command, 30000);
+        // The ask has its id once made (tasks start at once).
+        QCoro::Task<QJsonObject> asking = _ask(command, 30000);
+        _joinId = _counter;
+        co_await asking;
     } catch (...) {
         // A page that finishes the join late must not keep the member in
         // the room unseen.

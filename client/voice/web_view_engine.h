@@ -147,6 +147,10 @@ private:
     bool _shareSound = false;
     bool _disposed = false;
     bool _released = false;
+    // A join is under way: a crash of the page fails it at once.
+    bool _joining = false;
+    bool _joinLost = false;
+    qint64 _joinId = 0;
     QHash<qint64, std::shared_ptr<_Slot>> _pending;
     QHash<qint64, std::shared_ptr<CallVideoWatch>> _watches;
     QHash<QString, double> _levels;

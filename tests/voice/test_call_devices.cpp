@@ -110,8 +110,9 @@ private Q_SLOTS:
     // Two microphones and two outputs; the default output is headphones, so
     // automatic speaker mode would stay off on it. With the speakers chosen
     // before the call and a microphone chosen during it, the call plays to
-    // those speakers and the echo-cancelled microphone records exactly that
-    // microphone and those speakers' sound.
+    // those speakers and the echo-cancelled microphone, while it is open,
+    // records exactly that microphone and those speakers' sound, and nothing
+    // else records it.
     void speakerModeUsesTheChosenDevices() {
         PulseDaemon daemon;
         QVERIFY(daemon.start());
@@ -150,6 +151,10 @@ private Q_SLOTS:
                              CallRoomDouble::token(QStringLiteral("zulip-1"), QStringLiteral("Ada"),
                                                    QStringLiteral("lounge"))),
               kGuardMs);
+        // Muted, the microphone is not recorded.
+        QVERIFY2(waitFor([&] { return recordings(daemon).isEmpty(); }, kGuardMs),
+                 qPrintable(QStringList(recordings(daemon).keys()).join(u',')));
+        QVERIFY(await(engine.setMic(true), kGuardMs));
         const QMap<QString, QString> atJoin{
             {QStringLiteral("the microphone"), QStringLiteral("first_mic")},
             {QStringLiteral("the speakers' sound"), QStringLiteral("second_out.monitor")}};
@@ -170,6 +175,13 @@ private Q_SLOTS:
         const QMap<QString, QString> afterChoice{
             {QStringLiteral("the microphone"), QStringLiteral("second_mic")},
             {QStringLiteral("the speakers' sound"), QStringLiteral("second_out.monitor")}};
+        QVERIFY2(waitFor([&] { return recordings(daemon) == afterChoice; }, kGuardMs),
+                 qPrintable(QStringList(recordings(daemon).values()).join(u',')));
+
+        // Muted again, nothing records; unmuted, the chosen devices again.
+        QCOMPARE(await(engine.setMic(false), kGuardMs), false);
+        QVERIFY(waitFor([&] { return recordings(daemon).isEmpty(); }, kGuardMs));
+        QVERIFY(await(engine.setMic(true), kGuardMs));
         QVERIFY2(waitFor([&] { return recordings(daemon) == afterChoice; }, kGuardMs),
                  qPrintable(QStringList(recordings(daemon).values()).join(u',')));
 

@@ -551,6 +551,11 @@ private Q_SLOTS:
         QVERIFY(await(ada.engine->setMic(true), kGuardMs));
         QVERIFY(until([&] { return bo.heard(kVoiceHz) > kLoud; }, {&ada, &bo}));
         QVERIFY(bo.heard(kScreenHz) < kQuiet);
+        // The echo-cancelled microphone is pushed into its track: no audio
+        // graph plays for it.
+        QCOMPARE(ada.js(QStringLiteral("String(!!zendrelCall.micSource && !zendrelCall.audio && "
+                                       "zendrelCall.micPath)")),
+                 QStringLiteral("echo"));
 
         QProcess player;
         player.start(QStringLiteral("paplay"),

@@ -25,6 +25,8 @@ public:
     QList<double> scaled;
     QStringList calls;
     bool encodings = true;
+    // The browser takes the screen's sound when asked.
+    bool screenSound = true;
 
     QCoro::Task<> connect(QString url, QString) override {
         calls << QStringLiteral("connect ") + url;
@@ -57,6 +59,12 @@ public:
     QCoro::Task<> publishScreen(ScreenCapture capture) override {
         calls << QStringLiteral("publish %1 %2").arg(capture.fps).arg(capture.bitrate);
         people[0].screenEnabled = true;
+        people[0].publications.append(
+            MediaPublication{QStringLiteral("screen_share"), false, true, false});
+        if (capture.audio && screenSound) {
+            people[0].publications.append(
+                MediaPublication{QStringLiteral("screen_share_audio"), true, true, false});
+        }
         co_return;
     }
     QCoro::Task<> stopScreenShare() override {
@@ -113,6 +121,30 @@ class TestLiveKitEngine : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A share asked to carry its sound that the browser took without it is
+    // told, as the call-page engine tells it.
+    void aShareWithoutItsSoundIsTold_data() {
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<int>("silent");
+        QTest::newRow("with its sound") << true << true << 0;
+        QTest::newRow("its sound not taken") << true << false << 1;
+        QTest::newRow("no sound asked") << false << false << 0;
+    }
+    void aShareWithoutItsSoundIsTold() {
+        QFETCH(bool, audio);
+        QFETCH(bool, taken);
+        QFETCH(int, silent);
+        World w;
+        int told = 0;
+        w.engine.onShareSilent = [&] { ++told; };
+        w.join();
+        w.room->screenSound = taken;
+        await(w.engine.shareScreen(QStringLiteral("screen"), audio, 30, std::nullopt), w.clock);
+        QVERIFY(w.engine.sharing());
+        QCOMPARE(told, silent);
+    }
+
     // A 1080 share measured at 1080 stays; at 1440 it is scaled by 1440/1080.
     void heightCap_data() {
         QTest::addColumn<QList<std::optional<QJsonArray>>>("readings");

@@ -573,6 +573,42 @@ private Q_SLOTS:
         QCOMPARE(w.page.sentOf(QStringLiteral("leave")).size(), leaves.size());
     }
 
+    // The page's browser stopping while the join is under way ends the join
+    // at once, as a crash in a call ends the call; the engine can join again.
+    void aCrashWhileJoiningEndsTheJoin_data() {
+        QTest::addColumn<bool>("whileOpening");
+        QTest::newRow("the page is asked to join") << false;
+        QTest::newRow("the call window opens") << true;
+    }
+    void aCrashWhileJoiningEndsTheJoin() {
+        QFETCH(bool, whileOpening);
+        World w;
+        w.page.silence(QStringLiteral("connect"));
+        if (whileOpening) w.host.hold(QStringLiteral("callOpen"));
+        QCoro::Task<> joining = w.engine->connect(QStringLiteral("wss://m"), QStringLiteral("t"));
+        drain(w.clock);
+        QCOMPARE(w.page.sentOf(QStringLiteral("connect")).size(), whileOpening ? 0 : 1);
+        w.host.queueEvent(QStringLiteral("call"), QStringLiteral(R"({"ev":"crashed","kind":1})"));
+        drain(w.clock);
+        if (whileOpening) {
+            w.host.release(QStringLiteral("callOpen"));
+            drain(w.clock);
+        }
+        // No time has passed.
+        QCOMPARE(failureOf([&] { await(joining, w.clock); }), QStringLiteral("The call dropped."));
+        QVERIFY(!w.engine->joined());
+        QVERIFY(w.ended.isEmpty());
+        QVERIFY(logLines(QStringLiteral("voice"))
+                    .contains(QStringLiteral("the call page stopped (1)")));
+        QCOMPARE(w.page.sentOf(QStringLiteral("connect")).size(), whileOpening ? 0 : 1);
+        // A crash after the join has ended is no one's.
+        w.host.queueEvent(QStringLiteral("call"), QStringLiteral(R"({"ev":"crashed","kind":1})"));
+        drain(w.clock);
+        QVERIFY(w.ended.isEmpty());
+        w.join();
+        QVERIFY(w.engine->joined());
+    }
+
     void disposeFailsWhatIsPending() {
         World w;
         w.page.silence(QStringLiteral("devices"));

@@ -5,10 +5,14 @@
 import { DisconnectReason, Room, RoomEvent, Track } from 'livekit-client';
 import { localDevices } from './devices.js';
 import { Mix, closedAudioContext } from './mix.js';
-import { RingTrack } from './rings.js';
+import { GraphTrack, PushedTrack, RingReader, RingTrack } from './rings.js';
 import { scrub } from './scrub.js';
 import { startTransport } from './transport.js';
 import { VideoFeed } from './video.js';
+
+// How long the microphone waits for the host's echo-cancelled one to deliver
+// (the host gives its capture 8 s to start) before the browser's own is used.
+const ECHO_WAIT_MS = 9000;
 
 // How long each asked command may take: a little less than the client waits.
 const LIMITS = {
@@ -31,8 +35,22 @@ const call = {
   gains: new Map(),
   screenGains: new Map(),
   share: null,
+  // The host's echo-cancelled microphone while it runs: its ring and
+  // generation.
   echo: null,
   micGen: 0,
+  // The member wants the microphone open. It is captured only then: by the
+  // host (speaker mode) or else by the browser, never by both.
+  micWanted: false,
+  // Where the open microphone comes from: 'echo', 'own' or null.
+  micPath: null,
+  // The track the host's microphone is handed to, while published.
+  micSource: null,
+  // Raised by every opening and closing: an opening still waiting goes on
+  // only while it is the newest.
+  micOpening: 0,
+  // An opening waiting for the host's microphone to deliver.
+  echoWait: null,
   // Raised by every "#mic" line asked for: a line still looking up its
   // device names goes out only while it is the newest.
   micAsked: 0,
@@ -55,16 +73,18 @@ function log(level, text) {
 function why(error) {
   return clean(error && error.message ? error.message : String(error));
 }
-// The rings' graph (speaker mode's microphone, a share's sound), while a ring
-// runs; the mix has one of its own, only while something in it can be heard.
-// An open graph keeps the browser's audio service playing.
+// The rings' graph (a share's sound; speaker mode's microphone where the
+// browser cannot push sound into a track), while a ring runs; the mix has one
+// of its own, only while something in it can be heard. An open graph keeps
+// the browser's audio service playing.
 function audioContext() {
   if (!call.audio) call.audio = new AudioContext({ sampleRate: 48000 });
   return call.audio;
 }
 // Without a ring the rings' graph has nothing to make: it is closed.
 function restRings() {
-  if (!call.audio || call.echo || (call.share && call.share.ring)) return;
+  const micGraph = call.micSource && !(call.micSource instanceof PushedTrack);
+  if (!call.audio || micGraph || (call.share && call.share.ring)) return;
   const context = call.audio;
   call.audio = null;
   context.close().catch(() => {});
@@ -192,6 +212,12 @@ function endRoom() {
   call.room = null;
   call.joined = false;
   call.lastState = '';
+  call.micWanted = false;
+  call.micPath = null;
+  call.micOpening += 1;
+  settleEcho(call.echoWait, false);
+  stopEcho();
+  dropEchoSource();
   stopShare();
   for (const feed of call.feeds.values()) feed.stopSource();
   if (call.mix) call.mix.clear();
@@ -220,12 +246,9 @@ function micOff() {
   if (call.transport) call.transport.control('#mic off');
 }
 
+// Asks the host for its echo-cancelled microphone; true once it is asked.
 async function micLine() {
-  if (!call.transport) return;
-  if (!call.room || call.speaker === 'off') {
-    micOff();
-    return;
-  }
+  if (!call.transport || !call.room || call.speaker === 'off') return false;
   const asked = ++call.micAsked;
   let names = ['', ''];
   try {
@@ -234,29 +257,119 @@ async function micLine() {
   } catch (error) {
     log('warn', 'could not name the devices for Speaker mode: ' + why(error));
   }
-  if (asked !== call.micAsked || !call.room || call.speaker === 'off') return;
+  if (asked !== call.micAsked || !call.room || call.speaker === 'off') return false;
   call.transport.control(`#mic ${call.speaker} 0 ${percent(names[0])} ${percent(names[1])}`);
+  return true;
 }
 
-async function useEchoTrack() {
-  const room = call.room;
-  if (!room) return;
-  const publication = room.localParticipant.getTrackPublication(Track.Source.Microphone);
-  const track = publication && publication.track;
-  if (!track) return;
-  try {
-    if (call.echo) await track.replaceTrack(call.echo.track, true);
-    else await track.restartTrack(micOptions());
-  } catch (error) {
-    log('warn', 'could not switch the microphone: ' + why(error));
-  }
+function settleEcho(wait, delivers) {
+  if (!wait || call.echoWait !== wait) return;
+  call.echoWait = null;
+  clearTimeout(wait.timer);
+  wait.resolve(delivers);
+}
+
+// Starts the host's echo-cancelled microphone: true once its first sound
+// came, false when the host says it has none here (headphones, a failure)
+// or is not heard from in time.
+function startEcho() {
+  settleEcho(call.echoWait, false);
+  return new Promise((resolve) => {
+    const wait = { resolve, timer: 0 };
+    wait.timer = setTimeout(() => settleEcho(wait, false), ECHO_WAIT_MS);
+    call.echoWait = wait;
+    micLine().then((asked) => {
+      if (!asked) settleEcho(wait, false);
+    });
+  });
 }
 
 function stopEcho() {
   if (!call.echo) return;
-  call.echo.stop();
   call.echo = null;
   restRings();
+}
+
+// The track the host's microphone is handed to: pushed into a track where
+// the browser can, else through the rings' graph.
+function echoSource() {
+  if (!call.micSource) {
+    call.micSource = PushedTrack.supported() ? new PushedTrack(1) : new GraphTrack(audioContext(), 1);
+  }
+  return call.micSource;
+}
+
+function dropEchoSource() {
+  const source = call.micSource;
+  call.micSource = null;
+  if (source) source.stop();
+  restRings();
+}
+
+// Unpublishes the microphone, whichever it is, and lets go of its capture.
+async function unpublishMic(room) {
+  const publication = room.localParticipant.getTrackPublication(Track.Source.Microphone);
+  if (publication && publication.track) {
+    await room.localParticipant.unpublishTrack(publication.track, true).catch(() => {});
+  }
+  if (call.micPath === 'echo') dropEchoSource();
+  call.micPath = null;
+}
+
+// Opens the microphone: the host's echo-cancelled one in speaker mode, else
+// (or when it has none here) the browser's own.
+async function openMic(room) {
+  const opening = ++call.micOpening;
+  const echo = call.speaker !== 'off' && await startEcho();
+  if (opening !== call.micOpening || call.room !== room) return;
+  await publishMic(room, echo ? 'echo' : 'own', opening);
+}
+
+async function publishMic(room, path, opening) {
+  if (call.micPath && call.micPath !== path) await unpublishMic(room);
+  if (opening !== call.micOpening || call.room !== room) return;
+  const local = room.localParticipant;
+  if (path === 'echo') {
+    const source = echoSource();
+    const publication = local.getTrackPublication(Track.Source.Microphone);
+    if (publication && publication.track && publication.track.mediaStreamTrack === source.track) {
+      await local.setMicrophoneEnabled(true);
+    } else {
+      await local.publishTrack(source.track, { source: Track.Source.Microphone, name: 'microphone' });
+    }
+  } else {
+    await local.setMicrophoneEnabled(true, micOptions());
+  }
+  call.micPath = path;
+  // Closed while it was opening: it stays closed.
+  if (opening !== call.micOpening && !call.micWanted) await local.setMicrophoneEnabled(false);
+}
+
+// Closes the microphone: nothing captures it any more, by the host or the
+// browser (a muted track of the browser's own is stopped).
+async function closeMic(room) {
+  call.micOpening += 1;
+  settleEcho(call.echoWait, false);
+  micOff();
+  stopEcho();
+  if (room) await room.localParticipant.setMicrophoneEnabled(false);
+}
+
+// The host's microphone stopped, or will not start: an open microphone goes
+// on with the browser's own.
+function echoEnded() {
+  stopEcho();
+  settleEcho(call.echoWait, false);
+  const room = call.room;
+  if (!room || !call.micWanted || call.micPath !== 'echo') return;
+  publishMic(room, 'own', call.micOpening)
+    .then(() => sendState(true))
+    .catch((error) => log('warn', 'could not switch the microphone: ' + why(error)));
+}
+
+// The devices or Speaker mode changed: an open microphone opens again with them.
+async function reopenMic() {
+  if (call.room && call.micWanted) await openMic(call.room);
 }
 
 function micOptions() {
@@ -341,7 +454,10 @@ function onLine(line) {
   const n = (i) => Number(t[i]);
   switch (t[0]) {
     case '#m':
-      if (call.echo && n(1) === call.echo.gen) call.echo.take(n(2) >>> 0);
+      if (call.echo && n(1) === call.echo.gen) {
+        echoSource().push(call.echo.reader.read(n(2) >>> 0));
+        if (call.echoWait) settleEcho(call.echoWait, true);
+      }
       break;
     case '#a':
       if (call.share && call.share.ring && n(1) === call.share.gen) call.share.ring.take(n(2) >>> 0);
@@ -352,8 +468,7 @@ function onLine(line) {
     case '#nomic':
       if (n(1) >= call.micGen) {
         log('warn', 'Speaker mode is off: ' + decodeURIComponent(t.slice(3).join(' ')));
-        stopEcho();
-        useEchoTrack();
+        echoEnded();
       }
       break;
     case '#nosound':
@@ -372,9 +487,7 @@ function onBuffer(buffer) {
   } else if (json.kind === 'mic') {
     stopEcho();
     call.micGen = json.gen | 0;
-    call.echo = new RingTrack(audioContext(), buffer, 1);
-    call.echo.gen = json.gen | 0;
-    useEchoTrack();
+    call.echo = { buffer, reader: new RingReader(buffer, 1), gen: json.gen | 0 };
   } else if (json.kind === 'screen' && call.share) {
     call.share.buffer = buffer;
     call.share.gen = json.gen | 0;
@@ -403,6 +516,8 @@ const commands = {
     // The page plays the call itself (Mix), on the chosen output.
     const room = new Room({
       adaptiveStream: false,
+      // A muted microphone of the browser's own is not captured.
+      stopMicTrackOnMute: true,
       dynacast: true,
       webAudioMix: { audioContext: closedAudioContext() },
       audioCaptureDefaults: micOptions(),
@@ -421,7 +536,6 @@ const commands = {
     }
     if (call.room !== room) throw new Error('The call was left while joining.');
     call.joined = true;
-    micLine();
     // After the answer to "connect": the engine takes no state before it.
     setTimeout(() => {
       if (call.room === room) sendState(true);
@@ -433,8 +547,8 @@ const commands = {
   async leave() {
     const room = call.room;
     call.leaving = true;
-    stopEcho();
-    micOff();
+    call.micWanted = false;
+    await closeMic(null);
     if (room) {
       endRoom();
       await room.disconnect().catch(() => {});
@@ -447,8 +561,9 @@ const commands = {
     const room = needRoom();
     const on = cmd.on === true;
     if (on && cmd.device) call.devices.audioinput = cmd.device;
-    await room.localParticipant.setMicrophoneEnabled(on, on ? micOptions() : undefined);
-    if (on && call.echo) await useEchoTrack();
+    call.micWanted = on;
+    if (on) await openMic(room);
+    else await closeMic(room);
     sendState(true);
     return { live: room.localParticipant.isMicrophoneEnabled };
   },
@@ -475,8 +590,17 @@ const commands = {
     if (!(kind in call.devices)) throw new Error('That is no kind of device.');
     call.devices[kind] = cmd.device || null;
     if (kind === 'audiooutput') await mix().output(cmd.device);
-    else if (call.room) await call.room.switchActiveDevice(kind, cmd.device || 'default');
-    if (kind !== 'videoinput') micLine();
+    if (kind === 'videoinput') {
+      if (call.room) await call.room.switchActiveDevice(kind, cmd.device || 'default');
+    } else if (call.room) {
+      // Only a capture of the browser's own is switched by the browser (a
+      // muted one takes the device when it opens again).
+      if (kind === 'audioinput' && call.micPath === 'own') {
+        await call.room.switchActiveDevice(kind, cmd.device || 'default');
+      }
+      // Speaker mode's devices are named to the host again.
+      if (call.micWanted && call.speaker !== 'off') await reopenMic();
+    }
     return {};
   },
 
@@ -488,17 +612,18 @@ const commands = {
 
   async speaker(cmd) {
     call.speaker = typeof cmd.mode === 'string' ? cmd.mode : 'auto';
-    if (call.speaker === 'off') {
-      stopEcho();
-      await useEchoTrack();
-    }
-    micLine();
+    if (call.speaker === 'off') micOff();
+    await reopenMic();
     return {};
   },
 
   async clean(cmd) {
     call.clean = cmd.on === true;
-    if (!call.echo) await useEchoTrack();
+    const publication = call.room &&
+      call.room.localParticipant.getTrackPublication(Track.Source.Microphone);
+    if (call.micWanted && call.micPath === 'own' && publication && publication.track) {
+      await publication.track.restartTrack(micOptions());
+    }
     return {};
   },
 

@@ -6,9 +6,11 @@
 // for as long as its context is open (a suspended one too), so the mix has a
 // graph only while something in it can be heard: an input that is not muted
 // and not at gain 0, or a host sound. Then the graph is made at once; when
-// nothing can be heard it is closed, the element and each silent input's
-// holder paused. A paused holder leaves a voice's first packets waiting in
-// the browser's receive buffer, so the start of a voice is played, not lost.
+// nothing can be heard it is closed, the element paused and each silent
+// input's holder let go of its stream: a paused holder still keeps an output
+// stream open on the sound server, playing silence. Until a holder plays
+// again a voice's first packets wait in the browser's receive buffer, so the
+// start of a voice is played, not lost.
 export class Mix {
   constructor() {
     this.element = new Audio();
@@ -32,7 +34,6 @@ export class Mix {
     // element plays the same stream; this one plays it silently.
     const holder = new Audio();
     holder.muted = true;
-    holder.srcObject = stream;
     const input = { holder, stream, track, gain, muted: muted === true, source: null, node: null };
     // A track the browser ends can be heard no more.
     track.addEventListener('ended', () => {
@@ -182,8 +183,14 @@ export class Mix {
     for (const input of this.inputs.values()) {
       const heard = !input.muted && input.gain > 0 && input.track.readyState === 'live';
       live = live || heard;
-      if (heard && input.holder.paused) input.holder.play().catch(() => {});
-      else if (!heard && !input.holder.paused) input.holder.pause();
+      const holder = input.holder;
+      if (heard && holder.paused) {
+        if (!holder.srcObject) holder.srcObject = input.stream;
+        holder.play().catch(() => {});
+      } else if (!heard && holder.srcObject) {
+        holder.pause();
+        holder.srcObject = null;
+      }
     }
     if (live && !this.context) this.wake();
     else if (!live && this.context) this.rest();
