@@ -11,6 +11,10 @@ namespace zendrel {
 
 // A body with its announced length is read in place by the fast parser.
 static_assert(kBodySlack >= qsizetype(simdjson::SIMDJSON_PADDING));
+// The parser takes every answer a request takes.
+static_assert(kRegisterAnswerBytes <= qint64(JsonParser::kLargestDocument) &&
+              kEventsAnswerBytes <= qint64(JsonParser::kLargestDocument) &&
+              kServiceAnswerBytes <= qint64(JsonParser::kLargestDocument));
 
 // Throws the server's refusal; a successful answer passes.
 template <class J>

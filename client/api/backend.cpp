@@ -15,6 +15,10 @@ namespace zendrel {
 
 namespace {
 
+QCoro::Task<> waitFor(Latch latch) {
+    co_await latch;
+}
+
 const QString emailKey = QStringLiteral("email");
 const QString apiKeyKey = QStringLiteral("api_key");
 const QString seenVersionKey = QStringLiteral("seen_version");
@@ -73,7 +77,9 @@ QString zulipUrl(const QString& text, const QString& zulipBase) {
 VoiceEngineFactory RealBackend::engineFactory;
 
 RealBackend::RealBackend(std::unique_ptr<SecureStore> store, Clock& clock, BackendConfig config)
-    : _store(std::move(store)), _clock(clock), _config(std::move(config)) {}
+    : _store(std::move(store)), _clock(clock), _config(std::move(config)) {
+    _removed.open();
+}
 
 RealBackend::~RealBackend() = default;
 
@@ -107,6 +113,14 @@ QCoro::Task<bool> RealBackend::signIn(QString email, QString password) {
     const ApiKeyAnswer answer =
         co_await ZulipClient::fetchApiKey(_config.zulipBase, _clock, email, password);
     probeMark("signin-key-answered");
+    // A removal of the last sign-out that landed after these writes would
+    // take this sign-in away: they end first. One still running past the
+    // keyring's limit finds this sign-in remembered, and puts back its key.
+    if (!_removed.isOpen()) {
+        const Latch removed = _removed;
+        co_await endsWithin(_clock, waitFor(removed), keyringWaitMs);
+    }
+    _remember(answer.email, answer.apiKey);
     bool remembered = true;
     try {
         co_await _store->write(emailKey, answer.email);
@@ -115,9 +129,9 @@ QCoro::Task<bool> RealBackend::signIn(QString email, QString password) {
         // Without a secret service nothing is kept, but this session still works.
         logWarn(QStringLiteral("app"), QStringLiteral("sign-in not remembered: ") + e.message());
         remembered = false;
+        _kept->stored = false;
     }
     probeMark("signin-key-stored");
-    if (remembered) _remember(answer.email, answer.apiKey);
     _use(answer.email, answer.apiKey);
     co_return remembered;
 }
@@ -139,7 +153,10 @@ QCoro::Task<> RealBackend::_forget(QStringList keys) {
         // A keyring that never answers must not hold the sign-out: past the
         // limit the member is signed out all the same.
         _kept->stored = false;
-        const bool ended = co_await endsWithin(_clock, _remove(_store, _kept, keys), keyringWaitMs);
+        const Latch removed;
+        _removed = removed;
+        const bool ended =
+            co_await endsWithin(_clock, _remove(_store, _kept, keys, removed), keyringWaitMs);
         if (!ended) {
             throw SecureStoreError(
                 QStringLiteral("the keyring didn't answer within %1 s").arg(keyringWaitMs / 1000));
@@ -161,7 +178,8 @@ void RealBackend::_remember(const QString& email, const QString& apiKey) {
 }
 
 QCoro::Task<> RealBackend::_remove(std::shared_ptr<SecureStore> store,
-                                   std::shared_ptr<StoredSignIn> kept, QStringList keys) {
+                                   std::shared_ptr<StoredSignIn> kept, QStringList keys,
+                                   Latch removed) {
     // All begun at once: a keyring that hangs on one key still removes the
     // others (the API key above all).
     std::vector<QCoro::Task<>> removals;
@@ -175,6 +193,7 @@ QCoro::Task<> RealBackend::_remove(std::shared_ptr<SecureStore> store,
             if (!failure) failure = std::current_exception();
         }
     }
+    removed.open();
     if (failure) std::rethrow_exception(failure);
 }
 

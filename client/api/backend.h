@@ -3,6 +3,7 @@
 #include "api/zendrel_api.h"
 #include "api/zulip.h"
 #include "data/clock.h"
+#include "data/latch.h"
 #include "data/secure_store.h"
 #include "voice/media_room.h"
 #include "voice/voice_engine.h"
@@ -61,7 +62,9 @@ public:
     // --- session and store ---------------------------------------------------
     QCoro::Task<bool> restore();
     // Answers whether the sign-in will be remembered: false when the secure
-    // store could not keep it (the session works all the same).
+    // store could not keep it (the session works all the same). The keys are
+    // written once the last sign-out's removals have ended, or keyringWaitMs
+    // have passed.
     QCoro::Task<bool> signIn(QString email, QString password);
     // Forgets the stored sign-in and drops both clients; a keyring that has
     // not answered within keyringWaitMs fails it, signed out all the same.
@@ -179,12 +182,16 @@ private:
     void _use(const QString& email, const QString& apiKey);
     // Deletes the stored keys and drops both service clients, whatever the store says.
     QCoro::Task<> _forget(QStringList keys);
+    // Opens removed once every key's removal has ended.
     static QCoro::Task<> _remove(std::shared_ptr<SecureStore> store,
-                                 std::shared_ptr<StoredSignIn> kept, QStringList keys);
+                                 std::shared_ptr<StoredSignIn> kept, QStringList keys,
+                                 Latch removed);
     void _remember(const QString& email, const QString& apiKey);
 
     std::shared_ptr<SecureStore> _store;
     std::shared_ptr<StoredSignIn> _kept = std::make_shared<StoredSignIn>();
+    // Open once the last sign-out's removals have all ended.
+    Latch _removed;
     Clock& _clock;
     BackendConfig _config;
     std::shared_ptr<ZulipClient> _zulip;

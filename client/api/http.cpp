@@ -132,6 +132,9 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
     // memory, held the window for as long as the download took.
     struct Taking {
         QByteArray body;
+        // Over the body's room; taken back before the room goes (declared
+        // after the body, so also when the body goes with this).
+        LargePageAdvice largePages;
         qint64 length = 0;  // announced; 0 when not
         qint64 mapped = 0;  // how much of the room for it is mapped
         bool tooLong = false;
@@ -151,6 +154,8 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
         if (waiting <= 0) return;
         const qsizetype at = t->body.size();
         if (at + waiting > maxBytes) return refuse();
+        // A body that outgrows its room moves, and the old room is freed.
+        if (waiting >= t->body.data_ptr().freeSpaceAtEnd()) t->largePages.release();
         try {
             t->body.resize(at + waiting);
         } catch (const std::bad_alloc&) {
@@ -164,7 +169,7 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
             const qint64 upTo =
                 std::min(room, std::max({at + waiting, 2 * t->mapped, kFirstMappedStep}));
             if (t->mapped == 0 && room >= kLargeBody)
-                preferLargePages(t->body.data(), size_t(room));
+                t->largePages = preferLargePages(t->body.data(), size_t(room));
             mapPagesNow(t->body.data() + t->mapped, size_t(upTo - t->mapped));
             t->mapped = upTo;
         }
@@ -202,7 +207,7 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
         throw TimeoutError(QStringLiteral("no answer within %1 s").arg(timeoutMs / 1000.0));
     }
     const auto tooLong = [&] {
-        return FormatError(QStringLiteral("the answer is longer than %1 bytes").arg(maxBytes));
+        return AnswerTooLong(QStringLiteral("the answer is longer than %1 bytes").arg(maxBytes));
     };
     if (t->tooLong) throw tooLong();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -216,6 +221,9 @@ QCoro::Task<HttpResponse> awaitReply(Clock& clock, QNetworkReply* reply, qint64 
     response.status = status.toInt();
     take();
     if (t->tooLong) throw tooLong();
+    // Its pages are all mapped by now: the advice has done its work, and the
+    // body goes where this cannot see it freed.
+    t->largePages.release();
     response.body = std::move(t->body);
     response.headers = reply->rawHeaderPairs();
     co_return response;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/clock.h"
+#include "data/errors.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -62,16 +63,29 @@ inline constexpr qsizetype kBodySlack = 64;
 inline constexpr qint64 kSmallAnswerBytes = qint64(1) << 20;
 // Pictures: the screens' avatars and the overlay's.
 inline constexpr qint64 kPictureBytes = 5 * 1024 * 1024;
-// Answers of the services: pages of messages, event batches, lists.
+// Answers of the services: pages of messages, lists.
 inline constexpr qint64 kServiceAnswerBytes = qint64(32) << 20;
-// The chat state of a large realm, the longest answer there is.
-inline constexpr qint64 kRegisterAnswerBytes = qint64(512) << 20;
+// The chat state of a large realm, the longest answer there is. A network of
+// 20,000 people, 2,000 channels and 50,000 unread answers 12.8 MB with every
+// channel's subscribers (11.2 MB with a part of the large ones'): five times
+// that leaves room for a larger one.
+inline constexpr qint64 kRegisterAnswerBytes = qint64(64) << 20;
+// The events of one poll. At its busiest (50 messages a second) that network's
+// queue fills by about 29 KB a second, 17 MB in the 10 minutes a server keeps
+// a queue nobody polls: about twice that.
+inline constexpr qint64 kEventsAnswerBytes = qint64(32) << 20;
+
+// An answer longer than its request takes: refused before it is read.
+class AnswerTooLong : public FormatError {
+public:
+    using FormatError::FormatError;
+};
 
 // Waits for the whole answer of a started request and takes the reply over (it is
 // deleted when done). timeoutMs > 0 bounds the wait on the clock: the late request
 // is aborted and TimeoutError thrown. A transport failure throws NetworkError; an
 // HTTP error status is an answer, not a failure. A body longer than maxBytes,
-// announced or arriving, aborts the request and throws FormatError; at most
+// announced or arriving, aborts the request and throws AnswerTooLong; at most
 // maxBytes are set aside for it ahead. arriving, when given, hears the announced
 // length and the bytes in so far: once as the headers come, then after each
 // piece, while a length was announced.

@@ -1,5 +1,6 @@
 #include "api/simd_json.h"
 
+#include "api/http.h"
 #include "data/heap.h"
 
 #include <algorithm>
@@ -185,17 +186,28 @@ bool paddedInPlace(const QByteArray& bytes) {
     return size_t(held.freeSpaceAtEnd()) >= simdjson::SIMDJSON_PADDING;
 }
 
+void JsonParser::_releaseAdvice() {
+    for (LargePageAdvice& advice : _advice) advice.release();
+}
+
+void JsonParser::_drop() {
+    _releaseAdvice();
+    _parser = simdjson::dom::parser(kLargestDocument);
+    _capacity = 0;
+}
+
 bool JsonParser::_fit(size_t size) {
     size = std::max(size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
     if (_capacity >= size) return true;
     if (size > _parser.max_capacity()) return false;
+    // Growing lets the old buffers go.
+    _releaseAdvice();
     // A parser able to read any document of size bytes has room for size
     // structural positions (4 bytes each), size tape words (8 bytes each) and
     // size bytes of strings: prepare() touches no more than that.
     if (_parser.allocate(size) != simdjson::SUCCESS ||
         _parser.doc.allocate(size) != simdjson::SUCCESS) {
-        _parser = simdjson::dom::parser();
-        _capacity = 0;
+        _drop();
         return false;
     }
     _capacity = size;
@@ -210,9 +222,11 @@ void JsonParser::prepare(size_t size, size_t upTo) {
     const size_t used = std::min(size, upTo);
     // Large pages over what an answer of this size can use, not over the rest
     // of buffers kept from a larger one.
-    preferLargePages(_parser.implementation->structural_indexes.get(), 4 * size);
-    preferLargePages(_parser.doc.tape.get(), 8 * size);
-    preferLargePages(_parser.doc.string_buf.get(), size);
+    // Asked again over the same buffers: the old advice goes first.
+    _releaseAdvice();
+    _advice[0] = preferLargePages(_parser.implementation->structural_indexes.get(), 4 * size);
+    _advice[1] = preferLargePages(_parser.doc.tape.get(), 8 * size);
+    _advice[2] = preferLargePages(_parser.doc.string_buf.get(), size);
     mapPagesNow(_parser.implementation->structural_indexes.get(), used);
     mapPagesNow(_parser.doc.tape.get(), used + used / 2);
     mapPagesNow(_parser.doc.string_buf.get(), used);
@@ -220,14 +234,18 @@ void JsonParser::prepare(size_t size, size_t upTo) {
 
 std::optional<SimdJsonView> JsonParser::parse(const QByteArray& bytes) {
     const size_t size = size_t(bytes.size());
+    // Not left to Qt's reader either, which takes as much again.
+    if (size > kLargestDocument) {
+        throw AnswerTooLong(
+            QStringLiteral("the answer is longer than %1 bytes").arg(qint64(kLargestDocument)));
+    }
     // Buffers grown for one answer far larger than the rest (a large realm's
     // register answer, three times its many megabytes) go at the next ordinary one.
     constexpr size_t kept = 4 * 1024 * 1024;
     if ((_room > kept || _capacity > kept) && size + simdjson::SIMDJSON_PADDING <= kept) {
-        _parser = simdjson::dom::parser();
+        _drop();
         _padded.reset();
         _room = 0;
-        _capacity = 0;
     }
     _cache.members.clear();
     if (!_fit(size)) return std::nullopt;

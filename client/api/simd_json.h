@@ -5,6 +5,7 @@
 // anything the parser refuses goes back to Qt's reader, which then reads it or
 // fails exactly as before.
 
+#include "data/heap.h"
 #include "data/json_view.h"
 
 #include <simdjson.h>
@@ -326,9 +327,12 @@ bool paddedInPlace(const QByteArray& bytes);
 // are let go after an answer of many megabytes once the answers are small again.
 class JsonParser {
 public:
+    // The longest bytes read at all (no answer a request takes is longer):
+    // the parser's buffers grow to about 13 times that, and no further.
+    static constexpr size_t kLargestDocument = size_t(64) << 20;
     // Answers up to this size are made ready for by prepare(); a larger
     // announced length is not taken on trust.
-    static constexpr size_t kLargestPrepared = size_t(64) << 20;
+    static constexpr size_t kLargestPrepared = kLargestDocument;
 
     // Makes the room for reading an answer of size bytes ready on the calling
     // thread, ahead of the answer: mapping fresh memory during the read took
@@ -338,11 +342,19 @@ public:
     void prepare(size_t size, size_t upTo = SIZE_MAX);
     // The root of the bytes' document, valid until the next parse; none when
     // the parser refused the bytes. Bytes with SIMDJSON_PADDING of room after
-    // their end (see kBodySlack in api/http.h) are read where they are.
+    // their end (see kBodySlack in api/http.h) are read where they are. Bytes
+    // longer than kLargestDocument throw AnswerTooLong: no reader takes them.
     std::optional<SimdJsonView> parse(const QByteArray& bytes);
 
+    JsonParser() = default;
+    ~JsonParser() { _releaseAdvice(); }
+    JsonParser(const JsonParser&) = delete;
+    JsonParser& operator=(const JsonParser&) = delete;
+
 private:
-    simdjson::dom::parser _parser;
+    simdjson::dom::parser _parser{kLargestDocument};
+    // Large pages asked for over the parser's buffers, taken back before they go.
+    LargePageAdvice _advice[3];
     ReadCache _cache;
     // The bytes with the padding the parser reads past their end, for bytes
     // without that room; left uninitialised when it grows, as the copy
@@ -353,6 +365,9 @@ private:
     size_t _capacity = 0;
 
     bool _fit(size_t size);
+    void _releaseAdvice();
+    // Lets the parser's buffers go.
+    void _drop();
 };
 
 }  // namespace zendrel

@@ -341,9 +341,15 @@ QCoro::Task<Snapshot> ZulipClient::register_() {
         prepareOn(pool, ready, length, prepared);
     };
     probeMark("register-asked");
-    HttpResponse answer =
-        co_await self->_fetch(QStringLiteral("POST"), QStringLiteral("/register"), params,
-                              defaultTimeoutMs, kRegisterAnswerBytes, arriving);
+    HttpResponse answer;
+    try {
+        answer = co_await self->_fetch(QStringLiteral("POST"), QStringLiteral("/register"), params,
+                                       defaultTimeoutMs, kRegisterAnswerBytes, arriving);
+    } catch (const AnswerTooLong&) {
+        throw ZulipException(
+            QStringLiteral("The chat server's answer is larger than Zendrel takes (%1 MiB).")
+                .arg(kRegisterAnswerBytes >> 20));
+    }
     probeMark("register-answered");
     // The window keeps painting while the answer is read.
     Snapshot snapshot = co_await readSnapshotOn(pool, std::move(answer), std::move(ready));

@@ -189,7 +189,8 @@ public:
                                                  QString password);
 
     // Registers an event queue and reads the starting chat state; sets myId.
-    // A server older than oldestLevel fails with a ZulipException that says so.
+    // A server older than oldestLevel fails with a ZulipException that says so,
+    // as does an answer longer than kRegisterAnswerBytes.
     // Before the first registration the server's level is asked for (GET
     // /server_settings), so a server that can leave out most of a large
     // channel's subscribers is asked to; without an answer the full lists are.
@@ -200,8 +201,9 @@ public:
     // lastEventId, in the server's order, and lastEventId advanced past every
     // event of the answer. Shared, so a snapshot its owner has dropped
     // meanwhile is still safe to advance. A vanished queue fails with the
-    // ZulipException code "BAD_EVENT_QUEUE_ID"; a time-out or a transport
-    // failure leaves lastEventId as it was.
+    // ZulipException code "BAD_EVENT_QUEUE_ID", and so does an answer longer
+    // than kEventsAnswerBytes (the queue would only answer it again); a
+    // time-out or a transport failure leaves lastEventId as it was.
     QCoro::Task<ZendrelEvents> events(std::shared_ptr<Snapshot> snapshot);
 
     // --- chat operations -----------------------------------------------------

@@ -477,9 +477,20 @@ QCoro::Task<ZendrelEvents> ZulipClient::events(std::shared_ptr<Snapshot> snapsho
                                  ? (*snapshot->longpollTimeoutSeconds + 10) * 1000
                                  : pollTimeoutMs;
     QPointer<ZulipClient> self(this);
-    // A batch after a long wait may bring as much as a registration.
-    const HttpResponse answer = co_await _fetch(QStringLiteral("GET"), QStringLiteral("/events"),
-                                                params, timeoutMs, kRegisterAnswerBytes);
+    HttpResponse answer;
+    try {
+        answer = co_await _fetch(QStringLiteral("GET"), QStringLiteral("/events"), params,
+                                 timeoutMs, kEventsAnswerBytes);
+    } catch (const AnswerTooLong& e) {
+        // Asked again, the queue would answer the same: it is as good as gone,
+        // and a new one (with the state as it is now) misses nothing.
+        logWarn(QStringLiteral("zulip"),
+                QStringLiteral("refused the events: %1; the queue is given up").arg(e.message()));
+        throw ZulipException(QStringLiteral("The chat server sent more changes at once than "
+                                            "Zendrel takes (%1 MiB).")
+                                 .arg(kEventsAnswerBytes >> 20),
+                             std::nullopt, QStringLiteral("BAD_EVENT_QUEUE_ID"));
+    }
     // The snapshot is shared, so it is still there even when its owner moved on;
     // the client may not be.
     JsonParser spare;

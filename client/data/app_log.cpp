@@ -58,11 +58,13 @@ QString scrubSecrets(const QString& text) {
     // user:password@ in a URL.
     static const QRegularExpression userInfo(QStringLiteral(R"(://[^/\s:@]+:[^/\s@]+@)"));
     // Addresses, and in them a path segment of many hexadecimal digits: the
-    // call's buffer socket keeps its secret there.
+    // call's buffer socket keeps its secret there. The segment ends at
+    // anything but a letter or digit: an address in a sentence is followed by
+    // its punctuation (".", ")", ":", ","), which the address takes in.
     static const QRegularExpression address(QStringLiteral(R"((?:wss?|https?)://[^\s'"<>]+)"),
                                             QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression hexSegment(
-        QStringLiteral(R"((?<=/)[0-9A-Fa-f]{32,}(?=[/?#]|$))"));
+        QStringLiteral(R"((?<=/)[0-9A-Fa-f]{32,}(?![0-9A-Za-z_]))"));
     QString out = replaceLoneSurrogates(text);
     out.replace(userInfo, QStringLiteral("://") + hidden + u'@');
     QString kept;

@@ -1,10 +1,12 @@
 #include "data/heap.h"
 
+#include <QFile>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -25,10 +27,44 @@ void advise(uintptr_t at, size_t size, int advice) {
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, advice);
 }
 
+// Whether the system gives large pages only where asked: where it gives them
+// to all memory (or to none) asking changes nothing, and taking it back would.
+bool largePagesOnRequest() {
+    static const bool onRequest = [] {
+        QFile mode(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+        if (!mode.open(QIODevice::ReadOnly)) return false;
+        return mode.readAll().contains("[madvise]");
+    }();
+    return onRequest;
+}
+
 }  // namespace
 
-void preferLargePages(void* at, size_t size) {
+LargePageAdvice preferLargePages(void* at, size_t size) {
+    if (size == 0 || !largePagesOnRequest()) return {};
     advise(uintptr_t(at), size, MADV_HUGEPAGE);
+    return LargePageAdvice(uintptr_t(at), size);
+}
+
+LargePageAdvice::LargePageAdvice(LargePageAdvice&& other) noexcept
+    : _at(std::exchange(other._at, 0)), _size(std::exchange(other._size, 0)) {}
+
+LargePageAdvice& LargePageAdvice::operator=(LargePageAdvice&& other) noexcept {
+    if (this != &other) {
+        release();
+        _at = std::exchange(other._at, 0);
+        _size = std::exchange(other._size, 0);
+    }
+    return *this;
+}
+
+void LargePageAdvice::release() {
+    if (_size == 0) return;
+    // The kernel has no advice that puts a range back as it was; where large
+    // pages come only on request, none is what the range had.
+    advise(_at, _size, MADV_NOHUGEPAGE);
+    _at = 0;
+    _size = 0;
 }
 
 void mapPagesNow(void* at, size_t size) {

@@ -9,16 +9,21 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QUrl>
+
+#include <QCoroFuture>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,6 +36,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zendrel {
@@ -48,11 +54,6 @@ public:
 QString stalledText() {
     return QStringLiteral("the download stalled for %1 s")
         .arg(WindowsUpdater::downloadIdleMs / 1000);
-}
-
-QString deadlineText() {
-    return QStringLiteral("the download took longer than %1 min")
-        .arg(WindowsUpdater::downloadDeadlineMs / 60000);
 }
 
 QString _errnoText() {
@@ -112,6 +113,13 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            _fd = std::exchange(other._fd, -1);
+        }
+        return *this;
+    }
     int get() const { return _fd; }
     bool ok() const { return _fd >= 0; }
     void reset() {
@@ -136,6 +144,34 @@ bool _writeAll(int fd, const QByteArray& data) {
         left -= n;
     }
     return true;
+}
+
+// Feeds the first size bytes of the file open as fd to digest, on a pooled
+// thread: an installer of many megabytes takes a while. Answers how many it
+// read: size, or less when the file could not be read so far.
+QCoro::Task<qint64> _hashPart(int fd, qint64 size, std::shared_ptr<QCryptographicHash> digest) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) co_return 0;
+    auto promise = std::make_shared<QPromise<qint64>>();
+    QFuture<qint64> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, own, size, digest] {
+        const Fd file(own);
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        qint64 at = 0;
+        while (at < size) {
+            const ssize_t n =
+                ::pread(file.get(), buffer.data(),
+                        size_t(std::min<qint64>(buffer.size(), size - at)), off_t(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            digest->addData(QByteArrayView(buffer.constData(), n));
+            at += n;
+        }
+        promise->addResult(at);
+        promise->finish();
+    });
+    co_return co_await future;
 }
 
 }  // namespace
@@ -204,6 +240,22 @@ bool updateUrlAllowed(const QUrl& url, const QString& domain) {
     const QString host = url.host().toLower();
     const QString d = domain.toLower();
     return host == d || host.endsWith(u'.' + d);
+}
+
+std::optional<ContentRange> readContentRange(const QByteArray& header) {
+    // "bytes first-last/total", total "*" when unknown.
+    static const QRegularExpression form(
+        QStringLiteral(R"(^\s*bytes\s+([0-9]{1,15})-([0-9]{1,15})/([0-9]{1,15}|\*)\s*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = form.match(QString::fromLatin1(header));
+    if (!m.hasMatch()) return std::nullopt;
+    ContentRange range;
+    range.first = m.captured(1).toLongLong();
+    range.last = m.captured(2).toLongLong();
+    range.total = m.captured(3) == u"*" ? -1 : m.captured(3).toLongLong();
+    if (range.last < range.first || (range.total >= 0 && range.total <= range.last))
+        return std::nullopt;
+    return range;
 }
 
 std::optional<double> nextProgress(double current, qint64 received, qint64 expected) {
@@ -410,75 +462,153 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
     progress = 0;
     Q_EMIT changed();
     // 4. The file is written under a name that cannot be run and gets its
-    // real name, executable, only once its digest matched.
+    // real name, executable, only once its digest matched. The part is named
+    // after the checksum it is meant to have: only a part of the very same
+    // installer is taken up again; any other is let go.
     _prepareFolder(_options.folder);
+    const QDir folder(_options.folder);
     const QString finalPath =
-        QDir(_options.folder).absoluteFilePath(installerFileName(versionName.value_or(QString())));
-    const QString partPath = finalPath + QStringLiteral(".part");
-    _remove(partPath);
+        folder.absoluteFilePath(installerFileName(versionName.value_or(QString())));
+    const QString partName = QFileInfo(finalPath).fileName() + u'.' + sha + QStringLiteral(".part");
+    const QString partPath = folder.absoluteFilePath(partName);
+    const QStringList parts =
+        folder.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& other : parts) {
+        if (other != partName) _remove(folder.absoluteFilePath(other));
+    }
     // The manifest says how long the installer is; the download brings no
-    // more than that (nor than the answer's own length), and ends in time.
+    // more than that (nor than the answer's own length). However slow, it
+    // goes on while bytes come, and a later try takes up where it stopped.
     const double said = manifest.value(QStringLiteral("size")).toDouble();
     const qint64 manifestSize = said >= 1 && said < 9e15 ? qint64(said) : 0;
-    const qint64 deadline = _clock.monotonicMs() + downloadDeadlineMs;
-    const auto nextWait = [&] {
-        return std::clamp<qint64>(deadline - _clock.monotonicMs(), 1, downloadIdleMs);
+    const auto tooLongText = [](qint64 limit) {
+        return QStringLiteral("the download is longer than the update's %1 bytes").arg(limit);
     };
-    const auto checkDeadline = [&] {
-        if (_clock.monotonicMs() >= deadline) throw TimeoutError(deadlineText());
+
+    // 7 (what an earlier try left). A part of our own is read again into the
+    // digest, away from the window; anything odd about it starts afresh.
+    Fd file(::open(QFile::encodeName(partPath).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    auto digest = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
+    qint64 have = 0;
+    if (file.ok()) {
+        struct stat st {};
+        const bool ours =
+            ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+            (manifestSize == 0 || st.st_size <= manifestSize) && st.st_size <= largestInstaller;
+        if (ours && st.st_size > 0) {
+            have = co_await _hashPart(file.get(), st.st_size, digest);
+            if (gone()) co_return;
+            if (have != st.st_size) have = 0;
+        }
+        if (have <= 0) {
+            file.reset();
+            _remove(partPath);
+            digest->reset();
+            have = 0;
+        }
+    }
+    if (!file.ok()) {
+        file = Fd(::open(QFile::encodeName(partPath).constData(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.ok())
+            throw UpdateFailure(QStringLiteral("couldn't save the update: ") + _errnoText());
+    }
+    // A part with something in it stays for the next try, unless what went
+    // wrong was the part itself.
+    bool keepPart = true;
+    const auto dropPart = [&] {
+        struct stat st {};
+        if (!keepPart || ::fstat(file.get(), &st) != 0 || st.st_size == 0) _remove(partPath);
     };
-    // 5.
-    QPointer<QNetworkReply> r(_http->get(_request(url)));
-    // However this ends, a reply still running is stopped and let go.
-    const std::shared_ptr<void> endReply(nullptr, [r](void*) {
+    const auto startOver = [&] {
+        digest->reset();
+        have = 0;
+        if (::ftruncate(file.get(), 0) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0) {
+            keepPart = false;
+            throw UpdateFailure(QStringLiteral("couldn't save the update: ") + _errnoText());
+        }
+    };
+    if (::lseek(file.get(), have, SEEK_SET) != have) startOver();
+
+    // 5. Asked from where the part ends; an answer that does not take up
+    // exactly there is the whole installer again, or is asked for whole.
+    QPointer<QNetworkReply> r;
+    const auto endReply = [&r] {
         if (!r) return;
         r->abort();
         r->deleteLater();
-    });
-    QVariant status;
-    for (;;) {
-        status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) break;
-        if (r->isFinished()) throw NetworkError(r->errorString());
-        ReplyWait news(r.data(), ReplyWait::Until::News, _clock, nextWait());
-        const bool stalled = co_await news;
-        if (gone()) co_return;
-        if (!r) throw NetworkError(QStringLiteral("the download was cancelled"));
-        checkDeadline();
-        if (stalled) throw TimeoutError(stalledText());
-    }
-    if (status.toInt() != 200) {
-        throw UpdateFailure(QStringLiteral("the download answered %1").arg(status.toInt()));
+        r.clear();
+    };
+    // However this ends, a reply still running is stopped and let go.
+    const std::shared_ptr<void> endLast(nullptr, [&endReply](void*) { endReply(); });
+    qint64 total = 0;  // the whole installer's length as answered; 0 when not said
+    try {
+        for (;;) {
+            QNetworkRequest request = _request(url);
+            if (have > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + '-');
+            r = _http->get(request);
+            QVariant status;
+            for (;;) {
+                status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                if (status.isValid()) break;
+                if (r->isFinished()) throw NetworkError(r->errorString());
+                ReplyWait news(r.data(), ReplyWait::Until::News, _clock, downloadIdleMs);
+                const bool stalled = co_await news;
+                if (gone()) co_return;
+                if (!r) throw NetworkError(QStringLiteral("the download was cancelled"));
+                if (stalled) throw TimeoutError(stalledText());
+            }
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            const qint64 answered = length.isValid() ? length.toLongLong() : 0;
+            if (have > 0 && status.toInt() == 206) {
+                const std::optional<ContentRange> range =
+                    readContentRange(r->rawHeader("Content-Range"));
+                if (range && range->first == have &&
+                    (answered <= 0 || answered == range->last - range->first + 1) &&
+                    (range->total < 0 || range->total == range->last + 1)) {
+                    total = range->total > 0 ? range->total : 0;
+                    break;
+                }
+                // Some other part of it: asked for whole.
+                endReply();
+                startOver();
+                continue;
+            }
+            if (have > 0 && status.toInt() == 416) {
+                // The part is no part of what the site has now.
+                endReply();
+                startOver();
+                continue;
+            }
+            if (status.toInt() != 200) {
+                throw UpdateFailure(QStringLiteral("the download answered %1").arg(status.toInt()));
+            }
+            // The whole installer, whatever was asked.
+            if (have > 0) startOver();
+            total = answered > 0 ? answered : 0;
+            break;
+        }
+    } catch (...) {
+        dropPart();
+        throw;
     }
     // 6.
-    qint64 expected = 0;
-    const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 answered = length.isValid() ? length.toLongLong() : 0;
-    if (answered > 0) {
-        expected = answered;
-    } else {
-        expected = manifestSize;
-    }
+    const qint64 expected = total > 0 ? total : manifestSize;
     const qint64 limit = manifestSize > 0 ? manifestSize
-                         : answered > 0   ? std::min(answered, largestInstaller)
+                         : total > 0      ? std::min(total, largestInstaller)
                                           : largestInstaller;
     const auto tooLong = [&] {
-        return UpdateFailure(
-            QStringLiteral("the download is longer than the update's %1 bytes").arg(limit));
+        keepPart = false;
+        return UpdateFailure(tooLongText(limit));
     };
-    if (answered > limit) throw tooLong();
-    // 7.
-    Fd file(::open(QFile::encodeName(partPath).constData(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.ok())
-        throw UpdateFailure(QStringLiteral("couldn't save the update: ") + _errnoText());
-    bool kept = false;
-    const auto dropPart = [&] {
-        if (!kept) _remove(partPath);
-    };
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    qint64 received = 0;
+    qint64 received = have;
     try {
+        if (total > limit) throw tooLong();
+        if (const auto next = nextProgress(progress, received, expected)) {
+            progress = *next;
+            Q_EMIT changed();
+        }
+        // 7.
         for (;;) {
             // One byte past the limit is enough to tell.
             const qint64 want = std::min(r->bytesAvailable(), limit - received + 1);
@@ -486,10 +616,11 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
             if (received + chunk.size() > limit) throw tooLong();
             if (!chunk.isEmpty()) {
                 if (!_writeAll(file.get(), chunk)) {
+                    keepPart = false;
                     throw UpdateFailure(QStringLiteral("couldn't save the update: ") +
                                         _errnoText());
                 }
-                digest.addData(chunk);
+                digest->addData(chunk);
                 received += chunk.size();
                 if (const auto next = nextProgress(progress, received, expected)) {
                     progress = *next;
@@ -497,27 +628,25 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
                 }
             }
             if (r->isFinished() && r->bytesAvailable() == 0) break;
-            ReplyWait news(r.data(), ReplyWait::Until::News, _clock, nextWait());
+            ReplyWait news(r.data(), ReplyWait::Until::News, _clock, downloadIdleMs);
             const bool stalled = co_await news;
-            if (gone()) {
-                dropPart();
-                co_return;
-            }
+            // What came so far stays for the next start.
+            if (gone()) co_return;
             if (!r) throw NetworkError(QStringLiteral("the download was cancelled"));
-            checkDeadline();
             if (stalled) throw TimeoutError(stalledText());
         }
-        // 8.
+        // 8. The part stays, to be taken up by the next try.
         const int transport = r->error();
         if (transport > 0 && transport < 100) throw NetworkError(r->errorString());
     } catch (...) {
         dropPart();
         throw;
     }
-    // 9.
-    const QString got = QString::fromLatin1(digest.result().toHex());
+    // 9. Over the whole file, the bytes of earlier tries too.
+    const QString got = QString::fromLatin1(digest->result().toHex());
     if (got != sha) {
         // 11.
+        keepPart = false;
         dropPart();
         throw UpdateFailure(QStringLiteral("the download didn't match its checksum"));
     }
@@ -526,10 +655,10 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
         ::rename(QFile::encodeName(partPath).constData(),
                  QFile::encodeName(finalPath).constData()) != 0) {
         const QString why = _errnoText();
+        keepPart = false;
         dropPart();
         throw UpdateFailure(QStringLiteral("couldn't save the update: ") + why);
     }
-    kept = true;
     installerPath = finalPath;
     _digest = sha;
     state = UpdateState::ready;

@@ -119,10 +119,9 @@ public:
     static constexpr qint64 throttleMs = 300000;
     static constexpr qint64 feedTimeoutMs = 30000;
     // A download that brings nothing for this long is given up, so that a
-    // stalled one does not hold back every later check.
+    // stalled one does not hold back every later check; however slowly it
+    // comes, it goes on, and the next try takes up where one stopped.
     static constexpr qint64 downloadIdleMs = 60000;
-    // However it trickles, a download ends within this time.
-    static constexpr qint64 downloadDeadlineMs = 60 * 60 * 1000;
     // The longest installer taken when neither the manifest nor the answer
     // gives a length.
     static constexpr qint64 largestInstaller = qint64(1) << 30;
@@ -169,6 +168,15 @@ QString installerFileName(const QString& versionName);
 // could not start.
 std::optional<QString> spawnDetached(const QString& program, const QStringList& arguments,
                                      int descriptor);
+// The part of a whole that an answer brings, from its "Content-Range"
+// header: bytes first to last (both included) of total (-1 when not said).
+// None for any other form, or a range that does not fit its total.
+struct ContentRange {
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 total = -1;
+};
+std::optional<ContentRange> readContentRange(const QByteArray& header);
 // Whether an installer address is https on the domain or a subdomain of it.
 bool updateUrlAllowed(const QUrl& url, const QString& domain);
 // The next progress to show after received of expected bytes: none while the

@@ -5,11 +5,11 @@
 #include "config.h"
 #include "data/clock.h"
 #include "data/community_models.h"
+#include "data/latch.h"
 #include "data/lfg_models.h"
 #include "data/models.h"
 #include "native/desktop_shell.h"
 #include "state/change_kinds.h"
-#include "state/latch.h"
 #include "voice/voice_engine.h"
 
 #include <QCoroTask>

@@ -229,13 +229,27 @@ WebMediaRoom::WebMediaRoom(const QString& folder, QObject* parent)
 }
 
 bool WebMediaRoom::grants(const QUrl& origin, QWebEnginePage::Feature feature) {
-    const bool media = feature == QWebEnginePage::MediaAudioCapture ||
-                       feature == QWebEnginePage::MediaVideoCapture ||
-                       feature == QWebEnginePage::MediaAudioVideoCapture ||
-                       feature == QWebEnginePage::DesktopVideoCapture ||
-                       feature == QWebEnginePage::DesktopAudioVideoCapture;
-    return media && origin.scheme() == _origin.scheme() && origin.host() == _origin.host() &&
-           origin.port() == _origin.port();
+    const bool ours = origin.scheme() == _origin.scheme() && origin.host() == _origin.host() &&
+                      origin.port() == _origin.port();
+    if (!ours) return false;
+    if (feature == QWebEnginePage::MediaAudioCapture ||
+        feature == QWebEnginePage::MediaVideoCapture ||
+        feature == QWebEnginePage::MediaAudioVideoCapture) {
+        return true;
+    }
+    if (feature != QWebEnginePage::DesktopVideoCapture &&
+        feature != QWebEnginePage::DesktopAudioVideoCapture) {
+        return false;
+    }
+    // The screen alone ends what the share may take; with its sound, the
+    // screen alone is still left for the page's fallback.
+    if (!_shareGrants.contains(feature)) return false;
+    if (feature == QWebEnginePage::DesktopVideoCapture) {
+        _shareGrants.clear();
+    } else {
+        _shareGrants.removeAll(feature);
+    }
+    return true;
 }
 
 WebMediaRoom::~WebMediaRoom() {
@@ -469,7 +483,20 @@ QCoro::Task<> WebMediaRoom::publishScreen(ScreenCapture capture) {
                               {QStringLiteral("fps"), capture.fps},
                               {QStringLiteral("audio"), capture.audio},
                               {QStringLiteral("bitrate"), capture.bitrate}};
-    co_await _request(request);
+    // The browser asks for the screen while the page sets the share up; a
+    // share asked again starts from what it asks.
+    _shareGrants = {QWebEnginePage::DesktopVideoCapture};
+    if (capture.audio) _shareGrants.append(QWebEnginePage::DesktopAudioVideoCapture);
+    QPointer<WebMediaRoom> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await _request(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Whatever the page did, the share is set up or given up: no more screens.
+    if (self) self->_shareGrants.clear();
+    if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<> WebMediaRoom::stopScreenShare() {

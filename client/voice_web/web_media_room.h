@@ -40,9 +40,12 @@ public:
 
     // A maker for the backend: each room loads its own page.
     static MediaRoomFactory factory(const QString& folder);
-    // The microphone, the camera and the screen, for the page's own origin
-    // only; nothing else is granted.
-    static bool grants(const QUrl& origin, QWebEnginePage::Feature feature);
+    // What the page may have, for its own origin only: the microphone and the
+    // camera; the screen only for a share the member started, while it is
+    // being set up, once, and with its sound only when that was asked for.
+    // A share with its sound may still fall back to the screen alone once.
+    // Nothing else is granted.
+    bool grants(const QUrl& origin, QWebEnginePage::Feature feature);
     // For tests: the page, while there is one.
     QWebEnginePage* page() const { return _page; }
     // Where the page reaches the buffer socket; empty without one.
@@ -114,6 +117,9 @@ private:
     QStringList _queued;
     qint64 _counter = 0;
     QHash<qint64, std::shared_ptr<_Slot>> _pending;
+    // The screen captures the page may still be given for the share being
+    // set up: none outside one.
+    QList<QWebEnginePage::Feature> _shareGrants;
     QList<MediaParticipant> _people;
     BufferSocket* _socket = nullptr;
     // The feeds go before the textures they register in.

@@ -10,6 +10,8 @@
 #include "support/chat_server_double.h"
 #include "support/held_pool.h"
 #include "support/http_double.h"
+#include "support/log_lines.h"
+#include "support/page_advice.h"
 #include "support/test_main.h"
 #include "support/virtual_clock.h"
 
@@ -29,16 +31,9 @@
 namespace test_answer_reader {
 
 using namespace zendrel;
+using test::residentBytes;
 
 namespace {
-
-// The process's memory in use now, as the system counts it.
-qint64 residentBytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() * qint64(::sysconf(_SC_PAGESIZE)) : 0;
-}
 
 const QByteArray kRegister = R"({"result":"success","msg":"","queue_id":"q1","last_event_id":4,
  "event_queue_longpoll_timeout_seconds":90,
@@ -491,6 +486,138 @@ private Q_SLOTS:
         QVERIFY2(grown < (qint64(24) << 20), qPrintable(QString::number(grown >> 20) + " MiB"));
         clock.advance(ZulipClient::defaultTimeoutMs);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, test::await(task));
+    }
+
+    // The register and events answers are as long as the largest realm's
+    // need and no longer: one announced longer, or running past it, is
+    // refused before it is read, with a text that says so; the queue whose
+    // events were refused counts as lost, so the client registers again and
+    // misses nothing.
+    void answersLongerThanTakenAreRefused_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("length");  // announced; 0: none, the bytes run on
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("code");
+        const QString registerText =
+            QStringLiteral("The chat server's answer is larger than Zendrel takes (64 MiB).");
+        const QString eventsText = QStringLiteral(
+            "The chat server sent more changes at once than Zendrel takes (32 MiB).");
+        QTest::newRow("register, announced")
+            << "/register" << kRegisterAnswerBytes + 1 << registerText << "";
+        QTest::newRow("events, announced")
+            << "/events" << kEventsAnswerBytes + 1 << eventsText << "BAD_EVENT_QUEUE_ID";
+        QTest::newRow("events, running on")
+            << "/events" << qint64(0) << eventsText << "BAD_EVENT_QUEUE_ID";
+    }
+    void answersLongerThanTakenAreRefused() {
+        QFETCH(QString, path);
+        QFETCH(qint64, length);
+        QFETCH(QString, error);
+        QFETCH(QString, code);
+        QCOMPARE(kRegisterAnswerBytes, qint64(64) << 20);
+        QCOMPARE(kEventsAnswerBytes, qint64(32) << 20);
+        AppLog::instance().clear();
+        test::TestClock clock;
+        test::HttpDouble d;
+        d.fallback([&](const test::ExchangePtr& ex) {
+            if (ex->request().path.endsWith(QLatin1String("/server_settings"))) {
+                ex->respond(test::HttpAnswer::json(
+                    QJsonObject{{"result", "success"}, {"zulip_feature_level", 300}}));
+                return;
+            }
+            test::HeaderList headers{{"Content-Type", "application/json"}};
+            if (length > 0) headers.append({"Content-Length", QByteArray::number(length)});
+            ex->beginStream(200, headers);
+            ex->write(R"({"result":"success","events":[)");
+            if (length > 0) return;
+            // A megabyte at a time, until the client has had enough.
+            const QByteArray event = R"({"type":"heartbeat","id":1},)";
+            QByteArray piece;
+            while (piece.size() < (1 << 20)) piece += event;
+            for (qint64 sent = 0; sent <= kEventsAnswerBytes; sent += piece.size())
+                ex->write(piece);
+        });
+        ZulipClient client(d.base(), QStringLiteral("ana@x.example"), QStringLiteral("KEY"), clock);
+        auto snapshot = std::make_shared<Snapshot>();
+        snapshot->queueId = QStringLiteral("q1");
+        snapshot->lastEventId = 4;
+        try {
+            if (path == u"/register") {
+                test::await(client.register_());
+            } else {
+                test::await(client.events(snapshot));
+            }
+            QFAIL("the answer was taken");
+        } catch (const ZulipException& e) {
+            QCOMPARE(e.message(), error);
+            QCOMPARE(e.code().value_or(QString()), code);
+            QVERIFY(!e.status());
+        }
+        QCOMPARE(snapshot->lastEventId, 4);
+        if (path == u"/events") {
+            QCOMPARE(test::logLines(QStringLiteral("zulip")).size(), 1);
+            QVERIFY(test::logLines(QStringLiteral("zulip"))
+                        .first()
+                        .contains(QStringLiteral("the queue is given up")));
+        }
+    }
+
+    // No reader takes bytes longer than the parser's room is for: refused as
+    // such, not handed to Qt's reader, which would take as much again.
+    void theParserTakesNoMoreThanItsRoom() {
+        QCOMPARE(JsonParser::kLargestDocument, size_t(64) << 20);
+        const QByteArray body = QByteArray(R"({"result":"success","events":[],"x":")") +
+                                QByteArray(qsizetype(JsonParser::kLargestDocument), 'x') + "\"}";
+        JsonParser parser;
+        qint64 last = 4;
+        QVERIFY_THROWS_EXCEPTION(AnswerTooLong, eventsFromAnswer(answer(body), last, parser));
+        QCOMPARE(last, 4);
+        QVERIFY_THROWS_EXCEPTION(AnswerTooLong, parser.parse(body));
+    }
+
+    // Large pages are asked for over the parser's buffers and a large body
+    // while they are read, and never left on memory they free: the heap hands
+    // it out again.
+    void largePagesAreNotLeftOnFreedMemory_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("prepared, then dropped") << "dropped";
+        QTest::newRow("prepared, then a small answer") << "small";
+        QTest::newRow("prepared, then grown") << "grown";
+        QTest::newRow("a register answer read on the pool") << "register";
+    }
+    void largePagesAreNotLeftOnFreedMemory() {
+        QFETCH(QString, how);
+        QThreadPool::globalInstance()->waitForDone();
+        const uintptr_t before = test::largePageBytes();
+        const size_t size = size_t(8) << 20;
+        if (how == u"register") {
+            test::TestClock clock;
+            test::ChatServerDouble server;
+            server.addAccount(QStringLiteral("ana@x.example"), QStringLiteral("pw"),
+                              QStringLiteral("KEY"));
+            // A large realm's answer: the register fixture with much more to it.
+            QByteArray body = kRegister;
+            body.insert(1, "\"extra\":\"" + QByteArray(qsizetype(size), 'x') + "\",");
+            server.enqueue("POST", "/register",
+                           test::HttpAnswer::text(body, 200, "application/json"));
+            ZulipClient client(server.base(), QStringLiteral("ana@x.example"),
+                               QStringLiteral("KEY"), clock);
+            QCOMPARE(test::await(client.register_()).queueId, QStringLiteral("q1"));
+            QThreadPool::globalInstance()->waitForDone();
+        } else {
+            JsonParser parser;
+            parser.prepare(size);
+            QVERIFY(test::largePageBytes() > before);
+            const Readers reader = readers().first();
+            if (how == u"small") {
+                QVERIFY(reader.fast(answer(kRegister), parser).contains(QLatin1StringView("q1")));
+                QCOMPARE(test::largePageBytes(), before);
+            } else if (how == u"grown") {
+                parser.prepare(4 * size);
+                QVERIFY(test::largePageBytes() > before);
+            }
+        }
+        QCOMPARE(test::largePageBytes(), before);
     }
 
     void refusalsReadAlike_data() {

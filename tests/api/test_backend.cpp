@@ -18,19 +18,34 @@ using namespace zendrel::test;
 
 namespace {
 
-// A keyring whose removal of the keys named takes a minute on the clock.
+// A keyring whose removal of the keys named takes that long on the clock, and
+// whose writes of the keys in writeMs take as long as said there.
 class SlowRemovals : public MemoryStore {
 public:
-    SlowRemovals(Clock& clock, QStringList slow) : _clock(clock), _slow(std::move(slow)) {}
+    SlowRemovals(Clock& clock, QStringList slow, qint64 removalMs)
+        : _clock(clock), _slow(std::move(slow)), _removalMs(removalMs) {}
+    QMap<QString, qint64> writeMs;
+
     QCoro::Task<> remove(QString key) override {
-        if (_slow.contains(key)) co_await _clock.sleep(60000);
+        if (_slow.contains(key)) co_await _clock.sleep(_removalMs);
         co_await MemoryStore::remove(key);
+    }
+    QCoro::Task<> write(QString key, QString value) override {
+        if (writeMs.contains(key)) co_await _clock.sleep(writeMs.value(key));
+        co_await MemoryStore::write(key, value);
     }
 
 private:
     Clock& _clock;
     QStringList _slow;
+    qint64 _removalMs;
 };
+
+// Sets result and then done once task has ended.
+QCoro::Task<> noteEnd(QCoro::Task<bool>& task, bool& result, bool& done) {
+    result = co_await task;
+    done = true;
+}
 
 }  // namespace
 
@@ -166,18 +181,34 @@ private Q_SLOTS:
     // A keyring slow to remove keys: the sign-out ends at the limit, saying
     // so; a key it could reach is gone at once, and the removals that end
     // late never take the keys of a sign-in that came meanwhile.
+    // A new sign-in waits for the removals, and one that outlasts even that
+    // wait still leaves the new keys; the key's write may itself be slow, so
+    // that the address's removal lands between the two writes.
     void lateRemovalsOfASignOut_data() {
         QTest::addColumn<QStringList>("slow");
+        QTest::addColumn<qint64>("removalMs");
         QTest::addColumn<bool>("signInAgain");
-        QTest::newRow("both keys, signed in again") << QStringList{"email", "api_key"} << true;
-        QTest::newRow("the address, signed in again") << QStringList{"email"} << true;
-        QTest::newRow("the address only") << QStringList{"email"} << false;
-        QTest::newRow("the key only") << QStringList{"api_key"} << false;
+        QTest::addColumn<qint64>("keyWriteMs");  // the new sign-in's write of the key
+        QTest::newRow("both keys, signed in again")
+            << QStringList{"email", "api_key"} << qint64(60000) << true << qint64(0);
+        QTest::newRow("the address, signed in again")
+            << QStringList{"email"} << qint64(60000) << true << qint64(0);
+        QTest::newRow("the address, landing while the key is written")
+            << QStringList{"email"} << qint64(15000) << true << qint64(20000);
+        QTest::newRow("the address, landing past the wait while the key is written")
+            << QStringList{"email"} << qint64(60000) << true << qint64(90000);
+        QTest::newRow("the address only")
+            << QStringList{"email"} << qint64(60000) << false << qint64(0);
+        QTest::newRow("the key only")
+            << QStringList{"api_key"} << qint64(60000) << false << qint64(0);
     }
     void lateRemovalsOfASignOut() {
         QFETCH(QStringList, slow);
+        QFETCH(qint64, removalMs);
         QFETCH(bool, signInAgain);
-        auto s = std::make_unique<SlowRemovals>(*clock, slow);
+        QFETCH(qint64, keyWriteMs);
+        auto s = std::make_unique<SlowRemovals>(*clock, slow, removalMs);
+        SlowRemovals* keyring = s.get();
         store = s.get();
         backend = std::make_unique<RealBackend>(
             std::move(s), *clock, BackendConfig{chat->base(), account->base(), account->base()});
@@ -195,11 +226,21 @@ private Q_SLOTS:
         QCOMPARE(store->values.contains("api_key"), slow.contains("api_key"));
         QCOMPARE(store->values.contains("email"), slow.contains("email"));
         if (signInAgain) {
-            QVERIFY(
-                await(backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw "))));
+            if (keyWriteMs > 0) keyring->writeMs.insert(QStringLiteral("api_key"), keyWriteMs);
+            auto in = backend->signIn(QStringLiteral("ana@example.net"), QStringLiteral(" pw "));
+            // A second at a time, each once what it set going has run.
+            bool done = false;
+            bool remembered = false;
+            const auto watch = noteEnd(in, remembered, done);
+            for (int second = 0; second < 200 && !done; ++second) {
+                drain(clock.get());
+                clock->advance(1000);
+            }
+            QVERIFY(done);
+            QVERIFY(remembered);
         }
-        clock->advance(60000);
-        settle();
+        clock->advance(120000);
+        drain(clock.get());
         if (signInAgain) {
             QCOMPARE(store->values.value("email"), QStringLiteral("ana@example.net"));
             QCOMPARE(store->values.value("api_key"), QStringLiteral("KEY1"));

@@ -118,6 +118,22 @@ private Q_SLOTS:
         row("a secret path, upper case and over http",
             "fetch http://localhost:8000/0F1E2D3C4B5A69788796A5B4C3D2E1F0/x refused",
             "fetch http://localhost:8000/[hidden]/x refused", "0F1E2D3C4B5A6978");
+        // The address as a sentence ends it: the mark after it is taken in with it.
+        row("the socket's secret before a full stop",
+            "could not reach ws://127.0.0.1:41234/0f1e2d3c4b5a69788796a5b4c3d2e1f0.",
+            "could not reach ws://127.0.0.1:41234/[hidden].", "0f1e2d3c4b5a6978");
+        row("the socket's secret in brackets",
+            "socket closed (ws://127.0.0.1:41234/0f1e2d3c4b5a69788796a5b4c3d2e1f0)",
+            "socket closed (ws://127.0.0.1:41234/[hidden])", "0f1e2d3c4b5a6978");
+        row("the socket's secret before a colon",
+            "ws://127.0.0.1:41234/0f1e2d3c4b5a69788796a5b4c3d2e1f0: connection refused",
+            "ws://127.0.0.1:41234/[hidden]: connection refused", "0f1e2d3c4b5a6978");
+        row("the socket's secret before a comma",
+            "tried ws://127.0.0.1:41234/0f1e2d3c4b5a69788796a5b4c3d2e1f0, giving up",
+            "tried ws://127.0.0.1:41234/[hidden], giving up", "0f1e2d3c4b5a6978");
+        row("a word that only starts with hexadecimal digits stays",
+            "GET https://cdn.zendrel.test/0f1e2d3c4b5a69788796a5b4c3d2e1f0xyz",
+            "GET https://cdn.zendrel.test/0f1e2d3c4b5a69788796a5b4c3d2e1f0xyz", "");
         row("a short path stays", "GET ws://127.0.0.1:41234/call", "GET ws://127.0.0.1:41234/call",
             "");
         row("secret in JSON", R"({"client_secret":"shh"})", R"({"client_secret":"[hidden]"})",

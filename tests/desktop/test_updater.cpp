@@ -538,46 +538,47 @@ private Q_SLOTS:
         QCOMPARE(w.folderFiles(), QStringList());
     }
 
-    // A download that keeps trickling in, never stalling, still ends at the
-    // overall deadline.
-    void aTricklingDownloadEndsAtTheDeadline() {
+    // A download that keeps trickling in, never stalling, goes on however
+    // long it takes: here a byte every 50 s, past an hour and more.
+    void aTricklingDownloadGoesOnToItsEnd() {
         UpdateWorld w(cert);
+        w.installer += "# " + QByteArray(40, 'x') + "\n";
         w.serveFeed(w.manifest());
+        const QByteArray body = w.installer;
         ExchangePtr open;
         w.site->handle("GET", QStringLiteral("/files/setup.run"), [&](const ExchangePtr& ex) {
-            ex->beginStream(200, {{"Content-Length", "100000"}});
+            ex->beginStream(200, {{"Content-Length", QByteArray::number(body.size())}});
             open = ex;
         });
         auto task = w.updater->check(QStringLiteral("startup"));
         QVERIFY(
             waitFor([&] { return open && w.updater->state == UpdateState::downloading; }, w.clock));
         const QString part = QDir(w.updater->options().folder)
-                                 .absoluteFilePath(installerFileName(QStringLiteral("0.2.69"))) +
-                             QStringLiteral(".part");
+                                 .absoluteFilePath(installerFileName(QStringLiteral("0.2.69")) +
+                                                   u'.' + sha(body) + QStringLiteral(".part"));
         const qint64 step = WindowsUpdater::downloadIdleMs - 10000;
         qint64 sent = 0;
-        while (w.updater->state == UpdateState::downloading && sent < 200) {
-            open->write("x");
+        while (sent < body.size()) {
+            open->write(body.mid(sent, 1));
             ++sent;
-            QVERIFY(waitFor(
-                [&] {
-                    return QFileInfo(part).size() == sent ||
-                           w.updater->state != UpdateState::downloading;
-                },
-                w.clock));
+            if (sent == body.size()) break;
+            QVERIFY(waitFor([&] { return QFileInfo(part).size() == sent; }, w.clock));
+            QCOMPARE(w.updater->state, UpdateState::downloading);
             w.clock.advance(step);
             drain(&w.clock);
         }
+        QVERIFY(sent * step > 60 * 60 * 1000);
+        open->close();
         await(task, w.clock);
-        QCOMPARE(w.updater->state, UpdateState::failed);
-        QCOMPARE(*w.updater->error,
-                 QStringLiteral("TimeoutException: the download took longer than 60 min"));
-        QCOMPARE(sent, WindowsUpdater::downloadDeadlineMs / step);
-        QCOMPARE(w.folderFiles(), QStringList());
+        QCOMPARE(w.updater->state, UpdateState::ready);
+        QFile f(*w.updater->installerPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), body);
     }
 
     // A download that stops bringing anything is given up after the idle
-    // time, before its head or in its body, and the retry fetches it again.
+    // time, before its head or in its body; what came stays, and the retry
+    // asks for the rest.
     void aStalledDownloadIsGivenUp_data() {
         QTest::addColumn<bool>("inBody");
         QTest::newRow("before the answer") << false;
@@ -611,11 +612,197 @@ private Q_SLOTS:
         QCOMPARE(w.updater->state, UpdateState::failed);
         QVERIFY2(w.updater->error->contains(QStringLiteral("stalled")),
                  qPrintable(*w.updater->error));
-        QCOMPARE(w.folderFiles(), QStringList());
+        const QString partName = installerFileName(QStringLiteral("0.2.69")) + u'.' + sha(body) +
+                                 QStringLiteral(".part");
+        QCOMPARE(w.folderFiles(), inBody ? QStringList{partName} : QStringList());
         QVERIFY(w.updater->retryPending());
         w.advance(WindowsUpdater::retryMs);
         QCOMPARE(w.updater->state, UpdateState::ready);
         QCOMPARE(asked, 2);
+        const QList<HttpRecord> gets = w.site->requestsTo("GET", path);
+        QCOMPARE(gets.last().header("Range"), inBody ? QByteArray("bytes=10-") : QByteArray());
+        QCOMPARE(w.folderFiles(), QStringList{installerFileName(QStringLiteral("0.2.69"))});
+    }
+
+    // The retry takes up where a try stopped when the site answers with just
+    // the rest; any other answer, or a part that is not what it seems, is
+    // the whole installer again. The installer is checked whole either way.
+    // "sent" is what the site sent of the installer, try after try.
+    void aDownloadIsTakenUpWhereItStopped_data() {
+        QTest::addColumn<QString>("answer");  // the site's answer to the asked rest
+        QTest::addColumn<bool>("spoilPart");  // the part on disk changed meanwhile
+        QTest::addColumn<QString>("error");   // of the try that takes it up
+        QTest::addColumn<QList<int>>("sent");
+        const int n = 100000;
+        QTest::newRow("the rest") << "206" << false << "" << QList<int>{10, n - 10};
+        QTest::newRow("the rest, its total not said")
+            << "206 of *" << false << "" << QList<int>{10, n - 10};
+        QTest::newRow("the whole again") << "200" << false << "" << QList<int>{10, n};
+        QTest::newRow("another part") << "206 from 0" << false << "" << QList<int>{10, 0, n};
+        QTest::newRow("a part without its range")
+            << "206 unsaid" << false << "" << QList<int>{10, 0, n};
+        QTest::newRow("not satisfiable") << "416" << false << "" << QList<int>{10, 0, n};
+        QTest::newRow("a part changed on disk")
+            << "206" << true << "the download didn't match its checksum"
+            << QList<int>{10, n - 10, n};
+    }
+    void aDownloadIsTakenUpWhereItStopped() {
+        QFETCH(QString, answer);
+        QFETCH(bool, spoilPart);
+        QFETCH(QString, error);
+        QFETCH(QList<int>, sent);
+        UpdateWorld w(cert);
+        w.installer += "# " + QByteArray(100000 - w.installer.size() - 3, 'x') + "\n";
+        const QByteArray body = w.installer;
+        QCOMPARE(body.size(), 100000);
+        w.serveFeed(w.manifest({{"size", double(body.size())}}));
+        const QString path = QStringLiteral("/files/setup.run");
+        QList<int> given;
+        w.site->handle("GET", path, [&](const ExchangePtr& ex) {
+            const QByteArray range = ex->request().header("Range");
+            if (given.isEmpty()) {
+                // The first try: ten bytes, then nothing more.
+                ex->beginStream(200, {{"Content-Length", QByteArray::number(body.size())}});
+                ex->write(body.left(10));
+                given << 10;
+                return;
+            }
+            if (range.isEmpty()) {
+                ex->respond(HttpAnswer::text(body));
+                given << int(body.size());
+                return;
+            }
+            QCOMPARE(range, QByteArray("bytes=10-"));
+            const QByteArray total = QByteArray::number(body.size());
+            const QByteArray rest = body.mid(10);
+            if (answer == u"200") {
+                ex->respond(HttpAnswer::text(body));
+                given << int(body.size());
+            } else if (answer == u"416") {
+                ex->respond(HttpAnswer::text("", 416).with("Content-Range", "bytes */" + total));
+                given << 0;
+            } else if (answer == u"206 from 0") {
+                ex->respond(HttpAnswer::text(body.left(50), 206)
+                                .with("Content-Range", "bytes 0-49/" + total));
+                given << 0;
+            } else if (answer == u"206 unsaid") {
+                ex->respond(HttpAnswer::text(rest, 206));
+                given << 0;
+            } else {
+                const QByteArray of = answer == u"206 of *" ? QByteArray("*") : total;
+                ex->respond(HttpAnswer::text(rest, 206).with(
+                    "Content-Range", "bytes 10-" + QByteArray::number(body.size() - 1) + '/' + of));
+                given << int(rest.size());
+            }
+        });
+        const QString part = QDir(w.updater->options().folder)
+                                 .absoluteFilePath(installerFileName(QStringLiteral("0.2.69")) +
+                                                   u'.' + sha(body) + QStringLiteral(".part"));
+        auto task = w.updater->check(QStringLiteral("startup"));
+        QVERIFY(waitFor([&] { return QFileInfo(part).size() == 10; }, w.clock));
+        w.clock.advance(WindowsUpdater::downloadIdleMs);
+        await(task, w.clock);
+        QCOMPARE(w.updater->state, UpdateState::failed);
+        QCOMPARE(QFileInfo(part).size(), 10);
+        if (spoilPart) {
+            QFile f(part);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.write("#!/bin/ba");
+        }
+        w.advance(WindowsUpdater::retryMs);
+        if (!error.isEmpty()) {
+            QCOMPARE(w.updater->state, UpdateState::failed);
+            QCOMPARE(*w.updater->error, error);
+            QCOMPARE(w.folderFiles(), QStringList());
+            w.advance(WindowsUpdater::retryMs);
+        }
+        QCOMPARE(w.updater->state, UpdateState::ready);
+        QCOMPARE(w.updater->progress, 1.0);
+        QCOMPARE(given, sent);
+        QFile f(*w.updater->installerPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), body);
+        QCOMPARE(w.folderFiles(), QStringList{installerFileName(QStringLiteral("0.2.69"))});
+        // The installer that runs is the one that was checked.
+        auto install = w.updater->install(false);
+        QVERIFY(await(install, w.clock));
+    }
+
+    // Stale parts (of another build) go when a download starts; the part of
+    // the same installer is taken up by the next start of the program.
+    void aPartIsTakenUpByTheNextStart() {
+        UpdateWorld w(cert);
+        w.installer += "# " + QByteArray(5000, 'x') + "\n";
+        const QByteArray whole = w.installer;
+        QDir().mkpath(w.updater->options().folder);
+        QVERIFY(QFile::setPermissions(w.updater->options().folder, QFileDevice::ReadOwner |
+                                                                       QFileDevice::WriteOwner |
+                                                                       QFileDevice::ExeOwner));
+        const QDir dir(w.updater->options().folder);
+        const QString ours = installerFileName(QStringLiteral("0.2.69")) + u'.' + sha(whole) +
+                             QStringLiteral(".part");
+        const QString stale = installerFileName(QStringLiteral("0.2.68")) + u'.' +
+                              QString(64, u'0') + QStringLiteral(".part");
+        for (const auto& [name, bytes] :
+             {std::pair{ours, whole.left(1000)}, std::pair{stale, QByteArray("old")}}) {
+            QFile f(dir.absoluteFilePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        w.serveFeed(w.manifest());
+        QByteArray asked;
+        w.site->handle("GET", QStringLiteral("/files/setup.run"), [&](const ExchangePtr& ex) {
+            asked = ex->request().header("Range");
+            const QByteArray last = QByteArray::number(whole.size() - 1);
+            ex->respond(HttpAnswer::text(whole.mid(1000), 206)
+                            .with("Content-Range", "bytes 1000-" + last + "/*"));
+        });
+        w.check(QStringLiteral("startup"));
+        QCOMPARE(w.updater->state, UpdateState::ready);
+        QCOMPARE(asked, QByteArray("bytes=1000-"));
+        QCOMPARE(w.folderFiles(), QStringList{installerFileName(QStringLiteral("0.2.69"))});
+        QFile f(*w.updater->installerPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), whole);
+    }
+
+    // A range is taken only as the answer's header says it, whole.
+    void contentRanges_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<qint64>("first");  // -1: refused
+        QTest::addColumn<qint64>("last");
+        QTest::addColumn<qint64>("total");
+        QTest::newRow("a part") << QByteArray("bytes 10-99/100") << qint64(10) << qint64(99)
+                                << qint64(100);
+        QTest::newRow("total not said")
+            << QByteArray("bytes 10-99/*") << qint64(10) << qint64(99) << qint64(-1);
+        QTest::newRow("any case, blanks around")
+            << QByteArray(" Bytes 0-0/1 ") << qint64(0) << qint64(0) << qint64(1);
+        QTest::newRow("past its total")
+            << QByteArray("bytes 10-100/100") << qint64(-1) << qint64(0) << qint64(0);
+        QTest::newRow("backwards")
+            << QByteArray("bytes 99-10/100") << qint64(-1) << qint64(0) << qint64(0);
+        QTest::newRow("unsatisfied")
+            << QByteArray("bytes */100") << qint64(-1) << qint64(0) << qint64(0);
+        QTest::newRow("other unit")
+            << QByteArray("items 10-99/100") << qint64(-1) << qint64(0) << qint64(0);
+        QTest::newRow("negative") << QByteArray("bytes -10-99/100") << qint64(-1) << qint64(0)
+                                  << qint64(0);
+        QTest::newRow("too many digits")
+            << QByteArray("bytes 1-9999999999999999999/*") << qint64(-1) << qint64(0) << qint64(0);
+        QTest::newRow("empty") << QByteArray() << qint64(-1) << qint64(0) << qint64(0);
+    }
+    void contentRanges() {
+        QFETCH(QByteArray, header);
+        QFETCH(qint64, first);
+        QFETCH(qint64, last);
+        QFETCH(qint64, total);
+        const std::optional<ContentRange> range = readContentRange(header);
+        QCOMPARE(range.has_value(), first >= 0);
+        if (!range) return;
+        QCOMPARE(range->first, first);
+        QCOMPARE(range->last, last);
+        QCOMPARE(range->total, total);
     }
 
     // The installer waits for the quit; whatever changed it meanwhile is refused.

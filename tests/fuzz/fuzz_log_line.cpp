@@ -14,9 +14,10 @@ using namespace zendrel;
 ZENDREL_FUZZ_TARGET(log_line) {
     const QString line = QString::fromUtf8(fuzz::bytesOf(data, size));
     const QString scrubbed = scrubSecrets(line);
-    // No buffer socket's secret is left in it.
+    // No buffer socket's secret is left in it, whatever follows it (the end
+    // of the address, or a sentence's mark: ".", ")", ":", ",").
     static const QRegularExpression secret(
-        QStringLiteral(R"(ws://127\.0\.0\.1:[0-9]+/[0-9A-Fa-f]{32,}(?=[/?#'"\s<>]|$))"));
+        QStringLiteral(R"(ws://127\.0\.0\.1:[0-9]+/[0-9A-Fa-f]{32,}(?![0-9A-Za-z_]))"));
     if (scrubbed.contains(secret)) std::abort();
     return 0;
 }

@@ -1,4 +1,5 @@
-// The update feed as the website answers it, then the download it names.
+// The update feed as the website answers it, then the download it names; and
+// the same bytes as the range a resumed download's answer says it brings.
 
 #include "fuzz_input.h"
 
@@ -18,6 +19,12 @@ ZENDREL_FUZZ_TARGET(update_feed) {
         if (download.url.scheme() != QLatin1String("https") || download.sha256.size() != 64)
             std::abort();
     } catch (const Failure&) {
+    }
+    // A range is taken only whole and in order, within its total.
+    if (const auto range = readContentRange(fuzz::bytesOf(data, size))) {
+        if (range->first < 0 || range->last < range->first ||
+            (range->total >= 0 && range->total <= range->last))
+            std::abort();
     }
     return 0;
 }

@@ -222,9 +222,10 @@ private Q_SLOTS:
         QTest::newRow("microphone") << own << int(QWebEnginePage::MediaAudioCapture) << true;
         QTest::newRow("camera") << own << int(QWebEnginePage::MediaVideoCapture) << true;
         QTest::newRow("both") << own << int(QWebEnginePage::MediaAudioVideoCapture) << true;
-        QTest::newRow("screen") << own << int(QWebEnginePage::DesktopVideoCapture) << true;
+        // Only for a share the member started (below).
+        QTest::newRow("screen") << own << int(QWebEnginePage::DesktopVideoCapture) << false;
         QTest::newRow("screen and its sound")
-            << own << int(QWebEnginePage::DesktopAudioVideoCapture) << true;
+            << own << int(QWebEnginePage::DesktopAudioVideoCapture) << false;
         QTest::newRow("screen, other host") << QUrl(QStringLiteral("https://media-room.example/"))
                                             << int(QWebEnginePage::DesktopVideoCapture) << false;
         QTest::newRow("location") << own << int(QWebEnginePage::Geolocation) << false;
@@ -244,7 +245,62 @@ private Q_SLOTS:
         QFETCH(QUrl, origin);
         QFETCH(int, feature);
         QFETCH(bool, granted);
-        QCOMPARE(WebMediaRoom::grants(origin, QWebEnginePage::Feature(feature)), granted);
+        WebMediaRoom room(folder());
+        QCOMPARE(room.grants(origin, QWebEnginePage::Feature(feature)), granted);
+    }
+
+    // The screen goes to the page once, for the share the member started and
+    // while the page sets it up: with its sound only when that was asked
+    // for, and then the screen alone once more for the page's fallback.
+    // Each request is "screen" or "sound" (the screen and its sound), with
+    // "elsewhere" for another origin; "(ended)" first once the share's setup ended.
+    void grantsTheScreenOnceForTheShareAsked_data() {
+        QTest::addColumn<int>("share");  // 0: none, 1: the screen, 2: with its sound
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QList<bool>>("granted");
+        using L = QList<bool>;
+        QTest::newRow("no share") << 0 << QStringList{"screen", "sound"} << L{false, false};
+        QTest::newRow("the screen, once") << 1 << QStringList{"screen", "screen"} << L{true, false};
+        QTest::newRow("the screen, not its sound")
+            << 1 << QStringList{"sound", "screen", "sound"} << L{false, true, false};
+        QTest::newRow("with its sound, then the screen alone")
+            << 2 << QStringList{"sound", "screen", "screen", "sound"}
+            << L{true, true, false, false};
+        QTest::newRow("with its sound, the screen alone ends it")
+            << 2 << QStringList{"screen", "sound"} << L{true, false};
+        QTest::newRow("another origin takes nothing")
+            << 1 << QStringList{"elsewhere", "screen"} << L{false, true};
+        QTest::newRow("after the share's setup")
+            << 2 << QStringList{"(ended)", "screen", "sound"} << L{false, false};
+    }
+    void grantsTheScreenOnceForTheShareAsked() {
+        QFETCH(int, share);
+        QFETCH(QStringList, requests);
+        QFETCH(QList<bool>, granted);
+        const QUrl own(QStringLiteral("https://media-room.zendrel.invalid/"));
+        const QUrl other(QStringLiteral("https://media-room.example/"));
+        WebMediaRoom room(folder());
+        // Out of a call the page refuses the share, but only once it has its turn.
+        std::optional<QCoro::Task<>> publishing;
+        if (share > 0) {
+            ScreenCapture capture;
+            capture.sourceId = QStringLiteral("screen");
+            capture.audio = share == 2;
+            publishing.emplace(room.publishScreen(capture));
+        }
+        QList<bool> seen;
+        for (const QString& r : std::as_const(requests)) {
+            if (r == u"(ended)") {
+                QVERIFY_THROWS_EXCEPTION(StateError, await(*publishing, kGuardMs));
+                publishing.reset();
+                continue;
+            }
+            const auto feature = r == u"sound" ? QWebEnginePage::DesktopAudioVideoCapture
+                                               : QWebEnginePage::DesktopVideoCapture;
+            seen << room.grants(r == u"elsewhere" ? other : own, feature);
+        }
+        QCOMPARE(seen, granted);
+        if (publishing) QVERIFY_THROWS_EXCEPTION(StateError, await(*publishing, kGuardMs));
     }
 
     // The room's page plays what it receives, each person at the gain the
