@@ -259,6 +259,7 @@ bool landWith(QList<Message>& page, const QString& k, const QList<ZendrelEvent>&
     const qint64 from =
         reachesOldest || page.isEmpty() ? std::numeric_limits<qint64>::min() : page.constFirst().id;
     bool whole = true;
+    QSet<qint64> away;
     for (const ZendrelEvent& event : heard) {
         if (const auto* e = std::get_if<NewMessage>(&event)) {
             const Message& m = e->message;
@@ -305,6 +306,11 @@ bool landWith(QList<Message>& page, const QString& k, const QList<ZendrelEvent>&
                 if (moved != page.end()) {
                     moved->streamId = e->toStreamId;
                     moved->topic = e->toTopic;
+                    if (to == k) {
+                        away.remove(id);
+                    } else {
+                        away.insert(id);
+                    }
                 } else if (to == k && id >= from && id < below) {
                     whole = false;
                 }
@@ -312,7 +318,7 @@ bool landWith(QList<Message>& page, const QString& k, const QList<ZendrelEvent>&
         }
     }
     // Messages moved away meanwhile.
-    page.removeIf([&](const Message& m) { return keyOf(m, me) != k; });
+    if (!away.isEmpty()) page.removeIf([&](const Message& m) { return away.contains(m.id); });
     return whole;
 }
 

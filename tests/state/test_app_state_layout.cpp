@@ -478,6 +478,9 @@ private Q_SLOTS:
 
         // An older server that keeps running out of time says so only in its
         // result: the messages stay, and so do the channel and its unread.
+        f->chat.enqueue(
+            "GET", "/messages",
+            ChatServerDouble::success(Body{{"messages", QJsonArray{Body{{"id", 501}}}}}));
         f->chat.on("POST", "/streams/10/delete_topic",
                    HttpAnswer::json(Body{{"result", "partially_completed"}, {"msg", ""}}));
         QCOMPARE(run(state().deleteTextChannel(net(), "raid-one")),

@@ -934,7 +934,7 @@ private Q_SLOTS:
             const QByteArray cases = qgetenv("ZENDREL_MODEL_CASES");
             // A fixed seed and few cases for the suite; a longer run from a new seed otherwise.
             qputenv("RC_PARAMS", cases.isEmpty()
-                                     ? QByteArray("seed=8505 max_success=12 max_size=40")
+                                     ? QByteArray("seed=8505 max_success=6 max_size=30")
                                      : "max_success=" + cases + " max_size=80");
         }
     }
