@@ -933,9 +933,8 @@ private Q_SLOTS:
         if (!qEnvironmentVariableIsSet("RC_PARAMS")) {
             const QByteArray cases = qgetenv("ZENDREL_MODEL_CASES");
             // A fixed seed and few cases for the suite; a longer run from a new seed otherwise.
-            qputenv("RC_PARAMS", cases.isEmpty()
-                                     ? QByteArray("seed=8505 max_success=6 max_size=30")
-                                     : "max_success=" + cases + " max_size=80");
+            qputenv("RC_PARAMS", cases.isEmpty() ? QByteArray("seed=8505 max_success=6 max_size=30")
+                                                 : "max_success=" + cases + " max_size=80");
         }
     }
 
