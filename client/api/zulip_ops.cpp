@@ -313,7 +313,11 @@ QCoro::Task<> ZulipClient::deleteTopic(qint64 streamId, QString topic) {
         if (!self) throw NetworkError(QStringLiteral("the request was cancelled"));
         const QJsonObject answer = co_await self->call(QStringLiteral("POST"), path, params);
         const QJsonValue complete = answer.value(QLatin1StringView("complete"));
-        if (!(complete.isBool() && !complete.toBool())) co_return;
+        // Servers before "complete" said a deletion that ran out of time in
+        // the result alone: more messages are left.
+        const bool partly = answer.value(QLatin1StringView("result")).toString() ==
+                            QLatin1StringView("partially_completed");
+        if (!partly && !(complete.isBool() && !complete.toBool())) co_return;
     }
     throw ZulipException(
         QStringLiteral("Zulip is still deleting this channel's messages. Try again in a moment."));

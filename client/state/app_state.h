@@ -924,16 +924,23 @@ private:
 
     void _rememberView(const Narrow& where);
     void _leaveEdit(const std::optional<Narrow>& next);
-    // The generation each load in flight started in, by narrow key: a load of an
-    // older connection neither blocks a new one nor leaves its key marked.
-    QHash<QString, int> _loadingIn;
-    QHash<QString, int> _loadingOlderIn;
-    // New messages of a conversation whose first page is still on its way: the
-    // page may have been read before they were sent, so they join it on arrival.
-    QHash<QString, QList<Message>> _arrivedWhileLoading;
-    // Raised when a new registration drops the cached conversations: a page
-    // asked for before then may lack what arrived before the registration, so
-    // it is not kept, and the loads started since hold the marks.
+    // The pages on their way, first and older, by narrow key: which request is
+    // the current one (one of an older connection, or one the caches were
+    // dropped under, is not) and what the chat events said of messages
+    // meanwhile. A page may have been read before any of those, so it lands
+    // with them applied.
+    struct _PageOnItsWay {
+        int generation = 0;
+        quint64 id = 0;
+        QList<ZendrelEvent> heard;
+    };
+    QHash<QString, _PageOnItsWay> _firstPages;
+    QHash<QString, _PageOnItsWay> _olderPages;
+    quint64 _pageRequests = 0;
+    // Keeps the events that change messages for the pages on their way.
+    void _hearForPages(const ZendrelEvent& event);
+    // Raised when a new registration drops the cached conversations: an older
+    // page asked for before then is not joined to the new first page.
     int _cachesDropped = 0;
     // Drops every cached conversation and forgets the loads on their way.
     void _dropCaches();

@@ -191,6 +191,9 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
     const std::optional<qint64> streamId = streamIdOf(server);
     if (!streamId) co_return;
     const Guard guard(*this);
+    // What messages and moves add or take away while the request is out, the
+    // answer may predate.
+    const QStringList before = topics.value(*streamId);
     QStringList names;
     try {
         names = co_await backend.streamTopics(*streamId);
@@ -200,117 +203,253 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
         co_return;
     }
     if (!guard.current()) co_return;
+    const QStringList now = topics.value(*streamId);
+    const auto folded = [](const QStringList& list) {
+        QSet<QString> set;
+        set.reserve(list.size());
+        for (const QString& t : list) set.insert(t.toCaseFolded());
+        return set;
+    };
+    const QSet<QString> was = folded(before), is = folded(now);
+    names.removeIf([&](const QString& t) {
+        const QString f = t.toCaseFolded();
+        return was.contains(f) && !is.contains(f);
+    });
+    QSet<QString> answered = folded(names);
+    // Newest first: those added meanwhile are the newest.
+    QStringList added;
+    for (const QString& t : now) {
+        const QString f = t.toCaseFolded();
+        if (!was.contains(f) && !answered.contains(f)) {
+            answered.insert(f);
+            added.append(t);
+        }
+    }
+    names = added + names;
     topics.insert(*streamId, names);
     notify(aspect::channels);
 }
 
 namespace {
 
-// A first page with the messages that arrived while it was on its way, in id
-// order, each once.
-QList<Message> withArrived(QList<Message> page, const QList<Message>& arrived) {
-    if (arrived.isEmpty()) return page;
-    QSet<qint64> ids;
-    for (const Message& m : page) ids.insert(m.id);
-    for (const Message& m : arrived) {
-        if (!ids.contains(m.id)) {
-            ids.insert(m.id);
-            page.append(m);
+QString keyOf(const Message& m, qint64 me) {
+    return m.narrowFor(me, {}).key();
+}
+
+// A page of conversation k with what the events heard while it was on its way
+// said of its messages, in the order heard. The page was read at some moment
+// among them: each event sets what it says (a content, a flag, a reaction, a
+// place) or adds or takes away one message, so applying all of them again
+// gives what the last said. Answers false when messages moved into the
+// conversation within the page's range that the page does not have: only a
+// page read again has them. `from` is the id below which the page holds
+// nothing (its first message's, or none when the page reaches the oldest),
+// `below` the id it ends before (an older page's anchor).
+bool landWith(QList<Message>& page, const QString& k, const QList<ZendrelEvent>& heard, qint64 me,
+              qint64 nowSeconds, bool reachesOldest, qint64 below) {
+    const auto find = [&](qint64 id) {
+        return std::find_if(page.begin(), page.end(),
+                            [id](const Message& m) { return m.id == id; });
+    };
+    const auto insert = [&](const Message& m) {
+        const auto at = std::lower_bound(page.begin(), page.end(), m.id,
+                                         [](const Message& c, qint64 id) { return c.id < id; });
+        if (at == page.end() || at->id != m.id) page.insert(at, m);
+    };
+    const qint64 from =
+        reachesOldest || page.isEmpty() ? std::numeric_limits<qint64>::min() : page.constFirst().id;
+    bool whole = true;
+    QSet<qint64> away;
+    for (const ZendrelEvent& event : heard) {
+        if (const auto* e = std::get_if<NewMessage>(&event)) {
+            const Message& m = e->message;
+            if (m.id < below && keyOf(m, me) == k) insert(m);
+        } else if (const auto* e = std::get_if<MessagesDeleted>(&event)) {
+            const QSet<qint64> gone(e->ids.cbegin(), e->ids.cend());
+            page.removeIf([&](const Message& m) { return gone.contains(m.id); });
+        } else if (const auto* e = std::get_if<FlagChanged>(&event)) {
+            for (qint64 id : e->ids) {
+                const auto m = find(id);
+                if (m == page.end()) continue;
+                if (e->add) {
+                    m->flags.insert(e->flag);
+                } else {
+                    m->flags.remove(e->flag);
+                }
+            }
+        } else if (const auto* e = std::get_if<ReactionChanged>(&event)) {
+            const auto m = find(e->messageId);
+            if (m == page.end()) continue;
+            const Reaction& r = e->reaction;
+            m->reactions.removeIf([&](const Reaction& o) {
+                return o.userId == r.userId && o.emojiKey() == r.emojiKey();
+            });
+            if (e->added) m->reactions.append(r);
+        } else if (const auto* e = std::get_if<MessageEdited>(&event)) {
+            const auto m = find(e->messageId);
+            if (m != page.end() && e->renderedContent) {
+                m->content = *e->renderedContent;
+                if (!e->renderingOnly) {
+                    if (e->editTimestamp) {
+                        m->lastEdit = e->editTimestamp;
+                    } else if (!m->lastEdit) {
+                        m->lastEdit = nowSeconds;
+                    }
+                }
+            }
+            if (m != page.end() && e->flags)
+                m->flags = QSet<QString>(e->flags->cbegin(), e->flags->cend());
+            if (e->movedIds.isEmpty()) continue;
+            const QString to = ChannelNarrow{e->toStreamId, QString(), e->toTopic}.key();
+            for (qint64 id : e->movedIds) {
+                const auto moved = find(id);
+                if (moved != page.end()) {
+                    moved->streamId = e->toStreamId;
+                    moved->topic = e->toTopic;
+                    if (to == k) {
+                        away.remove(id);
+                    } else {
+                        away.insert(id);
+                    }
+                } else if (to == k && id >= from && id < below) {
+                    whole = false;
+                }
+            }
         }
     }
-    std::stable_sort(page.begin(), page.end(),
-                     [](const Message& a, const Message& b) { return a.id < b.id; });
-    return page;
+    // Messages moved away meanwhile.
+    if (!away.isEmpty()) page.removeIf([&](const Message& m) { return away.contains(m.id); });
+    return whole;
 }
 
 }  // namespace
 
+void AppState::_hearForPages(const ZendrelEvent& event) {
+    if (_firstPages.isEmpty() && _olderPages.isEmpty()) return;
+    if (!std::holds_alternative<NewMessage>(event) &&
+        !std::holds_alternative<MessagesDeleted>(event) &&
+        !std::holds_alternative<FlagChanged>(event) &&
+        !std::holds_alternative<ReactionChanged>(event) &&
+        !std::holds_alternative<MessageEdited>(event)) {
+        return;
+    }
+    for (_PageOnItsWay& page : _firstPages) page.heard.append(event);
+    for (_PageOnItsWay& page : _olderPages) page.heard.append(event);
+}
+
 QCoro::Task<> AppState::load(Narrow where) {
     const QString k = where.key();
     // A load left over from an older connection does not count as loading.
-    if (loading.contains(k) && _loadingIn.value(k, -1) == generation) co_return;
+    if (const auto on = _firstPages.constFind(k);
+        on != _firstPages.cend() && on->generation == generation) {
+        co_return;
+    }
     const Guard guard(*this);
     const int g = guard.generation();
-    const int dropped = _cachesDropped;
+    const quint64 id = ++_pageRequests;
+    _firstPages.insert(k, _PageOnItsWay{g, id, {}});
     loading.insert(k);
-    _loadingIn.insert(k, g);
     failed.remove(k);
     notify(aspect::messages);
 
-    QList<Message> page;
-    std::exception_ptr failure;
-    try {
-        page = co_await backend.messages(where);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!guard.alive()) co_return;
-    const bool mine = _loadingIn.value(k, -1) == g;
-    const QList<Message> arrived = mine ? _arrivedWhileLoading.take(k) : QList<Message>();
-    if (generation != g) {
-        // The answer belongs to another connection: only the mark goes.
-        if (mine) {
-            _loadingIn.remove(k);
-            loading.remove(k);
+    for (;;) {
+        QList<Message> page;
+        std::exception_ptr failure;
+        try {
+            page = co_await backend.messages(where);
+        } catch (...) {
+            failure = std::current_exception();
         }
-        co_return;
-    }
-    // Read before the caches were dropped: the load started since answers instead.
-    if (_cachesDropped != dropped) co_return;
-
-    if (failure) {
-        failed.insert(k);
-        error = friendlyError(failure);
-    } else {
+        if (!guard.alive()) co_return;
+        // A later load took over, or the caches were dropped since: what this
+        // one read may lack what came before the new registration.
+        const auto on = _firstPages.find(k);
+        if (on == _firstPages.end() || on->id != id) co_return;
+        if (generation != g) {
+            // The answer belongs to another connection: only the mark goes.
+            _firstPages.erase(on);
+            loading.remove(k);
+            notify(aspect::messages);
+            co_return;
+        }
+        if (failure) {
+            _firstPages.erase(on);
+            loading.remove(k);
+            failed.insert(k);
+            error = friendlyError(failure);
+            notify(aspect::messages | aspect::session);
+            co_return;
+        }
+        const QList<ZendrelEvent> heard = std::exchange(on->heard, {});
         const bool full = page.size() >= pageSize;
-        messages.insert(k, withArrived(std::move(page), arrived));
+        const qint64 me = snapshot ? snapshot->me.userId : 0;
+        if (!landWith(page, k, heard, me, clock.nowMs() / 1000, !full,
+                      std::numeric_limits<qint64>::max())) {
+            // Messages moved in that the page was read without: read it again.
+            continue;
+        }
+        _firstPages.erase(on);
+        messages.insert(k, std::move(page));
         if (full) {
             hasOlder.insert(k);
         } else {
             hasOlder.remove(k);
         }
+        loading.remove(k);
+        notify(aspect::messages);
+        co_return;
     }
-    if (mine) _loadingIn.remove(k);
-    loading.remove(k);
-    notify(aspect::messages);
 }
 
 QCoro::Task<> AppState::loadOlder(Narrow where) {
     const QString k = where.key();
     const auto cached = messages.constFind(k);
     if (cached == messages.constEnd() || cached->isEmpty() || !hasOlder.contains(k)) co_return;
-    if (loadingOlder.contains(k) && _loadingOlderIn.value(k, -1) == generation) co_return;
+    if (const auto on = _olderPages.constFind(k);
+        on != _olderPages.cend() && on->generation == generation) {
+        co_return;
+    }
     const Guard guard(*this);
     const int g = guard.generation();
     const qint64 anchor = cached->first().id;
     const int dropped = _cachesDropped;
+    const quint64 id = ++_pageRequests;
+    _olderPages.insert(k, _PageOnItsWay{g, id, {}});
     loadingOlder.insert(k);
-    _loadingOlderIn.insert(k, g);
     notify(aspect::messages);
 
-    QList<Message> page;
-    std::exception_ptr failure;
-    try {
-        page = co_await backend.messages(where, anchor);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!guard.alive()) co_return;
-    const bool mine = _loadingOlderIn.value(k, -1) == g;
-    if (generation != g) {
-        if (mine) {
-            _loadingOlderIn.remove(k);
-            loadingOlder.remove(k);
+    for (;;) {
+        QList<Message> page;
+        std::exception_ptr failure;
+        try {
+            page = co_await backend.messages(where, anchor);
+        } catch (...) {
+            failure = std::current_exception();
         }
-        co_return;
-    }
-    // Older than a cache that was dropped since: joined to a new first page it
-    // would hide the gap between the two.
-    if (_cachesDropped != dropped) co_return;
-
-    if (failure) {
-        error = friendlyError(failure);
-    } else {
+        if (!guard.alive()) co_return;
+        const auto on = _olderPages.find(k);
+        if (on == _olderPages.end() || on->id != id) co_return;
+        const QList<ZendrelEvent> heard = std::exchange(on->heard, {});
+        const bool full = page.size() >= pageSize;
+        const qint64 me = snapshot ? snapshot->me.userId : 0;
+        // Older than a cache that was dropped since: joined to a new first page it
+        // would hide the gap between the two.
+        const bool current = generation == g && _cachesDropped == dropped;
+        if (current && !failure &&
+            !landWith(page, k, heard, me, clock.nowMs() / 1000, !full, anchor)) {
+            continue;
+        }
+        _olderPages.erase(on);
+        loadingOlder.remove(k);
+        if (!current) {
+            notify(aspect::messages);
+            co_return;
+        }
+        if (failure) {
+            error = friendlyError(failure);
+            notify(aspect::messages | aspect::session);
+            co_return;
+        }
         const auto list = messages.find(k);
         // A cache emptied meanwhile is loaded afresh; older pages alone would
         // read as the newest.
@@ -325,21 +464,19 @@ QCoro::Task<> AppState::loadOlder(Narrow where) {
                 if (m->id < first) list->prepend(std::move(*m));
             }
         }
-        if (page.size() < pageSize) hasOlder.remove(k);
+        if (!full) hasOlder.remove(k);
+        notify(aspect::messages);
+        co_return;
     }
-    if (mine) _loadingOlderIn.remove(k);
-    loadingOlder.remove(k);
-    notify(aspect::messages);
 }
 
 void AppState::_dropCaches() {
     ++_cachesDropped;
     messages.clear();
     loading.clear();
-    _loadingIn.clear();
-    _arrivedWhileLoading.clear();
+    _firstPages.clear();
     loadingOlder.clear();
-    _loadingOlderIn.clear();
+    _olderPages.clear();
     hasOlder.clear();
 }
 

@@ -214,12 +214,14 @@ struct ChatEventApplier {
                                std::any_of(cached->cbegin(), cached->cend(),
                                            [&](const Message& c) { return c.id == m.id; });
             if (!known) {
-                cached->append(m);
+                // One older than the last (the page that brought that one was
+                // read after it was sent) takes its place in id order.
+                const auto at =
+                    std::lower_bound(cached->begin(), cached->end(), m.id,
+                                     [](const Message& c, qint64 id) { return c.id < id; });
+                cached->insert(at, m);
                 state.touch(aspect::messages);
             }
-        } else if (state.loading.contains(key)) {
-            state._arrivedWhileLoading[key].append(m);
-            state.touch(aspect::messages);
         }
 
         if (m.isDm) {
@@ -405,16 +407,35 @@ struct ChatEventApplier {
             source->removeIf(isMoved);
         }
         const auto target = state.messages.find(to);
+        bool targetLacks = false;
         if (target != state.messages.end()) {
+            QSet<qint64> brought;
             for (Message m : std::as_const(leaving)) {
+                brought.insert(m.id);
                 // Only inside the loaded range: older ones come with the older pages.
-                if (target->isEmpty() || m.id < target->first().id) continue;
+                if (!target->isEmpty() && m.id < target->first().id) continue;
                 const auto at =
                     std::lower_bound(target->begin(), target->end(), m.id,
                                      [](const Message& c, qint64 id) { return c.id < id; });
                 if (at != target->end() && at->id == m.id) continue;
                 target->insert(at, std::move(m));
             }
+            // Moved from where nothing was cached: the conversation is read again.
+            const bool reachesOldest = !state.hasOlder.contains(to);
+            for (qint64 id : event.movedIds) {
+                if (brought.contains(id)) continue;
+                if (!reachesOldest && !target->isEmpty() && id < target->first().id) continue;
+                const bool there = std::any_of(target->cbegin(), target->cend(),
+                                               [id](const Message& c) { return c.id == id; });
+                if (!there) targetLacks = true;
+            }
+        }
+        if (targetLacks) {
+            state.messages.remove(to);
+            state.hasOlder.remove(to);
+            state.loadingOlder.remove(to);
+            state._olderPages.remove(to);
+            if (state.narrow && state.narrow->key() == to) state.load(*state.narrow);
         }
         QStringList& names = state.topics[event.toStreamId];
         if (!hasTopic(names, event.toTopic)) names.prepend(event.toTopic);
@@ -654,6 +675,8 @@ struct ChatEventApplier {
     }
 
     void operator()(const UserSettingChanged& event) const {
+        // The typing settings are the account's own.
+        state.touch(aspect::session);
         applyUserSetting(snap, event.property, event.value);
     }
 
@@ -710,6 +733,7 @@ void AppState::apply(const ZendrelEvent& event) {
     if (!snapshot) return;
     // The snapshot stays alive for the whole event even if a hook replaces it.
     const std::shared_ptr<Snapshot> held = snapshot;
+    _hearForPages(event);
     std::visit(ChatEventApplier{*this, *held}, static_cast<const ZendrelEvent::variant&>(event));
 }
 

@@ -115,7 +115,8 @@ QCoro::Task<bool> AppState::_connect(bool quiet) {
     const bool replacing = bool(snapshot);
     snapshot = registered;
     membersFailed.clear();
-    if (replacing) messages.clear();
+    // Pages on their way and what was held for them belong to the old registration too.
+    if (replacing) _dropCaches();
     _prepareUnreadIndex();
     logInfo(QStringLiteral("zulip"), QStringLiteral("connected: queue %1, %2 streams")
                                          .arg(snapshot->queueId)
@@ -184,17 +185,26 @@ QCoro::Task<> AppState::_credentialsRefused(std::exception_ptr failure) {
             QStringLiteral("the server refused the sign-in: ") + friendlyError(failure));
     // The account is shut like a sign-out, so nothing of it runs behind the
     // sign-in screen or reaches whoever signs in next.
+    // It reads as a sign-out until the sign-in shows, which waits until the key
+    // is forgotten: forgetting drops the backend's clients, so a sign-in made
+    // meanwhile would lose its own.
+    signingOut = true;
     QCoro::Task<> leaving = _endAccount();
     error = refusal.text;
-    phase = Phase::signedOut;
     notify(aspect::all);
     co_await std::move(leaving);
-    if (!self || refusal.keepKey) co_return;
-    try {
-        co_await backend.forgetApiKey();
-    } catch (...) {
-        _logFailed(QStringLiteral("app"), QStringLiteral("forgetting the refused key"));
+    if (!self) co_return;
+    if (!refusal.keepKey) {
+        try {
+            co_await backend.forgetApiKey();
+        } catch (...) {
+            _logFailed(QStringLiteral("app"), QStringLiteral("forgetting the refused key"));
+        }
+        if (!self) co_return;
     }
+    signingOut = false;
+    phase = Phase::signedOut;
+    notify(aspect::all);
 }
 
 QCoro::Task<> AppState::_loadLayout(ServerDef server, int g) {
@@ -410,11 +420,8 @@ void AppState::_clearAccount() {
     error.reset();
 
     // Per-conversation state and where the member last was.
-    loading.clear();
-    _arrivedWhileLoading.clear();
     failed.clear();
-    hasOlder.clear();
-    loadingOlder.clear();
+    _dropCaches();
     typing.clear();
     replyTo.clear();
     editing.reset();

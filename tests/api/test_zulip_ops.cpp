@@ -566,8 +566,12 @@ private Q_SLOTS:
     void deleteTopic_data() {
         QTest::addColumn<QList<QJsonValue>>("completes");  // undefined: no "complete"
         QTest::addColumn<int>("deletes");
+        // A string: the "result" of an answer without "complete", as servers
+        // of feature levels 154 to 210 answer a deletion that ran out of time.
         QTest::newRow("done at once, no word on it")
             << QList<QJsonValue>{QJsonValue::Undefined} << 1;
+        QTest::newRow("partially completed, then done")
+            << QList<QJsonValue>{"partially_completed", "partially_completed", "success"} << 3;
         QTest::newRow("done at once") << QList<QJsonValue>{true} << 1;
         QTest::newRow("two unfinished rounds") << QList<QJsonValue>{false, false, true} << 3;
         QTest::newRow("only exactly false repeats")
@@ -580,6 +584,11 @@ private Q_SLOTS:
                    ChatServerDouble::success(
                        {{"messages", QJsonArray{obj(R"({"id":5})"), obj(R"({"id":9})")}}}));
         for (const QJsonValue& c : completes) {
+            if (c.isString()) {
+                server->enqueue("POST", "/streams/12/delete_topic",
+                                HttpAnswer::json(QJsonObject{{"result", c}, {"msg", ""}}));
+                continue;
+            }
             QJsonObject fields;
             if (!c.isUndefined()) fields.insert("complete", c);
             server->enqueue("POST", "/streams/12/delete_topic", ChatServerDouble::success(fields));

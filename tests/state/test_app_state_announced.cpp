@@ -375,6 +375,16 @@ const QList<Row>& rows() {
          [](Fixture& f) { run(f, f.state->restoreView(QStringLiteral("brisko-industries"))); }},
         {"load", [](Fixture& f) { run(f, f.state->load(Narrow(raid))); }},
         {"loadOlder", [](Fixture& f) { run(f, f.state->loadOlder(Narrow(raid))); }},
+        {"load, failed", [](Fixture& f) { run(f, f.state->load(Narrow(lounge))); },
+         [](Fixture& f) {
+             f.chat.on("GET", QStringLiteral("/messages"),
+                       ChatServerDouble::error(500, QStringLiteral("Down")));
+         }},
+        {"loadOlder, failed", [](Fixture& f) { run(f, f.state->loadOlder(Narrow(raid))); },
+         [](Fixture& f) {
+             f.chat.on("GET", QStringLiteral("/messages"),
+                       ChatServerDouble::error(500, QStringLiteral("Down")));
+         }},
         {"loadTopics", [](Fixture& f) { run(f, f.state->loadTopics(*f.state->server())); }},
         {"send", [](Fixture& f) { run(f, f.state->send(QStringLiteral("hello"), {})); },
          [](Fixture& f) { f.state->setReply(message(3, ben, raid)); }},
@@ -680,6 +690,11 @@ const QList<Row>& rows() {
         {"a subscription muted",
          [](Fixture& f) {
              apply(f, {SubscriptionChanged{general, "is_muted", true}});
+         }},
+        {"a typing setting changed",
+         [](Fixture& f) {
+             apply(f,
+                   {UserSettingChanged{QStringLiteral("send_stream_typing_notifications"), false}});
          }},
         {"a stream renamed",
          [](Fixture& f) {

@@ -476,6 +476,21 @@ private Q_SLOTS:
         QVERIFY(state().snapshot->unread.contains(k));
         QVERIFY(state().narrow);
 
+        // An older server that keeps running out of time says so only in its
+        // result: the messages stay, and so do the channel and its unread.
+        f->chat.enqueue(
+            "GET", "/messages",
+            ChatServerDouble::success(Body{{"messages", QJsonArray{Body{{"id", 501}}}}}));
+        f->chat.on("POST", "/streams/10/delete_topic",
+                   HttpAnswer::json(Body{{"result", "partially_completed"}, {"msg", ""}}));
+        QCOMPARE(run(state().deleteTextChannel(net(), "raid-one")),
+                 Answer("Zulip wouldn't delete its messages: Zulip is still deleting this "
+                        "channel's messages. Try again in a moment."));
+        QCOMPARE(f->sent(), QList<Sent>());
+        QVERIFY(state().snapshot->unread.contains(k));
+        QVERIFY(state().narrow);
+        QCOMPARE(state().channelIdFor(net(), "raid-one"), std::optional<qint64>(104));
+
         // The messages go, then the layout refuses: its error, and the channel stays listed.
         f->chat.enqueue(
             "GET", "/messages",
@@ -484,7 +499,7 @@ private Q_SLOTS:
                    ChatServerDouble::success(Body{{"complete", true}}));
         f->service.failEdit = f->service.edits + 1;
         QCOMPARE(run(state().deleteTextChannel(net(), "raid-one")), Answer("Layout is locked."));
-        QCOMPARE(f->chat.requestsTo("POST", "/streams/10/delete_topic").size(), 2);
+        QCOMPARE(f->chat.requestsTo("POST", "/streams/10/delete_topic").size(), 52);
         QCOMPARE(state().channelIdFor(net(), "raid-one"), std::optional<qint64>(104));
     }
 

@@ -325,6 +325,21 @@ void ChatServerDouble::addMentions(const QList<qint64>& ids) {
     for (qint64 id : ids) _mentions.append(id);
 }
 
+void ChatServerDouble::clearUnread() {
+    _unreadStreams = {};
+    _unreadDms = {};
+    _unreadGroups = {};
+    _mentions = {};
+}
+
+void ChatServerDouble::renameStream(qint64 streamId, const QString& name) {
+    const auto at = _subscriptionAt.constFind(streamId);
+    if (at == _subscriptionAt.cend()) return;
+    QJsonObject sub = _subscriptions.at(*at).toObject();
+    sub.insert("name", name);
+    _subscriptions.replace(*at, sub);
+}
+
 void ChatServerDouble::muteTopic(const QString& streamName, const QString& topic) {
     for (const QJsonValue& sub : std::as_const(_subscriptions)) {
         const QJsonObject o = sub.toObject();

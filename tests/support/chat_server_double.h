@@ -123,6 +123,12 @@ public:
     // A group conversation: the ids of every member, oneself included.
     void addUnreadGroup(const QList<qint64>& members, const QList<qint64>& ids);
     void addMentions(const QList<qint64>& ids);
+    // Forgets the unread messages and mentions described so far, for a test
+    // that describes them anew as its messages are read.
+    void clearUnread();
+    // The stream's new name, as register lists it from now on (the test tells
+    // the queues).
+    void renameStream(qint64 streamId, const QString& name);
     void muteTopic(const QString& streamName, const QString& topic);
     // A user's visibility policy of a topic (0 none, 1 muted, 2 unmuted, 3
     // followed); userId 0 is oneself.
@@ -236,6 +242,14 @@ public:
     // Scripted answers for a route under "/api/v1" (path such as "/messages").
     // For fetch_api_key and register they take the place of the built answer.
     void on(const QByteArray& method, const QString& path, const HttpAnswer& answer);
+    // A route whose handler answers at once, later (held back, out of order)
+    // or with a failure; refusals and scripted answers go first, as for the
+    // double's own routes. A kept exchange is answered with answer().
+    void serve(const QByteArray& method, const QString& path,
+               std::function<void(const ExchangePtr&)> handler) {
+        routeExchange(method, path, std::move(handler));
+    }
+    void answer(const ExchangePtr& ex, HttpAnswer answer) const { respond(ex, std::move(answer)); }
     void enqueue(const QByteArray& method, const QString& path, const HttpAnswer& answer);
     QList<HttpRecord> requestsTo(const QByteArray& method, const QString& path) const {
         return _http.requestsTo(method, QStringLiteral("/api/v1") + path);
