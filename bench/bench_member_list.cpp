@@ -140,7 +140,7 @@ void BM_PresenceEventRegroups(benchmark::State& run) {
         const qint64 id = 1 + (next++ % kMembers);
         Presence p = state.snapshot->presences.value(id);
         ++p.idleTimestamp;
-        state.apply(PresenceChanged{{{id, p}}});
+        state.apply(PresenceChanged{id, p});
         benchmark::DoNotOptimize(MemberLines(state.memberGroupsOf(network())).count());
     }
 }

@@ -158,7 +158,7 @@ std::optional<ZendrelEvent> presenceEvent(const QJsonObject& e) {
             slot = std::max(slot, time);
         }
     }
-    return PresenceChanged{{{*userId, presence}}};
+    return PresenceChanged{*userId, presence};
 }
 
 std::optional<ZendrelEvent> statusEvent(const QJsonObject& e) {
@@ -430,7 +430,7 @@ std::optional<ZendrelEvent> presenceEventOf(const J& e) {
             slot = std::max(slot, time);
         });
     }
-    return PresenceChanged{{{*userId, presence}}};
+    return PresenceChanged{*userId, presence};
 }
 
 // Message events, the bulk of a busy batch, are read from the view itself;

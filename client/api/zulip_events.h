@@ -100,6 +100,10 @@ struct TypingChanged {
 // event, one or more in the simplified form (the modern presence of each).
 struct PresenceChanged {
     QList<std::pair<qint64, Presence>> presences;
+
+    PresenceChanged() = default;
+    PresenceChanged(qint64 userId, Presence presence) : presences{{userId, presence}} {}
+    explicit PresenceChanged(QList<std::pair<qint64, Presence>> all) : presences(std::move(all)) {}
 };
 
 // A status change carries only the fields that changed; none keeps the stored value.

@@ -790,7 +790,8 @@ private Q_SLOTS:
         ping.method = "POST";
         ping.path = QStringLiteral("/api/v1/users/me/presence");
         ping.body = "status=active";
-        ping.headers.append({"Content-Type", "application/x-www-form-urlencoded"});
+        ping.headers.append(
+            QPair<QByteArray, QByteArray>("Content-Type", "application/x-www-form-urlencoded"));
         clock->advance(200 * 1000);
         server->updatePresence(ping, 4);
         server->pushEvents(QJsonArray{obj(R"({"type":"presence","presences":{)"

@@ -103,9 +103,10 @@ std::ostream& operator<<(std::ostream& os, const Change& c) {
 
 rc::Gen<Change> changes() {
     return rc::gen::apply(
-        [](qint64 user, std::optional<bool> app, std::optional<int> game) {
+        [](qint64 user, const rc::Maybe<bool>& app, const rc::Maybe<int>& game) {
             static const QStringList names{"", "DayZ", "The Isle"};
-            Change c{user, app, std::nullopt};
+            Change c{user, std::nullopt, std::nullopt};
+            if (app) c.app = *app;
             if (game) c.game = names.at(*game);
             return c;
         },
@@ -172,15 +173,20 @@ struct Live {
             if (caughtUp()) break;
             f->clock.advance(std::min<qint64>(f->clock.nextOnceIn().value_or(10000), 10000));
         }
-        RC_ASSERT(caughtUp());
         const LiveWord now{f->state->liveInApp, f->state->liveGames};
-        RC_ASSERT(now == service);
+        if (!caughtUp() || now != service) {
+            std::ostringstream out;
+            out << "the client shows " << now << " where the service says " << service;
+            qWarning("%s", out.str().c_str());
+            RC_FAIL(out.str());
+        }
         for (const LiveWord& p : std::as_const(shown)) {
             const bool known = said.contains(p) || p == service;
             const bool lost = mayLose && p == LiveWord{};
             if (!known && !lost) {
                 std::ostringstream out;
                 out << "the client showed " << p << ", which the service never said";
+                qWarning("%s", out.str().c_str());
                 RC_FAIL(out.str());
             }
         }
@@ -309,7 +315,8 @@ private Q_SLOTS:
             }
             Live live(model.service);
             model.service = live.service;
-            live.check({}, false);
+            // Before the first greeting nobody has said anything.
+            live.check({}, true);
             rc::state::check(model, live,
                              rc::state::gen::execOneOfWithArgs<Tell, Greet, Silence, Drop, Wait>());
         });
@@ -332,7 +339,8 @@ private Q_SLOTS:
         start.games = {{3, QStringLiteral("DayZ")}};
         Live live(start);
         try {
-            live.check({}, false);
+            // Before the first greeting nobody has said anything.
+            live.check({}, true);
             rc::state::runAll(commands, Model{live.service}, live);
         } catch (const rc::detail::CaseResult& failed) {
             QFAIL(failed.description.c_str());
