@@ -84,8 +84,13 @@ const QJsonObject kClientCapabilities{
 
 // level: the server's, 0 when unknown. Large channels' full subscriber
 // lists are megabytes; a server that can send a part of them is asked to.
+// A server that can tell presences in their modern form in events is asked to.
 ZulipParams registerParams(int level) {
     const bool partial = level >= ZulipClient::partialSubscribersLevel;
+    QJsonObject capabilities = kClientCapabilities;
+    if (level >= ZulipClient::simplifiedPresenceLevel) {
+        capabilities.insert(QStringLiteral("simplified_presence_events"), true);
+    }
     return {
         {QStringLiteral("event_types"), compactJson(kEventTypes)},
         {QStringLiteral("fetch_event_types"), compactJson(kFetchEventTypes)},
@@ -95,7 +100,7 @@ ZulipParams registerParams(int level) {
         {QStringLiteral("include_subscribers"),
          partial ? QStringLiteral("partial") : QStringLiteral("true")},
         {QStringLiteral("client_capabilities"),
-         QString::fromUtf8(QJsonDocument(kClientCapabilities).toJson(QJsonDocument::Compact))},
+         QString::fromUtf8(QJsonDocument(capabilities).toJson(QJsonDocument::Compact))},
     };
 }
 
@@ -324,10 +329,11 @@ QCoro::Task<int> ZulipClient::_askFeatureLevel() {
 
 QCoro::Task<Snapshot> ZulipClient::register_() {
     QPointer<ZulipClient> self(this);
-    // A registration again knows the level from the last one.
-    int level = _featureLevel;
-    if (level == 0) level = co_await _askFeatureLevel();
+    // Asked every time: a server upgraded since the last registration is
+    // used fully from this one. Without an answer the last one's level holds.
+    int level = co_await _askFeatureLevel();
     if (!self) throw NetworkError(QStringLiteral("the request was cancelled"));
+    if (level == 0) level = self->_featureLevel;
     // Built outside the co_await: g++ 12 cannot build an initializer list inside one.
     const ZulipParams params = registerParams(level);
     QThreadPool& pool = *QThreadPool::globalInstance();

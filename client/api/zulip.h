@@ -139,6 +139,9 @@ public:
     // Registration may carry only part of a large channel's subscribers
     // ("include_subscribers=partial"); the rest are asked for per channel.
     static constexpr int partialSubscribersLevel = 412;
+    // Presence events in the modern form ("simplified_presence_events"),
+    // several people in one.
+    static constexpr int simplifiedPresenceLevel = 419;
 
     // baseUrl: an origin without a trailing "/". Without an HTTP client of the
     // caller's, the client makes its own. No request is made here.
@@ -191,9 +194,11 @@ public:
     // Registers an event queue and reads the starting chat state; sets myId.
     // A server older than oldestLevel fails with a ZulipException that says so,
     // as does an answer longer than kRegisterAnswerBytes.
-    // Before the first registration the server's level is asked for (GET
+    // Before every registration the server's level is asked for (GET
     // /server_settings), so a server that can leave out most of a large
-    // channel's subscribers is asked to; without an answer the full lists are.
+    // channel's subscribers is asked to, and one that tells presences in the
+    // modern form is asked for that; without an answer the level of the last
+    // registration holds (at first: the full lists and the older form).
     // (The trailing underscore only because "register" is a C++ keyword.)
     QCoro::Task<Snapshot> register_();
 

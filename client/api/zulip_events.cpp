@@ -128,7 +128,21 @@ std::optional<ZendrelEvent> editEvent(const QJsonObject& e) {
     return edit;
 }
 
+// The simplified form: the modern presence of each user who changed, in id order.
+std::optional<ZendrelEvent> simplifiedPresenceEvent(const QJsonObject& e) {
+    const QHash<qint64, Presence> read = presencesFrom(e);
+    if (read.isEmpty()) return std::nullopt;
+    PresenceChanged changed;
+    changed.presences.reserve(read.size());
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+        changed.presences.append({it.key(), *it});
+    std::sort(changed.presences.begin(), changed.presences.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return changed;
+}
+
 std::optional<ZendrelEvent> presenceEvent(const QJsonObject& e) {
+    if (e.contains(QLatin1StringView("presences"))) return simplifiedPresenceEvent(e);
     const auto userId = optionalInt(at(e, "user_id"), "user_id");
     if (!userId) return std::nullopt;
     Presence presence;
@@ -398,6 +412,8 @@ std::optional<ZendrelEvent> flagsEventOf(const J& e) {
 // presenceEvent over either view.
 template <class J>
 std::optional<ZendrelEvent> presenceEventOf(const J& e) {
+    // The simplified form is small and rare: read through Qt's object.
+    if (!e.at("presences").isNone()) return presenceEvent(e.object());
     const auto userId = jv::optionalInt(e.at("user_id"), "user_id");
     if (!userId) return std::nullopt;
     Presence presence;

@@ -96,9 +96,14 @@ struct TypingChanged {
     QList<qint64> recipients;
 };
 
+// Presences as the server now has them, by user: one in the older form of the
+// event, one or more in the simplified form (the modern presence of each).
 struct PresenceChanged {
-    qint64 userId = 0;
-    Presence presence;
+    QList<std::pair<qint64, Presence>> presences;
+
+    PresenceChanged() = default;
+    PresenceChanged(qint64 userId, Presence presence) : presences{{userId, presence}} {}
+    explicit PresenceChanged(QList<std::pair<qint64, Presence>> all) : presences(std::move(all)) {}
 };
 
 // A status change carries only the fields that changed; none keeps the stored value.

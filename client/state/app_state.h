@@ -28,6 +28,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -353,7 +354,8 @@ public:
     // Fetches every member of a channel whose list registration gave in part
     // (snapshot's partialSubscribers); one request per channel at a time, so
     // a second caller meanwhile sends nothing. The outcome is in
-    // fetchingMembers, membersFailed and the snapshot's subscribers.
+    // fetchingMembers, membersFailed and the snapshot's subscribers; a
+    // failed fetch is tried again later by itself.
     QCoro::Task<> fetchMembers(qint64 streamId);
     std::optional<VoiceRoom> voiceRoom(const QString& roomId) const;
     QString voiceLabel(const QString& roomId) const;
@@ -764,6 +766,10 @@ private:
     };
     QHash<qint64, _MembersFetch> _memberFetches;
     quint64 _memberFetchCount = 0;
+    // A failed member fetch is tried again this long after, by itself: the
+    // counts that wait on it say only that they are coming meanwhile.
+    static constexpr qint64 _membersRetryMs = 30 * 1000;
+    std::map<qint64, std::unique_ptr<Timer>> _memberRetries;
     void _heardMember(qint64 streamId, qint64 userId, bool added);
     static constexpr qint64 _never = std::numeric_limits<qint64>::max();
     // None when someone is not around at that second (presenceOf says

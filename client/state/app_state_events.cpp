@@ -584,9 +584,9 @@ struct ChatEventApplier {
     void operator()(const PresenceChanged& event) const {
         state.touch(aspect::people);
         if (&snap == state.snapshot.get()) {
-            state._writePresences({{event.userId, event.presence}});
+            state._writePresences(event.presences);
         } else {
-            snap.presences.insert(event.userId, event.presence);
+            for (const auto& [id, presence] : event.presences) snap.presences.insert(id, presence);
         }
     }
 

@@ -3,6 +3,7 @@
 #include "state/app_state.h"
 
 #include "api/event_stream.h"
+#include "data/errors.h"
 #include "data/models.h"
 
 #include <QCoroAsyncGenerator>
@@ -28,17 +29,26 @@ QCoro::Task<> AppState::_live(int g) {
     const Guard guard(*this, g);
     qint64 wait = firstRetrySeconds;
     while (guard.current()) {
+        bool heard = false;
+        bool silent = false;
         try {
             QCORO_FOREACH(RealtimeEvent & event, backend.realtime()) {
                 // Leaving the loop drops the stream, which closes the connection.
                 if (!guard.current()) co_return;
                 onRealtime(event.name, event.value);
+                heard = true;
                 wait = firstRetrySeconds;
             }
+        } catch (const TimeoutError&) {
+            silent = true;
         } catch (...) {
             // A refused or broken stream is opened again like one that ended.
         }
         if (!guard.current()) co_return;
+        // A working stream that went quiet (a connection that died without a
+        // word) is replaced at once, and what it said stands until the new
+        // one's greeting replaces it. One that never worked is a loss.
+        if (silent && heard) continue;
         // Without the stream nobody can say who is still in the app or playing.
         _setLive({}, {});
         notify(aspect::people);

@@ -643,6 +643,15 @@ QCoro::Task<> AppState::fetchMembers(qint64 streamId) {
     }
     if (!ids) {
         membersFailed.insert(streamId, failure);
+        _memberRetries.insert_or_assign(streamId,
+                                        clock.singleShot(_membersRetryMs, [this, streamId] {
+                                            // The timer (and this callable) lives until the end of
+                                            // this call.
+                                            AppState& self = *this;
+                                            const qint64 stream = streamId;
+                                            const auto done = self._memberRetries.extract(stream);
+                                            self.fetchMembers(stream);
+                                        }));
         notify(aspect::people);
         co_return;
     }

@@ -838,6 +838,10 @@ private Q_SLOTS:
             << events(
                    R"({"id":4,"type":"presence","user_id":3,"presence":{"c7":{"status":"active","timestamp":90},)" +
                    many + R"("web":{"status":"active","timestamp":9}}})");
+        QTest::newRow("presences in the simplified form")
+            << 2
+            << events(
+                   R"({"id":4,"type":"presence","presences":{"7":{"active_timestamp":90,"idle_timestamp":95},"3":{"idle_timestamp":9}}})");
         QTest::newRow("a register presence twice, the first broken")
             << 0
             << QByteArray(
@@ -882,10 +886,12 @@ private Q_SLOTS:
                                .arg(ids(changed->ids), changed->flag)
                                .arg(changed->add);
                 } else if (const auto* presence = std::get_if<PresenceChanged>(&e)) {
-                    out << QStringLiteral("presence %1 %2 %3")
-                               .arg(presence->userId)
-                               .arg(presence->presence.activeTimestamp)
-                               .arg(presence->presence.idleTimestamp);
+                    for (const auto& [id, p] : presence->presences) {
+                        out << QStringLiteral("presence %1 %2 %3")
+                                   .arg(id)
+                                   .arg(p.activeTimestamp)
+                                   .arg(p.idleTimestamp);
+                    }
                 } else if (const auto* unread = std::get_if<MessagesUnread>(&e)) {
                     out << QStringLiteral("unread %1").arg(unread->messages.size());
                 }

@@ -517,22 +517,31 @@ private Q_SLOTS:
     }
 
     // A server that can leave out most of a large channel's subscribers is
-    // asked to; its level is asked before the first registration and known
-    // at the next. Without an answer the full lists are asked for.
-    void registerAsksForPartialSubscribersWhereTheServerHasThem_data() {
+    // asked to, and one that tells presences in the modern form is asked for
+    // that; its level is asked before every registration. Without an answer
+    // the last registration's level holds, and at first the older forms go.
+    void registerAsksForWhatTheServerHas_data() {
         QTest::addColumn<int>("level");
         QTest::addColumn<bool>("settingsAnswer");
         QTest::addColumn<QString>("asked");
-        QTest::newRow("oldest") << ZulipClient::oldestLevel << true << "true";
-        QTest::newRow("just before") << ZulipClient::partialSubscribersLevel - 1 << true << "true";
-        QTest::newRow("newest") << int(ChatServerDouble::newestLevel) << true << "partial";
+        QTest::addColumn<bool>("simplified");
+        QTest::newRow("oldest") << ZulipClient::oldestLevel << true << "true" << false;
+        QTest::newRow("just before partial")
+            << ZulipClient::partialSubscribersLevel - 1 << true << "true" << false;
+        QTest::newRow("partial") << ZulipClient::partialSubscribersLevel << true << "partial"
+                                 << false;
+        QTest::newRow("just before simplified")
+            << ZulipClient::simplifiedPresenceLevel - 1 << true << "partial" << false;
+        QTest::newRow("simplified")
+            << ZulipClient::simplifiedPresenceLevel << true << "partial" << true;
         QTest::newRow("settings unanswered")
-            << int(ChatServerDouble::newestLevel) << false << "true";
+            << ZulipClient::simplifiedPresenceLevel << false << "true" << false;
     }
-    void registerAsksForPartialSubscribersWhereTheServerHasThem() {
+    void registerAsksForWhatTheServerHas() {
         QFETCH(int, level);
         QFETCH(bool, settingsAnswer);
         QFETCH(QString, asked);
+        QFETCH(bool, simplified);
         server->setMe(8, "Ana", kEmail);
         server->setFeatureLevel(level);
         if (!settingsAnswer)
@@ -541,13 +550,40 @@ private Q_SLOTS:
         await(client->register_());
         const QList<HttpRecord> registers = server->requestsTo("POST", "/register");
         QCOMPARE(registers.size(), 2);
+        const auto capabilities = [](const HttpRecord& r) {
+            return QJsonDocument::fromJson(
+                       r.form().queryItemValue("client_capabilities", QUrl::FullyDecoded).toUtf8())
+                .object();
+        };
         QCOMPARE(registers[0].form().queryItemValue("include_subscribers"), asked);
-        // The second knows the level from the first.
+        QCOMPARE(capabilities(registers[0]).value("simplified_presence_events").toBool(),
+                 simplified);
+        // The second asks again; unanswered, it knows the level from the first.
         QCOMPARE(registers[1].form().queryItemValue("include_subscribers"),
                  level >= ZulipClient::partialSubscribersLevel ? QStringLiteral("partial")
                                                                : QStringLiteral("true"));
-        QCOMPARE(server->requestsTo("GET", "/server_settings").size(), 1);
+        QCOMPARE(capabilities(registers[1]).value("simplified_presence_events").toBool(),
+                 level >= ZulipClient::simplifiedPresenceLevel);
+        QCOMPARE(server->requestsTo("GET", "/server_settings").size(), 2);
         for (const HttpRecord& r : registers) QVERIFY(!server->checkRequest(r));
+    }
+
+    // A server upgraded during a session is used fully from the next registration.
+    void anUpgradeIsUsedAtTheNextRegistration() {
+        server->setMe(8, "Ana", kEmail);
+        server->setFeatureLevel(ZulipClient::partialSubscribersLevel - 1);
+        await(client->register_());
+        server->setFeatureLevel(ZulipClient::simplifiedPresenceLevel);
+        await(client->register_());
+        const QList<HttpRecord> registers = server->requestsTo("POST", "/register");
+        QCOMPARE(registers[0].form().queryItemValue("include_subscribers"), QStringLiteral("true"));
+        QCOMPARE(registers[1].form().queryItemValue("include_subscribers"),
+                 QStringLiteral("partial"));
+        QVERIFY(registers[1]
+                    .form()
+                    .queryItemValue("client_capabilities", QUrl::FullyDecoded)
+                    .contains("\"simplified_presence_events\":true"));
+        QCOMPARE(client->featureLevel(), ZulipClient::simplifiedPresenceLevel);
     }
 
     void failedRegisterLeavesMyIdAlone() {

@@ -122,10 +122,14 @@ QString show(const ZendrelEvent& event) {
                     .arg(e.topic, ids(e.recipients));
             },
             [](const PresenceChanged& e) {
-                return QStringLiteral("PresenceChanged(%1 active %2 idle %3)")
-                    .arg(e.userId)
-                    .arg(e.presence.activeTimestamp)
-                    .arg(e.presence.idleTimestamp);
+                QStringList each;
+                for (const auto& [id, p] : e.presences) {
+                    each.append(QStringLiteral("%1 active %2 idle %3")
+                                    .arg(id)
+                                    .arg(p.activeTimestamp)
+                                    .arg(p.idleTimestamp));
+                }
+                return QStringLiteral("PresenceChanged(%1)").arg(each.join(QStringLiteral("; ")));
             },
             [](const StatusChanged& e) {
                 return QStringLiteral("StatusChanged(%1 %2 %3 %4 away %5%6)")
@@ -354,6 +358,15 @@ private Q_SLOTS:
         QTest::newRow("presence without clients")
             << QByteArray(R"({"type":"presence","user_id":4})")
             << "PresenceChanged(4 active 0 idle 0)";
+        QTest::newRow("presences, simplified: several, in id order")
+            << QByteArray(R"({"type":"presence","presences":{)"
+                          R"("9":{"active_timestamp":100,"idle_timestamp":130},)"
+                          R"("4":{"idle_timestamp":90}}})")
+            << "PresenceChanged(4 active 0 idle 90; 9 active 100 idle 130)";
+        QTest::newRow("presences, simplified: none")
+            << QByteArray(R"({"type":"presence","presences":{}})") << "none";
+        QTest::newRow("presences, simplified: not an object")
+            << QByteArray(R"({"type":"presence","presences":[1]})") << "none";
 
         QTest::newRow("status: omitted parts read empty")
             << QByteArray(R"({"type":"user_status","user_id":9,"away":true})")
@@ -755,6 +768,51 @@ private Q_SLOTS:
         for (const QJsonObject& e : events) QVERIFY(!e.contains("message_id"));
         QCOMPARE(events[0].value("message_ids").toArray(), (QJsonArray{3, 4}));
         QCOMPARE(events[1].value("message_ids").toArray(), QJsonArray{5});
+    }
+
+    // A client of a server that tells presences in the modern form hears
+    // them so, and hears them out whichever form comes.
+    void presencesInEitherForm_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("simplified");
+        QTest::newRow("older form") << ZulipClient::simplifiedPresenceLevel - 1 << false;
+        QTest::newRow("simplified") << ZulipClient::simplifiedPresenceLevel << true;
+    }
+    void presencesInEitherForm() {
+        QFETCH(int, level);
+        QFETCH(bool, simplified);
+        server->setFeatureLevel(level);
+        snapshot = std::make_shared<Snapshot>(await(client->register_()));
+        const qint64 now = clock->nowMs() / 1000;
+        server->setPresence(4, now - 50, now - 50);
+        // Ben comes back: the server tells Ana's queue.
+        HttpRecord ping;
+        ping.method = "POST";
+        ping.path = QStringLiteral("/api/v1/users/me/presence");
+        ping.body = "status=active";
+        ping.headers.append(
+            QPair<QByteArray, QByteArray>("Content-Type", "application/x-www-form-urlencoded"));
+        clock->advance(200 * 1000);
+        server->updatePresence(ping, 4);
+        server->pushEvents(QJsonArray{obj(R"({"type":"presence","presences":{)"
+                                          R"("5":{"active_timestamp":7,"idle_timestamp":9},)"
+                                          R"("6":{"idle_timestamp":8}}})")});
+        const QString get = QStringLiteral("GET");
+        const QString path = QStringLiteral("/events");
+        const QJsonObject raw = await(
+            client->call(get, path,
+                         ZulipParams{{QStringLiteral("queue_id"), snapshot->queueId},
+                                     {QStringLiteral("last_event_id"), QStringLiteral("-1")}}));
+        const QJsonObject told = raw.value("events").toArray().first().toObject();
+        QCOMPARE(told.contains("presences"), simplified);
+        QCOMPARE(told.contains("user_id"), !simplified);
+        const qint64 later = now + 200;
+        // The older form tells the one client that changed; the modern one all of Ben.
+        QCOMPARE(show(await(client->events(snapshot))),
+                 (QStringList{QStringLiteral("PresenceChanged(4 active %1 idle %2)")
+                                  .arg(later)
+                                  .arg(simplified ? later : 0),
+                              "PresenceChanged(5 active 7 idle 9; 6 active 0 idle 8)"}));
     }
 
     // A client that asks for less, and says it can do less, gets less.

@@ -1,6 +1,8 @@
 #include "support/test_main.h"
 #include "voice_state_fixture.h"
 
+#include "api/zendrel_api.h"
+
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -145,6 +147,58 @@ private Q_SLOTS:
         f->clock.advance(1);
         QVERIFY(f->spinUntil([&] { return f->account.streamOpen(); }));
         QCOMPARE(f->account.streamRequests(), 9);
+    }
+
+    // A stream that goes quiet after it worked is opened again at once, and
+    // what it said stands until the new one's greeting replaces it.
+    void aSilenceReopensAtOnceKeepingThePresence() {
+        startLive();
+        f->account.feed(sse(
+            "hello", QJsonObject{{"presence", QJsonObject{{"app", QJsonArray{2}},
+                                                          {"game", QJsonObject{{"3", "DayZ"}}}}}}));
+        QVERIFY(f->spinUntil([&] { return f->state->liveGames.contains(3); }));
+        f->pump();
+        const int before = f->changes;
+        f->clock.advance(ZendrelApi::streamIdleMs);
+        QVERIFY(f->spinUntil(
+            [&] { return f->account.streamRequests() == 2 && f->account.streamOpen(); }));
+        f->pump();
+        QCOMPARE(f->state->liveInApp, QSet<qint64>{2});
+        QCOMPARE(f->state->liveGames, (Games{{3, "DayZ"}}));
+        QCOMPARE(f->changes, before);
+        f->account.feed(
+            sse("hello", QJsonObject{{"presence", QJsonObject{{"app", QJsonArray{3}}}}}));
+        QVERIFY(f->spinUntil([&] { return f->state->liveInApp == QSet<qint64>{3}; }));
+        QVERIFY(f->state->liveGames.isEmpty());
+    }
+
+    // One that never said anything is a loss like any other.
+    void aSilentNewStreamIsALoss() {
+        startLive();
+        f->state->liveInApp = {2};
+        const int before = f->changes;
+        f->clock.advance(ZendrelApi::streamIdleMs);
+        QVERIFY(waiting(1, before));
+        QVERIFY(f->state->liveInApp.isEmpty());
+        f->clock.advance(2000);
+        QVERIFY(f->spinUntil([&] { return f->account.streamRequests() == 2; }));
+    }
+
+    // The service's keep-alives hold a stream with nothing to tell open.
+    void keepAlivesHoldTheStream() {
+        f->account.useClock(&f->clock);
+        startLive();
+        f->account.feed(
+            sse("hello", QJsonObject{{"presence", QJsonObject{{"app", QJsonArray{2}}}}}));
+        QVERIFY(f->spinUntil([&] { return f->state->liveInApp == QSet<qint64>{2}; }));
+        for (int passed = 0; passed < 10 * 60; passed += 10) {
+            f->clock.advance(10 * 1000);
+            f->pump();
+        }
+        QVERIFY(f->account.keepAlives() >= 19);
+        QCOMPARE(f->account.streamRequests(), 1);
+        QVERIFY(f->account.streamOpen());
+        QCOMPARE(f->state->liveInApp, QSet<qint64>{2});
     }
 
     void loopStopsWithItsGenerationOnAnEvent() {

@@ -19,6 +19,7 @@
 #include "support/await.h"
 #include "support/chat_server_double.h"
 #include "support/memory_store.h"
+#include "support/model_runs.h"
 #include "support/test_main.h"
 #include "support/virtual_clock.h"
 
@@ -930,12 +931,8 @@ private Q_SLOTS:
     void initTestCase() {
         // Each case logs its failed loads; the log is of no use here.
         AppLog::instance().clear();
-        if (!qEnvironmentVariableIsSet("RC_PARAMS")) {
-            const QByteArray cases = qgetenv("ZENDREL_MODEL_CASES");
-            // A fixed seed and few cases for the suite; a longer run from a new seed otherwise.
-            qputenv("RC_PARAMS", cases.isEmpty() ? QByteArray("seed=8505 max_success=6 max_size=30")
-                                                 : "max_success=" + cases + " max_size=80");
-        }
+        // A fixed seed and few cases for the suite; a longer run from a new seed otherwise.
+        zendrel::test::useModelRuns(6, 30, 8505);
     }
 
     void theClientAgreesWithTheServer() {

@@ -31,7 +31,8 @@ AccountServiceDouble::AccountServiceDouble(QObject* parent, quint16 port)
         }
         ex->beginStream(200,
                         {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
-        _streams.append(ex);
+        adoptStream(ex);
+        if (_greeting) ex->write(_greeting());
     });
 }
 
@@ -55,7 +56,58 @@ void AccountServiceDouble::refuseStreams(int count, int status) {
 }
 
 void AccountServiceDouble::feed(const QByteArray& bytes) {
-    if (const ExchangePtr ex = lastStream()) ex->write(bytes);
+    if (_streams.isEmpty() || bytes.isEmpty()) return;
+    Stream& last = _streams.last();
+    last.ex->write(bytes);
+    last.midLine = !bytes.endsWith('\n') && !bytes.endsWith('\r');
+}
+
+void AccountServiceDouble::adoptStream(const ExchangePtr& ex) {
+    // Those closed since are let go; the last stays for lastStream().
+    for (qsizetype i = _streams.size() - 1; i >= 0; --i) {
+        if (!_streams.at(i).ex->isOpen()) _streams.removeAt(i);
+    }
+    _streams.append(Stream{ex});
+}
+
+void AccountServiceDouble::useClock(Clock* clock) {
+    _startTimer = nullptr;
+    if (clock) {
+        _startTimer = [clock](qint64 ms, std::function<void()> fn) {
+            return clock->repeating(ms, std::move(fn));
+        };
+    }
+    _restartKeepAlive();
+}
+
+void AccountServiceDouble::useClock(TestClock* clock) {
+    _startTimer = nullptr;
+    if (clock) {
+        _startTimer = [clock](qint64 ms, std::function<void()> fn) {
+            return clock->startAside(ms, std::move(fn), true);
+        };
+    }
+    _restartKeepAlive();
+}
+
+void AccountServiceDouble::setKeepAlive(std::optional<qint64> ms) {
+    _keepAliveMs = ms;
+    _restartKeepAlive();
+}
+
+void AccountServiceDouble::_restartKeepAlive() {
+    _keepAlive.reset();
+    if (_startTimer && _keepAliveMs) {
+        _keepAlive = _startTimer(*_keepAliveMs, [this] { _sendKeepAlives(); });
+    }
+}
+
+void AccountServiceDouble::_sendKeepAlives() {
+    for (const Stream& s : std::as_const(_streams)) {
+        if (!s.ex->isOpen() || s.midLine) continue;
+        s.ex->write(": keep-alive\n");
+        ++_keepAlives;
+    }
 }
 
 void AccountServiceDouble::closeStream() {

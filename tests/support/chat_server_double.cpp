@@ -637,6 +637,8 @@ QJsonObject ChatServerDouble::asRequested(QJsonObject answer, const QUrlQuery& f
         q->eventTypes = listIn("event_types");
         q->channelTyping = capabilities.value("stream_typing_notifications").toBool();
         q->bulkDeletion = capabilities.value("bulk_message_deletion").toBool();
+        q->simplifiedPresence = _featureLevel >= simplifiedPresenceLevel &&
+                                capabilities.value("simplified_presence_events").toBool();
         q->nullSettings = nullSettings;
     }
     return answer;
@@ -826,6 +828,26 @@ QList<QJsonValue> ChatServerDouble::shapedFor(const EventQueue& q, const QJsonVa
     if (type == QLatin1String("subscription") && !q.nullSettings &&
         event.value("op").toString() == QLatin1String("add")) {
         event.insert("subscriptions", withDefaultSettings(event.value("subscriptions").toArray()));
+    }
+    if (type == QLatin1String("presence") && q.simplifiedPresence && !event.contains("presences") &&
+        event.value("user_id").isDouble()) {
+        // The user's whole presence as the server now has it, in the modern form.
+        const QString user = QString::number(event.value("user_id").toInteger());
+        QJsonObject modern = _presences.value(user).toObject();
+        if (modern.isEmpty()) {
+            qint64 active = 0;
+            qint64 seen = 0;
+            for (const QJsonValue& client : event.value("presence").toObject()) {
+                const qint64 at = client.toObject().value("timestamp").toInteger();
+                if (client.toObject().value("status").toString() == QLatin1String("active"))
+                    active = std::max(active, at);
+                seen = std::max(seen, at);
+            }
+            modern = {{"active_timestamp", active}, {"idle_timestamp", seen}};
+        }
+        QJsonObject simplified{{"type", "presence"}, {"presences", QJsonObject{{user, modern}}}};
+        if (event.contains("id")) simplified.insert("id", event.value("id"));
+        return {simplified};
     }
     if (type == QLatin1String("delete_message")) {
         const QJsonValue many = event.value("message_ids");

@@ -88,6 +88,9 @@ public:
     // The subscriptions cut to a part where the request asked for that. The same
     // cut again is the same array (a writer keeping texts by value finds it at once).
     QJsonArray partialSubscriptions(const QJsonArray& subscriptions) const;
+    // From level 419 a client may ask for presence events in the modern form
+    // ("simplified_presence_events"): a user's whole presence under "presences".
+    static constexpr int simplifiedPresenceLevel = 419;
     // The oldest and the newest level the client is tried against.
     static constexpr int oldestLevel = 122;
     static constexpr int newestLevel = 412;
@@ -193,7 +196,8 @@ public:
     // it answers (-1 when the queue does not take it). As the server does,
     // a queue takes only the event types its client registered for, in the
     // shapes its client capabilities ask for (one deletion event per message
-    // without "bulk_message_deletion", channel typing only with
+    // without "bulk_message_deletion", presences in the modern form with
+    // "simplified_presence_events", channel typing only with
     // "stream_typing_notifications", settings of new subscriptions as the
     // defaults without "notification_settings_null"; "muted_topics" not for
     // a client of "user_topic").
@@ -283,6 +287,7 @@ private:
         bool channelTyping = false;
         bool bulkDeletion = false;
         bool nullSettings = false;
+        bool simplifiedPresence = false;
         QList<QJsonValue> pending;
         QList<HeldPoll> held;
         std::unique_ptr<Timer> heartbeat;

@@ -1062,7 +1062,7 @@ private Q_SLOTS:
         const PresenceChanged* returned =
             first(back, [](const ZendrelEvent& e) { return e.as<PresenceChanged>(); });
         QVERIFY(returned);
-        QCOMPARE(returned->userId, 1);
+        QCOMPARE(returned->presences.first().first, 1);
 
         // Marked unread: placed by the event, so the count comes back.
         const Narrow general(ChannelNarrow{12, "zendrel-gaming-network", "general"});

@@ -156,6 +156,8 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* pa
       _http(std::make_unique<AccountServiceDouble>(nullptr, port)),
       _chat(std::make_unique<ChatServerDouble>(*_http)) {
     _chat->useClock(&_clock);
+    // Live streams carry keep-alives between events, as the service's do.
+    _http->useClock(&_clock);
     // As a server of today: it can leave out most of a large channel's subscribers.
     _chat->setFeatureLevel(ChatServerDouble::newestLevel);
     seed();
@@ -1479,9 +1481,11 @@ void DevNetwork::routeAccount() {
             ex->respond(accountError(QStringLiteral("not signed in"), 401));
             return;
         }
-        // Kept open and quiet after the greeting, which says who plays what.
+        // Kept open after the greeting, which says who plays what, with only
+        // keep-alives after it.
         ex->beginStream(200,
                         {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
+        _http->adoptStream(ex);
         QJsonObject games;
         for (auto it = _games.cbegin(); it != _games.cend(); ++it) {
             games.insert(QString::number(it.key()), it.value());

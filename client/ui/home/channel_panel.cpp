@@ -104,7 +104,7 @@ private:
 // ---- What to show --------------------------------------------------------------------------
 
 PanelHeaderLook panelHeaderLook(bool home, const std::optional<ServerDef>& server,
-                                qsizetype members, qsizetype online) {
+                                qsizetype members, qsizetype online, bool counting) {
     PanelHeaderLook look;
     if (home || !server) {
         look.title = home ? QStringLiteral("Home") : QStringLiteral("The Zendrel");
@@ -115,12 +115,13 @@ PanelHeaderLook panelHeaderLook(bool home, const std::optional<ServerDef>& serve
         look.title = server->name;
         look.color = server->color;
         look.serverShown = true;
-        look.line = members == 0 ? QStringLiteral("CHANNELS")
-                                 : QStringLiteral("%1 ONLINE · %2 %3")
-                                       .arg(online)
-                                       .arg(members)
-                                       .arg(members == 1 ? QStringLiteral("MEMBER")
-                                                         : QStringLiteral("MEMBERS"));
+        look.line = counting       ? QStringLiteral("COUNTING MEMBERS…")
+                    : members == 0 ? QStringLiteral("CHANNELS")
+                                   : QStringLiteral("%1 ONLINE · %2 %3")
+                                         .arg(online)
+                                         .arg(members)
+                                         .arg(members == 1 ? QStringLiteral("MEMBER")
+                                                           : QStringLiteral("MEMBERS"));
     }
     look.letterSpacing = look.title.size() <= 18 ? 2.2 : 1.4;
     return look;
@@ -871,19 +872,21 @@ void ChannelPanel::rebuild() {
     _server = _state.server();
     qsizetype members = 0;
     qsizetype online = 0;
+    bool counting = false;
     if (!home && _server) {
         // Only the numbers: sorting and grouping everyone is the member list's.
         const AppState::MemberCounts counts = _state.memberCountsOf(*_server);
         online = counts.around;
         members = counts.members;
         // The numbers count everyone: a list registration gave in part is
-        // fetched whole (once; a failure waits for the member list's retry).
-        if (const std::optional<qint64> part = _state.partialMembersOf(*_server);
-            part && !_state.membersFailed.contains(*part)) {
-            _state.fetchMembers(*part);
+        // fetched whole, and said to be coming meanwhile (a failed fetch is
+        // tried again by the state).
+        if (const std::optional<qint64> part = _state.partialMembersOf(*_server)) {
+            counting = true;
+            if (!_state.membersFailed.contains(*part)) _state.fetchMembers(*part);
         }
     }
-    _look = panelHeaderLook(home, _server, members, online);
+    _look = panelHeaderLook(home, _server, members, online, counting);
     static_cast<FitText*>(_title)->set(_look.title.toUpper(),
                                        serifStyle(_look.letterSpacing, 13.5, rgba(_look.color)));
     _line->setText(_look.line);

@@ -29,7 +29,8 @@ class UserPanel;
 
 // The panel's header. home: the direct-message home is selected; server: the
 // selected server, none when there is none; members and online: how many
-// members the server has and how many of them are not offline.
+// members the server has and how many of them are not offline; counting: the
+// server's member list is still on its way (the numbers are of a part only).
 struct PanelHeaderLook {
     QString title;  // as written, before upper-casing
     qreal letterSpacing = 0;
@@ -41,7 +42,7 @@ struct PanelHeaderLook {
     bool operator==(const PanelHeaderLook&) const = default;
 };
 PanelHeaderLook panelHeaderLook(bool home, const std::optional<ServerDef>& server,
-                                qsizetype members, qsizetype online);
+                                qsizetype members, qsizetype online, bool counting = false);
 
 // A text channel's row. resolved: the channel has a conversation (its stream
 // is known); without one it shows no count and cannot be opened.

@@ -517,14 +517,21 @@ _ProfilePage::_ProfilePage(AppState& state, ServerDef server, QWidget* parent)
 }
 
 void _ProfilePage::rebuild() {
-    const QList<UserInfo> members = _state.membersOf(_server);
-    qsizetype online = 0;
-    for (const UserInfo& u : members) {
-        if (_state.presenceOf(u.userId) == QLatin1StringView("active")) ++online;
+    // A list registration gave in part is fetched whole first; a failed fetch
+    // is tried again by the state.
+    if (const std::optional<qint64> part = _state.partialMembersOf(_server)) {
+        if (!_state.membersFailed.contains(*part)) _state.fetchMembers(*part);
+        _counts->setText(QStringLiteral("● Counting members…"));
+    } else {
+        const QList<UserInfo> members = _state.membersOf(_server);
+        qsizetype online = 0;
+        for (const UserInfo& u : members) {
+            if (_state.presenceOf(u.userId) == QLatin1StringView("active")) ++online;
+        }
+        _counts->setText(QStringLiteral("● ") + QString::number(online) +
+                         QStringLiteral(" Online    ● ") + QString::number(members.size()) +
+                         QStringLiteral(" Members"));
     }
-    _counts->setText(QStringLiteral("● ") + QString::number(online) +
-                     QStringLiteral(" Online    ● ") + QString::number(members.size()) +
-                     QStringLiteral(" Members"));
     qsizetype channels = _server.channels.size();
     for (const ChannelGroupDef& g : _server.groups) channels += g.channels.size();
     qsizetype categories = _server.groups.size();

@@ -337,6 +337,49 @@ private Q_SLOTS:
                  1);
     }
 
+    // While the whole list is on its way the header says it is counting,
+    // never the part's numbers as the server's; a failed fetch is tried again.
+    void theHeaderNeverCountsAPartAsAWhole_data() {
+        QTest::addColumn<bool>("failsFirst");
+        QTest::newRow("fetched") << false;
+        QTest::newRow("failed, then fetched") << true;
+    }
+    void theHeaderNeverCountsAPartAsAWhole() {
+        QFETCH(bool, failsFirst);
+        HomeWorld w;
+        const QString path = QStringLiteral("/streams/%1/members").arg(makersStream);
+        if (failsFirst) w.f.chat.enqueue("GET", path, ChatServerDouble::error(500, "Down"));
+        w.f.chat.on(
+            "GET", path,
+            ChatServerDouble::success({{"subscribers", QJsonArray{ada, brisko, mira, tomas}}}));
+        w.f.chat.http().hold("GET", QStringLiteral("/api/v1") + path);
+        w.state().snapshot->subscribers.insert(makersStream, {ada, brisko});
+        w.state().snapshot->partialSubscribers.insert(makersStream);
+        w.state().toggleMemberList();
+        await(HomeScreen::openServer(w.home(), QStringLiteral("brisko-industries")));
+        w.drain();
+        const auto line = [&] { return w.shown<QLabel>("server-line")->text(); };
+        QCOMPARE(line(), QStringLiteral("COUNTING MEMBERS…"));
+        QVERIFY(waitFor(
+            [&] { return w.f.chat.http().held("GET", QStringLiteral("/api/v1") + path) == 1; }));
+        if (!failsFirst) QVERIFY(w.save(QStringLiteral("channel_panel_counting_members")));
+        w.f.chat.http().release("GET", QStringLiteral("/api/v1") + path);
+        if (failsFirst) {
+            QVERIFY(waitFor([&] {
+                w.drain();
+                return w.state().membersFailed.contains(makersStream);
+            }));
+            QCOMPARE(line(), QStringLiteral("COUNTING MEMBERS…"));
+            QCOMPARE(w.f.chat.requestsTo("GET", path).size(), 1);
+            w.f.clock.advance(30 * 1000);
+        }
+        QVERIFY(waitFor([&] {
+            w.drain();
+            return line() == QStringLiteral("3 ONLINE · 4 MEMBERS");
+        }));
+        QCOMPARE(w.f.chat.requestsTo("GET", path).size(), failsFirst ? 2 : 1);
+    }
+
     void collapsingHidesChannelsAndRooms() {
         HomeWorld w;
         await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));

@@ -151,6 +151,41 @@ private Q_SLOTS:
         QCOMPARE(bool(w.find<QLabel>("ss-closing")), profile);
     }
 
+    // A server whose channel registration listed in part is counted once the
+    // whole list is in: the part is fetched, and said to be coming meanwhile.
+    void theProfileCountsEveryoneOfALargeChannel() {
+        ConsoleWorld w;
+        w.f.chat.addUser(2, QStringLiteral("Bo"), QStringLiteral("bo@example.net"));
+        w.f.chat.addUser(3, QStringLiteral("Cy"), QStringLiteral("cy@example.net"));
+        w.f.chat.addUser(4, QStringLiteral("Dee"), QStringLiteral("dee@example.net"));
+        Snapshot& s = *w.state().snapshot;
+        for (qint64 id : {2, 3, 4}) {
+            s.users.insert(id, UserInfo{id, QStringLiteral("P%1").arg(id), std::nullopt,
+                                        QStringLiteral("p%1@example.net").arg(id), false});
+        }
+        const qint64 now = w.f.clock.nowMs() / 1000;
+        s.presences.insert(2, Presence{now, now});
+        s.subscribers.insert(makersStream, {2});
+        s.partialSubscribers.insert(makersStream);
+        const QString path = QStringLiteral("/streams/%1/members").arg(makersStream);
+        w.f.chat.enqueue("GET", path, ChatServerDouble::error(500, "Down"));
+        w.f.chat.on("GET", path, ChatServerDouble::success({{"subscribers", QJsonArray{2, 3, 4}}}));
+        w.show(
+            new _ProfilePage(w.state(), AdminFixture::server(QStringLiteral("brisko-industries"))));
+        auto* counts = w.waitKey<QLabel>("server-counts");
+        QCOMPARE(counts->text(), QStringLiteral("● Counting members…"));
+        QVERIFY(waitFor([&] { return w.state().membersFailed.contains(makersStream); }, w.f.clock));
+        drainUi(&w.f.clock);
+        QCOMPARE(counts->text(), QStringLiteral("● Counting members…"));
+        QVERIFY(w.save("server_settings_profile_counting"));
+        // Tried again later.
+        w.f.clock.advance(30 * 1000);
+        QVERIFY(
+            waitFor([&] { return counts->text() == QStringLiteral("● 1 Online    ● 3 Members"); },
+                    w.f.clock));
+        QCOMPARE(w.f.chat.requestsTo("GET", path).size(), 2);
+    }
+
     void countsAndTour() {
         ConsoleWorld w;
         w.staff("head_moderator",
