@@ -416,10 +416,9 @@ void AppState::_clearAccount() {
     hasOlder.clear();
     loadingOlder.clear();
     typing.clear();
+    drafts.clear();
+    edits.clear();
     replyTo.clear();
-    editing.reset();
-    editText.reset();
-    heldEdits.clear();
     lastTypingSent.reset();
     _typingIn.reset();
     _typingPause.reset();
