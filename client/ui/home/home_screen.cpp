@@ -331,7 +331,22 @@ void HomeScreen::applyLayout() {
             _main = nullptr;
         }
     }
+    if (wide) showPagedChatInArea();
     decideOpen();
+}
+
+void HomeScreen::showPagedChatInArea() {
+    if (!_pages) return;
+    // The wide layout shows a conversation in its chat area: the pages the
+    // narrow one stacked for conversations go, the topmost one's staying open.
+    std::optional<Narrow> top;
+    for (int i = _pages->depth() - 1; i > 0; --i) {
+        auto* page = qobject_cast<ChatScreen*>(_pages->pageAt(i));
+        if (!page) continue;
+        if (!top) top = page->narrow();
+        _pages->removeRoute(page);
+    }
+    if (top && _state.narrow != top) _state.openNarrow(*top);
 }
 
 namespace {

@@ -127,6 +127,7 @@ private:
     // wide layout the chat area's, in the narrow layout none.
     void watchPages();
     void decideOpen();
+    void showPagedChatInArea();
     QCoro::Task<> showWhatsNew();
 };
 

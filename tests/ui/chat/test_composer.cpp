@@ -121,8 +121,8 @@ QString makeFile(const QTemporaryDir& dir, const QString& name, const QByteArray
 Message ownMessage(qint64 id);
 
 // An edit under way in the conversation (#general unless told), its text as given.
-void editing(AppState& state, qint64 id, const QString& text = {},
-             const Narrow& where = networkChannel("general")) {
+void startEditing(AppState& state, qint64 id, const QString& text = {},
+                  const Narrow& where = networkChannel("general")) {
     state.edits.insert(where.key(), AppState::Edit{ownMessage(id), text});
 }
 
@@ -280,7 +280,7 @@ private Q_SLOTS:
         ComposerWorld w;
         Composer* c = w.make();
         w.state().replyTo.insert(networkChannel("general").key(), ownMessage(40));
-        editing(w.state(), 41);
+        startEditing(w.state(), 41);
         w.notify();
         type(c, "fix @mi");
         w.drain();
@@ -389,7 +389,7 @@ private Q_SLOTS:
         QVERIFY(send->height() >= 44);
         QCOMPARE(c->field()->placeholderText(),
                  QStringLiteral("Message #general…  (Enter to send, Shift+Enter for new line)"));
-        editing(w.state(), 41);
+        startEditing(w.state(), 41);
         w.notify();
         QCOMPARE(send->text(), QStringLiteral("SAVE"));
         QCOMPARE(c->field()->placeholderText(), QStringLiteral("Edit message…  (Esc to cancel)"));
@@ -422,7 +422,7 @@ private Q_SLOTS:
         ComposerWorld w;
         Composer* c = w.make();
         w.state().replyTo.insert(networkChannel("general").key(), ownMessage(40));
-        editing(w.state(), 41, QStringLiteral("old **text**"));
+        startEditing(w.state(), 41, QStringLiteral("old **text**"));
         w.notify();
         QCOMPARE(c->field()->text(), QStringLiteral("old **text**"));
         QVERIFY(c->findChild<QWidget*>("editing-bar")->isVisible());
@@ -440,7 +440,7 @@ private Q_SLOTS:
         QVERIFY(w.state().edits.isEmpty());
         QCOMPARE(c->field()->text(), QString());
         // A new edit, cancelled from its bar, empties the field.
-        editing(w.state(), 42, QStringLiteral("other"));
+        startEditing(w.state(), 42, QStringLiteral("other"));
         w.notify();
         QCOMPARE(c->field()->text(), QStringLiteral("other"));
         QTest::mouseClick(c->findChild<QWidget*>("cancel-bar"), Qt::LeftButton);
@@ -456,7 +456,7 @@ private Q_SLOTS:
         ComposerWorld w;
         const Narrow general = networkChannel("general");
         Composer* c = w.make(general);
-        editing(w.state(), 41, QStringLiteral("old"));
+        startEditing(w.state(), 41, QStringLiteral("old"));
         w.notify();
         type(c, "old and new");
         w.state().openNarrow(DmNarrow({mira}));
@@ -672,7 +672,7 @@ private Q_SLOTS:
     void dropsIgnoredWhileEditing() {
         ComposerWorld w;
         Composer* c = w.make();
-        editing(w.state(), 41);
+        startEditing(w.state(), 41);
         w.notify();
         QTemporaryDir dir;
         Q_EMIT w.desktop->dropped({makeFile(dir, "a.txt", "x")});
@@ -743,7 +743,7 @@ private Q_SLOTS:
                       QVariantMap{{"files", QVariantList{makeFile(dir, "clip.txt", "c")}}});
         Composer* c = w.make();
         if (editing) {
-            editing(w.state(), 41);
+            startEditing(w.state(), 41);
             w.notify();
         }
         test_composer::key(c, Qt::Key_V, Qt::KeyboardModifiers(mods));
@@ -843,7 +843,7 @@ private Q_SLOTS:
         QVERIFY(w.save(QStringLiteral("composer-suggestions")));
 
         c->field()->setPlainText({});
-        editing(w.state(), 41, QStringLiteral("Patch notes are up, check #patch-notes"));
+        startEditing(w.state(), 41, QStringLiteral("Patch notes are up, check #patch-notes"));
         w.notify();
         QVERIFY(w.save(QStringLiteral("composer-editing")));
         w.state().cancelEdit();

@@ -5,6 +5,7 @@
 #include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
+#include "ui/people/profile_card.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -275,6 +276,29 @@ private Q_SLOTS:
         QVERIFY(w.root()->pop());
         await(opened);
         QVERIFY(!w.state().narrow);
+    }
+
+    // Found by the model of what the member writes: a conversation page left
+    // from the narrow layout covered the wide one's chat area, which showed
+    // another conversation. Now the wide layout takes the page's conversation
+    // into its chat area.
+    void theWideLayoutTakesAPagedConversationIntoItsArea() {
+        HomeWorld w(1100);
+        w.resize(500);
+        const Narrow dm = DmNarrow({mira});
+        auto opened = openDmWith(w.root()->currentPage(), w.state(), mira);
+        w.drain();
+        QCOMPARE(routeNames(w.root()), (QStringList{"", "chat"}));
+        w.resize(1100);
+        QCOMPARE(w.root()->depth(), 1);
+        await(opened);
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(dm));
+        QCOMPARE(w.home()->mainColumn()->findChild<_ChatArea*>()->column()->objectName(),
+                 QStringLiteral("chat-") + dm.key());
+        await(HomeScreen::openServer(w.home()->panel(), QStringLiteral("zendrel-gaming-network")));
+        w.drain();
+        QCOMPARE(w.root()->depth(), 1);
+        QVERIFY(w.state().narrow && w.state().narrow->isChannel());
     }
 
     // Opening the conversation whose page is on top keeps that page, open.
