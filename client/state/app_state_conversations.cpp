@@ -376,7 +376,7 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
             co_return friendlyError(std::current_exception());
         }
         if (!guard.sameAccount()) co_return std::nullopt;
-        if (!_typingIn || _typingIn->where == where) stopTyping();
+        stopTyping();
         // A later edit started meanwhile stays.
         const auto now = edits.find(k);
         if (now != edits.end() && now->message.id == edited) edits.erase(now);
@@ -401,7 +401,7 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
     }
     if (!guard.sameAccount()) co_return std::nullopt;
     // Others stop seeing "typing" now rather than when their notice runs out.
-    if (!_typingIn || _typingIn->where == where) stopTyping();
+    stopTyping();
     // Only the target that was quoted: one chosen while sending stays.
     const auto now = replyTo.find(k);
     if (quoted && now != replyTo.end() && now->id == *quoted) replyTo.erase(now);
@@ -512,11 +512,16 @@ QCoro::Task<QString> AppState::startEdit(Message message) {
 }
 
 void AppState::cancelEdit() {
-    if (narrow) cancelEdit(*narrow);
+    if (narrow) {
+        cancelEdit(*narrow);
+        return;
+    }
+    stopTyping();
+    notify(aspect::composer);
 }
 
 void AppState::cancelEdit(const Narrow& where) {
-    if (!_typingIn || _typingIn->where == where) stopTyping();
+    stopTyping();
     edits.remove(where.key());
     notify(aspect::composer);
 }
