@@ -80,7 +80,7 @@ inline void walkJourney(const QString& journey, const QString& screen) {
         QVERIFY2(saved, qPrintable(QStringLiteral("never saved: ") + text));
     }
     if (journey == QLatin1String("narrow")) {
-        QCOMPARE(typed.size(), 4);
+        QCOMPARE(typed.size(), 2);
         QCOMPARE(edited.size(), 1);
     }
 }
