@@ -186,16 +186,24 @@ public:
     QSet<QString> loadingOlder;
     // In the order people started typing.
     QHash<QString, QList<Typer>> typing;
-    QHash<QString, Message> replyTo;
-    std::optional<Message> editing;
-    std::optional<QString> editText;
-    // Edits under way in conversations that were left, by narrow key: an edit
-    // belongs to its conversation and comes back when that is opened again.
-    struct HeldEdit {
+    // ---- What the member is writing, by narrow key ---------------------------
+    // What the member writes belongs to the conversation it is written in and
+    // is kept here, under that conversation's key, until it is sent or cleared:
+    // the draft, the edit under way and the reply target. Opening, leaving or
+    // closing a conversation changes none of it; a rename or a move of the
+    // conversation takes it to the new key; nothing is read, shown or sent for
+    // any other conversation than the one it is kept under. Which conversation
+    // is open (narrow) is decided in one place: in the narrow layout by the
+    // conversation page on top, in the wide layout by the chat area; the
+    // composers, actions and notifications only read it.
+    struct Edit {
         Message message;
-        std::optional<QString> text;
+        QString text;  // the field's text for it, the message's source at first
     };
-    QHash<QString, HeldEdit> heldEdits;
+    // The field's text outside an edit; an empty draft is not kept.
+    QHash<QString, QString> drafts;
+    QHash<QString, Edit> edits;
+    QHash<QString, Message> replyTo;
     // Clock::monotonicMs of the last own typing notice.
     std::optional<qint64> lastTypingSent;
     // Topic names by stream id, newest first.
@@ -458,18 +466,32 @@ public:
     QCoro::Task<> load(Narrow where);
     // The page before the oldest cached message.
     QCoro::Task<> loadOlder(Narrow where);
-    // Sends the composer's text to the open conversation (or edits the message
-    // being edited). quoteOf gives the text quoted from a reply target.
+    // Sends the composer's text to that conversation (or saves the edit under
+    // way there). quoteOf gives the text quoted from a reply target. What was
+    // sent leaves the draft, unless the member changed it meanwhile.
+    QCoro::Task<std::optional<QString>> send(Narrow where, QString text,
+                                             std::function<QString(const Message&)> quoteOf);
+    // The same for the open conversation.
     QCoro::Task<std::optional<QString>> send(QString text,
                                              std::function<QString(const Message&)> quoteOf);
+    // The composer's text for the conversation: the edit's while one is under
+    // way there, else the draft.
+    void setDraft(const Narrow& where, const QString& text);
+    QString draftOf(const Narrow& where) const;
+    // The edit under way in the conversation; none when there is none.
+    const Edit* editIn(const Narrow& where) const;
     // The text to send for a slash command; none when nothing is to be sent.
     static std::optional<QString> expandSlash(const QString& text);
     static QString replyLine(const Message& message, const QString& quote);
+    // In the open conversation.
     void setReply(const Message& message);
     void clearReply();
-    // Answers the message's markdown source; a failure reaches the caller.
+    void clearReply(const Narrow& where);
+    // An edit in the open conversation. Answers the message's markdown
+    // source; a failure reaches the caller.
     QCoro::Task<QString> startEdit(Message message);
     void cancelEdit();
+    void cancelEdit(const Narrow& where);
     QCoro::Task<std::optional<QString>> toggleReaction(
         Message message, QString emojiName, QString emojiCode,
         QString reactionType = QStringLiteral("unicode_emoji"));
@@ -634,6 +656,10 @@ Q_SIGNALS:
     // One-shot happenings, told once to whoever listens then; no field keeps them.
     // The host asked to open a conversation (the call watcher opens it).
     void openAsked(const zendrel::Narrow& narrow);
+    // A conversation is now found under another narrow (a channel renamed, a
+    // topic moved with the rest of it): its pages follow it. Told after the
+    // change, and after the reopening when it was the open one.
+    void conversationMoved(const zendrel::Narrow& from, const zendrel::Narrow& to);
     // A mention for the composer of the open conversation to insert.
     void mentionAsked(const QString& text);
     // At a connection: the what's-new note is due (until markWhatsNewSeen), or
@@ -929,7 +955,10 @@ private:
     mutable std::optional<_UnreadIndexComing> _unreadIndexComing;
 
     void _rememberView(const Narrow& where);
-    void _leaveEdit(const std::optional<Narrow>& next);
+    // No conversation is open: typing there is over. Touches, no notification.
+    void _closeOpen();
+    // What the member is writing in a conversation goes to its new key.
+    void _moveWriting(const Narrow& from, const Narrow& to);
     // The pages on their way, first and older, by narrow key: which request is
     // the current one (one of an older connection, or one the caches were
     // dropped under, is not) and what the chat events said of messages

@@ -100,7 +100,7 @@ QCoro::Task<> AppState::goToCall() {
     } else {
         showingDms = true;
     }
-    narrow.reset();
+    _closeOpen();
     const QString place = showingDms ? QString() : serverSlug;
     callPanelHome = voicePanel + place;
     lastViews.insert(place, LastView::call());

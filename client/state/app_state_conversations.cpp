@@ -55,33 +55,18 @@ void AppState::selectDms() {
 }
 
 void AppState::closeNarrow() {
-    _leaveEdit(std::nullopt);
-    stopTyping();
-    narrow.reset();
+    _closeOpen();
     notify(aspect::navigation);
 }
 
-// An edit belongs to the conversation it was started in: leaving that
-// conversation puts it aside, so a message written in another is never saved
-// over it, and opening that conversation again takes it up where it was.
-void AppState::_leaveEdit(const std::optional<Narrow>& next) {
-    if (narrow == next) return;
-    if (editing && narrow) heldEdits.insert(narrow->key(), HeldEdit{*editing, editText});
-    if (editing) touch(aspect::composer);
-    editing.reset();
-    editText.reset();
-    if (!next) return;
-    if (const auto held = heldEdits.constFind(next->key()); held != heldEdits.cend()) {
-        editing = held->message;
-        editText = held->text;
-        heldEdits.erase(held);
-        touch(aspect::composer);
-    }
+void AppState::_closeOpen() {
+    stopTyping();
+    narrow.reset();
+    touch(aspect::navigation);
 }
 
 QCoro::Task<> AppState::openNarrow(Narrow where) {
     QPointer<AppState> self(this);
-    _leaveEdit(where);
     // Typing there is over; another conversation starts afresh.
     if (narrow != where) stopTyping();
     narrow = where;
@@ -92,6 +77,29 @@ QCoro::Task<> AppState::openNarrow(Narrow where) {
         if (!self) co_return;
     }
     markOpenRead();
+}
+
+void AppState::_moveWriting(const Narrow& from, const Narrow& to) {
+    const QString was = from.key();
+    const QString now = to.key();
+    if (was == now) return;
+    // What was begun under the new name meanwhile is not overwritten.
+    const auto move = [&](auto& table) {
+        const auto it = table.find(was);
+        if (it == table.end()) return;
+        if (!table.contains(now)) table.insert(now, *it);
+        table.remove(was);
+        touch(aspect::composer);
+    };
+    move(drafts);
+    move(edits);
+    move(replyTo);
+    for (LastView& view : lastViews) {
+        if (view.narrow && view.narrow->key() == was) {
+            view.narrow = to;
+            touch(aspect::navigation);
+        }
+    }
 }
 
 void AppState::_rememberView(const Narrow& where) {
@@ -140,7 +148,7 @@ QCoro::Task<> AppState::restoreView(QString slug) {
         }
         co_return;
     }
-    narrow.reset();
+    _closeOpen();
     notify(aspect::navigation);
 }
 
@@ -484,16 +492,21 @@ void AppState::_dropCaches() {
 
 QCoro::Task<std::optional<QString>> AppState::send(QString text,
                                                    std::function<QString(const Message&)> quoteOf) {
+    if (!narrow) co_return std::nullopt;
+    co_return co_await send(*narrow, std::move(text), std::move(quoteOf));
+}
+
+QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
+                                                   std::function<QString(const Message&)> quoteOf) {
     const QString written = trimWhite(text);
-    if (!narrow || written.isEmpty()) co_return std::nullopt;
+    if (written.isEmpty()) co_return std::nullopt;
     // Edit mode and reply targets outlive a renewed connection: so does the
     // end of a send. A sign-out cleared them.
     const Guard guard(*this);
-    const Narrow where = *narrow;
     const QString k = where.key();
 
-    if (editing) {
-        const qint64 edited = editing->id;
+    if (const Edit* edit = editIn(where)) {
+        const qint64 edited = edit->message.id;
         try {
             co_await backend.edit(edited, written);
         } catch (...) {
@@ -502,10 +515,8 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
         if (!guard.sameAccount()) co_return std::nullopt;
         stopTyping();
         // A later edit started meanwhile stays.
-        if (editing && editing->id == edited) {
-            editing.reset();
-            editText.reset();
-        }
+        const auto now = edits.find(k);
+        if (now != edits.end() && now->message.id == edited) edits.erase(now);
         notify(aspect::composer);
         co_return std::nullopt;
     }
@@ -530,11 +541,37 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text,
     stopTyping();
     // Only the target that was quoted: one chosen while sending stays.
     const auto now = replyTo.find(k);
-    if (quoted && now != replyTo.end() && now->id == *quoted) {
-        replyTo.erase(now);
-        notify(aspect::composer);
-    }
+    if (quoted && now != replyTo.end() && now->id == *quoted) replyTo.erase(now);
+    // What was typed while it went stays.
+    if (drafts.value(k) == text) drafts.remove(k);
+    notify(aspect::composer);
     co_return std::nullopt;
+}
+
+void AppState::setDraft(const Narrow& where, const QString& text) {
+    const QString k = where.key();
+    if (const auto edit = edits.find(k); edit != edits.end()) {
+        if (edit->text == text) return;
+        edit->text = text;
+    } else if (text.isEmpty()) {
+        if (drafts.remove(k) == 0) return;
+    } else {
+        const auto it = drafts.find(k);
+        if (it != drafts.end() && *it == text) return;
+        drafts.insert(k, text);
+    }
+    notify(aspect::composer);
+}
+
+QString AppState::draftOf(const Narrow& where) const {
+    const QString k = where.key();
+    if (const auto edit = edits.constFind(k); edit != edits.cend()) return edit->text;
+    return drafts.value(k);
+}
+
+const AppState::Edit* AppState::editIn(const Narrow& where) const {
+    const auto it = edits.constFind(where.key());
+    return it == edits.cend() ? nullptr : &*it;
 }
 
 std::optional<QString> AppState::expandSlash(const QString& text) {
@@ -585,35 +622,44 @@ QString AppState::replyLine(const Message& message, const QString& quote) {
 
 void AppState::setReply(const Message& message) {
     if (!narrow) return;
-    editing.reset();
-    editText.reset();
+    // A reply is chosen over an edit under way there.
+    edits.remove(narrow->key());
     replyTo.insert(narrow->key(), message);
     notify(aspect::composer);
 }
 
 void AppState::clearReply() {
-    if (!narrow) return;
-    if (replyTo.remove(narrow->key()) > 0) notify(aspect::composer);
+    if (narrow) clearReply(*narrow);
+}
+
+void AppState::clearReply(const Narrow& where) {
+    if (replyTo.remove(where.key()) > 0) notify(aspect::composer);
 }
 
 QCoro::Task<QString> AppState::startEdit(Message message) {
     const Guard guard(*this);
     const std::optional<Narrow> where = narrow;
     QString raw = co_await backend.rawContent(message.id);
-    if (!guard.sameAccount()) co_return raw;
-    // The conversation was left while the text came.
-    if (narrow != where) co_return raw;
-    editing = message;
-    editText = raw;
-    if (narrow) replyTo.remove(narrow->key());
+    if (!guard.sameAccount() || !where) co_return raw;
+    // The edit belongs to the conversation it was asked in, open or not by now.
+    edits.insert(where->key(), Edit{message, raw});
+    replyTo.remove(where->key());
     notify(aspect::composer);
     co_return raw;
 }
 
 void AppState::cancelEdit() {
+    if (narrow) {
+        cancelEdit(*narrow);
+        return;
+    }
     stopTyping();
-    editing.reset();
-    editText.reset();
+    notify(aspect::composer);
+}
+
+void AppState::cancelEdit(const Narrow& where) {
+    stopTyping();
+    edits.remove(where.key());
     notify(aspect::composer);
 }
 

@@ -454,18 +454,23 @@ struct ChatEventApplier {
         // Someone reading the topic follows it to its new place when the rest
         // of it moved too, as the server's own app does.
         const bool rest = wholeTopic || event.propagateMode == QLatin1StringView("change_later");
-        if (rest && state.narrow && state.narrow->key() == from) {
+        if (rest && from != to) {
+            const ChannelNarrow was{
+                event.fromStreamId,
+                nameOfStream(state, snap, event.fromStreamId).value(event.fromStreamId),
+                event.fromTopic};
             const ChannelNarrow now{
                 event.toStreamId,
                 nameOfStream(state, snap, event.toStreamId).value(event.toStreamId), event.toTopic};
-            if (const auto reply = state.replyTo.constFind(from); reply != state.replyTo.cend()) {
-                const Message target = *reply;
-                state.replyTo.remove(from);
-                state.replyTo.insert(to, target);
+            // What the member is writing there goes with the conversation,
+            // open or not.
+            state._moveWriting(was, now);
+            if (state.narrow && state.narrow->key() == from) {
+                state.typing.remove(from);
+                if (wholeTopic) state.messages.remove(from);
+                state.openNarrow(now);
             }
-            state.typing.remove(from);
-            if (wholeTopic) state.messages.remove(from);
-            state.openNarrow(now);
+            Q_EMIT state.conversationMoved(was, now);
         }
     }
 
@@ -478,12 +483,7 @@ struct ChatEventApplier {
             if (std::any_of(it->cbegin(), it->cend(), isGone)) it->removeIf(isGone);
         }
         state._uncountUnread(event.ids);
-        if (state.editing && gone.contains(state.editing->id)) {
-            state.editing.reset();
-            state.editText.reset();
-            state.touch(aspect::composer);
-        }
-        if (state.heldEdits.removeIf([&](const QHash<QString, AppState::HeldEdit>::iterator& it) {
+        if (state.edits.removeIf([&](const QHash<QString, AppState::Edit>::iterator& it) {
                 return gone.contains(it.value().message.id);
             }) > 0) {
             state.touch(aspect::composer);
@@ -800,7 +800,8 @@ void AppState::noteInput() {
 void AppState::noteTyping() {
     noteInput();
     if (!narrow || !snapshot) return;
-    const TypingTarget target{*narrow, editing ? std::optional(editing->id) : std::nullopt};
+    const Edit* edit = editIn(*narrow);
+    const TypingTarget target{*narrow, edit ? std::optional(edit->message.id) : std::nullopt};
     // A draft begun elsewhere: the last conversation hears the stop at once.
     if (_typingIn && *_typingIn != target) stopTyping();
     const bool allowed = narrow->dm() ? snapshot->sendPrivateTyping : snapshot->sendStreamTyping;

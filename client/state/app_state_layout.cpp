@@ -348,6 +348,7 @@ QCoro::Task<std::optional<QString>> AppState::editTextChannel(ServerDef server, 
     if (!guard.current()) co_return std::nullopt;
 
     std::optional<ChannelNarrow> reopen;
+    std::optional<std::pair<ChannelNarrow, ChannelNarrow>> moved;
     if (renamed) {
         QStringList& known = topics[*streamId];
         known.removeIf(
@@ -369,11 +370,17 @@ QCoro::Task<std::optional<QString>> AppState::editTextChannel(ServerDef server, 
             }
         }
         messages.remove(oldKey);
+        if (oldKey != newKey) {
+            // What the member is writing there goes with the channel.
+            _moveWriting(was, now);
+            moved = std::pair{was, now};
+        }
         if (narrow && narrow->key() == oldKey) reopen = now;
     }
     notify(aspect::channels | aspect::messages | aspect::unread | aspect::navigation);
     // After the notification of the rename: the opening's own names less.
     if (reopen) openNarrow(*reopen);
+    if (moved) Q_EMIT conversationMoved(moved->first, moved->second);
     co_return std::nullopt;
 }
 
@@ -417,7 +424,7 @@ QCoro::Task<std::optional<QString>> AppState::deleteTextChannel(ServerDef server
             }
         }
         messages.remove(key);
-        if (narrow && narrow->key() == key) narrow.reset();
+        if (narrow && narrow->key() == key) _closeOpen();
     }
     notify(aspect::channels | aspect::messages | aspect::unread | aspect::navigation);
     co_return std::nullopt;

@@ -423,10 +423,9 @@ void AppState::_clearAccount() {
     failed.clear();
     _dropCaches();
     typing.clear();
+    drafts.clear();
+    edits.clear();
     replyTo.clear();
-    editing.reset();
-    editText.reset();
-    heldEdits.clear();
     lastTypingSent.reset();
     _typingIn.reset();
     _typingPause.reset();

@@ -45,7 +45,7 @@ bool same(const SubscriptionSettings& a, const SubscriptionSettings& b) {
 bool same(const LastView& a, const LastView& b) {
     return a.narrow == b.narrow;
 }
-bool same(const AppState::HeldEdit& a, const AppState::HeldEdit& b) {
+bool same(const AppState::Edit& a, const AppState::Edit& b) {
     return same(a.message, b.message) && a.text == b.text;
 }
 bool same(const Typer& a, const Typer& b) {
@@ -114,8 +114,7 @@ struct ChangeCapture::Copies {
     std::tuple<QHash<QString, QList<Message>>, QSet<QString>, QSet<QString>, QSet<QString>,
                QSet<QString>, QList<DmConversation>, QHash<QString, RealmEmoji>>
         messages;
-    std::tuple<QHash<QString, Message>, std::optional<Message>, std::optional<QString>,
-               QHash<QString, AppState::HeldEdit>>
+    std::tuple<QHash<QString, QString>, QHash<QString, AppState::Edit>, QHash<QString, Message>>
         composer;
     std::tuple<QHash<QString, QList<Typer>>, qint64, qint64, qint64> typing;
     std::tuple<QHash<QString, IdSet>, QSet<qint64>> unread;
@@ -162,7 +161,7 @@ struct ChangeCapture::Copies {
                     snap.followedTopics, snap.settings};
         messages = {s.messages,     s.loading, s.failed,       s.hasOlder,
                     s.loadingOlder, snap.dms,  snap.realmEmoji};
-        composer = {s.replyTo, s.editing, s.editText, s.heldEdits};
+        composer = {s.drafts, s.edits, s.replyTo};
         typing = {s.typing, snap.typingStartedWaitMs, snap.typingStoppedWaitMs,
                   snap.typingExpiryMs};
         unread = {snap.unread, snap.mentions};

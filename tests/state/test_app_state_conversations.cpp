@@ -789,7 +789,9 @@ private Q_SLOTS:
         if (typed) state().noteTyping();
         // The member moved on while the notice was out: the stop still goes where it went.
         state().narrow = Narrow(DmNarrow({dee}));
-        if (ending == "edited") state().editing = f->channelMessage(42, me, general, "general");
+        if (ending == "edited")
+            state().edits.insert(state().narrow->key(),
+                                 {f->channelMessage(42, me, general, "general"), QString()});
         if (ending == "cleared") {
             state().stopTyping();
         } else {
@@ -928,7 +930,8 @@ private Q_SLOTS:
         await(f->backend->restore());
         state().snapshot = std::make_shared<Snapshot>(await(f->backend->start()));
         state().narrow = Narrow(generalChannel());
-        state().editing = f->channelMessage(42, me, general, "general");
+        state().edits.insert(state().narrow->key(),
+                             {f->channelMessage(42, me, general, "general"), QString()});
         state().noteTyping();
         state().cancelEdit();
         const QString edit = QStringLiteral("/messages/42/typing");
@@ -1007,8 +1010,9 @@ private Q_SLOTS:
         state().setReply(f->channelMessage(7, cy, general, "general"));
 
         QCOMPARE(await(state().startEdit(mine)), QStringLiteral("old *text*"));
-        QCOMPARE(state().editing->id, id);
-        QCOMPARE(shown(state().editText), QStringLiteral("old *text*"));
+        QCOMPARE(state().editIn(where)->message.id, id);
+        QCOMPARE(state().editIn(where)->text, QStringLiteral("old *text*"));
+        QCOMPARE(state().draftOf(where), QStringLiteral("old *text*"));
         QVERIFY(!state().replyTo.contains(where.key()));
 
         QVERIFY(!await(state().send(" /me waves ", noQuote)));
@@ -1017,25 +1021,23 @@ private Q_SLOTS:
         QCOMPARE(edits.size(), 1);
         QCOMPARE(param(edits[0], "content"), QStringLiteral("/me waves"));
         QCOMPARE(f->chat.requestsTo("POST", messagesPath).size(), 0);
-        QVERIFY(!state().editing);
-        QVERIFY(!state().editText);
+        QVERIFY(state().edits.isEmpty());
     }
 
-    // An edit stays with the conversation it was started in.
-    void anEditEndsWhenItsConversationIsLeft_data() {
+    // An edit stays with the conversation it was started in, whatever is
+    // opened or closed meanwhile: another conversation neither shows nor saves it.
+    void anEditStaysWithItsConversation_data() {
         QTest::addColumn<QString>("leave");
         QTest::addColumn<bool>("whileLoading");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("another opened") << "other" << false << false;
-        QTest::newRow("closed") << "close" << false << false;
-        QTest::newRow("the same opened again") << "same" << false << true;
-        QTest::newRow("another opened while the text loads") << "other" << true << false;
-        QTest::newRow("closed while the text loads") << "close" << true << false;
+        QTest::newRow("another opened") << "other" << false;
+        QTest::newRow("closed") << "close" << false;
+        QTest::newRow("the same opened again") << "same" << false;
+        QTest::newRow("another opened while the text loads") << "other" << true;
+        QTest::newRow("closed while the text loads") << "close" << true;
     }
-    void anEditEndsWhenItsConversationIsLeft() {
+    void anEditStaysWithItsConversation() {
         QFETCH(QString, leave);
         QFETCH(bool, whileLoading);
-        QFETCH(bool, kept);
         const qint64 id = 42;
         f->chat.on(
             "GET", QStringLiteral("/messages/%1").arg(id),
@@ -1048,7 +1050,8 @@ private Q_SLOTS:
                                               {"found_anchor", false}}));
         f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 77}}));
         f->chat.on("PATCH", QStringLiteral("/messages/%1").arg(id), ChatServerDouble::success());
-        state().narrow = Narrow(generalChannel());
+        const Narrow here = generalChannel();
+        state().narrow = here;
         const Narrow other = DmNarrow({ben});
         const auto goAway = [&] {
             if (leave == QLatin1String("other")) {
@@ -1056,21 +1059,54 @@ private Q_SLOTS:
             } else if (leave == QLatin1String("close")) {
                 state().closeNarrow();
             } else {
-                state().openNarrow(generalChannel());
+                state().openNarrow(here);
             }
         };
         auto edit = state().startEdit(f->channelMessage(id, me, general, "general"));
         if (whileLoading) goAway();
         await(std::move(edit));
         if (!whileLoading) goAway();
-        QCOMPARE(state().editing.has_value(), kept);
-        QCOMPARE(state().editText.has_value(), kept);
-        if (kept) return;
-        // What is written next is a new message in the conversation now open.
-        if (!state().narrow) state().openNarrow(other);
-        QVERIFY(!await(state().send("new text", noQuote)));
+        QVERIFY(state().editIn(here));
+        QCOMPARE(state().editIn(here)->message.id, id);
+        QVERIFY(!state().editIn(other));
+        // What is written in another conversation is a new message there.
+        QVERIFY(!await(state().send(other, "new text", noQuote)));
         QCOMPARE(f->chat.requestsTo("PATCH", QStringLiteral("/messages/%1").arg(id)).size(), 0);
         QCOMPARE(f->chat.requestsTo("POST", messagesPath).size(), 1);
+        QVERIFY(state().editIn(here));
+        // Saved from its own conversation, open or not, it patches the message.
+        state().setDraft(here, QStringLiteral("changed"));
+        QVERIFY(!await(state().send(here, "changed", noQuote)));
+        QCOMPARE(f->chat.requestsTo("PATCH", QStringLiteral("/messages/%1").arg(id)).size(), 1);
+        QCOMPARE(f->chat.requestsTo("POST", messagesPath).size(), 1);
+        QVERIFY(!state().editIn(here));
+    }
+
+    // A draft is kept by its conversation: a send takes what it sent out of
+    // it, and leaves what was typed while it went.
+    void aDraftBelongsToItsConversation() {
+        f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 77}}));
+        const Narrow here = generalChannel();
+        const Narrow other = DmNarrow({ben});
+        state().narrow = other;
+        QSignalSpy changed(&state(), &AppState::changed);
+        state().setDraft(here, QStringLiteral("hello"));
+        state().setDraft(here, QStringLiteral("hello"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(state().draftOf(here), QStringLiteral("hello"));
+        QCOMPARE(state().draftOf(other), QString());
+        QVERIFY(!await(state().send(here, "hello", noQuote)));
+        QCOMPARE(param(f->chat.requestsTo("POST", messagesPath).last(), "to"),
+                 QString::number(general));
+        QVERIFY(!state().drafts.contains(here.key()));
+
+        state().setDraft(here, QStringLiteral("one"));
+        auto sending = state().send(here, "one", noQuote);
+        state().setDraft(here, QStringLiteral("one two"));
+        QVERIFY(!await(std::move(sending)));
+        QCOMPARE(state().draftOf(here), QStringLiteral("one two"));
+        state().setDraft(here, QString());
+        QVERIFY(state().drafts.isEmpty());
     }
 
     void editFailureKeepsEditMode() {
@@ -1078,13 +1114,14 @@ private Q_SLOTS:
         f->chat.on("PATCH", QStringLiteral("/messages/%1").arg(id),
                    ChatServerDouble::error(400, QStringLiteral("Your organization has turned off "
                                                                "message editing")));
-        state().narrow = Narrow(generalChannel());
-        state().editing = f->channelMessage(id, me, general, "general");
-        state().editText = QStringLiteral("old");
+        const Narrow where = generalChannel();
+        state().narrow = where;
+        state().edits.insert(
+            where.key(), {f->channelMessage(id, me, general, "general"), QStringLiteral("new")});
         QCOMPARE(shown(await(state().send("new", noQuote))),
                  QStringLiteral("Your organization has turned off message editing"));
-        QCOMPARE(state().editing->id, id);
-        QCOMPARE(shown(state().editText), QStringLiteral("old"));
+        QCOMPARE(state().editIn(where)->message.id, id);
+        QCOMPARE(state().editIn(where)->text, QStringLiteral("new"));
     }
 
     void startEditFailureReachesTheCaller() {
@@ -1101,7 +1138,7 @@ private Q_SLOTS:
             QCOMPARE(e.message(), QStringLiteral("Invalid message(s)"));
         }
         QVERIFY(threw);
-        QVERIFY(!state().editing);
+        QVERIFY(state().edits.isEmpty());
         QVERIFY(state().replyTo.contains(where.key()));
     }
 
@@ -1112,12 +1149,10 @@ private Q_SLOTS:
         QVERIFY(state().replyTo.isEmpty());
 
         state().narrow = where;
-        state().editing = f->channelMessage(9, me, general, "general");
-        state().editText = QStringLiteral("x");
+        state().edits.insert(where.key(), {f->channelMessage(9, me, general, "general"), "x"});
         QSignalSpy changed(&state(), &AppState::changed);
         state().setReply(f->channelMessage(7, cy, general, "general"));
-        QVERIFY(!state().editing);
-        QVERIFY(!state().editText);
+        QVERIFY(state().edits.isEmpty());
         QCOMPARE(state().replyTo.value(where.key()).id, 7);
         state().clearReply();
         state().clearReply();

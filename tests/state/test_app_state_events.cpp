@@ -2,6 +2,7 @@
 #include "server_levels.h"
 #include "support/test_main.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 namespace test_app_state_events {
@@ -691,8 +692,7 @@ private Q_SLOTS:
         f->state->messages.insert(QStringLiteral("d:2"), {m4});
         s.unread.insert(lobbyKey(), {2, 3});
         s.unread.insert(QStringLiteral("d:2"), {4});
-        f->state->editing = m2;
-        f->state->editText = QStringLiteral("raw");
+        f->state->edits.insert(lobbyKey(), {m2, QStringLiteral("raw")});
         f->state->replyTo.insert(lobbyKey(), m3);
         f->state->replyTo.insert(QStringLiteral("d:2"), m4);
 
@@ -702,14 +702,13 @@ private Q_SLOTS:
         QCOMPARE(idsOf(f->state->messages.value(QStringLiteral("d:2"))), QList<qint64>{4});
         QVERIFY(s.unread.value(lobbyKey()).isEmpty());
         QCOMPARE(s.unread.value(QStringLiteral("d:2")), IdSet{4});
-        QVERIFY(!f->state->editing);
-        QVERIFY(!f->state->editText);
+        QVERIFY(f->state->edits.isEmpty());
         QCOMPARE(f->state->replyTo.keys(), QStringList{"d:2"});
 
         // Deleting something else leaves edit mode alone.
-        f->state->editing = m1;
+        f->state->edits.insert(lobbyKey(), {m1, QStringLiteral("raw")});
         f->state->apply(MessagesDeleted{{4}});
-        QVERIFY(f->state->editing);
+        QVERIFY(f->state->edits.contains(lobbyKey()));
         QVERIFY(f->state->replyTo.isEmpty());
     }
 
@@ -1319,6 +1318,11 @@ private Q_SLOTS:
                                   {f->channelMessage(400, ben, games, QStringLiteral("Lobby")),
                                    f->channelMessage(401, ben, games, QStringLiteral("Lobby"))});
         f->state->topics.insert(games, {QStringLiteral("Lobby"), QStringLiteral("Raid")});
+        // What the member writes there, and a page showing it.
+        f->state->drafts.insert(lobbyKey(), QStringLiteral("gg"));
+        f->state->edits.insert(lobbyKey(),
+                               {f->channelMessage(400, me, games, QStringLiteral("Lobby")), "ed"});
+        QSignalSpy pagesTold(static_cast<AppState*>(f->state.get()), &AppState::conversationMoved);
 
         QJsonArray ids;
         for (qint64 id : moved) ids.append(id);
@@ -1336,6 +1340,12 @@ private Q_SLOTS:
         appliedSoFar();
         const QString boss = ChannelNarrow{games, QString(), QStringLiteral("Boss")}.key();
         QCOMPARE(f->state->narrow->key(), follows ? boss : lobbyKey());
+        const QString writtenIn = follows ? boss : lobbyKey();
+        QCOMPARE(f->state->drafts.keys(), QStringList{writtenIn});
+        QCOMPARE(f->state->edits.keys(), QStringList{writtenIn});
+        QCOMPARE(f->state->edits.value(writtenIn).text, QStringLiteral("ed"));
+        QCOMPARE(pagesTold.size(), follows ? 1 : 0);
+        if (follows) QCOMPARE(pagesTold[0][1].value<Narrow>().key(), boss);
         const QStringList listed = f->state->topics.value(games);
         QCOMPARE(listed.contains(QStringLiteral("Lobby")), oldListed);
         QVERIFY(listed.contains(QStringLiteral("Boss")));

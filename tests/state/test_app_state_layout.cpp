@@ -370,8 +370,13 @@ private Q_SLOTS:
         f->chat.on("PATCH", "/messages/502", ChatServerDouble::success());
         const QString oldKey = key(networkStream, "raid-one");
         const QString newKey = key(networkStream, newTopic);
+        state().drafts.insert(oldKey, QStringLiteral("half a sentence"));
+        QSignalSpy pagesTold(&state(), &AppState::conversationMoved);
 
         QCOMPARE(run(state().editTextChannel(net(), "raid-one", newTopic, category)), Answer());
+        // What the member was writing there follows the channel.
+        QCOMPARE(state().drafts.keys(), QStringList{chatRenames ? newKey : oldKey});
+        QCOMPARE(pagesTold.size(), chatRenames && newKey != oldKey ? 1 : 0);
 
         const QList<HttpRecord> renames = f->chat.requestsTo("PATCH", "/messages/502");
         QCOMPARE(renames.size(), chatRenames);

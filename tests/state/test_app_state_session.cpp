@@ -864,8 +864,8 @@ private Q_SLOTS:
         state->loadingOlder.insert(open.key());
         state->typing.insert(open.key(), {Typer{8, 1}});
         state->replyTo.insert(open.key(), m);
-        state->editing = m;
-        state->editText = QStringLiteral("draft");
+        state->edits.insert(open.key(), {m, QStringLiteral("edit")});
+        state->drafts.insert("d:8", QStringLiteral("draft"));
         state->lastTypingSent = 5;
         state->topics.insert(10, {"general"});
         state->liveInApp.insert(8);
@@ -922,7 +922,7 @@ private Q_SLOTS:
         QVERIFY(state->hasOlder.isEmpty() && state->loadingOlder.isEmpty());
         QVERIFY(state->typing.isEmpty());
         QVERIFY(state->replyTo.isEmpty());
-        QVERIFY(!state->editing && !state->editText && !state->lastTypingSent);
+        QVERIFY(state->edits.isEmpty() && state->drafts.isEmpty() && !state->lastTypingSent);
         QVERIFY(state->topics.isEmpty() && state->liveInApp.isEmpty() &&
                 state->liveGames.isEmpty());
         QVERIFY(state->lastViews.isEmpty());

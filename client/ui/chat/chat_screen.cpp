@@ -254,8 +254,19 @@ ChatScreen::ChatScreen(Narrow narrow, QWidget* parent)
     reads(aspect::navigation | aspect::channels | aspect::call | aspect::voiceRooms |
           aspect::people | aspect::session | aspect::ringing);
     setObjectName(QStringLiteral("chat-screen"));
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
+    _box = new QVBoxLayout(this);
+    _box->setContentsMargins(0, 0, 0, 0);
+    build();
+    // A renamed channel or moved topic is this page's conversation under its
+    // new name; what was being written there went along with it.
+    connect(&_state, &AppState::conversationMoved, this,
+            [this](const Narrow& from, const Narrow& to) {
+                if (from == _narrow) follow(to);
+            });
+    rebuildNow();
+}
+
+void ChatScreen::build() {
     _page = new TitledPage(QString(), nullptr, this);
     _title = new ChatTitle(_narrow, _state);
     _page->setTitleWidget(_title);
@@ -264,17 +275,16 @@ ChatScreen::ChatScreen(Narrow narrow, QWidget* parent)
     _view = new ChatView(_narrow, _page);
     _view->setObjectName(_narrow.key());
     _page->setBody(_view);
-    box->addWidget(_page);
-    // The page owns its conversation: whenever it comes on top, its
-    // conversation is the open one, whatever the pages above it opened.
-    auto* nav = qobject_cast<PageNavigator*>(parent);
-    if (!nav) nav = PageNavigator::of(parent);
-    if (nav) {
-        connect(nav, &PageNavigator::routesChanged, this, [this, nav] {
-            if (nav->currentPage() == this && _state.narrow != std::optional<Narrow>(_narrow))
-                _state.openNarrow(_narrow);
-        });
-    }
+    _box->addWidget(_page);
+}
+
+void ChatScreen::follow(const Narrow& to) {
+    _narrow = to;
+    _box->removeWidget(_page);
+    _page->hide();
+    _page->deleteLater();
+    _actions.clear();
+    build();
     rebuildNow();
 }
 

@@ -97,7 +97,9 @@ private:
     QList<QWidget*> _actions;
 };
 
-// The narrow layout's conversation page.
+// The narrow layout's conversation page. The topmost one is the open
+// conversation (the home screen decides so); a rename or move of its
+// conversation takes the page to the new name.
 class ChatScreen : public StateScreen {
     Q_OBJECT
 
@@ -112,10 +114,14 @@ protected:
 private:
     AppState& _state;
     Narrow _narrow;
+    QVBoxLayout* _box;
     TitledPage* _page;
     ChatTitle* _title;
     ChatView* _view;
     QList<QWidget*> _actions;
+
+    void build();
+    void follow(const Narrow& to);
 };
 
 // The body under the header: the message view and the side panel it has room for.

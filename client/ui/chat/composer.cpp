@@ -353,9 +353,9 @@ Composer::Composer(Narrow narrow, QWidget* parent)
     cancel->setObjectName(QStringLiteral("cancel-bar"));
     connect(cancel, &IconButton::clicked, this, [this] {
         if (editing()) {
-            _state.cancelEdit();
+            _state.cancelEdit(_narrow);
         } else {
-            _state.clearReply();
+            _state.clearReply(_narrow);
         }
     });
     barRow->addWidget(cancel);
@@ -424,6 +424,8 @@ Composer::Composer(Narrow narrow, QWidget* parent)
     _field = new _ComposerField(_main);
     row->addWidget(_field, 1, Qt::AlignBottom);
     connect(_field, &QPlainTextEdit::textChanged, this, [this] {
+        // The state keeps what is written here, under this conversation.
+        _state.setDraft(_narrow, _field->text());
         // Only the member's own typing is typing; an emptied draft is typing no more.
         if (!_field->settingText()) {
             if (trimWhite(_field->toPlainText()).isEmpty()) {
@@ -474,7 +476,7 @@ Composer::~Composer() {
 }
 
 bool Composer::editing() const {
-    return _state.editing.has_value();
+    return _state.editIn(_narrow) != nullptr;
 }
 
 void Composer::rebuild() {
@@ -485,20 +487,17 @@ void Composer::rebuild() {
     _main->setVisible(!gate && canPost);
     if (gate || !canPost) return;
 
-    // An edit's text is loaded once per edit; so is a mention asked for here.
-    if (_state.editing && _state.editText && _loadedEditId != _state.editing->id) {
-        _loadedEditId = _state.editing->id;
-        _field->setText(*_state.editText);
-        _field->setFocus();
-    } else if (!_state.editing && _loadedEditId) {
-        // Put aside while another conversation is open: the field keeps the
-        // edit as typed until this one is open again.
-        const auto held = _state.heldEdits.constFind(_narrow.key());
-        if (held == _state.heldEdits.cend() || held->message.id != *_loadedEditId) {
-            _loadedEditId.reset();
-            _field->setText({});
-        }
-    }
+    // The field shows what the state keeps for this conversation: the edit
+    // under way here, else the draft. The member's typing is written there as
+    // it comes, so they differ only after a change from elsewhere (an edit
+    // started or ended, a send done).
+    const AppState::Edit* edit = _state.editIn(_narrow);
+    const std::optional<qint64> editId = edit ? std::optional(edit->message.id) : std::nullopt;
+    const QString kept = _state.draftOf(_narrow);
+    if (kept != _field->text() && !_field->composing()) _field->setText(kept);
+    // A new edit takes the focus once.
+    if (editId && editId != _loadedEditId) _field->setFocus();
+    _loadedEditId = editId;
     if (const std::optional<QString> mention = std::exchange(_mention, std::nullopt)) {
         // Appended as one step, so Ctrl+Z still undoes the typing before it.
         const QString text = _field->text();
@@ -568,21 +567,16 @@ QCoro::Task<> Composer::_send() {
     updateControls();
     const QPointer<Composer> self(this);
     AppState& state = _state;
-    // What the member sees typed here goes to this conversation, even when a
-    // page above opened another one meanwhile.
-    if (state.narrow != std::optional<Narrow>(_narrow)) state.openNarrow(_narrow);
+    // What the member sees typed here goes to this conversation, whichever is open.
     std::function<QString(const Message&)> quoteOf = [](const Message& m) {
         return plainText(m.content);
     };
-    const std::optional<QString> answer = co_await state.send(text, quoteOf);
+    const std::optional<QString> answer = co_await state.send(_narrow, text, quoteOf);
     if (!self) co_return;
     _sending = false;
     _error = answer;
-    if (!answer) {
-        _field->setText({});
-        _loadedEditId.reset();
-    }
-    updateControls();
+    // The state took what was sent out of the draft; the field follows it.
+    rebuild();
 }
 
 void Composer::_complete(const _Suggestion& suggestion) {
@@ -699,11 +693,11 @@ bool Composer::_desktopKey(QKeyEvent* event) {
             return true;
         }
         if (editing()) {
-            _state.cancelEdit();
+            _state.cancelEdit(_narrow);
             return true;
         }
         if (_state.replyTo.contains(_narrow.key())) {
-            _state.clearReply();
+            _state.clearReply(_narrow);
             return true;
         }
         return false;

@@ -23,8 +23,8 @@ class HomeNavigation {
 public:
     // Opens a conversation in the layout in use: in the wide one it becomes
     // the chat area's (completes when shown); in the narrow one it is pushed as
-    // the page "chat" (completes when that page has gone, and closes the
-    // conversation then unless another was opened meanwhile).
+    // the page "chat" (completes when that page has gone), which opens it while
+    // it is the topmost conversation page. A conversation already on top stays.
     static QCoro::Task<> openChat(QWidget* context, Narrow narrow);
     // Like openChat, but in the narrow layout the page goes on top of the
     // pages already open, so that Back returns to where the user was.

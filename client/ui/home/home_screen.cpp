@@ -267,6 +267,7 @@ QCoro::Task<> HomeScreen::showWhatsNew() {
 
 void HomeScreen::showEvent(QShowEvent* event) {
     watchWindow();
+    watchPages();
     StateScreen::showEvent(event);
     applyLayout();
 }
@@ -277,6 +278,30 @@ void HomeScreen::watchWindow() {
     if (_watchedWindow) _watchedWindow->removeEventFilter(this);
     _watchedWindow = w;
     w->installEventFilter(this);
+}
+
+void HomeScreen::watchPages() {
+    PageNavigator* nav = PageNavigator::of(this);
+    if (nav == _pages) return;
+    if (_pages) disconnect(_pages, nullptr, this, nullptr);
+    _pages = nav;
+    if (nav) connect(nav, &PageNavigator::routesChanged, this, &HomeScreen::decideOpen);
+}
+
+void HomeScreen::decideOpen() {
+    if (!_pages) return;
+    // The topmost conversation page: pages about it above it (members, pins,
+    // the call) leave it open.
+    const ChatScreen* page = nullptr;
+    for (int i = _pages->depth() - 1; i > 0 && !page; --i)
+        page = qobject_cast<const ChatScreen*>(_pages->pageAt(i));
+    if (page) {
+        if (_state.narrow != std::optional<Narrow>(page->narrow()))
+            _state.openNarrow(page->narrow());
+        return;
+    }
+    // The wide layout's chat area shows the open one; the narrow home shows none.
+    if (!_wide && _state.narrow) _state.closeNarrow();
 }
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
@@ -306,6 +331,22 @@ void HomeScreen::applyLayout() {
             _main = nullptr;
         }
     }
+    if (wide) showPagedChatInArea();
+    decideOpen();
+}
+
+void HomeScreen::showPagedChatInArea() {
+    if (!_pages) return;
+    // The wide layout shows a conversation in its chat area: the pages the
+    // narrow one stacked for conversations go, the topmost one's staying open.
+    std::optional<Narrow> top;
+    for (int i = _pages->depth() - 1; i > 0; --i) {
+        auto* page = qobject_cast<ChatScreen*>(_pages->pageAt(i));
+        if (!page) continue;
+        if (!top) top = page->narrow();
+        _pages->removeRoute(page);
+    }
+    if (top && _state.narrow != top) _state.openNarrow(*top);
 }
 
 namespace {
@@ -317,47 +358,42 @@ PageNavigator* navigatorFor(QWidget* context) {
     return PageNavigator::of(context);
 }
 
-QCoro::Task<> pushChat(PageNavigator* nav, QPointer<AppState> state, Narrow narrow) {
-    co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
-    // The conversation lives as long as its page, unless another took its place.
-    if (state && state->narrow && *state->narrow == narrow) state->closeNarrow();
+// The conversation page on top of the navigator, when it shows that narrow.
+ChatScreen* chatOnTop(PageNavigator* nav, const Narrow& narrow) {
+    auto* page = qobject_cast<ChatScreen*>(nav->currentPage());
+    return page && page->narrow() == narrow ? page : nullptr;
 }
 
 }  // namespace
 
+// In the narrow layout the pages decide what is open (HomeScreen::decideOpen):
+// these only push the page.
 QCoro::Task<> HomeNavigation::openChat(QWidget* context, Narrow narrow) {
     if (!context) co_return;
     AppState& state = AppScope::read(context);
-    QPointer<AppState> guard(&state);
-    state.openNarrow(narrow);
     if (wideLayout(context)) {
+        state.openNarrow(narrow);
         if (state.callChatHidden && state.callPanelVisible()) state.setCallChatHidden(false);
         closePages();
         co_return;
     }
     PageNavigator* nav = navigatorFor(context);
     if (!nav) co_return;
+    // Already on top (a notification for the conversation shown): it stays.
+    if (nav->depth() == 2 && chatOnTop(nav, narrow)) co_return;
     nav->popUntilFirst();
-    co_await pushChat(nav, guard, narrow);
+    co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
 }
 
 QCoro::Task<> HomeNavigation::openChatOnTop(QWidget* context, Narrow narrow) {
     if (!context) co_return;
-    AppState& state = AppScope::read(context);
     if (wideLayout(context)) {
         co_await openChat(context, std::move(narrow));
         co_return;
     }
-    QPointer<AppState> guard(&state);
-    QPointer<PageNavigator> nav = navigatorFor(context);
-    if (!nav) co_return;
-    // Its page is already the one on top.
-    if (state.narrow == narrow && nav->currentName() == QLatin1String("chat")) co_return;
-    state.openNarrow(narrow);
+    PageNavigator* nav = navigatorFor(context);
+    if (!nav || chatOnTop(nav, narrow)) co_return;
     co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
-    // A conversation's page that comes on top again has opened its own by now
-    // (ChatScreen); under any other page no conversation is open.
-    if (guard && guard->narrow == std::optional<Narrow>(narrow)) guard->closeNarrow();
 }
 
 QCoro::Task<> HomeNavigation::openServer(QWidget* context, QString slug) {

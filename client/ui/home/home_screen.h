@@ -25,6 +25,7 @@ class QLabel;
 namespace zendrel {
 
 class ChannelPanel;
+class PageNavigator;
 class ServerRail;
 class _MainColumn;
 
@@ -117,8 +118,16 @@ private:
     bool _whatsNewDue = false;
     bool _welcomeDue = false;
 
+    QPointer<PageNavigator> _pages;
+
     void applyLayout();
     void watchWindow();
+    // Which conversation is open, decided here alone: the topmost
+    // conversation page of the navigator the home is on; without one, in the
+    // wide layout the chat area's, in the narrow layout none.
+    void watchPages();
+    void decideOpen();
+    void showPagedChatInArea();
     QCoro::Task<> showWhatsNew();
 };
 

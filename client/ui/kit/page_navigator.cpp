@@ -140,6 +140,11 @@ QWidget* PageNavigator::currentPage() const {
     return _routes.back().page;
 }
 
+QWidget* PageNavigator::pageAt(int index) const {
+    if (index < 0 || size_t(index) >= _routes.size()) return nullptr;
+    return _routes[size_t(index)].page;
+}
+
 QString PageNavigator::currentName() const {
     return _routes.back().settings.name;
 }

@@ -86,6 +86,8 @@ public:
     bool canPop() const { return _routes.size() > 1; }
     int depth() const { return int(_routes.size()); }
     QWidget* currentPage() const;
+    // The page of the route at that depth (0 the first); none outside the stack.
+    QWidget* pageAt(int index) const;
     QString currentName() const;
     bool hasRoute(const QString& name) const;
     QStringList routeNames() const;

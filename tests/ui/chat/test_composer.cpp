@@ -118,6 +118,14 @@ QString makeFile(const QTemporaryDir& dir, const QString& name, const QByteArray
     return f.fileName();
 }
 
+Message ownMessage(qint64 id);
+
+// An edit under way in the conversation (#general unless told), its text as given.
+void startEditing(AppState& state, qint64 id, const QString& text = {},
+                  const Narrow& where = networkChannel("general")) {
+    state.edits.insert(where.key(), AppState::Edit{ownMessage(id), text});
+}
+
 Message ownMessage(qint64 id) {
     Message m;
     m.id = id;
@@ -272,17 +280,17 @@ private Q_SLOTS:
         ComposerWorld w;
         Composer* c = w.make();
         w.state().replyTo.insert(networkChannel("general").key(), ownMessage(40));
-        w.state().editing = ownMessage(41);
+        startEditing(w.state(), 41);
         w.notify();
         type(c, "fix @mi");
         w.drain();
         QCOMPARE(labels(c), QStringList{"Mira Chen"});
         test_composer::key(c, Qt::Key_Escape);
         QVERIFY(c->suggestions().isEmpty());
-        QVERIFY(w.state().editing);
+        QVERIFY(!w.state().edits.isEmpty());
         test_composer::key(c, Qt::Key_Escape);
         w.drain();
-        QVERIFY(!w.state().editing);
+        QVERIFY(w.state().edits.isEmpty());
         QVERIFY(w.state().replyTo.contains(networkChannel("general").key()));
         test_composer::key(c, Qt::Key_Escape);
         w.drain();
@@ -381,7 +389,7 @@ private Q_SLOTS:
         QVERIFY(send->height() >= 44);
         QCOMPARE(c->field()->placeholderText(),
                  QStringLiteral("Message #general…  (Enter to send, Shift+Enter for new line)"));
-        w.state().editing = ownMessage(41);
+        startEditing(w.state(), 41);
         w.notify();
         QCOMPARE(send->text(), QStringLiteral("SAVE"));
         QCOMPARE(c->field()->placeholderText(), QStringLiteral("Edit message…  (Esc to cancel)"));
@@ -414,8 +422,7 @@ private Q_SLOTS:
         ComposerWorld w;
         Composer* c = w.make();
         w.state().replyTo.insert(networkChannel("general").key(), ownMessage(40));
-        w.state().editing = ownMessage(41);
-        w.state().editText = QStringLiteral("old **text**");
+        startEditing(w.state(), 41, QStringLiteral("old **text**"));
         w.notify();
         QCOMPARE(c->field()->text(), QStringLiteral("old **text**"));
         QVERIFY(c->findChild<QWidget*>("editing-bar")->isVisible());
@@ -430,11 +437,10 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
         w.drain();
         QCOMPARE(w.f.chat.requestsTo("PATCH", QStringLiteral("/messages/41")).size(), 1);
-        QVERIFY(!w.state().editing);
+        QVERIFY(w.state().edits.isEmpty());
         QCOMPARE(c->field()->text(), QString());
         // A new edit, cancelled from its bar, empties the field.
-        w.state().editing = ownMessage(42);
-        w.state().editText = QStringLiteral("other");
+        startEditing(w.state(), 42, QStringLiteral("other"));
         w.notify();
         QCOMPARE(c->field()->text(), QStringLiteral("other"));
         QTest::mouseClick(c->findChild<QWidget*>("cancel-bar"), Qt::LeftButton);
@@ -450,13 +456,13 @@ private Q_SLOTS:
         ComposerWorld w;
         const Narrow general = networkChannel("general");
         Composer* c = w.make(general);
-        w.state().editing = ownMessage(41);
-        w.state().editText = QStringLiteral("old");
+        startEditing(w.state(), 41, QStringLiteral("old"));
         w.notify();
         type(c, "old and new");
         w.state().openNarrow(DmNarrow({mira}));
         w.drain();
-        QVERIFY(!w.state().editing);
+        QVERIFY(!w.state().editIn(DmNarrow({mira})));
+        QCOMPARE(w.state().editIn(general)->text, QStringLiteral("old and new"));
         QCOMPARE(c->field()->text(), QStringLiteral("old and new"));
         w.state().openNarrow(general);
         w.drain();
@@ -666,7 +672,7 @@ private Q_SLOTS:
     void dropsIgnoredWhileEditing() {
         ComposerWorld w;
         Composer* c = w.make();
-        w.state().editing = ownMessage(41);
+        startEditing(w.state(), 41);
         w.notify();
         QTemporaryDir dir;
         Q_EMIT w.desktop->dropped({makeFile(dir, "a.txt", "x")});
@@ -737,7 +743,7 @@ private Q_SLOTS:
                       QVariantMap{{"files", QVariantList{makeFile(dir, "clip.txt", "c")}}});
         Composer* c = w.make();
         if (editing) {
-            w.state().editing = ownMessage(41);
+            startEditing(w.state(), 41);
             w.notify();
         }
         test_composer::key(c, Qt::Key_V, Qt::KeyboardModifiers(mods));
@@ -837,8 +843,7 @@ private Q_SLOTS:
         QVERIFY(w.save(QStringLiteral("composer-suggestions")));
 
         c->field()->setPlainText({});
-        w.state().editing = ownMessage(41);
-        w.state().editText = QStringLiteral("Patch notes are up, check #patch-notes");
+        startEditing(w.state(), 41, QStringLiteral("Patch notes are up, check #patch-notes"));
         w.notify();
         QVERIFY(w.save(QStringLiteral("composer-editing")));
         w.state().cancelEdit();

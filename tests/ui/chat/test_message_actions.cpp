@@ -317,13 +317,12 @@ private Q_SLOTS:
         await(task, w.f.clock);
         if (key == QLatin1String("act-reply")) {
             QCOMPARE(w.state().replyTo.value(open.key()).id, messageId);
-            QVERIFY(!w.state().editing);
+            QVERIFY(w.state().edits.isEmpty());
         } else if (status == 200) {
-            QVERIFY(w.state().editing);
-            QCOMPARE(w.state().editText,
-                     std::optional<QString>(QStringLiteral("See you at **eight**")));
+            QVERIFY(w.state().editIn(open));
+            QCOMPARE(w.state().editIn(open)->text, QStringLiteral("See you at **eight**"));
         } else {
-            QVERIFY(!w.state().editing);
+            QVERIFY(w.state().edits.isEmpty());
             QVERIFY(!w.toast().isEmpty());
         }
     }

@@ -5,6 +5,7 @@
 #include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
+#include "ui/people/profile_card.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -226,7 +227,9 @@ private Q_SLOTS:
         QVERIFY(!w.state().narrow);
     }
 
-    void narrowPageLeavesAConversationOpenedMeanwhile() {
+    // In the narrow layout the pages decide what is open: an open made
+    // meanwhile without a page does not outlive the page's going.
+    void narrowHomeOnTopLeavesNothingOpen() {
         HomeWorld w(500);
         auto task = HomeScreen::openChat(w.home()->panel(), networkChannel("general"));
         w.drain();
@@ -235,43 +238,91 @@ private Q_SLOTS:
         w.drain();
         QVERIFY(w.root()->pop());
         await(task);
-        QCOMPARE(w.state().narrow, std::optional<Narrow>(other));
+        QVERIFY(!w.state().narrow);
     }
 
-    // A conversation opened on top of a page that itself sits above a
-    // conversation: under the page between, none is open; back on the
-    // conversation's page, that one is open again, and what is typed there goes
-    // to it, an edit under way included.
-    void aConversationPageOwnsItsConversation() {
+    // The topmost conversation page is the open conversation: pages about it
+    // above it (members, pins, the call) leave it open; a conversation opened
+    // on top of those is open until Back, and then the one below again, what
+    // was being written in each kept by its own.
+    void theTopmostConversationPageIsOpen() {
         HomeWorld w(500);
         const Narrow general = networkChannel(QStringLiteral("general"));
         const Narrow rosa = DmNarrow({7});
         auto opened = HomeScreen::openChat(w.home()->panel(), general);
         w.drain();
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(general));
         Message own;
         own.id = 77;
         own.senderId = w.state().snapshot->me.userId;
-        w.state().editing = own;
-        w.state().editText = QStringLiteral("was");
+        w.state().edits.insert(general.key(), {own, QStringLiteral("was")});
         openPage(w.root()->currentPage(), page(QStringLiteral("members-like")));
         w.drain();
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(general));
         auto onTop = HomeNavigation::openChatOnTop(w.root()->currentPage(), rosa);
         w.drain();
         QCOMPARE(routeNames(w.root()), (QStringList{"", "chat", "", "chat"}));
         QCOMPARE(w.state().narrow, std::optional<Narrow>(rosa));
-        QVERIFY(!w.state().editing);
+        QVERIFY(!w.state().editIn(rosa));
 
         QVERIFY(w.root()->pop());
         await(onTop);
-        QVERIFY(!w.state().narrow);
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(general));
         QVERIFY(w.root()->pop());
         w.drain();
         QCOMPARE(w.state().narrow, std::optional<Narrow>(general));
-        QVERIFY(w.state().editing);
-        QCOMPARE(w.state().editing->id, 77);
-        QCOMPARE(w.state().editText, std::optional<QString>(QStringLiteral("was")));
+        QCOMPARE(w.state().editIn(general)->message.id, 77);
+        QCOMPARE(w.state().editIn(general)->text, QStringLiteral("was"));
         QVERIFY(w.root()->pop());
         await(opened);
+        QVERIFY(!w.state().narrow);
+    }
+
+    // Found by the model of what the member writes: a conversation page left
+    // from the narrow layout covered the wide one's chat area, which showed
+    // another conversation. Now the wide layout takes the page's conversation
+    // into its chat area.
+    void theWideLayoutTakesAPagedConversationIntoItsArea() {
+        HomeWorld w(1100);
+        w.resize(500);
+        const Narrow dm = DmNarrow({mira});
+        auto opened = openDmWith(w.root()->currentPage(), w.state(), mira);
+        w.drain();
+        QCOMPARE(routeNames(w.root()), (QStringList{"", "chat"}));
+        w.resize(1100);
+        QCOMPARE(w.root()->depth(), 1);
+        await(opened);
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(dm));
+        QCOMPARE(w.home()->mainColumn()->findChild<_ChatArea*>()->column()->objectName(),
+                 QStringLiteral("chat-") + dm.key());
+        await(HomeScreen::openServer(w.home()->panel(), QStringLiteral("zendrel-gaming-network")));
+        w.drain();
+        QCOMPARE(w.root()->depth(), 1);
+        QVERIFY(w.state().narrow && w.state().narrow->isChannel());
+    }
+
+    // Opening the conversation whose page is on top keeps that page, open.
+    void openingTheConversationOnTopKeepsItOpen_data() {
+        QTest::addColumn<bool>("onTop");
+        QTest::newRow("openChat") << false;
+        QTest::newRow("openChatOnTop") << true;
+    }
+    void openingTheConversationOnTopKeepsItOpen() {
+        QFETCH(bool, onTop);
+        HomeWorld w(500);
+        const Narrow general = networkChannel(QStringLiteral("general"));
+        auto first = HomeScreen::openChat(w.home()->panel(), general);
+        w.drain();
+        auto* shown = w.root()->currentPage();
+        auto again = onTop ? HomeNavigation::openChatOnTop(w.home()->panel(), general)
+                           : HomeScreen::openChat(w.home()->panel(), general);
+        w.drain();
+        QCOMPARE(routeNames(w.root()), (QStringList{"", "chat"}));
+        QCOMPARE(w.root()->currentPage(), shown);
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(general));
+        QVERIFY(w.root()->pop());
+        await(first);
+        await(again);
         QVERIFY(!w.state().narrow);
     }
 

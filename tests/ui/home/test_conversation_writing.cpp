@@ -1,0 +1,534 @@
+// What the member writes, under generated sequences of what a member does on
+// the home screen at both widths: opening conversations (from the list, a
+// notification, a person's card over other pages), Back, typing, edits,
+// replies, sends, renames and deletions from elsewhere, calls and resizes.
+// After every step: each send or saved edit reached the server for the
+// conversation it was typed in; every composer shows exactly what was typed
+// in its own conversation; the open conversation is the one shown.
+//
+// scripts/test runs a fixed number of cases from a fixed seed; set
+// ZENDREL_MODEL_CASES for a longer run from a fresh seed (or RC_PARAMS for
+// RapidCheck's own settings, "reproduce=..." among them). A failure prints the
+// shrunk sequence of steps.
+#include "support/await.h"
+#include "support/test_main.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/composer.h"
+#include "ui/common/home_routes.h"
+#include "ui/home_world.h"
+#include "ui/kit/icon_button.h"
+#include "ui/people/profile_card.h"
+#include "ui/voice/call_screen.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+#include <rapidcheck.h>
+#include <rapidcheck/state.h>
+
+#include <array>
+#include <map>
+#include <ostream>
+#include <set>
+
+namespace test_conversation_writing {
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+namespace {
+
+// The conversations of the runs: channels of the network (#clips can be moved
+// to another topic; #patch-notes is the one the wide layout opens first) and
+// two direct ones.
+enum Conv { general, clips, withMira, withBrisko, patchNotes };
+constexpr int convCount = 5;
+const char* const convNames[] = {"#general", "#clips", "dm mira", "dm brisko", "#patch-notes"};
+
+// Each conversation holds two of the member's own messages.
+qint64 messageId(int conv, int which) {
+    return 1000 + conv * 10 + which;
+}
+QString rawOf(qint64 id) {
+    return QStringLiteral("was ") + QString::number(id);
+}
+
+// What the member wrote in one conversation, as the member sees it.
+struct Writing {
+    QString draft;
+    std::optional<std::pair<qint64, QString>> edit;  // message, its text as typed
+    std::optional<qint64> reply;
+    QString shown() const { return edit ? edit->second : draft; }
+};
+
+// The world under test and what it should show and have sent.
+struct Sut {
+    std::unique_ptr<HomeWorld> w;
+    QString clipsTopic = QStringLiteral("clips");  // the moved channel's topic now
+    int moves = 0;
+    std::array<Writing, convCount> writing;
+    std::set<qint64> deleted;
+    // What the server should have been told, in order.
+    QList<std::pair<QString, QString>> posts;  // narrow key, content's end
+    QList<std::tuple<QString, qint64, std::optional<qint64>>> postReplies;
+    QList<std::pair<qint64, QString>> patches;
+
+    Narrow narrowOf(int conv) const {
+        switch (conv) {
+            case general:
+                return networkChannel(QStringLiteral("general"));
+            case clips:
+                return networkChannel(clipsTopic);
+            case withMira:
+                return DmNarrow({mira});
+            case patchNotes:
+                return networkChannel(QStringLiteral("patch-notes"));
+            default:
+                return DmNarrow({brisko});
+        }
+    }
+    std::optional<int> convOf(const Narrow& narrow) const {
+        for (int c = 0; c < convCount; ++c) {
+            if (narrowOf(c) == narrow) return c;
+        }
+        return std::nullopt;
+    }
+    Message messageOf(int conv, int which) const {
+        Message m;
+        m.id = messageId(conv, which);
+        m.senderId = ada;
+        m.senderName = QStringLiteral("Ada Lovelace");
+        const Narrow where = narrowOf(conv);
+        if (const ChannelNarrow* c = where.channel()) {
+            m.streamId = c->streamId;
+            m.topic = c->topic;
+        }
+        m.content = QStringLiteral("<p>") + rawOf(m.id) + QStringLiteral("</p>");
+        return m;
+    }
+    AppState& state() { return w->state(); }
+
+    // The composer on screen, if one is.
+    Composer* shownComposer() const {
+        for (Composer* c : w->app->findChildren<Composer*>()) {
+            if (c->isVisible()) return c;
+        }
+        return nullptr;
+    }
+    // The topmost conversation page of the root navigator.
+    ChatScreen* topChatPage() const {
+        PageNavigator* nav = w->root();
+        for (int i = nav->depth() - 1; i > 0; --i) {
+            if (auto* page = qobject_cast<ChatScreen*>(nav->pageAt(i))) return page;
+        }
+        return nullptr;
+    }
+    bool wide() const { return w->home()->wide(); }
+    // The conversation of a composer on screen; one outside the runs' fails.
+    int convShown(Composer* c) const {
+        const std::optional<int> conv = convOf(c->narrow());
+        if (!conv) RC_FAIL("a composer on screen for " + c->narrow().key().toStdString());
+        return *conv;
+    }
+};
+
+struct Model {
+    bool wide = false;
+};
+
+using Command = rc::state::Command<Model, Sut>;
+
+// ---- Checks after every step ----------------------------------------------------------
+
+QString keyOfPost(const HttpRecord& r) {
+    const QUrlQuery form = r.form();
+    const QString topic = form.queryItemValue(QStringLiteral("topic"), QUrl::FullyDecoded);
+    const QString to = form.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
+    if (!topic.isEmpty()) return ChannelNarrow{to.toLongLong(), QString(), topic}.key();
+    QList<qint64> ids;
+    for (const QJsonValue v : QJsonDocument::fromJson(to.toUtf8()).array()) {
+        if (v.toInteger() != ada) ids.append(v.toInteger());
+    }
+    return DmNarrow(ids).key();
+}
+
+void checkAll(Sut& s) {
+    s.w->drain();
+    // Sends and saved edits went where they were typed, and nothing else went.
+    const QList<HttpRecord> posted = s.w->f.chat.requestsTo("POST", QStringLiteral("/messages"));
+    RC_ASSERT(posted.size() == s.posts.size());
+    for (qsizetype i = 0; i < posted.size(); ++i) {
+        const QString content =
+            posted[i].form().queryItemValue(QStringLiteral("content"), QUrl::FullyDecoded);
+        RC_ASSERT(keyOfPost(posted[i]) == s.posts[i].first);
+        RC_ASSERT(content.endsWith(s.posts[i].second));
+        const std::optional<qint64> reply = std::get<2>(s.postReplies[i]);
+        RC_ASSERT(content.contains(QStringLiteral("/#narrow/near/")) == reply.has_value());
+        if (reply) {
+            RC_ASSERT(content.contains(QStringLiteral("near/") + QString::number(*reply) +
+                                       QStringLiteral(")")));
+        }
+    }
+    QList<std::pair<qint64, QString>> patched;
+    for (int c = 0; c < convCount; ++c) {
+        for (int m = 0; m < 2; ++m) {
+            const qint64 id = messageId(c, m);
+            for (const HttpRecord& r :
+                 s.w->f.chat.requestsTo("PATCH", QStringLiteral("/messages/%1").arg(id)))
+                patched.append(
+                    {id, r.form().queryItemValue(QStringLiteral("content"), QUrl::FullyDecoded)});
+        }
+    }
+    QList<std::pair<qint64, QString>> expected = s.patches;
+    std::sort(patched.begin(), patched.end());
+    std::sort(expected.begin(), expected.end());
+    RC_ASSERT(patched == expected);
+
+    // Each composer shows what was written in its own conversation, and the
+    // state keeps it under that conversation.
+    for (Composer* c : s.w->app->findChildren<Composer*>()) {
+        if (!c->isVisible()) continue;
+        const std::optional<int> conv = s.convOf(c->narrow());
+        if (!conv) continue;  // a page left on a name that moved: none is kept
+        RC_ASSERT(c->field()->text() == s.writing[*conv].shown());
+    }
+    for (int c = 0; c < convCount; ++c) {
+        const Narrow n = s.narrowOf(c);
+        RC_ASSERT(s.state().draftOf(n) == s.writing[c].shown());
+        const AppState::Edit* edit = s.state().editIn(n);
+        RC_ASSERT(bool(edit) == s.writing[c].edit.has_value());
+        if (edit) RC_ASSERT(edit->message.id == s.writing[c].edit->first);
+        const auto reply = s.state().replyTo.constFind(n.key());
+        RC_ASSERT((reply != s.state().replyTo.cend()) == s.writing[c].reply.has_value());
+        if (s.writing[c].reply) RC_ASSERT(reply->id == *s.writing[c].reply);
+    }
+
+    // The open conversation is the one shown: the topmost conversation page,
+    // or else the wide layout's chat area; in the narrow home, none.
+    const std::optional<Narrow>& open = s.state().narrow;
+    if (ChatScreen* page = s.topChatPage()) {
+        RC_ASSERT(open.has_value());
+        RC_ASSERT(page->narrow() == *open);
+    } else if (s.wide()) {
+        // Only a chat area on screen shows something; under a page it waits.
+        _ChatArea* area = s.w->find<_ChatArea>(QStringLiteral("chat-area"));
+        RC_ASSERT(area != nullptr);
+        if (area->isVisible()) {
+            const QString shown = area->column() ? area->column()->objectName() : QString();
+            const QString want = open ? QStringLiteral("chat-") + open->key() : QString();
+            RC_ASSERT(shown.toStdString() == want.toStdString());
+        }
+    } else {
+        RC_ASSERT(!open.has_value());
+    }
+    // A composer on screen is the open conversation's.
+    if (Composer* c = s.shownComposer()) {
+        RC_ASSERT(open.has_value());
+        RC_ASSERT(c->narrow() == *open);
+    }
+}
+
+// ---- The member's steps -------------------------------------------------------------------
+
+QWidget* context(Sut& s) {
+    return s.wide() ? static_cast<QWidget*>(s.w->home()->panel()) : s.w->root()->currentPage();
+}
+
+struct OpenFromList : Command {
+    int conv = *rc::gen::inRange(0, convCount);
+    void run(const Model&, Sut& s) const override {
+        HomeScreen::openChat(s.w->home()->panel(), s.narrowOf(conv));
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "open " << convNames[conv] << " from the list";
+    }
+};
+
+struct OpenFromNotification : Command {
+    int conv = *rc::gen::inRange(0, convCount);
+    void run(const Model&, Sut& s) const override {
+        Q_EMIT s.state().openAsked(s.narrowOf(conv));
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "open " << convNames[conv] << " from a notification";
+    }
+};
+
+// A person's card, opened over a page about the conversation on screen (or
+// over the conversation itself), and its "Send message".
+struct MessageFromCard : Command {
+    int over = *rc::gen::inRange(0, 5);  // none, members, pins, call, mod view
+    int person = *rc::gen::inRange(0, 2);
+    void run(const Model&, Sut& s) const override {
+        static const char* const pages[] = {"", "members", "pins", "call", "mod-view"};
+        QWidget* at = context(s);
+        if (over > 0) {
+            auto* page = new QWidget;
+            page->setObjectName(QLatin1String(pages[over]));
+            openPage(at, page, RouteSettings(QLatin1String(pages[over])));
+            s.w->drain();
+            at = s.wide() ? static_cast<QWidget*>(s.w->mainNav()->currentPage())
+                          : s.w->root()->currentPage();
+        }
+        openDmWith(at, s.state(), person == 0 ? mira : brisko);
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        static const char* const pages[] = {"its conversation", "Members", "Pinned",
+                                            "the call page", "Mod View"};
+        os << "card of " << (person == 0 ? "Mira" : "Brisko") << " over " << pages[over]
+           << ": Send message";
+    }
+};
+
+struct Back : Command {
+    void run(const Model&, Sut& s) const override {
+        if (s.wide() && s.w->mainNav()->depth() > 1) {
+            s.w->mainNav()->pop();
+        } else if (s.w->root()->depth() > 1) {
+            s.w->root()->pop();
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "Back"; }
+};
+
+struct SelectPlace : Command {
+    bool dms = *rc::gen::arbitrary<bool>();
+    void run(const Model&, Sut& s) const override {
+        if (dms) {
+            HomeScreen::openHome(s.w->home()->panel());
+        } else {
+            HomeScreen::openServer(s.w->home()->panel(), QStringLiteral("zendrel-gaming-network"));
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << (dms ? "the direct-message home" : "the network") << " from the rail";
+    }
+};
+
+struct Type : Command {
+    int word = *rc::gen::inRange(0, 4);
+    QString text() const {
+        static const char* const words[] = {"hi", " gg", " wp 2", "  "};
+        return QLatin1String(words[word]);
+    }
+    void run(const Model&, Sut& s) const override {
+        Composer* c = s.shownComposer();
+        if (!c) return;
+        const int conv = s.convShown(c);
+        QTest::keyClicks(c->field(), text());
+        Writing& w = s.writing[conv];
+        (w.edit ? w.edit->second : w.draft) += text();
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "type \"" << text().toStdString() << "\""; }
+};
+
+// Send, or Save while editing: the send button of the composer on screen.
+struct Send : Command {
+    void run(const Model&, Sut& s) const override {
+        Composer* c = s.shownComposer();
+        if (!c) return;
+        Writing& w = s.writing[s.convShown(c)];
+        const QString written = c->field()->text().trimmed();
+        QWidget* send = c->findChild<QWidget*>(QStringLiteral("send"));
+        QTest::mouseClick(send, Qt::LeftButton, {}, send->rect().center());
+        RC_ASSERT(waitFor([c] { return !c->sending(); }, s.w->f.clock));
+        if (!written.isEmpty()) {
+            if (w.edit) {
+                s.patches.append({w.edit->first, written});
+                w.edit.reset();
+            } else {
+                s.posts.append({c->narrow().key(), written});
+                s.postReplies.append({c->narrow().key(), 0, w.reply});
+                w.reply.reset();
+                w.draft.clear();
+            }
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "send"; }
+};
+
+// The message actions of a message of the conversation on screen.
+struct StartEdit : Command {
+    int which = *rc::gen::inRange(0, 2);
+    void run(const Model&, Sut& s) const override {
+        Composer* c = s.shownComposer();
+        if (!c) return;
+        const int conv = s.convShown(c);
+        const qint64 id = messageId(conv, which);
+        if (s.deleted.count(id)) return;
+        auto task = s.state().startEdit(s.messageOf(conv, which));
+        await(task, s.w->f.clock);
+        s.writing[conv].edit = std::pair{id, rawOf(id)};
+        s.writing[conv].reply.reset();
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "edit message " << which; }
+};
+
+struct Reply : Command {
+    int which = *rc::gen::inRange(0, 2);
+    void run(const Model&, Sut& s) const override {
+        Composer* c = s.shownComposer();
+        if (!c) return;
+        const int conv = s.convShown(c);
+        const qint64 id = messageId(conv, which);
+        if (s.deleted.count(id)) return;
+        s.state().setReply(s.messageOf(conv, which));
+        s.writing[conv].reply = id;
+        s.writing[conv].edit.reset();
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "reply to message " << which; }
+};
+
+// Someone else moves the whole of #clips to a new topic.
+struct MoveClips : Command {
+    void run(const Model&, Sut& s) const override {
+        MessageEdited move;
+        move.messageId = messageId(clips, 0);
+        move.movedIds = {messageId(clips, 0), messageId(clips, 1)};
+        move.fromStreamId = networkStream;
+        move.fromTopic = s.clipsTopic;
+        move.toStreamId = networkStream;
+        move.toTopic = QStringLiteral("clips-") + QString::number(++s.moves);
+        move.propagateMode = QStringLiteral("change_all");
+        {
+            AppState::Hold hold(s.state());
+            s.state().apply(move);
+        }
+        s.clipsTopic = move.toTopic;
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "#clips moved to a new topic elsewhere"; }
+};
+
+struct DeleteElsewhere : Command {
+    int conv = *rc::gen::inRange(0, convCount);
+    int which = *rc::gen::inRange(0, 2);
+    void run(const Model&, Sut& s) const override {
+        const qint64 id = messageId(conv, which);
+        {
+            AppState::Hold hold(s.state());
+            s.state().apply(MessagesDeleted{{id}});
+        }
+        s.deleted.insert(id);
+        for (Writing& w : s.writing) {
+            if (w.edit && w.edit->first == id) w.edit.reset();
+            if (w.reply == id) w.reply.reset();
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "message " << which << " of " << convNames[conv] << " deleted elsewhere";
+    }
+};
+
+// Joins a voice room or a direct call with Mira, and shows it.
+struct JoinCall : Command {
+    bool direct = *rc::gen::arbitrary<bool>();
+    void run(const Model&, Sut& s) const override {
+        AppState& state = s.state();
+        state.call = std::make_shared<VoiceCall>();
+        state.call->connecting = false;
+        if (direct) {
+            state.call->room = QStringLiteral("call-0000abcd");
+            state.callGroup = QList<qint64>{mira};
+        } else {
+            state.call->room = QStringLiteral("zendrel-gaming-network-lounge");
+            state.callGroup.reset();
+        }
+        s.w->notify();
+        openCallScreen(context(s));
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "join " << (direct ? "a direct call with Mira" : "the voice room");
+    }
+};
+
+struct LeaveCall : Command {
+    void run(const Model&, Sut& s) const override {
+        AppState& state = s.state();
+        if (!state.call) return;
+        state.call.reset();
+        state.callGroup.reset();
+        state.callPanelHome.reset();
+        s.w->notify();
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "leave the call"; }
+};
+
+struct Resize : Command {
+    void apply(Model& m) const override { m.wide = !m.wide; }
+    void run(const Model& m, Sut& s) const override {
+        s.w->resize(m.wide ? 500 : 1100);
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "resize across the layouts"; }
+};
+
+int configuredCases() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("ZENDREL_MODEL_CASES", &ok);
+    return ok && n > 0 ? n : 0;
+}
+
+}  // namespace
+
+class TestConversationWriting : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        useHomeTheme();
+        // Read by RapidCheck at its first use: a fixed run unless asked otherwise.
+        if (qEnvironmentVariableIsSet("RC_PARAMS")) return;
+        if (const int cases = configuredCases()) {
+            qputenv("RC_PARAMS", "max_success=" + QByteArray::number(cases) + " max_size=40");
+        } else {
+            qputenv("RC_PARAMS", "max_success=6 max_size=20 seed=86");
+        }
+    }
+
+    void whatIsWrittenStaysWithItsConversation() {
+        const bool passed = rc::check("what is written stays with its conversation", [] {
+            const bool wide = *rc::gen::arbitrary<bool>();
+            Sut sut;
+            sut.w = std::make_unique<HomeWorld>(wide ? 1100 : 500);
+            HomeWorld& w = *sut.w;
+            w.f.chat.on("POST", QStringLiteral("/messages"),
+                        ChatServerDouble::success({{"id", 5000}}));
+            for (int c = 0; c < convCount; ++c) {
+                for (int m = 0; m < 2; ++m) {
+                    const qint64 id = messageId(c, m);
+                    const QString path = QStringLiteral("/messages/%1").arg(id);
+                    w.f.chat.on("PATCH", path, ChatServerDouble::success());
+                    w.f.chat.on("GET", path,
+                                ChatServerDouble::success({{"raw_content", rawOf(id)}}));
+                }
+            }
+            Model model;
+            model.wide = wide;
+            rc::state::check(
+                model, sut,
+                rc::state::gen::execOneOfWithArgs<OpenFromList, OpenFromNotification,
+                                                  MessageFromCard, Back, Back, SelectPlace, Type,
+                                                  Type, Send, StartEdit, Reply, MoveClips,
+                                                  DeleteElsewhere, JoinCall, LeaveCall, Resize>());
+        });
+        QVERIFY(passed);
+    }
+};
+
+}  // namespace test_conversation_writing
+
+ZENDREL_TEST_MAIN(test_conversation_writing::TestConversationWriting)
+#include "test_conversation_writing.moc"
