@@ -85,8 +85,8 @@ void BufferSocket::onNewConnection() {
         }
         _peer = socket;
         socket->setParent(this);
-        socket->setMaxAllowedIncomingMessageSize(quint64(kMaxBuffer) + kFrameHeader);
-        socket->setMaxAllowedIncomingFrameSize(quint64(kMaxBuffer) + kFrameHeader);
+        _pageLimit = 0;
+        allowPageMessages(kLongestLineBytes);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &BufferSocket::onBinary);
         connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
             if (text.size() <= kLongestLine && text.startsWith(QLatin1Char('#')))
@@ -105,6 +105,15 @@ void BufferSocket::onNewConnection() {
         });
         Q_EMIT connected();
     }
+}
+
+// Never lowered while the page lasts: a write of a buffer closed meanwhile may
+// still be on its way.
+void BufferSocket::allowPageMessages(uint64_t bytes) {
+    if (!_peer || bytes <= _pageLimit) return;
+    _pageLimit = bytes;
+    _peer->setMaxAllowedIncomingMessageSize(bytes);
+    _peer->setMaxAllowedIncomingFrameSize(bytes);
 }
 
 void BufferSocket::dropPeer() {
@@ -134,6 +143,7 @@ bool BufferSocket::Hand(const std::shared_ptr<SharedBuffer>& buffer, const QStri
     const auto found = _buffers.find(buffer->Id());
     if (found == _buffers.end() || found->second.lock() != buffer) return false;
     const QByteArray text = json.toUtf8();
+    allowPageMessages(uint64_t(kFrameHeader) + buffer->PageWritable());
     QByteArray frame = frameHead(kOpen, buffer->Id(), uint32_t(buffer->Size()), text.size());
     frame.append(text);
     return _peer->sendBinaryMessage(frame) == frame.size();

@@ -36,6 +36,11 @@ public:
     static constexpr uint64_t kMaxBuffer = 2 * 100663296ull + 64;
     // The longest "#" line the page may send; a longer text frame is dropped.
     static constexpr qsizetype kLongestLine = 4096;
+    // The most the page may send in one message (or frame), which the socket
+    // holds it to: such a line in UTF-8 until it is handed a buffer, then a
+    // write of all it may write of the largest one. Past it the socket ends.
+    static constexpr uint64_t kLongestLineBytes = 3 * kLongestLine;
+    uint64_t PageMessageLimit() const { return _pageLimit; }
 
     explicit BufferSocket(QObject* parent = nullptr);
     ~BufferSocket() override;
@@ -72,12 +77,14 @@ private:
     void onNewConnection();
     void onBinary(const QByteArray& frame);
     void dropPeer();
+    void allowPageMessages(uint64_t bytes);
 
     QWebSocketServer* _server = nullptr;
     QPointer<QWebSocket> _peer;
     QString _secret;
     uint32_t _nextId = 1;
     int _refused = 0;
+    uint64_t _pageLimit = 0;
     std::map<uint32_t, std::weak_ptr<SharedBuffer>> _buffers;
 };
 

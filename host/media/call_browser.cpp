@@ -119,26 +119,27 @@ private:
     void read() {
         _pending.append(_channel->readAll());
         QPointer<ChildCallBrowser> alive(this);
-        const bool ok = call_channel::TakeFrames(
-            _pending, [this, alive](call_channel::Kind kind, const QString& text) {
-                if (!alive || _over) return;
-                switch (kind) {
-                    case call_channel::kLoaded:
-                        if (_events.loaded) _events.loaded(text);
-                        break;
-                    case call_channel::kReady:
-                        if (_events.ready) _events.ready();
-                        break;
-                    case call_channel::kText:
-                        if (_events.text) _events.text(text);
-                        break;
-                    case call_channel::kGone:
-                        stopped();
-                        break;
-                    default:
-                        break;
-                }
-            });
+        const bool ok =
+            call_channel::TakeFrames(_pending, call_channel::kLongestBrowserFrame,
+                                     [this, alive](call_channel::Kind kind, const QString& text) {
+                                         if (!alive || _over) return;
+                                         switch (kind) {
+                                             case call_channel::kLoaded:
+                                                 if (_events.loaded) _events.loaded(text);
+                                                 break;
+                                             case call_channel::kReady:
+                                                 if (_events.ready) _events.ready();
+                                                 break;
+                                             case call_channel::kText:
+                                                 if (_events.text) _events.text(text);
+                                                 break;
+                                             case call_channel::kGone:
+                                                 stopped();
+                                                 break;
+                                             default:
+                                                 break;
+                                         }
+                                     });
         if (alive && !ok) stopped();
     }
 

@@ -136,7 +136,13 @@ enum Kind : char {
     kText = 'T',    // from the child: a text of the page
     kGone = 'G',    // from the child
 };
+// The longest frame the program sends: a sound for the page among them.
 inline constexpr quint32 kLongestFrame = 64 * 1024 * 1024;
+// The longest text a page may post, in UTF-8 bytes: its largest event, the
+// list of a call's people, stays far below it even with thousands of them.
+inline constexpr quint32 kLongestPageText = 4 * 1024 * 1024;
+// The longest frame the browser program sends: a text of the page, and its kind.
+inline constexpr quint32 kLongestBrowserFrame = kLongestPageText + 1;
 
 inline QByteArray Frame(Kind kind, const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -149,14 +155,15 @@ inline QByteArray Frame(Kind kind, const QString& text) {
     return frame;
 }
 
-// Takes whole frames off the front of buffer; false when it holds one too
-// long to be a frame (the peer is not to be trusted any more).
-inline bool TakeFrames(QByteArray& buffer, const std::function<void(Kind, const QString&)>& frame) {
+// Takes whole frames off the front of buffer; false when it holds one longer
+// than `longest` (the peer is not to be trusted any more).
+inline bool TakeFrames(QByteArray& buffer, quint32 longest,
+                       const std::function<void(Kind, const QString&)>& frame) {
     qsizetype at = 0;
     while (buffer.size() - at >= 4) {
         quint32 size = 0;
         for (int i = 0; i < 4; ++i) size |= quint32(uchar(buffer[at + i])) << (8 * i);
-        if (size == 0 || size > kLongestFrame) return false;
+        if (size == 0 || size > longest) return false;
         if (buffer.size() - at - 4 < qsizetype(size)) break;
         const Kind kind = Kind(buffer[at + 4]);
         const QString text = QString::fromUtf8(buffer.constData() + at + 5, qsizetype(size) - 1);

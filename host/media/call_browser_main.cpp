@@ -37,7 +37,11 @@ int main(int argc, char** argv) {
     QLocalSocket channel;
     if (!channel.setSocketDescriptor(kCallBrowserChannelFd)) return 2;
     const auto send = [&channel](call_channel::Kind kind, const QString& text) {
-        channel.write(call_channel::Frame(kind, text));
+        const QByteArray frame = call_channel::Frame(kind, text);
+        // A page text past what the program takes is dropped here: sent, it
+        // would end the page.
+        if (frame.size() - 4 > qsizetype(call_channel::kLongestBrowserFrame)) return;
+        channel.write(frame);
         channel.flush();
     };
     CallPageProfile profile(pageFolder, userDataFolder);
@@ -47,8 +51,9 @@ int main(int argc, char** argv) {
     QByteArray pending;
     QObject::connect(&channel, &QLocalSocket::readyRead, &app, [&] {
         pending.append(channel.readAll());
-        const bool ok =
-            call_channel::TakeFrames(pending, [&](call_channel::Kind kind, const QString& text) {
+        const bool ok = call_channel::TakeFrames(
+            pending, call_channel::kLongestFrame,
+            [&](call_channel::Kind kind, const QString& text) {
                 if (kind == call_channel::kStart && !page) {
                     page = new WebCallPage(&profile);
                     CallBrowser::Events events;

@@ -61,6 +61,8 @@ const char* const kNoScreenBuffer = "the call page's browser can't share screens
 const char* const kNoAudioProcess =
     "sharing the screen's sound: the call page's audio process isn't running yet, so the "
     "call's sound is left out once it starts";
+const char* const kShareUnreadable =
+    "sharing: the screen or window can't be read now, so nothing is sent until it changes";
 
 }  // namespace
 
@@ -230,11 +232,18 @@ QString CallMediaBridge::StartShare(const QString& sourceId, bool audio, int hei
     _screenSlot = slot;
     _host->PostSharedBuffer(
         buffer, QStringLiteral("{\"kind\":\"screen\",\"gen\":%1,\"slot\":%2}").arg(gen).arg(slot));
-    const QString failure =
-        _capture->Start(sourceId, size.width, size.height, fps, this, [this, gen] {
+    const QString failure = _capture->Start(
+        sourceId, size.width, size.height, fps, this,
+        [this, gen] {
             _queue.Post([this, gen] {
                 if (_shareGeneration.load() == gen)
                     event(QStringLiteral("{\"ev\":\"shareEnded\"}"));
+            });
+        },
+        [this, gen] {
+            _queue.Post([this, gen] {
+                if (_shareGeneration.load() == gen)
+                    event(logEvent("warn", QString::fromLatin1(kShareUnreadable)));
             });
         });
     if (!failure.isEmpty()) {

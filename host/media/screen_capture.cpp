@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace zendrel {
 
@@ -135,6 +136,8 @@ namespace {
 // them are one.
 constexpr int kJoinGap = 8;
 constexpr size_t kMostSpans = 16;
+// Grabs that fail this many times in a row wait for a change of the source.
+constexpr int kMostFailedGrabs = 3;
 
 // A rectangle of the source: the pointer's picture, clipped.
 struct Box {
@@ -236,6 +239,21 @@ void ScaleRows(const uint8_t* source, int stride, int width, int height, uint8_t
     }
 }
 
+std::optional<CursorPicture> ReadCursorImage(const xcb_xfixes_get_cursor_image_reply_t& reply) {
+    // The sides are the server's word; what the reply carries (its length, in
+    // 4-byte words past the fixed part) is what there is.
+    const uint64_t pixels = uint64_t(reply.width) * reply.height;
+    if (pixels > reply.length) return std::nullopt;
+    const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(&reply);
+    CursorPicture out;
+    out.argb.assign(argb, argb + pixels);
+    out.width = reply.width;
+    out.height = reply.height;
+    out.xhot = reply.xhot;
+    out.yhot = reply.yhot;
+    return out;
+}
+
 struct ScreenCapture::State {
     XConn x;
     bool screen = false;
@@ -246,6 +264,7 @@ struct ScreenCapture::State {
     double intervalNs = 1e9 / 30;
     FrameSink* sink = nullptr;
     ClosedCallback onClosed;
+    FailingCallback onFailing;
     CaptureClock clock;
 
     // Held only around the sink's calls and the writing of its places, never
@@ -254,6 +273,8 @@ struct ScreenCapture::State {
     std::mutex sinkLock;
     std::atomic<bool> stopped{false};
     bool closedReported = false;
+    int failedGrabs = 0;  // in a row
+    bool failingReported = false;
     int stopFd = eventfd(0, EFD_CLOEXEC);                 // wakes the thread for Stop
     int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // a place came free
     std::atomic<uint64_t> rests{0};
@@ -264,6 +285,12 @@ struct ScreenCapture::State {
     bool useRandr = false, useMotion = false;
     // Told by X and not yet looked at.
     bool pointerMoved = true;
+    // An event that came while a reply was awaited: it is in xcb's queue and
+    // no longer on the socket, so it is taken before any sleep on the socket.
+    xcb_generic_event_t* queued = nullptr;
+    // The window's frames up to the root: showing one of them again gives
+    // the window a new pixmap.
+    std::vector<xcb_window_t> ancestors;
 
     // The source as last grabbed, whole; rows that X did not report damaged
     // since are still right. A shared-memory segment where the server offers
@@ -282,8 +309,7 @@ struct ScreenCapture::State {
     bool damaged = false;
 
     // The pointer's picture, and where it was drawn last (clipped).
-    std::vector<uint32_t> cursor;  // premultiplied ARGB
-    int cursorWidth = 0, cursorHeight = 0, xhot = 0, yhot = 0;
+    CursorPicture cursor;
     bool cursorStale = true;
     int pictureLeft = 0, pictureTop = 0;  // where the whole picture lies now
     Box drawn;
@@ -297,12 +323,16 @@ struct ScreenCapture::State {
     Place places[FrameSink::kPlaces];
 
     ~State() {
+        std::free(queued);
         if (stopFd >= 0) close(stopFd);
         if (wakeFd >= 0) close(wakeFd);
         if (x.ok()) {
             if (damage) xcb_damage_destroy(x.get(), damage);
             if (region) xcb_xfixes_destroy_region(x.get(), region);
             if (pixmap) xcb_free_pixmap(x.get(), pixmap);
+            const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+            for (const xcb_window_t a : ancestors)
+                xcb_change_window_attributes(x.get(), a, XCB_CW_EVENT_MASK, &none);
             if (useComposite && window) {
                 xcb_composite_unredirect_window(x.get(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
             }
@@ -435,19 +465,7 @@ struct ScreenCapture::State {
         auto* at = xcb_query_pointer_reply(c, asked.at, nullptr);
         if (asked.image) {
             if (auto* reply = xcb_xfixes_get_cursor_image_reply(c, *asked.image, nullptr)) {
-                const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(reply);
-                const size_t pixels = size_t(reply->width) * reply->height;
-                // The sides are the server's word; the pixels it sent are what there is.
-                if (size_t(xcb_xfixes_get_cursor_image_cursor_image_length(reply)) >= pixels) {
-                    cursor.assign(argb, argb + pixels);
-                    cursorWidth = reply->width;
-                    cursorHeight = reply->height;
-                    xhot = reply->xhot;
-                    yhot = reply->yhot;
-                } else {
-                    cursor.clear();
-                    cursorWidth = cursorHeight = 0;
-                }
+                cursor = ReadCursorImage(*reply).value_or(CursorPicture());
                 std::free(reply);
             }
             cursorStale = false;
@@ -462,9 +480,9 @@ struct ScreenCapture::State {
         const bool sameScreen = at->same_screen;
         std::free(at);
         if (!sameScreen) return {};
-        pictureLeft = px - xhot;
-        pictureTop = py - yhot;
-        return clip({pictureLeft, pictureTop, cursorWidth, cursorHeight}, contentWidth,
+        pictureLeft = px - cursor.xhot;
+        pictureTop = py - cursor.yhot;
+        return clip({pictureLeft, pictureTop, cursor.width, cursor.height}, contentWidth,
                     contentHeight);
     }
 
@@ -477,8 +495,9 @@ struct ScreenCapture::State {
         for (int j = 0; j < b.height; ++j) {
             uint8_t* row = pixels + size_t(b.y + j) * pitch + size_t(b.x) * 4;
             std::memcpy(under.data() + size_t(j) * b.width * 4, row, size_t(b.width) * 4);
-            const uint32_t* from =
-                cursor.data() + size_t(b.y + j - pictureTop) * cursorWidth + (b.x - pictureLeft);
+            const uint32_t* from = cursor.argb.data() +
+                                   size_t(b.y + j - pictureTop) * cursor.width +
+                                   (b.x - pictureLeft);
             for (int i = 0; i < b.width; ++i) {
                 const uint32_t p = from[i];
                 const uint32_t a = p >> 24;
@@ -511,7 +530,35 @@ struct ScreenCapture::State {
             pixmap = 0;
             return false;
         }
+        // A new pixmap holds a new picture, whatever its size: all of it again.
+        sourceWidth = sourceHeight = 0;
         return true;
+    }
+
+    // Listens to the window's ancestors below the root (a window manager's
+    // frames), and no longer to those it has left.
+    void followAncestors() {
+        xcb_connection_t* c = x.get();
+        std::vector<xcb_window_t> now;
+        xcb_window_t at = window;
+        while (now.size() < 64) {
+            auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr);
+            if (!tree) break;
+            const xcb_window_t parent = tree->parent;
+            std::free(tree);
+            if (parent == XCB_WINDOW_NONE || parent == x.root()) break;
+            now.push_back(parent);
+            at = parent;
+        }
+        const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        for (const xcb_window_t a : ancestors) {
+            if (std::find(now.begin(), now.end(), a) == now.end())
+                xcb_change_window_attributes(c, a, XCB_CW_EVENT_MASK, &none);
+        }
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        for (const xcb_window_t a : now)
+            xcb_change_window_attributes(c, a, XCB_CW_EVENT_MASK, &mask);
+        ancestors = std::move(now);
     }
 
     // Follows the monitor through a change of the screen's configuration;
@@ -573,8 +620,18 @@ ScreenCapture::State::Look ScreenCapture::State::frame() {
     if (grabs.empty() && !pointerChanged) return Look::Done;  // a still picture: nothing sent
     if (!grabs.empty() && !grab(grabs)) {
         sourceWidth = sourceHeight = 0;  // partly new: all of it again next time
-        return Look::Done;
+        // One that keeps failing (a monitor past the screen's edge, say) is
+        // tried again only once the source changes.
+        if (++failedGrabs < kMostFailedGrabs) return Look::Done;
+        if (!failingReported) {
+            failingReported = true;
+            std::lock_guard guard(sinkLock);
+            if (!stopped && onFailing) onFailing();
+        }
+        return Look::Unavailable;
     }
+    failedGrabs = 0;
+    failingReported = false;
     if (whole) {
         sourceWidth = width;
         sourceHeight = height;
@@ -634,7 +691,7 @@ ScreenCapture::~ScreenCapture() {
 }
 
 QString ScreenCapture::Start(const QString& id, int width, int height, int fps, FrameSink* sink,
-                             ClosedCallback onClosed) {
+                             ClosedCallback onClosed, FailingCallback onFailing) {
     Stop();
     const std::optional<SourceId> source = ParseSourceId(id);
     if (!source) return QStringLiteral("that isn't something to share");
@@ -645,6 +702,7 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
     state->intervalNs = 1e9 / ClampFps(fps);
     state->sink = sink;
     state->onClosed = std::move(onClosed);
+    state->onFailing = std::move(onFailing);
     state->clock = _clock;
     State& s = *state;
     if (!s.x.ok() || !sink || s.stopFd < 0 || s.wakeFd < 0)
@@ -673,6 +731,9 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
     xcb_drawable_t watched = root;
     if (source->screen) {
         s.screen = true;
+        // Pictures of another layout can't be read.
+        if (!s.x.bgrx(s.x.screen()->root_depth))
+            return QStringLiteral("that screen can't be captured");
         // Monitors come and go with the screen's configuration: the root's
         // size and RandR's notifications say when to look again.
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -699,7 +760,9 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
         if (!geometry) return QStringLiteral("that window has closed");
         s.contentWidth = geometry->width;
         s.contentHeight = geometry->height;
+        const bool readable = s.x.bgrx(geometry->depth);
         std::free(geometry);
+        if (!readable) return QStringLiteral("that window can't be captured");
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
         if (!composite || !composite->present) {
             return QStringLiteral("that window can't be captured");
@@ -714,6 +777,7 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
             return QStringLiteral("that window can't be captured");
         }
         s.useComposite = true;
+        s.followAncestors();
         s.nameWindowPixmap();  // an unmapped window has none yet
         watched = s.window;
     }
@@ -796,8 +860,11 @@ void ScreenCapture::run(const std::shared_ptr<State>& state) {
     State& s = *state;
     xcb_connection_t* c = s.x.get();
     const int xFd = xcb_get_file_descriptor(c);
-    // Asleep, with nothing to do until X, a free place or the stop wakes it.
+    // Asleep, with nothing to do until X, a free place or the stop wakes it;
+    // not at all while an event waits in xcb's queue.
     auto rest = [&](Rest waiting) {
+        if (!s.queued) s.queued = xcb_poll_for_queued_event(c);
+        if (s.queued) return false;
         s.resting = waiting;
         ++s.rests;
         const bool freed = sleepFor(s.stopFd, s.wakeFd, xFd, -1);
@@ -810,8 +877,11 @@ void ScreenCapture::run(const std::shared_ptr<State>& state) {
     bool freed = false;
     for (;;) {
         if (s.stopped) return;
-        bool resized = false, screenChanged = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        bool resized = false, screenChanged = false, reparented = false;
+        for (;;) {
+            xcb_generic_event_t* event = std::exchange(s.queued, nullptr);
+            if (!event) event = xcb_poll_for_event(c);
+            if (!event) break;
             const uint8_t type = event->response_type & 0x7f;
             if (s.useDamage && type == s.damageEvent) {
                 s.damaged = true;
@@ -839,7 +909,11 @@ void ScreenCapture::run(const std::shared_ptr<State>& state) {
                     resized = true;
                 }
             } else if (type == XCB_MAP_NOTIFY) {
-                resized = true;  // a new pixmap
+                resized = true;  // the window or a frame of it shown: a new pixmap
+            } else if (type == XCB_REPARENT_NOTIFY) {
+                if (!s.screen &&
+                    reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window == s.window)
+                    reparented = true;
             }
             std::free(event);
         }
@@ -856,6 +930,10 @@ void ScreenCapture::run(const std::shared_ptr<State>& state) {
             // Nothing more to capture; wait for the stop.
             while (!s.stopped) sleepFor(s.stopFd, s.wakeFd, -1, -1);
             return;
+        }
+        if (reparented && s.useComposite) {
+            s.followAncestors();
+            resized = true;
         }
         if (resized && s.useComposite) s.nameWindowPixmap();
         // Damage and the pointer are kept for later: they change nothing of

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+struct xcb_xfixes_get_cursor_image_reply_t;
+
 namespace zendrel {
 
 // A share source's identifier read: "screen:" or "window:" and a decimal,
@@ -116,6 +118,14 @@ public:
     virtual void Filled(int index, int width, int height, const RowSpans& changed) = 0;
 };
 
+// The pointer's picture as X sends it: premultiplied ARGB, width x height.
+struct CursorPicture {
+    std::vector<uint32_t> argb;
+    int width = 0, height = 0, xhot = 0, yhot = 0;
+};
+// None when the reply's sides ask for more pixels than it carries.
+std::optional<CursorPicture> ReadCursorImage(const xcb_xfixes_get_cursor_image_reply_t& reply);
+
 // Monotonic nanoseconds; tests give their own.
 using CaptureClock = std::function<int64_t()>;
 CaptureClock SteadyCaptureClock();
@@ -127,12 +137,13 @@ CaptureClock SteadyCaptureClock();
 // window's or screen's configuration); then only the damaged rows are
 // grabbed, and only the rows they reach are scaled, straight into the sink's
 // place. A still screen costs nothing, and so does a source that can't be
-// taken now (a window that isn't mapped, one too small or too large) or a
-// sink without a free place: the thread sleeps until X tells of a change or
-// Wake says a place came free.
+// taken now (a window that isn't mapped, one too small or too large, one
+// whose grabs keep failing) or a sink without a free place: the thread sleeps
+// until X tells of a change of the source or Wake says a place came free.
 class ScreenCapture {
 public:
     using ClosedCallback = std::function<void()>;
+    using FailingCallback = std::function<void()>;
 
     explicit ScreenCapture(CaptureClock clock = SteadyCaptureClock());
     ~ScreenCapture();
@@ -140,9 +151,11 @@ public:
     ScreenCapture& operator=(const ScreenCapture&) = delete;
 
     // Empty when capture runs, else why not. The sink lives until Stop; the
-    // closed callback comes once, when the window or monitor goes away.
+    // closed callback comes once, when the window or monitor goes away; the
+    // failing one (on the capture thread) when its grabs keep failing, once
+    // until one works again.
     QString Start(const QString& id, int width, int height, int fps, FrameSink* sink,
-                  ClosedCallback onClosed);
+                  ClosedCallback onClosed, FailingCallback onFailing = {});
     // Returns at once, whatever the X server does: no callback comes and the
     // sink's places are not touched afterwards. The thread lets go of X by
     // itself.
@@ -154,7 +167,7 @@ public:
     // For tests: how often the thread has gone to sleep with nothing to do
     // until X, a free place or the stop wakes it, and what it waits for now:
     // not asleep so, a change of the picture (still), a source that can be
-    // taken, or a free place.
+    // taken (or read again), or a free place.
     enum class Rest { Awake, Still, Source, Place };
     uint64_t rests() const;
     Rest resting() const;

@@ -15,17 +15,6 @@ namespace zendrel {
 
 namespace {
 
-// Whatever the server's pixel layout, 32 bits per pixel, low byte first, gives
-// BGRX: the one layout read here.
-bool _isBgrx(const XConn& x, uint8_t depth) {
-    const xcb_setup_t* setup = xcb_get_setup(x.get());
-    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
-        if (it.data->depth == depth) return it.data->bits_per_pixel == 32;
-    }
-    return false;
-}
-
 // The pixels of a drawable's rectangle as a picture of its own.
 QImage _grab(XConn& x, xcb_drawable_t drawable, int left, int top, int width, int height) {
     auto* reply = xcb_get_image_reply(
@@ -36,7 +25,7 @@ QImage _grab(XConn& x, xcb_drawable_t drawable, int left, int top, int width, in
     if (!reply) return {};
     QImage image;
     const int length = xcb_get_image_data_length(reply);
-    if (_isBgrx(x, reply->depth) && int64_t(length) == int64_t(width) * height * 4) {
+    if (x.bgrx(reply->depth) && int64_t(length) == int64_t(width) * height * 4) {
         image = QImage(width, height, QImage::Format_RGB32);
         const uint8_t* data = xcb_get_image_data(reply);
         for (int row = 0; row < height; ++row) {

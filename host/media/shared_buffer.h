@@ -53,6 +53,7 @@ public:
     // The page may write only bytes [0, end) of this buffer from now on (0:
     // none); all of it until told.
     void LimitPageWrites(uint64_t end) { _pageWritable = std::min(end, _size); }
+    uint64_t PageWritable() const { return _pageWritable; }
     std::function<void()> onPageWrite;
 
 private:

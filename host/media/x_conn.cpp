@@ -59,6 +59,15 @@ std::vector<uint32_t> XConn::words(xcb_window_t window, xcb_atom_t name, xcb_ato
     return out;
 }
 
+bool XConn::bgrx(uint8_t depth) const {
+    const xcb_setup_t* setup = xcb_get_setup(_c);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+        if (it.data->depth == depth) return it.data->bits_per_pixel == 32;
+    }
+    return false;
+}
+
 bool HasRawInput(xcb_connection_t* c) {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
     if (!extension || !extension->present) return false;

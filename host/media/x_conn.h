@@ -27,6 +27,9 @@ public:
     // (type 0 takes any).
     QByteArray property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
     std::vector<uint32_t> words(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
+    // Whether pictures of this depth come as BGRX (32 bits a pixel, low byte
+    // first): the one layout the capture and thumbnails read.
+    bool bgrx(uint8_t depth) const;
 
 private:
     xcb_connection_t* _c = nullptr;

@@ -57,6 +57,8 @@ private Q_SLOTS:
     void hostBytesLinesAndBuffersArriveInOrder();
     void aNewListenChangesTheSecret();
     void linesPastAFewKilobytesAreDropped();
+    void pageMessagesPastWhatItMaySendEndTheSocket_data();
+    void pageMessagesPastWhatItMaySendEndTheSocket();
 };
 
 void TestBufferSocket::refusesWithoutTheSecret_data() {
@@ -186,11 +188,84 @@ void TestBufferSocket::linesPastAFewKilobytesAreDropped() {
     const QString longest =
         QStringLiteral("#f 1 1 0 2 2 ").leftJustified(BufferSocket::kLongestLine, QLatin1Char('x'));
     page.socket.sendTextMessage(longest + QLatin1Char('x'));
-    page.socket.sendTextMessage(QStringLiteral("#f 1 1 0 2 2 ") + QString(1 << 20, u'x'));
+    // Still within what the socket takes.
+    page.socket.sendTextMessage(QStringLiteral("#f 1 1 0 2 2 ") +
+                                QString(BufferSocket::kLongestLineBytes - 20, u'x'));
     page.socket.sendTextMessage(longest);
     QVERIFY(waitFor([&] { return !lines.isEmpty(); }));
     drain();
     QCOMPARE(lines, QStringList{longest});
+}
+
+// The socket itself holds the page to what it may send: a "#" line until it
+// is handed a buffer, then a write of all it may write of the largest one
+// (the page never writes a share's frames or the sound rings). Anything
+// longer ends the page's socket before it is gathered whole.
+void TestBufferSocket::pageMessagesPastWhatItMaySendEndTheSocket_data() {
+    QTest::addColumn<qint64>("bufferSize");  // 0: none handed
+    QTest::addColumn<qint64>("pageWritable");
+    QTest::addColumn<bool>("text");
+    QTest::addColumn<qint64>("payload");  // bytes after the write's header
+    QTest::addColumn<bool>("ends");
+    const qint64 line = qint64(BufferSocket::kLongestLineBytes);
+    const qint64 header = BufferSocket::kFrameHeader;
+    const qint64 mib = 1 << 20;
+    QTest::newRow("a text of 1 MiB, no buffer") << 0ll << 0ll << true << mib << true;
+    QTest::newRow("a text just past a line") << 0ll << 0ll << true << line + 1 << true;
+    QTest::newRow("a text as long as a line") << 0ll << 0ll << true << line << false;
+    QTest::newRow("a write, no buffer") << 0ll << 0ll << false << line << true;
+    QTest::newRow("a video buffer's whole write")
+        << 4 * mib << 4 * mib << false << 4 * mib << false;
+    QTest::newRow("past a video buffer") << 4 * mib << 4 * mib << false << 4 * mib + 1 << true;
+    QTest::newRow("a text past a video buffer")
+        << 4 * mib << 4 * mib << true << 4 * mib + header + 1 << true;
+    QTest::newRow("a share's buffer: its flags only")
+        << 4 * mib << 8ll << false << 64 * 1024ll << true;
+    QTest::newRow("a sound ring: nothing") << 4 * mib << 0ll << true << mib << true;
+}
+
+void TestBufferSocket::pageMessagesPastWhatItMaySendEndTheSocket() {
+    QFETCH(qint64, bufferSize);
+    QFETCH(qint64, pageWritable);
+    QFETCH(bool, text);
+    QFETCH(qint64, payload);
+    QFETCH(bool, ends);
+    BufferSocket server;
+    QVERIFY(server.Listen());
+    int ended = 0;
+    connect(&server, &BufferSocket::disconnected, [&] { ++ended; });
+    QStringList lines;
+    connect(&server, &BufferSocket::lineReceived, [&](const QString& l) { lines.append(l); });
+    Peer page(server.Address());
+    QVERIFY(waitFor([&] {
+        return server.Connected() && page.socket.state() == QAbstractSocket::ConnectedState;
+    }));
+    std::shared_ptr<SharedBuffer> buffer;
+    if (bufferSize > 0) {
+        buffer = server.Make(uint64_t(bufferSize));
+        QVERIFY(buffer);
+        buffer->LimitPageWrites(uint64_t(pageWritable));
+        QVERIFY(server.Hand(buffer, QStringLiteral("{\"kind\":\"video\"}")));
+        QVERIFY(waitFor([&] { return page.frames.size() == 1; }));
+    }
+    const uint32_t id = buffer ? buffer->Id() : 1;
+    if (text) {
+        page.socket.sendTextMessage(QString(qsizetype(payload), u'x'));
+    } else {
+        page.socket.sendBinaryMessage(frame(1, id, 0, QByteArray(qsizetype(payload), 'y')));
+    }
+    // Then a line, which only a page still connected gets through.
+    page.socket.sendTextMessage(QStringLiteral("#mic off"));
+    if (ends) {
+        QVERIFY(waitFor([&] { return page.closed && !server.Connected(); }));
+        QCOMPARE(ended, 1);
+        QCOMPARE(lines, QStringList());
+        return;
+    }
+    QVERIFY(waitFor([&] { return !lines.isEmpty(); }));
+    QCOMPARE(lines, QStringList{QStringLiteral("#mic off")});
+    QVERIFY(server.Connected());
+    if (!text) QCOMPARE(buffer->Data()[64], uint8_t('y'));
 }
 
 ZENDREL_TEST_GUILESS_MAIN(TestBufferSocket)

@@ -141,6 +141,38 @@ private Q_SLOTS:
         }
     }
 
+    // What the program takes from its browser is held to what a page may
+    // post: a longer frame is refused as it starts, and the browser is not
+    // believed any more. The program's own frames to it may be longer.
+    void theBrowsersFramesHoldToAPagesLongestText_data() {
+        QTest::addColumn<quint32>("longest");
+        QTest::addColumn<qint64>("text");  // bytes of the page's text
+        QTest::addColumn<bool>("taken");
+        using namespace call_channel;
+        const qint64 page = kLongestPageText;
+        QTest::newRow("a page's longest text") << kLongestBrowserFrame << page << true;
+        QTest::newRow("a byte more") << kLongestBrowserFrame << page + 1 << false;
+        QTest::newRow("the program's sound for the page") << kLongestFrame << 4 * page << true;
+        QTest::newRow("from the browser") << kLongestBrowserFrame << 4 * page << false;
+    }
+    void theBrowsersFramesHoldToAPagesLongestText() {
+        QFETCH(quint32, longest);
+        QFETCH(qint64, text);
+        QFETCH(bool, taken);
+        const QByteArray frame =
+            call_channel::Frame(call_channel::kText, QString(qsizetype(text), u'x'));
+        // Only its start has come: a frame too long is refused already.
+        QByteArray buffer = frame.left(4096);
+        int frames = 0;
+        const auto count = [&](call_channel::Kind, const QString&) { ++frames; };
+        QCOMPARE(call_channel::TakeFrames(buffer, longest, count), taken);
+        if (!taken) return;
+        buffer = frame + call_channel::Frame(call_channel::kReady, QString());
+        QVERIFY(call_channel::TakeFrames(buffer, longest, count));
+        QCOMPARE(frames, 2);
+        QVERIFY(buffer.isEmpty());
+    }
+
     // A browser program that is not there fails the open, and says why.
     void aMissingProgramFailsTheOpen() {
         QStringList messages;

@@ -8,9 +8,12 @@
 #include "x_display.h"
 #include "x_windows.h"
 
+#include <xcb/xfixes.h>
+
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -164,6 +167,7 @@ private Q_SLOTS:
         QTest::newRow("minimised at the start") << "minimised";
         QTest::newRow("resized while unmapped") << "resized unmapped";
         QTest::newRow("under 2 pixels wide") << "thin";
+        QTest::newRow("made larger than any screen") << "too large";
         QTest::newRow("a new size while both places are held") << "held";
     }
     void restsUntilItCanSendAgain() {
@@ -195,6 +199,9 @@ private Q_SLOTS:
                 frames.held = true;
             }
             resize(w, window, 120, 90);
+        } else if (state == QLatin1String("too large")) {
+            QVERIFY(frames.waitFor([](Frames& f) { return f.count > 0; }));
+            resize(w, window, kLargestSource + 1, 150);
         }
         const ScreenCapture::Rest waiting = state == QLatin1String("held")
                                                 ? ScreenCapture::Rest::Place
@@ -224,6 +231,9 @@ private Q_SLOTS:
             activate(w, window);
         } else if (state == QLatin1String("thin")) {
             resize(w, window, 200, 150);
+        } else if (state == QLatin1String("too large")) {
+            resize(w, window, 120, 90);
+            expected = QSize(120, 90);
         } else {
             {
                 std::lock_guard guard(frames.lock);
@@ -234,6 +244,171 @@ private Q_SLOTS:
         }
         QVERIFY(
             frames.waitFor([&](Frames& f) { return f.count > seen && f.last.size() == expected; }));
+    }
+
+    // A window hidden and shown again at the same size, by itself or by its
+    // frame alone (as a window manager may do), shows what it shows now.
+    void aWindowShownAgainShowsItsNewPicture_data() {
+        QTest::addColumn<bool>("frame");
+        QTest::newRow("the window unmapped and mapped") << false;
+        QTest::newRow("its frame unmapped and mapped") << true;
+    }
+    void aWindowShownAgainShowsItsNewPicture() {
+        QFETCH(bool, frame);
+        Windows w;
+        QVERIFY(w.noneManaged());
+        xcb_window_t window = 0, hidden = 0;
+        if (frame) {
+            // A frame of its own: openbox maps its frames only with their clients.
+            hidden = w.cover(QRect(300, 300, 220, 170), 0x0000ff);
+            window = xcb_generate_id(w.connection());
+            const uint32_t green = 0x00ff00;
+            xcb_create_window(w.connection(), XCB_COPY_FROM_PARENT, window, hidden, 10, 10, 200,
+                              150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                              XCB_CW_BACK_PIXEL, &green);
+            xcb_map_window(w.connection(), window);
+            w.sync();
+        } else {
+            window = hidden = w.make({});
+            QVERIFY(w.managed(window, true));
+        }
+        Frames frames;
+        ScreenCapture capture(generousClock());
+        QCOMPARE(capture.Start(QStringLiteral("window:%1").arg(window), 640, 360, 30, &frames,
+                               frames.onClosed()),
+                 QString());
+        // Away from the pointer, which may lie over the window.
+        QVERIFY(frames.waitFor(
+            [](Frames& f) { return f.count > 0 && f.last.pixel(20, 20) == qRgb(0, 255, 0); }));
+        QTRY_VERIFY_WITH_TIMEOUT(capture.resting() == ScreenCapture::Rest::Still, kXGuardMs);
+
+        xcb_unmap_window(w.connection(), hidden);
+        w.sync();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isViewable(window), kXGuardMs);
+        const uint32_t red = 0xff0000;
+        xcb_change_window_attributes(w.connection(), window, XCB_CW_BACK_PIXEL, &red);
+        xcb_map_window(w.connection(), hidden);
+        w.sync();
+        QTRY_VERIFY_WITH_TIMEOUT(w.isViewable(window), kXGuardMs);
+        QVERIFY(frames.waitFor([](Frames& f) {
+            return f.last.size() == QSize(200, 150) && f.last.pixel(20, 20) == qRgb(255, 0, 0);
+        }));
+        QCOMPARE(frames.closed, 0);
+    }
+
+    // A screen or window whose pictures come in another layout (a screen of
+    // depth 16) is refused at the start.
+    void anotherPixelLayoutIsRefused_data() {
+        QTest::addColumn<bool>("screen");
+        QTest::newRow("a screen") << true;
+        QTest::newRow("a window") << false;
+    }
+    void anotherPixelLayoutIsRefused() {
+        QFETCH(bool, screen);
+        XDisplay shallow;
+        QVERIFY(shallow.start(QStringLiteral("640x480x16")));
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", shallow.name().toLocal8Bit());
+        const auto restore = qScopeGuard([&] { qputenv("DISPLAY", display); });
+        QString id;
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const auto disconnect = qScopeGuard([&] { xcb_disconnect(c); });
+        QVERIFY(!xcb_connection_has_error(c));
+        const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        QCOMPARE(root->root_depth, uint8_t(16));
+        if (screen) {
+            const std::vector<MonitorEntry> monitors = ListMonitors();
+            QVERIFY(!monitors.empty());
+            id = QStringLiteral("screen:%1").arg(monitors.front().handle);
+        } else {
+            const xcb_window_t window = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root->root, 0, 0, 200, 150, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, root->root_visual, 0, nullptr);
+            xcb_map_window(c, window);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            id = QStringLiteral("window:%1").arg(window);
+        }
+        Frames frames;
+        ScreenCapture capture(generousClock());
+        QCOMPARE(capture.Start(id, 640, 360, 30, &frames, frames.onClosed()),
+                 screen ? QStringLiteral("that screen can't be captured")
+                        : QStringLiteral("that window can't be captured"));
+        QVERIFY(!capture.running());
+    }
+
+    // A monitor that reaches past the screen's edge can't be grabbed: after a
+    // few tries the capture says so, once, and rests until the screen changes.
+    void grabsThatKeepFailingRestAndAreReported() {
+        VirtualMonitor monitor("PAST-EDGE", QRect(1600, 0, 960, 1080));
+        QVERIFY(monitor.ok());
+        Windows w;
+        QVERIFY(w.noneManaged());
+        LookCounter looks;
+        Frames frames;
+        std::atomic<int> failing{0};
+        ScreenCapture capture(looks.clock());
+        QCOMPARE(capture.Start(QStringLiteral("screen:%1").arg(monitor.handle()), 960, 1080, 30,
+                               &frames, frames.onClosed(), [&] { ++failing; }),
+                 QString());
+        QTRY_VERIFY_WITH_TIMEOUT(capture.resting() == ScreenCapture::Rest::Source, kXGuardMs);
+        QCOMPARE(failing.load(), 1);
+        const int64_t looked = looks.looks();
+        QVERIFY(looked >= 3 && looked <= 4);
+        // Damage and the pointer wake it; it looks at nothing.
+        XConnection input(windowsDisplay->name());
+        for (const QPoint at : {QPoint(1700, 500), QPoint(1720, 520)}) {
+            const uint64_t rests = capture.rests();
+            w.cover(QRect(at, QSize(20, 20)), 0xff0000);
+            input.movePointer(at.x(), at.y());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                capture.rests() > rests && capture.resting() == ScreenCapture::Rest::Source,
+                kXGuardMs);
+        }
+        QCOMPARE(looks.looks(), looked);
+        QCOMPARE(frames.frames(), 0);
+        QCOMPARE(failing.load(), 1);
+        QCOMPARE(frames.closed, 0);
+    }
+
+    // The pointer's picture is as large as its sides say only when the reply
+    // carries that many pixels: a lying server gets no picture.
+    void cursorImageHoldsToWhatTheReplyCarries_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("carried");  // pixels after the fixed part
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("as many as the sides") << 3 << 2 << 6 << true;
+        QTest::newRow("more than the sides") << 2 << 2 << 6 << true;
+        QTest::newRow("none") << 0 << 0 << 0 << true;
+        QTest::newRow("sides past what it carries") << 64 << 64 << 16 << false;
+        QTest::newRow("one short") << 3 << 2 << 5 << false;
+        QTest::newRow("sides past 32 bits") << 65535 << 65535 << 1 << false;
+    }
+    void cursorImageHoldsToWhatTheReplyCarries() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, carried);
+        QFETCH(bool, taken);
+        // As xcb hands it over: the fixed 32 bytes and what the length says.
+        constexpr size_t fixed = sizeof(xcb_xfixes_get_cursor_image_reply_t) / 4;
+        std::vector<uint32_t> bytes(fixed + size_t(carried));
+        auto* reply = reinterpret_cast<xcb_xfixes_get_cursor_image_reply_t*>(bytes.data());
+        reply->response_type = 1;
+        reply->length = uint32_t(carried);
+        reply->width = uint16_t(width);
+        reply->height = uint16_t(height);
+        reply->xhot = 1;
+        reply->yhot = 2;
+        for (int i = 0; i < carried; ++i) bytes[fixed + size_t(i)] = 0xff000000u | uint32_t(i);
+        const std::optional<CursorPicture> picture = ReadCursorImage(*reply);
+        QCOMPARE(picture.has_value(), taken);
+        if (!picture) return;
+        QCOMPARE(picture->width, width);
+        QCOMPARE(picture->height, height);
+        QCOMPARE(QPoint(picture->xhot, picture->yhot), QPoint(1, 2));
+        QCOMPARE(picture->argb.size(), size_t(width) * size_t(height));
+        for (size_t i = 0; i < picture->argb.size(); ++i)
+            QCOMPARE(picture->argb[i], 0xff000000u | uint32_t(i));
     }
 
     // Stopping returns at once while the capture waits on a server that
@@ -260,7 +435,11 @@ private Q_SLOTS:
             capture.Stop();
             stopped = true;
         });
-        const bool soon = QTest::qWaitFor([&] { return stopped.load(); }, 5000);
+        // Not by Qt's event loop: Qt's own questions to the grabbed server
+        // (a screen change an earlier test made, say) would never be answered.
+        const QDeadlineTimer guard(5000);
+        while (!stopped.load() && !guard.hasExpired()) QThread::msleep(2);
+        const bool soon = stopped.load();
         const int seen = frames.frames();
         xcb_ungrab_server(w.connection());
         w.sync();

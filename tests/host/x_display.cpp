@@ -32,12 +32,12 @@ XDisplay::~XDisplay() {
     }
 }
 
-bool XDisplay::start() {
+bool XDisplay::start(const QString& screen) {
     const std::optional<QByteArray> number = startAndReadFirstLine(
         _xvfb, QStringLiteral("Xvfb"),
         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-         QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-         QStringLiteral("tcp"), QStringLiteral("-noreset")},
+         QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+         QStringLiteral("-noreset")},
         kXGuardMs);
     if (!number) return false;
     bool ok = false;

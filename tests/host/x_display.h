@@ -30,7 +30,8 @@ public:
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
 
-    bool start();
+    // screen: Xvfb's WxHxD of its one screen.
+    bool start(const QString& screen = QStringLiteral("1920x1080x24"));
     // ":<number>"
     const QString& name() const { return _name; }
 
