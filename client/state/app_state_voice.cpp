@@ -114,6 +114,12 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     mine->room = room;
     mine->engine = std::move(engine);
     call = mine;
+    // The old call's group and the panel kept above its conversation are not this
+    // call's: its chat, its title and its invites would go to the people left.
+    // The panel stays (minimised or not); it shows again where goToCall puts it.
+    callGroup.reset();
+    if (callPanelHome && !callPanelHome->startsWith(QStringLiteral("voice:")))
+        callPanelHome.reset();
     notify(aspect::call);
     // Each await below ends the join when this call stopped being the current
     // one (left, or overtaken by a newer join): that one owns the engine now.

@@ -622,6 +622,82 @@ private Q_SLOTS:
         QCOMPARE(f->changes, 7);
     }
 
+    // ---- Joining another room from a direct call ---------------------------------------
+
+    // A call's group is the group of the call the member is in now: whichever way
+    // another room is joined, the direct call's group, its conversation's panel and
+    // its people's invites stay with the call that was left.
+    void joiningAnotherRoomFromADirectCall_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<Group>("group");  // the new call's
+        QTest::addColumn<Ids>("invited");  // who an invite of Dee then reaches
+        QTest::newRow("a server voice room") << "room" << Group() << Ids{4};
+        QTest::newRow("a call link") << "link" << Group() << Ids{4};
+        QTest::newRow("calling in another conversation") << "call" << Group(Ids{4}) << Ids{4};
+        QTest::newRow("another conversation's running call")
+            << "running" << Group(Ids{4}) << Ids{4};
+        QTest::newRow("answering a group call") << "answer" << Group(Ids{3, 4}) << Ids{3, 4};
+        QTest::newRow("answering, no members known") << "answer alone" << Group() << Ids{4};
+    }
+    void joiningAnotherRoomFromADirectCall() {
+        QFETCH(QString, way);
+        QFETCH(Group, group);
+        QFETCH(Ids, invited);
+        const QString running = QStringLiteral("call-0000000d");
+        f->rooms({QJsonObject{{"room", "lobby"}, {"title", "Lobby"}, {"server_slug", makers}}},
+                 {QJsonObject{{"room", running}, {"live_count", 2}}});
+        QCOMPARE(f->join(QStringLiteral("call-0000000a")), none);
+        const DmNarrow old(Ids{2, 3});
+        f->state->messages.insert(old.key(), {});
+        f->state->callGroup = old.userIds();
+        f->drive(f->state->goToCall());
+        QCOMPARE(f->state->narrow, std::optional<Narrow>(old));
+        QCOMPARE(f->state->callPanelHome, std::optional(old.key()));
+
+        const DmNarrow dee(Ids{4});
+        if (way == QLatin1String("room")) {
+            QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        } else if (way == QLatin1String("link")) {
+            QCOMPARE(f->join(QStringLiteral("call-0000000c")), none);
+        } else if (way == QLatin1String("call")) {
+            QCOMPARE(f->drive(f->state->callIn(dee)), none);
+        } else if (way == QLatin1String("running")) {
+            Message m = groupMessage(700, inviteHtml(running));
+            m.dmIds = {1, 4};
+            f->state->messages.insert(dee.key(), {m});
+            QCOMPARE(f->drive(f->state->callIn(dee)), none);
+            QCOMPARE(f->state->call->room, running);
+        } else {
+            const Ids members = way == QLatin1String("answer") ? Ids{3, 4} : Ids{};
+            f->state->ringing =
+                IncomingCall{QStringLiteral("call-0000000b"), 4, "Dee", members, {}};
+            QCOMPARE(f->drive(f->state->answerCall()), none);
+        }
+
+        QVERIFY(f->state->call);
+        QVERIFY(f->state->call->room != QStringLiteral("call-0000000a"));
+        QCOMPARE(f->state->callGroup, group);
+        // The old conversation, still open, shows no panel of the new call.
+        QCOMPARE(f->state->narrow, std::optional<Narrow>(old));
+        QVERIFY(f->state->callPanelHome != std::optional(old.key()));
+        QVERIFY(!f->state->callPanelVisible());
+
+        const int before = int(f->sent().size());
+        QCOMPARE(f->drive(f->state->inviteToCall(Ids{4}, {})), DmNarrow(invited));
+        QCOMPARE(f->sent().size(), before + 1);
+        QCOMPARE(f->sent().last().to, invited);
+
+        // Going to the call opens the new call's place, not the old conversation.
+        const Group now = f->state->callGroup;
+        if (now) f->state->messages.insert(DmNarrow(*now).key(), {});
+        f->drive(f->state->goToCall());
+        if (now)
+            QCOMPARE(f->state->narrow, std::optional<Narrow>(DmNarrow(*now)));
+        else
+            QVERIFY(!f->state->narrow);
+        QVERIFY(f->state->callPanelVisible());
+    }
+
     void leavingAndSignOutClearTheCallGroupButNotTheHeight() {
         QCOMPARE(f->join(QStringLiteral("call-0000000a")), none);
         f->state->callGroup = Ids{2};

@@ -49,6 +49,7 @@ private Q_SLOTS:
         QCOMPARE(f->join(QStringLiteral("lobby")), none);
         f->state->callGroup = QList<qint64>{2};
         f->state->callPanelHome = QStringLiteral("d:2");
+        f->state->callPanelMinimised = true;
         f->journal->clear();
         AppLog::instance().clear();
 
@@ -80,8 +81,11 @@ private Q_SLOTS:
         QVERIFY(!call->connecting);
         QVERIFY(call->engine->pushToTalk);
         QVERIFY(!call->engine->micOn());
-        QCOMPARE(f->state->callGroup, std::optional<QList<qint64>>(QList<qint64>{2}));
-        QCOMPARE(f->state->callPanelHome, std::optional<QString>("d:2"));
+        // The old call's group and the panel above its conversation are not the new
+        // call's; the panel's other settings stay.
+        QCOMPARE(f->state->callGroup, std::optional<QList<qint64>>());
+        QCOMPARE(f->state->callPanelHome, std::optional<QString>());
+        QVERIFY(f->state->callPanelMinimised);
         QCOMPARE(f->count("POST", leavePath), 0);
         QCOMPARE(f->state->voiceRooms.size(), 1);
         QCOMPARE(f->logLines("voice"), QStringList{"joined afk"});

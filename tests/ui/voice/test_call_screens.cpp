@@ -5,6 +5,7 @@
 #include "ui/call_world.h"
 #include "ui/voice/call_panel.h"
 #include "ui/voice/call_screen.h"
+#include "ui/voice/ringing.h"
 #include "ui/voice/voice_bar.h"
 #include "voice/call_links.h"
 
@@ -488,6 +489,73 @@ private Q_SLOTS:
         QVERIFY(w.shown(QStringLiteral("call-invite")));
         w.click(QStringLiteral("call-leave"));
         QVERIFY(waitFor([&] { return task.isReady(); }, w.f.clock));
+    }
+
+    // Another room joined from a direct call is shown as its own call: the
+    // direct call's conversation, chat, title and people stay with the call left.
+    void anotherRoomJoinedFromADirectCall_data() {
+        QTest::addColumn<bool>("wide");
+        QTest::addColumn<QString>("room");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("wide, a voice room") << true << lounge << "Lounge";
+        QTest::newRow("wide, a call link") << true << "call-0000cafe"
+                                           << "Call";
+        QTest::newRow("narrow, a voice room") << false << lounge << "Lounge";
+        QTest::newRow("narrow, a call link") << false << "call-0000cafe"
+                                             << "Call";
+    }
+    void anotherRoomJoinedFromADirectCall() {
+        QFETCH(bool, wide);
+        QFETCH(QString, room);
+        QFETCH(QString, title);
+        CallWorld w(wide ? 1100 : 600, wide ? 720 : 800);
+        Joining joining(w);
+        const DmNarrow old({brisko, mira});
+        w.state().messages.insert(old.key(), {});
+        // In the narrow layout the task waits on the call's page.
+        const auto joined = [&](const QString& id) {
+            return waitFor(
+                [&] {
+                    w.drain();
+                    return w.state().call && w.state().call->room == id &&
+                           !w.state().call->connecting;
+                },
+                w.f.clock);
+        };
+        auto first = joinAndOpen(w.home(), w.state(), adHoc);
+        QVERIFY(joined(adHoc));
+        w.state().callGroup = old.userIds();
+        auto opened = openCallScreen(w.home());
+        QVERIFY(waitFor(
+            [&] {
+                w.drain();
+                return wide ? w.state().narrow == std::optional<Narrow>(old)
+                            : w.shown(QStringLiteral("call-chat")) != nullptr;
+            },
+            w.f.clock));
+        QCOMPARE(_callTitle(w.state(), adHoc), QStringLiteral("Call with Brisko, Mira Chen"));
+
+        auto second = joinAndOpen(w.home(), w.state(), room);
+        QVERIFY(joined(room));
+        if (wide) QVERIFY(waitFor([&] { return second.isReady(); }, w.f.clock));
+        w.drain();
+
+        QCOMPARE(w.state().call->room, room);
+        QVERIFY(!w.state().callGroup);
+        QCOMPARE(_callTitle(w.state(), room), title);
+        const std::optional<InvitePlan> plan = invitePlan(w.state());
+        QVERIFY(plan);
+        QVERIFY(!plan->group.contains(brisko) && !plan->group.contains(mira));
+        if (wide) {
+            // The new call's panel, not over the old direct conversation.
+            QVERIFY(!w.state().narrow);
+            QVERIFY(w.state().callPanelVisible());
+        } else {
+            QVERIFY(!w.shown(QStringLiteral("call-chat")));
+            auto* heading = w.shown<_CallHeading>(QStringLiteral("call-heading"));
+            QVERIFY(heading);
+            QCOMPARE(heading->title(), title);
+        }
     }
 
     // ---- the voice bar
