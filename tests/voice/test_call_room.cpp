@@ -21,6 +21,7 @@
 #include "support/log_lines.h"
 #include "support/page_ear.h"
 #include "support/pulse_daemon.h"
+#include "support/scoped_environment.h"
 #include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "support/wav.h"
@@ -92,27 +93,6 @@ private:
     std::atomic<bool> _running{false};
     std::thread _thread;
     QObject _context;
-};
-
-// A variable of this process's environment for a scope.
-class Environment {
-public:
-    Environment(const char* name, const QByteArray& value)
-        : _name(name), _had(qEnvironmentVariableIsSet(name)), _old(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~Environment() {
-        if (_had) {
-            qputenv(_name, _old);
-        } else {
-            qunsetenv(_name);
-        }
-    }
-
-private:
-    const char* _name;
-    bool _had;
-    QByteArray _old;
 };
 
 // Whether the browser's audio service runs: the host's capture of shared
@@ -326,7 +306,7 @@ constexpr double kSoundHz = 1730;
 
 // The first (only) screen of the display, as the share sources name it.
 QString screenOf(const XDisplay& x) {
-    Environment display("DISPLAY", x.name().toLocal8Bit());
+    ScopedEnvironment display("DISPLAY", x.name().toLocal8Bit());
     const std::vector<MonitorEntry> monitors = ListMonitors();
     return monitors.empty() ? QString() : QStringLiteral("screen:%1").arg(monitors.front().handle);
 }
@@ -546,7 +526,7 @@ private Q_SLOTS:
         QVERIFY(ada.listen() && bo.listen());
         // The host's sound server is named only now: the browser plays without one.
         QVERIFY(browserAudioRuns());
-        Environment pulse("PULSE_SERVER", daemon.server().toLocal8Bit());
+        ScopedEnvironment pulse("PULSE_SERVER", daemon.server().toLocal8Bit());
 
         QVERIFY(await(ada.engine->setMic(true), kGuardMs));
         QVERIFY(until([&] { return bo.heard(kVoiceHz) > kLoud; }, {&ada, &bo}));
@@ -562,7 +542,7 @@ private Q_SLOTS:
                      {QStringLiteral("--server=") + daemon.server(), tone});
         QVERIFY(player.waitForStarted());
         {
-            Environment display("DISPLAY", x.name().toLocal8Bit());
+            ScopedEnvironment display("DISPLAY", x.name().toLocal8Bit());
             await(ada.engine->shareScreen(screen, true, 5, 240), kGuardMs);
         }
         QVERIFY(ada.engine->sharingSound());
@@ -604,7 +584,7 @@ private Q_SLOTS:
         QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
         QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
         {
-            Environment display("DISPLAY", x.name().toLocal8Bit());
+            ScopedEnvironment display("DISPLAY", x.name().toLocal8Bit());
             await(ada.engine->shareScreen(screen, false, 5, 240), kGuardMs);
         }
         QVERIFY(until([&] { return bo.received(QStringLiteral("video")) > 0; }, {&ada, &bo}));
@@ -635,8 +615,8 @@ private Q_SLOTS:
         QVERIFY(browserAudioRuns());
         const qsizetype logged = logLines(QStringLiteral("voice")).size();
         {
-            Environment pulse("PULSE_SERVER", silent.server().toLocal8Bit());
-            Environment display("DISPLAY", x.name().toLocal8Bit());
+            ScopedEnvironment pulse("PULSE_SERVER", silent.server().toLocal8Bit());
+            ScopedEnvironment display("DISPLAY", x.name().toLocal8Bit());
             await(ada.engine->shareScreen(screen, true, 5, 240), kGuardMs);
         }
         QVERIFY(ada.engine->sharingSound());

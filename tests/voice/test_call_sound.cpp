@@ -9,6 +9,7 @@
 #include "support/call_room_double.h"
 #include "support/fake_media_browser.h"
 #include "support/pulse_daemon.h"
+#include "support/scoped_environment.h"
 #include "support/test_main.h"
 #include "voice/web_view_engine.h"
 
@@ -97,28 +98,6 @@ std::pair<int, double> dominant(const QByteArray& pcm) {
     return {best, loudest};
 }
 
-// A variable of this process's environment for a scope: the browser
-// program started meanwhile takes it.
-class Environment {
-public:
-    Environment(const char* name, const QByteArray& value)
-        : _name(name), _had(qEnvironmentVariableIsSet(name)), _old(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~Environment() {
-        if (_had) {
-            qputenv(_name, _old);
-        } else {
-            qunsetenv(_name);
-        }
-    }
-
-private:
-    const char* _name;
-    bool _had;
-    QByteArray _old;
-};
-
 struct Member {
     CallProgram program;
     WebViewVoiceEngine engine{*program.shell, program.clock, program.shared};
@@ -168,7 +147,7 @@ private Q_SLOTS:
         const qint64 voice =
             deviceIndex(daemon, QStringLiteral("sources"), QStringLiteral("ada_voice"));
         QVERIFY(monitor >= 0 && voice >= 0);
-        Environment pulse("PULSE_SERVER", daemon.server().toLocal8Bit());
+        ScopedEnvironment pulse("PULSE_SERVER", daemon.server().toLocal8Bit());
         CallRoomDouble room;
         QVERIFY2(room.start(), qPrintable(room.error()));
 
@@ -176,7 +155,7 @@ private Q_SLOTS:
         QCOMPARE(ada.join(room, QStringLiteral("zulip-1"), QStringLiteral("Ada")), QString());
         Member bo;
         {
-            Environment sink("PULSE_SINK", "zendrel_test");
+            ScopedEnvironment sink("PULSE_SINK", "zendrel_test");
             QCOMPARE(bo.join(room, QStringLiteral("zulip-2"), QStringLiteral("Bo")), QString());
         }
         QVERIFY(

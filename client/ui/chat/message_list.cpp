@@ -497,26 +497,40 @@ bool MessageList::event(QEvent* event) {
             measureAhead();
         return true;
     }
+    // Passed on to the children below as well.
+    if (event->type() == QEvent::WindowActivate) checkDay();
     return QWidget::event(event);
 }
 
 void MessageList::watchDay() {
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(_state.clock.nowMs());
+    _day = now.date();
+    _utcOffset = now.offsetFromUtc();
     const QDateTime midnight(now.date().addDays(1), QTime(0, 0));
     // A little past it, so a timer that fires early still sees the new day.
     const qint64 wait = std::max<qint64>(now.msecsTo(midnight), 0) + 1000;
     _dayTimer = _state.clock.singleShot(wait, [this] {
-        for (MessageTile* tile : std::as_const(_tiles)) tile->refreshTime();
-        for (auto& spares : _spare) {
-            for (MessageTile* tile : spares) tile->refreshTime();
-        }
-        // A label of another length may wrap a header: every kept height goes.
-        _heights.clear();
-        _knownSum = 0;
-        _knownCount = 0;
-        relayout();
+        refreshTimes();
         watchDay();
     });
+}
+
+void MessageList::checkDay() {
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(_state.clock.nowMs());
+    if (now.date() != _day || now.offsetFromUtc() != _utcOffset) refreshTimes();
+    watchDay();
+}
+
+void MessageList::refreshTimes() {
+    for (MessageTile* tile : std::as_const(_tiles)) tile->refreshTime();
+    for (auto& spares : _spare) {
+        for (MessageTile* tile : spares) tile->refreshTime();
+    }
+    // A label of another length may wrap a header: every kept height goes.
+    _heights.clear();
+    _knownSum = 0;
+    _knownCount = 0;
+    relayout();
 }
 
 void MessageList::queueRefit() {

@@ -159,6 +159,9 @@ private:
     bool _aheadWaits = false;
     bool _refitQueued = false;
     std::unique_ptr<Timer> _dayTimer;
+    // The local day and offset from UTC the labels were written for.
+    QDate _day;
+    int _utcOffset = 0;
     // The heap is trimmed this long after layouts were last let go.
     static constexpr qint64 trimAfterMs = 3000;
     std::unique_ptr<Timer> _trimTimer;
@@ -214,8 +217,12 @@ private:
     void measureAhead();
     // A tile in view measures otherwise than its place: placed again after this turn.
     void queueRefit();
-    // At each local midnight the time labels name the day again.
+    // At each local midnight the time labels name the day again. The timer counts
+    // time awake, so when the window comes back (after a suspend, or with the
+    // time zone changed) the day is looked at again.
     void watchDay();
+    void checkDay();
+    void refreshTimes();
     qreal estimate() const;
     void syncBar();
     void barMoved(int value);

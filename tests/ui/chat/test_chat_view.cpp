@@ -5,6 +5,7 @@
 #include "ui/common/util.h"
 #include "ui/kit/hover_tint.h"
 
+#include "support/scoped_environment.h"
 #include "support/screens.h"
 #include "support/test_main.h"
 #include "ui/home_world.h"
@@ -13,11 +14,14 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 
+#include <time.h>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 namespace test_chat_view {
 
@@ -543,6 +547,58 @@ private Q_SLOTS:
         w.f.clock.advance(2 * 60 * 1000);
         drainUi(&w.f.clock);
         QCOMPARE(label(), QStringLiteral("10 Jun, 23:40"));
+        const QString misfit = tileMisfit(list->tileFor(1), w.state(), w.holder);
+        QVERIFY2(misfit.isEmpty(), qPrintable(misfit));
+    }
+
+    // The day's timer counts time awake: when the window comes back after a
+    // suspend or a change of time zone, the labels are looked at again.
+    void timeLabelsFollowTheDayOnActivation_data() {
+        QTest::addColumn<QTime>("start");
+        QTest::addColumn<qint64>("asleepMs");
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("label");
+        const qint64 hour = 60 * 60 * 1000;
+        QTest::newRow("suspended past midnight")
+            << QTime(23, 59) << 8 * hour << QByteArray() << QStringLiteral("10 Jun, 23:40");
+        QTest::newRow("suspended within the day")
+            << QTime(23, 45) << 60 * 1000LL << QByteArray() << QStringLiteral("23:40");
+        QTest::newRow("moved three hours west")
+            << QTime(23, 45) << 0LL << QByteArray("WEST+3") << QStringLiteral("20:40");
+    }
+
+    void timeLabelsFollowTheDayOnActivation() {
+        QFETCH(QTime, start);
+        QFETCH(qint64, asleepMs);
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, label);
+        std::optional<ScopedEnvironment> tz(std::in_place, "TZ", "UTC");
+        tzset();
+        const auto zoneBack = qScopeGuard([&] {
+            tz.reset();
+            tzset();
+        });
+        ViewWorld w;
+        w.f.clock.setNowMs(QDateTime(QDate(2026, 6, 10), start, Qt::UTC).toMSecsSinceEpoch());
+        const qint64 at = QDateTime(QDate(2026, 6, 10), QTime(23, 40), Qt::UTC).toSecsSinceEpoch();
+        auto* list = w.list(600, 500);
+        list->setMessages({message(1, brisko, QStringLiteral("Brisko"), at, "<p>late</p>")}, false);
+        drainUi(&w.f.clock);
+        const auto shown = [&] {
+            return list->tileFor(1)->findChild<QLabel*>(QStringLiteral("tile-time"))->text();
+        };
+        QCOMPARE(shown(), QStringLiteral("23:40"));
+        // Asleep: the wall clock moves, no timer runs.
+        w.f.clock.setNowMs(w.f.clock.nowMs() + asleepMs);
+        if (!zone.isEmpty()) {
+            tz.reset();
+            tz.emplace("TZ", zone);
+            tzset();
+        }
+        QEvent activated(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(list, &activated);
+        drainUi(&w.f.clock);
+        QCOMPARE(shown(), label);
         const QString misfit = tileMisfit(list->tileFor(1), w.state(), w.holder);
         QVERIFY2(misfit.isEmpty(), qPrintable(misfit));
     }
