@@ -156,7 +156,15 @@ struct ChangeCapture::Copies {
                    snap.sendStreamTyping};
         navigation = {s.serverSlug,  s.showingDms, s.narrow,          s.lastViews,
                       s.showMembers, s.sideSearch, s.sideSearchWithin};
-        channels = {s.layouts,           s.topics,     s.collapsed,      snap.streamIds,
+        // Topics of streams no server shows are no channels: they change unannounced.
+        QHash<qint64, QStringList> listed;
+        for (const ServerDef& server : servers) {
+            const auto id = snap.streamIds.constFind(server.stream.toLower());
+            if (id == snap.streamIds.constEnd()) continue;
+            if (const auto names = s.topics.constFind(*id); names != s.topics.constEnd())
+                listed.insert(*id, *names);
+        }
+        channels = {s.layouts,           listed,       s.collapsed,      snap.streamIds,
                     snap.inviteOnly,     snap.levels,  snap.mutedTopics, snap.unmutedTopics,
                     snap.followedTopics, snap.settings};
         messages = {s.messages,     s.loading, s.failed,       s.hasOlder,

@@ -972,6 +972,7 @@ private Q_SLOTS:
             << "open 0; expire; send 0 2; answer 0 0; answer 0 0";
         QTest::newRow("a failed load") << "load 0; answer 0 1";
         QTest::newRow("a sign-in while the refused key is forgotten") << "refuse; signin; wait 2";
+        QTest::newRow("a new topic in a stream no server shows") << "send 2 2";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
     }
