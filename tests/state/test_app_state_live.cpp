@@ -156,7 +156,9 @@ private Q_SLOTS:
         f->account.feed(sse(
             "hello", QJsonObject{{"presence", QJsonObject{{"app", QJsonArray{2}},
                                                           {"game", QJsonObject{{"3", "DayZ"}}}}}}));
-        QVERIFY(f->spinUntil([&] { return f->state->liveGames.contains(3); }));
+        // Its rooms reload answered first, so what changes after is the silence's.
+        QVERIFY(f->spinUntil(
+            [&] { return f->state->liveGames.contains(3) && f->clock.pending() == 1; }));
         f->pump();
         const int before = f->changes;
         f->clock.advance(ZendrelApi::streamIdleMs);
