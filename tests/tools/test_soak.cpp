@@ -235,8 +235,11 @@ private Q_SLOTS:
                 // A page of the open topic is read, then the queue expires and a message
                 // is sent before the client registers again; the page arrives after that.
                 staging = true;
-                // The client polls again once its waits run out.
-                for (int n = 0; n < 120 && net.chat().heldPolls() == 0; ++n) pump(1000);
+                // The client polls again once its waits run out: a poll stalled
+                // earlier times out and is followed by the longest back-off.
+                int waited = 0;
+                for (; waited < 300 && net.chat().heldPolls() == 0; ++waited) pump(1000);
+                QVERIFY2(net.chat().heldPolls() > 0, "the client stopped polling");
                 latePage = true;
                 state.load(Narrow(soakTopic));
                 // (No page is asked for while one is still on its way.)
