@@ -237,8 +237,7 @@ private Q_SLOTS:
                 staging = true;
                 // The client polls again once its waits run out: a poll stalled
                 // earlier times out and is followed by the longest back-off.
-                int waited = 0;
-                for (; waited < 300 && net.chat().heldPolls() == 0; ++waited) pump(1000);
+                for (int n = 0; n < 300 && net.chat().heldPolls() == 0; ++n) pump(1000);
                 QVERIFY2(net.chat().heldPolls() > 0, "the client stopped polling");
                 latePage = true;
                 state.load(Narrow(soakTopic));
