@@ -332,6 +332,14 @@ void ChatServerDouble::clearUnread() {
     _mentions = {};
 }
 
+void ChatServerDouble::setSubscribers(qint64 streamId, const QList<qint64>& subscribers) {
+    const auto at = _subscriptionAt.constFind(streamId);
+    if (at == _subscriptionAt.cend()) return;
+    QJsonObject sub = _subscriptions.at(*at).toObject();
+    sub.insert("subscribers", idArray(subscribers));
+    _subscriptions.replace(*at, sub);
+}
+
 void ChatServerDouble::renameStream(qint64 streamId, const QString& name) {
     const auto at = _subscriptionAt.constFind(streamId);
     if (at == _subscriptionAt.cend()) return;

@@ -120,6 +120,9 @@ public:
                          const QList<qint64>& subscribers = {}) {
         addSubscription(streamId, name, subscribers, Sub{});
     }
+    // A channel's subscribers as later registrations and GET /streams/{id}/members
+    // give them (events are the test's to send).
+    void setSubscribers(qint64 streamId, const QList<qint64>& subscribers);
     void addUnreadStream(qint64 streamId, const QString& topic, const QList<qint64>& ids);
     // A one-to-one conversation; one's own notes have one's own id as the other.
     void addUnreadDm(qint64 otherUserId, const QList<qint64>& ids);

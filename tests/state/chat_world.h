@@ -1,0 +1,605 @@
+// The world a sequence of the cache's property runs in: a loopback chat
+// server whose messages, channels and members a small model keeps, and the
+// real state signed in to it. Settling delivers everything held and checks
+// the client's copy against the server's.
+#pragma once
+
+#include "api/backend.h"
+#include "state/app_state.h"
+#include "state/change_capture.h"
+#include "support/await.h"
+#include "support/chat_server_double.h"
+#include "support/memory_store.h"
+#include "support/virtual_clock.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+namespace test_app_state_model {
+
+using namespace zendrel;
+using namespace zendrel::test;
+
+constexpr qint64 me = 1;
+constexpr qint64 ben = 2;
+constexpr qint64 cy = 3;
+constexpr qint64 general = 10;  // zendrel-gaming-network
+constexpr qint64 games = 30;
+const QString email = QStringLiteral("ana@example.net");
+const QString password = QStringLiteral("pw");
+
+inline QString nameOf(qint64 userId) {
+    return userId == me ? QStringLiteral("Ana") : userId == ben ? QStringLiteral("Ben") : "Cy";
+}
+inline QString emailOf(qint64 userId) {
+    return nameOf(userId).toLower() + QStringLiteral("@example.net");
+}
+
+// The conversations sequences act in: three topics of two streams and the
+// direct conversation with Ben; moves also go to "quest".
+struct Place {
+    bool dm = false;
+    qint64 stream = 0;
+    QString topic;
+};
+inline const QList<Place>& places() {
+    static const QList<Place> all{{false, general, QStringLiteral("raid")},
+                                  {false, general, QStringLiteral("lounge")},
+                                  {false, games, QStringLiteral("lobby")},
+                                  {true, 0, {}}};
+    return all;
+}
+const QStringList topicsMovedTo{QStringLiteral("raid"), QStringLiteral("lounge"),
+                                QStringLiteral("lobby"), QStringLiteral("quest")};
+const QStringList emoji{QStringLiteral("1f44d"), QStringLiteral("1f389")};
+
+inline QJsonArray idArray(const QList<qint64>& ids) {
+    QJsonArray out;
+    for (qint64 id : ids) out.append(id);
+    return out;
+}
+inline QString idText(const QList<qint64>& ids) {
+    QStringList out;
+    for (qint64 id : ids) out << QString::number(id);
+    return out.join(u',');
+}
+
+// A store whose removals take a second of the test clock, as a keyring may.
+class SlowStore : public MemoryStore {
+public:
+    explicit SlowStore(Clock& clock) : _clock(clock) {}
+    QCoro::Task<> remove(QString key) override {
+        co_await _clock.sleep(1000);
+        co_await MemoryStore::remove(key);
+    }
+
+private:
+    Clock& _clock;
+};
+
+class ModelState : public AppState {
+public:
+    using AppState::AppState;
+};
+
+// What the server holds of one message.
+struct ServerMessage {
+    qint64 id = 0;
+    qint64 sender = 0;
+    bool dm = false;
+    qint64 stream = 0;
+    QString topic;
+    QString content;
+    qint64 timestamp = 0;
+    std::optional<qint64> edited;
+    QList<std::pair<qint64, QString>> reactions;  // user, emoji code
+    bool starred = false;
+    bool read = false;
+};
+
+// The server's messages and the client over them, for one sequence.
+struct World {
+    TestClock clock;
+    ChatServerDouble chat;
+    SlowStore* store = nullptr;
+    std::unique_ptr<RealBackend> backend;
+    std::unique_ptr<ModelState> state;
+
+    QMap<qint64, ServerMessage> messages;
+    QHash<qint64, QString> streamNames{{general, QStringLiteral("zendrel-gaming-network")},
+                                       {games, QStringLiteral("games")}};
+    // Who is in each channel; registration gives the network's stream in part.
+    QMap<qint64, QList<qint64>> subscribers{{general, {me, ben, cy}}, {games, {me, ben}}};
+    qint64 nextId = 100;
+    int renames = 0;
+    // Answers computed as the request came, sent when a step says so.
+    struct Held {
+        ExchangePtr exchange;
+        HttpAnswer answer;
+        QString what;
+        int topicsRequest = 0;
+    };
+    QList<Held> held;
+    bool networkDown = false;
+    qint64 markers = 0;
+    // The last answer of the network stream's topics the client got was the
+    // list (a failed one leaves the topics to fill in as messages come).
+    bool topicsListed = false;
+    int topicsAsked = 0;
+    bool eventsFlow = true;
+
+    std::optional<ChangeCapture> last;
+    QStringList leftOut;
+
+    World() {
+        chat.useClock(&clock);
+        chat.addAccount(email, password, QStringLiteral("KEY1"));
+        chat.setMe(me, nameOf(me), emailOf(me));
+        chat.addUser(ben, nameOf(ben), emailOf(ben));
+        chat.addUser(cy, nameOf(cy), emailOf(cy));
+        // The newest level, whose registration may give a channel's members in part.
+        chat.setFeatureLevel(ChatServerDouble::newestLevel);
+        chat.setPartialFrom(3);
+        for (qint64 stream : {general, games}) {
+            chat.serve("GET", QStringLiteral("/streams/%1/members").arg(stream),
+                       [this, stream](const ExchangePtr& ex) {
+                           held.append({ex,
+                                        ChatServerDouble::success(
+                                            {{"subscribers", idArray(subscribers.value(stream))}}),
+                                        QStringLiteral("members")});
+                       });
+            // (After the route above: a route keeps its first handler.)
+            chat.addSubscription(stream, streamNames.value(stream), subscribers.value(stream));
+        }
+        chat.on("POST", QStringLiteral("/typing"), ChatServerDouble::success());
+        // A long conversation, for older pages.
+        for (int i = 0; i < 55; ++i) add(ben, places()[1], true);
+        chat.serve("GET", QStringLiteral("/messages"), [this](const ExchangePtr& ex) { page(ex); });
+        for (qint64 stream : {general, games}) {
+            chat.serve("GET", QStringLiteral("/users/me/%1/topics").arg(stream),
+                       [this, stream](const ExchangePtr& ex) { topics(ex, stream); });
+        }
+        chat.serve("POST", QStringLiteral("/messages/flags"),
+                   [this](const ExchangePtr& ex) { flags(ex); });
+        chat.http().injectFaults([this](const HttpRecord& r) {
+            if (!networkDown) return HttpFault::none;
+            if (r.path == QStringLiteral("/api/v1/users/me/%1/topics").arg(general)) {
+                ++topicsAsked;
+                topicsListed = false;
+            }
+            return HttpFault::serverError;
+        });
+        syncUnread();
+
+        auto s = std::make_unique<SlowStore>(clock);
+        s->values.insert(QStringLiteral("email"), email);
+        s->values.insert(QStringLiteral("api_key"), QStringLiteral("KEY1"));
+        store = s.get();
+        backend = std::make_unique<RealBackend>(
+            std::move(s), clock, BackendConfig{chat.base(), chat.base(), chat.base()});
+        state = std::make_unique<ModelState>(*backend, nullptr, clock);
+        last.emplace(*state);
+        QObject::connect(state.get(), &AppState::changed, state.get(), [this](Aspects told) {
+            ChangeCapture now(*state);
+            const Aspects missed = now.changedSince(*last) & ~told;
+            if (missed) {
+                leftOut.append(QStringLiteral("changed(%1) left out %2")
+                                   .arg(aspect::namesOf(told), aspect::namesOf(missed)));
+            }
+            last = std::move(now);
+        });
+        state->boot();
+        waitFor(
+            [&] {
+                return state->phase == Phase::ready && chat.heldPolls() == 1 && held.size() == 1;
+            },
+            clock);
+        quiet();
+    }
+
+    // Runs what was set going as far as it goes without the clock moving.
+    // Requests reach the server from the network thread: the run ends only
+    // once a few passes in a row saw none arrive.
+    void quiet() {
+        qsizetype seen = -1;
+        for (int still = 0; still < 3;) {
+            drain(clock);
+            const qsizetype now = chat.http().requests().size();
+            still = now == seen ? still + 1 : 0;
+            seen = now;
+            if (still < 3) QTest::qWait(2);
+        }
+    }
+
+    ~World() {
+        try {
+            state.reset();
+            // What still sleeps on the clock wakes, finds the state gone and ends.
+            for (int i = 0; i < 8 && clock.pending() > 0; ++i) {
+                clock.advance(130 * 1000);
+                drain(clock);
+            }
+            backend.reset();
+            drain(clock);
+        } catch (...) {
+        }
+    }
+
+    // ---- The server ---------------------------------------------------------------
+
+    static QString keyOf(const ServerMessage& m) {
+        if (m.dm) return DmNarrow(QList<qint64>{m.sender == me ? ben : m.sender}).key();
+        return ChannelNarrow{m.stream, QString(), m.topic}.key();
+    }
+    static QString keyOf(const Place& p) {
+        if (p.dm) return DmNarrow(QList<qint64>{ben}).key();
+        return ChannelNarrow{p.stream, QString(), p.topic}.key();
+    }
+    Narrow narrowOf(const Place& p) const {
+        if (p.dm) return DmNarrow(QList<qint64>{ben});
+        return ChannelNarrow{p.stream, streamNames.value(p.stream), p.topic};
+    }
+
+    QJsonArray flagsOf(const ServerMessage& m) const {
+        QJsonArray out;
+        if (m.read) out.append("read");
+        if (m.starred) out.append("starred");
+        return out;
+    }
+
+    QJsonObject json(const ServerMessage& m) const {
+        QJsonArray reactions;
+        for (const auto& [user, code] : m.reactions) {
+            reactions.append(QJsonObject{{"emoji_name", "e" + code},
+                                         {"emoji_code", code},
+                                         {"reaction_type", "unicode_emoji"},
+                                         {"user_id", user}});
+        }
+        QJsonObject o{{"id", m.id},
+                      {"sender_id", m.sender},
+                      {"sender_full_name", nameOf(m.sender)},
+                      {"sender_email", emailOf(m.sender)},
+                      {"timestamp", m.timestamp},
+                      {"content", m.content},
+                      {"reactions", reactions},
+                      {"flags", flagsOf(m)}};
+        if (m.dm) {
+            o.insert("type", "private");
+            o.insert("display_recipient",
+                     QJsonArray{QJsonObject{{"id", me}, {"full_name", nameOf(me)}},
+                                QJsonObject{{"id", ben}, {"full_name", nameOf(ben)}}});
+            o.insert("subject", "");
+        } else {
+            o.insert("type", "stream");
+            o.insert("stream_id", m.stream);
+            o.insert("display_recipient", streamNames.value(m.stream));
+            o.insert("subject", m.topic);
+        }
+        if (m.edited) o.insert("last_edit_timestamp", *m.edited);
+        return o;
+    }
+
+    qint64 add(qint64 sender, const Place& where, bool quiet = false) {
+        ServerMessage m;
+        m.id = nextId++;
+        m.sender = where.dm && sender == cy ? ben : sender;
+        m.dm = where.dm;
+        m.stream = where.stream;
+        m.topic = where.topic;
+        m.content = QStringLiteral("<p>m%1</p>").arg(m.id);
+        m.timestamp = clock.nowMs() / 1000;
+        m.read = m.sender == me || quiet;
+        messages.insert(m.id, m);
+        if (!quiet) {
+            QJsonObject message = json(m);
+            message.remove("flags");
+            tell(QJsonObject{{"type", "message"}, {"message", message}, {"flags", flagsOf(m)}});
+        }
+        syncUnread();
+        return m.id;
+    }
+
+    void tell(const QJsonObject& event) { chat.pushToUser(event); }
+
+    // What register says of the unread messages, as the server's flags have them.
+    void syncUnread() {
+        chat.clearUnread();
+        QMap<QString, std::pair<ServerMessage, QList<qint64>>> byPlace;
+        for (const ServerMessage& m : std::as_const(messages)) {
+            if (m.read) continue;
+            auto& entry = byPlace[keyOf(m)];
+            entry.first = m;
+            entry.second.append(m.id);
+        }
+        for (const auto& [m, ids] : std::as_const(byPlace)) {
+            if (m.dm) {
+                chat.addUnreadDm(ben, ids);
+            } else {
+                chat.addUnreadStream(m.stream, m.topic, ids);
+            }
+        }
+    }
+
+    // The message a step picks, if there is one of that kind.
+    ServerMessage* pick(int n, bool channelOnly = false) {
+        QList<qint64> ids;
+        for (const ServerMessage& m : std::as_const(messages)) {
+            // The long conversation's old messages are left alone, or few steps would
+            // touch the newer ones.
+            if (m.id < 150) continue;
+            if (!channelOnly || !m.dm) ids.append(m.id);
+        }
+        if (ids.isEmpty()) return nullptr;
+        return &messages[ids[n % ids.size()]];
+    }
+
+    void page(const ExchangePtr& ex) {
+        const HttpRecord& r = ex->request();
+        const QUrlQuery q = r.query.isEmpty() ? r.form() : r.query;
+        const QJsonArray narrow =
+            QJsonDocument::fromJson(q.queryItemValue("narrow", QUrl::FullyDecoded).toUtf8())
+                .array();
+        std::optional<qint64> stream;
+        std::optional<QString> topic;
+        bool dm = false;
+        for (const QJsonValue& v : narrow) {
+            const QJsonObject o = v.toObject();
+            const QString op = o.value("operator").toString();
+            if (op == "stream" || op == "channel") stream = o.value("operand").toInteger();
+            if (op == "topic") topic = o.value("operand").toString();
+            if (op == "dm" || op == "pm-with") dm = true;
+        }
+        const QString anchor = q.queryItemValue("anchor");
+        const qint64 before =
+            anchor == "newest" ? std::numeric_limits<qint64>::max() : anchor.toLongLong();
+        QList<const ServerMessage*> found;
+        for (const ServerMessage& m : std::as_const(messages)) {
+            if (m.id >= before) continue;
+            if (dm ? !m.dm : (m.dm || m.stream != stream || m.topic != topic)) continue;
+            found.append(&m);
+        }
+        const bool oldest = found.size() <= 50;
+        QJsonArray list;
+        for (qsizetype i = std::max<qsizetype>(0, found.size() - 50); i < found.size(); ++i) {
+            list.append(json(*found[i]));
+        }
+        held.append({ex,
+                     ChatServerDouble::success({{"messages", list},
+                                                {"found_oldest", oldest},
+                                                {"found_newest", true},
+                                                {"found_anchor", false}}),
+                     QStringLiteral("page")});
+    }
+
+    void topics(const ExchangePtr& ex, qint64 stream) {
+        QMap<QString, qint64> newest;
+        for (const ServerMessage& m : std::as_const(messages)) {
+            if (!m.dm && m.stream == stream) newest[m.topic] = m.id;
+        }
+        QList<std::pair<qint64, QString>> order;
+        for (auto it = newest.cbegin(); it != newest.cend(); ++it)
+            order.append({it.value(), it.key()});
+        std::sort(order.begin(), order.end(), std::greater<>());
+        QJsonArray list;
+        for (const auto& [id, name] : order)
+            list.append(QJsonObject{{"name", name}, {"max_id", id}});
+        held.append({ex, ChatServerDouble::success({{"topics", list}}),
+                     stream == general ? QStringLiteral("topics") : QStringLiteral("other topics"),
+                     stream == general ? ++topicsAsked : 0});
+    }
+
+    void flags(const ExchangePtr& ex) {
+        const QUrlQuery form = ex->request().form();
+        const QJsonArray ids =
+            QJsonDocument::fromJson(form.queryItemValue("messages", QUrl::FullyDecoded).toUtf8())
+                .array();
+        const bool add = form.queryItemValue("op") == "add";
+        const QString flag = form.queryItemValue("flag");
+        QJsonArray changed;
+        for (const QJsonValue& v : ids) {
+            const auto m = messages.find(v.toInteger());
+            if (m == messages.end()) continue;
+            bool& on = flag == "read" ? m->read : m->starred;
+            if (on == add) continue;
+            on = add;
+            changed.append(m->id);
+        }
+        syncUnread();
+        if (!changed.isEmpty()) setFlag(changed, flag, add);
+        chat.answer(ex, ChatServerDouble::success({{"messages", changed}}));
+    }
+
+    void setFlag(const QJsonArray& ids, const QString& flag, bool add) {
+        tell(QJsonObject{{"type", "update_message_flags"},
+                         {"op", add ? "add" : "remove"},
+                         {"operation", add ? "add" : "remove"},
+                         {"flag", flag},
+                         {"messages", ids},
+                         {"all", false}});
+    }
+
+    void deliver(const Held& h, bool fail) {
+        // Only the newest request's answer counts: the client drops older ones.
+        if (h.topicsRequest == topicsAsked && h.exchange->isOpen()) topicsListed = !fail;
+        if (qEnvironmentVariableIsSet("ZENDREL_MODEL_TRACE"))
+            qInfo("deliver %s #%d of %d fail=%d open=%d gen=%d", qPrintable(h.what),
+                  h.topicsRequest, topicsAsked, fail, h.exchange->isOpen(), state->generation);
+        chat.answer(h.exchange,
+                    fail ? ChatServerDouble::error(500, "Internal server error") : h.answer);
+    }
+
+    // ---- Settling and the checks -----------------------------------------------------
+
+    // Every answer held goes out, the network works, and the clock runs on
+    // until nothing is on its way and events reach the client again.
+    QStringList settle() {
+        networkDown = false;
+        qint64 stamp = 0;
+        // Two markers in a row: the second comes with a poll sent after the first.
+        int heardMarkers = 0;
+        for (int round = 0; round < 60; ++round) {
+            while (!held.isEmpty()) {
+                deliver(held.takeFirst(), false);
+                quiet();
+            }
+            quiet();
+            if (state->phase == Phase::offline) state->retry();
+            const bool ready = state->phase == Phase::ready && state->snapshot;
+            if (ready && stamp && state->snapshot->presences.value(cy).activeTimestamp == stamp) {
+                ++heardMarkers;
+                stamp = 0;
+            }
+            if (ready && !stamp && heardMarkers < 2) {
+                stamp = 1700000000 + ++markers;
+                tell(QJsonObject{
+                    {"type", "presence"},
+                    {"user_id", cy},
+                    {"presence", QJsonObject{{"website", QJsonObject{{"status", "active"},
+                                                                     {"timestamp", stamp}}}}}});
+                quiet();
+                continue;
+            }
+            const bool heard = state->phase == Phase::signedOut || (ready && heardMarkers >= 2);
+            if (heard && held.isEmpty() && state->loading.isEmpty() &&
+                state->loadingOlder.isEmpty() && state->fetchingMembers.isEmpty()) {
+                break;
+            }
+            // A new registration has its own queue: the marker goes to it.
+            if (ready && round % 4 == 3) stamp = 0;
+            clock.advance(5000);
+            quiet();
+        }
+        eventsFlow = state->phase != Phase::ready || heardMarkers >= 2;
+        return check();
+    }
+
+    QStringList check() const {
+        QStringList out;
+        const AppState& s = *state;
+        const auto describe = [](const Message& m) {
+            QStringList reactions;
+            for (const Reaction& r : m.reactions) {
+                reactions << QStringLiteral("%1:%2").arg(r.userId).arg(r.emojiCode);
+            }
+            reactions.sort();
+            return QStringLiteral("%1 %2/%3 %4 [%5]%6")
+                .arg(m.id)
+                .arg(m.isDm ? 0 : m.streamId)
+                .arg(m.isDm ? QString() : m.topic, m.content, reactions.join(u','),
+                     m.flags.contains(QStringLiteral("starred")) ? QStringLiteral(" starred")
+                                                                 : QString());
+        };
+        const auto serverSide = [&](const ServerMessage& sm) {
+            QStringList reactions;
+            for (const auto& [user, code] : sm.reactions) {
+                reactions << QStringLiteral("%1:%2").arg(user).arg(code);
+            }
+            reactions.sort();
+            return QStringLiteral("%1 %2/%3 %4 [%5]%6")
+                .arg(sm.id)
+                .arg(sm.dm ? 0 : sm.stream)
+                .arg(sm.dm ? QString() : sm.topic, sm.content, reactions.join(u','),
+                     sm.starred ? QStringLiteral(" starred") : QString());
+        };
+        if (s.phase == Phase::ready) {
+            if (!s.snapshot || !eventsFlow) {
+                out << QStringLiteral("ready, but events no longer reach the client");
+            }
+        } else if (s.phase != Phase::signedOut) {
+            out << QStringLiteral("left in phase %1").arg(phaseText(s.phase));
+        }
+        if (!s.loading.isEmpty() || !s.loadingOlder.isEmpty()) {
+            out << QStringLiteral("still loading: %1 %2")
+                       .arg(QStringList(s.loading.values()).join(u','),
+                            QStringList(s.loadingOlder.values()).join(u','));
+        }
+        if (!held.isEmpty()) out << QStringLiteral("answers still held");
+        if (!s.fetchingMembers.isEmpty()) out << QStringLiteral("members still being fetched");
+        for (auto it = s.messages.cbegin(); it != s.messages.cend(); ++it) {
+            QStringList server;
+            for (const ServerMessage& sm : std::as_const(messages)) {
+                if (keyOf(sm) == it.key()) server << serverSide(sm);
+            }
+            QStringList client;
+            for (const Message& m : *it) client << describe(m);
+            // The cache holds the newest messages from its first on; all of them
+            // when the server has no older ones.
+            if (!client.isEmpty() && s.hasOlder.contains(it.key())) {
+                const qint64 first = it->constFirst().id;
+                server.removeIf([&](const QString& line) {
+                    return line.section(u' ', 0, 0).toLongLong() < first;
+                });
+            }
+            if (client != server) {
+                out << QStringLiteral("conversation %1:\n  client: %2\n  server: %3")
+                           .arg(it.key(), client.join(QStringLiteral(" | ")),
+                                server.join(QStringLiteral(" | ")));
+            }
+        }
+        if (s.phase == Phase::ready && s.snapshot) {
+            QMap<QString, QList<qint64>> expected;
+            for (const ServerMessage& sm : std::as_const(messages)) {
+                if (!sm.read) expected[keyOf(sm)].append(sm.id);
+            }
+            QMap<QString, QList<qint64>> counted;
+            for (auto it = s.snapshot->unread.cbegin(); it != s.snapshot->unread.cend(); ++it) {
+                QList<qint64> ids(it->begin(), it->end());
+                std::sort(ids.begin(), ids.end());
+                if (!ids.isEmpty()) counted.insert(it.key(), ids);
+            }
+            if (counted != expected) {
+                const auto text = [](const QMap<QString, QList<qint64>>& map) {
+                    QStringList parts;
+                    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                        QStringList ids;
+                        for (qint64 id : *it) ids << QString::number(id);
+                        parts << it.key() + ":" + ids.join(u',');
+                    }
+                    return parts.join(QStringLiteral(" "));
+                };
+                out << QStringLiteral("unread:\n  client: %1\n  server: %2")
+                           .arg(text(counted), text(expected));
+            }
+            // A channel counted whole has the server's members; one given in
+            // part is shown as still counting.
+            for (auto it = subscribers.cbegin(); it != subscribers.cend(); ++it) {
+                if (s.snapshot->partialSubscribers.contains(it.key())) continue;
+                const QList<qint64> there = s.snapshot->subscribers.value(it.key()).ids();
+                if (there != *it) {
+                    out << QStringLiteral("members of %1:\n  client: %2\n  server: %3")
+                               .arg(it.key())
+                               .arg(idText(there), idText(*it));
+                }
+            }
+            // Every topic of the network's stream with messages is listed, once
+            // the list came.
+            const QStringList listed = s.topics.value(general);
+            QSet<QString> missing;
+            for (const ServerMessage& sm : std::as_const(messages)) {
+                if (sm.dm || sm.stream != general) continue;
+                const bool there =
+                    std::any_of(listed.cbegin(), listed.cend(), [&](const QString& t) {
+                        return t.compare(sm.topic, Qt::CaseInsensitive) == 0;
+                    });
+                if (!there) missing.insert(sm.topic);
+            }
+            if (!missing.isEmpty() && topicsListed) {
+                out << QStringLiteral("topics missing from the channel list: %1")
+                           .arg(QStringList(missing.values()).join(u','));
+            }
+        }
+        out += leftOut;
+        const Aspects untold = ChangeCapture(s).changedSince(*last);
+        if (untold)
+            out << QStringLiteral("changed, never announced: %1").arg(aspect::namesOf(untold));
+        return out;
+    }
+};
+
+}  // namespace test_app_state_model
