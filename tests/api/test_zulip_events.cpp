@@ -240,6 +240,17 @@ class TestZulipEvents : public QObject {
     std::unique_ptr<ZulipClient> client;
     std::shared_ptr<Snapshot> snapshot;
 
+    // The events of the queue as the server tells them, before the client reads them.
+    QJsonArray rawEvents() {
+        const QString get = QStringLiteral("GET");
+        const QString path = QStringLiteral("/events");
+        const QJsonObject raw = await(
+            client->call(get, path,
+                         ZulipParams{{QStringLiteral("queue_id"), snapshot->queueId},
+                                     {QStringLiteral("last_event_id"), QStringLiteral("-1")}}));
+        return raw.value("events").toArray();
+    }
+
 private Q_SLOTS:
     void init() {
         clock = std::make_unique<TestClock>();
@@ -756,14 +767,8 @@ private Q_SLOTS:
                 R"("message_id":3})"),
             obj(R"({"type":"delete_message","message_type":"stream","message_id":5})"),
         });
-        const QString get = QStringLiteral("GET");
-        const QString path = QStringLiteral("/events");
-        const QJsonObject raw = await(
-            client->call(get, path,
-                         ZulipParams{{QStringLiteral("queue_id"), snapshot->queueId},
-                                     {QStringLiteral("last_event_id"), QStringLiteral("-1")}}));
         QList<QJsonObject> events;
-        for (const QJsonValue& e : raw.value("events").toArray()) events.append(e.toObject());
+        for (const QJsonValue& e : rawEvents()) events.append(e.toObject());
         QCOMPARE(events.size(), 2);
         for (const QJsonObject& e : events) QVERIFY(!e.contains("message_id"));
         QCOMPARE(events[0].value("message_ids").toArray(), (QJsonArray{3, 4}));
@@ -797,13 +802,7 @@ private Q_SLOTS:
         server->pushEvents(QJsonArray{obj(R"({"type":"presence","presences":{)"
                                           R"("5":{"active_timestamp":7,"idle_timestamp":9},)"
                                           R"("6":{"idle_timestamp":8}}})")});
-        const QString get = QStringLiteral("GET");
-        const QString path = QStringLiteral("/events");
-        const QJsonObject raw = await(
-            client->call(get, path,
-                         ZulipParams{{QStringLiteral("queue_id"), snapshot->queueId},
-                                     {QStringLiteral("last_event_id"), QStringLiteral("-1")}}));
-        const QJsonObject told = raw.value("events").toArray().first().toObject();
+        const QJsonObject told = rawEvents().first().toObject();
         QCOMPARE(told.contains("presences"), simplified);
         QCOMPARE(told.contains("user_id"), !simplified);
         const qint64 later = now + 200;
