@@ -177,12 +177,13 @@ private Q_SLOTS:
 
         Figures figures;
         // The network forgets its records every minute; the live stream's
-        // openings are counted as they come.
-        int streamOpenings = 0;
+        // openings and the polls are counted as they come.
+        int streamOpenings = 0, polls = 0;
         connect(&net.http(), &HttpDouble::received, this,
                 [&](const QByteArray& method, const QString& path) {
-                    if (method == "GET" && path == AccountServiceDouble::streamPath)
-                        ++streamOpenings;
+                    if (method != "GET") return;
+                    if (path == AccountServiceDouble::streamPath) ++streamOpenings;
+                    if (path == QLatin1String("/api/v1/events")) ++polls;
                 });
         QRandomGenerator random(20261215);
         bool faulty = true;
@@ -235,10 +236,18 @@ private Q_SLOTS:
                 // A page of the open topic is read, then the queue expires and a message
                 // is sent before the client registers again; the page arrives after that.
                 staging = true;
-                // The client polls again once its waits run out: a poll stalled
-                // earlier times out and is followed by the longest back-off.
-                for (int n = 0; n < 300 && net.chat().heldPolls() == 0; ++n) pump(1000);
-                QVERIFY2(net.chat().heldPolls() > 0, "the client stopped polling");
+                // The poll held now may have come with a fault, its answer to be
+                // cut: a heartbeat ends it, and the client's next poll comes
+                // without one, once its waits run out (a poll stalled earlier
+                // times out and is followed by the longest back-off).
+                const int pollsBefore = polls;
+                if (const QString queue = net.queueOf(ada); !queue.isEmpty())
+                    net.chat().pushEvents(QJsonArray{QJsonObject{{"type", "heartbeat"}}}, queue);
+                const auto polling = [&] {
+                    return net.chat().heldPolls() > 0 && polls > pollsBefore;
+                };
+                for (int n = 0; n < 300 && !polling(); ++n) pump(1000);
+                QVERIFY2(polling(), "the client stopped polling");
                 latePage = true;
                 state.load(Narrow(soakTopic));
                 // (No page is asked for while one is still on its way.)
