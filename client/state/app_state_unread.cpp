@@ -636,9 +636,12 @@ Attention AppState::attention() const {
 void AppState::markOpenRead() {
     if (!snapshot || !narrow || !foreground) return;
     const std::optional<IdSet> ids = _takeUnread(narrow->key());
-    if (!ids || ids->isEmpty()) return;
-    for (qint64 id : *ids) snapshot->mentions.remove(id);
-    _sendRead(ids->ids());
+    if (!ids) return;
+    // An empty entry taken away (read elsewhere, moved out) is told too.
+    if (!ids->isEmpty()) {
+        for (qint64 id : *ids) snapshot->mentions.remove(id);
+        _sendRead(ids->ids());
+    }
     notify(aspect::unread);
 }
 

@@ -458,6 +458,8 @@ private Q_SLOTS:
         QTest::newRow("a failed load") << "load 0; answer 0 1";
         QTest::newRow("a sign-in while the refused key is forgotten") << "refuse; signin; wait 2";
         QTest::newRow("a new topic in a stream no server shows") << "send 2 2";
+        QTest::newRow("the open conversation's last unread message moved out")
+            << "send 2 2; open 2; move 11 0 0";
         QTest::newRow("someone leaves while the members are on their way") << "members 0; join 2 0";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
