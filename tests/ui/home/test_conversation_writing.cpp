@@ -9,7 +9,8 @@
 // scripts/test runs a fixed number of cases from a fixed seed; set
 // ZENDREL_MODEL_CASES for a longer run from a fresh seed (or RC_PARAMS for
 // RapidCheck's own settings, "reproduce=..." among them). A failure prints the
-// shrunk sequence of steps.
+// shrunk sequence of steps; the sequences it shrank to when the rule was broken
+// in one place or another run as plain rows too.
 #include "support/await.h"
 #include "support/test_main.h"
 #include "ui/chat/chat_screen.h"
@@ -30,6 +31,16 @@
 #include <map>
 #include <ostream>
 #include <set>
+
+// Texts and conversations as RapidCheck shows a failed assertion's sides.
+inline void showValue(const QString& text, std::ostream& os) {
+    os << '"' << text.toStdString() << '"';
+}
+namespace zendrel {
+inline void showValue(const Narrow& narrow, std::ostream& os) {
+    os << narrow.key().toStdString();
+}
+}  // namespace zendrel
 
 namespace test_conversation_writing {
 
@@ -234,8 +245,12 @@ QWidget* context(Sut& s) {
     return s.wide() ? static_cast<QWidget*>(s.w->home()->panel()) : s.w->root()->currentPage();
 }
 
+// Each step takes its choices from the generator, or as given (the table of
+// sequences found before).
 struct OpenFromList : Command {
     int conv = *rc::gen::inRange(0, convCount);
+    OpenFromList() = default;
+    explicit OpenFromList(int c) : conv(c) {}
     void run(const Model&, Sut& s) const override {
         HomeScreen::openChat(s.w->home()->panel(), s.narrowOf(conv));
         checkAll(s);
@@ -247,6 +262,8 @@ struct OpenFromList : Command {
 
 struct OpenFromNotification : Command {
     int conv = *rc::gen::inRange(0, convCount);
+    OpenFromNotification() = default;
+    explicit OpenFromNotification(int c) : conv(c) {}
     void run(const Model&, Sut& s) const override {
         Q_EMIT s.state().openAsked(s.narrowOf(conv));
         checkAll(s);
@@ -261,6 +278,8 @@ struct OpenFromNotification : Command {
 struct MessageFromCard : Command {
     int over = *rc::gen::inRange(0, 5);  // none, members, pins, call, mod view
     int person = *rc::gen::inRange(0, 2);
+    MessageFromCard() = default;
+    MessageFromCard(int o, int p) : over(o), person(p) {}
     void run(const Model&, Sut& s) const override {
         static const char* const pages[] = {"", "members", "pins", "call", "mod-view"};
         QWidget* at = context(s);
@@ -297,6 +316,8 @@ struct Back : Command {
 
 struct SelectPlace : Command {
     bool dms = *rc::gen::arbitrary<bool>();
+    SelectPlace() = default;
+    explicit SelectPlace(bool d) : dms(d) {}
     void run(const Model&, Sut& s) const override {
         if (dms) {
             HomeScreen::openHome(s.w->home()->panel());
@@ -312,6 +333,8 @@ struct SelectPlace : Command {
 
 struct Type : Command {
     int word = *rc::gen::inRange(0, 4);
+    Type() = default;
+    explicit Type(int w) : word(w) {}
     QString text() const {
         static const char* const words[] = {"hi", " gg", " wp 2", "  "};
         return QLatin1String(words[word]);
@@ -357,6 +380,8 @@ struct Send : Command {
 // The message actions of a message of the conversation on screen.
 struct StartEdit : Command {
     int which = *rc::gen::inRange(0, 2);
+    StartEdit() = default;
+    explicit StartEdit(int w) : which(w) {}
     void run(const Model&, Sut& s) const override {
         Composer* c = s.shownComposer();
         if (!c) return;
@@ -374,6 +399,8 @@ struct StartEdit : Command {
 
 struct Reply : Command {
     int which = *rc::gen::inRange(0, 2);
+    Reply() = default;
+    explicit Reply(int w) : which(w) {}
     void run(const Model&, Sut& s) const override {
         Composer* c = s.shownComposer();
         if (!c) return;
@@ -433,6 +460,8 @@ struct DeleteElsewhere : Command {
 // Joins a voice room or a direct call with Mira, and shows it.
 struct JoinCall : Command {
     bool direct = *rc::gen::arbitrary<bool>();
+    JoinCall() = default;
+    explicit JoinCall(bool d) : direct(d) {}
     void run(const Model&, Sut& s) const override {
         AppState& state = s.state();
         state.call = std::make_shared<VoiceCall>();
@@ -481,6 +510,78 @@ int configuredCases() {
     return ok && n > 0 ? n : 0;
 }
 
+// The home screen at that width, its server answering sends, edits and the
+// source of every message of the runs.
+Sut worldOf(int width) {
+    Sut sut;
+    sut.w = std::make_unique<HomeWorld>(width);
+    HomeWorld& w = *sut.w;
+    w.f.chat.on("POST", QStringLiteral("/messages"), ChatServerDouble::success({{"id", 5000}}));
+    for (int c = 0; c < convCount; ++c) {
+        for (int m = 0; m < 2; ++m) {
+            const qint64 id = messageId(c, m);
+            const QString path = QStringLiteral("/messages/%1").arg(id);
+            w.f.chat.on("PATCH", path, ChatServerDouble::success());
+            w.f.chat.on("GET", path, ChatServerDouble::success({{"raw_content", rawOf(id)}}));
+        }
+    }
+    return sut;
+}
+
+// Sequences the property shrank to when the rule was broken in one place or
+// another; each must hold as it stands.
+struct Found {
+    const char* what;
+    int width;
+    rc::state::Commands<Command> steps;
+};
+
+template <typename C, typename... Args>
+std::shared_ptr<const Command> step(Args... args) {
+    return std::make_shared<const C>(args...);
+}
+
+std::vector<Found> foundBefore() {
+    // A card over the conversation shown, or over Members; Mira's card.
+    const int overItself = 0, overMembers = 1, toMira = 0;
+    return {
+        {"an edit stays in the wide layout's conversation when another opens",
+         1100,
+         {step<StartEdit>(0), step<MessageFromCard>(overMembers, toMira)}},
+        {"an edit stays in its conversation under a direct one opened from a card",
+         500,
+         {step<OpenFromNotification>(general), step<StartEdit>(0),
+          step<MessageFromCard>(overItself, toMira), step<OpenFromNotification>(general)}},
+        {"another conversation's edit is never taken as a draft",
+         500,
+         {step<MessageFromCard>(overItself, toMira), step<StartEdit>(0),
+          step<OpenFromList>(general), step<Resize>(), step<MessageFromCard>(overMembers, toMira)}},
+        {"a notification for the conversation on top keeps it open",
+         500,
+         {step<OpenFromNotification>(general), step<OpenFromNotification>(general)}},
+        {"the page on top follows its conversation's move",
+         500,
+         {step<OpenFromList>(clips), step<MoveClips>()}},
+        {"what is typed follows its conversation's move",
+         500,
+         {step<OpenFromList>(clips), step<Type>(0), step<MoveClips>()}},
+        {"an edit outlives the voice room shown in the chat area",
+         1100,
+         {step<StartEdit>(0), step<JoinCall>(false)}},
+        {"an edit outlives the direct-message home with nothing to show",
+         1100,
+         {step<StartEdit>(0), step<SelectPlace>(true)}},
+        {"a conversation under the call page stays open under a card's conversation",
+         500,
+         {step<OpenFromList>(general), step<JoinCall>(false),
+          step<MessageFromCard>(overItself, toMira), step<Back>()}},
+        {"a conversation under Members stays open under a card's conversation",
+         500,
+         {step<MessageFromCard>(overItself, toMira), step<MessageFromCard>(overMembers, toMira),
+          step<Back>()}},
+    };
+}
+
 }  // namespace
 
 class TestConversationWriting : public QObject {
@@ -500,23 +601,11 @@ private Q_SLOTS:
 
     void whatIsWrittenStaysWithItsConversation() {
         const bool passed = rc::check("what is written stays with its conversation", [] {
-            const bool wide = *rc::gen::arbitrary<bool>();
-            Sut sut;
-            sut.w = std::make_unique<HomeWorld>(wide ? 1100 : 500);
-            HomeWorld& w = *sut.w;
-            w.f.chat.on("POST", QStringLiteral("/messages"),
-                        ChatServerDouble::success({{"id", 5000}}));
-            for (int c = 0; c < convCount; ++c) {
-                for (int m = 0; m < 2; ++m) {
-                    const qint64 id = messageId(c, m);
-                    const QString path = QStringLiteral("/messages/%1").arg(id);
-                    w.f.chat.on("PATCH", path, ChatServerDouble::success());
-                    w.f.chat.on("GET", path,
-                                ChatServerDouble::success({{"raw_content", rawOf(id)}}));
-                }
-            }
+            // The window's width: the narrow layout or the wide one.
+            const int width = *rc::gen::element(500, 1100);
+            Sut sut = worldOf(width);
             Model model;
-            model.wide = wide;
+            model.wide = sut.wide();
             rc::state::check(
                 model, sut,
                 rc::state::gen::execOneOfWithArgs<OpenFromList, OpenFromNotification,
@@ -525,6 +614,24 @@ private Q_SLOTS:
                                                   DeleteElsewhere, JoinCall, LeaveCall, Resize>());
         });
         QVERIFY(passed);
+    }
+
+    void sequencesFoundBefore_data() {
+        QTest::addColumn<int>("row");
+        const std::vector<Found> rows = foundBefore();
+        for (size_t i = 0; i < rows.size(); ++i) QTest::newRow(rows[i].what) << int(i);
+    }
+    void sequencesFoundBefore() {
+        QFETCH(int, row);
+        const Found found = foundBefore()[size_t(row)];
+        Sut sut = worldOf(found.width);
+        Model model;
+        model.wide = sut.wide();
+        try {
+            rc::state::runAll(found.steps, model, sut);
+        } catch (const rc::detail::CaseResult& result) {
+            QFAIL(result.description.c_str());
+        }
     }
 };
 
