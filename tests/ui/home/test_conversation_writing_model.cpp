@@ -7,11 +7,13 @@
 // in its own conversation; the open conversation is the one shown.
 //
 // scripts/test runs a fixed number of cases from a fixed seed; set
-// ZENDREL_MODEL_CASES for a longer run from a fresh seed (or RC_PARAMS for
-// RapidCheck's own settings, "reproduce=..." among them). A failure prints the
-// shrunk sequence of steps; the sequences it shrank to when the rule was broken
-// in one place or another run as plain rows too.
+// ZENDREL_MODEL_CASES (as scripts/fuzz models does) for a longer run from a
+// fresh seed, or RC_PARAMS for RapidCheck's own settings ("reproduce=..."
+// among them). A failure prints the shrunk sequence of steps; the sequences it
+// shrank to when the rule was broken in one place or another run as plain rows
+// too.
 #include "support/await.h"
+#include "support/model_runs.h"
 #include "support/test_main.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/composer.h"
@@ -42,7 +44,7 @@ inline void showValue(const Narrow& narrow, std::ostream& os) {
 }
 }  // namespace zendrel
 
-namespace test_conversation_writing {
+namespace test_conversation_writing_model {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -377,21 +379,28 @@ struct Send : Command {
     void show(std::ostream& os) const override { os << "send"; }
 };
 
-// The message actions of a message of the conversation on screen.
+// The message actions of a message of the conversation on screen: that
+// conversation, unless none is shown or the message is gone.
+std::optional<int> actionsOn(const Sut& s, int which) {
+    Composer* c = s.shownComposer();
+    if (!c) return std::nullopt;
+    const int conv = s.convShown(c);
+    if (s.deleted.count(messageId(conv, which))) return std::nullopt;
+    return conv;
+}
+
 struct StartEdit : Command {
     int which = *rc::gen::inRange(0, 2);
     StartEdit() = default;
     explicit StartEdit(int w) : which(w) {}
     void run(const Model&, Sut& s) const override {
-        Composer* c = s.shownComposer();
-        if (!c) return;
-        const int conv = s.convShown(c);
-        const qint64 id = messageId(conv, which);
-        if (s.deleted.count(id)) return;
-        auto task = s.state().startEdit(s.messageOf(conv, which));
+        const std::optional<int> conv = actionsOn(s, which);
+        if (!conv) return;
+        const qint64 id = messageId(*conv, which);
+        auto task = s.state().startEdit(s.messageOf(*conv, which));
         await(task, s.w->f.clock);
-        s.writing[conv].edit = std::pair{id, rawOf(id)};
-        s.writing[conv].reply.reset();
+        s.writing[*conv].edit = std::pair{id, rawOf(id)};
+        s.writing[*conv].reply.reset();
         checkAll(s);
     }
     void show(std::ostream& os) const override { os << "edit message " << which; }
@@ -402,14 +411,11 @@ struct Reply : Command {
     Reply() = default;
     explicit Reply(int w) : which(w) {}
     void run(const Model&, Sut& s) const override {
-        Composer* c = s.shownComposer();
-        if (!c) return;
-        const int conv = s.convShown(c);
-        const qint64 id = messageId(conv, which);
-        if (s.deleted.count(id)) return;
-        s.state().setReply(s.messageOf(conv, which));
-        s.writing[conv].reply = id;
-        s.writing[conv].edit.reset();
+        const std::optional<int> conv = actionsOn(s, which);
+        if (!conv) return;
+        s.state().setReply(s.messageOf(*conv, which));
+        s.writing[*conv].reply = messageId(*conv, which);
+        s.writing[*conv].edit.reset();
         checkAll(s);
     }
     void show(std::ostream& os) const override { os << "reply to message " << which; }
@@ -504,12 +510,6 @@ struct Resize : Command {
     void show(std::ostream& os) const override { os << "resize across the layouts"; }
 };
 
-int configuredCases() {
-    bool ok = false;
-    const int n = qEnvironmentVariableIntValue("ZENDREL_MODEL_CASES", &ok);
-    return ok && n > 0 ? n : 0;
-}
-
 // The home screen at that width, its server answering sends, edits and the
 // source of every message of the runs.
 Sut worldOf(int width) {
@@ -590,13 +590,7 @@ class TestConversationWriting : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         useHomeTheme();
-        // Read by RapidCheck at its first use: a fixed run unless asked otherwise.
-        if (qEnvironmentVariableIsSet("RC_PARAMS")) return;
-        if (const int cases = configuredCases()) {
-            qputenv("RC_PARAMS", "max_success=" + QByteArray::number(cases) + " max_size=40");
-        } else {
-            qputenv("RC_PARAMS", "max_success=6 max_size=20 seed=86");
-        }
+        useModelRuns(6, 20, 86);
     }
 
     void whatIsWrittenStaysWithItsConversation() {
@@ -635,7 +629,7 @@ private Q_SLOTS:
     }
 };
 
-}  // namespace test_conversation_writing
+}  // namespace test_conversation_writing_model
 
-ZENDREL_TEST_MAIN(test_conversation_writing::TestConversationWriting)
-#include "test_conversation_writing.moc"
+ZENDREL_TEST_MAIN(test_conversation_writing_model::TestConversationWriting)
+#include "test_conversation_writing_model.moc"
