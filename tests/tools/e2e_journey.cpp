@@ -10,7 +10,9 @@
 //           make the window narrow and wide again
 //   narrow  sign in in a narrow window, open "general" and scroll it; open a
 //           direct conversation on top of Members and of Pinned, come back and
-//           send; start an edit, open a conversation on top, come back, save it
+//           send; start an edit, open a conversation on top, come back, save it;
+//           type a draft, open a direct conversation from a card, send and edit
+//           there, come back: the draft is in the field, not the edit
 #include "e2e_report.h"
 #include "media/leak_check.h"
 #include "shell/host_entry.h"
@@ -471,6 +473,104 @@ int main(int argc, char** argv) {
         j.add(QStringLiteral("edit: saved"), [] {
             auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
             return field && field->toPlainText().isEmpty() && !shown(QStringLiteral("editing-bar"));
+        });
+
+        // A draft stays in its conversation's field while an edit is under way
+        // in a direct conversation opened on top of it.
+        const QString draft = QStringLiteral("a draft for general");
+        j.add(QStringLiteral("draft: type"), [draft] {
+            auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
+            if (!field || !field->toPlainText().isEmpty()) return false;
+            field->setFocus();
+            QTest::keyClicks(field, draft);
+            return true;
+        });
+        j.add(QStringLiteral("draft: members"), [] {
+            QWidget* button = shown(QStringLiteral("open-members"));
+            if (!button) return false;
+            click(button);
+            return true;
+        });
+        j.add(QStringLiteral("draft: person"), [] {
+            QWidget* who = shown(QStringLiteral("member-7"));
+            if (!who) return false;
+            click(who);
+            return true;
+        });
+        j.add(QStringLiteral("draft: send message"), [] {
+            QWidget* button = shown(QStringLiteral("profile-message"));
+            if (!button) return false;
+            click(button);
+            return true;
+        });
+        j.add(QStringLiteral("draft: write in the direct conversation"), [&] {
+            if (!dmShown()) return false;
+            auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
+            if (!field || !field->toPlainText().isEmpty()) return false;
+            before.clear();
+            if (QWidget* list = messageList()) {
+                for (const QString& k : tileKeys(list)) before.insert(k);
+            }
+            const QString text = QStringLiteral("hello from the card");
+            if (!typeAndSend(text)) return false;
+            report({{"event", "typed"}, {"text", text}});
+            return true;
+        });
+        j.add(QStringLiteral("draft: its message shown"), [&] {
+            QWidget* list = messageList();
+            if (!list || !dmShown()) return false;
+            for (const QString& k : tileKeys(list)) {
+                if (!before.contains(k)) return true;
+            }
+            return false;
+        });
+        j.add(QStringLiteral("draft: edit it"), [&] {
+            QWidget* list = messageList();
+            if (!list) return false;
+            const QStringList keys = tileKeys(list);
+            QWidget* tile = keys.isEmpty() ? nullptr : shown(keys.last());
+            if (!tile) return false;
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, tile->rect().center(),
+                                   tile->mapToGlobal(tile->rect().center()));
+            QApplication::sendEvent(tile, &menu);
+            return true;
+        });
+        j.add(QStringLiteral("draft: start the edit"), [] {
+            QWidget* edit = shown(QStringLiteral("act-edit"));
+            if (!edit) return false;
+            click(edit);
+            return true;
+        });
+        j.add(QStringLiteral("draft: change the edit"), [] {
+            auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
+            if (!field || !shown(QStringLiteral("editing-bar")) || field->toPlainText().isEmpty())
+                return false;
+            field->moveCursor(QTextCursor::End);
+            QTest::keyClicks(field, QStringLiteral(" (changed)"));
+            return true;
+        });
+        j.add(QStringLiteral("draft: back"), [] { return dmShown() && back(); });
+        j.add(QStringLiteral("draft: back again"), [] {
+            if (dmShown()) return false;
+            return back();
+        });
+        j.add(QStringLiteral("draft: still in its field"), [&, draft] {
+            auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
+            if (!field || dmShown() || shown(QStringLiteral("members-screen"))) return false;
+            if (field->toPlainText() != draft || shown(QStringLiteral("editing-bar"))) {
+                j.fault(QStringLiteral("the field of general holds \"%1\"%2")
+                            .arg(field->toPlainText(), shown(QStringLiteral("editing-bar"))
+                                                           ? QStringLiteral(", editing")
+                                                           : QString()));
+                return false;
+            }
+            QTest::keyClick(field, Qt::Key_Return);
+            report({{"event", "typed"}, {"text", draft}});
+            return true;
+        });
+        j.add(QStringLiteral("draft: sent"), [] {
+            auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
+            return field && field->toPlainText().isEmpty();
         });
     } else {
         report({{"event", "fault"}, {"step", "start"}, {"what", "no such journey"}});

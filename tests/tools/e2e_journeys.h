@@ -66,21 +66,37 @@ inline void walkJourney(const QString& journey, const QString& screen) {
                         QString::fromLocal8Bit(program.process.readAllStandardError())));
     QCOMPARE(code.value_or(-1), 0);
 
-    // What was typed reached the local network from the member, as sent or as saved.
+    // What was typed reached the local network from the member, as sent or as
+    // saved, each in a line of its own. Lines read while looking for another are
+    // kept: the network prints in the order things happened, which need not be
+    // the order of the lists (an edit saved before a later send).
+    QList<QByteArray> heard;
+    const auto reached = [&](const QByteArray& start, const QByteArray& tail) {
+        const auto is = [&](const QByteArray& l) {
+            return l.startsWith(start) && l.endsWith(tail);
+        };
+        if (const auto it = std::find_if(heard.cbegin(), heard.cend(), is); it != heard.cend()) {
+            heard.erase(it);
+            return true;
+        }
+        return network
+            .line([&](const QByteArray& l) {
+                if (is(l)) return true;
+                heard.append(l);
+                return false;
+            })
+            .has_value();
+    };
     for (const QString& text : std::as_const(typed)) {
-        const QByteArray tail = " from ada@zendrel.test: " + text.toUtf8();
-        const auto sent = network.line(
-            [&](const QByteArray& l) { return l.startsWith("message ") && l.endsWith(tail); });
-        QVERIFY2(sent, qPrintable(QStringLiteral("never sent: ") + text));
+        QVERIFY2(reached("message ", " from ada@zendrel.test: " + text.toUtf8()),
+                 qPrintable(QStringLiteral("never sent: ") + text));
     }
     for (const QString& text : std::as_const(edited)) {
-        const QByteArray tail = " by ada@zendrel.test: " + text.toUtf8();
-        const auto saved = network.line(
-            [&](const QByteArray& l) { return l.startsWith("edited ") && l.endsWith(tail); });
-        QVERIFY2(saved, qPrintable(QStringLiteral("never saved: ") + text));
+        QVERIFY2(reached("edited ", " by ada@zendrel.test: " + text.toUtf8()),
+                 qPrintable(QStringLiteral("never saved: ") + text));
     }
     if (journey == QLatin1String("narrow")) {
-        QCOMPARE(typed.size(), 2);
+        QCOMPARE(typed.size(), 4);
         QCOMPARE(edited.size(), 1);
     }
 }

@@ -253,7 +253,14 @@ bool _ComposerField::event(QEvent* event) {
         event->accept();
         return true;
     }
-    return QPlainTextEdit::event(event);
+    const bool handled = QPlainTextEdit::event(event);
+    // The style sheet's padding and the font come with the polish, after the
+    // first fitting: a field never typed in would keep a height too short for
+    // its one line.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange)
+        fitLines();
+    return handled;
 }
 
 void _ComposerField::keyPressEvent(QKeyEvent* event) {

@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -830,6 +831,23 @@ private Q_SLOTS:
         QVERIFY(c->field()->document()->isUndoAvailable());
     }
 
+    // A field never typed in is as high as its one line needs: the style's
+    // padding and the font come after the field is made.
+    void untouchedFieldFitsItsLine() {
+        HomeWorld w(1100, 720, true, true);
+        Composer* c = nullptr;
+        for (Composer* each : w.app->findChildren<Composer*>()) {
+            if (each->isVisible()) c = each;
+        }
+        QVERIFY(c);
+        const int untouched = c->field()->height();
+        QVERIFY(!c->field()->verticalScrollBar()->isVisible());
+        c->field()->setPlainText(QStringLiteral("x"));
+        c->field()->setPlainText({});
+        w.drain();
+        QCOMPARE(untouched, c->field()->height());
+    }
+
     void screenshots() {
         HomeWorld w(1100, 720, true, true);
         Composer* c = nullptr;
@@ -843,8 +861,10 @@ private Q_SLOTS:
         QVERIFY(w.save(QStringLiteral("composer-suggestions")));
 
         c->field()->setPlainText({});
-        startEditing(w.state(), 41, QStringLiteral("Patch notes are up, check #patch-notes"));
+        startEditing(w.state(), 41, QStringLiteral("Patch notes are up, check #patch-notes"),
+                     c->narrow());
         w.notify();
+        QVERIFY(c->findChild<QWidget*>("editing-bar")->isVisible());
         QVERIFY(w.save(QStringLiteral("composer-editing")));
         w.state().cancelEdit();
         w.drain();

@@ -7,10 +7,13 @@
 // in its own conversation; the open conversation is the one shown.
 //
 // scripts/test runs a fixed number of cases from a fixed seed; set
-// ZENDREL_MODEL_CASES for a longer run from a fresh seed (or RC_PARAMS for
-// RapidCheck's own settings, "reproduce=..." among them). A failure prints the
-// shrunk sequence of steps.
+// ZENDREL_MODEL_CASES (as scripts/fuzz models does) for a longer run from a
+// fresh seed, or RC_PARAMS for RapidCheck's own settings ("reproduce=..."
+// among them). A failure prints the shrunk sequence of steps; the sequences it
+// shrank to when the rule was broken in one place or another run as plain rows
+// too.
 #include "support/await.h"
+#include "support/model_runs.h"
 #include "support/test_main.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/composer.h"
@@ -31,7 +34,17 @@
 #include <ostream>
 #include <set>
 
-namespace test_conversation_writing {
+// Texts and conversations as RapidCheck shows a failed assertion's sides.
+inline void showValue(const QString& text, std::ostream& os) {
+    os << '"' << text.toStdString() << '"';
+}
+namespace zendrel {
+inline void showValue(const Narrow& narrow, std::ostream& os) {
+    os << narrow.key().toStdString();
+}
+}  // namespace zendrel
+
+namespace test_conversation_writing_model {
 
 using namespace zendrel;
 using namespace zendrel::test;
@@ -234,8 +247,12 @@ QWidget* context(Sut& s) {
     return s.wide() ? static_cast<QWidget*>(s.w->home()->panel()) : s.w->root()->currentPage();
 }
 
+// Each step takes its choices from the generator, or as given (the table of
+// sequences found before).
 struct OpenFromList : Command {
     int conv = *rc::gen::inRange(0, convCount);
+    OpenFromList() = default;
+    explicit OpenFromList(int c) : conv(c) {}
     void run(const Model&, Sut& s) const override {
         HomeScreen::openChat(s.w->home()->panel(), s.narrowOf(conv));
         checkAll(s);
@@ -247,6 +264,8 @@ struct OpenFromList : Command {
 
 struct OpenFromNotification : Command {
     int conv = *rc::gen::inRange(0, convCount);
+    OpenFromNotification() = default;
+    explicit OpenFromNotification(int c) : conv(c) {}
     void run(const Model&, Sut& s) const override {
         Q_EMIT s.state().openAsked(s.narrowOf(conv));
         checkAll(s);
@@ -261,6 +280,8 @@ struct OpenFromNotification : Command {
 struct MessageFromCard : Command {
     int over = *rc::gen::inRange(0, 5);  // none, members, pins, call, mod view
     int person = *rc::gen::inRange(0, 2);
+    MessageFromCard() = default;
+    MessageFromCard(int o, int p) : over(o), person(p) {}
     void run(const Model&, Sut& s) const override {
         static const char* const pages[] = {"", "members", "pins", "call", "mod-view"};
         QWidget* at = context(s);
@@ -297,6 +318,8 @@ struct Back : Command {
 
 struct SelectPlace : Command {
     bool dms = *rc::gen::arbitrary<bool>();
+    SelectPlace() = default;
+    explicit SelectPlace(bool d) : dms(d) {}
     void run(const Model&, Sut& s) const override {
         if (dms) {
             HomeScreen::openHome(s.w->home()->panel());
@@ -312,6 +335,8 @@ struct SelectPlace : Command {
 
 struct Type : Command {
     int word = *rc::gen::inRange(0, 4);
+    Type() = default;
+    explicit Type(int w) : word(w) {}
     QString text() const {
         static const char* const words[] = {"hi", " gg", " wp 2", "  "};
         return QLatin1String(words[word]);
@@ -354,19 +379,28 @@ struct Send : Command {
     void show(std::ostream& os) const override { os << "send"; }
 };
 
-// The message actions of a message of the conversation on screen.
+// The message actions of a message of the conversation on screen: that
+// conversation, unless none is shown or the message is gone.
+std::optional<int> actionsOn(const Sut& s, int which) {
+    Composer* c = s.shownComposer();
+    if (!c) return std::nullopt;
+    const int conv = s.convShown(c);
+    if (s.deleted.count(messageId(conv, which))) return std::nullopt;
+    return conv;
+}
+
 struct StartEdit : Command {
     int which = *rc::gen::inRange(0, 2);
+    StartEdit() = default;
+    explicit StartEdit(int w) : which(w) {}
     void run(const Model&, Sut& s) const override {
-        Composer* c = s.shownComposer();
-        if (!c) return;
-        const int conv = s.convShown(c);
-        const qint64 id = messageId(conv, which);
-        if (s.deleted.count(id)) return;
-        auto task = s.state().startEdit(s.messageOf(conv, which));
+        const std::optional<int> conv = actionsOn(s, which);
+        if (!conv) return;
+        const qint64 id = messageId(*conv, which);
+        auto task = s.state().startEdit(s.messageOf(*conv, which));
         await(task, s.w->f.clock);
-        s.writing[conv].edit = std::pair{id, rawOf(id)};
-        s.writing[conv].reply.reset();
+        s.writing[*conv].edit = std::pair{id, rawOf(id)};
+        s.writing[*conv].reply.reset();
         checkAll(s);
     }
     void show(std::ostream& os) const override { os << "edit message " << which; }
@@ -374,15 +408,14 @@ struct StartEdit : Command {
 
 struct Reply : Command {
     int which = *rc::gen::inRange(0, 2);
+    Reply() = default;
+    explicit Reply(int w) : which(w) {}
     void run(const Model&, Sut& s) const override {
-        Composer* c = s.shownComposer();
-        if (!c) return;
-        const int conv = s.convShown(c);
-        const qint64 id = messageId(conv, which);
-        if (s.deleted.count(id)) return;
-        s.state().setReply(s.messageOf(conv, which));
-        s.writing[conv].reply = id;
-        s.writing[conv].edit.reset();
+        const std::optional<int> conv = actionsOn(s, which);
+        if (!conv) return;
+        s.state().setReply(s.messageOf(*conv, which));
+        s.writing[*conv].reply = messageId(*conv, which);
+        s.writing[*conv].edit.reset();
         checkAll(s);
     }
     void show(std::ostream& os) const override { os << "reply to message " << which; }
@@ -433,6 +466,8 @@ struct DeleteElsewhere : Command {
 // Joins a voice room or a direct call with Mira, and shows it.
 struct JoinCall : Command {
     bool direct = *rc::gen::arbitrary<bool>();
+    JoinCall() = default;
+    explicit JoinCall(bool d) : direct(d) {}
     void run(const Model&, Sut& s) const override {
         AppState& state = s.state();
         state.call = std::make_shared<VoiceCall>();
@@ -475,10 +510,76 @@ struct Resize : Command {
     void show(std::ostream& os) const override { os << "resize across the layouts"; }
 };
 
-int configuredCases() {
-    bool ok = false;
-    const int n = qEnvironmentVariableIntValue("ZENDREL_MODEL_CASES", &ok);
-    return ok && n > 0 ? n : 0;
+// The home screen at that width, its server answering sends, edits and the
+// source of every message of the runs.
+Sut worldOf(int width) {
+    Sut sut;
+    sut.w = std::make_unique<HomeWorld>(width);
+    HomeWorld& w = *sut.w;
+    w.f.chat.on("POST", QStringLiteral("/messages"), ChatServerDouble::success({{"id", 5000}}));
+    for (int c = 0; c < convCount; ++c) {
+        for (int m = 0; m < 2; ++m) {
+            const qint64 id = messageId(c, m);
+            const QString path = QStringLiteral("/messages/%1").arg(id);
+            w.f.chat.on("PATCH", path, ChatServerDouble::success());
+            w.f.chat.on("GET", path, ChatServerDouble::success({{"raw_content", rawOf(id)}}));
+        }
+    }
+    return sut;
+}
+
+// Sequences the property shrank to when the rule was broken in one place or
+// another; each must hold as it stands.
+struct Found {
+    const char* what;
+    int width;
+    rc::state::Commands<Command> steps;
+};
+
+template <typename C, typename... Args>
+std::shared_ptr<const Command> step(Args... args) {
+    return std::make_shared<const C>(args...);
+}
+
+std::vector<Found> foundBefore() {
+    // A card over the conversation shown, or over Members; Mira's card.
+    const int overItself = 0, overMembers = 1, toMira = 0;
+    return {
+        {"an edit stays in the wide layout's conversation when another opens",
+         1100,
+         {step<StartEdit>(0), step<MessageFromCard>(overMembers, toMira)}},
+        {"an edit stays in its conversation under a direct one opened from a card",
+         500,
+         {step<OpenFromNotification>(general), step<StartEdit>(0),
+          step<MessageFromCard>(overItself, toMira), step<OpenFromNotification>(general)}},
+        {"another conversation's edit is never taken as a draft",
+         500,
+         {step<MessageFromCard>(overItself, toMira), step<StartEdit>(0),
+          step<OpenFromList>(general), step<Resize>(), step<MessageFromCard>(overMembers, toMira)}},
+        {"a notification for the conversation on top keeps it open",
+         500,
+         {step<OpenFromNotification>(general), step<OpenFromNotification>(general)}},
+        {"the page on top follows its conversation's move",
+         500,
+         {step<OpenFromList>(clips), step<MoveClips>()}},
+        {"what is typed follows its conversation's move",
+         500,
+         {step<OpenFromList>(clips), step<Type>(0), step<MoveClips>()}},
+        {"an edit outlives the voice room shown in the chat area",
+         1100,
+         {step<StartEdit>(0), step<JoinCall>(false)}},
+        {"an edit outlives the direct-message home with nothing to show",
+         1100,
+         {step<StartEdit>(0), step<SelectPlace>(true)}},
+        {"a conversation under the call page stays open under a card's conversation",
+         500,
+         {step<OpenFromList>(general), step<JoinCall>(false),
+          step<MessageFromCard>(overItself, toMira), step<Back>()}},
+        {"a conversation under Members stays open under a card's conversation",
+         500,
+         {step<MessageFromCard>(overItself, toMira), step<MessageFromCard>(overMembers, toMira),
+          step<Back>()}},
+    };
 }
 
 }  // namespace
@@ -489,34 +590,16 @@ class TestConversationWriting : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         useHomeTheme();
-        // Read by RapidCheck at its first use: a fixed run unless asked otherwise.
-        if (qEnvironmentVariableIsSet("RC_PARAMS")) return;
-        if (const int cases = configuredCases()) {
-            qputenv("RC_PARAMS", "max_success=" + QByteArray::number(cases) + " max_size=40");
-        } else {
-            qputenv("RC_PARAMS", "max_success=6 max_size=20 seed=86");
-        }
+        useModelRuns(6, 20, 86);
     }
 
     void whatIsWrittenStaysWithItsConversation() {
         const bool passed = rc::check("what is written stays with its conversation", [] {
-            const bool wide = *rc::gen::arbitrary<bool>();
-            Sut sut;
-            sut.w = std::make_unique<HomeWorld>(wide ? 1100 : 500);
-            HomeWorld& w = *sut.w;
-            w.f.chat.on("POST", QStringLiteral("/messages"),
-                        ChatServerDouble::success({{"id", 5000}}));
-            for (int c = 0; c < convCount; ++c) {
-                for (int m = 0; m < 2; ++m) {
-                    const qint64 id = messageId(c, m);
-                    const QString path = QStringLiteral("/messages/%1").arg(id);
-                    w.f.chat.on("PATCH", path, ChatServerDouble::success());
-                    w.f.chat.on("GET", path,
-                                ChatServerDouble::success({{"raw_content", rawOf(id)}}));
-                }
-            }
+            // The window's width: the narrow layout or the wide one.
+            const int width = *rc::gen::element(500, 1100);
+            Sut sut = worldOf(width);
             Model model;
-            model.wide = wide;
+            model.wide = sut.wide();
             rc::state::check(
                 model, sut,
                 rc::state::gen::execOneOfWithArgs<OpenFromList, OpenFromNotification,
@@ -526,9 +609,27 @@ private Q_SLOTS:
         });
         QVERIFY(passed);
     }
+
+    void sequencesFoundBefore_data() {
+        QTest::addColumn<int>("row");
+        const std::vector<Found> rows = foundBefore();
+        for (size_t i = 0; i < rows.size(); ++i) QTest::newRow(rows[i].what) << int(i);
+    }
+    void sequencesFoundBefore() {
+        QFETCH(int, row);
+        const Found found = foundBefore()[size_t(row)];
+        Sut sut = worldOf(found.width);
+        Model model;
+        model.wide = sut.wide();
+        try {
+            rc::state::runAll(found.steps, model, sut);
+        } catch (const rc::detail::CaseResult& result) {
+            QFAIL(result.description.c_str());
+        }
+    }
 };
 
-}  // namespace test_conversation_writing
+}  // namespace test_conversation_writing_model
 
-ZENDREL_TEST_MAIN(test_conversation_writing::TestConversationWriting)
-#include "test_conversation_writing.moc"
+ZENDREL_TEST_MAIN(test_conversation_writing_model::TestConversationWriting)
+#include "test_conversation_writing_model.moc"
