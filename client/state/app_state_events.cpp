@@ -119,6 +119,8 @@ QCoro::Task<> AppState::_follow(int g) {
                     const Narrow open = *narrow;
                     load(open);
                 }
+                // Topics the expired queue would have told of are asked for again.
+                for (const ServerDef& s : visibleServers()) loadTopics(s);
                 continue;
             }
             if (refusesCredentials(failure)) {

@@ -460,6 +460,7 @@ private Q_SLOTS:
         QTest::newRow("a new topic in a stream no server shows") << "send 2 2";
         QTest::newRow("the open conversation's last unread message moved out")
             << "send 2 2; open 2; move 11 0 0";
+        QTest::newRow("a topic added while the queue was expired") << "down; expire; send 0 1";
         QTest::newRow("someone leaves while the members are on their way") << "members 0; join 2 0";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
