@@ -52,27 +52,34 @@ inline void PrepareCallBrowserEnvironment(bool browserProgram = false) {
           "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows"}) {
         add(flag);
     }
-    // The browser takes one list of features to turn off: ours join the user's.
+    // The browser takes one list of features to turn off and one to turn on:
+    // ours join the user's.
+    const auto features = [&flags, &add](const QByteArray& listSwitch, const QByteArrayList& ours) {
+        const qsizetype at = flags.indexOf(listSwitch);
+        if (at < 0) {
+            add(listSwitch + ours.join(','));
+            return;
+        }
+        const qsizetype from = at + listSwitch.size();
+        qsizetype to = flags.indexOf(' ', from);
+        if (to < 0) to = flags.size();
+        const QByteArrayList have = flags.mid(from, to - from).split(',');
+        for (const QByteArray& feature : ours) {
+            if (have.contains(feature)) continue;
+            flags.insert(to, ',' + feature);
+            to += feature.size() + 1;
+        }
+    };
     QByteArrayList off{"HardwareMediaKeyHandling"};
     if (browserProgram) {
         off.append("AudioServiceOutOfProcess");
         add("--no-unsandboxed-zygote");
     }
-    const QByteArray offSwitch = "--disable-features=";
-    const qsizetype at = flags.indexOf(offSwitch);
-    if (at < 0) {
-        add(offSwitch + off.join(','));
-    } else {
-        const qsizetype from = at + offSwitch.size();
-        qsizetype to = flags.indexOf(' ', from);
-        if (to < 0) to = flags.size();
-        const QByteArrayList have = flags.mid(from, to - from).split(',');
-        for (const QByteArray& feature : off) {
-            if (have.contains(feature)) continue;
-            flags.insert(to, ',' + feature);
-            to += feature.size() + 1;
-        }
-    }
+    features("--disable-features=", off);
+    // Every connection of a call that has carried sound runs two 25 ms timers
+    // of its own for as long as it lives, muted or not, each a wake-up of two
+    // threads; on the browser's metronome they wake together, a third fewer.
+    features("--enable-features=", {"WebRtcMetronomeTaskQueue"});
     // Where the browser's audio service is a process of its own, it otherwise
     // stays for good once a call has played anything: it ends once no stream
     // has been open for this long, and starts again for the next sound.

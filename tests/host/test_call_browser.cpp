@@ -104,23 +104,30 @@ class TestCallBrowser : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // The browser takes one list of features to turn off: the program's own
-    // join the user's, and the user's other switches stay.
+    // The browser takes one list of features to turn off and one to turn on:
+    // the program's own join the user's, and the user's other switches stay.
     void theBrowserProgramsSwitchesJoinTheUsers_data() {
         QTest::addColumn<QByteArray>("user");
         QTest::addColumn<QByteArray>("off");
+        QTest::addColumn<QByteArray>("on");
         QTest::newRow("none") << QByteArray()
-                              << QByteArray("HardwareMediaKeyHandling,AudioServiceOutOfProcess");
-        QTest::newRow("the user's list")
-            << QByteArray("--disable-features=Foo --enable-logging")
-            << QByteArray("Foo,HardwareMediaKeyHandling,AudioServiceOutOfProcess");
-        QTest::newRow("some already off")
-            << QByteArray("--disable-features=AudioServiceOutOfProcess")
-            << QByteArray("AudioServiceOutOfProcess,HardwareMediaKeyHandling");
+                              << QByteArray("HardwareMediaKeyHandling,AudioServiceOutOfProcess")
+                              << QByteArray("WebRtcMetronomeTaskQueue");
+        QTest::newRow("the user's lists")
+            << QByteArray("--disable-features=Foo --enable-logging --enable-features=Bar")
+            << QByteArray("Foo,HardwareMediaKeyHandling,AudioServiceOutOfProcess")
+            << QByteArray("Bar,WebRtcMetronomeTaskQueue");
+        QTest::newRow("some already off or on")
+            << QByteArray(
+                   "--disable-features=AudioServiceOutOfProcess "
+                   "--enable-features=WebRtcMetronomeTaskQueue")
+            << QByteArray("AudioServiceOutOfProcess,HardwareMediaKeyHandling")
+            << QByteArray("WebRtcMetronomeTaskQueue");
     }
     void theBrowserProgramsSwitchesJoinTheUsers() {
         QFETCH(QByteArray, user);
         QFETCH(QByteArray, off);
+        QFETCH(QByteArray, on);
         const QByteArray before = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", user);
         PrepareCallBrowserEnvironment(true);
@@ -128,15 +135,21 @@ private Q_SLOTS:
         const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", before);
         const QByteArrayList list = flags.split(' ');
-        QStringList offs;
-        for (const QByteArray& flag : list) {
-            if (flag.startsWith("--disable-features=")) offs.append(QString::fromLatin1(flag));
-        }
-        QCOMPARE(offs, QStringList{QString::fromLatin1("--disable-features=" + off)});
-        QVERIFY(list.contains("--no-unsandboxed-zygote"));
+        const auto lists = [&list](const QByteArray& listSwitch) {
+            QStringList out;
+            for (const QByteArray& flag : list) {
+                if (flag.startsWith(listSwitch)) out.append(QString::fromLatin1(flag));
+            }
+            return out;
+        };
+        QCOMPARE(lists("--disable-features="),
+                 QStringList{QString::fromLatin1("--disable-features=" + off)});
+        QCOMPARE(lists("--enable-features="),
+                 QStringList{QString::fromLatin1("--enable-features=" + on)});
         QCOMPARE(list.count("--no-unsandboxed-zygote"), 1);
         for (const QByteArray& flag : user.split(' ')) {
-            if (!flag.isEmpty() && !flag.startsWith("--disable-features="))
+            if (!flag.isEmpty() && !flag.startsWith("--disable-features=") &&
+                !flag.startsWith("--enable-features="))
                 QVERIFY(list.contains(flag));
         }
     }

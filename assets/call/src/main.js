@@ -164,6 +164,33 @@ function refreshFeeds() {
 function changed() {
   sendState(false);
   refreshFeeds();
+  followLevels();
+}
+
+// Levels move while someone speaks: a fresh picture four times a second
+// then. Otherwise every change comes with an event, and the page at rest
+// wakes for nothing.
+const LEVELS_MS = 250;
+let levelsTimer = 0;
+
+function anyoneSpeaking(room) {
+  if (room.localParticipant.isSpeaking) return true;
+  for (const p of room.remoteParticipants.values()) if (p.isSpeaking) return true;
+  return false;
+}
+
+function followLevels() {
+  const room = call.room;
+  const wanted = !!room && call.joined && anyoneSpeaking(room);
+  if (wanted && !levelsTimer) {
+    levelsTimer = setInterval(() => {
+      sendState(false);
+      followLevels();
+    }, LEVELS_MS);
+  } else if (!wanted && levelsTimer) {
+    clearInterval(levelsTimer);
+    levelsTimer = 0;
+  }
 }
 
 function wire(room) {
@@ -222,11 +249,9 @@ function endRoom() {
   for (const feed of call.feeds.values()) feed.stopSource();
   if (call.mix) call.mix.clear();
   if (room) room.removeAllListeners();
+  followLevels();
   return room;
 }
-
-// Levels move all the time: a fresh picture now and then while in a call.
-setInterval(() => sendState(false), 250);
 
 // ---------------------------------------------------------------------------
 // Speaker mode: the host's echo-cancelled microphone, through a ring.
@@ -538,7 +563,9 @@ const commands = {
     call.joined = true;
     // After the answer to "connect": the engine takes no state before it.
     setTimeout(() => {
-      if (call.room === room) sendState(true);
+      if (call.room !== room) return;
+      sendState(true);
+      followLevels();
     }, 0);
     refreshFeeds();
     return {};

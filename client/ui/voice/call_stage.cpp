@@ -356,7 +356,21 @@ CallStage::~CallStage() {
 }
 
 void CallStage::tick() {
-    if (isVisible()) rebuild();
+    if (isVisible() && engineMoved()) rebuild();
+}
+
+bool CallStage::engineMoved() const {
+    const VoiceEngine* engine = _state.call ? _state.call->engine.get() : nullptr;
+    if (engine != _builtEngine) return true;
+    if (!engine) return false;
+    // A ring held after its speaker went quiet goes when its time is up.
+    const qint64 now = _state.clock.nowMs();
+    for (const qint64 heard : _lastHeard) {
+        if (now - heard < speakingHoldMs + stageRepaintMs) return true;
+    }
+    if (engine->speaking() != _builtSpeaking) return true;
+    return !std::equal(engine->peers.begin(), engine->peers.end(), _builtPeers.begin(),
+                       _builtPeers.end());
 }
 
 void CallStage::resizeEvent(QResizeEvent* event) {
@@ -427,14 +441,19 @@ void CallStage::rebuild() {
     QList<CallPeer> people;
     QList<Video> videos;
     QSet<QString> speaking;
+    ++_builds;
+    _builtEngine = engine;
+    _builtPeers.clear();
     if (engine) {
         speaking = engine->speaking();
+        _builtPeers.assign(engine->peers.begin(), engine->peers.end());
         people = _stagePeople(engine->peers);
         for (const CallPeer& peer : people) {
             if (peer.screen) videos.append({QStringLiteral("screen"), peer});
             if (peer.camera) videos.append({QStringLiteral("camera"), peer});
         }
     }
+    _builtSpeaking = speaking;
     const qint64 now = _state.clock.nowMs();
     const std::optional<VoiceRoom> room = call ? _state.voiceRoom(call->room) : std::nullopt;
 

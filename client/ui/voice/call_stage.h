@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QScrollArea;
 class QSlider;
@@ -150,6 +151,8 @@ public:
 
     _PersonTile* personTile(const QString& identity) const { return _people.value(identity); }
     _VideoTile* videoTile(const QString& key) const { return _videos.value(key); }
+    // How many times the stage was built.
+    int builds() const { return _builds; }
 
 protected:
     void rebuild() override;
@@ -168,6 +171,15 @@ private:
     std::optional<QString> _spotlight;
     QHash<QString, qint64> _lastHeard;
     std::unique_ptr<Timer> _repaint;
+    // What the engine reported at the last build. Its changes come without
+    // notifications; a tick that finds none of them (a call at rest) builds
+    // nothing, since the state's own changes build the stage anyway.
+    const VoiceEngine* _builtEngine = nullptr;
+    std::vector<CallPeer> _builtPeers;
+    QSet<QString> _builtSpeaking;
+    int _builds = 0;
+
+    bool engineMoved() const;
 
     QScrollArea* _peopleArea;
     QWidget* _peopleGrid;

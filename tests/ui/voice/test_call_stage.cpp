@@ -220,8 +220,8 @@ private Q_SLOTS:
         QVERIFY(!stage->personTile(QStringLiteral("zulip-5")));
     }
 
-    // A call at rest: the rebuilds that find nothing new paint nothing; a ring
-    // that comes or goes is painted.
+    // A call at rest: the ticks that find nothing new build and paint nothing;
+    // a ring that comes or goes is painted.
     void restingRebuildsPaintNothing() {
         CallWorld w;
         w.startCall(QStringLiteral("call-00000001"), CallWorld::crew());
@@ -231,8 +231,10 @@ private Q_SLOTS:
         QVERIFY(mira && mira->isVisible());
         w.drain();
         Paints paints(mira);
+        const int builds = stage->builds();
         for (int i = 0; i < 5; ++i) w.advance(stageRepaintMs);
         QCOMPARE(paints.count, 0);
+        QCOMPARE(stage->builds(), builds);
         w.engine->speakingNow = {QStringLiteral("zulip-3")};
         w.advance(stageRepaintMs);
         QVERIFY(mira->speaking());
