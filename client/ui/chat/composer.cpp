@@ -220,6 +220,21 @@ void _ComposerField::edit(int from, int to, const QString& text) {
     setTextCursor(cursor);
 }
 
+void _ComposerField::setHint(const QString& hint) {
+    _hint = hint;
+    fitHint();
+}
+
+void _ComposerField::fitHint() {
+    const int room = viewport()->width() - int(std::ceil(2 * document()->documentMargin()));
+    setPlaceholderText(fontMetrics().elidedText(_hint, Qt::ElideRight, std::max(room, 0)));
+}
+
+void _ComposerField::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    fitHint();
+}
+
 int _ComposerField::heightFor(int lines) const {
     // A style sheet's padding shows in the frame width and the margins alike.
     const QMargins m = contentsMargins();
@@ -258,8 +273,10 @@ bool _ComposerField::event(QEvent* event) {
     // first fitting: a field never typed in would keep a height too short for
     // its one line.
     if (event->type() == QEvent::Polish || event->type() == QEvent::FontChange ||
-        event->type() == QEvent::StyleChange)
+        event->type() == QEvent::StyleChange) {
         fitLines();
+        fitHint();
+    }
     return handled;
 }
 
@@ -520,12 +537,11 @@ void Composer::updateControls() {
     QString title = _state.titleOf(_narrow).value_or(QString());
     if (_narrow.isChannel()) title.prepend(u'#');
     if (_desktop) {
-        _field->setPlaceholderText(
-            edit ? QStringLiteral("Edit message…  (Esc to cancel)")
-                 : QStringLiteral("Message ") + title +
-                       QStringLiteral("…  (Enter to send, Shift+Enter for new line)"));
+        _field->setHint(edit ? QStringLiteral("Edit message…  (Esc to cancel)")
+                             : QStringLiteral("Message ") + title +
+                                   QStringLiteral("…  (Enter to send, Shift+Enter for new line)"));
     } else {
-        _field->setPlaceholderText(QStringLiteral("Message ") + title);
+        _field->setHint(QStringLiteral("Message ") + title);
     }
 
     const auto reply = _state.replyTo.constFind(_narrow.key());

@@ -85,6 +85,10 @@ public:
     void edit(int from, int to, const QString& text);
     // The text is being replaced by the composer now.
     bool settingText() const { return _settingText; }
+    // The placeholder, cut with "…" to one line of the field's width: wrapped,
+    // its second line would show cut in half in a field one line high.
+    void setHint(const QString& hint);
+    QString hint() const { return _hint; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -95,9 +99,12 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QString _preedit;
+    QString _hint;
+    void fitHint();
     bool _settingText = false;
     void fitLines();
     int heightFor(int lines) const;

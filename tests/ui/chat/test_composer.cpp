@@ -388,8 +388,23 @@ private Q_SLOTS:
         auto* send = c->findChild<QPushButton*>("send");
         QCOMPARE(send->text(), QStringLiteral("SEND"));
         QVERIFY(send->height() >= 44);
-        QCOMPARE(c->field()->placeholderText(),
-                 QStringLiteral("Message #general…  (Enter to send, Shift+Enter for new line)"));
+        const QString hint =
+            QStringLiteral("Message #general…  (Enter to send, Shift+Enter for new line)");
+        QCOMPARE(c->field()->placeholderText(), hint);
+        // In a narrow window the hint is cut to the field's one line, and whole again after.
+        const auto oneLine = [c] {
+            const QString shown = c->field()->placeholderText();
+            return c->field()->fontMetrics().horizontalAdvance(shown) <=
+                   c->field()->viewport()->width();
+        };
+        w.top->resize(330, 420);
+        w.drain();
+        QVERIFY(c->field()->placeholderText().endsWith(u'…'));
+        QVERIFY(hint.startsWith(c->field()->placeholderText().chopped(1)));
+        QVERIFY(oneLine());
+        w.top->resize(720, 420);
+        w.drain();
+        QCOMPARE(c->field()->placeholderText(), hint);
         startEditing(w.state(), 41);
         w.notify();
         QCOMPARE(send->text(), QStringLiteral("SAVE"));
