@@ -4,6 +4,7 @@
 // the client's copy against the server's.
 #pragma once
 
+#include "announcement_watch.h"
 #include "api/backend.h"
 #include "state/app_state.h"
 #include "state/change_capture.h"
@@ -134,8 +135,7 @@ struct World {
     int topicsAsked = 0;
     bool eventsFlow = true;
 
-    std::optional<ChangeCapture> last;
-    QStringList leftOut;
+    std::optional<AnnouncementWatch> announced;
 
     World() {
         chat.useClock(&clock);
@@ -184,16 +184,7 @@ struct World {
         backend = std::make_unique<RealBackend>(
             std::move(s), clock, BackendConfig{chat.base(), chat.base(), chat.base()});
         state = std::make_unique<ModelState>(*backend, nullptr, clock);
-        last.emplace(*state);
-        QObject::connect(state.get(), &AppState::changed, state.get(), [this](Aspects told) {
-            ChangeCapture now(*state);
-            const Aspects missed = now.changedSince(*last) & ~told;
-            if (missed) {
-                leftOut.append(QStringLiteral("changed(%1) left out %2")
-                                   .arg(aspect::namesOf(told), aspect::namesOf(missed)));
-            }
-            last = std::move(now);
-        });
+        announced.emplace(*state);
         state->boot();
         waitFor(
             [&] {
@@ -594,8 +585,8 @@ struct World {
                            .arg(QStringList(missing.values()).join(u','));
             }
         }
-        out += leftOut;
-        const Aspects untold = ChangeCapture(s).changedSince(*last);
+        out += announced->leftOut;
+        const Aspects untold = announced->untold();
         if (untold)
             out << QStringLiteral("changed, never announced: %1").arg(aspect::namesOf(untold));
         return out;

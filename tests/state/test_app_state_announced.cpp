@@ -4,6 +4,7 @@
 // left changed without a changed() once it is over. A screen listens only to
 // the kinds it draws, so a change left out keeps it showing what was.
 
+#include "announcement_watch.h"
 #include "api/backend.h"
 #include "api/zulip_events.h"
 #include "data/app_log.h"
@@ -126,10 +127,8 @@ struct Fixture {
     // The chat event loop, where a row starts it.
     std::optional<QCoro::Task<>> loop;
 
-    // What the state's fields were at the last changed(), and what a
-    // changed() left out, one line each.
-    std::optional<ChangeCapture> last;
-    QStringList leftOut;
+    // Each changed() held to the fields that changed, from watch() on.
+    std::optional<AnnouncementWatch> announced;
 
     Fixture() {
         chat.addAccount(QStringLiteral("ana@example.net"), QStringLiteral("pw"),
@@ -244,21 +243,8 @@ struct Fixture {
     }
 
     // From here on each changed() is held to the fields that changed.
-    void watch() {
-        last.emplace(*state);
-        QObject::connect(state.get(), &AppState::changed, state.get(), [this](Aspects told) {
-            ChangeCapture now(*state);
-            const Aspects missed = now.changedSince(*last) & ~told;
-            if (missed) {
-                leftOut.append(QStringLiteral("changed(%1) left out %2")
-                                   .arg(aspect::namesOf(told), aspect::namesOf(missed)));
-            }
-            last = std::move(now);
-        });
-    }
-
-    // What changed after the last changed(), told by none.
-    Aspects untold() const { return ChangeCapture(*state).changedSince(*last); }
+    void watch() { announced.emplace(*state); }
+    Aspects untold() const { return announced->untold(); }
 };
 
 // Runs the operation to its end; a failure it answers is not the point here.
@@ -805,7 +791,7 @@ private Q_SLOTS:
         // a write nothing names stays untold until the guard runs out.
         waitFor([&] { return !f.untold(); }, f.clock, 5000);
 
-        QCOMPARE(f.leftOut.join(u'\n'), QString());
+        QCOMPARE(f.announced->leftOut.join(u'\n'), QString());
         QCOMPARE(aspect::namesOf(f.untold()), QStringLiteral("none"));
     }
 
