@@ -2,10 +2,15 @@
 // A loopback call room: a small stand-in for a LiveKit media server that
 // serves tests and the local network (tools/devserver) only. It speaks enough
 // of livekit-client's signalling (protocol messages from @livekit/protocol,
-// binary over WebSocket at /rtc, a publisher and a subscriber connection) for
-// call pages to meet in a room, and forwards their media with werift. Nothing
+// binary over WebSocket at /rtc/v1, one connection for both ways) for call
+// pages to meet in a room, and forwards their media with werift. Nothing
 // here is fit for real calls: one video layer, no bandwidth control, no
 // reconnection, one process, rooms kept in memory.
+//
+// The client's first offer comes with its join request; we only answer. What
+// it receives goes out on the receive-only media sections it offers, named by
+// mid in each answer; when more are needed, it is asked for another offer.
+// The older path of two connections (/rtc) is not served.
 //
 //   node call_room.js [--port N] [--key KEY] [--secret SECRET] [--exit-with-stdin]
 //
@@ -19,6 +24,7 @@
 const crypto = require('node:crypto');
 const dgram = require('node:dgram');
 const http = require('node:http');
+const zlib = require('node:zlib');
 const { WebSocketServer } = require('ws');
 const proto = require('@livekit/protocol');
 const werift = require('werift');
@@ -28,6 +34,7 @@ const {
   ParticipantPermission, TrackInfo, TrackType, Room: RoomInfo, ServerInfo, ServerInfo_Edition,
   SessionDescription, TrickleRequest, SignalTarget, ParticipantUpdate, TrackPublishedResponse,
   LeaveRequest, LeaveRequest_Action, DisconnectReason, SpeakersChanged, SpeakerInfo, Pong,
+  JoinRequest, WrappedJoinRequest, WrappedJoinRequest_Compression, MediaSectionsRequirement,
 } = proto;
 
 // ---------------------------------------------------------------------------
@@ -172,6 +179,36 @@ stun.on('message', (msg, from) => {
   stun.send(out, from.port, from.address);
 });
 
+// werift answers a section it neither sends nor receives on with port 0,
+// which rejects it: the browser would stop that receiver for good and reuse
+// the section for another. A receive-only section waiting for a track stays
+// open: inactive, on the bundle's transport, and naming no stream of ours
+// (the browser would make a receiver for it, with timers of its own).
+function openSections(sdp) {
+  const sections = sdp.split(/\r\n(?=m=)/);
+  const mids = [];
+  for (let i = 1; i < sections.length; i += 1) {
+    if (/^m=(audio|video) 0 /.test(sections[i]) && /\r\na=inactive/.test(sections[i])) {
+      sections[i] = sections[i].replace(/^m=(audio|video) 0 /, 'm=$1 9 ')
+        .replace(/\r\na=(ssrc|ssrc-group|msid):[^\r\n]*/g, '');
+    }
+    const mid = /\r\na=mid:(\S+)/.exec(sections[i]);
+    if (mid && !/^m=\S+ 0 /.test(sections[i])) mids.push(mid[1]);
+  }
+  sections[0] = sections[0].replace(/a=group:BUNDLE[^\r\n]*/, 'a=group:BUNDLE ' + mids.join(' '));
+  return sections.join('\r\n');
+}
+
+// werift also hands a transceiver whose section went inactive to the next
+// new section, as an offerer may; an answerer may not, and the section it
+// stood for would find none at the next offer. On one connection we only
+// answer, so none is left marked inactive.
+function keepSections(pc) {
+  for (const t of pc.getTransceivers()) {
+    if (t.currentDirection === 'inactive') t.setCurrentDirection(undefined);
+  }
+}
+
 class Participant {
   constructor(room, ws, grant) {
     this.room = room;
@@ -199,30 +236,27 @@ class Participant {
     this.loudAt = 0;
     this.level = 0;
     this.speaking = false;
-    this.offerId = 0;
-    this.negotiating = false;
-    this.renegotiate = false;
-    this.publisher = this.makePc(SignalTarget.PUBLISHER);
-    this.subscriber = this.makePc(SignalTarget.SUBSCRIBER);
-    this.publisher.onTrack.subscribe((track) => this.onPublished(track));
-  }
-
-  makePc(target) {
-    const pc = new werift.RTCPeerConnection(peerConfig());
-    pc.onIceCandidate.subscribe((candidate) => {
+    // A section stopped since the last answer.
+    this.changedSections = false;
+    // The first offer, which came with the join, is answered: nothing asks
+    // for another before that.
+    this.answered = false;
+    this.pc = new werift.RTCPeerConnection(peerConfig());
+    this.pc.onIceCandidate.subscribe((candidate) => {
       if (!candidate || this.gone) return;
       const init = { candidate: candidate.candidate, sdpMid: candidate.sdpMid,
         sdpMLineIndex: candidate.sdpMLineIndex };
-      this.send('trickle', new TrickleRequest({ candidateInit: JSON.stringify(init), target }));
+      this.send('trickle', new TrickleRequest({ candidateInit: JSON.stringify(init),
+        target: SignalTarget.PUBLISHER }));
     });
-    pc.connectionStateChange.subscribe((state) => {
-      log(this.identity, target === SignalTarget.PUBLISHER ? 'publisher' : 'subscriber', state);
+    this.pc.connectionStateChange.subscribe((state) => {
+      log(this.identity, 'connection', state);
       if (state === 'connected' && this.state === ParticipantInfo_State.JOINED) {
         this.state = ParticipantInfo_State.ACTIVE;
         this.changed();
       }
     });
-    return pc;
+    this.pc.onTrack.subscribe((track) => this.onPublished(track));
   }
 
   send(kind, value) {
@@ -268,16 +302,10 @@ class Participant {
       case 'offer':
         await this.onOffer(value);
         break;
-      case 'answer':
-        await this.subscriber.setRemoteDescription({ type: 'answer', sdp: withoutHidden(value.sdp) });
-        this.negotiating = false;
-        if (this.renegotiate) this.negotiate();
-        break;
       case 'trickle': {
-        const pc = value.target === SignalTarget.SUBSCRIBER ? this.subscriber : this.publisher;
         const init = JSON.parse(value.candidateInit || '{}');
         if (init.candidate && !hiddenCandidate(init.candidate)) {
-          await pc.addIceCandidate(init).catch((e) => log('candidate refused', e.message));
+          await this.pc.addIceCandidate(init).catch((e) => log('candidate refused', e.message));
         }
         break;
       }
@@ -316,11 +344,16 @@ class Participant {
       else if (line.startsWith('a=msid:')) this.trackOfMid.set(mid, line.slice(7).trim().split(/\s+/)[1]);
       else if (line === 'a=sendonly' || line === 'a=sendrecv') this.sendingMids.add(mid);
     }
-    await this.publisher.setRemoteDescription({ type: 'offer', sdp: withoutHidden(offer.sdp) });
-    const answer = await this.publisher.createAnswer();
-    await this.publisher.setLocalDescription(answer);
-    const local = this.publisher.localDescription;
-    this.send('answer', new SessionDescription({ type: 'answer', sdp: local.sdp, id: offer.id }));
+    await this.pc.setRemoteDescription({ type: 'offer', sdp: withoutHidden(offer.sdp) });
+    const midToTrackId = this.place();
+    await this.pc.setLocalDescription(await this.pc.createAnswer());
+    keepSections(this.pc);
+    this.send('answer', new SessionDescription({
+      type: 'answer', sdp: openSections(this.pc.localDescription.sdp), id: offer.id, midToTrackId,
+    }));
+    this.answered = true;
+    this.changedSections = false;
+    this.askSections();
     // A track whose section no longer sends was unpublished.
     for (const published of Array.from(this.tracks.values())) {
       if (published.mid !== undefined && !this.sendingMids.has(published.mid)) this.unpublish(published);
@@ -361,9 +394,9 @@ class Participant {
     this.send('trackPublished', new TrackPublishedResponse({ cid: request.cid, track: info }));
   }
 
-  // A track of the publisher connection arrived (again after each offer).
+  // A track the client sends arrived (again after each offer).
   onPublished(track) {
-    const transceiver = this.publisher.getTransceivers()
+    const transceiver = this.pc.getTransceivers()
       .find((t) => t.receiver.tracks.includes(track) || t.receiver.track === track);
     if (transceiver && Array.from(this.tracks.values()).some((p) => p.mid === transceiver.mid)) return;
     const cid = (transceiver && (this.trackOfMid.get(transceiver.mid) ||
@@ -420,19 +453,27 @@ class Participant {
   subscribe(from, published) {
     if (this.gone || !this.grant.canSubscribe || this.downs.has(published.info.sid)) return;
     const track = new werift.MediaStreamTrack({ kind: published.kind });
-    const transceiver = this.subscriber.addTransceiver(track, { direction: 'sendonly' });
-    // livekit-client reads "participant sid|track sid" from the stream.
-    transceiver.sender.streamId = from.sid + '|' + published.info.sid;
-    transceiver.sender.trackId = published.info.sid;
     const forward = published.source.onReceiveRtp.subscribe((rtp) => {
       if (track.stopped) return;
       // A copy per receiver, whose sender rewrites the header. The header
-      // extensions go: their ids are the publisher connection's, not this one's.
+      // extensions go: their ids are the sender's connection's, not this one's.
       const copy = rtp.clone();
       copy.header.extensions = [];
       track.writeRtp(copy);
     });
-    this.downs.set(published.info.sid, { transceiver, track, forward });
+    // It goes out on a section of the client's next offer.
+    this.downs.set(published.info.sid, { transceiver: null, track, forward, from, published });
+    this.askSections();
+  }
+
+  // The down track goes out on the transceiver.
+  sendOn(down, transceiver) {
+    const { from, published } = down;
+    down.transceiver = transceiver;
+    // livekit-client reads "participant sid|track sid" from the stream.
+    transceiver.sender.streamId = from.sid + '|' + published.info.sid;
+    transceiver.sender.trackId = published.info.sid;
+    transceiver.sender.registerTrack(down.track);
     if (published.kind === 'video' && published.receiver) {
       // Key frames for the viewer: when its connection stands, and whenever
       // its browser asks for one.
@@ -443,8 +484,8 @@ class Participant {
       transceiver.sender.onRtcp.subscribe((rtcp) => {
         if (rtcp.type === 206) ask();
       });
+      if (this.pc.connectionState === 'connected') ask();
     }
-    this.negotiate();
   }
 
   unsubscribe(trackSid) {
@@ -453,32 +494,51 @@ class Participant {
     this.downs.delete(trackSid);
     down.forward.unSubscribe();
     down.track.stop();
-    if (!this.gone) {
-      this.subscriber.removeTrack(down.transceiver.sender);
-      this.negotiate();
+    if (this.gone) return;
+    // Its section goes quiet with the next answer and is not used again: the
+    // browser's receiver would bring back the track it ended.
+    if (down.transceiver) {
+      down.transceiver.setDirection('inactive');
+      down.transceiver.sender.stop();
+      this.changedSections = true;
     }
+    this.askSections();
   }
 
-  // The server offers on the subscriber connection; one offer at a time.
-  async negotiate() {
-    if (this.gone) return;
-    if (this.negotiating) {
-      this.renegotiate = true;
-      return;
+  // Each down track not placed yet takes a free receive-only section of its
+  // kind in the offer just set. Answers the sections' tracks by mid.
+  place() {
+    const free = this.pc.getTransceivers().filter((t) => t.offerDirection === 'sendonly' &&
+      !t.taken && !t.stopped);
+    for (const down of this.downs.values()) {
+      if (down.transceiver) continue;
+      const slot = free.find((t) => !t.taken && t.kind === down.published.kind);
+      if (!slot) continue;
+      slot.taken = true;
+      slot.setDirection('sendonly');
+      this.sendOn(down, slot);
     }
-    this.negotiating = true;
-    this.renegotiate = false;
-    try {
-      const offer = await this.subscriber.createOffer();
-      await this.subscriber.setLocalDescription(offer);
-      this.offerId += 1;
-      this.send('offer', new SessionDescription({
-        type: 'offer', sdp: this.subscriber.localDescription.sdp, id: this.offerId,
-      }));
-    } catch (error) {
-      this.negotiating = false;
-      log('could not offer', error.message);
+    const midToTrackId = {};
+    for (const [trackSid, down] of this.downs) {
+      if (down.transceiver) midToTrackId[down.transceiver.mid] = trackSid;
     }
+    return midToTrackId;
+  }
+
+  // Asks the client for an offer when a down track waits for
+  // a section or one stopped, with as many more sections of each kind as the
+  // waiting ones need beyond the free ones.
+  askSections() {
+    if (this.gone || !this.answered) return;
+    const want = { audio: 0, video: 0 };
+    for (const down of this.downs.values()) if (!down.transceiver) want[down.published.kind] += 1;
+    if (want.audio + want.video === 0 && !this.changedSections) return;
+    for (const t of this.pc.getTransceivers()) {
+      if (t.offerDirection === 'sendonly' && !t.taken && !t.stopped && want[t.kind] > 0) want[t.kind] -= 1;
+    }
+    this.send('mediaSectionsRequirement', new MediaSectionsRequirement({
+      numAudios: want.audio, numVideos: want.video,
+    }));
   }
 
   // -------------------------------------------------------------------------
@@ -504,8 +564,7 @@ class Participant {
     this.downs.clear();
     const update = new ParticipantUpdate({ participants: [this.info()] });
     for (const other of this.room.people.values()) other.send('update', update);
-    this.publisher.close().catch(() => {});
-    this.subscriber.close().catch(() => {});
+    this.pc.close().catch(() => {});
     if (reason !== null && reason !== undefined) {
       // Let the leave go out before the socket closes.
       setTimeout(() => this.ws.close(), 200).unref();
@@ -537,7 +596,9 @@ setInterval(() => {
   }
 }, SPEAKER_TICK_MS).unref();
 
-function join(ws, grant) {
+// offer: the client's first offer, from its join request (none: it offers
+// once it has joined).
+function join(ws, grant, offer) {
   const room = roomOf(grant.room);
   const before = room.people.get(grant.identity);
   if (before) before.leave(DisconnectReason.DUPLICATE_IDENTITY);
@@ -563,6 +624,10 @@ function join(ws, grant) {
   for (const other of others) {
     for (const published of other.tracks.values()) p.subscribe(other, published);
   }
+  if (offer) {
+    p.queue = p.queue.then(() => p.onOffer(offer))
+      .catch((error) => log('the join offer failed', error.message));
+  }
   ws.on('message', (data, binary) => {
     let request;
     try {
@@ -587,18 +652,21 @@ function tokenOf(url) {
   return url.searchParams.get('access_token') || '';
 }
 
+// The join request of /rtc/v1: a WrappedJoinRequest, base64url in the
+// "join_request" parameter, its JoinRequest gzipped or not.
+function joinRequestOf(url) {
+  const text = url.searchParams.get('join_request') || '';
+  const wrapped = WrappedJoinRequest.fromBinary(new Uint8Array(base64url(text)));
+  const bytes = wrapped.compression === WrappedJoinRequest_Compression.GZIP
+    ? zlib.gunzipSync(wrapped.joinRequest) : wrapped.joinRequest;
+  return JoinRequest.fromBinary(new Uint8Array(bytes));
+}
+
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://' + HOST);
   // The call page asks from an origin of its own.
   res.setHeader('access-control-allow-origin', '*');
-  // The single-connection path is not served: livekit-client then falls back
-  // to /rtc with a publisher and a subscriber connection.
-  if (url.pathname === '/rtc/v1/validate' || url.pathname === '/rtc/v1') {
-    res.writeHead(404, { 'content-type': 'text/plain' });
-    res.end('not served here');
-    return;
-  }
-  if (url.pathname === '/rtc/validate') {
+  if (url.pathname === '/rtc/validate' || url.pathname === '/rtc/v1/validate') {
     try {
       verifyToken(tokenOf(url));
       res.writeHead(200, { 'content-type': 'text/plain' });
@@ -621,7 +689,7 @@ server.on('upgrade', (req, socket, head) => {
     socket.end(`HTTP/1.1 ${status} ${text}\r\nContent-Type: text/plain\r\nConnection: close\r\n` +
       `Content-Length: ${Buffer.byteLength(text)}\r\n\r\n${text}`);
   };
-  if (url.pathname !== '/rtc') {
+  if (url.pathname !== '/rtc/v1') {
     refuse(404, 'Not Found');
     return;
   }
@@ -632,7 +700,15 @@ server.on('upgrade', (req, socket, head) => {
     refuse(401, 'Unauthorized');
     return;
   }
-  sockets.handleUpgrade(req, socket, head, (ws) => join(ws, grant));
+  let offer;
+  try {
+    offer = joinRequestOf(url).publisherOffer;
+  } catch (error) {
+    log('unreadable join request', error.message);
+    refuse(400, 'Bad Request');
+    return;
+  }
+  sockets.handleUpgrade(req, socket, head, (ws) => join(ws, grant, offer));
 });
 
 stun.bind(0, HOST, () => {

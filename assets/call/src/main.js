@@ -5,10 +5,13 @@
 import { DisconnectReason, Room, RoomEvent, Track } from 'livekit-client';
 import { localDevices } from './devices.js';
 import { Mix, closedAudioContext } from './mix.js';
+import { quietSounds } from './quiet.js';
 import { GraphTrack, PushedTrack, RingReader, RingTrack } from './rings.js';
 import { scrub } from './scrub.js';
 import { startTransport } from './transport.js';
 import { VideoFeed } from './video.js';
+
+quietSounds();
 
 // How long the microphone waits for the host's echo-cancelled one to deliver
 // (the host gives its capture 8 s to start) before the browser's own is used.

@@ -11,8 +11,11 @@ import {
 } from 'livekit-client';
 import { localDevices } from './devices.js';
 import { Mix, closedAudioContext } from './mix.js';
+import { quietSounds } from './quiet.js';
 import { openBufferSocket } from './transport.js';
 import { VideoFeed } from './video.js';
+
+quietSounds();
 
 const state = {
   bridge: null, room: null, screen: [], mix: null, socket: null, feeds: new Map(),
