@@ -7,6 +7,7 @@
 #include "media/loopback_audio.h"
 #include "support/await.h"
 #include "support/fake_media_browser.h"
+#include "support/scoped_environment.h"
 #include "support/test_main.h"
 
 #include <QFile>
@@ -279,6 +280,11 @@ private Q_SLOTS:
     // The program ending mid-call: the browser let go of is still ending when
     // the application deletes what it holds, and is waited for, not killed.
     void aBrowserStillEndingAtTheEndEndsByItself() {
+        // A sanitized build's leak check at the browser program's exit scans
+        // all of Chromium's heap, seconds on a busy machine: time the end's
+        // wait would count though no user's browser spends it.
+        const zendrel::test::ScopedEnvironment noLeakCheck(
+            "ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":detect_leaks=0");
         Rig rig;
         QCOMPARE(rig.open(), qMakePair(true, QString()));
         const uint32_t browser = rig.host->BrowserProcessId();
