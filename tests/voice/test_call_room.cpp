@@ -594,6 +594,32 @@ private Q_SLOTS:
         await(ada.engine->stopScreenShare(), kGuardMs);
     }
 
+    // A share stopped and started again reaches the other each time, more
+    // times than a page offers sections for video at first: each share takes
+    // a section of its own, and later ones are asked for.
+    void eachShareReachesTheOther() {
+        XDisplay x;
+        QVERIFY(x.start());
+        const QString screen = screenOf(x);
+        QVERIFY(!screen.isEmpty());
+        Member ada;
+        Member bo;
+        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
+                 QString());
+        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
+        QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
+        for (int round = 0; round < 4; ++round) {
+            {
+                ScopedEnvironment display("DISPLAY", x.name().toLocal8Bit());
+                await(ada.engine->shareScreen(screen, false, 5, 240), kGuardMs);
+            }
+            QVERIFY2(until([&] { return bo.received(QStringLiteral("video")) > 0; }, {&ada, &bo}),
+                     qPrintable(QStringLiteral("share %1").arg(round + 1)));
+            await(ada.engine->stopScreenShare(), kGuardMs);
+            QVERIFY(until([&] { return bo.received(QStringLiteral("video")) == 0; }, {&ada, &bo}));
+        }
+    }
+
     // The shared screen's sound never starts (its sound server takes the
     // connection and never answers), so it was published with the share;
     // when the host gives it up after 8 s, the page takes the sound track

@@ -536,6 +536,7 @@ class Participant {
     for (const t of this.pc.getTransceivers()) {
       if (t.offerDirection === 'sendonly' && !t.taken && !t.stopped && want[t.kind] > 0) want[t.kind] -= 1;
     }
+    log(this.identity, 'asks for an offer with', want.audio, 'audio and', want.video, 'video sections more');
     this.send('mediaSectionsRequirement', new MediaSectionsRequirement({
       numAudios: want.audio, numVideos: want.video,
     }));
