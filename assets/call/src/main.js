@@ -4,18 +4,22 @@
 // buffers go between it and the host's media.
 import { DisconnectReason, Room, RoomEvent, Track } from 'livekit-client';
 import { localDevices } from './devices.js';
-import { Mix, closedAudioContext } from './mix.js';
+import {
+  closeMic, dropEchoSource, echoEnded, echoSource, micOff, micOptions, openMic, reopenMic,
+  settleEcho, stopEcho,
+} from './mic.js';
+import { closedAudioContext } from './mix.js';
+import { audioContext, call, log, mix, send, why } from './page.js';
+import {
+  applyGains, changed, followLevels, gainFor, participant, refreshFeeds, sendState,
+} from './peers.js';
 import { quietSounds } from './quiet.js';
-import { GraphTrack, PushedTrack, RingReader, RingTrack } from './rings.js';
-import { scrub } from './scrub.js';
+import { RingReader, RingTrack } from './rings.js';
+import { dropShareSound, publishShare, startShare, stopShare, takeScreen } from './share.js';
 import { startTransport } from './transport.js';
 import { VideoFeed } from './video.js';
 
 quietSounds();
-
-// How long the microphone waits for the host's echo-cancelled one to deliver
-// (the host gives its capture 8 s to start) before the browser's own is used.
-const ECHO_WAIT_MS = 9000;
 
 // How long each asked command may take: a little less than the client waits.
 const LIMITS = {
@@ -23,178 +27,8 @@ const LIMITS = {
   speaker: 14000, clean: 9500, shareStart: 19000, sharePublish: 24000, shareStop: 4500,
 };
 
-const call = {
-  transport: null,
-  room: null,
-  // The room has been joined (not merely being joined).
-  joined: false,
-  url: '',
-  token: '',
-  leaving: false,
-  clean: true,
-  speaker: 'auto',
-  devices: { audioinput: null, audiooutput: null, videoinput: null },
-  feeds: new Map(),
-  gains: new Map(),
-  screenGains: new Map(),
-  share: null,
-  // The host's echo-cancelled microphone while it runs: its ring and
-  // generation.
-  echo: null,
-  micGen: 0,
-  // The member wants the microphone open. It is captured only then: by the
-  // host (speaker mode) or else by the browser, never by both.
-  micWanted: false,
-  // Where the open microphone comes from: 'echo', 'own' or null.
-  micPath: null,
-  // The track the host's microphone is handed to, while published.
-  micSource: null,
-  // Raised by every opening and closing: an opening still waiting goes on
-  // only while it is the newest.
-  micOpening: 0,
-  // An opening waiting for the host's microphone to deliver.
-  echoWait: null,
-  // Raised by every "#mic" line asked for: a line still looking up its
-  // device names goes out only while it is the newest.
-  micAsked: 0,
-  audio: null,
-  mix: null,
-  lastState: '',
-};
-// For a look from outside the page (tests drive a feed with a drawn frame).
-window.zendrelCall = call;
-
-function send(event) {
-  call.transport.post(JSON.stringify(event));
-}
-function clean(text) {
-  return scrub(text, [call.token]);
-}
-function log(level, text) {
-  send({ ev: 'log', level, text: clean(text) });
-}
-function why(error) {
-  return clean(error && error.message ? error.message : String(error));
-}
-// The rings' graph (a share's sound; speaker mode's microphone where the
-// browser cannot push sound into a track), while a ring runs; the mix has one
-// of its own, only while something in it can be heard. An open graph keeps
-// the browser's audio service playing.
-function audioContext() {
-  if (!call.audio) call.audio = new AudioContext({ sampleRate: 48000 });
-  return call.audio;
-}
-// Without a ring the rings' graph has nothing to make: it is closed.
-function restRings() {
-  const micGraph = call.micSource && !(call.micSource instanceof PushedTrack);
-  if (!call.audio || micGraph || (call.share && call.share.ring)) return;
-  const context = call.audio;
-  call.audio = null;
-  context.close().catch(() => {});
-}
-function mix() {
-  if (!call.mix) call.mix = new Mix();
-  return call.mix;
-}
-function percent(text) {
-  if (!text) return '-';
-  return Array.from(new TextEncoder().encode(text), (b) => {
-    const c = String.fromCharCode(b);
-    return /[A-Za-z0-9\-._~]/.test(c) ? c : '%' + b.toString(16).toUpperCase().padStart(2, '0');
-  }).join('');
-}
-
 // ---------------------------------------------------------------------------
-// Participants
-
-function peerOf(p, local) {
-  return {
-    id: p.identity,
-    local,
-    name: p.name || '',
-    muted: !p.isMicrophoneEnabled,
-    camera: p.isCameraEnabled,
-    screen: p.isScreenShareEnabled,
-    level: Math.round((p.audioLevel || 0) * 1000) / 1000,
-    speaking: !!p.isSpeaking,
-  };
-}
-
-function sendState(force) {
-  const room = call.room;
-  if (!room || !call.joined || call.leaving) return;
-  const peers = [peerOf(room.localParticipant, true)];
-  for (const p of room.remoteParticipants.values()) peers.push(peerOf(p, false));
-  const text = JSON.stringify({ ev: 'state', peers });
-  if (!force && text === call.lastState) return;
-  call.lastState = text;
-  call.transport.post(text);
-}
-
-function participant(identity) {
-  const room = call.room;
-  if (!room) return null;
-  if (room.localParticipant.identity === identity) return room.localParticipant;
-  return room.getParticipantByIdentity ? room.getParticipantByIdentity(identity)
-                                       : room.remoteParticipants.get(identity) || null;
-}
-
-// The playback gain of one person's voice or screen sound (1 until told).
-function gainFor(identity, source) {
-  const gains = source === Track.Source.ScreenShareAudio ? call.screenGains : call.gains;
-  return gains.has(identity) ? gains.get(identity) : 1;
-}
-
-function applyGains(p) {
-  if (!p || !p.audioTrackPublications || !call.mix) return;
-  for (const publication of p.audioTrackPublications.values()) {
-    if (!publication.track) continue;
-    call.mix.gain(publication.trackSid, gainFor(p.identity, publication.source));
-  }
-}
-
-function refreshFeeds() {
-  for (const feed of call.feeds.values()) {
-    const p = participant(feed.identity);
-    const source = feed.kind === 'screen' ? Track.Source.ScreenShare : Track.Source.Camera;
-    const publication = p ? p.getTrackPublication(source) : null;
-    const track = publication && publication.track && !publication.isMuted
-      ? publication.track.mediaStreamTrack : null;
-    feed.follow(track || null);
-  }
-}
-
-function changed() {
-  sendState(false);
-  refreshFeeds();
-  followLevels();
-}
-
-// Levels move while someone speaks: a fresh picture four times a second
-// then. Otherwise every change comes with an event, and the page at rest
-// wakes for nothing.
-const LEVELS_MS = 250;
-let levelsTimer = 0;
-
-function anyoneSpeaking(room) {
-  if (room.localParticipant.isSpeaking) return true;
-  for (const p of room.remoteParticipants.values()) if (p.isSpeaking) return true;
-  return false;
-}
-
-function followLevels() {
-  const room = call.room;
-  const wanted = !!room && call.joined && anyoneSpeaking(room);
-  if (wanted && !levelsTimer) {
-    levelsTimer = setInterval(() => {
-      sendState(false);
-      followLevels();
-    }, LEVELS_MS);
-  } else if (!wanted && levelsTimer) {
-    clearInterval(levelsTimer);
-    levelsTimer = 0;
-  }
-}
+// The room
 
 function wire(room) {
   for (const event of [RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected,
@@ -254,224 +88,6 @@ function endRoom() {
   if (room) room.removeAllListeners();
   followLevels();
   return room;
-}
-
-// ---------------------------------------------------------------------------
-// Speaker mode: the host's echo-cancelled microphone, through a ring.
-
-// The host knows a device by the sound server's name for it, which is the
-// label the browser shows; the browser's own ids mean nothing outside it.
-// The system's device, and one the browser does not list, go as "-".
-async function deviceName(kind, id) {
-  if (!id || id === 'default' || id === 'communications') return '';
-  const list = await navigator.mediaDevices.enumerateDevices();
-  const device = list.find((d) => d.kind === kind && d.deviceId === id);
-  return device ? device.label : '';
-}
-
-function micOff() {
-  call.micAsked += 1;
-  if (call.transport) call.transport.control('#mic off');
-}
-
-// Asks the host for its echo-cancelled microphone; true once it is asked.
-async function micLine() {
-  if (!call.transport || !call.room || call.speaker === 'off') return false;
-  const asked = ++call.micAsked;
-  let names = ['', ''];
-  try {
-    names = await Promise.all([deviceName('audioinput', call.devices.audioinput),
-      deviceName('audiooutput', call.devices.audiooutput)]);
-  } catch (error) {
-    log('warn', 'could not name the devices for Speaker mode: ' + why(error));
-  }
-  if (asked !== call.micAsked || !call.room || call.speaker === 'off') return false;
-  call.transport.control(`#mic ${call.speaker} 0 ${percent(names[0])} ${percent(names[1])}`);
-  return true;
-}
-
-function settleEcho(wait, delivers) {
-  if (!wait || call.echoWait !== wait) return;
-  call.echoWait = null;
-  clearTimeout(wait.timer);
-  wait.resolve(delivers);
-}
-
-// Starts the host's echo-cancelled microphone: true once its first sound
-// came, false when the host says it has none here (headphones, a failure)
-// or is not heard from in time.
-function startEcho() {
-  settleEcho(call.echoWait, false);
-  return new Promise((resolve) => {
-    const wait = { resolve, timer: 0 };
-    wait.timer = setTimeout(() => settleEcho(wait, false), ECHO_WAIT_MS);
-    call.echoWait = wait;
-    micLine().then((asked) => {
-      if (!asked) settleEcho(wait, false);
-    });
-  });
-}
-
-function stopEcho() {
-  if (!call.echo) return;
-  call.echo = null;
-  restRings();
-}
-
-// The track the host's microphone is handed to: pushed into a track where
-// the browser can, else through the rings' graph.
-function echoSource() {
-  if (!call.micSource) {
-    call.micSource = PushedTrack.supported() ? new PushedTrack(1) : new GraphTrack(audioContext(), 1);
-  }
-  return call.micSource;
-}
-
-function dropEchoSource() {
-  const source = call.micSource;
-  call.micSource = null;
-  if (source) source.stop();
-  restRings();
-}
-
-// Unpublishes the microphone, whichever it is, and lets go of its capture.
-async function unpublishMic(room) {
-  const publication = room.localParticipant.getTrackPublication(Track.Source.Microphone);
-  if (publication && publication.track) {
-    await room.localParticipant.unpublishTrack(publication.track, true).catch(() => {});
-  }
-  if (call.micPath === 'echo') dropEchoSource();
-  call.micPath = null;
-}
-
-// Opens the microphone: the host's echo-cancelled one in speaker mode, else
-// (or when it has none here) the browser's own.
-async function openMic(room) {
-  const opening = ++call.micOpening;
-  const echo = call.speaker !== 'off' && await startEcho();
-  if (opening !== call.micOpening || call.room !== room) return;
-  await publishMic(room, echo ? 'echo' : 'own', opening);
-}
-
-async function publishMic(room, path, opening) {
-  if (call.micPath && call.micPath !== path) await unpublishMic(room);
-  if (opening !== call.micOpening || call.room !== room) return;
-  const local = room.localParticipant;
-  if (path === 'echo') {
-    const source = echoSource();
-    const publication = local.getTrackPublication(Track.Source.Microphone);
-    if (publication && publication.track && publication.track.mediaStreamTrack === source.track) {
-      await local.setMicrophoneEnabled(true);
-    } else {
-      await local.publishTrack(source.track, { source: Track.Source.Microphone, name: 'microphone' });
-    }
-  } else {
-    await local.setMicrophoneEnabled(true, micOptions());
-  }
-  call.micPath = path;
-  // Closed while it was opening: it stays closed.
-  if (opening !== call.micOpening && !call.micWanted) await local.setMicrophoneEnabled(false);
-}
-
-// Closes the microphone: nothing captures it any more, by the host or the
-// browser (a muted track of the browser's own is stopped).
-async function closeMic(room) {
-  call.micOpening += 1;
-  settleEcho(call.echoWait, false);
-  micOff();
-  stopEcho();
-  if (room) await room.localParticipant.setMicrophoneEnabled(false);
-}
-
-// The host's microphone stopped, or will not start: an open microphone goes
-// on with the browser's own.
-function echoEnded() {
-  stopEcho();
-  settleEcho(call.echoWait, false);
-  const room = call.room;
-  if (!room || !call.micWanted || call.micPath !== 'echo') return;
-  publishMic(room, 'own', call.micOpening)
-    .then(() => sendState(true))
-    .catch((error) => log('warn', 'could not switch the microphone: ' + why(error)));
-}
-
-// The devices or Speaker mode changed: an open microphone opens again with them.
-async function reopenMic() {
-  if (call.room && call.micWanted) await openMic(call.room);
-}
-
-function micOptions() {
-  return {
-    deviceId: call.devices.audioinput || undefined,
-    echoCancellation: call.clean,
-    noiseSuppression: call.clean,
-    autoGainControl: true,
-  };
-}
-
-// ---------------------------------------------------------------------------
-// Sharing: the host's frames and sound, published.
-
-// A still screen sends no frames, so a watcher who comes in then would get
-// nothing to start from: the last frame goes out again once a second.
-const SHARE_REFRESH_MS = 1000;
-
-function stopShare() {
-  const share = call.share;
-  call.share = null;
-  if (!share) return;
-  clearInterval(share.refresh);
-  if (share.ring) share.ring.stop();
-  restRings();
-  if (share.track) share.track.stop();
-  const room = call.room;
-  if (room) {
-    for (const track of [share.track, share.ring && share.ring.track]) {
-      if (track) room.localParticipant.unpublishTrack(track).catch(() => {});
-    }
-  }
-}
-
-// The host's sound of the share stopped, maybe after it was published: the
-// share goes on silent, with no sound track left standing, and a client that
-// heard "sound" is told.
-function dropShareSound(share) {
-  share.audio = false;
-  const ring = share.ring;
-  share.ring = null;
-  if (!ring) return;
-  ring.stop();
-  restRings();
-  if (!share.soundPublished) return;
-  share.soundPublished = false;
-  if (call.room) call.room.localParticipant.unpublishTrack(ring.track).catch(() => {});
-  send({ ev: 'shareSound', sound: false });
-  sendState(true);
-}
-
-function takeScreen(gen, slot, w, h) {
-  const share = call.share;
-  if (!share || !share.buffer || share.buffer.closed || gen !== share.gen) return;
-  if ((slot !== 0 && slot !== 1) || !(w > 0 && h > 0) || w * h * 4 > share.slot) return;
-  const from = share.buffer.u8.subarray(64 + slot * share.slot, 64 + slot * share.slot + w * h * 4);
-  if (share.canvas.width !== w || share.canvas.height !== h) {
-    share.canvas.width = w;
-    share.canvas.height = h;
-  }
-  const image = new ImageData(w, h);
-  const to = image.data;
-  // The host's pixels are blue, green, red, alpha.
-  for (let i = 0; i < to.length; i += 4) {
-    to[i] = from[i + 2];
-    to[i + 1] = from[i + 1];
-    to[i + 2] = from[i];
-    to[i + 3] = 255;
-  }
-  share.context.putImageData(image, 0, 0);
-  share.image = image;
-  share.drawn = performance.now();
-  Atomics.store(share.buffer.u32, slot, 0);
-  share.buffer.flush(slot * 4, 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -659,55 +275,12 @@ const commands = {
 
   async shareStart(cmd) {
     needRoom();
-    stopShare();
-    const canvas = document.createElement('canvas');
-    canvas.width = 16;
-    canvas.height = 16;
-    call.share = {
-      fps: Math.max(1, Number(cmd.fps) || 30),
-      audio: cmd.audio === true,
-      bitrate: Number(cmd.bitrate) || 8000000,
-      canvas,
-      context: canvas.getContext('2d'),
-      buffer: null,
-      gen: -1,
-      slot: 0,
-      ring: null,
-      track: null,
-      soundPublished: false,
-      image: null,
-      drawn: 0,
-      refresh: 0,
-    };
-    const share = call.share;
-    share.refresh = setInterval(() => {
-      if (!share.image || performance.now() - share.drawn < SHARE_REFRESH_MS) return;
-      share.context.putImageData(share.image, 0, 0);
-      share.drawn = performance.now();
-    }, SHARE_REFRESH_MS);
+    startShare(cmd);
     return {};
   },
 
   async sharePublish() {
-    const room = needRoom();
-    const share = call.share;
-    if (!share || !share.buffer) throw new Error("The screen isn't coming through.");
-    share.track = share.canvas.captureStream(share.fps).getVideoTracks()[0];
-    await room.localParticipant.publishTrack(share.track, {
-      source: Track.Source.ScreenShare,
-      simulcast: false,
-      videoEncoding: { maxBitrate: share.bitrate, maxFramerate: share.fps },
-    });
-    if (share.audio && share.ring) {
-      const ring = share.ring;
-      await room.localParticipant.publishTrack(ring.track,
-                                               { source: Track.Source.ScreenShareAudio });
-      // The sound, or the share, may have stopped while it was being published.
-      if (share.ring === ring && call.share === share) share.soundPublished = true;
-      else room.localParticipant.unpublishTrack(ring.track).catch(() => {});
-    }
-    sendState(true);
-    return { sound: share.soundPublished };
+    return publishShare(needRoom());
   },
 
   async shareStop() {
