@@ -311,6 +311,34 @@ QString screenOf(const XDisplay& x) {
     return monitors.empty() ? QString() : QStringLiteral("screen:%1").arg(monitors.front().handle);
 }
 
+// Ada and Bo in the room, with a private X server whose screen Ada shares.
+struct ShareRig {
+    XDisplay x;
+    QString screen;
+    Member ada;
+    Member bo;
+
+    explicit ShareRig(MemberSetup adaHow = {}, MemberSetup boHow = {})
+        : ada(std::move(adaHow)), bo(std::move(boHow)) {}
+
+    // Empty once both are in and see each other, else what went wrong.
+    QString start(const CallRoomDouble& room) {
+        if (!x.start()) return QStringLiteral("no X server");
+        screen = screenOf(x);
+        if (screen.isEmpty()) return QStringLiteral("no screen to share");
+        QString why = ada.join(room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace"));
+        if (why.isEmpty()) why = bo.join(room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk"));
+        if (why.isEmpty() &&
+            !until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}))
+            why = QStringLiteral("they never saw each other");
+        return why;
+    }
+    void share(bool sound = false) {
+        ScopedEnvironment display("DISPLAY", x.name().toLocal8Bit());
+        await(ada.engine->shareScreen(screen, sound, 5, 240), kGuardMs);
+    }
+};
+
 class TestCallRoom : public QObject {
     Q_OBJECT
 
@@ -512,17 +540,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString tone = dir.filePath(QStringLiteral("screen.wav"));
         QVERIFY(writeFile(tone, toneWav(kScreenHz, 120)));
-        XDisplay x;
-        QVERIFY(x.start());
-        const QString screen = screenOf(x);
-        QVERIFY(!screen.isEmpty());
-
-        Member ada({kVoiceHz, QStringLiteral("on")});
-        Member bo({0, QStringLiteral("off")});
-        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
-                 QString());
-        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
-        QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
+        ShareRig rig({kVoiceHz, QStringLiteral("on")}, {0, QStringLiteral("off")});
+        QCOMPARE(rig.start(_room), QString());
+        Member& ada = rig.ada;
+        Member& bo = rig.bo;
         QVERIFY(ada.listen() && bo.listen());
         // The host's sound server is named only now: the browser plays without one.
         QVERIFY(browserAudioRuns());
@@ -541,10 +562,7 @@ private Q_SLOTS:
         player.start(QStringLiteral("paplay"),
                      {QStringLiteral("--server=") + daemon.server(), tone});
         QVERIFY(player.waitForStarted());
-        {
-            ScopedEnvironment display("DISPLAY", x.name().toLocal8Bit());
-            await(ada.engine->shareScreen(screen, true, 5, 240), kGuardMs);
-        }
+        rig.share(true);
         QVERIFY(ada.engine->sharingSound());
         QVERIFY(until([&] { return bo.heard(kScreenHz) > kLoud; }, {&ada, &bo}));
 
@@ -573,50 +591,32 @@ private Q_SLOTS:
     // A still screen sends its picture once; someone who comes in after
     // that still sees it.
     void aLateWatcherOfAStillShareSeesIt() {
-        XDisplay x;
-        QVERIFY(x.start());
-        const QString screen = screenOf(x);
-        QVERIFY(!screen.isEmpty());
-        Member ada;
-        Member bo;
-        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
-                 QString());
-        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
-        QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
-        {
-            ScopedEnvironment display("DISPLAY", x.name().toLocal8Bit());
-            await(ada.engine->shareScreen(screen, false, 5, 240), kGuardMs);
-        }
-        QVERIFY(until([&] { return bo.received(QStringLiteral("video")) > 0; }, {&ada, &bo}));
+        ShareRig rig;
+        QCOMPARE(rig.start(_room), QString());
+        rig.share();
+        QVERIFY(until([&] { return rig.bo.received(QStringLiteral("video")) > 0; },
+                      {&rig.ada, &rig.bo}));
         Member cy;
         QCOMPARE(cy.join(_room, QStringLiteral("zulip-3"), QStringLiteral("Cy Young")), QString());
-        QVERIFY(until([&] { return cy.received(QStringLiteral("video")) > 0; }, {&ada, &bo, &cy}));
-        await(ada.engine->stopScreenShare(), kGuardMs);
+        QVERIFY(until([&] { return cy.received(QStringLiteral("video")) > 0; },
+                      {&rig.ada, &rig.bo, &cy}));
+        await(rig.ada.engine->stopScreenShare(), kGuardMs);
     }
 
     // A share stopped and started again reaches the other each time, more
     // times than a page offers sections for video at first: each share takes
     // a section of its own, and later ones are asked for.
     void eachShareReachesTheOther() {
-        XDisplay x;
-        QVERIFY(x.start());
-        const QString screen = screenOf(x);
-        QVERIFY(!screen.isEmpty());
-        Member ada;
-        Member bo;
-        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
-                 QString());
-        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
-        QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
+        ShareRig rig;
+        QCOMPARE(rig.start(_room), QString());
         for (int round = 0; round < 4; ++round) {
-            {
-                ScopedEnvironment display("DISPLAY", x.name().toLocal8Bit());
-                await(ada.engine->shareScreen(screen, false, 5, 240), kGuardMs);
-            }
-            QVERIFY2(until([&] { return bo.received(QStringLiteral("video")) > 0; }, {&ada, &bo}),
+            rig.share();
+            QVERIFY2(until([&] { return rig.bo.received(QStringLiteral("video")) > 0; },
+                           {&rig.ada, &rig.bo}),
                      qPrintable(QStringLiteral("share %1").arg(round + 1)));
-            await(ada.engine->stopScreenShare(), kGuardMs);
-            QVERIFY(until([&] { return bo.received(QStringLiteral("video")) == 0; }, {&ada, &bo}));
+            await(rig.ada.engine->stopScreenShare(), kGuardMs);
+            QVERIFY(until([&] { return rig.bo.received(QStringLiteral("video")) == 0; },
+                          {&rig.ada, &rig.bo}));
         }
     }
 
@@ -627,23 +627,15 @@ private Q_SLOTS:
     void shareSoundThatFailsLateIsTakenBack() {
         SilentPulseServer silent;
         QVERIFY(silent.listen());
-        XDisplay x;
-        QVERIFY(x.start());
-        const QString screen = screenOf(x);
-        QVERIFY(!screen.isEmpty());
-
-        Member ada({0, QStringLiteral("off")});
-        Member bo({0, QStringLiteral("off")});
-        QCOMPARE(ada.join(_room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace")),
-                 QString());
-        QCOMPARE(bo.join(_room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk")), QString());
-        QVERIFY(until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}));
+        ShareRig rig({0, QStringLiteral("off")}, {0, QStringLiteral("off")});
+        QCOMPARE(rig.start(_room), QString());
+        Member& ada = rig.ada;
+        Member& bo = rig.bo;
         QVERIFY(browserAudioRuns());
         const qsizetype logged = logLines(QStringLiteral("voice")).size();
         {
             ScopedEnvironment pulse("PULSE_SERVER", silent.server().toLocal8Bit());
-            ScopedEnvironment display("DISPLAY", x.name().toLocal8Bit());
-            await(ada.engine->shareScreen(screen, true, 5, 240), kGuardMs);
+            rig.share(true);
         }
         QVERIFY(ada.engine->sharingSound());
         QVERIFY(logLines(QStringLiteral("voice"))
