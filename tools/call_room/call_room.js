@@ -525,9 +525,9 @@ class Participant {
     return midToTrackId;
   }
 
-  // Asks the client for an offer when a down track waits for
-  // a section or one stopped, with as many more sections of each kind as the
-  // waiting ones need beyond the free ones.
+  // Asks the client for an offer when a down track waits for a section or
+  // one stopped, with as many more sections of each kind as the waiting ones
+  // need beyond the free ones.
   askSections() {
     if (this.gone || !this.answered) return;
     const want = { audio: 0, video: 0 };
@@ -536,7 +536,8 @@ class Participant {
     for (const t of this.pc.getTransceivers()) {
       if (t.offerDirection === 'sendonly' && !t.taken && !t.stopped && want[t.kind] > 0) want[t.kind] -= 1;
     }
-    log(this.identity, 'asks for an offer with', want.audio, 'audio and', want.video, 'video sections more');
+    log(this.identity, 'asks for an offer with', want.audio, 'audio and', want.video,
+      'video sections more');
     this.send('mediaSectionsRequirement', new MediaSectionsRequirement({
       numAudios: want.audio, numVideos: want.video,
     }));
@@ -654,12 +655,12 @@ function tokenOf(url) {
 }
 
 // The join request of /rtc/v1: a WrappedJoinRequest, base64url in the
-// "join_request" parameter, its JoinRequest gzipped or not.
+// "join_request" parameter, its JoinRequest gzipped or not (to at most 1 MB).
 function joinRequestOf(url) {
   const text = url.searchParams.get('join_request') || '';
   const wrapped = WrappedJoinRequest.fromBinary(new Uint8Array(base64url(text)));
   const bytes = wrapped.compression === WrappedJoinRequest_Compression.GZIP
-    ? zlib.gunzipSync(wrapped.joinRequest) : wrapped.joinRequest;
+    ? zlib.gunzipSync(wrapped.joinRequest, { maxOutputLength: 1 << 20 }) : wrapped.joinRequest;
   return JoinRequest.fromBinary(new Uint8Array(bytes));
 }
 
