@@ -327,7 +327,8 @@ struct ShareRig {
         screen = screenOf(x);
         if (screen.isEmpty()) return QStringLiteral("no screen to share");
         QString why = ada.join(room, QStringLiteral("zulip-1"), QStringLiteral("Ada Lovelace"));
-        if (why.isEmpty()) why = bo.join(room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk"));
+        if (why.isEmpty())
+            why = bo.join(room, QStringLiteral("zulip-2"), QStringLiteral("Bo Brisk"));
         if (why.isEmpty() &&
             !until([&] { return ada.sees("zulip-2") && bo.sees("zulip-1"); }, {&ada, &bo}))
             why = QStringLiteral("they never saw each other");
