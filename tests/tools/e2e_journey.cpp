@@ -64,6 +64,13 @@ void click(QWidget* w) {
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
 
+// Clicks the shown control with that key; false while there is none.
+bool clickShown(const QString& key) {
+    QWidget* w = shown(key);
+    if (w) click(w);
+    return w != nullptr;
+}
+
 // The message list of the conversation shown.
 QWidget* messageList() {
     return shown(QStringLiteral("messages"));
@@ -88,6 +95,18 @@ QStringList tileKeys(QWidget* list) {
     QStringList keys;
     for (QWidget* t : tilesInView(list)) keys.append(t->objectName());
     return keys;
+}
+
+// Opens the actions of the newest message in view; false while there is none.
+bool openNewestActions() {
+    QWidget* list = messageList();
+    const QStringList keys = list ? tileKeys(list) : QStringList();
+    QWidget* tile = keys.isEmpty() ? nullptr : shown(keys.last());
+    if (!tile) return false;
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, tile->rect().center(),
+                           tile->mapToGlobal(tile->rect().center()));
+    QApplication::sendEvent(tile, &menu);
+    return true;
 }
 
 // Empty when every tile in view holds what it shows; else what is wrong.
@@ -404,25 +423,24 @@ int main(int argc, char** argv) {
             },
             QStringLiteral("back from the pins"));
 
+        // Steps that open a direct conversation from a member's card, over Members.
+        const auto directFromCard = [&j](const QString& part) {
+            j.add(part + QStringLiteral(": members"),
+                  [] { return clickShown(QStringLiteral("open-members")); });
+            j.add(part + QStringLiteral(": person"),
+                  [] { return clickShown(QStringLiteral("member-7")); });
+            j.add(part + QStringLiteral(": send message"),
+                  [] { return clickShown(QStringLiteral("profile-message")); });
+        };
+        // Back from that conversation, then from Members below it.
+        const auto backOverMembers = [&j](const QString& part) {
+            j.add(part + QStringLiteral(": back"), [] { return dmShown() && back(); });
+            j.add(part + QStringLiteral(": back again"), [] { return !dmShown() && back(); });
+        };
+
         // An edit under way survives a conversation opened on top.
-        j.add(QStringLiteral("edit: actions"), [&] {
-            QWidget* list = messageList();
-            if (!list) return false;
-            const QStringList keys = tileKeys(list);
-            if (keys.isEmpty()) return false;
-            QWidget* tile = shown(keys.last());
-            if (!tile) return false;
-            QContextMenuEvent menu(QContextMenuEvent::Mouse, tile->rect().center(),
-                                   tile->mapToGlobal(tile->rect().center()));
-            QApplication::sendEvent(tile, &menu);
-            return true;
-        });
-        j.add(QStringLiteral("edit: start"), [] {
-            QWidget* edit = shown(QStringLiteral("act-edit"));
-            if (!edit) return false;
-            click(edit);
-            return true;
-        });
+        j.add(QStringLiteral("edit: actions"), [] { return openNewestActions(); });
+        j.add(QStringLiteral("edit: start"), [] { return clickShown(QStringLiteral("act-edit")); });
         j.add(QStringLiteral("edit: type"), [&] {
             auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
             if (!field || !shown(QStringLiteral("editing-bar")) || field->toPlainText().isEmpty())
@@ -433,29 +451,8 @@ int main(int argc, char** argv) {
             edited = field->toPlainText();
             return true;
         });
-        j.add(QStringLiteral("edit: members"), [] {
-            QWidget* button = shown(QStringLiteral("open-members"));
-            if (!button) return false;
-            click(button);
-            return true;
-        });
-        j.add(QStringLiteral("edit: person"), [] {
-            QWidget* who = shown(QStringLiteral("member-7"));
-            if (!who) return false;
-            click(who);
-            return true;
-        });
-        j.add(QStringLiteral("edit: send message"), [] {
-            QWidget* button = shown(QStringLiteral("profile-message"));
-            if (!button) return false;
-            click(button);
-            return true;
-        });
-        j.add(QStringLiteral("edit: back"), [] { return dmShown() && back(); });
-        j.add(QStringLiteral("edit: back again"), [] {
-            if (dmShown()) return false;
-            return back();
-        });
+        directFromCard(QStringLiteral("edit"));
+        backOverMembers(QStringLiteral("edit"));
         j.add(QStringLiteral("edit: still there"), [&] {
             auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
             if (!field || shown(QStringLiteral("members-screen"))) return false;
@@ -485,24 +482,7 @@ int main(int argc, char** argv) {
             QTest::keyClicks(field, draft);
             return true;
         });
-        j.add(QStringLiteral("draft: members"), [] {
-            QWidget* button = shown(QStringLiteral("open-members"));
-            if (!button) return false;
-            click(button);
-            return true;
-        });
-        j.add(QStringLiteral("draft: person"), [] {
-            QWidget* who = shown(QStringLiteral("member-7"));
-            if (!who) return false;
-            click(who);
-            return true;
-        });
-        j.add(QStringLiteral("draft: send message"), [] {
-            QWidget* button = shown(QStringLiteral("profile-message"));
-            if (!button) return false;
-            click(button);
-            return true;
-        });
+        directFromCard(QStringLiteral("draft"));
         j.add(QStringLiteral("draft: write in the direct conversation"), [&] {
             if (!dmShown()) return false;
             auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
@@ -524,23 +504,9 @@ int main(int argc, char** argv) {
             }
             return false;
         });
-        j.add(QStringLiteral("draft: edit it"), [&] {
-            QWidget* list = messageList();
-            if (!list) return false;
-            const QStringList keys = tileKeys(list);
-            QWidget* tile = keys.isEmpty() ? nullptr : shown(keys.last());
-            if (!tile) return false;
-            QContextMenuEvent menu(QContextMenuEvent::Mouse, tile->rect().center(),
-                                   tile->mapToGlobal(tile->rect().center()));
-            QApplication::sendEvent(tile, &menu);
-            return true;
-        });
-        j.add(QStringLiteral("draft: start the edit"), [] {
-            QWidget* edit = shown(QStringLiteral("act-edit"));
-            if (!edit) return false;
-            click(edit);
-            return true;
-        });
+        j.add(QStringLiteral("draft: edit it"), [] { return openNewestActions(); });
+        j.add(QStringLiteral("draft: start the edit"),
+              [] { return clickShown(QStringLiteral("act-edit")); });
         j.add(QStringLiteral("draft: change the edit"), [] {
             auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
             if (!field || !shown(QStringLiteral("editing-bar")) || field->toPlainText().isEmpty())
@@ -549,11 +515,7 @@ int main(int argc, char** argv) {
             QTest::keyClicks(field, QStringLiteral(" (changed)"));
             return true;
         });
-        j.add(QStringLiteral("draft: back"), [] { return dmShown() && back(); });
-        j.add(QStringLiteral("draft: back again"), [] {
-            if (dmShown()) return false;
-            return back();
-        });
+        backOverMembers(QStringLiteral("draft"));
         j.add(QStringLiteral("draft: still in its field"), [&, draft] {
             auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
             if (!field || dmShown() || shown(QStringLiteral("members-screen"))) return false;

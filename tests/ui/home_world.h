@@ -9,6 +9,7 @@
 #include "state/admin_state_fixture.h"
 #include "support/await.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/composer.h"
 #include "ui/common/pages.h"
 #include "ui/drain.h"
 #include "ui/home/channel_panel.h"
@@ -178,6 +179,8 @@ struct HomeWorld {
         }
         return nullptr;
     }
+    // The composer on screen now (a null key names any).
+    Composer* shownComposer() const { return shown<Composer>(QString()); }
     HomeScreen* home() const { return find<HomeScreen>(QStringLiteral("home-screen")); }
     PageNavigator* root() const { return app->navigator(); }
     PageNavigator* mainNav() const { return mainColumnNav().navigator(); }

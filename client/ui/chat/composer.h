@@ -88,7 +88,6 @@ public:
     // The placeholder, cut with "…" to one line of the field's width: wrapped,
     // its second line would show cut in half in a field one line high.
     void setHint(const QString& hint);
-    QString hint() const { return _hint; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

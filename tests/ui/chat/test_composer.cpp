@@ -850,10 +850,7 @@ private Q_SLOTS:
     // padding and the font come after the field is made.
     void untouchedFieldFitsItsLine() {
         HomeWorld w(1100, 720, true, true);
-        Composer* c = nullptr;
-        for (Composer* each : w.app->findChildren<Composer*>()) {
-            if (each->isVisible()) c = each;
-        }
+        Composer* c = w.shownComposer();
         QVERIFY(c);
         const int untouched = c->field()->height();
         QVERIFY(!c->field()->verticalScrollBar()->isVisible());
@@ -865,10 +862,7 @@ private Q_SLOTS:
 
     void screenshots() {
         HomeWorld w(1100, 720, true, true);
-        Composer* c = nullptr;
-        for (Composer* each : w.app->findChildren<Composer*>()) {
-            if (each->isVisible()) c = each;
-        }
+        Composer* c = w.shownComposer();
         QVERIFY(c);
         c->field()->setFocus();
         c->field()->setPlainText(QStringLiteral("gg @"));

@@ -121,13 +121,6 @@ struct Sut {
     }
     AppState& state() { return w->state(); }
 
-    // The composer on screen, if one is.
-    Composer* shownComposer() const {
-        for (Composer* c : w->app->findChildren<Composer*>()) {
-            if (c->isVisible()) return c;
-        }
-        return nullptr;
-    }
     // The topmost conversation page of the root navigator.
     ChatScreen* topChatPage() const {
         PageNavigator* nav = w->root();
@@ -235,7 +228,7 @@ void checkAll(Sut& s) {
         RC_ASSERT(!open.has_value());
     }
     // A composer on screen is the open conversation's.
-    if (Composer* c = s.shownComposer()) {
+    if (Composer* c = s.w->shownComposer()) {
         RC_ASSERT(open.has_value());
         RC_ASSERT(c->narrow() == *open);
     }
@@ -342,7 +335,7 @@ struct Type : Command {
         return QLatin1String(words[word]);
     }
     void run(const Model&, Sut& s) const override {
-        Composer* c = s.shownComposer();
+        Composer* c = s.w->shownComposer();
         if (!c) return;
         const int conv = s.convShown(c);
         QTest::keyClicks(c->field(), text());
@@ -356,7 +349,7 @@ struct Type : Command {
 // Send, or Save while editing: the send button of the composer on screen.
 struct Send : Command {
     void run(const Model&, Sut& s) const override {
-        Composer* c = s.shownComposer();
+        Composer* c = s.w->shownComposer();
         if (!c) return;
         Writing& w = s.writing[s.convShown(c)];
         const QString written = c->field()->text().trimmed();
@@ -382,7 +375,7 @@ struct Send : Command {
 // The message actions of a message of the conversation on screen: that
 // conversation, unless none is shown or the message is gone.
 std::optional<int> actionsOn(const Sut& s, int which) {
-    Composer* c = s.shownComposer();
+    Composer* c = s.w->shownComposer();
     if (!c) return std::nullopt;
     const int conv = s.convShown(c);
     if (s.deleted.count(messageId(conv, which))) return std::nullopt;
