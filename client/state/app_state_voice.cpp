@@ -160,6 +160,12 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
         if (!self || !c || self->call != c) return;
         self->inform(QStringLiteral("Your screen is still shared, without its sound."));
     };
+    voice.onSharePictureStopped = [self, weak] {
+        const std::shared_ptr<VoiceCall> c = weak.lock();
+        if (!self || !c || self->call != c) return;
+        self->inform(QStringLiteral(
+            "Your shared screen stopped updating: the others see its last picture."));
+    };
     voice.onEnded = [self, weak](const QString& reason) {
         const std::shared_ptr<VoiceCall> c = weak.lock();
         if (!self || !c || self->call != c) return;
