@@ -66,6 +66,10 @@ struct VoiceCall {
     bool connecting = true;
     bool deafened = false;
     bool micBeforeDeafen = false;
+    // Push-to-talk: the key's last state, and whether the microphone is being
+    // brought to it. The microphone answers late; the key may move meanwhile.
+    bool keyDown = false;
+    bool followingKey = false;
     // What the engine showed at its last change but who speaks and how loud:
     // a change that leaves it as it was is only the call's media.
     std::vector<CallPeer> seenPeers;

@@ -160,6 +160,12 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
         if (!self || !c || self->call != c) return;
         self->inform(QStringLiteral("Your screen is still shared, without its sound."));
     };
+    voice.onSharePictureStopped = [self, weak] {
+        const std::shared_ptr<VoiceCall> c = weak.lock();
+        if (!self || !c || self->call != c) return;
+        self->inform(QStringLiteral(
+            "Your shared screen stopped updating: the others see its last picture."));
+    };
     voice.onEnded = [self, weak](const QString& reason) {
         const std::shared_ptr<VoiceCall> c = weak.lock();
         if (!self || !c || self->call != c) return;
@@ -341,6 +347,8 @@ QCoro::Task<> AppState::setPushToTalk(bool on) {
     touch(aspect::call);
     if (const std::shared_ptr<VoiceCall> c = call) {
         c->engine->pushToTalk = on;
+        // The key is watched only from now on.
+        c->keyDown = false;
         if (on && c->engine->micOn()) co_await c->engine->setMic(false);
     }
     if (self) notify(aspect::call);
@@ -351,10 +359,27 @@ QCoro::Task<> AppState::pushToTalkKey(bool down) {
     if (!c || c->connecting || !pushToTalk) co_return;
     // Releasing always closes the microphone; pressing opens it only when allowed.
     if (down && (serverMuted || c->deafened)) co_return;
-    if (down == c->engine->micOn()) co_return;
+    c->keyDown = down;
+    // The microphone takes a while to answer, and the key may move meanwhile:
+    // the one already bringing it to the key follows the key's last state.
+    if (c->followingKey) co_return;
     QPointer<AppState> self(this);
-    co_await c->engine->setMic(down);
-    if (self) notify(aspect::call);
+    const auto driving = [&] { return self && call == c && pushToTalk; };
+    c->followingKey = true;
+    const auto wantedNow = [&] { return c->keyDown && !serverMuted && !c->deafened; };
+    bool changed = false;
+    bool wanted = wantedNow();
+    while (wanted != c->engine->micOn()) {
+        co_await c->engine->setMic(wanted);
+        changed = true;
+        if (!driving()) break;
+        // Still what was asked for: an engine that did not follow is not
+        // asked again.
+        if (wantedNow() == wanted) break;
+        wanted = wantedNow();
+    }
+    c->followingKey = false;
+    if (self && changed) notify(aspect::call);
 }
 
 QCoro::Task<> AppState::setSpeakerphone(bool on) {

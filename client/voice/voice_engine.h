@@ -122,6 +122,9 @@ public:
     // A share asked to carry its sound goes on without it: the sound could
     // not start, or stopped while the share runs.
     std::function<void()> onShareSilent;
+    // The picture of a running share stopped (what is shared can't be read
+    // any more): the others see its last frame. Told once a share.
+    std::function<void()> onSharePictureStopped;
     // The user talks with push-to-talk; the owner keeps this in step.
     bool pushToTalk = false;
     // Everyone in the call, the user included; kept by the engine.

@@ -266,6 +266,13 @@ void WebViewVoiceEngine::_onPageMessage(const QString& text) {
         if (!_sharing) return;
         logInfo(_engineTag, QStringLiteral("what was being shared has gone: sharing stopped"));
         stopScreenShare();
+    } else if (ev == u"sharePictureStopped") {
+        logWarn(_engineTag, QStringLiteral("the shared picture stopped: the screen or window "
+                                           "can't be read now, so nothing is sent until it "
+                                           "changes"));
+        // A share still starting hears of it once it runs.
+        _pictureStopped = true;
+        if (_sharing) _tellPictureStopped();
     } else if (ev == u"cameraEnded") {
         _cameraLive = false;
         logWarn(_engineTag,
@@ -561,6 +568,7 @@ QCoro::Task<> WebViewVoiceEngine::shareScreen(QString sourceId, bool audio, int 
         co_await stopScreenShare();
         if (!self || _disposed) throw StateError(QStringLiteral("closed"));
     }
+    _pictureStopped = _pictureStoppedTold = false;
     QJsonObject start{{QStringLiteral("cmd"), QStringLiteral("shareStart")},
                       {QStringLiteral("fps"), fps},
                       {QStringLiteral("height"), height.value_or(0)},
@@ -600,6 +608,13 @@ QCoro::Task<> WebViewVoiceEngine::shareScreen(QString sourceId, bool audio, int 
     _shareSound = sound;
     _changed();
     if (audio && !sound && onShareSilent) onShareSilent();
+    if (self && _pictureStopped) _tellPictureStopped();
+}
+
+void WebViewVoiceEngine::_tellPictureStopped() {
+    if (_pictureStoppedTold) return;
+    _pictureStoppedTold = true;
+    if (onSharePictureStopped) onSharePictureStopped();
 }
 
 QCoro::Task<> WebViewVoiceEngine::stopScreenShare() {

@@ -130,6 +130,7 @@ private:
     void _applyState(const QJsonObject& event);
     void _endCall();
     void _changed();
+    void _tellPictureStopped();
     void _tellWatch(const CallVideoWatch& watch);
     // The engine no longer needs the call window; the last one closes it.
     void _release();
@@ -145,6 +146,9 @@ private:
     bool _cameraLive = false;
     bool _sharing = false;
     bool _shareSound = false;
+    // The host said the share's picture stopped, and whether the owner heard.
+    bool _pictureStopped = false;
+    bool _pictureStoppedTold = false;
     bool _disposed = false;
     bool _released = false;
     // A join is under way: a crash of the page fails it at once.

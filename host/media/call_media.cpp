@@ -61,8 +61,6 @@ const char* const kNoScreenBuffer = "the call page's browser can't share screens
 const char* const kNoAudioProcess =
     "sharing the screen's sound: the call page's audio process isn't running yet, so the "
     "call's sound is left out once it starts";
-const char* const kShareUnreadable =
-    "sharing: the screen or window can't be read now, so nothing is sent until it changes";
 
 }  // namespace
 
@@ -241,9 +239,10 @@ QString CallMediaBridge::StartShare(const QString& sourceId, bool audio, int hei
             });
         },
         [this, gen] {
+            // The page keeps showing the last frame: the client tells the member.
             _queue.Post([this, gen] {
                 if (_shareGeneration.load() == gen)
-                    event(logEvent("warn", QString::fromLatin1(kShareUnreadable)));
+                    event(QStringLiteral("{\"ev\":\"sharePictureStopped\"}"));
             });
         });
     if (!failure.isEmpty()) {

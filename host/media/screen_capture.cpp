@@ -299,6 +299,8 @@ struct ScreenCapture::State {
     size_t shmSize = 0;
     xcb_shm_seg_t segment = 0;
     std::vector<uint8_t> copied;
+    // 10 bits a channel: each grab is brought to 8 as it lands.
+    bool tenBit = false;
     int sourceWidth = 0, sourceHeight = 0;  // 0 until grabbed whole
     xcb_pixmap_t pixmap = 0;
     int contentWidth = 0, contentHeight = 0;  // the window's or monitor's size now
@@ -632,6 +634,11 @@ ScreenCapture::State::Look ScreenCapture::State::frame() {
     }
     failedGrabs = 0;
     failingReported = false;
+    if (tenBit) {
+        for (const RowSpan& r : grabs)
+            ToBgrx8(source() + size_t(r.top) * size_t(width) * 4,
+                    size_t(r.bottom - r.top) * size_t(width));
+    }
     if (whole) {
         sourceWidth = width;
         sourceHeight = height;
@@ -732,8 +739,10 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
     if (source->screen) {
         s.screen = true;
         // Pictures of another layout can't be read.
-        if (!s.x.bgrx(s.x.screen()->root_depth))
+        const PixelLayout layout = s.x.layout(s.x.screen()->root_visual);
+        if (layout == PixelLayout::Unreadable)
             return QStringLiteral("that screen can't be captured");
+        s.tenBit = layout == PixelLayout::Bgrx10;
         // Monitors come and go with the screen's configuration: the root's
         // size and RandR's notifications say when to look again.
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -756,13 +765,24 @@ QString ScreenCapture::Start(const QString& id, int width, int height, int fps, 
         // Events first, so that a close right after this is still seen.
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(c, s.window, XCB_CW_EVENT_MASK, &mask);
-        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, s.window), nullptr);
-        if (!geometry) return QStringLiteral("that window has closed");
-        s.contentWidth = geometry->width;
-        s.contentHeight = geometry->height;
-        const bool readable = s.x.bgrx(geometry->depth);
+        const xcb_get_geometry_cookie_t askedGeometry = xcb_get_geometry(c, s.window);
+        const xcb_get_window_attributes_cookie_t askedVisual =
+            xcb_get_window_attributes(c, s.window);
+        auto* geometry = xcb_get_geometry_reply(c, askedGeometry, nullptr);
+        auto* attributes = xcb_get_window_attributes_reply(c, askedVisual, nullptr);
+        const bool there = geometry && attributes;
+        if (there) {
+            s.contentWidth = geometry->width;
+            s.contentHeight = geometry->height;
+        }
+        const PixelLayout layout =
+            attributes ? s.x.layout(attributes->visual) : PixelLayout::Unreadable;
         std::free(geometry);
-        if (!readable) return QStringLiteral("that window can't be captured");
+        std::free(attributes);
+        if (!there) return QStringLiteral("that window has closed");
+        if (layout == PixelLayout::Unreadable)
+            return QStringLiteral("that window can't be captured");
+        s.tenBit = layout == PixelLayout::Bgrx10;
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
         if (!composite || !composite->present) {
             return QStringLiteral("that window can't be captured");

@@ -15,8 +15,11 @@ namespace zendrel {
 
 namespace {
 
-// The pixels of a drawable's rectangle as a picture of its own.
-QImage _grab(XConn& x, xcb_drawable_t drawable, int left, int top, int width, int height) {
+// The pixels of a drawable's rectangle as a picture of its own; the layout is
+// that of the window's visual (the root's for a screen).
+QImage _grab(XConn& x, PixelLayout layout, xcb_drawable_t drawable, int left, int top, int width,
+             int height) {
+    if (layout == PixelLayout::Unreadable) return {};
     auto* reply = xcb_get_image_reply(
         x.get(),
         xcb_get_image(x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(left), int16_t(top),
@@ -25,11 +28,12 @@ QImage _grab(XConn& x, xcb_drawable_t drawable, int left, int top, int width, in
     if (!reply) return {};
     QImage image;
     const int length = xcb_get_image_data_length(reply);
-    if (x.bgrx(reply->depth) && int64_t(length) == int64_t(width) * height * 4) {
+    if (int64_t(length) == int64_t(width) * height * 4) {
         image = QImage(width, height, QImage::Format_RGB32);
         const uint8_t* data = xcb_get_image_data(reply);
         for (int row = 0; row < height; ++row) {
             std::memcpy(image.scanLine(row), data + size_t(row) * width * 4, size_t(width) * 4);
+            if (layout == PixelLayout::Bgrx10) ToBgrx8(image.scanLine(row), size_t(width));
         }
     }
     std::free(reply);
@@ -128,10 +132,17 @@ std::vector<xcb_window_t> _topLevels(XConn& x) {
 
 QByteArray _windowThumbnail(XConn& x, bool composite, xcb_window_t window, int boxWidth,
                             int boxHeight) {
-    auto* geometry = xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), window), nullptr);
-    if (!geometry) return {};
-    const int width = geometry->width, height = geometry->height;
+    const xcb_get_geometry_cookie_t askedGeometry = xcb_get_geometry(x.get(), window);
+    const xcb_get_window_attributes_cookie_t askedVisual =
+        xcb_get_window_attributes(x.get(), window);
+    auto* geometry = xcb_get_geometry_reply(x.get(), askedGeometry, nullptr);
+    auto* attributes = xcb_get_window_attributes_reply(x.get(), askedVisual, nullptr);
+    const bool there = geometry && attributes;
+    const int width = geometry ? geometry->width : 0, height = geometry ? geometry->height : 0;
+    const PixelLayout layout = attributes ? x.layout(attributes->visual) : PixelLayout::Unreadable;
     std::free(geometry);
+    std::free(attributes);
+    if (!there || layout == PixelLayout::Unreadable) return {};
     if (width <= 0 || height <= 0 || width > kLargestSource || height > kLargestSource) return {};
     QImage picture;
     if (composite) {
@@ -143,12 +154,12 @@ QByteArray _windowThumbnail(XConn& x, bool composite, xcb_window_t window, int b
         if (xcb_generic_error_t* error = xcb_request_check(x.get(), named)) {
             std::free(error);
         } else {
-            picture = _grab(x, pixmap, 0, 0, width, height);
+            picture = _grab(x, layout, pixmap, 0, 0, width, height);
             xcb_free_pixmap(x.get(), pixmap);
         }
         xcb_composite_unredirect_window(x.get(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     } else {
-        picture = _grab(x, window, 0, 0, width, height);
+        picture = _grab(x, layout, window, 0, 0, width, height);
     }
     if (picture.isNull()) return {};
     return ScaleThumbnail(picture, picture.rect(), boxWidth, boxHeight);
@@ -241,13 +252,15 @@ std::vector<ShareSourceInfo> ListShareSources(int boxWidth, int boxHeight, uint3
     XConn x;
     if (!x.ok()) return out;
     const int count = int(monitors.size());
+    const PixelLayout screenLayout = x.layout(x.screen()->root_visual);
     for (int i = 0; i < count; ++i) {
         const MonitorEntry& m = monitors[size_t(i)];
         ShareSourceInfo info;
         info.id = QStringLiteral("screen:%1").arg(m.handle);
         info.name = MonitorName(i + 1, count, m.primary);
         info.screen = true;
-        const QImage picture = _grab(x, x.root(), m.left, m.top, m.width(), m.height());
+        const QImage picture =
+            _grab(x, screenLayout, x.root(), m.left, m.top, m.width(), m.height());
         if (!picture.isNull()) {
             info.thumbnail = ScaleThumbnail(picture, picture.rect(), boxWidth, boxHeight);
         }

@@ -59,13 +59,43 @@ std::vector<uint32_t> XConn::words(xcb_window_t window, xcb_atom_t name, xcb_ato
     return out;
 }
 
-bool XConn::bgrx(uint8_t depth) const {
-    const xcb_setup_t* setup = xcb_get_setup(_c);
-    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
-        if (it.data->depth == depth) return it.data->bits_per_pixel == 32;
+PixelLayout LayoutOf(bool lowByteFirst, int bitsPerPixel, uint32_t redMask, uint32_t greenMask,
+                     uint32_t blueMask) {
+    if (!lowByteFirst || bitsPerPixel != 32) return PixelLayout::Unreadable;
+    if (redMask == 0xff0000 && greenMask == 0xff00 && blueMask == 0xff) return PixelLayout::Bgrx8;
+    if (redMask == 0x3ff00000 && greenMask == 0xffc00 && blueMask == 0x3ff)
+        return PixelLayout::Bgrx10;
+    return PixelLayout::Unreadable;
+}
+
+void ToBgrx8(uint8_t* pixels, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t p;
+        std::memcpy(&p, pixels + i * 4, 4);
+        // The top 8 of each channel's 10 bits.
+        p = ((p >> 6) & 0xff0000) | ((p >> 4) & 0xff00) | ((p >> 2) & 0xff);
+        std::memcpy(pixels + i * 4, &p, 4);
     }
-    return false;
+}
+
+PixelLayout XConn::layout(xcb_visualid_t visual) const {
+    const xcb_setup_t* setup = xcb_get_setup(_c);
+    for (auto screens = xcb_setup_roots_iterator(setup); screens.rem; xcb_screen_next(&screens)) {
+        for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem;
+             xcb_depth_next(&depths)) {
+            for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v)) {
+                if (v.data->visual_id != visual) continue;
+                int bits = 0;
+                for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem;
+                     xcb_format_next(&f)) {
+                    if (f.data->depth == depths.data->depth) bits = f.data->bits_per_pixel;
+                }
+                return LayoutOf(setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST, bits,
+                                v.data->red_mask, v.data->green_mask, v.data->blue_mask);
+            }
+        }
+    }
+    return PixelLayout::Unreadable;
 }
 
 bool HasRawInput(xcb_connection_t* c) {

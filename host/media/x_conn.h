@@ -4,10 +4,21 @@
 
 #include <xcb/xcb.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace zendrel {
+
+// The layouts of pictures that capture and thumbnails read: 32 bits a pixel,
+// low byte first, blue in the lowest bits and the top ones unused, with 8 or
+// 10 bits a channel. Any other (16 bits a pixel, red lowest, ...) is
+// unreadable.
+enum class PixelLayout { Unreadable, Bgrx8, Bgrx10 };
+PixelLayout LayoutOf(bool lowByteFirst, int bitsPerPixel, uint32_t redMask, uint32_t greenMask,
+                     uint32_t blueMask);
+// Pixels of the 10-bit layout, in place, into the 8-bit one.
+void ToBgrx8(uint8_t* pixels, size_t count);
 
 // A connection of the caller's own to the display named by DISPLAY, so that
 // listing and capture threads never share Qt's.
@@ -27,9 +38,9 @@ public:
     // (type 0 takes any).
     QByteArray property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
     std::vector<uint32_t> words(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
-    // Whether pictures of this depth come as BGRX (32 bits a pixel, low byte
-    // first): the one layout the capture and thumbnails read.
-    bool bgrx(uint8_t depth) const;
+    // How the pictures of a window of this visual come (the root's for a
+    // screen); a visual the server doesn't list is unreadable.
+    PixelLayout layout(xcb_visualid_t visual) const;
 
 private:
     xcb_connection_t* _c = nullptr;

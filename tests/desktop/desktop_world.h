@@ -19,6 +19,7 @@
 #include "support/virtual_clock.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <memory>
 
@@ -57,6 +58,14 @@ public:
     }
     QHash<QString, double> levelMap;
     QSet<QString> speakingSet;
+    // How long the microphone takes to answer, as a page does.
+    qint64 micAnswerMs = 0;
+    QCoro::Task<bool> setMic(bool on) override {
+        QPointer<DeskEngine> self(this);
+        if (micAnswerMs > 0) co_await _clock.sleep(micAnswerMs);
+        if (!self) co_return false;
+        co_return co_await FakeVoiceEngine::setMic(on);
+    }
     QSet<QString> speaking() const override { return speakingSet; }
     QHash<QString, double> levels() const override { return levelMap; }
     QCoro::Task<> disconnect() override {

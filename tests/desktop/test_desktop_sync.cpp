@@ -626,6 +626,65 @@ private Q_SLOTS:
         QVERIFY(!engine.micOn());
     }
 
+    // The microphone answers 400 ms after it is asked; the key moves meanwhile.
+    // Whatever the overlap, the microphone ends where the key last was, and
+    // the overlay shows the user as the microphone is.
+    void pushToTalkFollowsTheKeysLastState_data() {
+        QTest::addColumn<QStringList>("steps");  // "down", "up" or milliseconds to wait
+        QTest::addColumn<QStringList>("asked");  // what the microphone was asked, in order
+        QTest::newRow("held") << QStringList{"down"} << QStringList{"mic 1"};
+        QTest::newRow("released before the answer")
+            << QStringList{"down", "100", "up"} << QStringList{"mic 1", "mic 0"};
+        QTest::newRow("a tap far quicker than the answer")
+            << QStringList{"down", "up"} << QStringList{"mic 1", "mic 0"};
+        QTest::newRow("pressed, released and pressed before the answer")
+            << QStringList{"down", "100", "up", "100", "down"} << QStringList{"mic 1"};
+        QTest::newRow("two taps before the answer")
+            << QStringList{"down", "50", "up", "50", "down", "50", "up"}
+            << QStringList{"mic 1", "mic 0"};
+        QTest::newRow("released while closing")
+            << QStringList{"down", "500", "up", "100", "down", "100", "up"}
+            << QStringList{"mic 1", "mic 0"};
+        QTest::newRow("pressed while closing") << QStringList{"down", "500", "up", "100", "down"}
+                                               << QStringList{"mic 1", "mic 0", "mic 1"};
+        QTest::newRow("released before the answer, pressed while closing")
+            << QStringList{"down", "100", "up", "400", "down"}
+            << QStringList{"mic 1", "mic 0", "mic 1"};
+    }
+    void pushToTalkFollowsTheKeysLastState() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, asked);
+        DeskWorld w;
+        DeskEngine& engine = w.startCall();
+        engine.peers.insert(peer("zulip-1", "Ana", true, true));
+        engine.levelMap = {{"zulip-1", 0.8}};
+        await(w.desk->setPushToTalk(true), w.clock);
+        engine.micAnswerMs = 400;
+        engine.calls.clear();
+        bool down = false;
+        for (const QString& step : steps) {
+            if (step == u"down" || step == u"up") {
+                down = step == u"down";
+                w.host.queueEvent(QStringLiteral("ptt"), down);
+                w.pump();
+            } else {
+                w.advance(step.toInt());
+            }
+        }
+        // Each answer comes 400 ms after its question: two more are the most
+        // that can still be on their way.
+        w.advance(800);
+        QCOMPARE(engine.calls, asked);
+        QCOMPARE(engine.micOn(), down);
+        const OverlayEntry me = w.desk->overlayRoster().first();
+        QCOMPARE(me.muted, !down);
+        QCOMPARE(me.speaking, down);
+        // Nothing more is asked of it afterwards.
+        w.advance(5000);
+        QCOMPARE(engine.calls, asked);
+        QCOMPARE(engine.micOn(), down);
+    }
+
     // ---- Quitting ---------------------------------------------------------------------
 
     void quitLeavesTheCallForAtMostASecondAndAHalf() {

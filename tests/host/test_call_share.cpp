@@ -560,6 +560,25 @@ private Q_SLOTS:
         QVERIFY(!rig.media->screenBuffer());
     }
 
+    // A share whose grabs keep failing (a monitor past the screen's edge)
+    // tells the client, once, that its picture stopped; the share goes on.
+    void aPictureThatStopsIsTold() {
+        Rig rig;
+        VirtualMonitor monitor("PAST-EDGE-SHARED", QRect(1600, 0, 960, 1080));
+        QVERIFY(monitor.ok());
+        QCOMPARE(
+            rig.media->StartShare(QStringLiteral("screen:%1").arg(monitor.handle()), false, 0, 30),
+            QString());
+        const int32_t gen = rig.media->shareGeneration();
+        const QString stopped = QStringLiteral("{\"ev\":\"sharePictureStopped\"}");
+        QVERIFY(waitFor([&] { return rig.events.contains(stopped); }, kGuardMs));
+        settle();
+        QCOMPARE(rig.events, QStringList{stopped});
+        QVERIFY(rig.page.lines("#s").isEmpty());
+        QCOMPARE(rig.media->shareGeneration(), gen);
+        QVERIFY(rig.media->screenBuffer());
+    }
+
     void secondShareDropsTheFirstsEnd() {
         Rig rig;
         Windows w;

@@ -1,9 +1,10 @@
 // Screen and window capture: the size, pacing, row and scaling rules as
 // tables, then real captures under Xvfb with openbox: a screen showing a
 // known window, a still screen that costs no grab, a moving pointer, a
-// covered window's own colours, a resize, and a window or monitor that goes
-// away while it is captured.
+// covered window's own colours, a resize, a window or monitor that goes away
+// while it is captured, and a screen of 10 bits a channel.
 #include "media/screen_capture.h"
+#include "media/x_conn.h"
 #include "support/test_main.h"
 #include "x_display.h"
 #include "x_windows.h"
@@ -334,6 +335,108 @@ private Q_SLOTS:
                  screen ? QStringLiteral("that screen can't be captured")
                         : QStringLiteral("that window can't be captured"));
         QVERIFY(!capture.running());
+    }
+
+    // The layouts capture reads, by the visual's masks and its depth's pixmap
+    // format: blue lowest, 8 or 10 bits a channel, 32 bits a pixel, low byte
+    // first.
+    void pixelLayoutsByTheirMasks_data() {
+        QTest::addColumn<bool>("lowByteFirst");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<uint>("red");
+        QTest::addColumn<uint>("green");
+        QTest::addColumn<uint>("blue");
+        QTest::addColumn<int>("layout");
+        const int eight = int(PixelLayout::Bgrx8), ten = int(PixelLayout::Bgrx10),
+                  none = int(PixelLayout::Unreadable);
+        QTest::newRow("8 bits a channel (depth 24 or 32)")
+            << true << 32 << 0xff0000u << 0xff00u << 0xffu << eight;
+        QTest::newRow("10 bits a channel (depth 30)")
+            << true << 32 << 0x3ff00000u << 0xffc00u << 0x3ffu << ten;
+        QTest::newRow("high byte first") << false << 32 << 0xff0000u << 0xff00u << 0xffu << none;
+        QTest::newRow("10 bits, high byte first")
+            << false << 32 << 0x3ff00000u << 0xffc00u << 0x3ffu << none;
+        QTest::newRow("24 bits a pixel") << true << 24 << 0xff0000u << 0xff00u << 0xffu << none;
+        QTest::newRow("depth 16") << true << 16 << 0xf800u << 0x7e0u << 0x1fu << none;
+        QTest::newRow("red lowest") << true << 32 << 0xffu << 0xff00u << 0xff0000u << none;
+        QTest::newRow("10 bits, red lowest")
+            << true << 32 << 0x3ffu << 0xffc00u << 0x3ff00000u << none;
+        QTest::newRow("no masks (a colour map)") << true << 32 << 0u << 0u << 0u << none;
+        QTest::newRow("unknown depth (no format)")
+            << true << 0 << 0xff0000u << 0xff00u << 0xffu << none;
+    }
+    void pixelLayoutsByTheirMasks() {
+        QFETCH(bool, lowByteFirst);
+        QFETCH(int, bits);
+        QFETCH(uint, red);
+        QFETCH(uint, green);
+        QFETCH(uint, blue);
+        QFETCH(int, layout);
+        QCOMPARE(int(LayoutOf(lowByteFirst, bits, red, green, blue)), layout);
+    }
+
+    // 10 bits a channel become the 8 the server widened them from; the two
+    // unused top bits are left out.
+    void tenBitsAChannelBecomeEight() {
+        const std::vector<uint32_t> colours = {0x000000, 0xffffff, 0xc0c0c0, 0x808080,
+                                               0xc88040, 0x0a141e, 0x010203};
+        std::vector<uint32_t> pixels;
+        for (const uint32_t c : colours) pixels.push_back(tenBitPixel(c) | 0xc0000000u);
+        ToBgrx8(reinterpret_cast<uint8_t*>(pixels.data()), pixels.size());
+        for (size_t i = 0; i < colours.size(); ++i) QCOMPARE(pixels[i], colours[i]);
+    }
+
+    // A screen of 10 bits a channel: the screen and its windows are captured
+    // in their own colours.
+    void aDeepScreenKeepsItsColours_data() {
+        QTest::addColumn<bool>("screen");
+        QTest::newRow("a screen") << true;
+        QTest::newRow("a window") << false;
+    }
+    void aDeepScreenKeepsItsColours() {
+        QFETCH(bool, screen);
+        XDisplay deep;
+        if (!deep.start(QStringLiteral("640x480x30")))
+            QSKIP("this X server offers no screen of depth 30");
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", deep.name().toLocal8Bit());
+        const auto restore = qScopeGuard([&] { qputenv("DISPLAY", display); });
+        Windows w(&deep);
+        if (w.depth() != 30) QSKIP("this X server offers no screen of depth 30");
+        // Light grey, mid grey and a colour of three different channels, each
+        // a window of its own.
+        struct Painted {
+            QRect at;
+            QRgb colour;
+        };
+        const std::vector<Painted> painted = {{QRect(40, 40, 200, 150), qRgb(0xc0, 0xc0, 0xc0)},
+                                              {QRect(240, 40, 200, 150), qRgb(0x80, 0x80, 0x80)},
+                                              {QRect(40, 190, 200, 150), qRgb(0xc8, 0x80, 0x40)}};
+        std::vector<xcb_window_t> windows;
+        for (const Painted& p : painted)
+            windows.push_back(w.cover(p.at, tenBitPixel(p.colour & 0xffffff)));
+        w.sync();
+        Frames frames;
+        ScreenCapture capture(generousClock());
+        const QString id = screen ? QStringLiteral("screen:%1").arg(onlyMonitor())
+                                  : QStringLiteral("window:%1").arg(windows.back());
+        QCOMPARE(capture.Start(id, 640, 480, 30, &frames, frames.onClosed()), QString());
+        if (screen) {
+            // Away from the pointer, in the middle of the screen.
+            QVERIFY(frames.waitFor([&](Frames& f) {
+                if (f.last.size() != QSize(640, 480)) return false;
+                for (const Painted& p : painted) {
+                    if (f.last.pixel(p.at.center() - QPoint(50, 0)) != p.colour) return false;
+                }
+                return true;
+            }));
+        } else {
+            QVERIFY(frames.waitFor([&](Frames& f) {
+                return f.last.size() == QSize(200, 150) &&
+                       f.last.pixel(20, 20) == painted[2].colour &&
+                       f.last.pixel(180, 130) == painted[2].colour;
+            }));
+        }
     }
 
     // A monitor that reaches past the screen's edge can't be grabbed: after a

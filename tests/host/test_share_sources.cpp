@@ -1,7 +1,8 @@
 // The screens and windows offered for sharing: identifiers read as a table,
 // the monitor order and names, the window filter, the BMP thumbnails' bytes
-// and sizes, and a real listing under Xvfb with openbox, whose windows paint
-// known colours (one of them covered by another window).
+// and sizes, a real listing under Xvfb with openbox, whose windows paint
+// known colours (one of them covered by another window), and the pictures of
+// a screen of 10 bits a channel.
 #include "engine/texture_registrar.h"
 #include "media/call_media.h"
 #include "media/screen_capture.h"
@@ -13,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -284,6 +286,33 @@ private Q_SLOTS:
         QCOMPARE(first.value("thumbnail").toByteArray(), list[0].thumbnail);
         ShareSourceInfo bare{QStringLiteral("window:3"), QStringLiteral("Gone"), false, {}};
         QVERIFY(!ShareSourcesAnswer({bare})[0].toMap().contains("thumbnail"));
+    }
+
+    // On a screen of 10 bits a channel, the pictures of the screen and of a
+    // window keep their colours.
+    void aDeepScreensPicturesKeepTheirColours() {
+        XDisplay deep;
+        if (!deep.start(QStringLiteral("640x480x30")))
+            QSKIP("this X server offers no screen of depth 30");
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", deep.name().toLocal8Bit());
+        const auto restore = qScopeGuard([&] { qputenv("DISPLAY", display); });
+        Windows w(&deep);
+        if (w.depth() != 30) QSKIP("this X server offers no screen of depth 30");
+        const QRgb colour = qRgb(0xc8, 0x80, 0x40);
+        const xcb_window_t whole = w.cover(QRect(0, 0, 640, 480), tenBitPixel(colour & 0xffffff));
+        w.sync();
+        const std::vector<ShareSourceInfo> list =
+            ListShareSources(kThumbnailWidth, kThumbnailHeight, 0);
+        QVERIFY(!list.empty());
+        QVERIFY(list[0].screen);
+        const QImage screen = bmp(list[0].thumbnail);
+        QCOMPARE(screen.size(), QSize(240, 180));
+        QCOMPARE(screen.pixel(10, 10), colour);
+        QCOMPARE(screen.pixel(230, 170), colour);
+        const QImage window = bmp(WindowThumbnail(whole, kThumbnailWidth, kThumbnailHeight));
+        QCOMPARE(window.size(), QSize(240, 180));
+        QCOMPARE(window.pixel(10, 10), colour);
     }
 
     void goneWindowHasNoPicture() {

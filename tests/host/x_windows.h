@@ -24,10 +24,19 @@ namespace zendrel::test {
 // The display the windows go on; main sets it.
 inline XDisplay* windowsDisplay = nullptr;
 
-// Test windows with the properties a program would set, on a connection of the test's own.
+// The pixel of a colour (0xRRGGBB) on a screen of 10 bits a channel, each
+// channel widened as the server widens 8 bits.
+inline uint32_t tenBitPixel(uint32_t rgb) {
+    const auto ten = [](uint32_t v) { return (v << 2) | (v >> 6); };
+    return ten((rgb >> 16) & 0xff) << 20 | ten((rgb >> 8) & 0xff) << 10 | ten(rgb & 0xff);
+}
+
+// Test windows with the properties a program would set, on a connection of the test's own
+// (to the windows' display unless another is given).
 class Windows {
 public:
-    Windows() : _c(xcb_connect(windowsDisplay->name().toLocal8Bit().constData(), nullptr)) {
+    explicit Windows(const XDisplay* display = windowsDisplay)
+        : _c(xcb_connect(display->name().toLocal8Bit().constData(), nullptr)) {
         _screen = xcb_setup_roots_iterator(xcb_get_setup(_c)).data;
     }
     ~Windows() {
@@ -151,7 +160,8 @@ public:
         return at;
     }
 
-    // A window the manager leaves alone, above everything.
+    // A window the manager leaves alone, above everything. rgb is the
+    // server's pixel: the colour itself on a screen of 8 bits a channel.
     xcb_window_t cover(const QRect& at, uint32_t rgb) {
         const xcb_window_t w = xcb_generate_id(_c);
         const uint32_t values[] = {rgb, 1};
@@ -183,6 +193,7 @@ public:
 
     xcb_connection_t* connection() const { return _c; }
     xcb_window_t root() const { return _screen->root; }
+    int depth() const { return _screen->root_depth; }
 
 private:
     xcb_connection_t* _c;

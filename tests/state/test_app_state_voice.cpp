@@ -359,19 +359,34 @@ private Q_SLOTS:
         QCOMPARE(f->state->voiceRooms.size(), 1);  // the last good list stays
     }
 
-    // A share that goes on without the sound it was asked to carry is said,
-    // once per word of the engine; a replaced engine's word is not.
-    void aShareWithoutItsSoundIsSaid() {
+    // A share that goes on without the sound it was asked to carry, or whose
+    // picture stopped, is said, once per word of the engine; a replaced
+    // engine's word is not.
+    void whatBecameOfAShareIsSaid_data() {
+        QTest::addColumn<bool>("silent");  // else the picture stopped
+        QTest::addColumn<QString>("text");
+        QTest::newRow("without its sound")
+            << true << QStringLiteral("Your screen is still shared, without its sound.");
+        QTest::newRow("its picture stopped")
+            << false
+            << QStringLiteral(
+                   "Your shared screen stopped updating: the others see its last picture.");
+    }
+    void whatBecameOfAShareIsSaid() {
+        QFETCH(bool, silent);
+        QFETCH(QString, text);
         QCOMPARE(f->join(QStringLiteral("lobby")), none);
         QPointer<FakeVoiceEngine> first = f->engine();
+        const auto hook = [&]() -> std::function<void()>& {
+            return silent ? first->onShareSilent : first->onSharePictureStopped;
+        };
         QSignalSpy toasts(&f->state->notices(), &TextBroadcast::text);
-        QVERIFY(first->onShareSilent);
-        first->onShareSilent();
+        QVERIFY(hook());
+        hook()();
         QCOMPARE(toasts.size(), 1);
-        QCOMPARE(toasts.first().first().toString(),
-                 QStringLiteral("Your screen is still shared, without its sound."));
+        QCOMPARE(toasts.first().first().toString(), text);
         QCOMPARE(f->join(QStringLiteral("afk")), none);
-        if (first) first->onShareSilent();
+        if (first) hook()();
         QCOMPARE(toasts.size(), 1);
     }
 

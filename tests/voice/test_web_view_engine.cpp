@@ -424,6 +424,67 @@ private Q_SLOTS:
         QCOMPARE(silent, told);
     }
 
+    // The host can't read what is shared any more: the owner hears of it once
+    // a share, from the moment the share runs; each word is logged. Without
+    // a share, nobody is told.
+    void aStoppedPictureIsToldOncePerShare_data() {
+        QTest::addColumn<bool>("whileStarting");
+        QTest::newRow("while the share runs") << false;
+        QTest::newRow("while the share starts") << true;
+    }
+    void aStoppedPictureIsToldOncePerShare() {
+        QFETCH(bool, whileStarting);
+        World w;
+        w.join();
+        AppLog::instance().clear();
+        int told = 0;
+        w.engine->onSharePictureStopped = [&] { ++told; };
+        const QJsonObject stopped{{"ev", "sharePictureStopped"}};
+        const QString logged = QStringLiteral(
+            "the shared picture stopped: the screen or window can't be read now, so nothing is "
+            "sent until it changes");
+        w.page.event(stopped);
+        drain(w.clock);
+        QCOMPARE(told, 0);
+
+        w.page.answer(QStringLiteral("shareStart"));
+        if (whileStarting) w.page.silence(QStringLiteral("sharePublish"));
+        QCoro::Task<> sharing = w.engine->shareScreen(QStringLiteral("screen:1"), false, 30, 720);
+        drain(w.clock);
+        if (whileStarting) {
+            QVERIFY(!w.engine->sharing());
+            w.page.event(stopped);
+            drain(w.clock);
+            QCOMPARE(told, 0);
+            const QJsonObject publish = w.page.sent.last();
+            QCOMPARE(publish.value("cmd").toString(), QStringLiteral("sharePublish"));
+            w.page.event(QJsonObject{
+                {"ev", "result"}, {"id", publish.value("id")}, {"ok", true}, {"sound", false}});
+        }
+        await(sharing, w.clock);
+        QVERIFY(w.engine->sharing());
+        if (!whileStarting) {
+            QCOMPARE(told, 0);
+            w.page.event(stopped);
+            drain(w.clock);
+        }
+        QCOMPARE(told, 1);
+        // Said once: later words are only logged.
+        w.page.event(stopped);
+        drain(w.clock);
+        QCOMPARE(told, 1);
+        QCOMPARE(logLines(QStringLiteral("voice")).count(logged), 3);
+        QVERIFY(w.engine->sharing());
+
+        // A new share is told again.
+        w.page.answer(QStringLiteral("sharePublish"));
+        await(w.engine->shareScreen(QStringLiteral("screen:1"), false, 30, 720), w.clock);
+        QCOMPARE(told, 1);
+        w.page.event(stopped);
+        drain(w.clock);
+        QCOMPARE(told, 2);
+    }
+
     void shareFailuresUndoWhatStarted_data() {
         QTest::addColumn<QString>("failing");
         QTest::addColumn<QString>("error");
