@@ -34,13 +34,12 @@ const QByteArray kSessionName = "bi_voice_session";
 // A parameter of a chat request, as the server reads it whatever the method:
 // from the form body, else from the query.
 bool hasParam(const HttpRecord& r, const QString& name) {
-    return r.form().hasQueryItem(name) || r.query.hasQueryItem(name);
+    return r.form().hasQueryItem(name) || r.params().hasQueryItem(name);
 }
 
 QString param(const HttpRecord& r, const QString& name) {
     const QUrlQuery form = r.form();
-    const QUrlQuery& q = form.hasQueryItem(name) ? form : r.query;
-    return q.queryItemValue(name, QUrl::FullyDecoded);
+    return (form.hasQueryItem(name) ? form : r.params()).queryItemValue(name, QUrl::FullyDecoded);
 }
 
 // A message as its sender wrote it, where a client asks not to have it rendered.
