@@ -684,6 +684,8 @@ private Q_SLOTS:
             finished(http.get(QNetworkRequest(QUrl(net.origin() + "/api/v1/server_settings"))));
         QCOMPARE(status, 200);
         QCOMPARE(settings.value("zulip_feature_level").toInt(), net.chat().featureLevel());
+        // The newest level it speaks, so its presences come in the modern form.
+        QCOMPARE(net.chat().featureLevel(), ChatServerDouble::simplifiedPresenceLevel);
         QVERIFY(settings.value("authentication_methods").toObject().value("password").toBool());
 
         auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);

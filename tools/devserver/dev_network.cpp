@@ -157,7 +157,9 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* pa
     _chat->useClock(&_clock);
     // Live streams carry keep-alives between events, as the service's do.
     _http->useClock(&_clock);
-    // As a server of today: it can leave out most of a large channel's subscribers.
+    // As a server of today, at the newest level it speaks: it can leave out
+    // most of a large channel's subscribers, and tells presences in the
+    // modern form.
     _chat->setFeatureLevel(ChatServerDouble::newestLevel);
     seed();
     seedLarge(size);
