@@ -53,6 +53,15 @@ private:
     std::optional<qint64> _retryAfterMs;
 };
 
+// A queue the client gave up because one answer of it was longer than it
+// takes (kEventsAnswerBytes): gone as an expired queue is (the code
+// "BAD_EVENT_QUEUE_ID"), but a new queue may well answer as long again, so a
+// new one is asked for only after a wait.
+class QueueOverflow : public ZulipException {
+public:
+    using ZulipException::ZulipException;
+};
+
 // The chat server refused the credentials (401, or 403 from older servers).
 bool refusesCredentials(const std::exception_ptr& failure);
 
@@ -207,8 +216,9 @@ public:
     // event of the answer. Shared, so a snapshot its owner has dropped
     // meanwhile is still safe to advance. A vanished queue fails with the
     // ZulipException code "BAD_EVENT_QUEUE_ID", and so does an answer longer
-    // than kEventsAnswerBytes (the queue would only answer it again); a
-    // time-out or a transport failure leaves lastEventId as it was.
+    // than kEventsAnswerBytes (the queue would only answer it again), as a
+    // QueueOverflow; a time-out or a transport failure leaves lastEventId as
+    // it was.
     QCoro::Task<ZendrelEvents> events(std::shared_ptr<Snapshot> snapshot);
 
     // --- chat operations -----------------------------------------------------

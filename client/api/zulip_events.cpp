@@ -502,10 +502,10 @@ QCoro::Task<ZendrelEvents> ZulipClient::events(std::shared_ptr<Snapshot> snapsho
         // and a new one (with the state as it is now) misses nothing.
         logWarn(QStringLiteral("zulip"),
                 QStringLiteral("refused the events: %1; the queue is given up").arg(e.message()));
-        throw ZulipException(QStringLiteral("The chat server sent more changes at once than "
-                                            "Zendrel takes (%1 MiB).")
-                                 .arg(kEventsAnswerBytes >> 20),
-                             std::nullopt, QStringLiteral("BAD_EVENT_QUEUE_ID"));
+        throw QueueOverflow(QStringLiteral("The chat server sent more changes at once than "
+                                           "Zendrel takes (%1 MiB).")
+                                .arg(kEventsAnswerBytes >> 20),
+                            std::nullopt, QStringLiteral("BAD_EVENT_QUEUE_ID"));
     }
     // The snapshot is shared, so it is still there even when its owner moved on;
     // the client may not be.

@@ -469,6 +469,8 @@ QCoro::Task<QString> ZulipClient::upload(QString fileName, std::unique_ptr<QIODe
     if (isNone(uri)) uri = answer.value(QLatin1StringView("url"));
     QString path = _str(uri);
     if (path.startsWith(base)) path.remove(0, base.size());
+    // Without an address the file is nowhere a message could link to.
+    if (path.isEmpty()) throw FormatError(QStringLiteral("the upload answer carries no address"));
     co_return path;
 }
 

@@ -258,6 +258,14 @@ std::optional<ContentRange> readContentRange(const QByteArray& header) {
     return range;
 }
 
+std::optional<qint64> readUnsatisfiedRange(const QByteArray& header) {
+    static const QRegularExpression form(QStringLiteral(R"(^\s*bytes\s+\*/([0-9]{1,15})\s*$)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = form.match(QString::fromLatin1(header));
+    if (!m.hasMatch()) return std::nullopt;
+    return m.captured(1).toLongLong();
+}
+
 std::optional<double> nextProgress(double current, qint64 received, qint64 expected) {
     if (expected < 1) return std::nullopt;
     const double p = double(received) / double(expected);
@@ -541,7 +549,8 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
     };
     // However this ends, a reply still running is stopped and let go.
     const std::shared_ptr<void> endLast(nullptr, [&endReply](void*) { endReply(); });
-    qint64 total = 0;  // the whole installer's length as answered; 0 when not said
+    qint64 total = 0;    // the whole installer's length as answered; 0 when not said
+    bool whole = false;  // the part is the whole installer already
     try {
         for (;;) {
             QNetworkRequest request = _request(url);
@@ -575,8 +584,16 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
                 continue;
             }
             if (have > 0 && status.toInt() == 416) {
-                // The part is no part of what the site has now.
+                const std::optional<qint64> size =
+                    readUnsatisfiedRange(r->rawHeader("Content-Range"));
                 endReply();
+                // Nothing was left to fetch: the part is checked as it is.
+                if (size == have) {
+                    whole = true;
+                    total = have;
+                    break;
+                }
+                // The part is no part of what the site has now.
                 startOver();
                 continue;
             }
@@ -609,7 +626,7 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
             Q_EMIT changed();
         }
         // 7.
-        for (;;) {
+        while (!whole) {
             // One byte past the limit is enough to tell.
             const qint64 want = std::min(r->bytesAvailable(), limit - received + 1);
             const QByteArray chunk = want > 0 ? r->read(want) : QByteArray();
@@ -636,7 +653,7 @@ QCoro::Task<> WindowsUpdater::_download(QJsonObject manifest) {
             if (stalled) throw TimeoutError(stalledText());
         }
         // 8. The part stays, to be taken up by the next try.
-        const int transport = r->error();
+        const int transport = r ? int(r->error()) : 0;
         if (transport > 0 && transport < 100) throw NetworkError(r->errorString());
     } catch (...) {
         dropPart();

@@ -177,6 +177,9 @@ struct ContentRange {
     qint64 total = -1;
 };
 std::optional<ContentRange> readContentRange(const QByteArray& header);
+// The whole's length from the "Content-Range" header of an answer that has
+// no part to send ("bytes */total", with 416); none for any other form.
+std::optional<qint64> readUnsatisfiedRange(const QByteArray& header);
 // Whether an installer address is https on the domain or a subdomain of it.
 bool updateUrlAllowed(const QUrl& url, const QString& domain);
 // The next progress to show after received of expected bytes: none while the

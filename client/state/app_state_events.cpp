@@ -38,6 +38,17 @@ std::optional<QString> chatCode(const std::exception_ptr& failure) {
     }
 }
 
+// Whether the failure is a queue given up for an answer longer than the client takes.
+bool overflowed(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const QueueOverflow&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // How long to wait after a failure: the back-off, or longer where the server
 // asked for a longer wait.
 qint64 waitAfter(const std::exception_ptr& failure, qint64 backOffSeconds) {
@@ -157,6 +168,13 @@ QCoro::Task<> AppState::_follow(int g) {
         const std::optional<QString> code = chatCode(failure);
         if (code == expiredQueue) {
             registerAgain = true;
+            // A queue given up for an answer too long may well be as long
+            // again: its new one is asked for after the back-off of a failed
+            // poll, which grows while no poll succeeds.
+            if (overflowed(failure)) {
+                co_await clock.sleep(waitAfter(failure, wait));
+                wait = nextWait(wait);
+            }
             continue;
         }
         // A regenerated key or a deactivated account never comes back by asking again.

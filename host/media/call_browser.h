@@ -162,6 +162,20 @@ inline QByteArray Frame(Kind kind, const QString& text) {
     return frame;
 }
 
+// What the browser program sends for a text of its page: the text; in place
+// of one longer than the program takes (which would end the page), a warning
+// for the call's log that says so.
+inline QByteArray PageTextFrame(const QString& text) {
+    QByteArray frame = Frame(kText, text);
+    const qsizetype bytes = frame.size() - 5;
+    if (bytes <= qsizetype(kLongestPageText)) return frame;
+    return Frame(kText, QStringLiteral("{\"ev\":\"log\",\"level\":\"warn\",\"text\":\"the call "
+                                       "page sent a text of %1 bytes, over the %2 MiB taken: "
+                                       "dropped\"}")
+                            .arg(bytes)
+                            .arg(kLongestPageText >> 20));
+}
+
 // Takes whole frames off the front of buffer; false when it holds one longer
 // than `longest` (the peer is not to be trusted any more).
 inline bool TakeFrames(QByteArray& buffer, quint32 longest,

@@ -37,8 +37,9 @@ int main(int argc, char** argv) {
     QLocalSocket channel;
     if (!channel.setSocketDescriptor(kCallBrowserChannelFd)) return 2;
     const auto send = [&channel](call_channel::Kind kind, const QString& text) {
-        const QByteArray frame = call_channel::Frame(kind, text);
-        // A page text past what the program takes is dropped here: sent, it
+        const QByteArray frame = kind == call_channel::kText ? call_channel::PageTextFrame(text)
+                                                             : call_channel::Frame(kind, text);
+        // Anything else past what the program takes is dropped here: sent, it
         // would end the page.
         if (frame.size() - 4 > qsizetype(call_channel::kLongestBrowserFrame)) return;
         channel.write(frame);

@@ -552,6 +552,8 @@ private Q_SLOTS:
             QCOMPARE(e.message(), error);
             QCOMPARE(e.code().value_or(QString()), code);
             QVERIFY(!e.status());
+            // A queue given up so is told apart from one the server let go.
+            QCOMPARE(dynamic_cast<const QueueOverflow*>(&e) != nullptr, path == u"/events");
         }
         QCOMPARE(snapshot->lastEventId, 4);
         if (path == u"/events") {

@@ -1,4 +1,5 @@
 #include "api/zulip.h"
+#include "data/errors.h"
 #include "data/server_clock.h"
 #include "support/await.h"
 #include "support/chat_server_double.h"
@@ -689,19 +690,33 @@ private Q_SLOTS:
         QTest::newRow("uri wins") << QJsonObject{{"uri", "/u/1"}, {"url", "/u/2"}} << "/u/1";
         QTest::newRow("another host stays whole")
             << QJsonObject{{"uri", "https://cdn.example/a.png"}} << "https://cdn.example/a.png";
+        // Without an address the upload fails: a link to nowhere is no upload.
         QTest::newRow("neither") << QJsonObject() << "";
+        QTest::newRow("empty uri") << QJsonObject{{"uri", ""}} << "";
+        QTest::newRow("null uri, no url") << QJsonObject{{"uri", QJsonValue::Null}} << "";
+        QTest::newRow("the base alone") << QJsonObject{{"url", "BASE"}} << "";
     }
     void uploadAnswer() {
         QFETCH(QJsonObject, answer);
         QFETCH(QString, path);
         for (auto it = answer.begin(); it != answer.end(); ++it) {
-            it.value() = it.value().toString().replace("BASE", server->base());
+            if (it.value().isString())
+                it.value() = it.value().toString().replace("BASE", server->base());
         }
         server->enqueue("POST", "/user_uploads",
                         ChatServerDouble::success(answer).with(
                             "Date", ChatServerDouble::httpDate(clock->nowMs() + 600000)));
         const qint64 offset = serverClockOffsetMs();
-        QCOMPARE(await(client->upload(QStringLiteral("a.png"), QByteArray("png"))), path);
+        if (path.isEmpty()) {
+            try {
+                await(client->upload(QStringLiteral("a.png"), QByteArray("png")));
+                QFAIL("an upload without an address succeeded");
+            } catch (const FormatError& e) {
+                QCOMPARE(e.message(), QStringLiteral("the upload answer carries no address"));
+            }
+        } else {
+            QCOMPARE(await(client->upload(QStringLiteral("a.png"), QByteArray("png"))), path);
+        }
         QCOMPARE(serverClockOffsetMs(), offset);
     }
 

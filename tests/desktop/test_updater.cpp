@@ -629,24 +629,32 @@ private Q_SLOTS:
     // the whole installer again. The installer is checked whole either way.
     // "sent" is what the site sent of the installer, try after try.
     void aDownloadIsTakenUpWhereItStopped_data() {
+        QTest::addColumn<int>("kept");        // what the first try left of the installer
         QTest::addColumn<QString>("answer");  // the site's answer to the asked rest
         QTest::addColumn<bool>("spoilPart");  // the part on disk changed meanwhile
         QTest::addColumn<QString>("error");   // of the try that takes it up
         QTest::addColumn<QList<int>>("sent");
         const int n = 100000;
-        QTest::newRow("the rest") << "206" << false << "" << QList<int>{10, n - 10};
+        QTest::newRow("the rest") << 10 << "206" << false << "" << QList<int>{10, n - 10};
         QTest::newRow("the rest, its total not said")
-            << "206 of *" << false << "" << QList<int>{10, n - 10};
-        QTest::newRow("the whole again") << "200" << false << "" << QList<int>{10, n};
-        QTest::newRow("another part") << "206 from 0" << false << "" << QList<int>{10, 0, n};
+            << 10 << "206 of *" << false << "" << QList<int>{10, n - 10};
+        QTest::newRow("the whole again") << 10 << "200" << false << "" << QList<int>{10, n};
+        QTest::newRow("another part") << 10 << "206 from 0" << false << "" << QList<int>{10, 0, n};
         QTest::newRow("a part without its range")
-            << "206 unsaid" << false << "" << QList<int>{10, 0, n};
-        QTest::newRow("not satisfiable") << "416" << false << "" << QList<int>{10, 0, n};
+            << 10 << "206 unsaid" << false << "" << QList<int>{10, 0, n};
+        QTest::newRow("not satisfiable") << 10 << "416" << false << "" << QList<int>{10, 0, n};
+        // Nothing is left to send: the part is the installer.
+        QTest::newRow("whole already, not satisfiable")
+            << n << "416" << false << "" << QList<int>{n, 0};
+        QTest::newRow("whole already, spoilt on disk")
+            << n << "416" << true << "the download didn't match its checksum"
+            << QList<int>{n, 0, n};
         QTest::newRow("a part changed on disk")
-            << "206" << true << "the download didn't match its checksum"
+            << 10 << "206" << true << "the download didn't match its checksum"
             << QList<int>{10, n - 10, n};
     }
     void aDownloadIsTakenUpWhereItStopped() {
+        QFETCH(int, kept);
         QFETCH(QString, answer);
         QFETCH(bool, spoilPart);
         QFETCH(QString, error);
@@ -661,10 +669,14 @@ private Q_SLOTS:
         w.site->handle("GET", path, [&](const ExchangePtr& ex) {
             const QByteArray range = ex->request().header("Range");
             if (given.isEmpty()) {
-                // The first try: ten bytes, then nothing more.
-                ex->beginStream(200, {{"Content-Length", QByteArray::number(body.size())}});
-                ex->write(body.left(10));
-                given << 10;
+                // The first try: what it keeps, then nothing more. Its length
+                // is said when it is not all.
+                test::HeaderList headers;
+                if (kept < body.size())
+                    headers.append({"Content-Length", QByteArray::number(body.size())});
+                ex->beginStream(200, headers);
+                ex->write(body.left(kept));
+                given << kept;
                 return;
             }
             if (range.isEmpty()) {
@@ -672,9 +684,9 @@ private Q_SLOTS:
                 given << int(body.size());
                 return;
             }
-            QCOMPARE(range, QByteArray("bytes=10-"));
+            QCOMPARE(range, "bytes=" + QByteArray::number(kept) + '-');
             const QByteArray total = QByteArray::number(body.size());
-            const QByteArray rest = body.mid(10);
+            const QByteArray rest = body.mid(kept);
             if (answer == u"200") {
                 ex->respond(HttpAnswer::text(body));
                 given << int(body.size());
@@ -691,7 +703,8 @@ private Q_SLOTS:
             } else {
                 const QByteArray of = answer == u"206 of *" ? QByteArray("*") : total;
                 ex->respond(HttpAnswer::text(rest, 206).with(
-                    "Content-Range", "bytes 10-" + QByteArray::number(body.size() - 1) + '/' + of));
+                    "Content-Range", "bytes " + QByteArray::number(kept) + '-' +
+                                         QByteArray::number(body.size() - 1) + '/' + of));
                 given << int(rest.size());
             }
         });
@@ -699,11 +712,11 @@ private Q_SLOTS:
                                  .absoluteFilePath(installerFileName(QStringLiteral("0.2.69")) +
                                                    u'.' + sha(body) + QStringLiteral(".part"));
         auto task = w.updater->check(QStringLiteral("startup"));
-        QVERIFY(waitFor([&] { return QFileInfo(part).size() == 10; }, w.clock));
+        QVERIFY(waitFor([&] { return QFileInfo(part).size() == kept; }, w.clock));
         w.clock.advance(WindowsUpdater::downloadIdleMs);
         await(task, w.clock);
         QCOMPARE(w.updater->state, UpdateState::failed);
-        QCOMPARE(QFileInfo(part).size(), 10);
+        QCOMPARE(QFileInfo(part).size(), kept);
         if (spoilPart) {
             QFile f(part);
             QVERIFY(f.open(QIODevice::ReadWrite));
@@ -792,6 +805,24 @@ private Q_SLOTS:
             << QByteArray("bytes 1-9999999999999999999/*") << qint64(-1) << qint64(0) << qint64(0);
         QTest::newRow("empty") << QByteArray() << qint64(-1) << qint64(0) << qint64(0);
     }
+    // Only "bytes */total" says there is nothing left, and how long the whole is.
+    void unsatisfiedRanges_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<qint64>("total");  // -1: none
+        QTest::newRow("nothing left") << QByteArray("bytes */100") << qint64(100);
+        QTest::newRow("any case, blanks around") << QByteArray(" Bytes */0 ") << qint64(0);
+        QTest::newRow("a part") << QByteArray("bytes 10-99/100") << qint64(-1);
+        QTest::newRow("no total") << QByteArray("bytes */*") << qint64(-1);
+        QTest::newRow("negative") << QByteArray("bytes */-1") << qint64(-1);
+        QTest::newRow("too many digits") << QByteArray("bytes */9999999999999999999") << qint64(-1);
+        QTest::newRow("empty") << QByteArray() << qint64(-1);
+    }
+    void unsatisfiedRanges() {
+        QFETCH(QByteArray, header);
+        QFETCH(qint64, total);
+        QCOMPARE(readUnsatisfiedRange(header).value_or(-1), total);
+    }
+
     void contentRanges() {
         QFETCH(QByteArray, header);
         QFETCH(qint64, first);

@@ -187,6 +187,42 @@ private Q_SLOTS:
         QVERIFY(buffer.isEmpty());
     }
 
+    // A page text the program would not take leaves a warning for the call's
+    // log in its place, which the program takes.
+    void aPageTextTooLongIsLoggedInItsPlace_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("bytes");  // its UTF-8 length
+        QTest::addColumn<bool>("kept");
+        const qint64 page = call_channel::kLongestPageText;
+        QTest::newRow("the longest") << QString(qsizetype(page), u'x') << page << true;
+        QTest::newRow("a byte more") << QString(qsizetype(page + 1), u'x') << page + 1 << false;
+        QTest::newRow("two-byte letters past it")
+            << QString(qsizetype(page / 2 + 1), QChar(0xE9)) << page + 2 << false;
+    }
+    void aPageTextTooLongIsLoggedInItsPlace() {
+        QFETCH(QString, text);
+        QFETCH(qint64, bytes);
+        QFETCH(bool, kept);
+        QByteArray buffer = call_channel::PageTextFrame(text);
+        QStringList got;
+        QVERIFY(call_channel::TakeFrames(buffer, call_channel::kLongestBrowserFrame,
+                                         [&](call_channel::Kind kind, const QString& t) {
+                                             if (kind == call_channel::kText) got << t;
+                                         }));
+        QCOMPARE(got.size(), 1);
+        if (kept) {
+            QVERIFY(got.first() == text);
+            return;
+        }
+        const QJsonObject event = QJsonDocument::fromJson(got.first().toUtf8()).object();
+        QCOMPARE(event.value("ev").toString(), QStringLiteral("log"));
+        QCOMPARE(event.value("level").toString(), QStringLiteral("warn"));
+        QCOMPARE(event.value("text").toString(),
+                 QStringLiteral("the call page sent a text of %1 bytes, over the 4 MiB taken: "
+                                "dropped")
+                     .arg(bytes));
+    }
+
     // A browser program that is not there fails the open, and says why.
     void aMissingProgramFailsTheOpen() {
         QStringList messages;

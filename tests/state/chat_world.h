@@ -332,7 +332,7 @@ struct World {
 
     void page(const ExchangePtr& ex) {
         const HttpRecord& r = ex->request();
-        const QUrlQuery q = r.query.isEmpty() ? r.form() : r.query;
+        const QUrlQuery q = r.query.isEmpty() ? r.form() : r.params();
         const QJsonArray narrow =
             QJsonDocument::fromJson(q.queryItemValue("narrow", QUrl::FullyDecoded).toUtf8())
                 .array();

@@ -1,9 +1,11 @@
 #pragma once
 
 // The chat servers the state's main paths are tried against: the oldest the
-// client supports and the newest the double speaks. A test class that calls
-// serverLevels() from its initTestCase_data runs every function once against
-// each, and reads the level with QFETCH_GLOBAL(int, level).
+// client supports, the newest the double speaks, and the last before presences
+// came in the modern form (the first that leaves out most of a large channel's
+// subscribers). A test class that calls serverLevels() from its
+// initTestCase_data runs every function once against each, and reads the
+// level with QFETCH_GLOBAL(int, level).
 
 #include "support/chat_server_double.h"
 
@@ -27,6 +29,9 @@ inline void serverLevels() {
     QTest::addColumn<bool>("presenceSinceLast");
     QTest::newRow("oldest server") << ChatServerDouble::oldestLevel << QStringLiteral("private")
                                    << QStringLiteral("pm-with") << QStringLiteral("to") << false;
+    QTest::newRow("server of older presences")
+        << ChatServerDouble::partialSubscribersLevel << QStringLiteral("direct")
+        << QStringLiteral("dm") << QStringLiteral("stream_id") << true;
     QTest::newRow("newest server") << ChatServerDouble::newestLevel << QStringLiteral("direct")
                                    << QStringLiteral("dm") << QStringLiteral("stream_id") << true;
 }

@@ -1,3 +1,4 @@
+#include "api/http.h"
 #include "chat_state_fixture.h"
 #include "server_levels.h"
 #include "support/test_main.h"
@@ -1240,6 +1241,31 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(f->state->snapshot->queueId, f->chat.queueId());
         QTRY_COMPARE(f->chat.heldPolls(), 1);
+    }
+
+    // A queue given up for an answer longer than the client takes is
+    // registered again, but after the back-off of a failed poll, which grows
+    // while every new queue answers as long.
+    void overlongEventsRegisterAgainAfterTheBackOff() {
+        f->chat.http().handle("GET", QStringLiteral("/api/v1/events"), [](const ExchangePtr& ex) {
+            ex->beginStream(200, {{"Content-Type", "application/json"},
+                                  {"Content-Length", QByteArray::number(kEventsAnswerBytes + 1)}});
+            ex->write(R"({"result":"success","events":[)");
+        });
+        startFollowing();
+        const QString firstQueue = f->state->snapshot->queueId;
+        const QList<qint64> waits = {2000, 4000, 8000, 16000, 32000};
+        for (int i = 0; i < waits.size(); ++i) {
+            QTRY_COMPARE(this->waits().size(), i + 1);
+            QCOMPARE(this->waits().last(), waits[i]);
+            const int tried = registrations();
+            f->clock.advance(waits[i] - 1);
+            drain(f->clock);
+            QCOMPARE(registrations(), tried);
+            f->clock.advance(1);
+            QTRY_COMPARE(registrations(), tried + 1);
+        }
+        QTRY_VERIFY(f->state->snapshot->queueId != firstQueue);
     }
 
     void refusedPollSignsOut_data() {

@@ -996,14 +996,14 @@ void ChatServerDouble::poll(const ExchangePtr& ex) {
                 error(401, QStringLiteral("Invalid API key"), QStringLiteral("INVALID_API_KEY")));
         return;
     }
-    const QString queueId = r.query.queryItemValue("queue_id", QUrl::FullyDecoded);
+    const QString queueId = r.params().queryItemValue("queue_id", QUrl::FullyDecoded);
     EventQueue* q = queueId.isEmpty() ? nullptr : eventQueue(queueId);
     if (!q || q->expired) {
         respond(ex, badQueue(queueId));
         return;
     }
     bool ok = false;
-    const qint64 last = r.query.queryItemValue("last_event_id").toLongLong(&ok);
+    const qint64 last = r.params().queryItemValue("last_event_id").toLongLong(&ok);
     if (!ok) {
         respond(ex,
                 error(400, QStringLiteral("Invalid last_event_id"), QStringLiteral("BAD_REQUEST")));
@@ -1314,7 +1314,7 @@ std::optional<QList<qint64>> idList(const QString& text) {
 
 std::optional<HttpAnswer> ChatServerDouble::checkRequest(const HttpRecord& r) const {
     const QString path = r.path.startsWith(kApi) ? r.path.mid(kApi.size()) : r.path;
-    const QUrlQuery form = r.method == "GET" ? r.query : r.form();
+    const QUrlQuery form = r.method == "GET" ? r.params() : r.form();
     const int level = _featureLevel;
 
     if (r.method == "POST" && path == QLatin1String("/typing")) {

@@ -91,9 +91,10 @@ public:
     // From level 419 a client may ask for presence events in the modern form
     // ("simplified_presence_events"): a user's whole presence under "presences".
     static constexpr int simplifiedPresenceLevel = 419;
-    // The oldest and the newest level the client is tried against.
+    // The oldest and the newest level the client is tried against: the
+    // newest the double speaks.
     static constexpr int oldestLevel = 122;
-    static constexpr int newestLevel = 412;
+    static constexpr int newestLevel = simplifiedPresenceLevel;
 
     // The refusal a real server of this feature level gives a request it
     // does not take, if any: typing "type" and "op" and their addressing,

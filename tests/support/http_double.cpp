@@ -50,6 +50,13 @@ QByteArray headerBlock(const HeaderList& headers) {
     return out;
 }
 
+// Fields url-encoded as a form writes them: blanks as '+', which QUrlQuery
+// leaves alone.
+QUrlQuery formFields(QByteArray encoded) {
+    encoded.replace('+', "%20");
+    return QUrlQuery(QString::fromUtf8(encoded));
+}
+
 HttpRecord recordOf(const QHttpServerRequest& request) {
     HttpRecord r;
     r.method = methodName(request.method());
@@ -79,10 +86,11 @@ QUrlQuery HttpRecord::form() const {
         }
         return out;
     }
-    // Form bodies encode blanks as '+', which QUrlQuery leaves alone.
-    QByteArray b = body;
-    b.replace('+', "%20");
-    return QUrlQuery(QString::fromUtf8(b));
+    return formFields(body);
+}
+
+QUrlQuery HttpRecord::params() const {
+    return formFields(query.query(QUrl::FullyEncoded).toUtf8());
 }
 
 std::optional<QList<FormPart>> HttpRecord::multipart() const {

@@ -34,7 +34,7 @@ struct FormPart {
 struct HttpRecord {
     QByteArray method;
     QString path;
-    QUrlQuery query;
+    QUrlQuery query;  // as it came: a "+" is still a "+"
     HeaderList headers;
     QByteArray body;
 
@@ -43,6 +43,9 @@ struct HttpRecord {
     // The form fields of a url-encoded or a multipart/form-data body, read
     // alike as a server reads them (the file parts of a multipart body too).
     QUrlQuery form() const;
+    // The query's parameters as a server reads them: a "+" is a blank, as in
+    // a url-encoded body.
+    QUrlQuery params() const;
     // The parts of a multipart/form-data body, in order; none for another body.
     std::optional<QList<FormPart>> multipart() const;
     QJsonValue json() const;

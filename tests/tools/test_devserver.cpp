@@ -684,6 +684,8 @@ private Q_SLOTS:
             finished(http.get(QNetworkRequest(QUrl(net.origin() + "/api/v1/server_settings"))));
         QCOMPARE(status, 200);
         QCOMPARE(settings.value("zulip_feature_level").toInt(), net.chat().featureLevel());
+        // The newest level it speaks, so its presences come in the modern form.
+        QCOMPARE(net.chat().featureLevel(), ChatServerDouble::simplifiedPresenceLevel);
         QVERIFY(settings.value("authentication_methods").toObject().value("password").toBool());
 
         auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -706,7 +708,8 @@ private Q_SLOTS:
 
     // A third-party client library's calls: form or multipart bodies, topics
     // under their legacy name, people by address, anchors and rendering as a
-    // Zulip server answers them.
+    // Zulip server answers them. Query strings and form bodies are written as
+    // a browser's form writes them, blanks as "+".
     void answersOtherClientsAsZulipDoes() {
         TestClock clock;
         dev::DevNetwork net(clock);
@@ -716,8 +719,10 @@ private Q_SLOTS:
                               const QList<std::pair<QString, QString>>& params, Body body) {
             QUrl url(net.origin() + QStringLiteral("/api/v1") + path);
             QUrlQuery query;
-            for (const auto& [name, value] : params)
-                query.addQueryItem(name, QString::fromUtf8(QUrl::toPercentEncoding(value)));
+            for (const auto& [name, value] : params) {
+                query.addQueryItem(
+                    name, QString::fromUtf8(QUrl::toPercentEncoding(value, " ").replace(' ', '+')));
+            }
             if (body == Body::query) url.setQuery(query);
             QNetworkRequest request(url);
             request.setRawHeader("Authorization", "Basic " + (dev::DevNetwork::memberEmail +
@@ -793,10 +798,27 @@ private Q_SLOTS:
         QVERIFY(!without.value("found_anchor").toBool());
         QVERIFY(without.value("messages").toArray().isEmpty());
 
-        // An edit in a multipart body or in the query changes the message; one
-        // that changes nothing is refused.
-        for (Body body : {Body::multipart, Body::query}) {
-            const QString text = body == Body::query ? "edited in the query" : "edited";
+        // A topic with blanks in a query's narrow is found.
+        const QJsonArray inTopic =
+            call("GET", "/messages",
+                 {{"anchor", "newest"},
+                  {"num_before", "5"},
+                  {"num_after", "0"},
+                  {"narrow", R"([{"operator":"stream","operand":12},)"
+                             R"({"operator":"topic","operand":"old names"}])"}},
+                 Body::query)
+                .second.value("messages")
+                .toArray();
+        QCOMPARE(inTopic.size(), 1);
+        QCOMPARE(inTopic.first().toObject().value("id").toInteger(), id.toLongLong());
+
+        // An edit in any body or in the query changes the message, a "+" in
+        // the query read as a blank and "%2B" as a plus; one that changes
+        // nothing is refused.
+        for (const auto& [body, text] : {std::pair<Body, QString>{Body::multipart, "edited"},
+                                         {Body::query, "edited by zulip-js"},
+                                         {Body::query, "1+1 = 2, a+b"},
+                                         {Body::form, "edited in a form"}}) {
             const auto [edited, editAnswer] =
                 call("PATCH", "/messages/" + id, {{"content", text}}, body);
             QCOMPARE(edited, 200);

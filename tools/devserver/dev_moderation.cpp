@@ -400,7 +400,7 @@ std::optional<HttpAnswer> DevModeration::administer(qint64 me, const QString& st
         return accountError(QStringLiteral("Your role can't do that."), 403);
     };
     const auto query = [&](const char* key) {
-        return r.query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+        return r.params().queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
     };
     // Everyone the local network knows, by id.
     QList<qint64> people;
@@ -681,7 +681,8 @@ HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpR
         return accountOk({{"members", members}});
     }
     if (path == QLatin1String("/api/mod/reports") && get) {
-        const QString status = r.query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
+        const QString status =
+            r.params().queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
         QJsonArray list;
         QJsonObject counts;
         for (const QJsonObject& rep : std::as_const(_reports)) {
@@ -692,7 +693,7 @@ HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpR
         return accountOk({{"reports", list}, {"counts", counts}});
     }
     if (path == QLatin1String("/api/mod/templates") && get) {
-        const qint64 user = r.query.queryItemValue(QStringLiteral("user_id")).toLongLong();
+        const qint64 user = r.params().queryItemValue(QStringLiteral("user_id")).toLongLong();
         return accountOk(templatesFor(user, staffRole));
     }
     if (path == QLatin1String("/api/mod/actions") && post) return act(me, staffRole, body);
@@ -710,7 +711,8 @@ HttpAnswer DevModeration::route(qint64 me, const QString& staffRole, const HttpR
         return accountOk();
     }
     if (path == QLatin1String("/api/mod/appeals") && get) {
-        const QString status = r.query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
+        const QString status =
+            r.params().queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
         QJsonArray list;
         for (const Appeal& a : std::as_const(_appeals)) {
             const bool open = a.status == QLatin1String("open") ||

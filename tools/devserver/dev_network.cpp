@@ -34,13 +34,12 @@ const QByteArray kSessionName = "bi_voice_session";
 // A parameter of a chat request, as the server reads it whatever the method:
 // from the form body, else from the query.
 bool hasParam(const HttpRecord& r, const QString& name) {
-    return r.form().hasQueryItem(name) || r.query.hasQueryItem(name);
+    return r.form().hasQueryItem(name) || r.params().hasQueryItem(name);
 }
 
 QString param(const HttpRecord& r, const QString& name) {
     const QUrlQuery form = r.form();
-    const QUrlQuery& q = form.hasQueryItem(name) ? form : r.query;
-    return q.queryItemValue(name, QUrl::FullyDecoded);
+    return (form.hasQueryItem(name) ? form : r.params()).queryItemValue(name, QUrl::FullyDecoded);
 }
 
 // A message as its sender wrote it, where a client asks not to have it rendered.
@@ -158,7 +157,9 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* pa
     _chat->useClock(&_clock);
     // Live streams carry keep-alives between events, as the service's do.
     _http->useClock(&_clock);
-    // As a server of today: it can leave out most of a large channel's subscribers.
+    // As a server of today, at the newest level it speaks: it can leave out
+    // most of a large channel's subscribers, and tells presences in the
+    // modern form.
     _chat->setFeatureLevel(ChatServerDouble::newestLevel);
     seed();
     seedLarge(size);

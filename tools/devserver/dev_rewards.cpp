@@ -208,10 +208,8 @@ std::optional<HttpAnswer> DevRewards::route(qint64 userId, const HttpRecord& r) 
         return open(userId, r.json().toObject());
     }
     if (path == QLatin1String("/api/community/crates/recipients") && r.method == "GET") {
-        // A form value: a blank comes as "+".
-        QString q = r.query.queryItemValue(QStringLiteral("q"), QUrl::FullyEncoded);
-        q.replace(u'+', u' ');
-        return recipients(userId, QUrl::fromPercentEncoding(q.toUtf8()));
+        return recipients(userId,
+                          r.params().queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded));
     }
     static const QRegularExpression voucher(
         QStringLiteral("^/api/community/crates/vouchers/([^/]+)/(redeem|gift)$"));

@@ -17,14 +17,19 @@
 #include "ui/voice/call_panel.h"
 #include "voice/call_links.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 namespace zendrel {
 
@@ -38,7 +43,14 @@ const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 // ---- Rules ------------------------------------------------------------------------------
 
 QString timeLabel(qint64 seconds, qint64 nowMs) {
+    // A time no calendar holds (a server's garbage) has no day nor month.
+    constexpr qint64 msPerSecond = 1000;
+    if (seconds > std::numeric_limits<qint64>::max() / msPerSecond ||
+        seconds < std::numeric_limits<qint64>::min() / msPerSecond ||
+        !dateInRange(seconds * msPerSecond))
+        return unknownDateText;
     const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds);
+    if (!at.isValid()) return unknownDateText;
     const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs).date();
     const QString clock = at.toString(QStringLiteral("HH:mm"));
     const QDate day = at.date();
@@ -59,8 +71,11 @@ QString typingLine(const QStringList& names) {
 }
 
 bool continuesFrom(const Message& message, const Message* older) {
+    // Times are the server's: their difference may not fit a signed number,
+    // but it does an unsigned one when the message is the later.
     return older && older->senderId == message.senderId &&
-           message.timestamp - older->timestamp < 300;
+           (message.timestamp < older->timestamp ||
+            quint64(message.timestamp) - quint64(older->timestamp) < 300);
 }
 
 QString reactionGlyph(const ReactionGroup& group) {

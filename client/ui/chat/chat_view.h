@@ -23,6 +23,7 @@ class AppState;
 
 // A message's time: "09:05" today, "4 Mar, 18:40" on another day of this
 // year, "31 Dec 2025, 23:59" in another year; in local time, against nowMs.
+// A time the calendar cannot hold reads "unknown date".
 QString timeLabel(qint64 seconds, qint64 nowMs);
 // The same against the system's time.
 QString timeLabel(qint64 seconds);

@@ -23,13 +23,6 @@ namespace {
 const char* const monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Dates further than 100 000 000 days from the epoch are not shown.
-constexpr qint64 maxDateMs = 100'000'000LL * 86'400'000LL;
-
-bool dateInRange(qint64 ms) {
-    return ms >= -maxDateMs && ms <= maxDateMs;
-}
-
 QString dayMonth(const QDate& d) {
     return QString::number(d.day()) + QLatin1Char(' ') + QLatin1String(monthNames[d.month() - 1]);
 }
@@ -72,6 +65,13 @@ QString groupThousands(const QString& digits) {
 }  // namespace
 
 const QString unknownDateText = QStringLiteral("unknown date");
+
+// Dates further than 100 000 000 days from the epoch are not shown.
+constexpr qint64 maxDateMs = 100'000'000LL * 86'400'000LL;
+
+bool dateInRange(qint64 ms) {
+    return ms >= -maxDateMs && ms <= maxDateMs;
+}
 
 QString fmtNum(const QVariant& value) {
     double x = 0;

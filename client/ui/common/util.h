@@ -19,6 +19,9 @@ QString fmtNum(const QJsonValue& value);
 
 // Shown in place of a date for a time the calendar cannot hold.
 extern const QString unknownDateText;
+// Whether a time is one the calendar holds: within 100,000,000 days of the
+// epoch. Dates past it are shown as unknownDateText.
+bool dateInRange(qint64 msSinceEpoch);
 
 // "7 Mar 2026" (local date; without the year when year is false).
 QString shortDate(qint64 msSinceEpoch, bool year = true);

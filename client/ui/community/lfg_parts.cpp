@@ -1,6 +1,7 @@
 #include "ui/community/lfg_parts.h"
 
 #include "config.h"
+#include "data/errors.h"
 #include "data/models.h"
 #include "data/text_util.h"
 #include "state/app_state.h"
@@ -87,7 +88,9 @@ QString lfgTime(qint64 ms) {
 }
 
 QString lfgAway(qint64 ms, qint64 nowMs) {
-    const qint64 m = nearest(double(ms - nowMs) / 60000.0);
+    // The start is the service's: the difference may not fit 64 bits, and
+    // need not be exact that far off.
+    const qint64 m = nearest((double(ms) - double(nowMs)) / 60000.0);
     if (m < 1) return QStringLiteral("now");
     if (m < 60) return QStringLiteral("in %1 min").arg(m);
     if (m >= 2160) return QStringLiteral("in %1 days").arg(nearest(double(m) / 1440.0));
@@ -133,7 +136,11 @@ LfgRoles lfgRoles(const QJsonObject& entry, const AppState& state) {
 }
 
 QString pathSegment(const QJsonValue& id) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(_str(id)));
+    const QString text = _str(id);
+    if (text == QLatin1StringView(".") || text == QLatin1StringView("..")) {
+        throw ArgumentError(QStringLiteral("not an id: \"%1\"").arg(text));
+    }
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 QString lfgPath(const QJsonValue& id, const QString& action) {
@@ -142,8 +149,15 @@ QString lfgPath(const QJsonValue& id, const QString& action) {
     return path;
 }
 
-QString lfgPath(const LfgSession& entry, const QString& action) {
-    return lfgPath(QJsonValue(entry.idText), action);
+QCoro::Task<LfgAnswer> lfgSessionCall(AppState& state, QByteArray method, QJsonValue id,
+                                      QString action, std::optional<QJsonObject> body) {
+    QString path;
+    try {
+        path = lfgPath(id, action);
+    } catch (const ArgumentError&) {
+        co_return LfgAnswer{std::nullopt, friendlyError(std::current_exception())};
+    }
+    co_return co_await state.lfgCall(method, path, body);
 }
 
 bool lfgFilterShows(const QString& filter, const LfgSession& entry) {

@@ -8,6 +8,7 @@
 
 #include "data/lfg_models.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class QLabel;
 
@@ -69,11 +71,19 @@ LfgRoles lfgRoles(const QJsonObject& entry, const AppState& state);
 
 // "/api/lfg/<id>/<action>" (no action: "/api/lfg/<id>"). The id comes from
 // the service and goes in as one encoded path segment, so it cannot reach
-// another path.
+// another path; one that can be no segment throws (see pathSegment).
 QString lfgPath(const QJsonValue& id, const QString& action = {});
-QString lfgPath(const LfgSession& entry, const QString& action = {});
-// A JSON value as one encoded path segment.
+// A JSON value as one encoded path segment. "." and ".." stay dots when
+// encoded and would still be read as steps up the path: ArgumentError.
 QString pathSegment(const QJsonValue& id);
+
+// What AppState::lfgCall answers: the answer, or the error text.
+using LfgAnswer = std::pair<std::optional<QJsonObject>, std::optional<QString>>;
+// AppState::lfgCall on lfgPath(id, action). An id that can be no path segment
+// answers its error as a failed call does, and nothing is sent.
+QCoro::Task<LfgAnswer> lfgSessionCall(AppState& state, QByteArray method, QJsonValue id,
+                                      QString action,
+                                      std::optional<QJsonObject> body = std::nullopt);
 
 // The Sessions tab's filters: "all", "now", "planned", "events", "mine".
 bool lfgFilterShows(const QString& filter, const LfgSession& entry);

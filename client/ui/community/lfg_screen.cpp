@@ -229,8 +229,8 @@ QCoro::Task<> LfgSessionCard::send(QString action, std::optional<QJsonObject> bo
     if (_busy) co_return;
     _busy = true;
     refresh();
-    const QString path = lfgPath(_entry, action);
-    auto got = co_await loadFor(this, _state.lfgCall(QByteArray("POST"), path, body));
+    auto got = co_await loadFor(
+        this, lfgSessionCall(_state, QByteArray("POST"), QJsonValue(_entry.idText), action, body));
     if (got.gone()) co_return;
     const auto& [answer, error] = *got;
     _busy = false;

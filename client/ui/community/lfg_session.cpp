@@ -436,8 +436,8 @@ QCoro::Task<> LfgSessionScreen::act(QString action, std::optional<QJsonObject> b
     if (_busy) co_return;
     _busy = true;
     requestRebuild();
-    const QString path = lfgPath(QJsonValue(_id), action);
-    auto got = co_await loadFor(this, _state.lfgCall(QByteArray("POST"), path, body));
+    auto got = co_await loadFor(
+        this, lfgSessionCall(_state, QByteArray("POST"), QJsonValue(_id), action, body));
     if (got.gone()) co_return;
     const auto& [answer, error] = *got;
     _busy = false;
@@ -526,9 +526,9 @@ QCoro::Task<> LfgSessionScreen::invite() {
     for (qint64 id : *chosen) ids.append(id);
     _busy = true;
     requestRebuild();
-    const QString path = lfgPath(QJsonValue(_id), QStringLiteral("invite"));
     const std::optional<QJsonObject> payload = QJsonObject{{"user_ids", ids}};
-    auto got = co_await loadFor(this, _state.lfgCall(QByteArray("POST"), path, payload));
+    auto got = co_await loadFor(this, lfgSessionCall(_state, QByteArray("POST"), QJsonValue(_id),
+                                                     QStringLiteral("invite"), payload));
     if (got.gone()) co_return;
     const auto& [result, error] = *got;
     _busy = false;
@@ -1052,8 +1052,15 @@ QCoro::Task<> LfgEditScreen::send() {
     _capacityError.reset();
     requestRebuild();
     const QByteArray method = changing() ? QByteArray("PATCH") : QByteArray("POST");
-    const QString path = changing() ? lfgPath(*_entry) : QStringLiteral("/api/lfg");
-    auto got = co_await loadFor(this, _state.lfgCall(method, path, body));
+    // Made before the wait: no temporary of a branch lives across it.
+    std::optional<QCoro::Task<LfgAnswer>> call;
+    if (changing()) {
+        const QJsonValue id(_entry->idText);
+        call.emplace(lfgSessionCall(_state, method, id, QString(), body));
+    } else {
+        call.emplace(_state.lfgCall(method, QStringLiteral("/api/lfg"), body));
+    }
+    auto got = co_await loadFor(this, std::move(*call));
     if (got.gone()) co_return;
     const std::optional<QString>& error = got->second;
     _saving = false;

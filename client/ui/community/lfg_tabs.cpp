@@ -1,5 +1,6 @@
 #include "ui/community/lfg_tabs.h"
 
+#include "data/errors.h"
 #include "data/models.h"
 #include "data/text_util.h"
 #include "state/app_state.h"
@@ -542,7 +543,7 @@ void _RequestsTab::refresh() {
             v->addWidget(lfgText(QStringLiteral("From the staff: ") + staff, gold, 13.5, inner));
         auto* actions = new QHBoxLayout;
         actions->setSpacing(8);
-        const QString segment = pathSegment(QJsonValue(p.idText));
+        const QString proposal = p.idText;
         if (p.open) {
             const bool mine = p.mine;
             QPushButton* interest =
@@ -556,12 +557,10 @@ void _RequestsTab::refresh() {
                     QStringLiteral("QPushButton { color: %1; border-color: %1; }")
                         .arg(rgbaCss(green)));
             interest->setEnabled(!_busy);
-            connect(interest, &QPushButton::clicked, this, [self, segment, mine] {
+            connect(interest, &QPushButton::clicked, this, [self, proposal, mine] {
                 if (self)
-                    self->change(
-                        "POST",
-                        QStringLiteral("/api/proposals/") + segment + QStringLiteral("/interest"),
-                        QJsonObject{{"on", !mine}}, QString());
+                    self->changeProposal("POST", proposal, QStringLiteral("/interest"),
+                                         QJsonObject{{"on", !mine}}, QString());
             });
             actions->addWidget(interest);
         }
@@ -582,11 +581,11 @@ void _RequestsTab::refresh() {
             for (const QString& status : _statuses) {
                 QAction* a = menu->addAction(lfgStatus(status).label);
                 a->setObjectName(QStringLiteral("lfg-request-set-") + status);
-                connect(a, &QAction::triggered, this, [self, segment, status] {
+                connect(a, &QAction::triggered, this, [self, proposal, status] {
                     if (self)
-                        self->change("PATCH", QStringLiteral("/api/proposals/") + segment,
-                                     QJsonObject{{"status", status}},
-                                     QStringLiteral("Status set."));
+                        self->changeProposal("PATCH", proposal, QString(),
+                                             QJsonObject{{"status", status}},
+                                             QStringLiteral("Status set."));
                 });
             }
             decide->setMenu(menu);
@@ -596,6 +595,18 @@ void _RequestsTab::refresh() {
         v->addLayout(actions);
         col->addWidget(_box(inner, QStringLiteral("lfg-request-") + id));
     }
+}
+
+QCoro::Task<> _RequestsTab::changeProposal(QByteArray method, QString id, QString rest,
+                                           QJsonObject body, QString done) {
+    QString path;
+    try {
+        path = QStringLiteral("/api/proposals/") + pathSegment(QJsonValue(id)) + rest;
+    } catch (const ArgumentError&) {
+        _toast(this, friendlyError(std::current_exception()));
+        co_return;
+    }
+    co_await change(method, path, body, done);
 }
 
 QCoro::Task<> _RequestsTab::change(QByteArray method, QString path, QJsonObject body,

@@ -109,6 +109,10 @@ private:
     void refresh();
     QCoro::Task<> ask();
     QCoro::Task<> change(QByteArray method, QString path, QJsonObject body, QString done);
+    // change on "/api/proposals/<id><rest>"; an id that can be no path
+    // segment is toasted, and nothing is sent.
+    QCoro::Task<> changeProposal(QByteArray method, QString id, QString rest, QJsonObject body,
+                                 QString done);
 };
 
 }  // namespace zendrel

@@ -21,6 +21,7 @@
 #include <time.h>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace test_chat_view {
@@ -162,20 +163,27 @@ private Q_SLOTS:
     }
 
     void continuation_data() {
-        QTest::addColumn<qint64>("gap");
+        QTest::addColumn<qint64>("olderAt");
+        QTest::addColumn<qint64>("newerAt");
         QTest::addColumn<bool>("sameSender");
         QTest::addColumn<bool>("continued");
-        QTest::newRow("299 s, same sender") << qint64(299) << true << true;
-        QTest::newRow("300 s, same sender") << qint64(300) << true << false;
-        QTest::newRow("1 s, another sender") << qint64(1) << false << false;
+        QTest::newRow("299 s, same sender") << qint64(1000) << qint64(1299) << true << true;
+        QTest::newRow("300 s, same sender") << qint64(1000) << qint64(1300) << true << false;
+        QTest::newRow("1 s, another sender") << qint64(1000) << qint64(1001) << false << false;
+        // Times a server may send that no difference of two holds.
+        const qint64 least = std::numeric_limits<qint64>::min();
+        const qint64 most = std::numeric_limits<qint64>::max();
+        QTest::newRow("the latest after the earliest") << least << most << true << false;
+        QTest::newRow("the earliest after the latest") << most << least << true << true;
     }
     void continuation() {
-        QFETCH(qint64, gap);
+        QFETCH(qint64, olderAt);
+        QFETCH(qint64, newerAt);
         QFETCH(bool, sameSender);
         QFETCH(bool, continued);
-        const Message older = message(1, 2, QStringLiteral("Brisko"), 1000, QString());
+        const Message older = message(1, 2, QStringLiteral("Brisko"), olderAt, QString());
         const Message newer =
-            message(2, sameSender ? 2 : 3, QStringLiteral("x"), 1000 + gap, QString());
+            message(2, sameSender ? 2 : 3, QStringLiteral("x"), newerAt, QString());
         QCOMPARE(continuesFrom(newer, &older), continued);
         QVERIFY(!continuesFrom(newer, nullptr));
     }
@@ -232,6 +240,25 @@ private Q_SLOTS:
             QDateTime::fromString("2026-06-10T12:00:00Z", Qt::ISODate).toMSecsSinceEpoch());
         const qint64 seconds = QDateTime::fromString(at, Qt::ISODate).toSecsSinceEpoch();
         QCOMPARE(timeLabel(seconds, clock.nowMs()), label);
+    }
+
+    // A time past what the calendar holds has no day nor month to name.
+    void impossibleTimeLabels_data() {
+        QTest::addColumn<qint64>("seconds");
+        const qint64 lastDay = 100'000'000LL * 86'400;
+        QTest::newRow("a server's 10^16") << qint64(10'000'000'000'000'000);
+        QTest::newRow("as far back") << qint64(-10'000'000'000'000'000);
+        QTest::newRow("a second past the last day") << lastDay + 1;
+        QTest::newRow("a second before the first") << -lastDay - 1;
+        QTest::newRow("the largest") << std::numeric_limits<qint64>::max();
+        QTest::newRow("the smallest") << std::numeric_limits<qint64>::min();
+    }
+    void impossibleTimeLabels() {
+        QFETCH(qint64, seconds);
+        TestClock clock;
+        clock.setNowMs(
+            QDateTime::fromString("2026-06-10T12:00:00Z", Qt::ISODate).toMSecsSinceEpoch());
+        QCOMPARE(timeLabel(seconds, clock.nowMs()), unknownDateText);
     }
 
     void glyphs_data() {
@@ -549,6 +576,25 @@ private Q_SLOTS:
         QCOMPARE(label(), QStringLiteral("10 Jun, 23:40"));
         const QString misfit = tileMisfit(list->tileFor(1), w.state(), w.holder);
         QVERIFY2(misfit.isEmpty(), qPrintable(misfit));
+    }
+
+    // A tile whose time is past the calendar says so when bound and at each
+    // midnight after.
+    void anImpossibleTimeReadsAsUnknown() {
+        ViewWorld w;
+        w.f.clock.setNowMs(QDateTime(QDate(2026, 6, 10), QTime(23, 59, 0)).toMSecsSinceEpoch());
+        const qint64 at = 10'000'000'000'000'000;
+        auto* list = w.list(600, 500);
+        list->setMessages({message(1, brisko, QStringLiteral("Brisko"), at, "<p>later</p>")},
+                          false);
+        drainUi(&w.f.clock);
+        const auto label = [&] {
+            return list->tileFor(1)->findChild<QLabel*>(QStringLiteral("tile-time"))->text();
+        };
+        QCOMPARE(label(), unknownDateText);
+        w.f.clock.advance(2 * 60 * 1000);
+        drainUi(&w.f.clock);
+        QCOMPARE(label(), unknownDateText);
     }
 
     // The day's timer counts time awake: when the window comes back after a

@@ -2,6 +2,7 @@
 // time zone on the test clock, places, filters, the banner's line, the
 // details screen's action matrix, the form's body and its places field, the
 // game request lines, and ids from the service kept to one path segment.
+#include "data/errors.h"
 #include "state/admin_state_fixture.h"
 #include "support/test_main.h"
 #include "ui/community/lfg_parts.h"
@@ -13,6 +14,7 @@
 #include <QTest>
 
 #include <ctime>
+#include <limits>
 
 namespace test_lfg_parts {
 
@@ -94,6 +96,20 @@ private Q_SLOTS:
         QFETCH(QString, text);
         TestClock clock(local(2026, 6, 13, 17, 0));
         QCOMPARE(lfgAway(clock.nowMs() + ahead, clock.nowMs()), text);
+    }
+
+    // Starts as far off as a number holds: no difference of them overflows.
+    void awayOfFarStarts_data() {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the earliest") << std::numeric_limits<qint64>::min() << "now";
+        QTest::newRow("the latest") << std::numeric_limits<qint64>::max() << "in 106751970550 days";
+    }
+    void awayOfFarStarts() {
+        QFETCH(qint64, start);
+        QFETCH(QString, text);
+        TestClock clock(local(2026, 6, 13, 17, 0));
+        QCOMPARE(lfgAway(start, clock.nowMs()), text);
     }
 
     void when_data() {
@@ -423,6 +439,27 @@ private Q_SLOTS:
         QVERIFY(!QUrl(QStringLiteral("http://x") + lfgPath(id))
                      .path(QUrl::FullyEncoded)
                      .contains(QLatin1String("/mod/")));
+    }
+
+    // A segment of dots alone would still climb, encoded or not: refused.
+    void dotSegments_data() {
+        QTest::addColumn<QJsonValue>("id");
+        QTest::addColumn<QString>("segment");  // empty: refused
+        QTest::newRow("one dot") << QJsonValue(".") << "";
+        QTest::newRow("two dots") << QJsonValue("..") << "";
+        QTest::newRow("three dots") << QJsonValue("...") << "...";
+        QTest::newRow("dots around") << QJsonValue(".x.") << ".x.";
+        QTest::newRow("encoded dots") << QJsonValue("%2E%2E") << "%252E%252E";
+    }
+    void dotSegments() {
+        QFETCH(QJsonValue, id);
+        QFETCH(QString, segment);
+        if (segment.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(ArgumentError, pathSegment(id));
+            QVERIFY_THROWS_EXCEPTION(ArgumentError, lfgPath(id, QStringLiteral("join")));
+        } else {
+            QCOMPARE(pathSegment(id), segment);
+        }
     }
 
     void requestLine_data() {

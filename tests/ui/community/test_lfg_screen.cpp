@@ -328,6 +328,43 @@ private Q_SLOTS:
         QCOMPARE(w.lastBody("POST", decoded), (QJsonObject{{"state", "joined"}}));
     }
 
+    // An id of dots alone can be no segment: the press says so, and nothing
+    // is sent.
+    void dotIdsAreNotSent_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("proposal");  // else a session
+        QTest::newRow("a session's dot") << "." << false;
+        QTest::newRow("a session's dots") << ".." << false;
+        QTest::newRow("a game request's dots") << ".." << true;
+    }
+    void dotIdsAreNotSent() {
+        QFETCH(QString, id);
+        QFETCH(bool, proposal);
+        LfgWorld w;
+        if (proposal) {
+            w.f.account.on("GET", QStringLiteral("/api/proposals"),
+                           HttpAnswer::json(QJsonObject{
+                               {"ok", true},
+                               {"proposals", QJsonArray{QJsonObject{{"id", id},
+                                                                    {"game", "Valheim"},
+                                                                    {"status", "gathering"},
+                                                                    {"open", true}}}}}));
+            w.open(std::nullopt, 2);
+            auto* tab = w.find<_RequestsTab>("lfg-requests-tab");
+            QVERIFY(tab);
+            QVERIFY(w.until([&] { return tab->requests().has_value(); }));
+            w.click("lfg-request-interest-" + id);
+        } else {
+            w.sessions = {session(id, "Chess", mira)};
+            w.serve();
+            w.open();
+            w.click("lfg-join-0");
+        }
+        QVERIFY(w.until([&] { return !w.toast().isEmpty(); }));
+        QCOMPARE(w.toast(), QStringLiteral("Invalid argument(s): not an id: \"%1\"").arg(id));
+        QCOMPARE(w.posted(), QStringList());
+    }
+
     // A session sent with its id as text is found by its card's Details.
     void textIdOpensItsDetails() {
         LfgWorld w;
