@@ -66,17 +66,17 @@ void AppState::_closeOpen() {
 }
 
 QCoro::Task<> AppState::openNarrow(Narrow where) {
-    QPointer<AppState> self(this);
     // Typing there is over; another conversation starts afresh.
     if (narrow != where) stopTyping();
     narrow = where;
     _rememberView(where);
     notify(aspect::navigation);
-    if (!messages.contains(where.key())) {
+    if (messages.contains(where.key())) {
+        markOpenRead();
+    } else {
+        // Read as its first page lands, if it is still open then.
         co_await load(where);
-        if (!self) co_return;
     }
-    markOpenRead();
 }
 
 void AppState::_moveWriting(const Narrow& from, const Narrow& to) {
@@ -396,6 +396,9 @@ QCoro::Task<> AppState::load(Narrow where) {
             // Messages moved in that the page was read without: read it again.
             continue;
         }
+        // A full page all of whose messages went meanwhile says nothing of
+        // the older ones, which no older page could reach: read it again.
+        if (full && page.isEmpty()) continue;
         _firstPages.erase(on);
         messages.insert(k, std::move(page));
         if (full) {
@@ -404,7 +407,11 @@ QCoro::Task<> AppState::load(Narrow where) {
             hasOlder.remove(k);
         }
         loading.remove(k);
-        notify(aspect::messages);
+        const Hold hold(*this);
+        touch(aspect::messages);
+        // The open conversation is read once it shows: not before its page
+        // came, nor when the page failed.
+        if (narrow && narrow->key() == k) markOpenRead();
         co_return;
     }
 }
