@@ -917,6 +917,10 @@ private:
     // Sends the unsent read marks again after ms, or at the later time already set.
     void _retryReadsIn(qint64 ms);
     QSet<qint64> _unsentReads;
+    // When events last named each topic (case-folded, by stream id): a topic
+    // list asked for before keeps the topics named since, which it may predate.
+    QHash<qint64, QHash<QString, quint64>> _topicsHeardAt;
+    quint64 _topicsHeard = 0;
     std::optional<Narrow> _unansweredOpen;
     void _askOpen(const Narrow& narrow);
     std::unique_ptr<Timer> _readRetry;

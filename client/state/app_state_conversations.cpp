@@ -199,9 +199,10 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
     const std::optional<qint64> streamId = streamIdOf(server);
     if (!streamId) co_return;
     const Guard guard(*this);
-    // What messages and moves add or take away while the request is out, the
-    // answer may predate.
+    // What messages and moves add, name or take away while the request is
+    // out, the answer may predate.
     const QStringList before = topics.value(*streamId);
+    const quint64 asked = _topicsHeard;
     QStringList names;
     try {
         names = co_await backend.streamTopics(*streamId);
@@ -224,11 +225,12 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
         return was.contains(f) && !is.contains(f);
     });
     QSet<QString> answered = folded(names);
-    // Newest first: those added meanwhile are the newest.
+    // Newest first: those added or named meanwhile are the newest.
+    const QHash<QString, quint64> heard = _topicsHeardAt.value(*streamId);
     QStringList added;
     for (const QString& t : now) {
         const QString f = t.toCaseFolded();
-        if (!was.contains(f) && !answered.contains(f)) {
+        if ((!was.contains(f) || heard.value(f) > asked) && !answered.contains(f)) {
             answered.insert(f);
             added.append(t);
         }

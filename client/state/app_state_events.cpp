@@ -196,6 +196,7 @@ struct ChatEventApplier {
         const QString key = where.key();
 
         if (!m.isDm) {
+            heardTopic(m.streamId, m.topic);
             QStringList& names = state.topics[m.streamId];
             if (!hasTopic(names, m.topic)) {
                 names.prepend(m.topic);
@@ -246,6 +247,10 @@ struct ChatEventApplier {
                 state.touch(aspect::unread);
             }
         }
+    }
+
+    void heardTopic(qint64 streamId, const QString& topic) const {
+        state._topicsHeardAt[streamId].insert(topic.toCaseFolded(), ++state._topicsHeard);
     }
 
     bool listsTopics(qint64 streamId) const {
@@ -441,6 +446,7 @@ struct ChatEventApplier {
             }
         }
         if (targetLacks) reread(to);
+        heardTopic(event.toStreamId, event.toTopic);
         QStringList& names = state.topics[event.toStreamId];
         if (!hasTopic(names, event.toTopic)) names.prepend(event.toTopic);
         // The whole topic went: its name leaves the list.
@@ -690,6 +696,7 @@ struct ChatEventApplier {
                 }
             }
             state.topics.remove(streamId);
+            state._topicsHeardAt.remove(streamId);
         }
     }
 

@@ -549,6 +549,50 @@ private Q_SLOTS:
         QCOMPARE(f->chat.requestsTo("GET", path).size(), 2);
     }
 
+    // The list may predate what the events told while it was on its way: a
+    // topic added or named again stays, one moved away whole goes.
+    void topicListKeepsWhatWasToldMeanwhile_data() {
+        QTest::addColumn<QStringList>("answered");
+        QTest::addColumn<QString>("event");  // message <topic>, or moved
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("a topic added") << QStringList{"lounge", "raid"} << "message quest"
+                                       << QStringList{"quest", "lounge", "raid"};
+        QTest::newRow("a topic emptied when the list was read, then named again")
+            << QStringList{"lounge"} << "message raid" << QStringList{"raid", "lounge"};
+        QTest::newRow("a whole topic moved away")
+            << QStringList{"lounge", "raid"} << "moved" << QStringList{"lounge"};
+    }
+    void topicListKeepsWhatWasToldMeanwhile() {
+        QFETCH(QStringList, answered);
+        QFETCH(QString, event);
+        QFETCH(QStringList, listed);
+        const QString path = QStringLiteral("/users/me/%1/topics").arg(general);
+        QJsonArray list;
+        for (const QString& name : answered) list.append(QJsonObject{{"name", name}});
+        f->chat.on("GET", path, ChatServerDouble::success({{"topics", list}}));
+        state().topics.insert(general, {QStringLiteral("raid"), QStringLiteral("lounge")});
+        f->chat.http().hold("GET", QStringLiteral("/api/v1") + path);
+        auto loading = state().loadTopics(serverOf(networkSlug));
+        QVERIFY(waitFor([&] { return f->chat.http().held("GET", "/api/v1" + path) == 1; }));
+        if (event == QLatin1String("moved")) {
+            MessageEdited move;
+            move.messageId = 7;
+            move.movedIds = {7};
+            move.fromStreamId = general;
+            move.fromTopic = QStringLiteral("raid");
+            move.toStreamId = general;
+            move.toTopic = QStringLiteral("lounge");
+            move.propagateMode = QStringLiteral("change_all");
+            state().apply(ZendrelEvent(move));
+        } else {
+            const QString topic = event.section(u' ', 1);
+            state().apply(ZendrelEvent(NewMessage{f->channelMessage(7, ben, general, topic)}));
+        }
+        f->chat.http().release("GET", QStringLiteral("/api/v1") + path);
+        await(loading);
+        QCOMPARE(state().topics.value(general), listed);
+    }
+
     // ---- Opening and restoring views ------------------------------------------------------
 
     void openNarrowLoadsThenMarksRead() {

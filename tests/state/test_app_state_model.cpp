@@ -484,6 +484,9 @@ private Q_SLOTS:
             << "send 2 2; open 2; move 11 0 0";
         QTest::newRow("a topic added while the queue was expired") << "down; expire; send 0 1";
         QTest::newRow("someone leaves while the members are on their way") << "members 0; join 2 0";
+        QTest::newRow("a topic emptied when its list was read, then named again")
+            << "send 0 1 0; move 5 1 0; expire; move 0 0 0";
+        QTest::newRow("opened while its first page is on its way") << "send 1 2 0; load 1; open 1";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
     }
