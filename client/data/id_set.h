@@ -53,7 +53,11 @@ public:
     QList<qint64>::const_iterator begin() const { return _ids.cbegin(); }
     QList<qint64>::const_iterator end() const { return _ids.cend(); }
 
-    friend bool operator==(const IdSet& a, const IdSet& b) { return a._ids == b._ids; }
+    // (QList's own comparison hands a null array to memcmp when one of two
+    // empty lists never held anything.)
+    friend bool operator==(const IdSet& a, const IdSet& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
     friend bool operator!=(const IdSet& a, const IdSet& b) { return !(a == b); }
 
 private:

@@ -915,11 +915,16 @@ private:
     std::optional<IdSet> _takeUnread(const QString& key);
     // Tells the server these messages were read. Marks that do not reach it
     // (no answer, a server error) are kept and sent again, with the next ones
-    // or after a wait, so a message read here is not unread there for good.
+    // or after a wait, across renewed connections, so a message read here is
+    // not unread there for good.
     QCoro::Task<> _sendRead(QList<qint64> ids);
     // Sends the unsent read marks again after ms, or at the later time already set.
     void _retryReadsIn(qint64 ms);
     QSet<qint64> _unsentReads;
+    // When events last named each topic (case-folded, by stream id): a topic
+    // list asked for before keeps the topics named since, which it may predate.
+    QHash<qint64, QHash<QString, quint64>> _topicsHeardAt;
+    quint64 _topicsHeard = 0;
     std::optional<Narrow> _unansweredOpen;
     void _askOpen(const Narrow& narrow);
     std::unique_ptr<Timer> _readRetry;

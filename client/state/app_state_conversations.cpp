@@ -66,17 +66,17 @@ void AppState::_closeOpen() {
 }
 
 QCoro::Task<> AppState::openNarrow(Narrow where) {
-    QPointer<AppState> self(this);
     // Typing there is over; another conversation starts afresh.
     if (narrow != where) stopTyping();
     narrow = where;
     _rememberView(where);
     notify(aspect::navigation);
-    if (!messages.contains(where.key())) {
+    if (messages.contains(where.key())) {
+        markOpenRead();
+    } else {
+        // Read as its first page lands, if it is still open then.
         co_await load(where);
-        if (!self) co_return;
     }
-    markOpenRead();
 }
 
 void AppState::_moveWriting(const Narrow& from, const Narrow& to) {
@@ -199,9 +199,10 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
     const std::optional<qint64> streamId = streamIdOf(server);
     if (!streamId) co_return;
     const Guard guard(*this);
-    // What messages and moves add or take away while the request is out, the
-    // answer may predate.
+    // What messages and moves add, name or take away while the request is
+    // out, the answer may predate.
     const QStringList before = topics.value(*streamId);
+    const quint64 asked = _topicsHeard;
     QStringList names;
     try {
         names = co_await backend.streamTopics(*streamId);
@@ -224,11 +225,12 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
         return was.contains(f) && !is.contains(f);
     });
     QSet<QString> answered = folded(names);
-    // Newest first: those added meanwhile are the newest.
+    // Newest first: those added or named meanwhile are the newest.
+    const QHash<QString, quint64> heard = _topicsHeardAt.value(*streamId);
     QStringList added;
     for (const QString& t : now) {
         const QString f = t.toCaseFolded();
-        if (!was.contains(f) && !answered.contains(f)) {
+        if ((!was.contains(f) || heard.value(f) > asked) && !answered.contains(f)) {
             answered.insert(f);
             added.append(t);
         }
@@ -396,6 +398,9 @@ QCoro::Task<> AppState::load(Narrow where) {
             // Messages moved in that the page was read without: read it again.
             continue;
         }
+        // A full page all of whose messages went meanwhile says nothing of
+        // the older ones, which no older page could reach: read it again.
+        if (full && page.isEmpty()) continue;
         _firstPages.erase(on);
         messages.insert(k, std::move(page));
         if (full) {
@@ -404,7 +409,11 @@ QCoro::Task<> AppState::load(Narrow where) {
             hasOlder.remove(k);
         }
         loading.remove(k);
-        notify(aspect::messages);
+        const Hold hold(*this);
+        touch(aspect::messages);
+        // The open conversation is read once it shows: not before its page
+        // came, nor when the page failed.
+        if (narrow && narrow->key() == k) markOpenRead();
         co_return;
     }
 }

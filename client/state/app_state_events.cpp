@@ -214,6 +214,7 @@ struct ChatEventApplier {
         const QString key = where.key();
 
         if (!m.isDm) {
+            heardTopic(m.streamId, m.topic);
             QStringList& names = state.topics[m.streamId];
             if (!hasTopic(names, m.topic)) {
                 names.prepend(m.topic);
@@ -252,7 +253,10 @@ struct ChatEventApplier {
 
         if (m.senderId != me && !m.flags.contains(QStringLiteral("read"))) {
             state._notifyOf(snap, m, where);
-            if (state.narrow && *state.narrow == where && state.foreground) {
+            // Read at once where it shows; one whose page is on its way is read
+            // as the page lands, one whose page failed is not.
+            const bool shown = state.messages.contains(key);
+            if (state.narrow && *state.narrow == where && state.foreground && shown) {
                 const QList<qint64> read{m.id};
                 state._sendRead(read);
             } else {
@@ -261,6 +265,10 @@ struct ChatEventApplier {
                 state.touch(aspect::unread);
             }
         }
+    }
+
+    void heardTopic(qint64 streamId, const QString& topic) const {
+        state._topicsHeardAt[streamId].insert(topic.toCaseFolded(), ++state._topicsHeard);
     }
 
     bool listsTopics(qint64 streamId) const {
@@ -405,9 +413,7 @@ struct ChatEventApplier {
         const QSet<qint64> moved(event.movedIds.cbegin(), event.movedIds.cend());
         const QString from = ChannelNarrow{event.fromStreamId, QString(), event.fromTopic}.key();
         const QString to = ChannelNarrow{event.toStreamId, QString(), event.toTopic}.key();
-        if (from == to) return;
-        state.touch(aspect::channels | aspect::unread | aspect::composer | aspect::typing);
-
+        if (from == to && event.fromTopic == event.toTopic) return;
         const auto isMoved = [&](const Message& m) { return moved.contains(m.id); };
         // Every copy (search results too) learns its new place, in one pass.
         for (auto list = state.messages.begin(); list != state.messages.end(); ++list) {
@@ -418,6 +424,12 @@ struct ChatEventApplier {
                 m.topic = event.toTopic;
             }
         }
+        if (from == to) {
+            respell(event);
+            return;
+        }
+        state.touch(aspect::channels | aspect::unread | aspect::composer | aspect::typing);
+
         QList<Message> leaving;
         const auto source = state.messages.find(from);
         if (source != state.messages.end()) {
@@ -430,10 +442,12 @@ struct ChatEventApplier {
         bool targetLacks = false;
         if (target != state.messages.end()) {
             QSet<qint64> brought;
+            // A conversation cached whole takes every moved message; one with
+            // older pages only those inside its range: older ones come with those pages.
+            const bool reachesOldest = !state.hasOlder.contains(to);
             for (Message m : std::as_const(leaving)) {
                 brought.insert(m.id);
-                // Only inside the loaded range: older ones come with the older pages.
-                if (!target->isEmpty() && m.id < target->first().id) continue;
+                if (!reachesOldest && !target->isEmpty() && m.id < target->first().id) continue;
                 const auto at =
                     std::lower_bound(target->begin(), target->end(), m.id,
                                      [](const Message& c, qint64 id) { return c.id < id; });
@@ -441,7 +455,6 @@ struct ChatEventApplier {
                 target->insert(at, std::move(m));
             }
             // Moved from where nothing was cached: the conversation is read again.
-            const bool reachesOldest = !state.hasOlder.contains(to);
             for (qint64 id : event.movedIds) {
                 if (brought.contains(id)) continue;
                 if (!reachesOldest && !target->isEmpty() && id < target->first().id) continue;
@@ -450,13 +463,8 @@ struct ChatEventApplier {
                 if (!there) targetLacks = true;
             }
         }
-        if (targetLacks) {
-            state.messages.remove(to);
-            state.hasOlder.remove(to);
-            state.loadingOlder.remove(to);
-            state._olderPages.remove(to);
-            if (state.narrow && state.narrow->key() == to) state.load(*state.narrow);
-        }
+        if (targetLacks) reread(to);
+        heardTopic(event.toStreamId, event.toTopic);
         QStringList& names = state.topics[event.toStreamId];
         if (!hasTopic(names, event.toTopic)) names.prepend(event.toTopic);
         // The whole topic went: its name leaves the list.
@@ -492,16 +500,65 @@ struct ChatEventApplier {
             }
             Q_EMIT state.conversationMoved(was, now);
         }
+        // What stayed behind may be none of a conversation with older pages.
+        rereadIfEmptied(from);
+    }
+
+    // Renamed in letter case only: the conversation stays, under its new spelling.
+    void respell(const MessageEdited& event) const {
+        state.touch(aspect::channels);
+        for (QString& name : state.topics[event.toStreamId]) {
+            if (name.compare(event.toTopic, Qt::CaseInsensitive) == 0) name = event.toTopic;
+        }
+        if (event.propagateMode != QLatin1StringView("change_all") &&
+            event.propagateMode != QLatin1StringView("change_later")) {
+            return;
+        }
+        const auto respelled = [&](std::optional<Narrow>& where) {
+            const ChannelNarrow* c = where ? where->channel() : nullptr;
+            if (!c || c->streamId != event.toStreamId || c->topic == event.toTopic ||
+                c->topic.compare(event.toTopic, Qt::CaseInsensitive) != 0) {
+                return;
+            }
+            where = ChannelNarrow{c->streamId, c->streamName, event.toTopic};
+            state.touch(aspect::navigation);
+        };
+        respelled(state.narrow);
+        for (LastView& view : state.lastViews) respelled(view.narrow);
+    }
+
+    // A cache that no longer holds what it should goes; the open conversation
+    // is read again, any other when it is next opened.
+    void reread(const QString& key) const {
+        state.touch(aspect::messages);
+        state.messages.remove(key);
+        state.hasOlder.remove(key);
+        state.loadingOlder.remove(key);
+        state._olderPages.remove(key);
+        if (state.narrow && state.narrow->key() == key) state.load(*state.narrow);
+    }
+
+    // Older pages are asked for before the first cached message: a cache with
+    // older pages left without any would show nothing for good.
+    void rereadIfEmptied(const QString& key) const {
+        const auto it = state.messages.constFind(key);
+        if (it != state.messages.cend() && it->isEmpty() && state.hasOlder.contains(key)) {
+            reread(key);
+        }
     }
 
     void operator()(const MessagesDeleted& event) const {
         state.touch(aspect::messages | aspect::unread);
         const QSet<qint64> gone(event.ids.cbegin(), event.ids.cend());
         const auto isGone = [&](const Message& m) { return gone.contains(m.id); };
+        QStringList emptied;
         for (auto it = state.messages.begin(); it != state.messages.end(); ++it) {
             // Only lists that hold one are touched, so shared copies stay shared.
-            if (std::any_of(it->cbegin(), it->cend(), isGone)) it->removeIf(isGone);
+            if (!std::any_of(it->cbegin(), it->cend(), isGone)) continue;
+            it->removeIf(isGone);
+            if (it->isEmpty()) emptied.append(it.key());
         }
+        for (const QString& key : std::as_const(emptied)) rereadIfEmptied(key);
         state._uncountUnread(event.ids);
         if (state.edits.removeIf([&](const QHash<QString, AppState::Edit>::iterator& it) {
                 return gone.contains(it.value().message.id);
@@ -657,6 +714,7 @@ struct ChatEventApplier {
                 }
             }
             state.topics.remove(streamId);
+            state._topicsHeardAt.remove(streamId);
         }
     }
 

@@ -394,6 +394,7 @@ void AppState::_clearAccount() {
     highestNoticeId = -1;
 
     topics.clear();
+    _topicsHeardAt.clear();
     liveInApp.clear();
     liveGames.clear();
     fetchingMembers.clear();

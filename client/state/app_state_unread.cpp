@@ -387,8 +387,8 @@ std::optional<IdSet> AppState::_takeUnread(const QString& key) {
 }
 
 QCoro::Task<> AppState::_sendRead(QList<qint64> ids) {
-    QPointer<AppState> self(this);
-    const int g = generation;
+    // Marks outlive a renewed connection: what was read here stays read.
+    const Guard guard(*this);
     if (clock.monotonicMs() < _readsHeldUntilMs) {
         // The server asked for a pause: these go with the refused ones after it.
         for (qint64 id : std::as_const(ids)) _unsentReads.insert(id);
@@ -414,7 +414,7 @@ QCoro::Task<> AppState::_sendRead(QList<qint64> ids) {
         again = true;  // no answer, or none in time
     } catch (...) {
     }
-    if (!self || _disposed || generation != g || !again) co_return;
+    if (!guard.sameAccount() || !again) co_return;
     for (qint64 id : std::as_const(ids)) _unsentReads.insert(id);
     if (pause) _readsHeldUntilMs = clock.monotonicMs() + *pause;
     _retryReadsIn(pause.value_or(readRetryMs));
@@ -423,11 +423,11 @@ QCoro::Task<> AppState::_sendRead(QList<qint64> ids) {
 void AppState::_retryReadsIn(qint64 ms) {
     const qint64 at = clock.monotonicMs() + ms;
     if (_readRetry && _readRetryAtMs >= at) return;
-    const int g = generation;
     _readRetryAtMs = at;
-    _readRetry = clock.singleShot(ms, [this, g] {
+    // A sign-out stops the timer with the marks it would send.
+    _readRetry = clock.singleShot(ms, [this] {
         _readRetry.reset();
-        if (generation == g && !_unsentReads.isEmpty()) _sendRead({});
+        if (!_disposed && !_unsentReads.isEmpty()) _sendRead({});
     });
 }
 

@@ -82,6 +82,17 @@ private Q_SLOTS:
         QCOMPARE(united.ids(), inserted.ids());
         QCOMPARE(subtracted.ids(), removed.ids());
     }
+
+    // Equal by their ids alone: a set emptied equals one that never held any.
+    void comparesByIds() {
+        IdSet emptied{4};
+        emptied.remove(4);
+        QVERIFY(emptied == IdSet());
+        QVERIFY(IdSet() == emptied);
+        QVERIFY(IdSet({1, 2}) == IdSet({2, 1}));
+        QVERIFY(IdSet({1, 2}) != IdSet({1}));
+        QVERIFY(IdSet({1, 2}) != IdSet({1, 3}));
+    }
 };
 
 ZENDREL_TEST_GUILESS_MAIN(TestIdSet)

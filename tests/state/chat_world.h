@@ -43,7 +43,8 @@ inline QString emailOf(qint64 userId) {
 }
 
 // The conversations sequences act in: three topics of two streams and the
-// direct conversation with Ben; moves also go to "quest".
+// direct conversation with Ben; moves also go to "quest", and to two of them
+// spelled in capitals (topics match whatever their letter case).
 struct Place {
     bool dm = false;
     qint64 stream = 0;
@@ -56,8 +57,9 @@ inline const QList<Place>& places() {
                                   {true, 0, {}}};
     return all;
 }
-const QStringList topicsMovedTo{QStringLiteral("raid"), QStringLiteral("lounge"),
-                                QStringLiteral("lobby"), QStringLiteral("quest")};
+const QStringList topicsMovedTo{QStringLiteral("raid"),  QStringLiteral("lounge"),
+                                QStringLiteral("lobby"), QStringLiteral("quest"),
+                                QStringLiteral("Raid"),  QStringLiteral("Lobby")};
 const QStringList emoji{QStringLiteral("1f44d"), QStringLiteral("1f389")};
 
 inline QJsonArray idArray(const QList<qint64>& ids) {
@@ -134,6 +136,15 @@ struct World {
     bool topicsListed = false;
     int topicsAsked = 0;
     bool eventsFlow = true;
+    // What the client asked to mark read (the marks that failed too), and
+    // the marks that failed and did not reach the server since, until its
+    // account ended.
+    QSet<qint64> askedRead;
+    QSet<qint64> marksFailed;
+    // Every message the client ever held in a cache, and the marks of
+    // messages it never held.
+    QSet<qint64> everCached;
+    QStringList readUnshown;
 
     std::optional<AnnouncementWatch> announced;
 
@@ -168,6 +179,7 @@ struct World {
         chat.serve("POST", QStringLiteral("/messages/flags"),
                    [this](const ExchangePtr& ex) { flags(ex); });
         chat.http().injectFaults([this](const HttpRecord& r) {
+            if (r.path == QStringLiteral("/api/v1/messages/flags")) heardMarks(r);
             if (!networkDown) return HttpFault::none;
             if (r.path == QStringLiteral("/api/v1/users/me/%1/topics").arg(general)) {
                 ++topicsAsked;
@@ -185,6 +197,16 @@ struct World {
             std::move(s), clock, BackendConfig{chat.base(), chat.base(), chat.base()});
         state = std::make_unique<ModelState>(*backend, nullptr, clock);
         announced.emplace(*state);
+        QObject::connect(state.get(), &AppState::changed, state.get(), [this] {
+            for (const QList<Message>& list : std::as_const(state->messages)) {
+                for (const Message& m : list) everCached.insert(m.id);
+            }
+            // Marks of an account that ended are not sent for the next one.
+            if (state->signingOut || state->phase == Phase::signedOut) {
+                askedRead.clear();
+                marksFailed.clear();
+            }
+        });
         state->boot();
         waitFor(
             [&] {
@@ -276,6 +298,35 @@ struct World {
         return o;
     }
 
+    // The read marks as they reach the server, answered or not: each is of a
+    // message the client showed, or of an older one of a conversation cached
+    // in part (read with the rest of it).
+    void heardMarks(const HttpRecord& r) {
+        const QUrlQuery form = r.form();
+        if (form.queryItemValue("flag") != "read" || form.queryItemValue("op") != "add") return;
+        const QJsonArray ids =
+            QJsonDocument::fromJson(form.queryItemValue("messages", QUrl::FullyDecoded).toUtf8())
+                .array();
+        for (const QJsonValue& v : ids) {
+            const qint64 id = v.toInteger();
+            askedRead.insert(id);
+            if (networkDown) {
+                marksFailed.insert(id);
+            } else {
+                marksFailed.remove(id);
+            }
+            const auto m = messages.constFind(id);
+            if (m == messages.cend() || everCached.contains(id)) continue;
+            const QString key = keyOf(*m);
+            const auto cached = state->messages.constFind(key);
+            if (cached != state->messages.cend() && state->hasOlder.contains(key) &&
+                !cached->isEmpty() && id < cached->constFirst().id) {
+                continue;
+            }
+            readUnshown << QString::number(id);
+        }
+    }
+
     qint64 add(qint64 sender, const Place& where, bool quiet = false) {
         ServerMessage m;
         m.id = nextId++;
@@ -317,17 +368,29 @@ struct World {
         }
     }
 
-    // The message a step picks, if there is one of that kind.
+    // The message a step picks, if there is one of that kind: below 100 one
+    // of the newer messages (the long conversation's old ones would take most
+    // picks), from 100 on one of all of them, spread from the oldest to the newest.
     ServerMessage* pick(int n, bool channelOnly = false) {
         QList<qint64> ids;
         for (const ServerMessage& m : std::as_const(messages)) {
-            // The long conversation's old messages are left alone, or few steps would
-            // touch the newer ones.
-            if (m.id < 150) continue;
+            if (n < 100 && m.id < 150) continue;
             if (!channelOnly || !m.dm) ids.append(m.id);
         }
         if (ids.isEmpty()) return nullptr;
-        return &messages[ids[n % ids.size()]];
+        const qsizetype at = n < 100 ? n % ids.size() : (n - 100) % 100 * ids.size() / 100;
+        return &messages[ids[at]];
+    }
+
+    // The messages of one conversation from the given one on, at most count.
+    QList<qint64> runFrom(const ServerMessage& first, int count) const {
+        QList<qint64> ids;
+        const QString key = keyOf(first);
+        for (auto m = messages.constFind(first.id); m != messages.cend() && ids.size() < count;
+             ++m) {
+            if (keyOf(*m) == key) ids.append(m->id);
+        }
+        return ids;
     }
 
     void page(const ExchangePtr& ex) {
@@ -352,7 +415,11 @@ struct World {
         QList<const ServerMessage*> found;
         for (const ServerMessage& m : std::as_const(messages)) {
             if (m.id >= before) continue;
-            if (dm ? !m.dm : (m.dm || m.stream != stream || m.topic != topic)) continue;
+            if (dm ? !m.dm
+                   : (m.dm || m.stream != stream ||
+                      m.topic.compare(topic.value_or(QString()), Qt::CaseInsensitive) != 0)) {
+                continue;
+            }
             found.append(&m);
         }
         const bool oldest = found.size() <= 50;
@@ -369,13 +436,13 @@ struct World {
     }
 
     void topics(const ExchangePtr& ex, qint64 stream) {
-        QMap<QString, qint64> newest;
+        // A topic whatever its letter case, named as its newest message has it.
+        QMap<QString, std::pair<qint64, QString>> newest;
         for (const ServerMessage& m : std::as_const(messages)) {
-            if (!m.dm && m.stream == stream) newest[m.topic] = m.id;
+            if (!m.dm && m.stream == stream) newest[m.topic.toLower()] = {m.id, m.topic};
         }
         QList<std::pair<qint64, QString>> order;
-        for (auto it = newest.cbegin(); it != newest.cend(); ++it)
-            order.append({it.value(), it.key()});
+        for (auto it = newest.cbegin(); it != newest.cend(); ++it) order.append(it.value());
         std::sort(order.begin(), order.end(), std::greater<>());
         QJsonArray list;
         for (const auto& [id, name] : order)
@@ -458,7 +525,8 @@ struct World {
             }
             const bool heard = state->phase == Phase::signedOut || (ready && heardMarkers >= 2);
             if (heard && held.isEmpty() && state->loading.isEmpty() &&
-                state->loadingOlder.isEmpty() && state->fetchingMembers.isEmpty()) {
+                state->loadingOlder.isEmpty() && state->fetchingMembers.isEmpty() &&
+                marksFailed.isEmpty()) {
                 break;
             }
             // A new registration has its own queue: the marker goes to it.
@@ -584,6 +652,19 @@ struct World {
                 out << QStringLiteral("topics missing from the channel list: %1")
                            .arg(QStringList(missing.values()).join(u','));
             }
+        }
+        // What the member read here is read there; nothing is read that was not shown.
+        QList<qint64> stillUnread;
+        for (qint64 id : askedRead) {
+            const auto m = messages.constFind(id);
+            if (m != messages.cend() && !m->read) stillUnread.append(id);
+        }
+        std::sort(stillUnread.begin(), stillUnread.end());
+        if (!stillUnread.isEmpty()) {
+            out << QStringLiteral("marked read, unread on the server: %1").arg(idText(stillUnread));
+        }
+        if (!readUnshown.isEmpty()) {
+            out << QStringLiteral("marked read, never shown: %1").arg(readUnshown.join(u','));
         }
         out += announced->leftOut;
         const Aspects untold = announced->untold();

@@ -417,6 +417,62 @@ private Q_SLOTS:
         QVERIFY(state().loadingOlder.isEmpty());
     }
 
+    // A cache with older pages left without any of its messages would show
+    // nothing for good (older pages are asked for before its first message):
+    // the open one is read again, another when it is next opened.
+    void anEmptiedCacheWithOlderPagesIsReadAgain_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("its messages deleted") << "deleted" << false;
+        QTest::newRow("the open one's messages deleted") << "deleted" << true;
+        QTest::newRow("its messages moved with the later ones") << "moved" << false;
+        QTest::newRow("its messages deleted while the page came") << "deleted meanwhile" << true;
+    }
+    void anEmptiedCacheWithOlderPagesIsReadAgain() {
+        QFETCH(QString, how);
+        QFETCH(bool, open);
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        if (open) state().narrow = where;
+        f->chat.enqueue("GET", messagesPath, page(51, 100));
+        f->chat.enqueue("GET", messagesPath, page(1, 50));
+        QList<qint64> flood = range(51, 100);
+        if (how == QLatin1String("deleted meanwhile")) {
+            holdPages();
+            auto loading = state().load(where);
+            QVERIFY(waitFor([&] { return heldPages() == 1; }));
+            state().apply(ZendrelEvent(MessagesDeleted{flood}));
+            releasePages();
+            await(loading);
+        } else {
+            await(state().load(where));
+            QVERIFY(state().hasOlder.contains(k));
+            if (how == QLatin1String("deleted")) {
+                state().apply(ZendrelEvent(MessagesDeleted{flood}));
+            } else {
+                MessageEdited move;
+                move.messageId = 51;
+                move.movedIds = flood;
+                move.fromStreamId = general;
+                move.fromTopic = QStringLiteral("general");
+                move.toStreamId = general;
+                move.toTopic = QStringLiteral("spam");
+                move.propagateMode = QStringLiteral("change_later");
+                state().apply(ZendrelEvent(move));
+            }
+        }
+        if (!open) {
+            QVERIFY(!state().messages.contains(k));
+            QVERIFY(!state().hasOlder.contains(k));
+            QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 1);
+            return;
+        }
+        QVERIFY(waitFor([&] { return state().messages.contains(k) && state().loading.isEmpty(); }));
+        QCOMPARE(f->chat.requestsTo("GET", messagesPath).size(), 2);
+        QCOMPARE(idsOf(state().messages.value(k)), range(1, 50));
+        QVERIFY(state().hasOlder.contains(k));
+    }
+
     // A page of the previous account never fills the next one's state.
     void lateAnswersAfterSignOutAreDropped() {
         const Narrow where = generalChannel();
@@ -493,6 +549,50 @@ private Q_SLOTS:
         QCOMPARE(f->chat.requestsTo("GET", path).size(), 2);
     }
 
+    // The list may predate what the events told while it was on its way: a
+    // topic added or named again stays, one moved away whole goes.
+    void topicListKeepsWhatWasToldMeanwhile_data() {
+        QTest::addColumn<QStringList>("answered");
+        QTest::addColumn<QString>("event");  // message <topic>, or moved
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("a topic added") << QStringList{"lounge", "raid"} << "message quest"
+                                       << QStringList{"quest", "lounge", "raid"};
+        QTest::newRow("a topic emptied when the list was read, then named again")
+            << QStringList{"lounge"} << "message raid" << QStringList{"raid", "lounge"};
+        QTest::newRow("a whole topic moved away")
+            << QStringList{"lounge", "raid"} << "moved" << QStringList{"lounge"};
+    }
+    void topicListKeepsWhatWasToldMeanwhile() {
+        QFETCH(QStringList, answered);
+        QFETCH(QString, event);
+        QFETCH(QStringList, listed);
+        const QString path = QStringLiteral("/users/me/%1/topics").arg(general);
+        QJsonArray list;
+        for (const QString& name : answered) list.append(QJsonObject{{"name", name}});
+        f->chat.on("GET", path, ChatServerDouble::success({{"topics", list}}));
+        state().topics.insert(general, {QStringLiteral("raid"), QStringLiteral("lounge")});
+        f->chat.http().hold("GET", QStringLiteral("/api/v1") + path);
+        auto loading = state().loadTopics(serverOf(networkSlug));
+        QVERIFY(waitFor([&] { return f->chat.http().held("GET", "/api/v1" + path) == 1; }));
+        if (event == QLatin1String("moved")) {
+            MessageEdited move;
+            move.messageId = 7;
+            move.movedIds = {7};
+            move.fromStreamId = general;
+            move.fromTopic = QStringLiteral("raid");
+            move.toStreamId = general;
+            move.toTopic = QStringLiteral("lounge");
+            move.propagateMode = QStringLiteral("change_all");
+            state().apply(ZendrelEvent(move));
+        } else {
+            const QString topic = event.section(u' ', 1);
+            state().apply(ZendrelEvent(NewMessage{f->channelMessage(7, ben, general, topic)}));
+        }
+        f->chat.http().release("GET", QStringLiteral("/api/v1") + path);
+        await(loading);
+        QCOMPARE(state().topics.value(general), listed);
+    }
+
     // ---- Opening and restoring views ------------------------------------------------------
 
     void openNarrowLoadsThenMarksRead() {
@@ -507,6 +607,48 @@ private Q_SLOTS:
         QCOMPARE(f->readRequests().first(), QList<qint64>({5, 6}));
         QVERIFY(changed.size() >= 3);
         QVERIFY(state().lastViews.value(networkSlug).narrow == std::optional<Narrow>(where));
+    }
+
+    // Nothing is marked read that was not shown: not a conversation whose
+    // page failed (nor what arrives there then) until a page of it lands, nor
+    // one left before its page came.
+    void openNarrowMarksOnlyWhatItShows_data() {
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("its page failed") << true;
+        QTest::newRow("left before its page came") << false;
+    }
+    void openNarrowMarksOnlyWhatItShows() {
+        QFETCH(bool, failed);
+        const Narrow where = generalChannel();
+        const Narrow withBen = DmNarrow({ben});
+        state().messages.insert(withBen.key(), {});
+        state().snapshot->unread.insert(where.key(), {5, 6});
+        if (failed) {
+            f->chat.enqueue("GET", messagesPath, ChatServerDouble::error(500, "down"));
+            await(state().openNarrow(where));
+            QVERIFY(state().failed.contains(where.key()));
+            state().apply(ZendrelEvent(NewMessage{f->channelMessage(7, ben, general, "general")}));
+        } else {
+            f->chat.on("GET", messagesPath, page(1, 6));
+            holdPages();
+            auto opening = state().openNarrow(where);
+            QVERIFY(waitFor([&] { return heldPages() == 1; }));
+            await(state().openNarrow(withBen));
+            releasePages();
+            await(opening);
+            QCOMPARE(idsOf(state().messages.value(where.key())), range(1, 6));
+        }
+        QVERIFY(state().foreground);
+        drain(f->clock);
+        QCOMPARE(f->readRequests().size(), 0);
+        QCOMPARE(state().snapshot->unread.value(where.key()),
+                 (failed ? IdSet{5, 6, 7} : IdSet{5, 6}));
+        if (!failed) return;
+        // Tried again, it shows: read.
+        f->chat.on("GET", messagesPath, page(1, 7));
+        await(state().load(where));
+        QTRY_COMPARE(f->readRequests(), (QList<QList<qint64>>{{5, 6, 7}}));
+        QVERIFY(!state().snapshot->unread.contains(where.key()));
     }
 
     void openNarrowOnACachedConversationDoesNotFetch() {
@@ -546,6 +688,39 @@ private Q_SLOTS:
         state().markOpenRead();
         QVERIFY(waitFor([&] { return f->readRequests().size() == 4; }));
         QCOMPARE(f->readRequests().at(3), QList<qint64>({10}));
+    }
+
+    // Marks that failed, or were on their way, when the connection was
+    // renewed go with the new one.
+    void readMarksOutliveARenewedConnection_data() {
+        QTest::addColumn<bool>("onItsWay");
+        QTest::newRow("waiting to be sent again") << false;
+        QTest::newRow("on its way") << true;
+    }
+    void readMarksOutliveARenewedConnection() {
+        QFETCH(bool, onItsWay);
+        const QString flags = QStringLiteral("/messages/flags");
+        const Narrow where = DmNarrow({ben});
+        state().messages.insert(where.key(), {f->directMessage(8, ben, {me, ben})});
+        state().snapshot->unread.insert(where.key(), {8});
+        f->chat.enqueue("POST", flags, ChatServerDouble::error(503, "Try again later"));
+        if (onItsWay) f->chat.http().hold("POST", QStringLiteral("/api/v1") + flags);
+        await(state().openNarrow(where));
+        if (onItsWay) {
+            QVERIFY(waitFor([&] { return f->chat.http().held("POST", "/api/v1" + flags) == 1; }));
+            ++state().generation;
+            f->chat.http().release("POST", QStringLiteral("/api/v1") + flags);
+        } else {
+            QVERIFY(waitFor([&] { return f->readRequests().size() == 1; }));
+            // Once the failure is in, the retry is set.
+            QVERIFY(waitFor([&] { return f->clock.nextOnceIn() == 10 * 1000; }, f->clock));
+            ++state().generation;
+        }
+        QVERIFY(waitFor([&] {
+            f->clock.advance(1000);
+            return f->readRequests().size() == 2;
+        }));
+        QCOMPARE(f->readRequests().at(1), QList<qint64>({8}));
     }
 
     void rememberedViewGoesToTheServerOfItsStream_data() {

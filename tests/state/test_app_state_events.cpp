@@ -400,7 +400,10 @@ private Q_SLOTS:
         QFETCH(bool, mention);
         QFETCH(bool, markedRead);
         Snapshot& s = f->fixture();
-        if (open) f->state->narrow = ChannelNarrow{games, "games", QStringLiteral("LOBBY")};
+        if (open) {
+            f->state->narrow = ChannelNarrow{games, "games", QStringLiteral("LOBBY")};
+            f->state->messages.insert(lobbyKey(), {});
+        }
         f->state->foreground = foreground;
         Message m = f->channelMessage(500, sender, games, QStringLiteral("Lobby"));
         m.flags = QSet<QString>(flags.cbegin(), flags.cend());
@@ -611,7 +614,18 @@ private Q_SLOTS:
         QVERIFY(!copy.lastEdit);
     }
 
+    // A conversation cached whole takes every message moved into it; one
+    // cached in part only those inside its range: older ones come with its
+    // older pages.
+    void movedMessagesFollowTheirPlace_data() {
+        QTest::addColumn<bool>("inPart");
+        QTest::addColumn<QList<qint64>>("there");
+        QTest::newRow("into one cached whole") << false << QList<qint64>{3, 4, 5, 7, 8};
+        QTest::newRow("into one cached in part") << true << QList<qint64>{4, 5, 7, 8};
+    }
     void movedMessagesFollowTheirPlace() {
+        QFETCH(bool, inPart);
+        QFETCH(QList<qint64>, there);
         Snapshot& s = f->fixture();
         const QString raidKey = ChannelNarrow{games, QString(), QStringLiteral("Raid")}.key();
         auto at = [&](qint64 id, const QString& topic) {
@@ -620,6 +634,7 @@ private Q_SLOTS:
         f->state->messages.insert(lobbyKey(),
                                   {at(3, "Lobby"), at(5, "Lobby"), at(8, "Lobby"), at(9, "Lobby")});
         f->state->messages.insert(raidKey, {at(4, "Raid"), at(7, "Raid")});
+        if (inPart) f->state->hasOlder.insert(raidKey);
         f->state->messages.insert(QStringLiteral("search"), {at(8, "Lobby")});
         s.unread.insert(lobbyKey(), {8, 9});
         s.mentions = {8};
@@ -634,8 +649,7 @@ private Q_SLOTS:
         f->state->apply(move);
 
         QCOMPARE(idsOf(f->state->messages.value(lobbyKey())), (QList<qint64>{9}));
-        // 3 is older than what the target holds: it comes with the older pages.
-        QCOMPARE(idsOf(f->state->messages.value(raidKey)), (QList<qint64>{4, 5, 7, 8}));
+        QCOMPARE(idsOf(f->state->messages.value(raidKey)), there);
         for (const Message& m : f->state->messages.value(raidKey)) {
             QCOMPARE(m.topic, QStringLiteral("Raid"));
         }
@@ -645,6 +659,46 @@ private Q_SLOTS:
         QCOMPARE(s.unread.value(raidKey), IdSet{8});
         QCOMPARE(s.mentions, QSet<qint64>{8});
         QVERIFY(f->state->topics.value(games).contains(QStringLiteral("Raid")));
+    }
+
+    // A topic renamed in letter case only stays the same conversation, under
+    // its new spelling: its messages, the topic list and the open view.
+    void topicRenamedInLetterCase() {
+        Snapshot& s = f->fixture();
+        const ChannelNarrow lobby{games, QStringLiteral("games"), QStringLiteral("Lobby")};
+        f->state->narrow = lobby;
+        f->state->lastViews.insert(QString(), LastView{Narrow(lobby)});
+        f->state->messages.insert(lobbyKey(), {f->channelMessage(3, ben, games, "Lobby"),
+                                               f->channelMessage(5, ben, games, "Lobby")});
+        f->state->messages.insert(QStringLiteral("search"),
+                                  {f->channelMessage(5, ben, games, "Lobby")});
+        f->state->topics.insert(games, {QStringLiteral("Raid"), QStringLiteral("Lobby")});
+        s.unread.insert(lobbyKey(), {5});
+        QSignalSpy pagesTold(static_cast<AppState*>(f->state.get()), &AppState::conversationMoved);
+
+        MessageEdited rename;
+        rename.messageId = 5;
+        rename.movedIds = {3, 5};
+        rename.fromStreamId = games;
+        rename.fromTopic = QStringLiteral("Lobby");
+        rename.toStreamId = games;
+        rename.toTopic = QStringLiteral("LOBBY");
+        rename.propagateMode = QStringLiteral("change_all");
+        f->state->apply(rename);
+
+        QCOMPARE(idsOf(f->state->messages.value(lobbyKey())), (QList<qint64>{3, 5}));
+        for (const QString& key : {lobbyKey(), QStringLiteral("search")}) {
+            for (const Message& m : f->state->messages.value(key))
+                QCOMPARE(m.topic, QStringLiteral("LOBBY"));
+        }
+        QCOMPARE(f->state->topics.value(games),
+                 (QStringList{QStringLiteral("Raid"), QStringLiteral("LOBBY")}));
+        QCOMPARE(f->state->narrow->channel()->topic, QStringLiteral("LOBBY"));
+        QCOMPARE(f->state->lastViews.value(QString()).narrow->channel()->topic,
+                 QStringLiteral("LOBBY"));
+        QCOMPARE(s.unread.value(lobbyKey()), IdSet{5});
+        // The same conversation: its pages stay as they are.
+        QCOMPARE(pagesTold.size(), 0);
     }
 
     void messageEdited_data() {

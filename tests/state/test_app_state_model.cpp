@@ -1,12 +1,15 @@
 // The client's copy of the chat against the server's, over generated
 // interleavings: the real state, signed in to a loopback chat server whose
 // messages a small model keeps, runs sequences of what others and the member
-// do, page and topic answers held back, given out of order or failed, the
-// queue expiring, the network going and coming back, the key refused and a
-// new sign-in, and a large channel's members fetched while people join and
-// leave it. Once a sequence has settled, every cached conversation is the
-// server's, the unread counts are the server's, a channel counted whole has
-// the server's members, every change was announced and nothing is left held.
+// do (floods of messages, moves and renames of topics, in letter case too, a
+// moderator deleting a run of them), page and topic answers held back, given
+// out of order or failed, the queue expiring, the network going and coming
+// back, the key refused and a new sign-in, and a large channel's members
+// fetched while people join and leave it. Once a sequence has settled, every
+// cached conversation is the server's, the unread counts are the server's,
+// what the client marked read is read there and it marked nothing it never
+// showed, a channel counted whole has the server's members, every change was
+// announced and nothing is left held.
 //
 // scripts/test runs a fixed number of cases from a fixed seed; scripts/fuzz
 // sets ZENDREL_MODEL_CASES for a longer run from a new seed (RC_PARAMS, when
@@ -52,19 +55,28 @@ int arg(std::optional<int> given, int lo, int hi) {
 
 #define STEP_NAME(text) static constexpr const char* name = text;
 
+// Someone writes; now and then a flood of messages, more than a page holds.
 struct Send : Step {
     STEP_NAME("send")
-    int place, from;
-    explicit Send(std::optional<int> a = {}, std::optional<int> b = {})
-        : place(arg(a, 0, 4)), from(arg(b, 1, 4)) {}
-    void act(World& w) const override { w.add(from, places()[place]); }
-    void show(std::ostream& os) const override { os << name << ' ' << place << ' ' << from; }
+    int place, from, more;
+    explicit Send(std::optional<int> a = {}, std::optional<int> b = {}, std::optional<int> c = {})
+        : place(arg(a, 0, 4)),
+          from(arg(b, 1, 4)),
+          more(c ? *c
+                 : *rc::gen::weightedOneOf<int>(
+                       {{12, rc::gen::just(0)}, {1, rc::gen::inRange(45, 61)}})) {}
+    void act(World& w) const override {
+        for (int i = 0; i <= more; ++i) w.add(from, places()[place]);
+    }
+    void show(std::ostream& os) const override {
+        os << name << ' ' << place << ' ' << from << ' ' << more;
+    }
 };
 
 struct Edit : Step {
     STEP_NAME("edit")
     int which;
-    explicit Edit(std::optional<int> a = {}, std::optional<int> = {}) : which(arg(a, 0, 100)) {}
+    explicit Edit(std::optional<int> a = {}, std::optional<int> = {}) : which(arg(a, 0, 200)) {}
     void act(World& w) const override {
         ServerMessage* m = w.pick(which);
         if (!m) return;
@@ -85,23 +97,27 @@ struct Edit : Step {
     void show(std::ostream& os) const override { os << name << ' ' << which; }
 };
 
+// A moderator moves messages, or renames their topic (in letter case only, too).
 struct Move : Step {
     STEP_NAME("move")
     int which, to;
     int mode;  // 0 change_one, 1 change_later, 2 change_all
     explicit Move(std::optional<int> a = {}, std::optional<int> b = {}, std::optional<int> c = {})
-        : which(arg(a, 0, 100)), to(arg(b, 0, 8)), mode(arg(c, 0, 3)) {}
+        : which(arg(a, 0, 200)), to(arg(b, 0, 12)), mode(arg(c, 0, 3)) {}
     void act(World& w) const override {
         ServerMessage* m = w.pick(which, true);
         if (!m) return;
-        const qint64 toStream = to >= 4 ? games : general;
-        const QString toTopic = topicsMovedTo[to % 4];
+        const qint64 toStream = to >= 6 ? games : general;
+        const QString toTopic = topicsMovedTo[to % 6];
         const qint64 fromStream = m->stream;
         const QString fromTopic = m->topic;
         if (toStream == fromStream && toTopic == fromTopic) return;
         QJsonArray ids;
         for (ServerMessage& o : w.messages) {
-            if (o.dm || o.stream != fromStream || o.topic != fromTopic) continue;
+            if (o.dm || o.stream != fromStream ||
+                o.topic.compare(fromTopic, Qt::CaseInsensitive) != 0) {
+                continue;
+            }
             if (mode == 0 && o.id != m->id) continue;
             if (mode == 1 && o.id < m->id) continue;
             ids.append(o.id);
@@ -149,32 +165,39 @@ struct Rename : Step {
     void show(std::ostream& os) const override { os << name; }
 };
 
+// A message is deleted; now and then a moderator deletes it and the ones
+// after it in its conversation at once (a flood, a page of them).
 struct Delete : Step {
     STEP_NAME("delete")
-    int which;
-    explicit Delete(std::optional<int> a = {}, std::optional<int> = {}) : which(arg(a, 0, 100)) {}
+    int which, more;
+    explicit Delete(std::optional<int> a = {}, std::optional<int> b = {})
+        : which(arg(a, 0, 200)),
+          more(b ? *b
+                 : *rc::gen::weightedOneOf<int>(
+                       {{6, rc::gen::just(0)}, {1, rc::gen::inRange(1, 61)}})) {}
     void act(World& w) const override {
         ServerMessage* m = w.pick(which);
         if (!m) return;
+        const QList<qint64> ids = w.runFrom(*m, 1 + more);
         QJsonObject e{{"type", "delete_message"},
-                      {"message_ids", QJsonArray{m->id}},
+                      {"message_ids", idArray(ids)},
                       {"message_type", m->dm ? "private" : "stream"}};
         if (!m->dm) {
             e.insert("stream_id", m->stream);
             e.insert("topic", m->topic);
         }
-        w.messages.remove(m->id);
+        for (qint64 id : ids) w.messages.remove(id);
         w.syncUnread();
         w.tell(e);
     }
-    void show(std::ostream& os) const override { os << name << ' ' << which; }
+    void show(std::ostream& os) const override { os << name << ' ' << which << ' ' << more; }
 };
 
 struct React : Step {
     STEP_NAME("react")
     int which, user, code;
     explicit React(std::optional<int> a = {}, std::optional<int> b = {}, std::optional<int> c = {})
-        : which(arg(a, 0, 100)), user(arg(b, 1, 4)), code(arg(c, 0, 2)) {}
+        : which(arg(a, 0, 200)), user(arg(b, 1, 4)), code(arg(c, 0, 2)) {}
     void act(World& w) const override {
         ServerMessage* m = w.pick(which);
         if (!m) return;
@@ -201,7 +224,7 @@ struct React : Step {
 struct Star : Step {
     STEP_NAME("star")
     int which;
-    explicit Star(std::optional<int> a = {}, std::optional<int> = {}) : which(arg(a, 0, 100)) {}
+    explicit Star(std::optional<int> a = {}, std::optional<int> = {}) : which(arg(a, 0, 200)) {}
     void act(World& w) const override {
         ServerMessage* m = w.pick(which);
         if (!m) return;
@@ -216,7 +239,7 @@ struct ReadElsewhere : Step {
     STEP_NAME("read")
     int which;
     explicit ReadElsewhere(std::optional<int> a = {}, std::optional<int> = {})
-        : which(arg(a, 0, 100)) {}
+        : which(arg(a, 0, 200)) {}
     void act(World& w) const override {
         ServerMessage* m = w.pick(which);
         if (!m || m->read) return;
@@ -372,14 +395,13 @@ struct Wait : Step {
     Send, Edit, Move, Rename, Delete, React, Star, ReadElsewhere, Open, Load, LoadOlder, Members, \
         Join, Answer, Expire, NetworkDown, NetworkUp, Wake, Refuse, SignIn, Wait
 
-// A written sequence ("send 0 2; answer 0 0; ..."), as a failure prints it.
+// A written sequence ("send 0 2; answer 0 0; ..."), as a failure prints it; a
+// number left out is 0.
 template <typename S>
 bool parseOne(const QString& word, const QList<int>& args,
               std::vector<std::shared_ptr<const Command>>& out) {
     if (word != QLatin1String(S::name)) return false;
-    const auto at = [&](int i) {
-        return i < args.size() ? std::optional<int>(args[i]) : std::nullopt;
-    };
+    const auto at = [&](int i) { return std::optional<int>(i < args.size() ? args[i] : 0); };
     if constexpr (std::is_constructible_v<S, std::optional<int>, std::optional<int>,
                                           std::optional<int>>) {
         out.push_back(std::make_shared<S>(at(0), at(1), at(2)));
@@ -462,6 +484,9 @@ private Q_SLOTS:
             << "send 2 2; open 2; move 11 0 0";
         QTest::newRow("a topic added while the queue was expired") << "down; expire; send 0 1";
         QTest::newRow("someone leaves while the members are on their way") << "members 0; join 2 0";
+        QTest::newRow("a topic emptied when its list was read, then named again")
+            << "send 0 1 0; move 5 1 0; expire; move 0 0 0";
+        QTest::newRow("opened while its first page is on its way") << "send 1 2 0; load 1; open 1";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
     }

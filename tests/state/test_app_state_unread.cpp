@@ -437,6 +437,7 @@ private Q_SLOTS:
         Snapshot& s = f->fixture();
         const Narrow withBen = DmNarrow({ben});
         f->state->narrow = withBen;
+        f->state->messages.insert(withBen.key(), {});
 
         // In the foreground: read at once, never counted, never notified.
         f->state->apply(NewMessage{f->directMessage(20, ben, {me, ben})});
