@@ -83,17 +83,34 @@ void AppState::_moveWriting(const Narrow& from, const Narrow& to) {
     const QString was = from.key();
     const QString now = to.key();
     if (was == now) return;
-    // What was begun under the new name meanwhile is not overwritten.
-    const auto move = [&](auto& table) {
-        const auto it = table.find(was);
-        if (it == table.end()) return;
-        if (!table.contains(now)) table.insert(now, *it);
-        table.remove(was);
-        touch(aspect::composer);
+    // Into a conversation that holds writing of its own (a topic merged into
+    // another, a rename onto a name in use) both are kept: the moved draft
+    // goes after the one there, on a new line; an edit or a reply target
+    // moves where there is none, and otherwise the one there stays and the
+    // moved edit's text joins the draft, so nothing typed is lost.
+    const auto join = [&](const QString& text) {
+        if (text.isEmpty()) return;
+        QString& draft = drafts[now];
+        draft = draft.isEmpty() ? text : draft + u'\n' + text;
     };
-    move(drafts);
-    move(edits);
-    move(replyTo);
+    if (drafts.contains(was)) {
+        join(drafts.take(was));
+        touch(aspect::composer);
+    }
+    if (edits.contains(was)) {
+        const Edit moved = edits.take(was);
+        if (edits.contains(now)) {
+            join(moved.text);
+        } else {
+            edits.insert(now, moved);
+        }
+        touch(aspect::composer);
+    }
+    if (replyTo.contains(was)) {
+        const Message moved = replyTo.take(was);
+        if (!replyTo.contains(now)) replyTo.insert(now, moved);
+        touch(aspect::composer);
+    }
     for (LastView& view : lastViews) {
         if (view.narrow && view.narrow->key() == was) {
             view.narrow = to;

@@ -88,6 +88,15 @@ QString shown(const std::optional<QString>& text) {
 
 const std::function<QString(const Message&)> noQuote;
 
+// What the member wrote in one conversation: a draft, an edit under way (its
+// message and text) and a reply target; 0 for no message.
+struct Written {
+    QString draft;
+    qint64 edit = 0;
+    QString editText;
+    qint64 reply = 0;
+};
+
 }  // namespace
 
 class TestAppStateConversations : public QObject {
@@ -1082,6 +1091,77 @@ private Q_SLOTS:
         QVERIFY(!state().editIn(here));
     }
 
+    // A topic moved whole into one where the member writes too: nothing typed
+    // in either goes. Drafts join, the moved one on a new line; an edit or a
+    // reply target moves where the other has none, and the moved edit's text
+    // joins the draft where the other has an edit.
+    void writingJoinsOnAMerge_data() {
+        QTest::addColumn<Written>("moved");
+        QTest::addColumn<Written>("there");
+        QTest::addColumn<Written>("after");
+        QTest::newRow("two drafts")
+            << Written{"gg all"} << Written{"see you at 8"} << Written{"see you at 8\ngg all"};
+        QTest::newRow("a draft into none") << Written{"gg all"} << Written{} << Written{"gg all"};
+        QTest::newRow("nothing into a draft")
+            << Written{} << Written{"see you at 8"} << Written{"see you at 8"};
+        QTest::newRow("an edit into a draft") << Written{"", 40, "fixed"} << Written{"see you at 8"}
+                                              << Written{"see you at 8", 40, "fixed"};
+        QTest::newRow("an edit and a draft into an edit")
+            << Written{"later", 40, "fixed"} << Written{"", 41, "mine"}
+            << Written{"later\nfixed", 41, "mine"};
+        QTest::newRow("an edit into an edit and a draft")
+            << Written{"", 40, "fixed"} << Written{"see you at 8", 41, "mine"}
+            << Written{"see you at 8\nfixed", 41, "mine"};
+        QTest::newRow("a reply into none")
+            << Written{"gg", 0, "", 40} << Written{"x"} << Written{"x\ngg", 0, "", 40};
+        QTest::newRow("a reply into a reply")
+            << Written{"gg", 0, "", 40} << Written{"", 0, "", 41} << Written{"gg", 0, "", 41};
+        QTest::newRow("a reply into an edit")
+            << Written{"", 0, "", 40} << Written{"", 41, "mine"} << Written{"", 41, "mine", 40};
+    }
+    void writingJoinsOnAMerge() {
+        QFETCH(Written, moved);
+        QFETCH(Written, there);
+        QFETCH(Written, after);
+        const ChannelNarrow night{games, QStringLiteral("games"), QStringLiteral("raid-night")};
+        const ChannelNarrow raid{games, QStringLiteral("games"), QStringLiteral("raid")};
+        const auto write = [&](const Narrow& where, const Written& w) {
+            if (!w.draft.isEmpty()) state().drafts.insert(where.key(), w.draft);
+            if (w.edit) {
+                state().edits.insert(
+                    where.key(),
+                    AppState::Edit{f->channelMessage(w.edit, me, games, "raid-night"), w.editText});
+            }
+            if (w.reply)
+                state().replyTo.insert(where.key(),
+                                       f->channelMessage(w.reply, ben, games, "raid-night"));
+        };
+        write(night, moved);
+        write(raid, there);
+        state().narrow = Narrow(night);
+        MessageEdited merge;
+        merge.messageId = 40;
+        merge.movedIds = {40, 41};
+        merge.fromStreamId = games;
+        merge.fromTopic = night.topic;
+        merge.toStreamId = games;
+        merge.toTopic = raid.topic;
+        merge.propagateMode = QStringLiteral("change_all");
+        {
+            AppState::Hold hold(state());
+            state().apply(merge);
+        }
+        QCOMPARE(state().narrow->key(), raid.key());
+        QVERIFY(!state().drafts.contains(night.key()));
+        QVERIFY(!state().editIn(night));
+        QVERIFY(!state().replyTo.contains(night.key()));
+        QCOMPARE(state().drafts.value(raid.key()), after.draft);
+        const AppState::Edit* edit = state().editIn(raid);
+        QCOMPARE(edit ? edit->message.id : 0, after.edit);
+        QCOMPARE(edit ? edit->text : QString(), after.editText);
+        QCOMPARE(state().replyTo.value(raid.key()).id, after.reply);
+    }
+
     // A draft is kept by its conversation: a send takes what it sent out of
     // it, and leaves what was typed while it went.
     void aDraftBelongsToItsConversation() {
@@ -1377,5 +1457,7 @@ private Q_SLOTS:
 ZENDREL_TEST_GUILESS_MAIN(TestAppStateConversations)
 
 }  // namespace test_app_state_conversations
+
+Q_DECLARE_METATYPE(test_app_state_conversations::Written)
 
 #include "test_app_state_conversations.moc"
