@@ -131,9 +131,10 @@ QString friendlyError(const std::exception_ptr& failure);
 // them only through its operations (scripts/check-layout fails on a screen
 // that assigns, resets or fills one); a one-shot happening (a conversation to
 // open, a mention to insert, a note due) is a signal, not a field a screen
-// clears. Values several screens derive (unread totals, member groups) are
-// made here once per change. Every operation that changes something ends in one
-// changed(aspects), naming the sections it touched (event batches and other
+// clears, unless it waits for a screen that may not be there yet (an upload's
+// failure to show): that is kept and taken once, through an operation. Values several screens
+// derive (unread totals, member groups) are made here once per change. Every operation that changes
+// something ends in one changed(aspects), naming the sections it touched (event batches and other
 // synchronous runs of several operations gather theirs under a Hold). A new
 // operation names its aspects; a new field belongs to one aspect, placed in
 // change_capture.cpp. A write before an await is touched, so that whatever
@@ -204,6 +205,23 @@ public:
     QHash<QString, QString> drafts;
     QHash<QString, Edit> edits;
     QHash<QString, Message> replyTo;
+    // An upload run under way: the file it sends now, none while it reads its
+    // files (progress is the state's own, and can stop it).
+    struct Upload {
+        quint64 run = 0;
+        QString name;
+        QPointer<UploadProgress> progress;
+        bool cancelled = false;
+        bool operator==(const Upload& o) const {
+            return run == o.run && name == o.name && progress == o.progress &&
+                   cancelled == o.cancelled;
+        }
+    };
+    // Upload runs under way, by the conversation their links go to; they
+    // outlive the composer that started them, as the draft does.
+    QHash<QString, QList<Upload>> uploads;
+    // The failure of the last upload run there, until a composer shows it.
+    QHash<QString, QString> uploadErrors;
     // Clock::monotonicMs of the last own typing notice.
     std::optional<qint64> lastTypingSent;
     // Topic names by stream id, newest first.
@@ -507,6 +525,25 @@ public:
     QCoro::Task<QString> uploadFile(QString fileName, std::unique_ptr<QIODevice> content,
                                     QPointer<UploadProgress> progress = {});
     QCoro::Task<QString> uploadFile(QString fileName, QByteArray bytes);
+    // One file to upload: its name, and its contents opened as it goes up (a
+    // failure to open says which file and why).
+    struct FileToUpload {
+        QString name;
+        std::function<std::unique_ptr<QIODevice>()> open;
+    };
+    // An upload run into the conversation: the files produce answers go up
+    // one after the other, each link at the end of the conversation's draft
+    // (where the conversation is by then, never into an edit under way), and
+    // the first failure ends the run and is kept in uploadErrors. It belongs
+    // to the conversation, not to a screen; a sign-out stops it.
+    QCoro::Task<> upload(Narrow where, std::function<QCoro::Task<QList<FileToUpload>>()> produce);
+    bool uploadingIn(const Narrow& where) const;
+    // Stops the conversation's upload runs; the links already added stay.
+    void cancelUploads(const Narrow& where);
+    // The failure of an upload run there, taken once.
+    std::optional<QString> takeUploadError(const Narrow& where);
+    // The text after a link was appended to it.
+    static QString withLink(const QString& text, const QString& link);
     // Failures reach the caller.
     QCoro::Task<QList<Message>> pins(Narrow where);
     QCoro::Task<QList<Message>> search(QString query, std::optional<Narrow> within);
@@ -959,6 +996,11 @@ private:
     void _closeOpen();
     // What the member is writing in a conversation goes to its new key.
     void _moveWriting(const Narrow& from, const Narrow& to);
+    quint64 _uploadRuns = 0;
+    // The run's entry in uploads and, in key, its conversation's key now.
+    Upload* _uploadRun(quint64 run, QString* key = nullptr);
+    // Every upload run stops and its failures are forgotten.
+    void _stopUploads();
     // The pages on their way, first and older, by narrow key: which request is
     // the current one (one of an older connection, or one the caches were
     // dropped under, is not) and what the chat events said of messages

@@ -111,6 +111,17 @@ void AppState::_moveWriting(const Narrow& from, const Narrow& to) {
         if (!replyTo.contains(now)) replyTo.insert(now, moved);
         touch(aspect::composer);
     }
+    // The uploads on their way there, and a failure waiting for its composer, go along.
+    if (uploads.contains(was)) {
+        const QList<Upload> moved = uploads.take(was);
+        uploads[now].append(moved);
+        touch(aspect::composer);
+    }
+    if (uploadErrors.contains(was)) {
+        const QString moved = uploadErrors.take(was);
+        if (!uploadErrors.contains(now)) uploadErrors.insert(now, moved);
+        touch(aspect::composer);
+    }
     for (LastView& view : lastViews) {
         if (view.narrow && view.narrow->key() == was) {
             view.narrow = to;

@@ -426,6 +426,7 @@ void AppState::_clearAccount() {
     drafts.clear();
     edits.clear();
     replyTo.clear();
+    _stopUploads();
     lastTypingSent.reset();
     _typingIn.reset();
     _typingPause.reset();

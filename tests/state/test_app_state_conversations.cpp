@@ -5,6 +5,7 @@
 #include "support/await.h"
 #include "support/test_main.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,6 +88,19 @@ QString shown(const std::optional<QString>& text) {
 }
 
 const std::function<QString(const Message&)> noQuote;
+
+QCoro::Task<QList<AppState::FileToUpload>> given(QList<AppState::FileToUpload> files) {
+    co_return files;
+}
+
+// A file of those bytes to upload under that name.
+AppState::FileToUpload bytesToUpload(const QString& name, const QByteArray& bytes) {
+    return AppState::FileToUpload{name, [bytes] {
+                                      auto buffer = std::make_unique<QBuffer>();
+                                      buffer->setData(bytes);
+                                      return std::unique_ptr<QIODevice>(std::move(buffer));
+                                  }};
+}
 
 // What the member wrote in one conversation: a draft, an edit under way (its
 // message and text) and a reply target; 0 for no message.
@@ -1405,6 +1419,115 @@ private Q_SLOTS:
             threw = true;
         }
         QVERIFY(threw);
+    }
+
+    // An upload run belongs to its conversation, not to the screen that
+    // started it: each link joins the draft where the conversation is when
+    // the link lands (moved or merged meanwhile, or with an edit under way
+    // there, which keeps its own text), and a failure is kept for the
+    // conversation's composer. A sign-out stops it.
+    void anUploadRunLinksIntoItsConversation_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("nothing") << "" << false;
+        QTest::newRow("the topic moved") << "move" << false;
+        QTest::newRow("the topic merged into one with a draft") << "merge" << false;
+        QTest::newRow("an edit begun there") << "edit" << false;
+        QTest::newRow("refused") << "" << true;
+        QTest::newRow("refused after a move") << "move" << true;
+        QTest::newRow("signed out") << "sign-out" << false;
+    }
+    void anUploadRunLinksIntoItsConversation() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, refused);
+        const QString route = QStringLiteral("/api/v1/user_uploads");
+        const ChannelNarrow night{games, QStringLiteral("games"), QStringLiteral("raid-night")};
+        const ChannelNarrow raid{games, QStringLiteral("games"), QStringLiteral("raid")};
+        state().setDraft(night, QStringLiteral("look"));
+        if (meanwhile == "merge") state().setDraft(raid, QStringLiteral("there"));
+        f->chat.http().hold("POST", route);
+        const std::function<QCoro::Task<QList<AppState::FileToUpload>>()> produce = [] {
+            return given(QList<AppState::FileToUpload>{bytesToUpload("a.txt", "first"),
+                                                       bytesToUpload("b.txt", "second")});
+        };
+        auto run = state().upload(night, produce);
+        QVERIFY(waitFor([&] { return f->chat.http().held("POST", route) == 1; }));
+        QVERIFY(state().uploadingIn(night));
+        QCOMPARE(state().uploads.value(night.key()).size(), 1);
+        QCOMPARE(state().uploads.value(night.key()).first().name, QStringLiteral("a.txt"));
+        QVERIFY(state().uploads.value(night.key()).first().progress);
+
+        if (meanwhile == "move" || meanwhile == "merge") {
+            MessageEdited move;
+            move.messageId = 40;
+            move.movedIds = {40};
+            move.fromStreamId = games;
+            move.fromTopic = night.topic;
+            move.toStreamId = games;
+            move.toTopic = raid.topic;
+            move.propagateMode = QStringLiteral("change_all");
+            AppState::Hold hold(state());
+            state().apply(move);
+        } else if (meanwhile == "edit") {
+            state().edits.insert(night.key(),
+                                 AppState::Edit{f->channelMessage(40, me, games, "raid-night"),
+                                                QStringLiteral("fixed")});
+        } else if (meanwhile == "sign-out") {
+            await(state().signOut());
+            await(run);
+            QVERIFY(state().uploads.isEmpty() && state().uploadErrors.isEmpty());
+            QVERIFY(state().drafts.isEmpty());
+            return;
+        }
+        const Narrow where = meanwhile == "move" || meanwhile == "merge" ? Narrow(raid) : night;
+        QVERIFY(state().uploadingIn(where));
+        if (refused) {
+            f->chat.enqueue("POST", QStringLiteral("/user_uploads"),
+                            ChatServerDouble::error(400, QStringLiteral("File is too large")));
+        }
+        f->chat.http().release("POST", route);
+        await(run);
+
+        QVERIFY(!state().uploadingIn(where));
+        QVERIFY(state().uploads.isEmpty());
+        QString draft =
+            meanwhile == "merge" ? QStringLiteral("there\nlook") : QStringLiteral("look");
+        if (refused) {
+            QCOMPARE(state().uploadErrors.value(where.key()), QStringLiteral("File is too large"));
+            QCOMPARE(state().takeUploadError(where),
+                     std::optional<QString>(QStringLiteral("File is too large")));
+            QCOMPARE(state().takeUploadError(where), std::nullopt);
+            // The later file was not sent.
+            QCOMPARE(f->chat.requestsTo("POST", QStringLiteral("/user_uploads")).size(), 1);
+        } else {
+            QVERIFY(state().uploadErrors.isEmpty());
+            draft += QStringLiteral(
+                "\n[a.txt](/user_uploads/2/1/a.txt)\n"
+                "[b.txt](/user_uploads/2/2/b.txt)\n");
+        }
+        QCOMPARE(state().drafts.value(where.key()), draft);
+        QCOMPARE(state().drafts.size(), 1);
+        if (meanwhile == "edit") QCOMPARE(state().draftOf(where), QStringLiteral("fixed"));
+    }
+
+    // Stopped, the run ends with the links it made and no failure; a file
+    // still being read is never sent.
+    void anUploadRunCanBeStopped() {
+        const QString route = QStringLiteral("/api/v1/user_uploads");
+        const Narrow here = generalChannel();
+        f->chat.http().hold("POST", route);
+        const std::function<QCoro::Task<QList<AppState::FileToUpload>>()> produce = [] {
+            return given(QList<AppState::FileToUpload>{bytesToUpload("a.txt", "first"),
+                                                       bytesToUpload("b.txt", "second")});
+        };
+        auto run = state().upload(here, produce);
+        QVERIFY(waitFor([&] { return f->chat.http().held("POST", route) == 1; }));
+        state().cancelUploads(here);
+        await(run);
+        f->chat.http().release("POST", route);
+        QVERIFY(state().uploads.isEmpty() && state().uploadErrors.isEmpty());
+        QVERIFY(state().drafts.isEmpty());
+        QCOMPARE(f->chat.requestsTo("POST", QStringLiteral("/user_uploads")).size(), 1);
     }
 
     // ---- View switches ---------------------------------------------------------------------

@@ -10,9 +10,11 @@
 #include "ui/common/app_scope.h"
 #include "ui/common/avatar.h"
 #include "ui/common/emoji_picker.h"
+#include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/load.h"
+#include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTextBlock>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -131,6 +134,16 @@ QCoro::Task<QList<FileToSend>> given(QList<FileToSend> files) {
     co_return files;
 }
 
+// The producer's files as the state uploads them: each opened as it goes up.
+QCoro::Task<QList<AppState::FileToUpload>> toUpload(
+    std::function<QCoro::Task<QList<FileToSend>>()> produce) {
+    const QList<FileToSend> files = co_await produce();
+    QList<AppState::FileToUpload> out;
+    for (const FileToSend& file : files)
+        out.append(AppState::FileToUpload{file.name, [file] { return file.open(); }});
+    co_return out;
+}
+
 }  // namespace
 
 // ---- Rules -------------------------------------------------------------------------------
@@ -155,11 +168,6 @@ int _mentionRank(const QString& name, const QString& query) {
         rank = 2;
     }
     return rank;
-}
-
-QString _withLink(const QString& text, const QString& link) {
-    if (text.isEmpty() || text.endsWith(QLatin1Char('\n'))) return text + link + u'\n';
-    return text + u'\n' + link + u'\n';
 }
 
 QString _withMention(const QString& text, const QString& mention) {
@@ -492,6 +500,11 @@ Composer::Composer(Narrow narrow, QWidget* parent)
         row->addWidget(_sendIcon, 0, Qt::AlignBottom);
         row->addWidget(_sendSpinner, 0, Qt::AlignBottom);
     }
+    // What the state keeps reaches a field on screen at once, not a frame
+    // later: a key pressed meanwhile would write the older text back.
+    connect(&_state, &AppState::changed, this, [this](Aspects aspects) {
+        if ((aspects & aspect::composer) && _main->isVisible()) followState();
+    });
     rebuildNow();
 }
 
@@ -501,6 +514,40 @@ Composer::~Composer() {
 
 bool Composer::editing() const {
     return _state.editIn(_narrow) != nullptr;
+}
+
+bool Composer::uploading() const {
+    return _state.uploadingIn(_narrow);
+}
+
+bool Composer::current() const {
+    return _state.narrow && *_state.narrow == _narrow && PageNavigator::isCurrent(this);
+}
+
+void Composer::showEvent(QShowEvent* event) {
+    StateScreen::showEvent(event);
+    // Shown again (the page above it closed): once its navigator shows it,
+    // it takes what waited for its conversation.
+    requestRebuild();
+}
+
+void Composer::followState() {
+    const AppState::Edit* edit = _state.editIn(_narrow);
+    const std::optional<qint64> editId = edit ? std::optional(edit->message.id) : std::nullopt;
+    const QString kept = _state.draftOf(_narrow);
+    const QString shown = _field->text();
+    if (kept != shown && !_field->composing()) {
+        if (editId == _loadedEditId && !shown.isEmpty() && kept.startsWith(shown)) {
+            // Added at its end (an upload's link, the draft of a topic merged
+            // into this one): one step that Ctrl+Z undoes, after the typing.
+            _field->edit(int(shown.size()), int(shown.size()), kept.mid(shown.size()));
+        } else {
+            _field->setText(kept);
+        }
+    }
+    // A new edit takes the focus once.
+    if (editId && editId != _loadedEditId) _field->setFocus();
+    _loadedEditId = editId;
 }
 
 void Composer::rebuild() {
@@ -514,14 +561,11 @@ void Composer::rebuild() {
     // The field shows what the state keeps for this conversation: the edit
     // under way here, else the draft. The member's typing is written there as
     // it comes, so they differ only after a change from elsewhere (an edit
-    // started or ended, a send done).
-    const AppState::Edit* edit = _state.editIn(_narrow);
-    const std::optional<qint64> editId = edit ? std::optional(edit->message.id) : std::nullopt;
-    const QString kept = _state.draftOf(_narrow);
-    if (kept != _field->text() && !_field->composing()) _field->setText(kept);
-    // A new edit takes the focus once.
-    if (editId && editId != _loadedEditId) _field->setFocus();
-    _loadedEditId = editId;
+    // started or ended, a send done, an upload's link).
+    followState();
+    // An upload's failure waits for this conversation's composer on screen,
+    // taken once the screen settled.
+    if (_state.uploadErrors.contains(_narrow.key())) afterFrame(this, [this] { takeWaiting(); });
     if (const std::optional<QString> mention = std::exchange(_mention, std::nullopt)) {
         // Appended as one step, so Ctrl+Z still undoes the typing before it.
         const QString text = _field->text();
@@ -529,7 +573,16 @@ void Composer::rebuild() {
         _field->edit(end, end, _withMention(text, *mention).mid(end));
         _field->setFocus();
     }
+    watchUploads();
     updateControls();
+}
+
+void Composer::takeWaiting() {
+    if (!isVisible() || !current() || !_main->isVisible()) return;
+    if (std::optional<QString> error = _state.takeUploadError(_narrow)) {
+        _error = error;
+        updateControls();
+    }
 }
 
 void Composer::updateControls() {
@@ -759,50 +812,27 @@ void Composer::_dropped(const QStringList& paths) {
 }
 
 QCoro::Task<> Composer::_upload(std::function<QCoro::Task<QList<FileToSend>>()> produce) {
-    const QPointer<Composer> self(this);
-    AppState& state = _state;
-    // Several can run at once (a drop while a paste goes up): uploading
-    // lasts until the last of them ends.
-    ++_uploads;
     _error.reset();
+    // The run belongs to the conversation: it goes on when this composer
+    // goes, and whichever composer shows the conversation shows it.
+    // A named producer: g++ 12 would destroy a temporary one twice.
+    std::function<QCoro::Task<QList<AppState::FileToUpload>>()> files = [produce] {
+        return toUpload(produce);
+    };
+    QCoro::Task<> run = _state.upload(_narrow, files);
     updateControls();
-    try {
-        const QList<FileToSend> files = co_await produce();
-        for (const FileToSend& file : files) {
-            if (!self) co_return;
-            std::unique_ptr<QIODevice> content = file.open();
-            const QString name = file.name;
-            const QPointer<UploadProgress> progress = new UploadProgress(this);
-            progress->setObjectName(name);
-            connect(progress.data(), &UploadProgress::progressed, this, &Composer::showUploads);
-            _transfers.append(progress);
-            showUploads();
-            // However the upload ends, it leaves the line.
-            const std::shared_ptr<void> done(nullptr, [self, progress](void*) {
-                if (!self || !progress) return;
-                self->_transfers.removeAll(progress);
-                progress->deleteLater();
-                self->showUploads();
-            });
-            const QString link = co_await state.uploadFile(name, std::move(content), progress);
-            if (!self) co_return;
-            appendLink(link);
-        }
-    } catch (const UploadCancelled&) {
-        // Stopped by the member: nothing to report.
-    } catch (...) {
-        if (self) _error = friendlyError(std::current_exception());
-    }
-    if (!self) co_return;
-    --_uploads;
-    updateControls();
+    return run;
 }
 
 void Composer::cancelUploads() {
-    // Copied: a cancelled upload leaves the list as it ends.
-    const QList<QPointer<UploadProgress>> running = _transfers;
-    for (const QPointer<UploadProgress>& p : running) {
-        if (p) p->cancel();
+    _state.cancelUploads(_narrow);
+}
+
+void Composer::watchUploads() {
+    for (const AppState::Upload& u : _state.uploads.value(_narrow.key())) {
+        if (u.progress)
+            connect(u.progress.data(), &UploadProgress::progressed, this, &Composer::showUploads,
+                    Qt::UniqueConnection);
     }
 }
 
@@ -811,20 +841,15 @@ void Composer::showUploads() {
     qint64 sent = 0;
     qint64 total = 0;
     bool sized = true;
-    for (const QPointer<UploadProgress>& p : std::as_const(_transfers)) {
-        if (!p) continue;
-        names << p->objectName();
-        sent += p->sent();
-        total += p->total();
-        if (p->total() <= 0) sized = false;
+    for (const AppState::Upload& u : _state.uploads.value(_narrow.key())) {
+        if (!u.progress) continue;
+        names << u.name;
+        sent += u.progress->sent();
+        total += u.progress->total();
+        if (u.progress->total() <= 0) sized = false;
     }
     _uploadBar->setVisible(!names.isEmpty());
     if (!names.isEmpty()) _uploadLine->setText(_uploadText(names, sent, sized ? total : 0));
-}
-
-void Composer::appendLink(const QString& link) {
-    const QString text = _field->text();
-    _field->edit(int(text.size()), int(text.size()), _withLink(text, link).mid(text.size()));
 }
 
 QCoro::Task<> Composer::_chooseAndUpload() {

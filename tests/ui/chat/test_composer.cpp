@@ -210,7 +210,7 @@ private Q_SLOTS:
         QFETCH(bool, link);
         QFETCH(QString, text);
         QFETCH(QString, after);
-        QCOMPARE(link ? _withLink(text, QStringLiteral("[a](/u/a)"))
+        QCOMPARE(link ? AppState::withLink(text, QStringLiteral("[a](/u/a)"))
                       : _withMention(text, QStringLiteral("@**Mira Chen** ")),
                  after);
     }
@@ -683,6 +683,69 @@ private Q_SLOTS:
         w.f.chat.http().release("POST", path);
         w.drain();
         QCOMPARE(int(w.f.chat.requestsTo("POST", QStringLiteral("/user_uploads")).size()), 1);
+    }
+
+    // An upload belongs to its conversation: the composer that started it
+    // may go (Back, another conversation) and the file still lands, its link
+    // in the conversation's draft, never in an edit begun meanwhile; the
+    // composer showing the conversation then shows its progress and failure.
+    void anUploadOutlivesItsComposer_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("editMeanwhile");
+        QTest::newRow("answered") << false << false;
+        QTest::newRow("refused") << true << false;
+        QTest::newRow("answered while an edit is under way") << false << true;
+    }
+    void anUploadOutlivesItsComposer() {
+        QFETCH(bool, refused);
+        QFETCH(bool, editMeanwhile);
+        ComposerWorld w;
+        const Narrow general = networkChannel("general");
+        Composer* c = w.make();
+        type(c, "look");
+        QTemporaryDir dir;
+        const QString route = QStringLiteral("/api/v1/user_uploads");
+        w.f.chat.http().hold("POST", route);
+        Q_EMIT w.desktop->dropped({makeFile(dir, "a.txt", "first")});
+        QVERIFY(waitFor([&] { return w.f.chat.http().held("POST", route) == 1; }, w.f.clock));
+        delete c;
+        w.drain();
+        QVERIFY(w.state().uploadingIn(general));
+
+        Composer* again = w.make();
+        QVERIFY(again->uploading());
+        QVERIFY(again->findChild<QWidget*>("upload-bar")->isVisible());
+        QVERIFY(again->findChild<QLabel*>("upload-progress")
+                    ->text()
+                    .startsWith(QStringLiteral("Uploading a.txt\u2026")));
+        if (editMeanwhile) {
+            startEditing(w.state(), 41, QStringLiteral("fixed"));
+            w.notify();
+        }
+        if (refused) {
+            w.f.chat.enqueue("POST", QStringLiteral("/user_uploads"),
+                             ChatServerDouble::error(400, QStringLiteral("File is too large")));
+        }
+        w.f.chat.http().release("POST", route);
+        QVERIFY(waitFor([&] { return !again->uploading(); }, w.f.clock));
+        w.drain();
+        QVERIFY(!again->findChild<QWidget*>("upload-bar")->isVisible());
+        const QString linked = QStringLiteral("look\n[a.txt](/user_uploads/2/1/a.txt)\n");
+        if (refused) {
+            QCOMPARE(again->error(), std::optional<QString>(QStringLiteral("File is too large")));
+            QVERIFY(again->findChild<QLabel*>("composer-error")->isVisible());
+            QVERIFY(w.state().uploadErrors.isEmpty());
+            QCOMPARE(again->field()->text(), QStringLiteral("look"));
+        } else if (editMeanwhile) {
+            QCOMPARE(again->field()->text(), QStringLiteral("fixed"));
+            QCOMPARE(w.state().drafts.value(general.key()), linked);
+            w.state().cancelEdit();
+            w.drain();
+            QCOMPARE(again->field()->text(), linked);
+        } else {
+            QCOMPARE(again->field()->text(), linked);
+            QVERIFY(!again->error());
+        }
     }
 
     void dropsIgnoredWhileEditing() {
