@@ -427,6 +427,8 @@ void AppState::_clearAccount() {
     edits.clear();
     replyTo.clear();
     _stopUploads();
+    pendingMentions.clear();
+    _writingUnderWay.clear();
     lastTypingSent.reset();
     _typingIn.reset();
     _typingPause.reset();

@@ -1,7 +1,8 @@
 // What the member writes that outlives the screens showing it: upload runs,
-// whose links land in their conversation's draft however the member moved on
-// meanwhile, kept by the conversation's key and following a move or a rename
-// of it (_moveWriting).
+// whose links land in their conversation's draft however the member moved
+// on meanwhile; sends and saves on their way; mentions asked for, waiting for
+// their conversation's composer. Each is kept by the conversation's key and
+// follows a move or a rename of it (_moveWriting).
 #include "state/app_state.h"
 
 #include "api/zulip.h"
@@ -9,10 +10,35 @@
 #include <QIODevice>
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 namespace zendrel {
+
+// ---- Sends and saves on their way ------------------------------------------------------
+
+AppState::_WritingUnderWay::_WritingUnderWay(AppState& state, const QString& key)
+    : _state(&state), _id(++state._writingIds) {
+    state._writingUnderWay.insert(_id, key);
+}
+
+AppState::_WritingUnderWay::~_WritingUnderWay() {
+    end();
+}
+
+QString AppState::_WritingUnderWay::end() {
+    if (!_state) return {};
+    QString key = _state->_writingUnderWay.take(_id);
+    _state = nullptr;
+    return key;
+}
+
+bool AppState::sendingIn(const Narrow& where) const {
+    const QString k = where.key();
+    return std::any_of(_writingUnderWay.cbegin(), _writingUnderWay.cend(),
+                       [&](const QString& key) { return key == k; });
+}
 
 // ---- Uploads ---------------------------------------------------------------------------
 
@@ -119,6 +145,24 @@ void AppState::_stopUploads() {
     }
     uploads.clear();
     uploadErrors.clear();
+}
+
+// ---- Mentions --------------------------------------------------------------------------
+
+void AppState::mention(qint64 userId) {
+    if (!narrow) return;
+    pendingMentions[narrow->key()] +=
+        QStringLiteral("@**") + nameOf(userId) + QStringLiteral("** ");
+    notify(aspect::composer);
+}
+
+std::optional<QString> AppState::takeMention(const Narrow& where) {
+    const auto it = pendingMentions.find(where.key());
+    if (it == pendingMentions.end()) return std::nullopt;
+    QString mention = *it;
+    pendingMentions.erase(it);
+    notify(aspect::composer);
+    return mention;
 }
 
 }  // namespace zendrel

@@ -1198,7 +1198,7 @@ private Q_SLOTS:
         auto sending = state().send(here, "one", noQuote);
         state().setDraft(here, QStringLiteral("one two"));
         QVERIFY(!await(std::move(sending)));
-        QCOMPARE(state().draftOf(here), QStringLiteral("one two"));
+        QCOMPARE(state().draftOf(here), QStringLiteral(" two"));
         state().setDraft(here, QString());
         QVERIFY(state().drafts.isEmpty());
     }
@@ -1530,6 +1530,76 @@ private Q_SLOTS:
         QCOMPARE(f->chat.requestsTo("POST", QStringLiteral("/user_uploads")).size(), 1);
     }
 
+    // A send or a save lands where its conversation is by then; what the
+    // member typed while it went stays.
+    void aSendLandsWhereItsConversationIs_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("draft");  // what the conversation's draft is after it landed
+        QTest::addColumn<bool>("editStays");
+        QTest::newRow("a send, nothing") << "" << false << "" << false;
+        QTest::newRow("a send, typed on") << "type" << false << " too" << false;
+        QTest::newRow("a send, the topic moved") << "move" << false << "" << false;
+        QTest::newRow("a send, typed on and moved") << "type move" << false << " too" << false;
+        QTest::newRow("a send, merged into a draft") << "merge" << false << "there" << false;
+        QTest::newRow("a save, nothing") << "" << true << "" << false;
+        QTest::newRow("a save, typed on") << "type" << true << "" << true;
+        QTest::newRow("a save, the topic moved") << "move" << true << "" << false;
+        QTest::newRow("a save, typed on and moved") << "type move" << true << "" << true;
+    }
+    void aSendLandsWhereItsConversationIs() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, save);
+        QFETCH(QString, draft);
+        QFETCH(bool, editStays);
+        const ChannelNarrow night{games, QStringLiteral("games"), QStringLiteral("raid-night")};
+        const ChannelNarrow raid{games, QStringLiteral("games"), QStringLiteral("raid")};
+        const QString post = QStringLiteral("/api/v1/messages");
+        const QString patch = QStringLiteral("/api/v1/messages/40");
+        f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 77}}));
+        f->chat.on("PATCH", QStringLiteral("/messages/40"), ChatServerDouble::success());
+        f->chat.http().hold("POST", post);
+        f->chat.http().hold("PATCH", patch);
+        if (save) {
+            state().edits.insert(night.key(),
+                                 AppState::Edit{f->channelMessage(40, me, games, "raid-night"),
+                                                QStringLiteral("fixed")});
+        } else {
+            state().setDraft(night, QStringLiteral("gg all"));
+        }
+        if (meanwhile == "merge") state().setDraft(raid, QStringLiteral("there"));
+        const QString text = state().draftOf(night);
+        auto sending = state().send(night, text, noQuote);
+        QVERIFY(state().sendingIn(night));
+        QVERIFY(waitFor([&] {
+            return f->chat.http().held("POST", post) + f->chat.http().held("PATCH", patch) == 1;
+        }));
+        Narrow where = night;
+        if (meanwhile.contains("type")) state().setDraft(night, text + QStringLiteral(" too"));
+        if (meanwhile.contains("move") || meanwhile == "merge") {
+            MessageEdited move;
+            move.messageId = 40;
+            move.movedIds = {40};
+            move.fromStreamId = games;
+            move.fromTopic = night.topic;
+            move.toStreamId = games;
+            move.toTopic = raid.topic;
+            move.propagateMode = QStringLiteral("change_all");
+            AppState::Hold hold(state());
+            state().apply(move);
+            where = raid;
+        }
+        QVERIFY(state().sendingIn(where));
+        f->chat.http().release("POST", post);
+        f->chat.http().release("PATCH", patch);
+        QVERIFY(!await(std::move(sending)));
+        QVERIFY(!state().sendingIn(where));
+        QCOMPARE(state().drafts.value(where.key()), draft);
+        QCOMPARE(bool(state().editIn(where)), editStays);
+        if (editStays) QCOMPARE(state().editIn(where)->text, QStringLiteral("fixed too"));
+        QVERIFY(!state().drafts.contains(night.key()) || where == Narrow(night));
+    }
+
     // ---- View switches ---------------------------------------------------------------------
 
     void viewSwitches() {
@@ -1567,13 +1637,21 @@ private Q_SLOTS:
         QVERIFY(!state().sideSearch);
         QCOMPARE(changed.size(), 3);
 
+        // A mention is kept for the open conversation until its composer
+        // takes it, once; with none open there is nowhere to put it.
         state().snapshot->users[cy].fullName = QStringLiteral("C\u00E9line \U0001F3AE");
-        QSignalSpy mentions(&state(), &AppState::mentionAsked);
+        state().mention(cy);
+        QVERIFY(state().pendingMentions.isEmpty());
+        QCOMPARE(changed.size(), 3);
+        state().narrow = within;
         state().mention(cy);
         state().mention(404);
-        QCOMPARE(mentions.size(), 2);
-        QCOMPARE(mentions.at(0).first().toString(), QStringLiteral("@**C\u00E9line \U0001F3AE** "));
-        QCOMPARE(mentions.at(1).first().toString(), QStringLiteral("@**Someone** "));
+        QCOMPARE(changed.size(), 5);
+        QCOMPARE(state().takeMention(generalChannel()), std::nullopt);
+        QCOMPARE(
+            state().takeMention(within),
+            std::optional<QString>(QStringLiteral("@**C\u00E9line \U0001F3AE** @**Someone** ")));
+        QCOMPARE(state().takeMention(within), std::nullopt);
     }
 };
 

@@ -332,11 +332,6 @@ Composer::Composer(Narrow narrow, QWidget* parent)
       _desktop(DesktopScope::read(parent)) {
     reads(aspect::composer | aspect::navigation | aspect::channels | aspect::community |
           aspect::session);
-    connect(&_state, &AppState::mentionAsked, this, [this](const QString& mention) {
-        if (!_state.narrow || !(*_state.narrow == _narrow)) return;
-        _mention = mention;
-        requestRebuild();
-    });
     setObjectName(QStringLiteral("composer-") + _narrow.key());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 8, 16, 16);
@@ -516,6 +511,10 @@ bool Composer::editing() const {
     return _state.editIn(_narrow) != nullptr;
 }
 
+bool Composer::sending() const {
+    return _state.sendingIn(_narrow);
+}
+
 bool Composer::uploading() const {
     return _state.uploadingIn(_narrow);
 }
@@ -563,25 +562,32 @@ void Composer::rebuild() {
     // it comes, so they differ only after a change from elsewhere (an edit
     // started or ended, a send done, an upload's link).
     followState();
-    // An upload's failure waits for this conversation's composer on screen,
-    // taken once the screen settled.
-    if (_state.uploadErrors.contains(_narrow.key())) afterFrame(this, [this] { takeWaiting(); });
-    if (const std::optional<QString> mention = std::exchange(_mention, std::nullopt)) {
-        // Appended as one step, so Ctrl+Z still undoes the typing before it.
-        const QString text = _field->text();
-        const int end = int(text.size());
-        _field->edit(end, end, _withMention(text, *mention).mid(end));
-        _field->setFocus();
-    }
+    // What waited for this conversation's composer on screen is taken once
+    // the screen settled: a page shown only while the stack changes (popped
+    // to, then covered in the same step) leaves it for the one the member sees.
+    const QString k = _narrow.key();
+    if (_state.uploadErrors.contains(k) || _state.pendingMentions.contains(k))
+        afterFrame(this, [this] { takeWaiting(); });
     watchUploads();
     updateControls();
 }
 
 void Composer::takeWaiting() {
+    // Only the composer on screen: a hidden one (its page under another of
+    // the same conversation) leaves it to that one.
     if (!isVisible() || !current() || !_main->isVisible()) return;
     if (std::optional<QString> error = _state.takeUploadError(_narrow)) {
         _error = error;
         updateControls();
+    }
+    if (const std::optional<QString> mention = _state.takeMention(_narrow)) {
+        // After the text the state keeps, as one step, so Ctrl+Z still
+        // undoes the typing before it.
+        followState();
+        const QString text = _field->text();
+        const int end = int(text.size());
+        _field->edit(end, end, _withMention(text, *mention).mid(end));
+        _field->setFocus();
     }
 }
 
@@ -619,17 +625,18 @@ void Composer::updateControls() {
     showUploads();
 
     const QString text = _field->text();
+    const bool going = sending();
     if (_sendText) {
-        _sendText->setText(_sending ? QStringLiteral("…")
-                           : edit   ? QStringLiteral("SAVE")
-                                    : QStringLiteral("SEND"));
-        _sendText->setEnabled(_sendEnabled(true, _sending, text));
+        _sendText->setText(going  ? QStringLiteral("…")
+                           : edit ? QStringLiteral("SAVE")
+                                  : QStringLiteral("SEND"));
+        _sendText->setEnabled(_sendEnabled(true, going, text));
     } else {
         _sendIcon->setIconName(edit ? QStringLiteral("check") : QStringLiteral("send"));
         _sendIcon->setToolTip(edit ? QStringLiteral("Save") : QStringLiteral("Send"));
-        _sendIcon->setEnabled(_sendEnabled(false, _sending, text));
-        _sendIcon->setVisible(!_sending);
-        _sendSpinner->setVisible(_sending);
+        _sendIcon->setEnabled(_sendEnabled(false, going, text));
+        _sendIcon->setVisible(!going);
+        _sendSpinner->setVisible(going);
     }
 }
 
@@ -637,19 +644,20 @@ void Composer::updateControls() {
 
 QCoro::Task<> Composer::_send() {
     const QString text = _field->text();
-    if (trimWhite(text).isEmpty() || _sending) co_return;
-    _sending = true;
+    // One send at a time from a conversation, whichever composer shows it.
+    if (trimWhite(text).isEmpty() || sending()) co_return;
     _error.reset();
-    updateControls();
     const QPointer<Composer> self(this);
     AppState& state = _state;
     // What the member sees typed here goes to this conversation, whichever is open.
     std::function<QString(const Message&)> quoteOf = [](const Message& m) {
         return plainText(m.content);
     };
-    const std::optional<QString> answer = co_await state.send(_narrow, text, quoteOf);
+    QCoro::Task<std::optional<QString>> going = state.send(_narrow, text, quoteOf);
+    // Now on its way: the send control says so.
+    updateControls();
+    const std::optional<QString> answer = co_await std::move(going);
     if (!self) co_return;
-    _sending = false;
     _error = answer;
     // The state took what was sent out of the draft; the field follows it.
     rebuild();
@@ -779,7 +787,7 @@ bool Composer::_desktopKey(QKeyEvent* event) {
         return false;
     }
     if (key == Qt::Key_V && (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) &&
-        !event->isAutoRepeat() && _desktop && !uploading() && !editing()) {
+        !event->isAutoRepeat() && _desktop && !uploading() && !editing() && current()) {
         _pasted();
     }
     return false;
@@ -806,7 +814,9 @@ QCoro::Task<> Composer::_pasted() {
 }
 
 void Composer::_dropped(const QStringList& paths) {
-    if (!_desktop || !_state.narrow || !(*_state.narrow == _narrow) || editing()) return;
+    // Only the composer on screen: another of this conversation on a page
+    // below would send the files a second time.
+    if (!_desktop || !current() || editing()) return;
     const QPointer<DesktopState> desktop = _desktop;
     _upload([desktop, paths] { return readDropped(desktop, paths); });
 }

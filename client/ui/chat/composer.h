@@ -6,7 +6,9 @@
 // (Enter sends, Tab and Enter complete, Escape backs out), pasted files and
 // files dropped on the window, and shows the desktop look.
 // What it shows is kept by the state under its conversation: the text, the
-// uploads on their way, an upload's failure.
+// send or the uploads on their way, an upload's failure. Several composers of
+// one conversation may live at once (pages stacked over each other); only the
+// one on screen takes dropped and pasted files and the mentions asked for.
 
 #include "api/zulip.h"
 #include "data/models.h"
@@ -118,7 +120,8 @@ public:
     ~Composer() override;
 
     const Narrow& narrow() const { return _narrow; }
-    bool sending() const { return _sending; }
+    // A send or save from this conversation is on its way.
+    bool sending() const;
     // While any upload into this conversation runs, however many were started.
     bool uploading() const;
     // Stops every upload into this conversation; the files already up stay linked.
@@ -138,7 +141,8 @@ public:
     bool _desktopKey(QKeyEvent* event);
     // Uploads the clipboard's files, if it holds any.
     QCoro::Task<> _pasted();
-    // Uploads the files dropped on the window while this conversation is open.
+    // Uploads the files dropped on the window while this composer is the
+    // open conversation's, on screen.
     void _dropped(const QStringList& paths);
     // Uploads the files the producer gives into this conversation; each link
     // joins its draft as it lands, whether or not this composer still exists.
@@ -160,21 +164,19 @@ private:
     // The field shows what the state keeps for this conversation.
     void followState();
     // This composer is the open conversation's, on top of every navigator
-    // around it.
+    // around it: the one that takes dropped and pasted files, mentions and
+    // an upload's failure.
     bool current() const;
     // Takes what waited for this conversation's composer, when this is the
-    // one on screen: an upload's failure.
+    // one on screen: an upload's failure, the mentions asked for.
     void takeWaiting();
 
     AppState& _state;
     Narrow _narrow;
     DesktopState* _desktop;
-    bool _sending = false;
     std::optional<QString> _error;
     QList<_Suggestion> _suggestions;
     std::optional<qint64> _loadedEditId;
-    // A mention asked for this conversation, inserted at the next rebuild.
-    std::optional<QString> _mention;
     QMetaObject::Connection _drops;
 
     QWidget* _gate;
