@@ -134,10 +134,11 @@ QString friendlyError(const std::exception_ptr& failure);
 // The client's one state object. Screens read its public fields and change
 // them only through its operations (scripts/check-layout fails on a screen
 // that assigns, resets or fills one); a one-shot happening (a conversation to
-// open, a mention to insert, a note due) is a signal, not a field a screen
-// clears. Values several screens derive (unread totals, member groups) are
-// made here once per change. Every operation that changes something ends in one
-// changed(aspects), naming the sections it touched (event batches and other
+// open, a note due) is a signal, not a field a screen clears, unless it waits
+// for a screen that may not be there yet (a mention to insert, an upload's
+// failure to show): that is kept and taken once, through an operation. Values several screens
+// derive (unread totals, member groups) are made here once per change. Every operation that changes
+// something ends in one changed(aspects), naming the sections it touched (event batches and other
 // synchronous runs of several operations gather theirs under a Hold). A new
 // operation names its aspects; a new field belongs to one aspect, placed in
 // change_capture.cpp. A write before an await is touched, so that whatever
@@ -208,6 +209,26 @@ public:
     QHash<QString, QString> drafts;
     QHash<QString, Edit> edits;
     QHash<QString, Message> replyTo;
+    // An upload run under way: the file it sends now, none while it reads its
+    // files (progress is the state's own, and can stop it).
+    struct Upload {
+        quint64 run = 0;
+        QString name;
+        QPointer<UploadProgress> progress;
+        bool cancelled = false;
+        bool operator==(const Upload& o) const {
+            return run == o.run && name == o.name && progress == o.progress &&
+                   cancelled == o.cancelled;
+        }
+    };
+    // Upload runs under way, by the conversation their links go to; they
+    // outlive the composer that started them, as the draft does.
+    QHash<QString, QList<Upload>> uploads;
+    // The failure of the last upload run there, until a composer shows it.
+    QHash<QString, QString> uploadErrors;
+    // Mentions asked for there, until the conversation's composer on screen
+    // takes them.
+    QHash<QString, QString> pendingMentions;
     // Clock::monotonicMs of the last own typing notice.
     std::optional<qint64> lastTypingSent;
     // Topic names by stream id, newest first.
@@ -472,7 +493,8 @@ public:
     QCoro::Task<> loadOlder(Narrow where);
     // Sends the composer's text to that conversation (or saves the edit under
     // way there). quoteOf gives the text quoted from a reply target. What was
-    // sent leaves the draft, unless the member changed it meanwhile.
+    // sent leaves the draft (and a saved edit ends), wherever the conversation
+    // moved meanwhile; what was typed while it went stays.
     QCoro::Task<std::optional<QString>> send(Narrow where, QString text,
                                              std::function<QString(const Message&)> quoteOf);
     // The same for the open conversation.
@@ -484,6 +506,8 @@ public:
     QString draftOf(const Narrow& where) const;
     // The edit under way in the conversation; none when there is none.
     const Edit* editIn(const Narrow& where) const;
+    // A send or a save is on its way from the conversation.
+    bool sendingIn(const Narrow& where) const;
     // The text to send for a slash command; none when nothing is to be sent.
     static std::optional<QString> expandSlash(const QString& text);
     static QString replyLine(const Message& message, const QString& quote);
@@ -511,12 +535,34 @@ public:
     QCoro::Task<QString> uploadFile(QString fileName, std::unique_ptr<QIODevice> content,
                                     QPointer<UploadProgress> progress = {});
     QCoro::Task<QString> uploadFile(QString fileName, QByteArray bytes);
+    // One file to upload: its name, and its contents opened as it goes up (a
+    // failure to open says which file and why).
+    struct FileToUpload {
+        QString name;
+        std::function<std::unique_ptr<QIODevice>()> open;
+    };
+    // An upload run into the conversation: the files produce answers go up
+    // one after the other, each link at the end of the conversation's draft
+    // (where the conversation is by then, never into an edit under way), and
+    // the first failure ends the run and is kept in uploadErrors. It belongs
+    // to the conversation, not to a screen; a sign-out stops it.
+    QCoro::Task<> upload(Narrow where, std::function<QCoro::Task<QList<FileToUpload>>()> produce);
+    bool uploadingIn(const Narrow& where) const;
+    // Stops the conversation's upload runs; the links already added stay.
+    void cancelUploads(const Narrow& where);
+    // The failure of an upload run there, taken once.
+    std::optional<QString> takeUploadError(const Narrow& where);
+    // The text after a link was appended to it.
+    static QString withLink(const QString& text, const QString& link);
     // Failures reach the caller.
     QCoro::Task<QList<Message>> pins(Narrow where);
     QCoro::Task<QList<Message>> search(QString query, std::optional<Narrow> within);
     void openSideSearch(const QString& query, const std::optional<Narrow>& within = std::nullopt);
     void closeSideSearch();
+    // A mention of the user for the open conversation's composer to insert.
     void mention(qint64 userId);
+    // The mentions asked for in the conversation, taken once.
+    std::optional<QString> takeMention(const Narrow& where);
     // An open the host asked for while nobody listened to openAsked (the home
     // was not made yet, as during a reconnection); taken once.
     std::optional<Narrow> takeUnansweredOpen() {
@@ -664,8 +710,6 @@ Q_SIGNALS:
     // topic moved with the rest of it): its pages follow it. Told after the
     // change, and after the reopening when it was the open one.
     void conversationMoved(const zendrel::Narrow& from, const zendrel::Narrow& to);
-    // A mention for the composer of the open conversation to insert.
-    void mentionAsked(const QString& text);
     // At a connection: the what's-new note is due (until markWhatsNewSeen), or
     // it is the first run on this machine and the welcome is due.
     void whatsNewDue();
@@ -968,6 +1012,29 @@ private:
     void _closeOpen();
     // What the member is writing in a conversation goes to its new key.
     void _moveWriting(const Narrow& from, const Narrow& to);
+    // Sends and saves on their way, by id: the key of their conversation now,
+    // which _moveWriting keeps up to date.
+    QHash<quint64, QString> _writingUnderWay;
+    quint64 _writingIds = 0;
+    // One send or save for as long as it lives; end() answers the key its
+    // conversation has by then (none after a sign-out).
+    class _WritingUnderWay {
+    public:
+        _WritingUnderWay(AppState& state, const QString& key);
+        ~_WritingUnderWay();
+        _WritingUnderWay(const _WritingUnderWay&) = delete;
+        _WritingUnderWay& operator=(const _WritingUnderWay&) = delete;
+        QString end();
+
+    private:
+        QPointer<AppState> _state;
+        quint64 _id;
+    };
+    quint64 _uploadRuns = 0;
+    // The run's entry in uploads and, in key, its conversation's key now.
+    Upload* _uploadRun(quint64 run, QString* key = nullptr);
+    // Every upload run stops and its failures are forgotten.
+    void _stopUploads();
     // The pages on their way, first and older, by narrow key: which request is
     // the current one (one of an older connection, or one the caches were
     // dropped under, is not) and what the chat events said of messages

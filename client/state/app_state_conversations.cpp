@@ -39,6 +39,15 @@ const QRegularExpression& lineBreaks() {
     return pattern;
 }
 
+// The draft once what was sent from it landed: what was typed after it
+// meanwhile stays, as does a draft the member rewrote. A topic merged into
+// this one while the send went joined its draft after this one's, on a new line.
+QString withoutSent(const QString& draft, const QString& sent) {
+    if (draft.startsWith(sent)) return draft.mid(sent.size());
+    if (draft.endsWith(u'\n' + sent)) return draft.chopped(sent.size() + 1);
+    return draft;
+}
+
 }  // namespace
 
 // ---- What is shown --------------------------------------------------------------------
@@ -83,17 +92,53 @@ void AppState::_moveWriting(const Narrow& from, const Narrow& to) {
     const QString was = from.key();
     const QString now = to.key();
     if (was == now) return;
-    // What was begun under the new name meanwhile is not overwritten.
-    const auto move = [&](auto& table) {
-        const auto it = table.find(was);
-        if (it == table.end()) return;
-        if (!table.contains(now)) table.insert(now, *it);
-        table.remove(was);
-        touch(aspect::composer);
+    // Into a conversation that holds writing of its own (a topic merged into
+    // another, a rename onto a name in use) both are kept: the moved draft
+    // goes after the one there, on a new line; an edit or a reply target
+    // moves where there is none, and otherwise the one there stays and the
+    // moved edit's text joins the draft, so nothing typed is lost.
+    const auto join = [&](const QString& text) {
+        if (text.isEmpty()) return;
+        QString& draft = drafts[now];
+        draft = draft.isEmpty() ? text : draft + u'\n' + text;
     };
-    move(drafts);
-    move(edits);
-    move(replyTo);
+    if (drafts.contains(was)) {
+        join(drafts.take(was));
+        touch(aspect::composer);
+    }
+    if (edits.contains(was)) {
+        const Edit moved = edits.take(was);
+        if (edits.contains(now)) {
+            join(moved.text);
+        } else {
+            edits.insert(now, moved);
+        }
+        touch(aspect::composer);
+    }
+    if (replyTo.contains(was)) {
+        const Message moved = replyTo.take(was);
+        if (!replyTo.contains(now)) replyTo.insert(now, moved);
+        touch(aspect::composer);
+    }
+    // What is on its way there, and what waits for its composer, goes along.
+    if (uploads.contains(was)) {
+        const QList<Upload> moved = uploads.take(was);
+        uploads[now].append(moved);
+        touch(aspect::composer);
+    }
+    if (uploadErrors.contains(was)) {
+        const QString moved = uploadErrors.take(was);
+        if (!uploadErrors.contains(now)) uploadErrors.insert(now, moved);
+        touch(aspect::composer);
+    }
+    if (pendingMentions.contains(was)) {
+        const QString moved = pendingMentions.take(was);
+        pendingMentions[now] += moved;
+        touch(aspect::composer);
+    }
+    for (QString& key : _writingUnderWay) {
+        if (key == was) key = now;
+    }
     for (LastView& view : lastViews) {
         if (view.narrow && view.narrow->key() == was) {
             view.narrow = to;
@@ -513,19 +558,31 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
     // end of a send. A sign-out cleared them.
     const Guard guard(*this);
     const QString k = where.key();
+    // On its way until it lands; the conversation may move meanwhile.
+    _WritingUnderWay underWay(*this, k);
 
     if (const Edit* edit = editIn(where)) {
         const qint64 edited = edit->message.id;
+        const QString saving = edit->text;
+        touch(aspect::composer);
+        std::exception_ptr failure;
         try {
             co_await backend.edit(edited, written);
         } catch (...) {
-            co_return friendlyError(std::current_exception());
+            failure = std::current_exception();
         }
         if (!guard.sameAccount()) co_return std::nullopt;
+        const QString at = underWay.end();
+        if (failure) {
+            notify(aspect::composer);
+            co_return friendlyError(failure);
+        }
         stopTyping();
-        // A later edit started meanwhile stays.
-        const auto now = edits.find(k);
-        if (now != edits.end() && now->message.id == edited) edits.erase(now);
+        // A later edit started meanwhile stays, and so does this one when the
+        // member typed on while it was saved.
+        const auto now = edits.find(at);
+        if (now != edits.end() && now->message.id == edited && now->text == saving)
+            edits.erase(now);
         notify(aspect::composer);
         co_return std::nullopt;
     }
@@ -540,19 +597,32 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
         content = replyLine(*target, quoteOf ? quoteOf(*target) : QString()) + content;
     }
 
+    touch(aspect::composer);
+    std::exception_ptr failure;
     try {
         co_await backend.send(where, content);
     } catch (...) {
-        co_return friendlyError(std::current_exception());
+        failure = std::current_exception();
     }
     if (!guard.sameAccount()) co_return std::nullopt;
+    const QString at = underWay.end();
+    if (failure) {
+        notify(aspect::composer);
+        co_return friendlyError(failure);
+    }
     // Others stop seeing "typing" now rather than when their notice runs out.
     stopTyping();
     // Only the target that was quoted: one chosen while sending stays.
-    const auto now = replyTo.find(k);
+    const auto now = replyTo.find(at);
     if (quoted && now != replyTo.end() && now->id == *quoted) replyTo.erase(now);
-    // What was typed while it went stays.
-    if (drafts.value(k) == text) drafts.remove(k);
+    if (const auto draft = drafts.find(at); draft != drafts.end()) {
+        const QString left = withoutSent(*draft, text);
+        if (left.isEmpty()) {
+            drafts.erase(draft);
+        } else {
+            *draft = left;
+        }
+    }
     notify(aspect::composer);
     co_return std::nullopt;
 }
@@ -758,10 +828,6 @@ void AppState::closeSideSearch() {
     sideSearch.reset();
     sideSearchWithin.reset();
     notify(aspect::navigation);
-}
-
-void AppState::mention(qint64 userId) {
-    Q_EMIT mentionAsked(QStringLiteral("@**") + nameOf(userId) + QStringLiteral("** "));
 }
 
 void AppState::toggleMemberList() {

@@ -427,6 +427,9 @@ void AppState::_clearAccount() {
     drafts.clear();
     edits.clear();
     replyTo.clear();
+    _stopUploads();
+    pendingMentions.clear();
+    _writingUnderWay.clear();
     lastTypingSent.reset();
     _typingIn.reset();
     _typingPause.reset();

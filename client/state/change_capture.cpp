@@ -114,7 +114,9 @@ struct ChangeCapture::Copies {
     std::tuple<QHash<QString, QList<Message>>, QSet<QString>, QSet<QString>, QSet<QString>,
                QSet<QString>, QList<DmConversation>, QHash<QString, RealmEmoji>>
         messages;
-    std::tuple<QHash<QString, QString>, QHash<QString, AppState::Edit>, QHash<QString, Message>>
+    std::tuple<QHash<QString, QString>, QHash<QString, AppState::Edit>, QHash<QString, Message>,
+               QHash<QString, QList<AppState::Upload>>, QHash<QString, QString>,
+               QHash<QString, QString>>
         composer;
     std::tuple<QHash<QString, QList<Typer>>, qint64, qint64, qint64> typing;
     std::tuple<QHash<QString, IdSet>, QSet<qint64>> unread;
@@ -169,7 +171,7 @@ struct ChangeCapture::Copies {
                     snap.followedTopics, snap.settings};
         messages = {s.messages,     s.loading, s.failed,       s.hasOlder,
                     s.loadingOlder, snap.dms,  snap.realmEmoji};
-        composer = {s.drafts, s.edits, s.replyTo};
+        composer = {s.drafts, s.edits, s.replyTo, s.uploads, s.uploadErrors, s.pendingMentions};
         typing = {s.typing, snap.typingStartedWaitMs, snap.typingStoppedWaitMs,
                   snap.typingExpiryMs};
         unread = {snap.unread, snap.mentions};

@@ -16,7 +16,7 @@ enum Aspect : unsigned {
     navigation = 1u << 1,  // what is open: server or direct view, narrow, side panels
     channels = 1u << 2,    // channel layouts, topics, subscriptions and their settings
     messages = 1u << 3,    // cached conversations, their loading, the direct list
-    composer = 1u << 4,    // reply target and the message being edited
+    composer = 1u << 4,    // what the member writes: drafts, edits, replies, uploads, mentions
     typing = 1u << 5,
     unread = 1u << 6,
     people = 1u << 7,     // users, presence, statuses, subscribers, games played

@@ -5,6 +5,7 @@
 #include "support/await.h"
 #include "support/test_main.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,6 +88,28 @@ QString shown(const std::optional<QString>& text) {
 }
 
 const std::function<QString(const Message&)> noQuote;
+
+QCoro::Task<QList<AppState::FileToUpload>> given(QList<AppState::FileToUpload> files) {
+    co_return files;
+}
+
+// A file of those bytes to upload under that name.
+AppState::FileToUpload bytesToUpload(const QString& name, const QByteArray& bytes) {
+    return AppState::FileToUpload{name, [bytes] {
+                                      auto buffer = std::make_unique<QBuffer>();
+                                      buffer->setData(bytes);
+                                      return std::unique_ptr<QIODevice>(std::move(buffer));
+                                  }};
+}
+
+// What the member wrote in one conversation: a draft, an edit under way (its
+// message and text) and a reply target; 0 for no message.
+struct Written {
+    QString draft;
+    qint64 edit = 0;
+    QString editText;
+    qint64 reply = 0;
+};
 
 }  // namespace
 
@@ -1257,6 +1280,77 @@ private Q_SLOTS:
         QVERIFY(!state().editIn(here));
     }
 
+    // A topic moved whole into one where the member writes too: nothing typed
+    // in either goes. Drafts join, the moved one on a new line; an edit or a
+    // reply target moves where the other has none, and the moved edit's text
+    // joins the draft where the other has an edit.
+    void writingJoinsOnAMerge_data() {
+        QTest::addColumn<Written>("moved");
+        QTest::addColumn<Written>("there");
+        QTest::addColumn<Written>("after");
+        QTest::newRow("two drafts")
+            << Written{"gg all"} << Written{"see you at 8"} << Written{"see you at 8\ngg all"};
+        QTest::newRow("a draft into none") << Written{"gg all"} << Written{} << Written{"gg all"};
+        QTest::newRow("nothing into a draft")
+            << Written{} << Written{"see you at 8"} << Written{"see you at 8"};
+        QTest::newRow("an edit into a draft") << Written{"", 40, "fixed"} << Written{"see you at 8"}
+                                              << Written{"see you at 8", 40, "fixed"};
+        QTest::newRow("an edit and a draft into an edit")
+            << Written{"later", 40, "fixed"} << Written{"", 41, "mine"}
+            << Written{"later\nfixed", 41, "mine"};
+        QTest::newRow("an edit into an edit and a draft")
+            << Written{"", 40, "fixed"} << Written{"see you at 8", 41, "mine"}
+            << Written{"see you at 8\nfixed", 41, "mine"};
+        QTest::newRow("a reply into none")
+            << Written{"gg", 0, "", 40} << Written{"x"} << Written{"x\ngg", 0, "", 40};
+        QTest::newRow("a reply into a reply")
+            << Written{"gg", 0, "", 40} << Written{"", 0, "", 41} << Written{"gg", 0, "", 41};
+        QTest::newRow("a reply into an edit")
+            << Written{"", 0, "", 40} << Written{"", 41, "mine"} << Written{"", 41, "mine", 40};
+    }
+    void writingJoinsOnAMerge() {
+        QFETCH(Written, moved);
+        QFETCH(Written, there);
+        QFETCH(Written, after);
+        const ChannelNarrow night{games, QStringLiteral("games"), QStringLiteral("raid-night")};
+        const ChannelNarrow raid{games, QStringLiteral("games"), QStringLiteral("raid")};
+        const auto write = [&](const Narrow& where, const Written& w) {
+            if (!w.draft.isEmpty()) state().drafts.insert(where.key(), w.draft);
+            if (w.edit) {
+                state().edits.insert(
+                    where.key(),
+                    AppState::Edit{f->channelMessage(w.edit, me, games, "raid-night"), w.editText});
+            }
+            if (w.reply)
+                state().replyTo.insert(where.key(),
+                                       f->channelMessage(w.reply, ben, games, "raid-night"));
+        };
+        write(night, moved);
+        write(raid, there);
+        state().narrow = Narrow(night);
+        MessageEdited merge;
+        merge.messageId = 40;
+        merge.movedIds = {40, 41};
+        merge.fromStreamId = games;
+        merge.fromTopic = night.topic;
+        merge.toStreamId = games;
+        merge.toTopic = raid.topic;
+        merge.propagateMode = QStringLiteral("change_all");
+        {
+            AppState::Hold hold(state());
+            state().apply(merge);
+        }
+        QCOMPARE(state().narrow->key(), raid.key());
+        QVERIFY(!state().drafts.contains(night.key()));
+        QVERIFY(!state().editIn(night));
+        QVERIFY(!state().replyTo.contains(night.key()));
+        QCOMPARE(state().drafts.value(raid.key()), after.draft);
+        const AppState::Edit* edit = state().editIn(raid);
+        QCOMPARE(edit ? edit->message.id : 0, after.edit);
+        QCOMPARE(edit ? edit->text : QString(), after.editText);
+        QCOMPARE(state().replyTo.value(raid.key()).id, after.reply);
+    }
+
     // A draft is kept by its conversation: a send takes what it sent out of
     // it, and leaves what was typed while it went.
     void aDraftBelongsToItsConversation() {
@@ -1279,7 +1373,7 @@ private Q_SLOTS:
         auto sending = state().send(here, "one", noQuote);
         state().setDraft(here, QStringLiteral("one two"));
         QVERIFY(!await(std::move(sending)));
-        QCOMPARE(state().draftOf(here), QStringLiteral("one two"));
+        QCOMPARE(state().draftOf(here), QStringLiteral(" two"));
         state().setDraft(here, QString());
         QVERIFY(state().drafts.isEmpty());
     }
@@ -1502,6 +1596,185 @@ private Q_SLOTS:
         QVERIFY(threw);
     }
 
+    // An upload run belongs to its conversation, not to the screen that
+    // started it: each link joins the draft where the conversation is when
+    // the link lands (moved or merged meanwhile, or with an edit under way
+    // there, which keeps its own text), and a failure is kept for the
+    // conversation's composer. A sign-out stops it.
+    void anUploadRunLinksIntoItsConversation_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("nothing") << "" << false;
+        QTest::newRow("the topic moved") << "move" << false;
+        QTest::newRow("the topic merged into one with a draft") << "merge" << false;
+        QTest::newRow("an edit begun there") << "edit" << false;
+        QTest::newRow("refused") << "" << true;
+        QTest::newRow("refused after a move") << "move" << true;
+        QTest::newRow("signed out") << "sign-out" << false;
+    }
+    void anUploadRunLinksIntoItsConversation() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, refused);
+        const QString route = QStringLiteral("/api/v1/user_uploads");
+        const ChannelNarrow night{games, QStringLiteral("games"), QStringLiteral("raid-night")};
+        const ChannelNarrow raid{games, QStringLiteral("games"), QStringLiteral("raid")};
+        state().setDraft(night, QStringLiteral("look"));
+        if (meanwhile == "merge") state().setDraft(raid, QStringLiteral("there"));
+        f->chat.http().hold("POST", route);
+        const std::function<QCoro::Task<QList<AppState::FileToUpload>>()> produce = [] {
+            return given(QList<AppState::FileToUpload>{bytesToUpload("a.txt", "first"),
+                                                       bytesToUpload("b.txt", "second")});
+        };
+        auto run = state().upload(night, produce);
+        QVERIFY(waitFor([&] { return f->chat.http().held("POST", route) == 1; }));
+        QVERIFY(state().uploadingIn(night));
+        QCOMPARE(state().uploads.value(night.key()).size(), 1);
+        QCOMPARE(state().uploads.value(night.key()).first().name, QStringLiteral("a.txt"));
+        QVERIFY(state().uploads.value(night.key()).first().progress);
+
+        if (meanwhile == "move" || meanwhile == "merge") {
+            MessageEdited move;
+            move.messageId = 40;
+            move.movedIds = {40};
+            move.fromStreamId = games;
+            move.fromTopic = night.topic;
+            move.toStreamId = games;
+            move.toTopic = raid.topic;
+            move.propagateMode = QStringLiteral("change_all");
+            AppState::Hold hold(state());
+            state().apply(move);
+        } else if (meanwhile == "edit") {
+            state().edits.insert(night.key(),
+                                 AppState::Edit{f->channelMessage(40, me, games, "raid-night"),
+                                                QStringLiteral("fixed")});
+        } else if (meanwhile == "sign-out") {
+            await(state().signOut());
+            await(run);
+            QVERIFY(state().uploads.isEmpty() && state().uploadErrors.isEmpty());
+            QVERIFY(state().drafts.isEmpty());
+            return;
+        }
+        const Narrow where = meanwhile == "move" || meanwhile == "merge" ? Narrow(raid) : night;
+        QVERIFY(state().uploadingIn(where));
+        if (refused) {
+            f->chat.enqueue("POST", QStringLiteral("/user_uploads"),
+                            ChatServerDouble::error(400, QStringLiteral("File is too large")));
+        }
+        f->chat.http().release("POST", route);
+        await(run);
+
+        QVERIFY(!state().uploadingIn(where));
+        QVERIFY(state().uploads.isEmpty());
+        QString draft =
+            meanwhile == "merge" ? QStringLiteral("there\nlook") : QStringLiteral("look");
+        if (refused) {
+            QCOMPARE(state().uploadErrors.value(where.key()), QStringLiteral("File is too large"));
+            QCOMPARE(state().takeUploadError(where),
+                     std::optional<QString>(QStringLiteral("File is too large")));
+            QCOMPARE(state().takeUploadError(where), std::nullopt);
+            // The later file was not sent.
+            QCOMPARE(f->chat.requestsTo("POST", QStringLiteral("/user_uploads")).size(), 1);
+        } else {
+            QVERIFY(state().uploadErrors.isEmpty());
+            draft += QStringLiteral(
+                "\n[a.txt](/user_uploads/2/1/a.txt)\n"
+                "[b.txt](/user_uploads/2/2/b.txt)\n");
+        }
+        QCOMPARE(state().drafts.value(where.key()), draft);
+        QCOMPARE(state().drafts.size(), 1);
+        if (meanwhile == "edit") QCOMPARE(state().draftOf(where), QStringLiteral("fixed"));
+    }
+
+    // Stopped, the run ends with the links it made and no failure; a file
+    // still being read is never sent.
+    void anUploadRunCanBeStopped() {
+        const QString route = QStringLiteral("/api/v1/user_uploads");
+        const Narrow here = generalChannel();
+        f->chat.http().hold("POST", route);
+        const std::function<QCoro::Task<QList<AppState::FileToUpload>>()> produce = [] {
+            return given(QList<AppState::FileToUpload>{bytesToUpload("a.txt", "first"),
+                                                       bytesToUpload("b.txt", "second")});
+        };
+        auto run = state().upload(here, produce);
+        QVERIFY(waitFor([&] { return f->chat.http().held("POST", route) == 1; }));
+        state().cancelUploads(here);
+        await(run);
+        f->chat.http().release("POST", route);
+        QVERIFY(state().uploads.isEmpty() && state().uploadErrors.isEmpty());
+        QVERIFY(state().drafts.isEmpty());
+        QCOMPARE(f->chat.requestsTo("POST", QStringLiteral("/user_uploads")).size(), 1);
+    }
+
+    // A send or a save lands where its conversation is by then; what the
+    // member typed while it went stays.
+    void aSendLandsWhereItsConversationIs_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("draft");  // what the conversation's draft is after it landed
+        QTest::addColumn<bool>("editStays");
+        QTest::newRow("a send, nothing") << "" << false << "" << false;
+        QTest::newRow("a send, typed on") << "type" << false << " too" << false;
+        QTest::newRow("a send, the topic moved") << "move" << false << "" << false;
+        QTest::newRow("a send, typed on and moved") << "type move" << false << " too" << false;
+        QTest::newRow("a send, merged into a draft") << "merge" << false << "there" << false;
+        QTest::newRow("a save, nothing") << "" << true << "" << false;
+        QTest::newRow("a save, typed on") << "type" << true << "" << true;
+        QTest::newRow("a save, the topic moved") << "move" << true << "" << false;
+        QTest::newRow("a save, typed on and moved") << "type move" << true << "" << true;
+    }
+    void aSendLandsWhereItsConversationIs() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, save);
+        QFETCH(QString, draft);
+        QFETCH(bool, editStays);
+        const ChannelNarrow night{games, QStringLiteral("games"), QStringLiteral("raid-night")};
+        const ChannelNarrow raid{games, QStringLiteral("games"), QStringLiteral("raid")};
+        const QString post = QStringLiteral("/api/v1/messages");
+        const QString patch = QStringLiteral("/api/v1/messages/40");
+        f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 77}}));
+        f->chat.on("PATCH", QStringLiteral("/messages/40"), ChatServerDouble::success());
+        f->chat.http().hold("POST", post);
+        f->chat.http().hold("PATCH", patch);
+        if (save) {
+            state().edits.insert(night.key(),
+                                 AppState::Edit{f->channelMessage(40, me, games, "raid-night"),
+                                                QStringLiteral("fixed")});
+        } else {
+            state().setDraft(night, QStringLiteral("gg all"));
+        }
+        if (meanwhile == "merge") state().setDraft(raid, QStringLiteral("there"));
+        const QString text = state().draftOf(night);
+        auto sending = state().send(night, text, noQuote);
+        QVERIFY(state().sendingIn(night));
+        QVERIFY(waitFor([&] {
+            return f->chat.http().held("POST", post) + f->chat.http().held("PATCH", patch) == 1;
+        }));
+        Narrow where = night;
+        if (meanwhile.contains("type")) state().setDraft(night, text + QStringLiteral(" too"));
+        if (meanwhile.contains("move") || meanwhile == "merge") {
+            MessageEdited move;
+            move.messageId = 40;
+            move.movedIds = {40};
+            move.fromStreamId = games;
+            move.fromTopic = night.topic;
+            move.toStreamId = games;
+            move.toTopic = raid.topic;
+            move.propagateMode = QStringLiteral("change_all");
+            AppState::Hold hold(state());
+            state().apply(move);
+            where = raid;
+        }
+        QVERIFY(state().sendingIn(where));
+        f->chat.http().release("POST", post);
+        f->chat.http().release("PATCH", patch);
+        QVERIFY(!await(std::move(sending)));
+        QVERIFY(!state().sendingIn(where));
+        QCOMPARE(state().drafts.value(where.key()), draft);
+        QCOMPARE(bool(state().editIn(where)), editStays);
+        if (editStays) QCOMPARE(state().editIn(where)->text, QStringLiteral("fixed too"));
+        QVERIFY(!state().drafts.contains(night.key()) || where == Narrow(night));
+    }
+
     // ---- View switches ---------------------------------------------------------------------
 
     void viewSwitches() {
@@ -1539,18 +1812,28 @@ private Q_SLOTS:
         QVERIFY(!state().sideSearch);
         QCOMPARE(changed.size(), 3);
 
+        // A mention is kept for the open conversation until its composer
+        // takes it, once; with none open there is nowhere to put it.
         state().snapshot->users[cy].fullName = QStringLiteral("C\u00E9line \U0001F3AE");
-        QSignalSpy mentions(&state(), &AppState::mentionAsked);
+        state().mention(cy);
+        QVERIFY(state().pendingMentions.isEmpty());
+        QCOMPARE(changed.size(), 3);
+        state().narrow = within;
         state().mention(cy);
         state().mention(404);
-        QCOMPARE(mentions.size(), 2);
-        QCOMPARE(mentions.at(0).first().toString(), QStringLiteral("@**C\u00E9line \U0001F3AE** "));
-        QCOMPARE(mentions.at(1).first().toString(), QStringLiteral("@**Someone** "));
+        QCOMPARE(changed.size(), 5);
+        QCOMPARE(state().takeMention(generalChannel()), std::nullopt);
+        QCOMPARE(
+            state().takeMention(within),
+            std::optional<QString>(QStringLiteral("@**C\u00E9line \U0001F3AE** @**Someone** ")));
+        QCOMPARE(state().takeMention(within), std::nullopt);
     }
 };
 
 ZENDREL_TEST_GUILESS_MAIN(TestAppStateConversations)
 
 }  // namespace test_app_state_conversations
+
+Q_DECLARE_METATYPE(test_app_state_conversations::Written)
 
 #include "test_app_state_conversations.moc"

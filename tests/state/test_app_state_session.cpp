@@ -866,6 +866,8 @@ private Q_SLOTS:
         state->replyTo.insert(open.key(), m);
         state->edits.insert(open.key(), {m, QStringLiteral("edit")});
         state->drafts.insert("d:8", QStringLiteral("draft"));
+        state->uploadErrors.insert("d:8", QStringLiteral("File is larger than allowed"));
+        state->pendingMentions.insert(open.key(), QStringLiteral("@**Bo** "));
         state->lastTypingSent = 5;
         state->topics.insert(10, {"general"});
         state->liveInApp.insert(8);
@@ -923,6 +925,8 @@ private Q_SLOTS:
         QVERIFY(state->typing.isEmpty());
         QVERIFY(state->replyTo.isEmpty());
         QVERIFY(state->edits.isEmpty() && state->drafts.isEmpty() && !state->lastTypingSent);
+        QVERIFY(state->uploads.isEmpty() && state->uploadErrors.isEmpty() &&
+                state->pendingMentions.isEmpty());
         QVERIFY(state->topics.isEmpty() && state->liveInApp.isEmpty() &&
                 state->liveGames.isEmpty());
         QVERIFY(state->lastViews.isEmpty());

@@ -10,9 +10,11 @@
 #include "ui/common/app_scope.h"
 #include "ui/common/avatar.h"
 #include "ui/common/emoji_picker.h"
+#include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/load.h"
+#include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
 
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTextBlock>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -131,6 +134,16 @@ QCoro::Task<QList<FileToSend>> given(QList<FileToSend> files) {
     co_return files;
 }
 
+// The producer's files as the state uploads them: each opened as it goes up.
+QCoro::Task<QList<AppState::FileToUpload>> toUpload(
+    std::function<QCoro::Task<QList<FileToSend>>()> produce) {
+    const QList<FileToSend> files = co_await produce();
+    QList<AppState::FileToUpload> out;
+    for (const FileToSend& file : files)
+        out.append(AppState::FileToUpload{file.name, [file] { return file.open(); }});
+    co_return out;
+}
+
 }  // namespace
 
 // ---- Rules -------------------------------------------------------------------------------
@@ -155,11 +168,6 @@ int _mentionRank(const QString& name, const QString& query) {
         rank = 2;
     }
     return rank;
-}
-
-QString _withLink(const QString& text, const QString& link) {
-    if (text.isEmpty() || text.endsWith(QLatin1Char('\n'))) return text + link + u'\n';
-    return text + u'\n' + link + u'\n';
 }
 
 QString _withMention(const QString& text, const QString& mention) {
@@ -324,11 +332,6 @@ Composer::Composer(Narrow narrow, QWidget* parent)
       _desktop(DesktopScope::read(parent)) {
     reads(aspect::composer | aspect::navigation | aspect::channels | aspect::community |
           aspect::session);
-    connect(&_state, &AppState::mentionAsked, this, [this](const QString& mention) {
-        if (!_state.narrow || !(*_state.narrow == _narrow)) return;
-        _mention = mention;
-        requestRebuild();
-    });
     setObjectName(QStringLiteral("composer-") + _narrow.key());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 8, 16, 16);
@@ -492,6 +495,11 @@ Composer::Composer(Narrow narrow, QWidget* parent)
         row->addWidget(_sendIcon, 0, Qt::AlignBottom);
         row->addWidget(_sendSpinner, 0, Qt::AlignBottom);
     }
+    // What the state keeps reaches a field on screen at once, not a frame
+    // later: a key pressed meanwhile would write the older text back.
+    connect(&_state, &AppState::changed, this, [this](Aspects aspects) {
+        if ((aspects & aspect::composer) && _main->isVisible()) followState();
+    });
     rebuildNow();
 }
 
@@ -501,6 +509,44 @@ Composer::~Composer() {
 
 bool Composer::editing() const {
     return _state.editIn(_narrow) != nullptr;
+}
+
+bool Composer::sending() const {
+    return _state.sendingIn(_narrow);
+}
+
+bool Composer::uploading() const {
+    return _state.uploadingIn(_narrow);
+}
+
+bool Composer::current() const {
+    return _state.narrow && *_state.narrow == _narrow && PageNavigator::isCurrent(this);
+}
+
+void Composer::showEvent(QShowEvent* event) {
+    StateScreen::showEvent(event);
+    // Shown again (the page above it closed): once its navigator shows it,
+    // it takes what waited for its conversation.
+    requestRebuild();
+}
+
+void Composer::followState() {
+    const AppState::Edit* edit = _state.editIn(_narrow);
+    const std::optional<qint64> editId = edit ? std::optional(edit->message.id) : std::nullopt;
+    const QString kept = _state.draftOf(_narrow);
+    const QString shown = _field->text();
+    if (kept != shown && !_field->composing()) {
+        if (editId == _loadedEditId && !shown.isEmpty() && kept.startsWith(shown)) {
+            // Added at its end (an upload's link, the draft of a topic merged
+            // into this one): one step that Ctrl+Z undoes, after the typing.
+            _field->edit(int(shown.size()), int(shown.size()), kept.mid(shown.size()));
+        } else {
+            _field->setText(kept);
+        }
+    }
+    // A new edit takes the focus once.
+    if (editId && editId != _loadedEditId) _field->setFocus();
+    _loadedEditId = editId;
 }
 
 void Composer::rebuild() {
@@ -514,22 +560,35 @@ void Composer::rebuild() {
     // The field shows what the state keeps for this conversation: the edit
     // under way here, else the draft. The member's typing is written there as
     // it comes, so they differ only after a change from elsewhere (an edit
-    // started or ended, a send done).
-    const AppState::Edit* edit = _state.editIn(_narrow);
-    const std::optional<qint64> editId = edit ? std::optional(edit->message.id) : std::nullopt;
-    const QString kept = _state.draftOf(_narrow);
-    if (kept != _field->text() && !_field->composing()) _field->setText(kept);
-    // A new edit takes the focus once.
-    if (editId && editId != _loadedEditId) _field->setFocus();
-    _loadedEditId = editId;
-    if (const std::optional<QString> mention = std::exchange(_mention, std::nullopt)) {
-        // Appended as one step, so Ctrl+Z still undoes the typing before it.
+    // started or ended, a send done, an upload's link).
+    followState();
+    // What waited for this conversation's composer on screen is taken once
+    // the screen settled: a page shown only while the stack changes (popped
+    // to, then covered in the same step) leaves it for the one the member sees.
+    const QString k = _narrow.key();
+    if (_state.uploadErrors.contains(k) || _state.pendingMentions.contains(k))
+        afterFrame(this, [this] { takeWaiting(); });
+    watchUploads();
+    updateControls();
+}
+
+void Composer::takeWaiting() {
+    // Only the composer on screen: a hidden one (its page under another of
+    // the same conversation) leaves it to that one.
+    if (!isVisible() || !current() || !_main->isVisible()) return;
+    if (std::optional<QString> error = _state.takeUploadError(_narrow)) {
+        _error = error;
+        updateControls();
+    }
+    if (const std::optional<QString> mention = _state.takeMention(_narrow)) {
+        // After the text the state keeps, as one step, so Ctrl+Z still
+        // undoes the typing before it.
+        followState();
         const QString text = _field->text();
         const int end = int(text.size());
         _field->edit(end, end, _withMention(text, *mention).mid(end));
         _field->setFocus();
     }
-    updateControls();
 }
 
 void Composer::updateControls() {
@@ -566,17 +625,18 @@ void Composer::updateControls() {
     showUploads();
 
     const QString text = _field->text();
+    const bool going = sending();
     if (_sendText) {
-        _sendText->setText(_sending ? QStringLiteral("…")
-                           : edit   ? QStringLiteral("SAVE")
-                                    : QStringLiteral("SEND"));
-        _sendText->setEnabled(_sendEnabled(true, _sending, text));
+        _sendText->setText(going  ? QStringLiteral("…")
+                           : edit ? QStringLiteral("SAVE")
+                                  : QStringLiteral("SEND"));
+        _sendText->setEnabled(_sendEnabled(true, going, text));
     } else {
         _sendIcon->setIconName(edit ? QStringLiteral("check") : QStringLiteral("send"));
         _sendIcon->setToolTip(edit ? QStringLiteral("Save") : QStringLiteral("Send"));
-        _sendIcon->setEnabled(_sendEnabled(false, _sending, text));
-        _sendIcon->setVisible(!_sending);
-        _sendSpinner->setVisible(_sending);
+        _sendIcon->setEnabled(_sendEnabled(false, going, text));
+        _sendIcon->setVisible(!going);
+        _sendSpinner->setVisible(going);
     }
 }
 
@@ -584,19 +644,20 @@ void Composer::updateControls() {
 
 QCoro::Task<> Composer::_send() {
     const QString text = _field->text();
-    if (trimWhite(text).isEmpty() || _sending) co_return;
-    _sending = true;
+    // One send at a time from a conversation, whichever composer shows it.
+    if (trimWhite(text).isEmpty() || sending()) co_return;
     _error.reset();
-    updateControls();
     const QPointer<Composer> self(this);
     AppState& state = _state;
     // What the member sees typed here goes to this conversation, whichever is open.
     std::function<QString(const Message&)> quoteOf = [](const Message& m) {
         return plainText(m.content);
     };
-    const std::optional<QString> answer = co_await state.send(_narrow, text, quoteOf);
+    QCoro::Task<std::optional<QString>> going = state.send(_narrow, text, quoteOf);
+    // Now on its way: the send control says so.
+    updateControls();
+    const std::optional<QString> answer = co_await std::move(going);
     if (!self) co_return;
-    _sending = false;
     _error = answer;
     // The state took what was sent out of the draft; the field follows it.
     rebuild();
@@ -726,7 +787,7 @@ bool Composer::_desktopKey(QKeyEvent* event) {
         return false;
     }
     if (key == Qt::Key_V && (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) &&
-        !event->isAutoRepeat() && _desktop && !uploading() && !editing()) {
+        !event->isAutoRepeat() && _desktop && !uploading() && !editing() && current()) {
         _pasted();
     }
     return false;
@@ -753,56 +814,35 @@ QCoro::Task<> Composer::_pasted() {
 }
 
 void Composer::_dropped(const QStringList& paths) {
-    if (!_desktop || !_state.narrow || !(*_state.narrow == _narrow) || editing()) return;
+    // Only the composer on screen: another of this conversation on a page
+    // below would send the files a second time.
+    if (!_desktop || !current() || editing()) return;
     const QPointer<DesktopState> desktop = _desktop;
     _upload([desktop, paths] { return readDropped(desktop, paths); });
 }
 
 QCoro::Task<> Composer::_upload(std::function<QCoro::Task<QList<FileToSend>>()> produce) {
-    const QPointer<Composer> self(this);
-    AppState& state = _state;
-    // Several can run at once (a drop while a paste goes up): uploading
-    // lasts until the last of them ends.
-    ++_uploads;
     _error.reset();
+    // The run belongs to the conversation: it goes on when this composer
+    // goes, and whichever composer shows the conversation shows it.
+    // A named producer: g++ 12 would destroy a temporary one twice.
+    std::function<QCoro::Task<QList<AppState::FileToUpload>>()> files = [produce] {
+        return toUpload(produce);
+    };
+    QCoro::Task<> run = _state.upload(_narrow, files);
     updateControls();
-    try {
-        const QList<FileToSend> files = co_await produce();
-        for (const FileToSend& file : files) {
-            if (!self) co_return;
-            std::unique_ptr<QIODevice> content = file.open();
-            const QString name = file.name;
-            const QPointer<UploadProgress> progress = new UploadProgress(this);
-            progress->setObjectName(name);
-            connect(progress.data(), &UploadProgress::progressed, this, &Composer::showUploads);
-            _transfers.append(progress);
-            showUploads();
-            // However the upload ends, it leaves the line.
-            const std::shared_ptr<void> done(nullptr, [self, progress](void*) {
-                if (!self || !progress) return;
-                self->_transfers.removeAll(progress);
-                progress->deleteLater();
-                self->showUploads();
-            });
-            const QString link = co_await state.uploadFile(name, std::move(content), progress);
-            if (!self) co_return;
-            appendLink(link);
-        }
-    } catch (const UploadCancelled&) {
-        // Stopped by the member: nothing to report.
-    } catch (...) {
-        if (self) _error = friendlyError(std::current_exception());
-    }
-    if (!self) co_return;
-    --_uploads;
-    updateControls();
+    return run;
 }
 
 void Composer::cancelUploads() {
-    // Copied: a cancelled upload leaves the list as it ends.
-    const QList<QPointer<UploadProgress>> running = _transfers;
-    for (const QPointer<UploadProgress>& p : running) {
-        if (p) p->cancel();
+    _state.cancelUploads(_narrow);
+}
+
+void Composer::watchUploads() {
+    for (const AppState::Upload& u : _state.uploads.value(_narrow.key())) {
+        if (u.progress)
+            connect(u.progress.data(), &UploadProgress::progressed, this, &Composer::showUploads,
+                    Qt::UniqueConnection);
     }
 }
 
@@ -811,20 +851,15 @@ void Composer::showUploads() {
     qint64 sent = 0;
     qint64 total = 0;
     bool sized = true;
-    for (const QPointer<UploadProgress>& p : std::as_const(_transfers)) {
-        if (!p) continue;
-        names << p->objectName();
-        sent += p->sent();
-        total += p->total();
-        if (p->total() <= 0) sized = false;
+    for (const AppState::Upload& u : _state.uploads.value(_narrow.key())) {
+        if (!u.progress) continue;
+        names << u.name;
+        sent += u.progress->sent();
+        total += u.progress->total();
+        if (u.progress->total() <= 0) sized = false;
     }
     _uploadBar->setVisible(!names.isEmpty());
     if (!names.isEmpty()) _uploadLine->setText(_uploadText(names, sent, sized ? total : 0));
-}
-
-void Composer::appendLink(const QString& link) {
-    const QString text = _field->text();
-    _field->edit(int(text.size()), int(text.size()), _withLink(text, link).mid(text.size()));
 }
 
 QCoro::Task<> Composer::_chooseAndUpload() {

@@ -5,6 +5,10 @@
 // With a desktop layer above it, the composer takes the desktop's keys
 // (Enter sends, Tab and Enter complete, Escape backs out), pasted files and
 // files dropped on the window, and shows the desktop look.
+// What it shows is kept by the state under its conversation: the text, the
+// send or the uploads on their way, an upload's failure. Several composers of
+// one conversation may live at once (pages stacked over each other); only the
+// one on screen takes dropped and pasted files and the mentions asked for.
 
 #include "api/zulip.h"
 #include "data/models.h"
@@ -52,8 +56,6 @@ std::optional<_Word> _word(const QString& text, int selectionStart, int selectio
 // starts with it (an empty query matches every name so), 1 when a later word
 // does, 2 when it holds it elsewhere, -1 when it does not hold it.
 int _mentionRank(const QString& name, const QString& query);
-// The field's text after a link was appended.
-QString _withLink(const QString& text, const QString& link);
 // The field's text after a pending mention was appended.
 QString _withMention(const QString& text, const QString& mention);
 // The send control is enabled on the desktop only with a text to send.
@@ -118,10 +120,11 @@ public:
     ~Composer() override;
 
     const Narrow& narrow() const { return _narrow; }
-    bool sending() const { return _sending; }
-    // While any upload runs, however many were started.
-    bool uploading() const { return _uploads > 0; }
-    // Stops every upload that runs; the files already up stay linked.
+    // A send or save from this conversation is on its way.
+    bool sending() const;
+    // While any upload into this conversation runs, however many were started.
+    bool uploading() const;
+    // Stops every upload into this conversation; the files already up stay linked.
     void cancelUploads();
     const std::optional<QString>& error() const { return _error; }
     const QList<_Suggestion>& suggestions() const { return _suggestions; }
@@ -138,9 +141,11 @@ public:
     bool _desktopKey(QKeyEvent* event);
     // Uploads the clipboard's files, if it holds any.
     QCoro::Task<> _pasted();
-    // Uploads the files dropped on the window while this conversation is open.
+    // Uploads the files dropped on the window while this composer is the
+    // open conversation's, on screen.
     void _dropped(const QStringList& paths);
-    // Uploads the files the producer gives, appending each link to the field.
+    // Uploads the files the producer gives into this conversation; each link
+    // joins its draft as it lands, whether or not this composer still exists.
     QCoro::Task<> _upload(std::function<QCoro::Task<QList<FileToSend>>()> produce);
     // The upload button: the system's file dialog, then the chosen files.
     QCoro::Task<> _chooseAndUpload();
@@ -149,23 +154,29 @@ public:
 
 protected:
     void rebuild() override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The upload line: what goes up and how much has gone; hidden when nothing does.
     void showUploads();
+    // Follows the progress of every file going up into this conversation.
+    void watchUploads();
+    // The field shows what the state keeps for this conversation.
+    void followState();
+    // This composer is the open conversation's, on top of every navigator
+    // around it: the one that takes dropped and pasted files, mentions and
+    // an upload's failure.
+    bool current() const;
+    // Takes what waited for this conversation's composer, when this is the
+    // one on screen: an upload's failure, the mentions asked for.
+    void takeWaiting();
 
     AppState& _state;
     Narrow _narrow;
     DesktopState* _desktop;
-    bool _sending = false;
-    int _uploads = 0;
-    // The files going up now, named by their objectName.
-    QList<QPointer<UploadProgress>> _transfers;
     std::optional<QString> _error;
     QList<_Suggestion> _suggestions;
     std::optional<qint64> _loadedEditId;
-    // A mention asked for this conversation, inserted at the next rebuild.
-    std::optional<QString> _mention;
     QMetaObject::Connection _drops;
 
     QWidget* _gate;
@@ -191,7 +202,6 @@ private:
     bool editing() const;
     void updateControls();
     void showSuggestions();
-    void appendLink(const QString& link);
 };
 
 // The card that asks the member to agree to the community's rules.

@@ -10,6 +10,7 @@
 #include "ui/chat/composer.h"
 #include "ui/common/emoji_picker.h"
 #include "ui/kit/overlay_route.h"
+#include "ui/kit/page_navigator.h"
 #include "ui/kit/toast_host.h"
 
 #include "support/test_main.h"
@@ -210,7 +211,7 @@ private Q_SLOTS:
         QFETCH(bool, link);
         QFETCH(QString, text);
         QFETCH(QString, after);
-        QCOMPARE(link ? _withLink(text, QStringLiteral("[a](/u/a)"))
+        QCOMPARE(link ? AppState::withLink(text, QStringLiteral("[a](/u/a)"))
                       : _withMention(text, QStringLiteral("@**Mira Chen** ")),
                  after);
     }
@@ -683,6 +684,174 @@ private Q_SLOTS:
         w.f.chat.http().release("POST", path);
         w.drain();
         QCOMPARE(int(w.f.chat.requestsTo("POST", QStringLiteral("/user_uploads")).size()), 1);
+    }
+
+    // An upload belongs to its conversation: the composer that started it
+    // may go (Back, another conversation) and the file still lands, its link
+    // in the conversation's draft, never in an edit begun meanwhile; the
+    // composer showing the conversation then shows its progress and failure.
+    void anUploadOutlivesItsComposer_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("editMeanwhile");
+        QTest::newRow("answered") << false << false;
+        QTest::newRow("refused") << true << false;
+        QTest::newRow("answered while an edit is under way") << false << true;
+    }
+    void anUploadOutlivesItsComposer() {
+        QFETCH(bool, refused);
+        QFETCH(bool, editMeanwhile);
+        ComposerWorld w;
+        const Narrow general = networkChannel("general");
+        Composer* c = w.make();
+        type(c, "look");
+        QTemporaryDir dir;
+        const QString route = QStringLiteral("/api/v1/user_uploads");
+        w.f.chat.http().hold("POST", route);
+        Q_EMIT w.desktop->dropped({makeFile(dir, "a.txt", "first")});
+        QVERIFY(waitFor([&] { return w.f.chat.http().held("POST", route) == 1; }, w.f.clock));
+        delete c;
+        w.drain();
+        QVERIFY(w.state().uploadingIn(general));
+
+        Composer* again = w.make();
+        QVERIFY(again->uploading());
+        QVERIFY(again->findChild<QWidget*>("upload-bar")->isVisible());
+        QVERIFY(again->findChild<QLabel*>("upload-progress")
+                    ->text()
+                    .startsWith(QStringLiteral("Uploading a.txt\u2026")));
+        if (editMeanwhile) {
+            startEditing(w.state(), 41, QStringLiteral("fixed"));
+            w.notify();
+        }
+        if (refused) {
+            w.f.chat.enqueue("POST", QStringLiteral("/user_uploads"),
+                             ChatServerDouble::error(400, QStringLiteral("File is too large")));
+        }
+        w.f.chat.http().release("POST", route);
+        QVERIFY(waitFor([&] { return !again->uploading(); }, w.f.clock));
+        w.drain();
+        QVERIFY(!again->findChild<QWidget*>("upload-bar")->isVisible());
+        const QString linked = QStringLiteral("look\n[a.txt](/user_uploads/2/1/a.txt)\n");
+        if (refused) {
+            QCOMPARE(again->error(), std::optional<QString>(QStringLiteral("File is too large")));
+            QVERIFY(again->findChild<QLabel*>("composer-error")->isVisible());
+            QVERIFY(w.state().uploadErrors.isEmpty());
+            QCOMPARE(again->field()->text(), QStringLiteral("look"));
+        } else if (editMeanwhile) {
+            QCOMPARE(again->field()->text(), QStringLiteral("fixed"));
+            QCOMPARE(w.state().drafts.value(general.key()), linked);
+            w.state().cancelEdit();
+            w.drain();
+            QCOMPARE(again->field()->text(), linked);
+        } else {
+            QCOMPARE(again->field()->text(), linked);
+            QVERIFY(!again->error());
+        }
+    }
+
+    // Two composers of one conversation on pages stacked in a navigator: only
+    // the one on screen takes dropped files and a mention, once; the one
+    // below shows the same text when it is back. A mention asked while no
+    // composer of the conversation is on screen waits for one.
+    void onlyTheComposerOnScreenTakesFilesAndMentions() {
+        ComposerWorld w;
+        const Narrow general = networkChannel("general");
+        auto* first = new QWidget;
+        auto* nav = new PageNavigator(first, RouteSettings(QStringLiteral("chat")), w.holder);
+        w.holder->layout()->addWidget(nav);
+        auto* below = new Composer(general, first);
+        (new QVBoxLayout(first))->addWidget(below);
+        nav->show();
+        w.drain();
+        auto* second = new QWidget(nav);
+        auto* onTop = new Composer(general, second);
+        (new QVBoxLayout(second))->addWidget(onTop);
+        nav->push(second, RouteSettings(QStringLiteral("chat")));
+        w.drain();
+        QVERIFY(onTop->isVisible() && !below->isVisible());
+
+        onTop->field()->setFocus();
+        QTest::keyClicks(onTop->field(), QStringLiteral("hi"));
+        QTemporaryDir dir;
+        Q_EMIT w.desktop->dropped({makeFile(dir, "a.txt", "first")});
+        QVERIFY(waitFor([&] { return !w.state().uploadingIn(general); }, w.f.clock));
+        w.drain();
+        QCOMPARE(w.f.chat.uploads().size(), 1);
+        w.state().mention(mira);
+        w.drain();
+        const QString written =
+            QStringLiteral("hi\n[a.txt](/user_uploads/2/1/a.txt)\n@**Mira Chen** ");
+        QCOMPARE(onTop->field()->text(), written);
+        QCOMPARE(w.state().draftOf(general), written);
+
+        nav->pop();
+        w.drain();
+        QCOMPARE(below->field()->text(), written);
+
+        // Under a page that is no conversation, the mention waits.
+        auto* members = new QWidget(nav);
+        nav->push(members, RouteSettings(QStringLiteral("members")));
+        w.drain();
+        w.state().mention(brisko);
+        w.drain();
+        QCOMPARE(w.state().pendingMentions.value(general.key()), QStringLiteral("@**Brisko** "));
+        QCOMPARE(below->field()->text(), written);
+        nav->pop();
+        w.drain();
+        QCOMPARE(below->field()->text(), written + QStringLiteral("@**Brisko** "));
+        QVERIFY(w.state().pendingMentions.isEmpty());
+    }
+
+    // What is typed while a save or a send goes stays: a save typed on keeps
+    // the edit open with the new text; a send takes only what it sent.
+    void typingWhileItGoesIsKept_data() {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("a save") << true;
+        QTest::newRow("a send") << false;
+    }
+    void typingWhileItGoesIsKept() {
+        QFETCH(bool, save);
+        ComposerWorld w;
+        w.f.chat.on("PATCH", QStringLiteral("/messages/41"), ChatServerDouble::success());
+        const QByteArray method = save ? "PATCH" : "POST";
+        const QString route =
+            save ? QStringLiteral("/api/v1/messages/41") : QStringLiteral("/api/v1/messages");
+        Composer* c = w.make();
+        if (save) {
+            startEditing(w.state(), 41, QStringLiteral("old"));
+            w.notify();
+        } else {
+            type(c, "old");
+        }
+        w.f.chat.http().hold(method, route);
+        test_composer::key(c, Qt::Key_Return);
+        QVERIFY(waitFor([&] { return w.f.chat.http().held(method, route) == 1; }, w.f.clock));
+        w.drain();
+        QVERIFY(c->sending());
+        QCOMPARE(c->findChild<QPushButton*>("send")->text(), QStringLiteral("\u2026"));
+        c->field()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(c->field(), QStringLiteral(" and more"));
+        w.f.chat.http().release(method, route);
+        QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
+        w.drain();
+        QCOMPARE(c->field()->text(),
+                 save ? QStringLiteral("old and more") : QStringLiteral(" and more"));
+        QCOMPARE(bool(w.state().editIn(c->narrow())), save);
+        if (save) {
+            QCOMPARE(w.f.chat.requestsTo("PATCH", QStringLiteral("/messages/41"))
+                         .first()
+                         .form()
+                         .queryItemValue(QStringLiteral("content")),
+                     QStringLiteral("old"));
+            // Saved again, the edit ends.
+            test_composer::key(c, Qt::Key_Return);
+            QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
+            w.drain();
+            QVERIFY(!w.state().editIn(c->narrow()));
+            QCOMPARE(c->field()->text(), QString());
+        } else {
+            QCOMPARE(w.sentContent(), QStringLiteral("old"));
+        }
     }
 
     void dropsIgnoredWhileEditing() {

@@ -1,17 +1,23 @@
 // What the member writes, under generated sequences of what a member does on
 // the home screen at both widths: opening conversations (from the list, a
 // notification, a person's card over other pages), Back, typing, edits,
-// replies, sends, renames and deletions from elsewhere, calls and resizes.
+// replies, sends and saves (answered at once, or held by the server while the
+// member goes on), files dropped on the window (uploaded at once, held or
+// refused), mentions asked for, moves and merges of a topic and deletions from
+// elsewhere, calls and resizes.
 // After every step: each send or saved edit reached the server for the
-// conversation it was typed in; every composer shows exactly what was typed
-// in its own conversation; the open conversation is the one shown.
+// conversation it was typed in, and each dropped file once; every composer
+// shows exactly what was written in its own conversation, with the links of
+// the files that went up into it and the mentions asked for there; an
+// upload's progress and failure show in the composer on screen for its
+// conversation; the open conversation is the one shown.
 //
 // scripts/test runs a fixed number of cases from a fixed seed; set
 // ZENDREL_MODEL_CASES (as scripts/fuzz models does) for a longer run from a
 // fresh seed, or RC_PARAMS for RapidCheck's own settings ("reproduce=..."
 // among them). A failure prints the shrunk sequence of steps; the sequences it
 // shrank to when the rule was broken in one place or another run as plain rows
-// too.
+// too. The steps a run draws from are listed once, in Steps.
 #include "support/await.h"
 #include "support/model_runs.h"
 #include "support/test_main.h"
@@ -23,7 +29,10 @@
 #include "ui/people/profile_card.h"
 #include "ui/voice/call_screen.h"
 
+#include <QFile>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <rapidcheck.h>
@@ -31,6 +40,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 
@@ -52,8 +62,8 @@ using namespace zendrel::test;
 namespace {
 
 // The conversations of the runs: channels of the network (#clips can be moved
-// to another topic; #patch-notes is the one the wide layout opens first) and
-// two direct ones.
+// to another topic or merged into another; #patch-notes is the one the wide
+// layout opens first) and two direct ones.
 enum Conv { general, clips, withMira, withBrisko, patchNotes };
 constexpr int convCount = 5;
 const char* const convNames[] = {"#general", "#clips", "dm mira", "dm brisko", "#patch-notes"};
@@ -66,12 +76,62 @@ QString rawOf(qint64 id) {
     return QStringLiteral("was ") + QString::number(id);
 }
 
+// How the server treats what reaches it: answers at once, holds it until a
+// later step answers, or refuses it.
+enum class Answer { now, held, refused };
+const char* const answerNames[] = {"answered", "held", "refused"};
+const QString refusedUpload = QStringLiteral("The file is too large.");
+
+// The link an uploaded file's answer makes.
+QString linkOf(const QString& file) {
+    return u'[' + file + QStringLiteral("](/user_uploads/2/") + file + u')';
+}
+
 // What the member wrote in one conversation, as the member sees it.
 struct Writing {
     QString draft;
     std::optional<std::pair<qint64, QString>> edit;  // message, its text as typed
     std::optional<qint64> reply;
+    QString& shown() { return edit ? edit->second : draft; }
     QString shown() const { return edit ? edit->second : draft; }
+};
+
+// The draft once a send of sent landed: what was typed after it stays, as
+// does a draft joined before it by a merge.
+QString withoutSent(const QString& draft, const QString& sent) {
+    if (draft.startsWith(sent)) return draft.mid(sent.size());
+    if (draft.endsWith(u'\n' + sent)) return draft.chopped(sent.size() + 1);
+    return draft;
+}
+
+// The mention text the composer appends to what is shown.
+QString withMentionModel(const QString& text, const QString& mention) {
+    if (text.isEmpty() || text.back().isSpace()) return text + mention;
+    return text + u' ' + mention;
+}
+
+// An upload run as the member started it: its conversation (which follows a
+// merge), its files and the next of them to go up.
+struct Run {
+    int conv = 0;
+    QStringList files;
+    int next = 0;
+};
+
+// A send or a saved edit the server holds.
+struct OnItsWay {
+    int conv = 0;
+    std::optional<qint64> edited;  // a save of that message, else a send
+    QString text;                  // as the field had it, untrimmed
+    std::optional<qint64> quoted;
+};
+
+// The server's end of uploads: the files it received, and those it holds,
+// by name; shared with its route.
+struct UploadDesk {
+    Answer answer = Answer::now;
+    int received = 0;
+    std::map<QString, ExchangePtr> held;
 };
 
 // The world under test and what it should show and have sent.
@@ -85,6 +145,20 @@ struct Sut {
     QList<std::pair<QString, QString>> posts;  // narrow key, content's end
     QList<std::tuple<QString, qint64, std::optional<qint64>>> postReplies;
     QList<std::pair<qint64, QString>> patches;
+    // Mentions asked for in a conversation, not yet taken by its composer.
+    std::array<QString, convCount> mentions;
+    // A failed upload run not yet shown by its conversation's composer.
+    std::array<bool, convCount> uploadFailed{};
+    // Upload runs under way, and the files the server holds, oldest first.
+    QList<Run> runs;
+    QStringList heldFiles;
+    int uploadRequests = 0;
+    std::shared_ptr<UploadDesk> desk = std::make_shared<UploadDesk>();
+    std::unique_ptr<QTemporaryDir> files = std::make_unique<QTemporaryDir>();
+    int fileCount = 0;
+    // Sends and saves the server holds (until AnswerSends), in order.
+    bool holdingSends = false;
+    QList<OnItsWay> onItsWay;
 
     Narrow narrowOf(int conv) const {
         switch (conv) {
@@ -136,6 +210,49 @@ struct Sut {
         if (!conv) RC_FAIL("a composer on screen for " + c->narrow().key().toStdString());
         return *conv;
     }
+
+    // The run's next files go up, each as the server treats uploads now:
+    // answered, its link joins the run's conversation's draft (never an
+    // edit); refused, the run ends with its failure; held, it waits.
+    // Answers whether the run ended.
+    bool goOn(Run& run) {
+        while (run.next < run.files.size()) {
+            const QString file = run.files[run.next];
+            ++uploadRequests;
+            if (desk->answer == Answer::held) {
+                heldFiles.append(file);
+                return false;
+            }
+            if (desk->answer == Answer::refused) {
+                uploadFailed[run.conv] = true;
+                return true;
+            }
+            Writing& w = writing[run.conv];
+            w.draft = AppState::withLink(w.draft, linkOf(file));
+            ++run.next;
+        }
+        return true;
+    }
+    // Where the run whose file the server holds now is.
+    qsizetype runHolding(const QString& file) const {
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            if (runs[i].next < runs[i].files.size() && runs[i].files[runs[i].next] == file)
+                return i;
+        }
+        return -1;
+    }
+    // A send or save landed: what was sent leaves the writing, what was typed
+    // meanwhile stays.
+    void land(const OnItsWay& way) {
+        Writing& w = writing[way.conv];
+        if (way.edited) {
+            if (w.edit && w.edit->first == *way.edited && w.edit->second == way.text)
+                w.edit.reset();
+            return;
+        }
+        if (way.quoted && w.reply == way.quoted) w.reply.reset();
+        w.draft = withoutSent(w.draft, way.text);
+    }
 };
 
 struct Model {
@@ -158,8 +275,34 @@ QString keyOfPost(const HttpRecord& r) {
     return DmNarrow(ids).key();
 }
 
+// Every upload run is done, or its file waits at the server.
+bool uploadsSettled(Sut& s) {
+    for (const QList<AppState::Upload>& runs : std::as_const(s.state().uploads)) {
+        for (const AppState::Upload& u : runs) {
+            if (!u.progress || !s.desk->held.count(u.name)) return false;
+        }
+    }
+    return true;
+}
+
 void checkAll(Sut& s) {
+    RC_ASSERT(waitFor([&] { return uploadsSettled(s); }, s.w->f.clock));
     s.w->drain();
+    // The composer on screen took what waited for its conversation: the
+    // mentions asked for there, after what was written, and a failed upload.
+    if (Composer* c = s.w->shownComposer()) {
+        const int conv = s.convShown(c);
+        if (!s.mentions[conv].isEmpty()) {
+            QString& shown = s.writing[conv].shown();
+            shown = withMentionModel(shown, s.mentions[conv]);
+            s.mentions[conv].clear();
+        }
+        if (s.uploadFailed[conv]) {
+            RC_ASSERT(c->error() == std::optional<QString>(refusedUpload));
+            s.uploadFailed[conv] = false;
+        }
+    }
+
     // Sends and saved edits went where they were typed, and nothing else went.
     const QList<HttpRecord> posted = s.w->f.chat.requestsTo("POST", QStringLiteral("/messages"));
     RC_ASSERT(posted.size() == s.posts.size());
@@ -189,6 +332,8 @@ void checkAll(Sut& s) {
     std::sort(patched.begin(), patched.end());
     std::sort(expected.begin(), expected.end());
     RC_ASSERT(patched == expected);
+    // Each dropped file went up once.
+    RC_ASSERT(s.desk->received == s.uploadRequests);
 
     // Each composer shows what was written in its own conversation, and the
     // state keeps it under that conversation.
@@ -201,12 +346,36 @@ void checkAll(Sut& s) {
     for (int c = 0; c < convCount; ++c) {
         const Narrow n = s.narrowOf(c);
         RC_ASSERT(s.state().draftOf(n) == s.writing[c].shown());
+        RC_ASSERT(s.state().drafts.value(n.key()) == s.writing[c].draft);
         const AppState::Edit* edit = s.state().editIn(n);
         RC_ASSERT(bool(edit) == s.writing[c].edit.has_value());
         if (edit) RC_ASSERT(edit->message.id == s.writing[c].edit->first);
         const auto reply = s.state().replyTo.constFind(n.key());
         RC_ASSERT((reply != s.state().replyTo.cend()) == s.writing[c].reply.has_value());
         if (s.writing[c].reply) RC_ASSERT(reply->id == *s.writing[c].reply);
+        RC_ASSERT(s.state().pendingMentions.value(n.key()) == s.mentions[c]);
+        RC_ASSERT(s.state().uploadErrors.contains(n.key()) == s.uploadFailed[c]);
+        qsizetype runs = 0;
+        for (const Run& r : std::as_const(s.runs)) runs += r.conv == c;
+        RC_ASSERT(s.state().uploads.value(n.key()).size() == runs);
+    }
+
+    // The composer on screen shows its conversation's uploads as they go.
+    if (Composer* c = s.w->shownComposer()) {
+        const int conv = s.convShown(c);
+        QStringList going;
+        for (const Run& r : std::as_const(s.runs)) {
+            if (r.conv == conv) going.append(r.files[r.next]);
+        }
+        RC_ASSERT(c->uploading() == !going.isEmpty());
+        RC_ASSERT(c->findChild<QWidget*>(QStringLiteral("upload-bar"))->isVisible() ==
+                  !going.isEmpty());
+        if (!going.isEmpty()) {
+            const QString line = c->findChild<QLabel*>(QStringLiteral("upload-progress"))->text();
+            const QString what =
+                going.size() == 1 ? going.first() : QStringLiteral("%1 files").arg(going.size());
+            RC_ASSERT(line.startsWith(QStringLiteral("Uploading ") + what + u'\u2026'));
+        }
     }
 
     // The open conversation is the one shown: the topmost conversation page,
@@ -339,37 +508,97 @@ struct Type : Command {
         if (!c) return;
         const int conv = s.convShown(c);
         QTest::keyClicks(c->field(), text());
-        Writing& w = s.writing[conv];
-        (w.edit ? w.edit->second : w.draft) += text();
+        s.writing[conv].shown() += text();
         checkAll(s);
     }
     void show(std::ostream& os) const override { os << "type \"" << text().toStdString() << "\""; }
 };
 
+// The routes of sends and saves, held at the server while it holds them.
+QStringList sendRoutes() {
+    QStringList routes{QStringLiteral("POST /api/v1/messages")};
+    for (int c = 0; c < convCount; ++c) {
+        for (int m = 0; m < 2; ++m)
+            routes << QStringLiteral("PATCH /api/v1/messages/%1").arg(messageId(c, m));
+    }
+    return routes;
+}
+int heldSends(Sut& s) {
+    int held = 0;
+    for (const QString& route : sendRoutes())
+        held +=
+            s.w->f.chat.http().held(route.section(u' ', 0, 0).toLatin1(), route.section(u' ', 1));
+    return held;
+}
+
 // Send, or Save while editing: the send button of the composer on screen.
+// Held, the server keeps it (and every later one) until AnswerSends.
 struct Send : Command {
+    bool held = *rc::gen::arbitrary<bool>();
+    Send() = default;
+    explicit Send(bool h) : held(h) {}
     void run(const Model&, Sut& s) const override {
         Composer* c = s.w->shownComposer();
         if (!c) return;
-        Writing& w = s.writing[s.convShown(c)];
-        const QString written = c->field()->text().trimmed();
+        const int conv = s.convShown(c);
+        Writing& w = s.writing[conv];
+        const QString text = c->field()->text();
+        const QString written = text.trimmed();
+        // One send at a time goes from a conversation, whichever composer shows it.
+        const bool refused = c->sending();
+        if (held && !s.holdingSends && !refused && !written.isEmpty()) {
+            for (const QString& route : sendRoutes())
+                s.w->f.chat.http().hold(route.section(u' ', 0, 0).toLatin1(),
+                                        route.section(u' ', 1));
+            s.holdingSends = true;
+        }
         QWidget* send = c->findChild<QWidget*>(QStringLiteral("send"));
         QTest::mouseClick(send, Qt::LeftButton, {}, send->rect().center());
-        RC_ASSERT(waitFor([c] { return !c->sending(); }, s.w->f.clock));
-        if (!written.isEmpty()) {
+        if (!written.isEmpty() && !refused) {
+            OnItsWay way{conv, std::nullopt, text, std::nullopt};
             if (w.edit) {
+                way.edited = w.edit->first;
                 s.patches.append({w.edit->first, written});
-                w.edit.reset();
             } else {
+                way.quoted = w.reply;
                 s.posts.append({c->narrow().key(), written});
                 s.postReplies.append({c->narrow().key(), 0, w.reply});
-                w.reply.reset();
-                w.draft.clear();
+            }
+            if (s.holdingSends) {
+                const int before = int(s.onItsWay.size());
+                RC_ASSERT(waitFor([&] { return heldSends(s) == before + 1; }, s.w->f.clock));
+                s.onItsWay.append(way);
+            } else {
+                RC_ASSERT(waitFor([c] { return !c->sending(); }, s.w->f.clock));
+                s.land(way);
             }
         }
         checkAll(s);
     }
-    void show(std::ostream& os) const override { os << "send"; }
+    void show(std::ostream& os) const override { os << (held ? "send, held" : "send"); }
+};
+
+// The server answers the sends and saves it held.
+struct AnswerSends : Command {
+    void run(const Model&, Sut& s) const override {
+        if (!s.holdingSends) return;
+        for (const QString& route : sendRoutes())
+            s.w->f.chat.http().release(route.section(u' ', 0, 0).toLatin1(),
+                                       route.section(u' ', 1));
+        s.holdingSends = false;
+        RC_ASSERT(waitFor(
+            [&] {
+                for (int c = 0; c < convCount; ++c) {
+                    if (s.state().sendingIn(s.narrowOf(c))) return false;
+                }
+                return true;
+            },
+            s.w->f.clock));
+        for (const OnItsWay& way : std::as_const(s.onItsWay)) s.land(way);
+        s.onItsWay.clear();
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "the server answers the sends"; }
 };
 
 // The message actions of a message of the conversation on screen: that
@@ -414,8 +643,14 @@ struct Reply : Command {
     void show(std::ostream& os) const override { os << "reply to message " << which; }
 };
 
-// Someone else moves the whole of #clips to a new topic.
+// Someone else moves the whole of #clips: to a new topic, or into #general or
+// #patch-notes, which may hold writing of their own. After a merge #clips is
+// a new topic again, with nothing written in it.
 struct MoveClips : Command {
+    int into = *rc::gen::inRange(0, 3);  // a new topic, #general, #patch-notes
+    MoveClips() = default;
+    explicit MoveClips(int i) : into(i) {}
+    int target() const { return into == 1 ? general : patchNotes; }
     void run(const Model&, Sut& s) const override {
         MessageEdited move;
         move.messageId = messageId(clips, 0);
@@ -423,16 +658,52 @@ struct MoveClips : Command {
         move.fromStreamId = networkStream;
         move.fromTopic = s.clipsTopic;
         move.toStreamId = networkStream;
-        move.toTopic = QStringLiteral("clips-") + QString::number(++s.moves);
+        const QString next = QStringLiteral("clips-") + QString::number(++s.moves);
+        move.toTopic = into == 0 ? next : s.narrowOf(target()).channel()->topic;
         move.propagateMode = QStringLiteral("change_all");
         {
             AppState::Hold hold(s.state());
             s.state().apply(move);
         }
-        s.clipsTopic = move.toTopic;
+        s.clipsTopic = next;
+        if (into > 0) merge(s, target());
         checkAll(s);
     }
-    void show(std::ostream& os) const override { os << "#clips moved to a new topic elsewhere"; }
+    // Both are kept: the drafts joined, an edit or a reply moved where there
+    // is none, else the moved edit's text joined to the draft; uploads,
+    // sends, failures and mentions go along.
+    static void merge(Sut& s, int to) {
+        Writing& from = s.writing[clips];
+        Writing& there = s.writing[to];
+        const auto join = [&](const QString& text) {
+            if (text.isEmpty()) return;
+            there.draft = there.draft.isEmpty() ? text : there.draft + u'\n' + text;
+        };
+        join(from.draft);
+        if (from.edit) {
+            if (there.edit) {
+                join(from.edit->second);
+            } else {
+                there.edit = from.edit;
+            }
+        }
+        if (from.reply && !there.reply) there.reply = from.reply;
+        from = Writing();
+        s.mentions[to] += s.mentions[clips];
+        s.mentions[clips].clear();
+        s.uploadFailed[to] = s.uploadFailed[to] || s.uploadFailed[clips];
+        s.uploadFailed[clips] = false;
+        for (Run& r : s.runs) {
+            if (r.conv == clips) r.conv = to;
+        }
+        for (OnItsWay& way : s.onItsWay) {
+            if (way.conv == clips) way.conv = to;
+        }
+    }
+    void show(std::ostream& os) const override {
+        static const char* const targets[] = {"a new topic", "#general", "#patch-notes"};
+        os << "#clips moved into " << targets[into] << " elsewhere";
+    }
 };
 
 struct DeleteElsewhere : Command {
@@ -453,6 +724,99 @@ struct DeleteElsewhere : Command {
     }
     void show(std::ostream& os) const override {
         os << "message " << which << " of " << convNames[conv] << " deleted elsewhere";
+    }
+};
+
+// Files dropped on the window: the composer on screen takes them, unless
+// an edit is under way there. The server treats them (and later uploads) so.
+struct Drop : Command {
+    int count = *rc::gen::inRange(1, 3);
+    int answer = *rc::gen::inRange(0, 3);
+    Drop() = default;
+    Drop(int n, Answer a) : count(n), answer(int(a)) {}
+    void run(const Model&, Sut& s) const override {
+        QStringList names;
+        QStringList paths;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(++s.fileCount);
+            QFile file(s.files->filePath(name));
+            RC_ASSERT(file.open(QIODevice::WriteOnly));
+            file.write(name.toUtf8());
+            names << name;
+            paths << file.fileName();
+        }
+        s.desk->answer = Answer(answer);
+        Composer* c = s.w->shownComposer();
+        Q_EMIT s.w->desktop->dropped(paths);
+        if (c) {
+            const int conv = s.convShown(c);
+            if (!s.writing[conv].edit) {
+                s.uploadFailed[conv] = false;
+                Run run{conv, names, 0};
+                if (!s.goOn(run)) s.runs.append(run);
+            }
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << count << (count == 1 ? " file" : " files") << " dropped, uploads "
+           << answerNames[answer];
+    }
+};
+
+// The server answers the oldest upload it holds, or refuses it.
+struct AnswerUpload : Command {
+    bool refuse = *rc::gen::arbitrary<bool>();
+    AnswerUpload() = default;
+    explicit AnswerUpload(bool r) : refuse(r) {}
+    void run(const Model&, Sut& s) const override {
+        if (s.heldFiles.isEmpty()) return;
+        const QString file = s.heldFiles.takeFirst();
+        const auto kept = s.desk->held.find(file);
+        RC_ASSERT(kept != s.desk->held.end());
+        const ExchangePtr ex = kept->second;
+        s.desk->held.erase(kept);
+        const qsizetype at = s.runHolding(file);
+        RC_ASSERT(at >= 0);
+        Run& run = s.runs[at];
+        if (refuse) {
+            ex->respond(ChatServerDouble::error(400, refusedUpload));
+            s.uploadFailed[run.conv] = true;
+            s.runs.removeAt(at);
+        } else {
+            ex->respond(HttpAnswer::json(QJsonObject{
+                {"result", "success"}, {"msg", ""}, {"uri", "/user_uploads/2/" + file}}));
+            Writing& w = s.writing[run.conv];
+            w.draft = AppState::withLink(w.draft, linkOf(file));
+            ++run.next;
+            if (s.goOn(run)) s.runs.removeAt(at);
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "the server " << (refuse ? "refuses" : "answers") << " the upload it holds";
+    }
+};
+
+// "Mention" on a person's card: kept for the open conversation until its
+// composer is on screen.
+struct Mention : Command {
+    int person = *rc::gen::inRange(0, 2);
+    Mention() = default;
+    explicit Mention(int p) : person(p) {}
+    void run(const Model&, Sut& s) const override {
+        const std::optional<Narrow> open = s.state().narrow;
+        s.state().mention(person == 0 ? mira : brisko);
+        if (open) {
+            const std::optional<int> conv = s.convOf(*open);
+            RC_ASSERT(conv.has_value());
+            s.mentions[*conv] +=
+                person == 0 ? QStringLiteral("@**Mira Chen** ") : QStringLiteral("@**Brisko** ");
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "mention " << (person == 0 ? "Mira" : "Brisko");
     }
 };
 
@@ -503,11 +867,21 @@ struct Resize : Command {
     void show(std::ostream& os) const override { os << "resize across the layouts"; }
 };
 
-// The home screen at that width, its server answering sends, edits and the
-// source of every message of the runs.
+// Every step a run draws from, in one place; one listed twice comes twice as often.
+template <typename... S>
+struct StepList {
+    static auto generator() { return rc::state::gen::execOneOfWithArgs<S...>(); }
+};
+using Steps = StepList<OpenFromList, OpenFromNotification, MessageFromCard, Back, Back, SelectPlace,
+                       Type, Type, Send, AnswerSends, StartEdit, Reply, MoveClips, DeleteElsewhere,
+                       Drop, AnswerUpload, Mention, JoinCall, LeaveCall, Resize>;
+
+// The home screen at that width with the desktop layer above it, its server
+// answering sends, edits and the source of every message of the runs, and
+// uploads as the run's steps tell it.
 Sut worldOf(int width) {
     Sut sut;
-    sut.w = std::make_unique<HomeWorld>(width);
+    sut.w = std::make_unique<HomeWorld>(width, 720, true, true);
     HomeWorld& w = *sut.w;
     w.f.chat.on("POST", QStringLiteral("/messages"), ChatServerDouble::success({{"id", 5000}}));
     for (int c = 0; c < convCount; ++c) {
@@ -518,6 +892,22 @@ Sut worldOf(int width) {
             w.f.chat.on("GET", path, ChatServerDouble::success({{"raw_content", rawOf(id)}}));
         }
     }
+    const std::shared_ptr<UploadDesk> desk = sut.desk;
+    w.f.chat.http().handle(
+        "POST", QStringLiteral("/api/v1/user_uploads"), [desk](const ExchangePtr& ex) {
+            ++desk->received;
+            QString file;
+            for (const FormPart& part : ex->request().multipart().value_or(QList<FormPart>()))
+                if (part.name == QLatin1String("file")) file = part.fileName;
+            if (desk->answer == Answer::held) {
+                desk->held[file] = ex;
+            } else if (desk->answer == Answer::refused) {
+                ex->respond(ChatServerDouble::error(400, refusedUpload));
+            } else {
+                ex->respond(HttpAnswer::json(QJsonObject{
+                    {"result", "success"}, {"msg", ""}, {"uri", "/user_uploads/2/" + file}}));
+            }
+        });
     return sut;
 }
 
@@ -554,10 +944,10 @@ std::vector<Found> foundBefore() {
          {step<OpenFromNotification>(general), step<OpenFromNotification>(general)}},
         {"the page on top follows its conversation's move",
          500,
-         {step<OpenFromList>(clips), step<MoveClips>()}},
+         {step<OpenFromList>(clips), step<MoveClips>(0)}},
         {"what is typed follows its conversation's move",
          500,
-         {step<OpenFromList>(clips), step<Type>(0), step<MoveClips>()}},
+         {step<OpenFromList>(clips), step<Type>(0), step<MoveClips>(0)}},
         {"an edit outlives the voice room shown in the chat area",
          1100,
          {step<StartEdit>(0), step<JoinCall>(false)}},
@@ -572,6 +962,10 @@ std::vector<Found> foundBefore() {
          500,
          {step<MessageFromCard>(overItself, toMira), step<MessageFromCard>(overMembers, toMira),
           step<Back>()}},
+        {"a mention waits for its conversation's composer on screen, not one shown in passing",
+         500,
+         {step<MessageFromCard>(overItself, toMira), step<JoinCall>(false), step<Mention>(0),
+          step<OpenFromNotification>(general)}},
     };
 }
 
@@ -593,12 +987,7 @@ private Q_SLOTS:
             Sut sut = worldOf(width);
             Model model;
             model.wide = sut.wide();
-            rc::state::check(
-                model, sut,
-                rc::state::gen::execOneOfWithArgs<OpenFromList, OpenFromNotification,
-                                                  MessageFromCard, Back, Back, SelectPlace, Type,
-                                                  Type, Send, StartEdit, Reply, MoveClips,
-                                                  DeleteElsewhere, JoinCall, LeaveCall, Resize>());
+            rc::state::check(model, sut, Steps::generator());
         });
         QVERIFY(passed);
     }
