@@ -356,7 +356,7 @@ void CrateReel::resizeEvent(QResizeEvent* event) {
     _width = width();
     // Started once: a later width is kept but does not move the landing point.
     afterFrame(this, [this] {
-        if (stillShown(this)) _start();
+        if (drawnNow(this)) _start();
     });
 }
 
@@ -389,7 +389,7 @@ void CrateReel::_onSpin() {
 }
 
 void CrateReel::_landNow() {
-    if (_landed || !stillShown(this)) return;
+    if (_landed || !stillOpen(this)) return;
     _landed = true;
     if (_platform.haptic) _platform.haptic(Haptic::mediumImpact);
     _land.start(_clock.monotonicMs());
@@ -544,7 +544,7 @@ CrateOpenDialog::CrateOpenDialog(AppState& state, int tier, CrateOpening opening
         _reel = new CrateReel(
             state.clock, _opening.strip, at,
             [self] {
-                if (!stillShown(self)) return;
+                if (!stillOpen(self)) return;
                 self->_landed = true;
                 self->render();
             },
