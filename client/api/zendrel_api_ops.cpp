@@ -396,8 +396,14 @@ QCoro::Task<QJsonObject> ZendrelApi::saveIdentity(QJsonObject platforms) {
                  {}};
     const HttpResponse r = co_await _request(std::move(out));
     const QJsonValue value = decodedOrThrow(r);
-    // A 422 carries the service's complaints about the accounts entered: an answer.
-    if (value.isObject() && (r.status < 400 || r.status == 422)) co_return value.toObject();
+    if (value.isObject() && (r.status < 400 || r.status == 422)) {
+        const QJsonObject a = value.toObject();
+        const QJsonValue errors = a.value(QStringLiteral("errors"));
+        // A 422 carries the service's complaints about the accounts entered: an
+        // answer. A refusal that names no account is a failure, not a save.
+        const bool refused = r.status == 422 || isFalse(a.value(okKey));
+        if (!refused || (errors.isObject() && !errors.toObject().isEmpty())) co_return a;
+    }
     throw ZendrelApiException(errorOf(value).value_or(httpStatus(r.status)), r.status);
 }
 

@@ -774,6 +774,15 @@ private Q_SLOTS:
         QCOMPARE(f.message, "HTTP 422");
         QCOMPARE(f.status, 422);
 
+        // A refusal that names no account is no save, whatever the status.
+        _service->on("PUT", path, answer("{'ok':false,'error':'Slow down','errors':{}}", 422));
+        f = apiFailure(failureOf(_api->saveIdentity(platforms)));
+        QCOMPARE(f.message, "Slow down");
+        QCOMPARE(f.status, 422);
+        _service->on("PUT", path, answer("{'ok':false,'error':'Not now'}"));
+        f = apiFailure(failureOf(_api->saveIdentity(platforms)));
+        QCOMPARE(f.message, "Not now");
+
         _service->on("PUT", path, HttpAnswer::text("oops", 500));
         f = apiFailure(failureOf(_api->saveIdentity(platforms)));
         QCOMPARE(f.message, "The Zendrel answered HTTP 500");

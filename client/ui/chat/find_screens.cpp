@@ -331,7 +331,7 @@ HeaderSearch::HeaderSearch(Narrow narrow, QWidget* parent)
 void HeaderSearch::stateChanged() {
     if (!_state || _state->sideSearch || text().isEmpty()) return;
     afterFrame(this, [this] {
-        if (stillShown(this) && _state && !_state->sideSearch) clear();
+        if (stillOpen(this) && _state && !_state->sideSearch) clear();
     });
 }
 

@@ -114,15 +114,15 @@ QWidget* actionsSheet(const AppState& state, const Message& message) {
     return sheet;
 }
 
-void toastIfShown(const QPointer<QWidget>& context, const std::optional<QString>& error) {
-    if (error && stillShown(context)) _toast(context, *error);
+void toastIfOpen(const QPointer<QWidget>& context, const std::optional<QString>& error) {
+    if (error && stillOpen(context)) _toast(context, *error);
 }
 
 QCoro::Task<> react(QPointer<QWidget> context, QPointer<AppState> state, Message message,
                     QString name, QString code, QString type = QStringLiteral("unicode_emoji")) {
     if (!state) co_return;
     const std::optional<QString> error = co_await state->toggleReaction(message, name, code, type);
-    toastIfShown(context, error);
+    toastIfOpen(context, error);
 }
 
 QCoro::Task<> confirmDelete(QPointer<QWidget> context, QPointer<AppState> state, Message message) {
@@ -133,9 +133,9 @@ QCoro::Task<> confirmDelete(QPointer<QWidget> context, QPointer<AppState> state,
     const QString title = QStringLiteral("Delete message");
     const QString body = deletePrompt(*state, message);
     const bool yes = co_await askConfirm(context, title, body, options);
-    if (!yes || !state || !stillShown(context)) co_return;
+    if (!yes || !state || !stillOpen(context)) co_return;
     const std::optional<QString> error = co_await state->deleteMessage(message);
-    toastIfShown(context, error);
+    toastIfOpen(context, error);
 }
 
 // Runs what the sheet answered; context and state are known to be there.
@@ -149,16 +149,16 @@ QCoro::Task<> runChoice(QPointer<QWidget> context, QPointer<AppState> state, Mes
         co_await react(context, state, message, parts[1], parts[2]);
     } else if (choice == QLatin1String("pick")) {
         const std::optional<EmojiInfo> picked = co_await pickEmoji(context, state);
-        if (!picked || !stillShown(context) || !state) co_return;
+        if (!picked || !stillOpen(context) || !state) co_return;
         co_await react(context, state, message, picked->name, picked->code, picked->type);
     } else if (choice == QLatin1String("reply")) {
         s.setReply(message);
     } else if (choice == QLatin1String("edit")) {
         const auto started = co_await loadFor(context, s.startEdit(message));
-        if (started.failed()) toastIfShown(context, started.error());
+        if (started.failed()) toastIfOpen(context, started.error());
     } else if (choice == QLatin1String("pin")) {
         const std::optional<QString> error = co_await s.toggleStar(message);
-        toastIfShown(context, error);
+        toastIfOpen(context, error);
     } else if (choice == QLatin1String("copy")) {
         const QString text = plainText(message.content);
         co_await copyText(context, text, copied);
@@ -253,7 +253,7 @@ QCoro::Task<> showMessageActions(QWidget* context, AppState& state, Message mess
     QPointer<AppState> self(&state);
     QWidget* sheet = actionsSheet(state, message);
     const QVariant chosen = co_await openSheet(context, sheet);
-    if (!chosen.isValid() || !self || !stillShown(caller)) co_return;
+    if (!chosen.isValid() || !self || !stillOpen(caller)) co_return;
     const QString choice = chosen.toString();
     co_await runChoice(caller, self, message, choice);
 }

@@ -167,11 +167,6 @@ bool closeSheet(const QWidget* w, QVariant value) {
     return OverlayRoute::closeFrom(w, std::move(value));
 }
 
-bool stillOpen(const QWidget* w) {
-    // A closed sheet is hidden at once and deleted later.
-    return w && w->isVisible();
-}
-
 SheetColumn::SheetColumn(QWidget* parent) : QWidget(parent) {
     // No layout of its own: a layout would answer for the height in its place.
     _inner = new ColumnContent;
@@ -220,7 +215,9 @@ void SheetColumn::fitLater() {
 
 void SheetColumn::refit() {
     OverlayRoute* route = OverlayRoute::holding(this);
-    if (!route || !route->isVisible() || !route->parentWidget()) return;
+    // Placed also while the window is hidden in the tray: content that changed
+    // meanwhile (an error that came in) fits when it is back.
+    if (!route || route->closed() || !route->parentWidget()) return;
     // Changes inside the scroll view do not reach the layouts around it.
     updateGeometry();
     QWidget* content = route->content();

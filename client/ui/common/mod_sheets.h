@@ -41,13 +41,6 @@ QCoro::Task<QVariant> openSheet(QWidget* context, QWidget* content);
 // Closes the sheet, menu or dialog that holds w with value; false when w is in none.
 bool closeSheet(const QWidget* w, QVariant value = {});
 
-// After a wait: whether w is still on screen, in a sheet that has not closed.
-bool stillOpen(const QWidget* w);
-template <typename W>
-bool stillOpen(const QPointer<W>& w) {
-    return stillOpen(static_cast<const QWidget*>(w.data()));
-}
-
 // A column of controls inside a scroll view that reports the height of its
 // content, so the sheet around it is as tall as it needs (up to the window)
 // and long content scrolls. When the content's height changes while shown,

@@ -152,13 +152,13 @@ QVariantMap jMap(const QVariant& value) {
 QCoro::Task<> _report(QWidget* context, QCoro::Task<std::optional<QString>> operation) {
     QPointer<QWidget> place(context);
     const std::optional<QString> error = co_await operation;
-    if (error && stillShown(place)) _toast(place, *error);
+    if (error && stillOpen(place)) _toast(place, *error);
 }
 
 QCoro::Task<> copyText(QWidget* context, QString text, QString toastText) {
     QPointer<QWidget> screen(context);
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
-    if (stillShown(screen)) _toast(screen, toastText);
+    if (stillOpen(screen)) _toast(screen, toastText);
     co_return;
 }
 
@@ -193,7 +193,7 @@ bool openLink(QWidget* context, const QUrl& url) {
                                           url.scheme() + QLatin1Char('"'));
     }
     if (allowed && QDesktopServices::openUrl(linkToHandOn(url))) return true;
-    if (stillShown(screen)) {
+    if (stillOpen(screen)) {
         _toast(screen, QStringLiteral("Couldn't open ") + url.toString(QUrl::FullyEncoded));
     }
     return false;
@@ -223,7 +223,7 @@ QCoro::Task<> openSite(QWidget* context, QString path) {
     // A link from elsewhere (a notice's) that would leave the website.
     logWarn(QStringLiteral("ui"),
             QStringLiteral("refused to open a link off the website: ") + path);
-    if (stillShown(context)) _toast(context, QStringLiteral("Couldn't open ") + path);
+    if (stillOpen(context)) _toast(context, QStringLiteral("Couldn't open ") + path);
 }
 
 // --- TopicPill

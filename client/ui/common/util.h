@@ -35,10 +35,10 @@ QString untilText(const QVariant& expiry, qint64 nowMs);
 QJsonObject jMap(const QJsonValue& value);
 QVariantMap jMap(const QVariant& value);
 
-// Awaits operation; an error text it answers is toasted while context is still shown.
+// Awaits operation; an error text it answers is toasted while context is still open.
 QCoro::Task<> _report(QWidget* context, QCoro::Task<std::optional<QString>> operation);
 
-// Puts text on the clipboard, then toasts toastText while context is still shown.
+// Puts text on the clipboard, then toasts toastText while context is still open.
 QCoro::Task<> copyText(QWidget* context, QString text, QString toastText);
 
 // Whether a link may be handed to the system: only http and https (with a
@@ -51,7 +51,7 @@ bool isOpenableLink(const QUrl& url);
 QUrl linkToHandOn(const QUrl& url);
 // Opens url in the system's browser or mail program. A link of another kind,
 // or one that could not be opened, is toasted as "Couldn't open <url>" while
-// context is still shown. Answers whether it was handed on.
+// context is still open. Answers whether it was handed on.
 bool openLink(QWidget* context, const QUrl& url);
 // The address of path on the website at base, resolved against it; none
 // when it would lead off the site (another scheme, host or port).

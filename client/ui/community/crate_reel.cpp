@@ -355,8 +355,19 @@ void CrateReel::resizeEvent(QResizeEvent* event) {
     if (qreal(width()) == _width) return;
     _width = width();
     // Started once: a later width is kept but does not move the landing point.
+    startWhenDrawn();
+}
+
+void CrateReel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A reel laid out while its window was hidden starts when it is back.
+    if (!_started) startWhenDrawn();
+}
+
+void CrateReel::startWhenDrawn() {
+    // The spin is there to be watched: it starts only where it can be seen.
     afterFrame(this, [this] {
-        if (stillShown(this)) _start();
+        if (drawnNow(this)) _start();
     });
 }
 
@@ -389,7 +400,9 @@ void CrateReel::_onSpin() {
 }
 
 void CrateReel::_landNow() {
-    if (_landed || !stillShown(this)) return;
+    // Also while the window is hidden in the tray: the dialog then shows the
+    // result and its buttons when the member comes back.
+    if (_landed || !stillOpen(this)) return;
     _landed = true;
     if (_platform.haptic) _platform.haptic(Haptic::mediumImpact);
     _land.start(_clock.monotonicMs());
@@ -544,7 +557,7 @@ CrateOpenDialog::CrateOpenDialog(AppState& state, int tier, CrateOpening opening
         _reel = new CrateReel(
             state.clock, _opening.strip, at,
             [self] {
-                if (!stillShown(self)) return;
+                if (!stillOpen(self)) return;
                 self->_landed = true;
                 self->render();
             },

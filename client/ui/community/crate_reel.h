@@ -196,6 +196,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -216,6 +217,7 @@ private:
     std::unique_ptr<Timer> _frames;
 
     void _start();
+    void startWhenDrawn();
     void _onSpin();
     void _landNow();
     void frame();

@@ -11,6 +11,7 @@
 #include "ui/community/lfg_parts.h"
 #include "ui/community/lfg_screen.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"
@@ -33,6 +34,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace zendrel {
 
@@ -102,6 +105,47 @@ void dialogActions(QWidget* body, QPushButton* cancel, QPushButton* yes) {
     row->addWidget(cancel);
     row->addWidget(yes);
     static_cast<QVBoxLayout*>(body->layout())->addLayout(row);
+}
+
+// The foot of a dialog that sends what was typed and stays up until the
+// service took it: a red line for a refusal (key: the dialog's key and
+// "-error"), Cancel, and the send button, which reads busyLabel while the
+// request runs. Cancel stays usable; the tab then tells the outcome.
+struct SendFoot {
+    QPointer<QWidget> body;
+    QPointer<BusyButton> send;
+    QPointer<QLabel> error;
+
+    void sending() const {
+        send->setBusy(true);
+        error->hide();
+    }
+    DialogOutcome outcome() const {
+        return [foot = *this](const std::optional<QString>& failure) {
+            if (!stillOpen(foot.body)) return false;
+            foot.send->setBusy(false);
+            if (!failure) {
+                closeSheet(foot.body, true);
+                return true;
+            }
+            foot.error->setText(*failure);
+            foot.error->show();
+            return true;
+        };
+    }
+};
+
+SendFoot sendFoot(QWidget* body, const QString& key, const QString& label,
+                  const QString& busyLabel) {
+    QLabel* error = lfgText({}, red, 13.5, body);
+    error->setObjectName(body->objectName() + QStringLiteral("-error"));
+    error->hide();
+    static_cast<QVBoxLayout*>(body->layout())->addWidget(error);
+    QPushButton* cancel = sheetButton(QString(), QStringLiteral("Cancel"), "text", body);
+    QObject::connect(cancel, &QPushButton::clicked, body, [body] { closeSheet(body, false); });
+    BusyButton* send = filledBusyButton(key, label, body, busyLabel);
+    dialogActions(body, cancel, send);
+    return SendFoot{body, send, error};
 }
 
 }  // namespace
@@ -267,7 +311,7 @@ void _OpenToPlayTab::rebuild() {
 QCoro::Task<> _OpenToPlayTab::add() {
     QPointer<_OpenToPlayTab> self(this);
     const std::optional<QString> game = co_await _askGame(this, _state);
-    if (!game || !self) co_return;
+    if (!game || !stillOpen(self)) co_return;
     co_await self->addFor(*game);
 }
 
@@ -309,33 +353,38 @@ QCoro::Task<> _OpenToPlayTab::addFor(QString game) {
     c->addWidget(_switchRow(QStringLiteral("lfg-open-friends"), QStringLiteral("Friends only"),
                             QStringLiteral("Otherwise every member can see it."), false,
                             [friendsOnly](bool on) { *friendsOnly = on; }));
-    QPushButton* cancel = sheetButton(QString(), QStringLiteral("Cancel"), "text", body);
-    QPushButton* yes = sheetButton(QStringLiteral("lfg-open-save"),
-                                   QStringLiteral("I'm open to it"), "filled", body);
-    connect(cancel, &QPushButton::clicked, body, [body] { closeSheet(body, false); });
-    connect(yes, &QPushButton::clicked, body, [body] { closeSheet(body, true); });
-    dialogActions(body, cancel, yes);
-    // The note, kept past the dialog's end.
-    auto typed = std::make_shared<QString>();
-    connect(note, &QLineEdit::textChanged, body, [typed](const QString& t) { *typed = t; });
+    const SendFoot foot = sendFoot(body, QStringLiteral("lfg-open-save"),
+                                   QStringLiteral("I'm open to it"), QStringLiteral("Saving…"));
+    connect(foot.send, &QPushButton::clicked, body, [self, foot, game, note, hours, friendsOnly] {
+        if (!self || self->_busy) return;
+        const QJsonObject payload{
+            {"game", game},
+            {"note", trimWhite(note->text())},
+            {"hours", *hours},
+            {"visibility", *friendsOnly ? QStringLiteral("friends") : QStringLiteral("members")}};
+        foot.sending();
+        self->put(payload, foot.outcome());
+    });
     Answer answer = showDialog(this, body);
-    const QVariant closed = co_await answer;
-    if (!self || !closed.isValid() || !closed.toBool()) co_return;
-    if (_busy) co_return;
-    const QJsonObject payload{
-        {"game", game},
-        {"note", trimWhite(*typed)},
-        {"hours", *hours},
-        {"visibility", *friendsOnly ? QStringLiteral("friends") : QStringLiteral("members")}};
+    co_await answer;
+}
+
+QCoro::Task<> _OpenToPlayTab::put(QJsonObject payload, DialogOutcome dialog) {
+    QPointer<_OpenToPlayTab> self(this);
+    AppState& state = _state;
     _busy = true;
     requestRebuild();
-    auto got = co_await loadFor(
-        this, _state.lfgCall(QByteArray("PUT"), QStringLiteral("/api/lfg/open"), payload));
-    if (got.gone()) co_return;
-    const std::optional<QString>& error = got->second;
+    const QByteArray method("PUT");
+    const QString path = QStringLiteral("/api/lfg/open");
+    const std::optional<QJsonObject> body = payload;
+    const auto got = co_await state.lfgCall(method, path, body);
+    const std::optional<QString>& error = got.second;
+    // The dialog first: it closes, or keeps what was typed with the error.
+    const bool told = dialog && dialog(error);
+    if (!self) co_return;
     _busy = false;
     requestRebuild();
-    if (error) _toast(this, *error);
+    if (error && !told) _toast(this, *error);
 }
 
 QCoro::Task<> _OpenToPlayTab::remove(QString game) {
@@ -609,17 +658,22 @@ QCoro::Task<> _RequestsTab::changeProposal(QByteArray method, QString id, QStrin
     co_await change(method, path, body, done);
 }
 
-QCoro::Task<> _RequestsTab::change(QByteArray method, QString path, QJsonObject body,
-                                   QString done) {
+QCoro::Task<> _RequestsTab::change(QByteArray method, QString path, QJsonObject body, QString done,
+                                   DialogOutcome dialog) {
+    QPointer<_RequestsTab> self(this);
+    AppState& state = _state;
     _busy = true;
     refresh();
-    auto got = co_await loadFor(this, _state.lfgCall(method, path, body));
-    if (got.gone()) co_return;
-    const auto& [answer, error] = *got;
+    const std::optional<QJsonObject> sent = body;
+    const auto got = co_await state.lfgCall(method, path, sent);
+    const auto& [answer, error] = got;
+    // The dialog first: it closes, or keeps what was typed with the error.
+    const bool told = dialog && dialog(error);
+    if (!self) co_return;
     _busy = false;
     refresh();
     if (error) {
-        _toast(this, *error);
+        if (!told) _toast(this, *error);
         co_return;
     }
     if (answer && LfgChanged::fromJson(*answer).existing)
@@ -629,7 +683,7 @@ QCoro::Task<> _RequestsTab::change(QByteArray method, QString path, QJsonObject 
     co_await load();
 }
 
-QCoro::Task<> _RequestsTab::ask() {
+void _RequestsTab::ask() {
     QPointer<_RequestsTab> self(this);
     QVBoxLayout* c = nullptr;
     QWidget* body =
@@ -693,36 +747,23 @@ QCoro::Task<> _RequestsTab::ask() {
         if (t.size() > 600) about->setPlainText(t.left(t.at(599).isHighSurrogate() ? 599 : 600));
     });
     c->addWidget(about);
-    // What was typed, kept past the dialog's end.
-    struct Typed {
-        QString game, players, about;
-    };
-    auto typed = std::make_shared<Typed>();
-    QObject::connect(game, &QLineEdit::textChanged, body,
-                     [typed](const QString& t) { typed->game = t; });
-    QObject::connect(players, &QLineEdit::textChanged, body,
-                     [typed](const QString& t) { typed->players = t; });
-    QObject::connect(about, &QPlainTextEdit::textChanged, body,
-                     [typed, about] { typed->about = about->toPlainText(); });
-    QPushButton* cancel = sheetButton(QString(), QStringLiteral("Cancel"), "text", body);
-    QPushButton* yes =
-        sheetButton(QStringLiteral("lfg-request-send"), QStringLiteral("Ask"), "filled", body);
-    QObject::connect(cancel, &QPushButton::clicked, body, [body] { closeSheet(body, false); });
-    QObject::connect(yes, &QPushButton::clicked, body, [body] { closeSheet(body, true); });
-    dialogActions(body, cancel, yes);
-    Answer answer = showDialog(this, body);
-    const QVariant closed = co_await answer;
-    if (!self || !closed.isValid() || !closed.toBool()) co_return;
-    const QJsonObject payload{{"game", trimWhite(typed->game)},
-                              {"modded", *modded},
-                              {"pvp", *pvp},
-                              {"players", lfgPlayers(typed->players)},
-                              {"description", trimWhite(typed->about)}};
-    const QByteArray post = "POST";
-    const QString path = QStringLiteral("/api/proposals");
-    const QString done =
-        QStringLiteral("Asked. It is in the list, and one line went in the general channel.");
-    co_await change(post, path, payload, done);
+    const SendFoot foot = sendFoot(body, QStringLiteral("lfg-request-send"), QStringLiteral("Ask"),
+                                   QStringLiteral("Asking…"));
+    QObject::connect(
+        foot.send, &QPushButton::clicked, body, [self, foot, game, modded, pvp, players, about] {
+            if (!self || self->_busy) return;
+            const QJsonObject payload{{"game", trimWhite(game->text())},
+                                      {"modded", *modded},
+                                      {"pvp", *pvp},
+                                      {"players", lfgPlayers(players->text())},
+                                      {"description", trimWhite(about->toPlainText())}};
+            const QString done = QStringLiteral(
+                "Asked. It is in the list, and one line went in the general channel.");
+            foot.sending();
+            self->change(QByteArray("POST"), QStringLiteral("/api/proposals"), payload, done,
+                         foot.outcome());
+        });
+    showDialog(this, body);
 }
 
 }  // namespace zendrel

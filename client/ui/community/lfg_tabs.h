@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -28,6 +29,12 @@ std::optional<QString> lfgUntil(const LfgOpen& entry, qint64 nowMs);
 // The detail line of an open-to-play entry, mine or someone else's.
 QString lfgOpenLine(const LfgOpen& entry, qint64 nowMs);
 QString lfgOpenLine(const QJsonObject& entry, qint64 nowMs);
+
+// Takes the outcome of a change typed in a dialog that stays up until the
+// service took it: closes the dialog after a success, shows the error in it
+// (with everything typed) after a refusal. False when the dialog had closed
+// meanwhile, so that the tab tells the outcome instead.
+using DialogOutcome = std::function<bool(const std::optional<QString>& error)>;
 
 // Key "lfg-open-tab".
 class _OpenToPlayTab : public StateScreen {
@@ -58,6 +65,7 @@ private:
     std::optional<Shown> _shown;
 
     QCoro::Task<> add();
+    QCoro::Task<> put(QJsonObject payload, DialogOutcome dialog);
     QCoro::Task<> remove(QString game);
 };
 
@@ -107,8 +115,10 @@ private:
     QWidget* _cards;
 
     void refresh();
-    QCoro::Task<> ask();
-    QCoro::Task<> change(QByteArray method, QString path, QJsonObject body, QString done);
+    void ask();
+    // dialog, when given, takes the outcome first.
+    QCoro::Task<> change(QByteArray method, QString path, QJsonObject body, QString done,
+                         DialogOutcome dialog = {});
     // change on "/api/proposals/<id><rest>"; an id that can be no path
     // segment is toasted, and nothing is sent.
     QCoro::Task<> changeProposal(QByteArray method, QString id, QString rest, QJsonObject body,

@@ -239,6 +239,10 @@ QCoro::Task<> LinkedAccountsScreen::_save() {
     refresh();
     QJsonObject platforms;
     for (const auto& [key, text] : changed) platforms.insert(key, text);
+    // The fields stay open while the save runs: what is typed meanwhile is kept.
+    QHash<QString, QString> sent;
+    for (auto it = _fields.constBegin(); it != _fields.constEnd(); ++it)
+        sent.insert(it.key(), it.value()->text());
     auto got = co_await loadFor(this, _state.backend.saveIdentity(platforms));
     if (got.gone()) co_return;
     if (got) {
@@ -248,7 +252,8 @@ QCoro::Task<> LinkedAccountsScreen::_save() {
         _saved = _errors.isEmpty();
         _saving = false;
         for (auto it = _fields.constBegin(); it != _fields.constEnd(); ++it) {
-            if (_errors.contains(it.key())) continue;  // keeps what was typed
+            if (_errors.contains(it.key())) continue;                  // keeps what was typed
+            if (it.value()->text() != sent.value(it.key())) continue;  // typed since
             it.value()->setText(_platforms.value(it.key()).input);
         }
     } else {

@@ -2,6 +2,7 @@
 
 #include "data/text_util.h"
 #include "state/app_state.h"
+#include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/load.h"
 #include "ui/kit/overlay_route.h"

@@ -31,15 +31,26 @@ inline QWidget* logicalParent(const QWidget* w) {
     return nullptr;
 }
 
-// After a co_await: whether the screen that started the step still exists in
-// a window that is open. When not, the step shows nothing and navigates nowhere.
-inline bool stillShown(const QWidget* w) {
-    return w && w->window()->isVisible();
-}
+// Whether the screen w belongs to is still open, after a co_await or a
+// timer: w exists, no sheet, dialog or popover around it has closed, and every
+// page navigator around it still holds its page. A screen is open until its
+// route closes or it is deleted. A window hidden in the tray (or minimised)
+// closes nothing: an answer that lands then shows its outcome as usual, and
+// the member sees it on return. This is the one test for whether to show a
+// result or navigate; when it fails, the step shows nothing and navigates nowhere.
+bool stillOpen(const QWidget* w);
 
 template <typename W>
-bool stillShown(const QPointer<W>& w) {
-    return stillShown(static_cast<const QWidget*>(w.data()));
+bool stillOpen(const QPointer<W>& w) {
+    return stillOpen(static_cast<const QWidget*>(w.data()));
+}
+
+// Whether w is drawn now: it and every widget around it are shown, its
+// window included. Only for what the member sees (animations, frame timers,
+// when to start one); never for whether a result is shown, which stillOpen
+// answers.
+inline bool drawnNow(const QWidget* w) {
+    return w && w->isVisible();
 }
 
 }  // namespace zendrel

@@ -37,6 +37,8 @@ public:
     // Closes the route with result and removes it, at once: a fading route
     // leaves only a picture of itself fading out. Later calls do nothing.
     void close(QVariant result = {});
+    // Whether close() ran: the route then only waits to be deleted.
+    bool closed() const { return _closed; }
     Answer answer() const { return _answer; }
     QWidget* content() const { return _content; }
     QString barrierLabel() const { return accessibleName(); }

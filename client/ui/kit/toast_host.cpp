@@ -72,8 +72,13 @@ void ToastHost::next() {
     place();
     QWidget::show();
     raise();
-    _timer = _clock.singleShot(displayMs, [this] { next(); });
+    countDown();
     Q_EMIT shown(_current->text);
+}
+
+void ToastHost::countDown() {
+    if (_waiting || !_current) return;
+    _timer = _clock.singleShot(displayMs, [this] { next(); });
 }
 
 void ToastHost::place() {
@@ -86,6 +91,15 @@ void ToastHost::place() {
 bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _area && event->type() == QEvent::Resize && _current) place();
     if (watched == _area && event->type() == QEvent::ChildAdded && _current) raise();
+    // The area hears these when it or its window is hidden or shown, minimising included.
+    if (watched == _area && event->type() == QEvent::Hide) {
+        _waiting = true;
+        _timer.reset();
+    }
+    if (watched == _area && event->type() == QEvent::Show && _waiting) {
+        _waiting = false;
+        if (!_timer) countDown();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -24,9 +24,12 @@ struct ToastHandle {
 
 // The one line of text at the foot of an area through which screens report
 // results and errors. Toasts queue and show one after another, each for
-// displayMs by the injected clock. Attach one to the client's root view, which
-// holds the overlay layer: every widget in the view, sheets, dialogs and
-// popovers included, finds it with of() and the toast shows above them.
+// displayMs by the injected clock, counted while the area can be seen: while
+// its window is hidden in the tray (or minimised) the toast on screen waits
+// there, and its time starts again when the window comes back, so a result
+// that landed meanwhile is read on return. Attach one to the client's root
+// view, which holds the overlay layer: every widget in the view, sheets,
+// dialogs and popovers included, finds it with of() and the toast shows above them.
 class ToastHost : public QWidget {
     Q_OBJECT
 
@@ -65,8 +68,11 @@ private:
     std::optional<Entry> _current;
     std::unique_ptr<Timer> _timer;
     quint64 _nextId = 1;
+    // The area was hidden after it had been shown.
+    bool _waiting = false;
 
     void next();
+    void countDown();
     void place();
 };
 

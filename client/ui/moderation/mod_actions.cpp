@@ -578,10 +578,10 @@ QCoro::Task<> showRolePicker(QWidget* context, AppState& state, qint64 userId, Q
         caller.data(), thenRefresh(*self, setModRole(*self, userId, role), Refresh::standing));
     if (set.gone()) co_return;
     if (set.failed()) {
-        if (stillShown(caller)) _toast(caller, set.error());
+        if (stillOpen(caller)) _toast(caller, set.error());
         co_return;
     }
-    if (stillShown(caller)) {
+    if (stillOpen(caller)) {
         const QString what =
             role == QLatin1StringView("member") ? QStringLiteral("a member") : modRoleLabel(role);
         _toast(caller, name + QStringLiteral(" is now ") + what + QLatin1Char('.'));

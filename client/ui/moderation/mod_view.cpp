@@ -440,16 +440,16 @@ QCoro::Task<> ModViewScreen::_lift(ModSanction sanction) {
     const QString title = QStringLiteral("Lift ") + label + QStringLiteral(" early?");
     const QString prompt = QStringLiteral("They will be told. Say why (moderators see this):");
     auto reason = co_await loadFor(this, askText(this, title, prompt));
-    if (!reason || !*reason || !stillShown(this)) co_return;
+    if (!reason || !*reason || !stillOpen(this)) co_return;
     auto lifted = co_await loadFor(
         this,
         thenRefresh(_state, revokeAction(_state, sanction.id.text, **reason), Refresh::standing));
     if (lifted.gone()) co_return;
     if (lifted.failed()) {
-        if (stillShown(this)) _toast(this, lifted.error());
+        if (stillOpen(this)) _toast(this, lifted.error());
         co_return;
     }
-    if (stillShown(this)) _toast(this, label + QStringLiteral(" lifted."));
+    if (stillOpen(this)) _toast(this, label + QStringLiteral(" lifted."));
     co_await _load();
 }
 

@@ -417,7 +417,7 @@ QCoro::Task<> AppealDetailScreen::_decide(QString decision, QString sanction) {
         ConfirmOptions options;
         options.confirm = QStringLiteral("Approve");
         auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
-        if (!yes || !*yes || !stillShown(this)) co_return;
+        if (!yes || !*yes || !stillOpen(this)) co_return;
     }
     _busy = true;
     refreshButtons();
@@ -434,12 +434,12 @@ QCoro::Task<> AppealDetailScreen::_decide(QString decision, QString sanction) {
         co_await loadFor(this, thenRefresh(_state, _state.biCall(QByteArray("POST"), path, body),
                                            Refresh::queue, Refresh::standing));
     if (decided.gone()) co_return;
-    if (decided && stillShown(this)) {
+    if (decided && stillOpen(this)) {
         _busy = false;
         close();
         co_return;
     }
-    if (decided.failed() && stillShown(this)) _toast(this, decided.error());
+    if (decided.failed() && stillOpen(this)) _toast(this, decided.error());
     _busy = false;
     refreshButtons();
 }

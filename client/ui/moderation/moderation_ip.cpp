@@ -150,7 +150,7 @@ QCoro::Task<> IpRestrictionsView::_load() {
     auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), restrictionsPath));
     if (got.gone()) co_return;
     if (got.failed()) {
-        if (stillShown(this)) _toast(this, got.error());
+        if (stillOpen(this)) _toast(this, got.error());
         co_return;
     }
     _restrictions = ipRestrictionsFromJson(*got);
@@ -183,7 +183,7 @@ QCoro::Task<> IpRestrictionsView::_add() {
         _address->clear();
         _reason->clear();
         if ((co_await loadFor(this, _load())).gone()) co_return;
-    } else if (stillShown(this)) {
+    } else if (stillOpen(this)) {
         _toast(this, added.error());
     }
     _busy = false;
@@ -197,12 +197,12 @@ QCoro::Task<> IpRestrictionsView::_lift(QString id, QString ip) {
         this,
         askConfirm(this, QStringLiteral("Lift the restriction?"),
                    QStringLiteral("Lift the restriction on ") + ip + QLatin1Char('?'), options));
-    if (!yes || !*yes || !stillShown(this)) co_return;
+    if (!yes || !*yes || !stillOpen(this)) co_return;
     auto lifted =
         co_await loadFor(this, callOnEntry(_state, QByteArray("DELETE"), restrictionsPath, id));
     if (lifted.gone()) co_return;
     if (lifted.failed()) {
-        if (stillShown(this)) _toast(this, lifted.error());
+        if (stillOpen(this)) _toast(this, lifted.error());
         co_return;
     }
     co_await _load();

@@ -338,7 +338,7 @@ QCoro::Task<> AuditLogView::_load(bool older) {
     auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), auditPath + query(before)));
     if (got.gone() || _listNumber != list) co_return;
     if (got.failed()) {
-        if (stillShown(this)) _toast(this, got.error());
+        if (stillOpen(this)) _toast(this, got.error());
     } else {
         const AuditPage page = AuditPage::fromJson(*got);
         if (!older) {
@@ -401,7 +401,7 @@ QCoro::Task<> MemberLog::_load() {
     auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
     if (got.gone()) co_return;
     if (got.failed()) {
-        if (stillShown(this)) _toast(this, got.error());
+        if (stillOpen(this)) _toast(this, got.error());
         co_return;
     }
     const AuditPage page = AuditPage::fromJson(*got);

@@ -233,7 +233,7 @@ QCoro::Task<> PersonScreen::_load() {
     auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), userPath(_userId)));
     if (got.gone()) co_return;
     if (got.failed()) {
-        if (stillShown(this)) _toast(this, got.error());
+        if (stillOpen(this)) _toast(this, got.error());
         co_return;
     }
     _record = ModRecord::fromJson(*got);
@@ -440,9 +440,9 @@ QCoro::Task<> PersonScreen::_saveRole() {
         this, thenRefresh(_state, setModRole(_state, _userId, chosen), Refresh::standing));
     if (saved.gone()) co_return;
     if (saved) {
-        if (stillShown(this)) _toast(this, QStringLiteral("Role updated."));
+        if (stillOpen(this)) _toast(this, QStringLiteral("Role updated."));
         if ((co_await loadFor(this, _load())).gone()) co_return;
-    } else if (stillShown(this)) {
+    } else if (stillOpen(this)) {
         _toast(this, saved.error());
         _role = storedRole();
     }
@@ -467,14 +467,14 @@ QCoro::Task<> PersonScreen::_saveIdentity(QString platform) {
     auto saved = co_await loadFor(this, _state.biCall(QByteArray("POST"), path, body));
     if (saved.gone()) co_return;
     if (saved) {
-        if (stillShown(this)) {
+        if (stillOpen(this)) {
             const QString input = ModSaved::fromJson(*saved).identityInput;
             _toast(this, fresh.isEmpty()
                              ? QStringLiteral("Unlinked ") + platform + QLatin1Char('.')
                              : QStringLiteral("Linked ") + platform + QStringLiteral(": ") + input);
         }
         if ((co_await loadFor(this, _load())).gone()) co_return;
-    } else if (stillShown(this)) {
+    } else if (stillOpen(this)) {
         _toast(this, saved.error());
     }
     setBusy(false);
@@ -486,7 +486,7 @@ QCoro::Task<> PersonScreen::_lift(ModSanction sanction) {
     auto reason = co_await loadFor(
         this, askText(this, QStringLiteral("Lift ") + label + QStringLiteral(" early?"),
                       QStringLiteral("They will be told. Say why (moderators see this):")));
-    if (!reason || !*reason || !stillShown(this)) co_return;
+    if (!reason || !*reason || !stillOpen(this)) co_return;
     setBusy(true);
     auto lifted = co_await loadFor(
         this,
@@ -494,7 +494,7 @@ QCoro::Task<> PersonScreen::_lift(ModSanction sanction) {
     if (lifted.gone()) co_return;
     if (lifted) {
         if ((co_await loadFor(this, _load())).gone()) co_return;
-    } else if (stillShown(this)) {
+    } else if (stillOpen(this)) {
         _toast(this, lifted.error());
     }
     setBusy(false);
@@ -632,7 +632,7 @@ QCoro::Task<> EvasionLinks::_link() {
                            {QStringLiteral("evidence"), evidence}};
     auto linked = co_await loadFor(this, _state.biCall(QByteArray("POST"), path, body));
     if (linked.gone()) co_return;
-    if (linked && stillShown(this)) {
+    if (linked && stillOpen(this)) {
         const ModAssociation a = ModSaved::fromJson(*linked).association;
         const QString& holder = a.linkedName;
         _toast(this, holder.isEmpty()
@@ -644,7 +644,7 @@ QCoro::Task<> EvasionLinks::_link() {
         _evidence->clear();
         const auto reload = _reload;
         if (reload && (co_await loadFor(this, reload())).gone()) co_return;
-    } else if (linked.failed() && stillShown(this)) {
+    } else if (linked.failed() && stillOpen(this)) {
         _toast(this, linked.error());
     }
     _busy = false;
@@ -656,14 +656,14 @@ QCoro::Task<> EvasionLinks::_unlink(ModAssociation link) {
         co_await loadFor(this, askText(this, QStringLiteral("Remove the link?"),
                                        QStringLiteral("Remove the link to ") + link.account() +
                                            QStringLiteral("? Say why (it goes in the log):")));
-    if (!reason || !*reason || !stillShown(this)) co_return;
+    if (!reason || !*reason || !stillOpen(this)) co_return;
     const QJsonObject body{{QStringLiteral("reason"), **reason}};
     auto removed = co_await loadFor(
         this, callOnEntry(_state, QByteArray("DELETE"), QStringLiteral("/api/mod/evasion"),
                           link.id.text, QString(), body));
     if (removed.gone()) co_return;
     if (removed.failed()) {
-        if (stillShown(this)) _toast(this, removed.error());
+        if (stillOpen(this)) _toast(this, removed.error());
         co_return;
     }
     const auto reload = _reload;
@@ -691,7 +691,7 @@ QCoro::Task<> Addresses::_load() {
     auto got = co_await loadFor(this, _state.biCall(QByteArray("GET"), path));
     if (got.gone()) co_return;
     if (got.failed()) {
-        if (stillShown(this)) _toast(this, got.error());
+        if (stillOpen(this)) _toast(this, got.error());
         co_return;
     }
     _list = modAddressesFromJson(*got);
@@ -767,7 +767,7 @@ QCoro::Task<> Addresses::_restrict(ModAddress address) {
     auto reason = co_await loadFor(
         this,
         askText(this, QStringLiteral("Restrict ") + ip + QStringLiteral(" for 30 days?"), prompt));
-    if (!reason || !*reason || !stillShown(this)) co_return;
+    if (!reason || !*reason || !stillOpen(this)) co_return;
     _busy = true;
     render();
     const QString path = QStringLiteral("/api/mod/ip-restrictions");
@@ -776,10 +776,10 @@ QCoro::Task<> Addresses::_restrict(ModAddress address) {
                            {QStringLiteral("duration_ms"), double(addressRestrictMs)}};
     auto restricted = co_await loadFor(this, _state.biCall(QByteArray("POST"), path, body));
     if (restricted.gone()) co_return;
-    if (restricted && stillShown(this)) {
+    if (restricted && stillOpen(this)) {
         _toast(this, ip + QStringLiteral(" restricted for 30 days."));
         if ((co_await loadFor(this, _load())).gone()) co_return;
-    } else if (restricted.failed() && stillShown(this)) {
+    } else if (restricted.failed() && stillOpen(this)) {
         _toast(this, restricted.error());
     }
     _busy = false;

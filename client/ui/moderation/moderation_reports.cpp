@@ -582,7 +582,7 @@ QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
         auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
         if (!yes || !*yes) co_return;
     }
-    if (!stillShown(this)) co_return;
+    if (!stillOpen(this)) co_return;
 
     std::optional<QString> reason;
     if (const QString typed = _reason->trimmed(); !typed.isEmpty()) {
@@ -618,7 +618,7 @@ QCoro::Task<> ReportDetailScreen::_useSuggestion() {
     ConfirmOptions options;
     options.confirm = QStringLiteral("Use this");
     auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
-    if (!yes || !*yes || !stillShown(this)) co_return;
+    if (!yes || !*yes || !stillOpen(this)) co_return;
 
     QJsonObject action{{"action", suggestion.actionSent}};
     if (const qint64 ms = suggestion.step.durationMs; ms > 0)
@@ -642,13 +642,13 @@ QCoro::Task<> ReportDetailScreen::_submit(QJsonObject action) {
         this, thenRefresh(_state, _state.biCall(QByteArray("POST"), actionsPath, body),
                           Refresh::standing, Refresh::queue));
     if (done.gone()) co_return;
-    if (done && stillShown(this)) {
+    if (done && stillOpen(this)) {
         _toast(this, QStringLiteral("Done. They have been told, and so has the reporter."));
         setBusy(false);
         close();
         co_return;
     }
-    if (done.failed() && stillShown(this)) _toast(this, done.error());
+    if (done.failed() && stillOpen(this)) _toast(this, done.error());
     setBusy(false);
 }
 
@@ -658,10 +658,10 @@ QCoro::Task<> ReportDetailScreen::_assign() {
         this, callOnEntry(_state, QByteArray("POST"), reportsPath, id, QStringLiteral("/assign")));
     if (taken.gone()) co_return;
     if (taken.failed()) {
-        if (stillShown(this)) _toast(this, taken.error());
+        if (stillOpen(this)) _toast(this, taken.error());
         co_return;
     }
-    if (stillShown(this)) _toast(this, QStringLiteral("You took report #") + id + QLatin1Char('.'));
+    if (stillOpen(this)) _toast(this, QStringLiteral("You took report #") + id + QLatin1Char('.'));
     co_await _load();
 }
 
@@ -676,12 +676,12 @@ QCoro::Task<> ReportDetailScreen::_dismiss() {
                                       QStringLiteral("/dismiss"), fields),
                           Refresh::queue));
     if (dismissed.gone()) co_return;
-    if (dismissed && stillShown(this)) {
+    if (dismissed && stillOpen(this)) {
         setBusy(false);
         close();
         co_return;
     }
-    if (dismissed.failed() && stillShown(this)) _toast(this, dismissed.error());
+    if (dismissed.failed() && stillOpen(this)) _toast(this, dismissed.error());
     setBusy(false);
 }
 

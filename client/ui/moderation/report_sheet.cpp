@@ -5,6 +5,7 @@
 #include "data/text_util.h"
 #include "ui/common/mod_sheets.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/frame.h"
 #include "ui/kit/load.h"
 #include "ui/kit/theme.h"
 

@@ -422,7 +422,7 @@ QCoro::Task<> PeoplePickerScreen::_confirm() {
         if (got.gone()) co_return;
         answer = got ? *got : std::optional<QString>(got.error());
     }
-    if (!isOpen()) co_return;
+    if (!stillOpen(this)) co_return;
     if (!answer) {
         close();
         co_return;
@@ -430,12 +430,6 @@ QCoro::Task<> PeoplePickerScreen::_confirm() {
     _error = answer;
     _busy = false;
     syncFoot();
-}
-
-bool PeoplePickerScreen::isOpen() const {
-    if (OverlayRoute* route = OverlayRoute::holding(this)) return route->isVisible();
-    PageNavigator* nav = PageNavigator::of(this);
-    return nav && nav->holds(this);
 }
 
 void PeoplePickerScreen::close() {

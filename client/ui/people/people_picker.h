@@ -98,7 +98,6 @@ private:
     void syncChips();
     void syncFoot();
     void close();
-    bool isOpen() const;
 };
 
 // The picker for a new direct or group conversation, on the caller's navigator;

@@ -8,6 +8,7 @@
 #include "ui/common/popover.h"
 #include "ui/common/util.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/load.h"

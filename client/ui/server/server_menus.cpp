@@ -128,7 +128,7 @@ MenuAction entry(const char* key, const char* icon, const QString& label, bool d
     return MenuAction{QLatin1String(key), QLatin1String(icon), label, danger, std::move(action)};
 }
 
-// Asks, then runs the deletion while the place the menu came from is still shown.
+// Asks, then runs the deletion while the place the menu came from is still open.
 QCoro::Task<> confirmThen(QPointer<QWidget> context, QString title, QString body, QString confirm,
                           std::function<QCoro::Task<std::optional<QString>>()> deletion) {
     ConfirmOptions options;
@@ -136,7 +136,7 @@ QCoro::Task<> confirmThen(QPointer<QWidget> context, QString title, QString body
     options.danger = true;
     QWidget* asker = context;
     const bool yes = co_await askConfirm(asker, title, body, options);
-    if (!yes || !stillShown(context)) co_return;
+    if (!yes || !stillOpen(context)) co_return;
     QCoro::Task<std::optional<QString>> operation = deletion();
     co_await _report(asker, std::move(operation));
 }

@@ -158,7 +158,7 @@ QCoro::Task<> ProblemsPage::_deleteReport() {
     if (!_reference) co_return;
     const QString reference = *_reference;
     auto deleted = co_await loadFor(this, _state.deleteBugReport(reference));
-    if (deleted.gone() || !stillShown(this)) co_return;
+    if (deleted.gone() || !stillOpen(this)) co_return;
     if (deleted.failed()) {
         _toast(this, deleted.error());
         co_return;

@@ -494,7 +494,7 @@ QCoro::Task<> signOutFrom(QPointer<QWidget> page, QPointer<AppState> state) {
     const bool yes =
         co_await askConfirm(context, QStringLiteral("Sign out?"),
                             QStringLiteral("Sign out of the Zendrel on this device?"), options);
-    if (!yes || !stillShown(page) || !state) co_return;
+    if (!yes || !stillOpen(page) || !state) co_return;
     if (PageNavigator* root = PageNavigator::rootOf(page)) root->popUntilFirst();
     co_await state->signOut();
 }
@@ -680,7 +680,7 @@ namespace {
 
 QCoro::Task<> changeLevel(QWidget* page, AppState& state, qint64 streamId, QString level) {
     auto set = co_await loadFor(page, state.setNotifyLevel(streamId, level));
-    if (set.gone() || !stillShown(page)) co_return;
+    if (set.gone() || !stillOpen(page)) co_return;
     if (set.failed())
         _toast(page, set.error());
     else if (*set)

@@ -220,7 +220,7 @@ QCoro::Task<> StatusPage::_save(bool clear) {
     auto saved = co_await loadFor(this, std::move(saving));
     if (saved.gone()) co_return;
     setSaving(false);
-    if (!stillShown(this)) co_return;
+    if (!stillOpen(this)) co_return;
     const std::optional<QString> error =
         saved.failed() ? std::optional<QString>(saved.error()) : *saved;
     if (error) {
@@ -345,7 +345,7 @@ QCoro::Task<> NameRankPage::save() {
     if (saved.gone()) co_return;
     _saving = false;
     requestRebuild();
-    if (!stillShown(this)) co_return;
+    if (!stillOpen(this)) co_return;
     const std::optional<QString> error =
         saved.failed() ? std::optional<QString>(saved.error()) : *saved;
     if (error) {

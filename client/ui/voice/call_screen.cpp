@@ -188,7 +188,7 @@ QStringList CallControls::shownKeys() const {
 QCoro::Task<> CallControls::camera() {
     QPointer<CallControls> self(this);
     const std::optional<QString> error = co_await _state.toggleCamera();
-    if (error && stillShown(self)) _toast(self, *error);
+    if (error && stillOpen(self)) _toast(self, *error);
 }
 
 void CallControls::rebuild() {
@@ -314,10 +314,10 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
     // Which device the sound server uses by default, so "Automatic" can say.
     if (QPointer<DesktopState> desk = DesktopScope::maybeOf(guard.data())) {
         co_await desk->readSystemDevices();
-        if (!stillShown(guard) || !engine) co_return;
+        if (!stillOpen(guard) || !engine) co_return;
     }
     const auto list = co_await loadFor(context, engine->devices(kind));
-    if (!stillShown(guard)) co_return;
+    if (!stillOpen(guard)) co_return;
     if (list.failed()) {
         _toast(guard, QStringLiteral("Couldn't list the devices: ") + list.error());
         co_return;
@@ -367,7 +367,7 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
     };
     const QVariant picked = co_await showPopover(guard, anchor, build, QStringLiteral("Dismiss"),
                                                  280, PopoverPlace::below);
-    if (!picked.isValid() || !stillShown(guard)) co_return;
+    if (!picked.isValid() || !stillOpen(guard)) co_return;
     // Compared whole: the value begins with NUL, so no C-string view of it may be taken.
     const QString value = picked.toString();
     if (value == deviceMenuSettingsValue()) {
@@ -385,7 +385,7 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
         if (!option) co_return;
         followed = co_await state.chooseDevice(*option);
     }
-    if (!followed && stillShown(guard)) {
+    if (!followed && stillOpen(guard)) {
         _toast(guard, QStringLiteral("Saved. Your call keeps its current device: leave and "
                                      "rejoin to use this one."));
     }
@@ -476,7 +476,7 @@ QCoro::Task<> openCallScreen(QWidget* context) {
 QCoro::Task<> joinAndOpen(QWidget* context, AppState& state, QString room) {
     QPointer<QWidget> guard(context);
     const std::optional<QString> error = co_await state.joinVoice(room);
-    if (!stillShown(guard)) co_return;
+    if (!stillOpen(guard)) co_return;
     if (error) {
         _toast(guard, *error);
         co_return;

@@ -173,7 +173,7 @@ QCoro::Task<> DevicesPage::_chooseAutomatic(QString kind) {
 }
 
 void DevicesPage::_nextCallNote(bool switched) {
-    if (switched || !stillShown(this)) return;
+    if (switched || !stillOpen(this)) return;
     _toast(this,
            QStringLiteral(
                "Saved. Your call keeps its current device: leave and rejoin to use this one."));

@@ -106,7 +106,7 @@ QCoro::Task<> answerFrom(QPointer<QWidget> context, QPointer<AppState> state, bo
     if (!state) co_return;
     const QList<qint64> members = state->ringing ? state->ringing->members : QList<qint64>();
     const std::optional<QString> error = co_await state->answerCall();
-    if (!stillShown(context) || !state) co_return;
+    if (!stillOpen(context) || !state) co_return;
     if (error) {
         _toast(context, *error);
         co_return;
@@ -455,7 +455,7 @@ QCoro::Task<std::optional<QString>> sendInvite(QPointer<QWidget> caller, QPointe
         if (caller) {
             const QList<qint64> ids = dm.userIds();
             afterFrame(caller, [caller, state, ids] {
-                if (stillShown(caller) && state) openDm(caller, *state, ids);
+                if (stillOpen(caller) && state) openDm(caller, *state, ids);
             });
         }
     } catch (...) {

@@ -295,7 +295,7 @@ QCoro::Task<> SharePicker::_load() {
     if (!engine) co_return;
     auto sources = co_await loadFor(this, engine->shareSources());
     // A dialog closed meanwhile drops the list.
-    if (sources.gone() || !stillShown(this)) co_return;
+    if (sources.gone() || !stillOpen(this)) co_return;
     if (sources.failed()) {
         _error = sources.error();
     } else {
@@ -417,7 +417,7 @@ QCoro::Task<> shareScreenFlow(QWidget* context, AppState& state, DesktopState& d
     const std::optional<int> height = quality.height();
     const std::optional<QString> error =
         co_await state.shareScreen(id, chosen->withSound, height, quality.frameRate());
-    if (error && stillShown(guard)) _toast(guard, *error);
+    if (error && stillOpen(guard)) _toast(guard, *error);
 }
 
 }  // namespace zendrel

@@ -380,7 +380,7 @@ QCoro::Task<> joinQuietly(QWidget* context, AppState& state, QString room) {
     QPointer<QWidget> guard(context);
     QPointer<AppState> st(&state);
     const std::optional<QString> error = co_await state.joinVoice(room);
-    if (!stillShown(guard) || !st) co_return;
+    if (!stillOpen(guard) || !st) co_return;
     if (error) {
         _toast(guard, *error);
         co_return;
@@ -391,7 +391,7 @@ QCoro::Task<> joinQuietly(QWidget* context, AppState& state, QString room) {
 QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm) {
     QPointer<QWidget> guard(context);
     const std::optional<QString> error = co_await state.callIn(dm);
-    if (!stillShown(guard)) co_return;
+    if (!stillOpen(guard)) co_return;
     if (error) {
         _toast(guard, *error);
         co_return;
@@ -485,7 +485,7 @@ public:
                                     inner());
             connect(profile, &QPushButton::clicked, this, [this, ctx, st, id] {
                 closeSheet(this);
-                if (stillShown(ctx)) showProfile(ctx, *st, id);
+                if (stillOpen(ctx)) showProfile(ctx, *st, id);
             });
             col->addWidget(profile);
         }
@@ -598,7 +598,7 @@ private:
                               QString action, QString done, std::optional<QString> to) {
         if (!state) co_return;
         const std::optional<QString> error = co_await state->voiceAct(userId, action, to);
-        if (!stillShown(context)) co_return;
+        if (!stillOpen(context)) co_return;
         _toast(context, error.value_or(done));
     }
 };
@@ -652,7 +652,7 @@ QCoro::Task<> deleteStep(QPointer<QWidget> context, QPointer<AppState> state, Vo
     const bool yes = co_await askConfirm(asker, title, body, options);
     if (!yes || !state) co_return;
     const std::optional<QString> error = co_await state->deleteVoiceChannel(room);
-    if (error && stillShown(context)) _toast(context, *error);
+    if (error && stillOpen(context)) _toast(context, *error);
 }
 
 }  // namespace
@@ -667,27 +667,27 @@ QList<MenuAction> voiceRoomMenuEntries(QWidget* context, AppState& state, const 
     if (in) {
         out.append(MenuAction{QStringLiteral("vr-open"), QStringLiteral("open_in_full"),
                               QStringLiteral("Open the call"), false, [ctx]() -> QCoro::Task<> {
-                                  if (stillShown(ctx)) co_await openCallScreen(ctx);
+                                  if (stillOpen(ctx)) co_await openCallScreen(ctx);
                               }});
     } else {
         const QString slug = room.room;
         out.append(MenuAction{QStringLiteral("vr-join"), QStringLiteral("call"),
                               QStringLiteral("Join Voice"), false,
                               [ctx, st, slug]() -> QCoro::Task<> {
-                                  if (stillShown(ctx) && st) co_await joinQuietly(ctx, *st, slug);
+                                  if (stillOpen(ctx) && st) co_await joinQuietly(ctx, *st, slug);
                               }});
     }
     if (in || manage || room.isMine) {
         out.append(MenuAction{QStringLiteral("vr-status"), QStringLiteral("edit_note"),
                               QStringLiteral("Set Channel Status"), false,
                               [ctx, st, room]() -> QCoro::Task<> {
-                                  if (stillShown(ctx) && st) co_await setStatusStep(ctx, *st, room);
+                                  if (stillOpen(ctx) && st) co_await setStatusStep(ctx, *st, room);
                               }});
     }
     const QString url = callUrl(room.room);
     out.append(MenuAction{QStringLiteral("vr-copy"), QStringLiteral("link"),
                           QStringLiteral("Copy Link"), false, [ctx, url]() -> QCoro::Task<> {
-                              if (!stillShown(ctx)) co_return;
+                              if (!stillOpen(ctx)) co_return;
                               const QString toast = QStringLiteral("Link copied");
                               co_await copyText(ctx, url, toast);
                           }});
@@ -695,7 +695,7 @@ QList<MenuAction> voiceRoomMenuEntries(QWidget* context, AppState& state, const 
         out.append(MenuAction{QStringLiteral("vr-edit"), QStringLiteral("edit"),
                               QStringLiteral("Edit Channel"), false,
                               [ctx, st, server, room]() -> QCoro::Task<> {
-                                  if (!stillShown(ctx) || !st) co_return;
+                                  if (!stillOpen(ctx) || !st) co_return;
                                   auto* sheet = new _VoiceEditSheet(*st, server, room);
                                   co_await openSheet(ctx, sheet);
                               }});

@@ -513,7 +513,9 @@ private Q_SLOTS:
         QCOMPARE(host->currentText(), QStringLiteral("Couldn't open ") + siteBase + "/privacy/");
     }
 
-    void copyTextToastsOnlyWhileTheScreenIsShown() {
+    // Toasted while the screen is open, its window hidden in the tray or not;
+    // a screen that is gone toasts nothing.
+    void copyTextToastsWhileTheScreenIsOpen() {
         test::TestClock clock;
         QWidget window;
         auto* host = new ToastHost(&window, clock);
@@ -527,6 +529,12 @@ private Q_SLOTS:
         clock.advance(ToastHost::displayMs);
         window.hide();
         test::await(copyText(screen, QStringLiteral("x"), QStringLiteral("Copied")));
+        QCOMPARE(host->currentText(), QStringLiteral("Copied"));
+
+        window.show();
+        clock.advance(ToastHost::displayMs);
+        delete screen;
+        test::await(copyText(nullptr, QStringLiteral("y"), QStringLiteral("Copied again")));
         QCOMPARE(host->currentText(), QString());
     }
 };

@@ -482,6 +482,47 @@ private Q_SLOTS:
         QVERIFY(w.f.sent().isEmpty());
     }
 
+    // The window hidden in the tray during the spin, or before the dialog
+    // came up: on return the crate has landed (or, never seen, spins then),
+    // with the buttons that close it.
+    void aSpinThatEndsWhileHiddenHasLandedOnReturn_data() {
+        QTest::addColumn<bool>("openedHidden");
+        QTest::newRow("hidden during the spin") << false;
+        QTest::newRow("opened while hidden") << true;
+    }
+    void aSpinThatEndsWhileHiddenHasLandedOnReturn() {
+        QFETCH(bool, openedHidden);
+        ReelWorld w;
+        if (openedHidden) w.window.hide();
+        CrateOpenDialog* d = w.dialog(openingOf("diamond"), false);
+        if (openedHidden) {
+            // Nobody to watch it: the spin waits.
+            w.step(reel::spinMs + 10000);
+            QVERIFY(!d->reelView()->started());
+            w.window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+            w.step(0);
+        }
+        QVERIFY(d->reelView()->started());
+        w.step(1000);
+        w.window.hide();
+        w.step(reel::spinMs);
+        QVERIFY(d->landed());
+        w.step(10000);
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        w.step(0);
+        QVERIFY(w.visible("crate-won"));
+        QVERIFY(!w.visible("rolling"));
+        QCOMPARE(w.find<QLabel>("crate-won-label")->text(), QStringLiteral("Diamond"));
+        QVERIFY(w.visible("crate-redeem"));
+        QVERIFY(w.find<QPushButton>("crate-redeem")->isEnabled());
+        QVERIFY(w.visible("crate-keep"));
+        w.click(QStringLiteral("crate-keep"));
+        w.step(0);
+        QVERIFY(!w.overlayOpen());
+    }
+
     void previewOffersOnlyClose() {
         ReelWorld w;
         CrateOpening preview = previewOpening(1, {CrateChance{"gold", "Gold", 100}});

@@ -14,10 +14,12 @@
 #include "ui/kit/toast_host.h"
 #include "ui/unrelated_changes.h"
 
+#include <QAbstractButton>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -757,6 +759,96 @@ private Q_SLOTS:
                                                                     {"players", QJsonValue()},
                                                                     {"description", ""}}));
         QCOMPARE(w.toast(), QStringLiteral("Someone had asked already: your name is on it now."));
+    }
+
+    // Both dialogs stay up until the service took what they send: refused or
+    // failed, they keep everything typed and chosen with the words why, and
+    // the next try goes out and closes them.
+    void aDialogKeepsWhatWasTypedUntilTheServiceTookIt_data() {
+        QTest::addColumn<bool>("ask");
+        QTest::newRow("ask for a game, refused") << true;
+        QTest::newRow("open to play, failed") << false;
+    }
+    void aDialogKeepsWhatWasTypedUntilTheServiceTookIt() {
+        QFETCH(bool, ask);
+        LfgWorld w;
+        const QByteArray method = ask ? "POST" : "PUT";
+        const QString path =
+            ask ? QStringLiteral("/api/proposals") : QStringLiteral("/api/lfg/open");
+        const QString why =
+            ask ? QStringLiteral("Say which game.") : QStringLiteral("Down for a moment.");
+        w.f.account.on(
+            method, path,
+            HttpAnswer::json(QJsonObject{{"ok", false}, {"error", why}}, ask ? 400 : 500));
+        w.open(std::nullopt, ask ? 2 : 1);
+        const QString about = QString(600, u'x');
+        QWidget* dialog = nullptr;
+        if (ask) {
+            QVERIFY(w.until(
+                [&] { return w.find<_RequestsTab>("lfg-requests-tab")->requests().has_value(); }));
+            w.click("lfg-request-new");
+            dialog = w.dialog();
+            QVERIFY(dialog);
+            dialog->findChild<QLineEdit*>("lfg-request-players")->setText(QStringLiteral("4"));
+            dialog->findChild<QPlainTextEdit*>("lfg-request-about")->setPlainText(about);
+            w.clickIn(dialog, "lfg-request-modded-modded");
+            w.clickIn(dialog, "lfg-request-send");
+        } else {
+            w.click("lfg-open-add");
+            QWidget* picker = w.dialog();
+            QVERIFY(picker);
+            picker->findChild<QLineEdit*>("lfg-pick-other")
+                ->setText(QStringLiteral("Apex Legends"));
+            w.clickIn(picker, "lfg-pick-ok");
+            QVERIFY(w.until(
+                [&] { return w.dialog() && w.dialog()->findChild<QWidget*>("lfg-open-dialog"); }));
+            dialog = w.dialog();
+            dialog->findChild<QLineEdit*>("lfg-open-note")->setText(QStringLiteral("ranked"));
+            w.clickIn(dialog, "lfg-open-hours-8");
+            w.clickIn(dialog, "lfg-open-friends");
+            w.clickIn(dialog, "lfg-open-save");
+        }
+        const QString errorKey = ask ? QStringLiteral("lfg-request-dialog-error")
+                                     : QStringLiteral("lfg-open-dialog-error");
+        QVERIFY(w.until([&] {
+            auto* e = dialog->findChild<QLabel*>(errorKey);
+            return e && e->isVisible();
+        }));
+        QCOMPARE(w.dialog(), dialog);
+        QCOMPARE(dialog->findChild<QLabel*>(errorKey)->text(), why);
+        QCOMPARE(w.toast(), QString());
+        QCOMPARE(w.f.account.requestsTo(method, path).size(), 1);
+        if (ask) {
+            QCOMPARE(dialog->findChild<QPlainTextEdit*>("lfg-request-about")->toPlainText(), about);
+            QCOMPARE(dialog->findChild<QLineEdit*>("lfg-request-players")->text(), "4");
+            QVERIFY(dialog->findChild<QPushButton*>("lfg-request-modded-modded")->isChecked());
+            QCOMPARE(dialog->findChild<QPushButton*>("lfg-request-send")->text(), "Ask");
+            QVERIFY(w.save(QStringLiteral("lfg_request_refused")));
+            dialog->findChild<QLineEdit*>("lfg-request-game")->setText(QStringLiteral("Valheim"));
+        } else {
+            QCOMPARE(dialog->findChild<QLineEdit*>("lfg-open-note")->text(), "ranked");
+            QVERIFY(dialog->findChild<QPushButton*>("lfg-open-hours-8")->isChecked());
+            QVERIFY(dialog->findChild<QAbstractButton*>("lfg-open-friends")->isChecked());
+            QVERIFY(w.save(QStringLiteral("lfg_open_failed")));
+        }
+
+        // The next try goes out as it now reads and, taken, closes the dialog.
+        w.f.account.on(method, path, HttpAnswer::json(QJsonObject{{"ok", true}}));
+        w.clickIn(dialog, ask ? "lfg-request-send" : "lfg-open-save");
+        QVERIFY(w.until([&] { return w.dialog() == nullptr; }));
+        QCOMPARE(w.f.account.requestsTo(method, path).size(), 2);
+        if (ask) {
+            QCOMPARE(w.lastBody(method, path), (QJsonObject{{"game", "Valheim"},
+                                                            {"modded", "modded"},
+                                                            {"pvp", "either"},
+                                                            {"players", 4},
+                                                            {"description", about}}));
+        } else {
+            QCOMPARE(w.lastBody(method, path), (QJsonObject{{"game", "Apex Legends"},
+                                                            {"note", "ranked"},
+                                                            {"hours", 8},
+                                                            {"visibility", "friends"}}));
+        }
     }
 
     // Each tab loads its list again on the gesture every list uses: F5, or

@@ -229,6 +229,66 @@ private Q_SLOTS:
         QVERIFY(w.find<QPushButton>("linked-save")->isEnabled());
     }
 
+    // The fields stay open while a save runs: what is typed meanwhile is
+    // kept when the answer lands, and shows as unsaved.
+    void typedWhileSavingIsKept() {
+        LinkedWorld w;
+        auto* page = w.open();
+        w.field("epic")->setText("AdaEpic");
+        w.f.account.on(
+            "PUT", path,
+            HttpAnswer::json(Body{
+                {"ok", true},
+                {"platforms",
+                 Body{{"steam", Body{{"input", "ada_lovelace"}, {"resolved", "76561198000000001"}}},
+                      {"minecraft", Body{{"input", "AdaL"}, {"resolved", "AdaL"}}},
+                      {"epic", Body{{"input", "AdaEpic"}, {"resolved", ""}}}}}}));
+        w.f.account.hold("PUT", path);
+        w.click("linked-save");
+        QVERIFY(waitFor([&] { return w.f.account.held("PUT", path) == 1; }, w.f.clock));
+        QCOMPARE(w.find<QPushButton>("linked-save")->text(), QString("Saving…"));
+        w.field("minecraft")->setText("AdaL2");
+        w.field("epic")->setText("AdaEpic2");
+        w.f.account.release("PUT", path);
+        QVERIFY(waitFor([&] { return !page->saving(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        QCOMPARE(w.field("minecraft")->text(), QString("AdaL2"));
+        QCOMPARE(w.field("epic")->text(), QString("AdaEpic2"));
+        QCOMPARE(w.badge("epic"), QString("UNVERIFIED"));
+        QVERIFY(!w.on("linked-saved"));
+        QVERIFY(w.on("linked-unsaved"));
+        QVERIFY(w.find<QPushButton>("linked-save")->isEnabled());
+        QCOMPARE(w.puts().size(), 1);
+    }
+
+    // A refusal that names no account is no save: nothing reads "Saved.",
+    // what was typed stays, and the service's words are told.
+    void aRefusalNamingNoAccountIsNoSave_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<Body>("answer");
+        QTest::newRow("422 without errors")
+            << 422 << Body{{"ok", false}, {"error", "Too many changes today."}};
+        QTest::newRow("ok false") << 200
+                                  << Body{{"ok", false}, {"error", "Too many changes today."}};
+    }
+    void aRefusalNamingNoAccountIsNoSave() {
+        QFETCH(int, status);
+        QFETCH(Body, answer);
+        LinkedWorld w;
+        auto* page = w.open();
+        w.field("epic")->setText("AdaEpic");
+        w.f.account.on("PUT", path, HttpAnswer::json(answer, status));
+        w.click("linked-save");
+        QVERIFY(waitFor([&] { return w.puts().size() == 1 && !page->saving(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        QCOMPARE(w.toast(), QString("Too many changes today."));
+        QVERIFY(!w.on("linked-saved"));
+        QVERIFY(w.on("linked-unsaved"));
+        QCOMPARE(w.field("epic")->text(), QString("AdaEpic"));
+        QCOMPARE(w.field("steam")->text(), QString("ada_lovelace"));
+        QCOMPARE(w.badge("steam"), QString("VERIFIED"));
+    }
+
     void loadFails() {
         ConsoleWorld w;
         w.f.account.on("GET", path, HttpAnswer::json(Body{{"error", "Identity is resting"}}, 500));

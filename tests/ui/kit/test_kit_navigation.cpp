@@ -360,7 +360,73 @@ private Q_SLOTS:
 
         QPointer<QWidget> gone(new QWidget);
         delete gone;
-        QVERIFY(!stillShown(gone));
+        QVERIFY(!stillOpen(gone));
+    }
+
+    // A screen is open until its route closes or it is deleted; being drawn,
+    // under another page or in a window hidden in the tray says nothing.
+    void aScreenIsOpenUntilItsRouteCloses_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("a page on top") << "page"
+                                       << "" << true;
+        QTest::newRow("a page, window hidden") << "page"
+                                               << "hide window" << true;
+        QTest::newRow("a page under another") << "page"
+                                              << "push another" << true;
+        QTest::newRow("a page popped, not yet deleted") << "page"
+                                                        << "pop" << false;
+        QTest::newRow("the first page") << "first"
+                                        << "hide window" << true;
+        QTest::newRow("a sheet") << "sheet"
+                                 << "" << true;
+        QTest::newRow("a sheet, window hidden") << "sheet"
+                                                << "hide window" << true;
+        QTest::newRow("a sheet closed, not yet deleted") << "sheet"
+                                                         << "close" << false;
+        QTest::newRow("a page inside a sheet, popped") << "sheet page"
+                                                       << "pop" << false;
+        QTest::newRow("a page deleted") << "page"
+                                        << "delete" << false;
+    }
+    void aScreenIsOpenUntilItsRouteCloses() {
+        QFETCH(QString, where);
+        QFETCH(QString, then);
+        QFETCH(bool, open);
+        QWidget window;
+        window.resize(400, 300);
+        auto* first = new QWidget;
+        auto* nav = new PageNavigator(first, {}, nullptr);
+        auto* layer = new OverlayLayer(nav, &window);
+        (new QVBoxLayout(&window))->addWidget(layer);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        PageNavigator* holder = nav;
+        auto* screen = new QLineEdit;
+        if (where == "first") {
+            screen->setParent(first);
+        } else if (where == "page") {
+            nav->push(screen);
+        } else if (where == "sheet") {
+            showSheet(first, screen);
+        } else {
+            auto* inner = new PageNavigator(new QWidget);
+            showSheet(first, inner);
+            inner->push(screen);
+            holder = inner;
+        }
+        QPointer<QLineEdit> guard(screen);
+        QVERIFY(stillOpen(guard));
+        if (then == "hide window") window.hide();
+        if (then == "push another") nav->push(new QWidget);
+        if (then == "pop") holder->pop();
+        if (then == "close") QVERIFY(OverlayRoute::closeFrom(screen));
+        if (then == "delete") delete screen;
+        QCOMPARE(stillOpen(guard), open);
+        // What is drawn is another question.
+        QCOMPARE(drawnNow(guard), then.isEmpty());
     }
 };
 

@@ -47,6 +47,44 @@ private Q_SLOTS:
         QCOMPARE(clock.pending(), 0);
     }
 
+    // A toast is read by someone: while the window is hidden in the tray its
+    // time does not run, and it is there for its four seconds on return.
+    void aToastWaitsWhileTheWindowIsHidden_data() {
+        QTest::addColumn<bool>("shownFirst");
+        QTest::newRow("asked for while hidden") << false;
+        QTest::newRow("on screen when hidden") << true;
+    }
+    void aToastWaitsWhileTheWindowIsHidden() {
+        QFETCH(bool, shownFirst);
+        test::TestClock clock;
+        QWidget window;
+        window.resize(500, 400);
+        auto* host = new ToastHost(&window, clock);
+        auto* screen = new QWidget(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (shownFirst) {
+            QVERIFY(_toast(screen, QStringLiteral("Report sent.")));
+            clock.advance(3000);
+        }
+        window.hide();
+        if (!shownFirst) QVERIFY(_toast(screen, QStringLiteral("Report sent.")));
+        QVERIFY(_toast(screen, QStringLiteral("Vex was banned.")));
+        clock.advance(60000);
+        QCOMPARE(host->currentText(), QStringLiteral("Report sent."));
+        QCOMPARE(host->waiting(), 1);
+
+        window.show();
+        QVERIFY(host->isVisible());
+        clock.advance(ToastHost::displayMs - 1);
+        QCOMPARE(host->currentText(), QStringLiteral("Report sent."));
+        clock.advance(1);
+        QCOMPARE(host->currentText(), QStringLiteral("Vex was banned."));
+        clock.advance(ToastHost::displayMs);
+        QCOMPARE(host->currentText(), QString());
+        QCOMPARE(clock.pending(), 0);
+    }
+
     void aToastWithoutHostIsSkipped() {
         QWidget lonely;
         QVERIFY(!_toast(&lonely, QStringLiteral("nobody sees this")));
