@@ -2,11 +2,13 @@
 
 #include "config.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/find_screens.h"
 #include "ui/common/app_scope.h"
 #include "ui/common/pages.h"
 #include "ui/home/channel_panel.h"
 #include "ui/home/main_column.h"
 #include "ui/home/server_rail.h"
+#include "ui/kit/answer.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
@@ -14,6 +16,8 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
+#include "ui/people/people.h"
+#include "ui/voice/call_screen.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -21,8 +25,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
+#include <QSet>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace zendrel {
 
@@ -250,6 +258,9 @@ HomeScreen::HomeScreen(QWidget* parent)
         _welcomeDue = true;
         requestRebuild();
     });
+    // The pages have followed the move by then.
+    connect(&_state, &AppState::conversationMoved, this,
+            [this] { afterFrame(this, [this] { dropTwinPages(); }); });
     rebuildNow();
 }
 
@@ -289,7 +300,7 @@ void HomeScreen::watchPages() {
 }
 
 void HomeScreen::decideOpen() {
-    if (!_pages) return;
+    if (!_pages || _arranging) return;
     // The topmost conversation page: pages about it above it (members, pins,
     // the call) leave it open.
     const ChatScreen* page = nullptr;
@@ -331,22 +342,67 @@ void HomeScreen::applyLayout() {
             _main = nullptr;
         }
     }
-    if (wide) showPagedChatInArea();
+    if (wide) showPagedInWide();
     decideOpen();
 }
 
-void HomeScreen::showPagedChatInArea() {
+void HomeScreen::showPagedInWide() {
     if (!_pages) return;
-    // The wide layout shows a conversation in its chat area: the pages the
-    // narrow one stacked for conversations go, the topmost one's staying open.
-    std::optional<Narrow> top;
+    // The topmost of these pages says what the wide layout shows: a
+    // conversation in the chat area, its members beside it, its pins (a
+    // popover there, opened on demand) over it, the call in the call panel.
+    enum class Kind { chat, members, pins, call };
+    std::optional<Kind> top;
+    std::optional<Narrow> conversation;
+    QList<QPointer<QWidget>> going;
+    for (int i = _pages->depth() - 1; i > 0; --i) {
+        QWidget* page = _pages->pageAt(i);
+        std::optional<Kind> kind;
+        if (auto* chat = qobject_cast<ChatScreen*>(page)) {
+            kind = Kind::chat;
+            if (!conversation) conversation = chat->narrow();
+        } else if (qobject_cast<MembersScreen*>(page)) {
+            kind = Kind::members;
+        } else if (qobject_cast<PinsScreen*>(page)) {
+            kind = Kind::pins;
+        } else if (qobject_cast<VoiceCallScreen*>(page)) {
+            kind = Kind::call;
+        }
+        if (!kind) continue;
+        if (!top) top = kind;
+        going.append(page);
+    }
+    if (going.isEmpty()) return;
+    {
+        const QScopedValueRollback arranging(_arranging, true);
+        for (const QPointer<QWidget>& page : std::as_const(going)) {
+            if (page) _pages->removeRoute(page);
+        }
+    }
+    if (top == Kind::call) {
+        _state.goToCall();
+        return;
+    }
+    if (conversation && _state.narrow != conversation) _state.openNarrow(*conversation);
+    if (top == Kind::members && !_state.showMembers) _state.toggleMemberList();
+}
+
+void HomeScreen::dropTwinPages() {
+    if (!_pages) return;
+    QSet<QString> shown;
+    QList<QPointer<QWidget>> twins;
     for (int i = _pages->depth() - 1; i > 0; --i) {
         auto* page = qobject_cast<ChatScreen*>(_pages->pageAt(i));
         if (!page) continue;
-        if (!top) top = page->narrow();
-        _pages->removeRoute(page);
+        if (shown.contains(page->narrow().key())) {
+            twins.append(page);
+        } else {
+            shown.insert(page->narrow().key());
+        }
     }
-    if (top && _state.narrow != top) _state.openNarrow(*top);
+    for (const QPointer<QWidget>& page : std::as_const(twins)) {
+        if (page) _pages->removeRoute(page);
+    }
 }
 
 namespace {
@@ -358,16 +414,59 @@ PageNavigator* navigatorFor(QWidget* context) {
     return PageNavigator::of(context);
 }
 
-// The conversation page on top of the navigator, when it shows that narrow.
-ChatScreen* chatOnTop(PageNavigator* nav, const Narrow& narrow) {
-    auto* page = qobject_cast<ChatScreen*>(nav->currentPage());
-    return page && page->narrow() == narrow ? page : nullptr;
+// The navigator the narrow layout's conversation pages stack on: the one the
+// home screen is on, whichever page, sheet or pane asks.
+PageNavigator* conversationPages(QWidget* context) {
+    if (PageNavigator* root = PageNavigator::rootOf(context)) return root;
+    return navigatorFor(context);
+}
+
+// The page of that conversation in the stack, when there is one.
+ChatScreen* pageOf(const PageNavigator* nav, const Narrow& narrow) {
+    for (int i = nav->depth() - 1; i > 0; --i) {
+        auto* page = qobject_cast<ChatScreen*>(nav->pageAt(i));
+        if (page && page->narrow() == narrow) return page;
+    }
+    return nullptr;
+}
+
+// Done once page has left the stack of nav, or nav has gone.
+Answer leftStack(PageNavigator* nav, QWidget* page) {
+    Answer gone;
+    QPointer<QWidget> held(page);
+    // Both connections go with the first of the two.
+    auto watches = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
+    const auto done = [gone, watches] {
+        QObject::disconnect(watches->first);
+        QObject::disconnect(watches->second);
+        gone.complete();
+    };
+    watches->first = QObject::connect(nav, &PageNavigator::routesChanged, nav, [=] {
+        if (!held || !nav->holds(held)) done();
+    });
+    watches->second = QObject::connect(nav, &QObject::destroyed, done);
+    return gone;
+}
+
+// Every conversation page of the narrow layout comes on screen here, so that
+// a conversation has one page at most. When the stack holds its page, the
+// pages above it go and that one shows again (done when it has gone);
+// otherwise a new one is pushed, over the pages open or over the home alone
+// (done when it is popped).
+QCoro::Task<> showConversationPage(PageNavigator* nav, Narrow narrow, bool onTop) {
+    if (ChatScreen* page = pageOf(nav, narrow)) {
+        nav->popUntilPage(page);
+        co_await leftStack(nav, page);
+        co_return;
+    }
+    if (!onTop) nav->popUntilFirst();
+    co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
 }
 
 }  // namespace
 
 // In the narrow layout the pages decide what is open (HomeScreen::decideOpen):
-// these only push the page.
+// these only bring the page.
 QCoro::Task<> HomeNavigation::openChat(QWidget* context, Narrow narrow) {
     if (!context) co_return;
     AppState& state = AppScope::read(context);
@@ -377,12 +476,9 @@ QCoro::Task<> HomeNavigation::openChat(QWidget* context, Narrow narrow) {
         closePages();
         co_return;
     }
-    PageNavigator* nav = navigatorFor(context);
+    PageNavigator* nav = conversationPages(context);
     if (!nav) co_return;
-    // Already on top (a notification for the conversation shown): it stays.
-    if (nav->depth() == 2 && chatOnTop(nav, narrow)) co_return;
-    nav->popUntilFirst();
-    co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
+    co_await showConversationPage(nav, std::move(narrow), false);
 }
 
 QCoro::Task<> HomeNavigation::openChatOnTop(QWidget* context, Narrow narrow) {
@@ -391,9 +487,9 @@ QCoro::Task<> HomeNavigation::openChatOnTop(QWidget* context, Narrow narrow) {
         co_await openChat(context, std::move(narrow));
         co_return;
     }
-    PageNavigator* nav = navigatorFor(context);
-    if (!nav || chatOnTop(nav, narrow)) co_return;
-    co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
+    PageNavigator* nav = conversationPages(context);
+    if (!nav) co_return;
+    co_await showConversationPage(nav, std::move(narrow), true);
 }
 
 QCoro::Task<> HomeNavigation::openServer(QWidget* context, QString slug) {

@@ -119,6 +119,9 @@ private:
     bool _welcomeDue = false;
 
     QPointer<PageNavigator> _pages;
+    // While the pages of the narrow layout make way for the wide one: what
+    // is open is decided once they have gone.
+    bool _arranging = false;
 
     void applyLayout();
     void watchWindow();
@@ -127,7 +130,13 @@ private:
     // wide layout the chat area's, in the narrow layout none.
     void watchPages();
     void decideOpen();
-    void showPagedChatInArea();
+    // The narrow layout's pages about conversations (the conversations, their
+    // members and pins, the call) go when the layout turns wide, which shows
+    // the topmost of them its own way.
+    void showPagedInWide();
+    // Two pages that came to show one conversation (one of them followed a
+    // move into the other's): the topmost stays.
+    void dropTwinPages();
     QCoro::Task<> showWhatsNew();
 };
 

@@ -103,6 +103,12 @@ _MainColumn::_MainColumn(QWidget* parent)
     box->addWidget(_navigator);
     _observer->observe(_navigator);
     connect(&mainColumnPages(), &PagesFlag::valueChanged, this, [this] { place(); });
+    // The open conversation moved by someone else is still the one open: the
+    // pages over it stay. Told before the rebuild that would see a new key.
+    connect(&_state, &AppState::conversationMoved, this,
+            [this](const Narrow& from, const Narrow& to) {
+                if (_lastNarrowKey == from.key() && _state.narrow == to) _lastNarrowKey = to.key();
+            });
     rebuildNow();
 }
 
@@ -118,7 +124,8 @@ void _MainColumn::rebuild() {
         _restoring = true;
         afterFrame(this, [this] { restore(); });
     }
-    // Another conversation, or none: the pages stacked over the old one go.
+    // Another conversation, or none: the pages stacked over the old one go
+    // (the open one followed to where it was moved is not another).
     const std::optional<QString> key =
         _state.narrow ? std::optional<QString>(_state.narrow->key()) : std::nullopt;
     if (key != _lastNarrowKey) {

@@ -120,6 +120,19 @@ void PageNavigator::popUntilNamed(const QString& name) {
     changed(true);
 }
 
+void PageNavigator::popUntilPage(const QWidget* page) {
+    size_t index = _routes.size();
+    for (size_t i = 0; i < _routes.size() && index == _routes.size(); ++i) {
+        if (page && _routes[i].page == page) index = i;
+    }
+    if (index + 1 >= _routes.size()) return;
+    const QWidget* before = currentPage();
+    const QPixmap picture = shownPicture();
+    while (_routes.size() > index + 1) closeRoute(_routes.size() - 1, {});
+    transition(before, picture, true);
+    changed(true);
+}
+
 bool PageNavigator::removeRoute(QWidget* page, QVariant result) {
     for (size_t i = 1; i < _routes.size(); ++i) {
         if (_routes[i].page == page) {

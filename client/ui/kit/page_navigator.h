@@ -80,6 +80,9 @@ public:
     void popUntilFirst();
     // Pops until the top route has that name, or down to the first route.
     void popUntilNamed(const QString& name);
+    // Pops the routes above page's, so that page is on top; nothing when no
+    // route of the stack shows it.
+    void popUntilPage(const QWidget* page);
     // Closes the route of page wherever it sits in the stack (never the first).
     bool removeRoute(QWidget* page, QVariant result = {});
 

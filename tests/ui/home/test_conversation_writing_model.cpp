@@ -21,17 +21,23 @@
 #include "support/await.h"
 #include "support/model_runs.h"
 #include "support/test_main.h"
+#include "ui/call_world.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/composer.h"
+#include "ui/chat/find_screens.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
 #include "ui/kit/icon_button.h"
+#include "ui/moderation/mod_view.h"
+#include "ui/people/people.h"
 #include "ui/people/profile_card.h"
 #include "ui/voice/call_screen.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -284,6 +290,8 @@ bool uploadsSettled(Sut& s) {
     }
     return true;
 }
+// The pages of conversations; in their own block below.
+void checkPages(Sut& s);
 
 void checkAll(Sut& s) {
     RC_ASSERT(waitFor([&] { return uploadsSettled(s); }, s.w->f.clock));
@@ -401,6 +409,7 @@ void checkAll(Sut& s) {
         RC_ASSERT(open.has_value());
         RC_ASSERT(c->narrow() == *open);
     }
+    checkPages(s);
 }
 
 // ---- The member's steps -------------------------------------------------------------------
@@ -867,6 +876,215 @@ struct Resize : Command {
     void show(std::ostream& os) const override { os << "resize across the layouts"; }
 };
 
+// ---- Pages of conversations -------------------------------------------------------------
+// The ways a conversation's page is opened over other pages (a call's chat,
+// a card from Pinned, Mod View's "Message", answering a ring, a notification),
+// the pages about a conversation (Members, Pinned, the call) when the window
+// turns wide, and moves made elsewhere under open pages. After every step: a
+// conversation has one page at most in a stack, and the wide layout shows no
+// page of the narrow one about a conversation.
+
+// A page about a conversation, as the narrow layout stacks them.
+bool aboutAConversation(const QWidget* page) {
+    return qobject_cast<const ChatScreen*>(page) || qobject_cast<const MembersScreen*>(page) ||
+           qobject_cast<const PinsScreen*>(page) || qobject_cast<const VoiceCallScreen*>(page);
+}
+
+void checkPages(Sut& s) {
+    for (PageNavigator* nav : {s.w->root(), s.w->mainNav()}) {
+        if (!nav) continue;
+        QSet<QString> paged;
+        for (int i = 1; i < nav->depth(); ++i) {
+            auto* page = qobject_cast<ChatScreen*>(nav->pageAt(i));
+            if (!page) continue;
+            const QString key = page->narrow().key();
+            if (paged.contains(key)) RC_FAIL("two pages of " + key.toStdString());
+            paged.insert(key);
+        }
+    }
+    if (!s.wide()) return;
+    PageNavigator* root = s.w->root();
+    for (int i = 1; i < root->depth(); ++i) {
+        if (aboutAConversation(root->pageAt(i)))
+            RC_FAIL("the wide layout under the narrow one's " +
+                    root->pageAt(i)->objectName().toStdString());
+    }
+}
+
+qint64 personOf(int person) {
+    return person == 0 ? mira : brisko;
+}
+const char* nameOf(int person) {
+    return person == 0 ? "Mira" : "Brisko";
+}
+
+// Clicks the control with that key on screen, when there is one.
+bool clickShown(Sut& s, const QString& key, QWidget* within = nullptr) {
+    QWidget* target = nullptr;
+    for (QWidget* w : (within ? within : s.w->app.get())->findChildren<QWidget*>(key)) {
+        if (w->isVisible()) target = w;
+    }
+    if (!target) return false;
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    s.w->drain();
+    return true;
+}
+
+// The conversation page on top of the narrow layout, when one is.
+ChatScreen* chatOnTop(Sut& s) {
+    return s.wide() ? nullptr : qobject_cast<ChatScreen*>(s.w->root()->currentPage());
+}
+
+// The narrow layout's Members or Pinned over the conversation page on top.
+struct OpenAboutPage : Command {
+    bool pins = *rc::gen::arbitrary<bool>();
+    OpenAboutPage() = default;
+    explicit OpenAboutPage(bool p) : pins(p) {}
+    void run(const Model&, Sut& s) const override {
+        if (ChatScreen* page = chatOnTop(s))
+            clickShown(s, pins ? QStringLiteral("open-pins") : QStringLiteral("open-members"),
+                       page);
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "open " << (pins ? "Pinned" : "Members"); }
+};
+
+// Pinned over the conversation page on top, a person's card from it (as a
+// pinned message's avatar opens it), and its "Send message".
+struct MessageFromPinned : Command {
+    int person = *rc::gen::inRange(0, 2);
+    MessageFromPinned() = default;
+    explicit MessageFromPinned(int p) : person(p) {}
+    void run(const Model&, Sut& s) const override {
+        if (ChatScreen* page = chatOnTop(s)) {
+            clickShown(s, QStringLiteral("open-pins"), page);
+            auto* pins = qobject_cast<PinsScreen*>(s.w->root()->currentPage());
+            RC_ASSERT(pins != nullptr);
+            showProfile(pins, s.state(), personOf(person));
+            s.w->drain();
+            RC_ASSERT(clickShown(s, QStringLiteral("profile-message")));
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "Pinned, " << nameOf(person) << "'s card: Send message";
+    }
+};
+
+// A direct call with one person, its page, and there "The call's chat".
+struct CallsChat : Command {
+    int person = *rc::gen::inRange(0, 2);
+    CallsChat() = default;
+    explicit CallsChat(int p) : person(p) {}
+    void run(const Model&, Sut& s) const override {
+        AppState& state = s.state();
+        state.call = std::make_shared<VoiceCall>();
+        state.call->connecting = false;
+        state.call->room = QStringLiteral("call-0000abcd");
+        state.callGroup = QList<qint64>{personOf(person)};
+        s.w->notify();
+        openCallScreen(context(s));
+        s.w->drain();
+        if (!s.wide()) RC_ASSERT(clickShown(s, QStringLiteral("call-chat")));
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "a direct call with " << nameOf(person) << ": the call's chat";
+    }
+};
+
+// Mod View of a person, over what is shown, and its "Message".
+struct ModViewMessage : Command {
+    int person = *rc::gen::inRange(0, 2);
+    ModViewMessage() = default;
+    explicit ModViewMessage(int p) : person(p) {}
+    void run(const Model&, Sut& s) const override {
+        openPage(context(s), new ModViewScreen(s.state(), personOf(person)));
+        s.w->drain();
+        // Under a page left from the narrow layout it cannot be reached.
+        clickShown(s, QStringLiteral("mv-message"));
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "Mod View of " << nameOf(person) << ": Message";
+    }
+};
+
+// A person rings (any call left first), and the member answers.
+struct AnswerRing : Command {
+    int person = *rc::gen::inRange(0, 2);
+    AnswerRing() = default;
+    explicit AnswerRing(int p) : person(p) {}
+    void run(const Model&, Sut& s) const override {
+        AppState& state = s.state();
+        state.call.reset();
+        state.callGroup.reset();
+        state.callPanelHome.reset();
+        s.w->notify();
+        const Joining joining(*s.w);
+        IncomingCall ring;
+        ring.room = QStringLiteral("call-ring");
+        ring.fromId = personOf(person);
+        ring.fromName = QLatin1String(nameOf(person));
+        ring.members = {personOf(person)};
+        state.ringing = ring;
+        s.w->notify();
+        // The wide layout's card lies under a page left from the narrow one.
+        if (!clickShown(s, QStringLiteral("ring-answer"))) {
+            state.declineCall(false);
+            checkAll(s);
+            return;
+        }
+        // Answered once the call is shown: on its page, or in the wide
+        // layout's panel over the conversation.
+        const QString group = DmNarrow({personOf(person)}).key();
+        RC_ASSERT(waitFor(
+            [&] {
+                s.w->drain();
+                if (!state.call || state.ringing || !state.callGroup) return false;
+                return s.wide() ? state.callPanelHome == group
+                                : s.w->root()->currentName() == QLatin1String("call");
+            },
+            s.w->f.clock));
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << nameOf(person) << " rings: answer"; }
+};
+
+// A page over what is shown with a field half filled in (a problem report,
+// a status).
+struct HalfWrittenPage : Command {
+    void run(const Model&, Sut& s) const override {
+        auto* page = new QWidget;
+        page->setObjectName(QStringLiteral("half-written"));
+        auto* field = new QLineEdit(page);
+        field->setText(QStringLiteral("back at 9"));
+        openPage(context(s), page);
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "a page half written"; }
+};
+
+// #clips moved elsewhere while pages are open: no page goes, and what is
+// written in them stays.
+struct MoveUnderPages : Command {
+    void run(const Model& m, Sut& s) const override {
+        QList<QPointer<QWidget>> pages;
+        for (PageNavigator* nav : {s.w->root(), s.w->mainNav()}) {
+            for (int i = 1; nav && i < nav->depth(); ++i) pages.append(nav->pageAt(i));
+        }
+        MoveClips().run(m, s);
+        for (const QPointer<QWidget>& page : pages) {
+            if (!page) RC_FAIL("a page went with the move");
+            PageNavigator* main = s.w->mainNav();
+            RC_ASSERT(s.w->root()->holds(page) || (main && main->holds(page)));
+            if (page->objectName() == QLatin1String("half-written"))
+                RC_ASSERT(page->findChild<QLineEdit*>()->text() == QStringLiteral("back at 9"));
+        }
+    }
+    void show(std::ostream& os) const override { os << "#clips moved elsewhere under the pages"; }
+};
+
 // Every step a run draws from, in one place; one listed twice comes twice as often.
 template <typename... S>
 struct StepList {
@@ -874,7 +1092,10 @@ struct StepList {
 };
 using Steps = StepList<OpenFromList, OpenFromNotification, MessageFromCard, Back, Back, SelectPlace,
                        Type, Type, Send, AnswerSends, StartEdit, Reply, MoveClips, DeleteElsewhere,
-                       Drop, AnswerUpload, Mention, JoinCall, LeaveCall, Resize>;
+                       Drop, AnswerUpload, Mention, JoinCall, LeaveCall, Resize,
+                       // Pages of conversations.
+                       OpenAboutPage, MessageFromPinned, CallsChat, ModViewMessage, AnswerRing,
+                       HalfWrittenPage, MoveUnderPages>;
 
 // The home screen at that width with the desktop layer above it, its server
 // answering sends, edits and the source of every message of the runs, and
@@ -969,6 +1190,17 @@ std::vector<Found> foundBefore() {
     };
 }
 
+// ---- Pages of conversations: sequences found before ----------------------------------------
+
+std::vector<Found> foundOverPages() {
+    const int toMira = 0;
+    return {
+        {"a call answered in the wide layout, then Mod View's Message to the caller",
+         1100,
+         {step<AnswerRing>(toMira), step<ModViewMessage>(toMira), step<JoinCall>(true)}},
+    };
+}
+
 }  // namespace
 
 class TestConversationWriting : public QObject {
@@ -990,6 +1222,24 @@ private Q_SLOTS:
             rc::state::check(model, sut, Steps::generator());
         });
         QVERIFY(passed);
+    }
+
+    void pageSequencesFoundBefore_data() {
+        QTest::addColumn<int>("row");
+        const std::vector<Found> rows = foundOverPages();
+        for (size_t i = 0; i < rows.size(); ++i) QTest::newRow(rows[i].what) << int(i);
+    }
+    void pageSequencesFoundBefore() {
+        QFETCH(int, row);
+        const Found found = foundOverPages()[size_t(row)];
+        Sut sut = worldOf(found.width);
+        Model model;
+        model.wide = sut.wide();
+        try {
+            rc::state::runAll(found.steps, model, sut);
+        } catch (const rc::detail::CaseResult& result) {
+            QFAIL(result.description.c_str());
+        }
     }
 
     void sequencesFoundBefore_data() {

@@ -3,12 +3,21 @@
 // the Escape key, achievement messages and the What's new dialog.
 #include "support/await.h"
 #include "support/test_main.h"
+#include "ui/call_world.h"
+#include "ui/chat/find_screens.h"
+#include "ui/chat/message_tile.h"
+#include "ui/common/avatar.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_world.h"
+#include "ui/moderation/mod_view.h"
+#include "ui/people/people.h"
 #include "ui/people/profile_card.h"
+#include "ui/voice/call_screen.h"
 
+#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 
@@ -67,6 +76,56 @@ _MainColumn* callOverConversation(HomeWorld& w) {
 
 QStringList routeNames(PageNavigator* nav) {
     return nav ? nav->routeNames() : QStringList();
+}
+
+// The conversation pages of the navigator, bottom first.
+QList<ChatScreen*> chatPages(PageNavigator* nav) {
+    QList<ChatScreen*> pages;
+    for (int i = 1; i < nav->depth(); ++i) {
+        if (auto* page = qobject_cast<ChatScreen*>(nav->pageAt(i))) pages.append(page);
+    }
+    return pages;
+}
+
+// Mira's message in our direct conversation, pinned.
+QJsonObject pinnedFromMira() {
+    const QJsonArray people{
+        QJsonObject{{"id", ada}, {"email", "ada@zendrel.test"}, {"full_name", "Ada Lovelace"}},
+        QJsonObject{{"id", mira}, {"email", "mira@zendrel.test"}, {"full_name", "Mira Chen"}}};
+    return {{"id", 301},
+            {"sender_id", mira},
+            {"sender_full_name", "Mira Chen"},
+            {"sender_email", "mira@zendrel.test"},
+            {"timestamp", 1'765'000'000},
+            {"content", "<p>meet at the portal</p>"},
+            {"type", "private"},
+            {"display_recipient", people},
+            {"subject", ""},
+            {"flags", QJsonArray{"read", "starred"}}};
+}
+
+// Someone else moves the whole of a topic of the network to another.
+void moveTopic(AppState& state, const QString& from, const QString& to) {
+    MessageEdited move;
+    move.messageId = 900;
+    move.movedIds = {900};
+    move.fromStreamId = networkStream;
+    move.fromTopic = from;
+    move.toStreamId = networkStream;
+    move.toTopic = to;
+    move.propagateMode = QStringLiteral("change_all");
+    AppState::Hold hold(state);
+    state.apply(move);
+}
+
+// A page with a field the member has half filled in.
+QWidget* halfWrittenPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("half-written"));
+    auto* field = new QLineEdit(page);
+    field->setObjectName(QStringLiteral("half-written-field"));
+    field->setText(QStringLiteral("Back at 9, raid"));
+    return page;
 }
 
 }  // namespace
@@ -326,6 +385,190 @@ private Q_SLOTS:
         QVERIFY(!w.state().narrow);
     }
 
+    // A conversation has one page at most: every way of opening one that is
+    // already in the stack goes back to its page, the pages above it going.
+    void openingAConversationInTheStackGoesBackToItsPage_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("a direct call's chat") << "call-chat";
+        QTest::newRow("Pinned, an avatar, Send message") << "pinned";
+        QTest::newRow("Mod View's Message") << "mod-view";
+        QTest::newRow("answering a ring over a page above it") << "ring";
+        QTest::newRow("a notification over a page above it") << "notification";
+    }
+    void openingAConversationInTheStackGoesBackToItsPage() {
+        QFETCH(QString, path);
+        CallWorld w(500, 760);
+        Joining joining(w);
+        const Narrow dm = DmNarrow({mira});
+        auto opened = openDmWith(w.home(), w.state(), mira);
+        QVERIFY(waitFor(
+            [&] {
+                w.drain();
+                return w.state().narrow == std::optional<Narrow>(dm) &&
+                       !w.state().loading.contains(dm.key());
+            },
+            w.f.clock));
+        auto* dmPage = qobject_cast<ChatScreen*>(w.root()->currentPage());
+        QVERIFY(dmPage);
+
+        if (path == "call-chat") {
+            w.startCall(QStringLiteral("call-0000abcd"), CallWorld::crew());
+            w.state().callGroup = QList<qint64>{mira};
+            openCallScreen(dmPage);
+            w.drain();
+            QCOMPARE(w.root()->currentName(), QStringLiteral("call"));
+            w.click(QStringLiteral("call-chat"));
+        } else if (path == "pinned") {
+            w.f.chat.enqueue("GET", QStringLiteral("/messages"),
+                             ChatServerDouble::success({{"messages", QJsonArray{pinnedFromMira()}},
+                                                        {"found_oldest", true},
+                                                        {"found_newest", true},
+                                                        {"found_anchor", false}}));
+            w.click(QStringLiteral("open-pins"));
+            auto* pins = w.shown<PinsScreen>(QStringLiteral("pins-screen"));
+            QVERIFY(pins);
+            QVERIFY(waitFor(
+                [&] {
+                    w.drain();
+                    return pins->findChild<MessageTile*>() != nullptr;
+                },
+                w.f.clock));
+            auto* avatar = pins->findChild<MessageTile*>()->findChild<Avatar*>();
+            QVERIFY(avatar);
+            QTest::mouseClick(avatar, Qt::LeftButton, {}, avatar->rect().center());
+            w.drain();
+            w.click(QStringLiteral("profile-message"));
+        } else if (path == "mod-view") {
+            openPage(dmPage, new ModViewScreen(w.state(), mira));
+            w.drain();
+            w.click(QStringLiteral("mv-message"));
+        } else if (path == "ring") {
+            openPage(dmPage, new PinsScreen(w.state(), dm));
+            w.drain();
+            IncomingCall call;
+            call.room = QStringLiteral("call-7");
+            call.fromId = mira;
+            call.fromName = QStringLiteral("Mira Chen");
+            call.members = {mira};
+            w.state().ringing = call;
+            w.notify();
+            QCOMPARE(w.root()->currentName(), QStringLiteral("ring"));
+            w.click(QStringLiteral("ring-answer"));
+            QVERIFY(waitFor(
+                [&] {
+                    w.drain();
+                    return w.root()->hasRoute(QStringLiteral("call"));
+                },
+                w.f.clock));
+        } else {
+            openPage(dmPage, page(QStringLiteral("a-page")));
+            w.drain();
+            Q_EMIT w.state().openAsked(dm);
+        }
+        w.drain();
+
+        QCOMPARE(chatPages(w.root()), QList<ChatScreen*>{dmPage});
+        const QStringList names =
+            path == "ring" ? QStringList{"", "chat", "call"} : QStringList{"", "chat"};
+        QCOMPARE(routeNames(w.root()), names);
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(dm));
+        if (path != "ring") QCOMPARE(w.root()->currentPage(), dmPage);
+        if (path == "ring") {
+            QCOMPARE(w.root()->pageAt(1), dmPage);
+            w.state().call.reset();
+            w.notify();
+        }
+        w.root()->popUntilFirst();
+        await(opened);
+        QVERIFY(!w.state().narrow);
+    }
+
+    // A move from elsewhere can bring two pages to one conversation: the one
+    // on top stays, with what the member holds in it.
+    void aMoveIntoAConversationWithAPageLeavesOnePage() {
+        HomeWorld w(500);
+        const Narrow general = networkChannel(QStringLiteral("general"));
+        HomeScreen::openChat(w.home(), general);
+        w.drain();
+        auto* below = w.root()->currentPage();
+        HomeNavigation::openChatOnTop(below, networkChannel(QStringLiteral("clips")));
+        w.drain();
+        auto* top = qobject_cast<ChatScreen*>(w.root()->currentPage());
+        QCOMPARE(routeNames(w.root()), (QStringList{"", "chat", "chat"}));
+
+        moveTopic(w.state(), QStringLiteral("clips"), QStringLiteral("general"));
+        w.drain();
+        QCOMPARE(chatPages(w.root()), QList<ChatScreen*>{top});
+        QCOMPARE(top->narrow(), general);
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(general));
+    }
+
+    // Pages of the narrow layout about a conversation cover nothing once the
+    // window is wide: the wide home shows them its own way.
+    void wideningShowsWhatThePagesShowed_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("open");  // the open conversation's key after; empty: none
+        QTest::addColumn<bool>("callPanel");
+        QTest::addColumn<bool>("members");
+        const QString general = networkChannel(QStringLiteral("general")).key();
+        const QString dm = DmNarrow({mira}).key();
+        QTest::newRow("Members") << "members" << general << false << true;
+        QTest::newRow("Pinned") << "pinned" << general << false << false;
+        QTest::newRow("a voice room's call page") << "room-call"
+                                                  << "" << true << false;
+        QTest::newRow("a direct call's page") << "direct-call" << dm << true << false;
+        QTest::newRow("a conversation over the call page") << "over-call" << dm << true << false;
+    }
+    void wideningShowsWhatThePagesShowed() {
+        QFETCH(QString, path);
+        QFETCH(QString, open);
+        QFETCH(bool, callPanel);
+        QFETCH(bool, members);
+        CallWorld w(500, 760);
+        const bool direct = path == "direct-call" || path == "over-call";
+        const Narrow first = path == "direct-call"
+                                 ? Narrow(DmNarrow({mira}))
+                                 : Narrow(networkChannel(QStringLiteral("general")));
+        HomeScreen::openChat(w.home(), first);
+        w.drain();
+        // Hidden in the wide layout before: Members brings the list back.
+        w.state().toggleMemberList();
+        QVERIFY(!w.state().showMembers);
+        if (path == "members") {
+            w.click(QStringLiteral("open-members"));
+            QVERIFY(w.shown(QStringLiteral("members-screen")));
+        } else if (path == "pinned") {
+            w.click(QStringLiteral("open-pins"));
+            QVERIFY(w.shown(QStringLiteral("pins-screen")));
+        } else {
+            w.startCall(direct ? QStringLiteral("call-0000abcd")
+                               : QStringLiteral("zendrel-gaming-network-lounge"),
+                        CallWorld::crew());
+            if (direct) w.state().callGroup = QList<qint64>{mira};
+            openCallScreen(w.root()->currentPage());
+            w.drain();
+            QCOMPARE(w.root()->currentName(), QStringLiteral("call"));
+            if (path == "over-call") {
+                w.click(QStringLiteral("call-chat"));
+                QCOMPARE(routeNames(w.root()), (QStringList{"", "chat", "call", "chat"}));
+            }
+        }
+
+        w.resize(1100, 760);
+        QCOMPARE(w.root()->depth(), 1);
+        QCOMPARE(w.state().narrow ? w.state().narrow->key() : QString(), open);
+        _MainColumn* column = w.home()->mainColumn();
+        QVERIFY(column);
+        QCOMPARE(column->callPanel() && column->callPanel()->isVisible(), callPanel);
+        QCOMPARE(w.state().showMembers, members);
+        QCOMPARE(w.shown(QStringLiteral("member-panel")) != nullptr, members);
+        QVERIFY(!w.topOverlay());
+        if (!open.isEmpty()) {
+            QCOMPARE(column->findChild<_ChatArea*>()->column()->objectName(),
+                     QStringLiteral("chat-") + open);
+        }
+    }
+
     // ---- the main column
 
     void callPanelHeight_data() {
@@ -433,6 +676,37 @@ private Q_SLOTS:
         w.drain();
         QCOMPARE(w.mainNav()->depth(), 2);
         w.state().openNarrow(networkChannel("clips"));
+        w.drain();
+        QCOMPARE(w.mainNav()->depth(), 1);
+    }
+
+    // A move of the open conversation made elsewhere is the same conversation
+    // under another name: the pages over it stay, with what is written there.
+    void aMoveOfTheOpenConversationKeepsThePagesOverIt() {
+        HomeWorld w;
+        await(HomeScreen::openChat(w.home()->panel(), networkChannel("clips")));
+        w.drain();
+        openPage(w.home()->panel(), halfWrittenPage());
+        w.drain();
+        QPointer<QWidget> half = w.mainNav()->currentPage();
+        QCOMPARE(half->objectName(), QStringLiteral("half-written"));
+
+        moveTopic(w.state(), QStringLiteral("clips"), QStringLiteral("clips-archive"));
+        w.drain();
+        QCOMPARE(w.state().narrow, std::optional<Narrow>(networkChannel("clips-archive")));
+        QCOMPARE(w.mainNav()->depth(), 2);
+        QCOMPARE(w.mainNav()->currentPage(), half.data());
+        QCOMPARE(half->findChild<QLineEdit*>()->text(), QStringLiteral("Back at 9, raid"));
+        // Under it the chat area shows the conversation where it went.
+        QVERIFY(w.mainNav()->pop());
+        w.drain();
+        QCOMPARE(w.home()->mainColumn()->findChild<_ChatArea*>()->column()->objectName(),
+                 QStringLiteral("chat-") + networkChannel("clips-archive").key());
+
+        // Another conversation still closes them.
+        openPage(w.home()->panel(), halfWrittenPage());
+        w.drain();
+        w.state().openNarrow(networkChannel("general"));
         w.drain();
         QCOMPARE(w.mainNav()->depth(), 1);
     }

@@ -111,6 +111,37 @@ private Q_SLOTS:
         QVERIFY(!test::await(second).isValid());
     }
 
+    void poppingUntilAPageKeepsItAndWhatIsBelow() {
+        QWidget window;
+        auto* first = new QWidget;
+        auto* nav = new PageNavigator(first, {}, &window);
+        auto* kept = new QWidget;
+        auto keptAnswer = awaitAnswer(nav->push(kept, {QStringLiteral("chat")}));
+        auto above = awaitAnswer(nav->push(new GuardedPage, {QStringLiteral("pins")}));
+        auto top = awaitAnswer(nav->push(new QWidget, {QStringLiteral("call")}));
+        QSignalSpy changed(nav, &PageNavigator::routesChanged);
+
+        nav->popUntilPage(kept);
+        QCOMPARE(nav->routeNames(), (QStringList{QString(), "chat"}));
+        QCOMPARE(nav->currentPage(), kept);
+        QCOMPARE(changed.size(), 1);
+        // A guarded page is not asked, as with the other pops to a place.
+        QVERIFY(!test::await(above).isValid());
+        QVERIFY(!test::await(top).isValid());
+        QVERIFY(!keptAnswer.isReady());
+
+        // Already on top, or not in the stack: nothing happens.
+        QWidget stranger;
+        nav->popUntilPage(kept);
+        nav->popUntilPage(&stranger);
+        nav->popUntilPage(nullptr);
+        QCOMPARE(nav->depth(), 2);
+        QCOMPARE(changed.size(), 1);
+        nav->popUntilPage(first);
+        QCOMPARE(nav->depth(), 1);
+        QVERIFY(!test::await(keptAnswer).isValid());
+    }
+
     void aGuardedPageRefusesOnlyThePolitePop() {
         QWidget window;
         auto* nav = new PageNavigator(new QWidget, {}, &window);
