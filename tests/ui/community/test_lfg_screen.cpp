@@ -493,8 +493,9 @@ private Q_SLOTS:
             const int loads = w.loads();
             w.f.clock.advance(60000);
             QVERIFY(w.until([&] { return w.loads() > loads; }));
-            w.settleNet();
-            QVERIFY(w.textOf("lfg-when").endsWith(QStringLiteral(" · in %1 min").arg(10 - minute)));
+            // The text follows the reload's answer, however long loopback takes.
+            const QString left = QStringLiteral(" · in %1 min").arg(10 - minute);
+            QVERIFY(w.until([&] { return w.textOf("lfg-when").endsWith(left); }));
         }
         QVERIFY(content && content->isVisible());
         QVERIFY(info && info->hasSelectedText());
