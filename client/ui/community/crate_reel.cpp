@@ -486,7 +486,6 @@ public:
         : OverlayRoute(layer, content, QStringLiteral("Crate opening")) {
         present();
     }
-    void refit() { relayout(); }
 
 protected:
     QRect placeContent(const QSize& area) const override {
@@ -677,12 +676,6 @@ void CrateOpenDialog::render() {
         }
     }
     update();
-    // The dialog's height follows its content.
-    afterFrame(this, [this] {
-        if (auto* route = dynamic_cast<_LockedDialogRoute*>(OverlayRoute::holding(this))) {
-            route->refit();
-        }
-    });
 }
 
 void CrateOpenDialog::showResult(QWidget* content, const QString& state) {

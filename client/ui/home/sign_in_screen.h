@@ -16,7 +16,7 @@ class QPushButton;
 namespace zendrel {
 
 // Opens the chat server's password-reset page in the system browser; a toast
-// "Couldn't open <address>" when that fails and context is still shown.
+// "Couldn't open <address>" when that fails and context is still open.
 void openPasswordReset(QWidget* context, const QString& zulipBase);
 
 // Shown while signed out: the network's mark and name, e-mail and password,

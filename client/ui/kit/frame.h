@@ -50,7 +50,14 @@ bool stillOpen(const QPointer<W>& w) {
 // when to start one); never for whether a result is shown, which stillOpen
 // answers.
 inline bool drawnNow(const QWidget* w) {
-    return w && w->isVisible();
+    while (w && w->isVisible()) {
+        // Content shown through a graphics proxy is a window of its own, drawn
+        // only while the view that shows it is.
+        const QWidget* window = w->window();
+        if (!window->graphicsProxyWidget()) return true;
+        w = logicalParent(window);
+    }
+    return false;
 }
 
 }  // namespace zendrel

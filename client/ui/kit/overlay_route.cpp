@@ -64,6 +64,8 @@ OverlayRoute::OverlayRoute(QWidget* layer, QWidget* content, const QString& barr
     setAccessibleName(barrierLabel);
     setFocusPolicy(Qt::StrongFocus);
     _content->setParent(this);
+    // Content that grows or shrinks (an error line, a result) is placed anew.
+    _content->installEventFilter(this);
     _focusBefore = QApplication::focusWidget();
     layer->installEventFilter(this);
 }
@@ -138,8 +140,17 @@ bool OverlayRoute::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _layer && event->type() == QEvent::Resize) {
         setGeometry(_layer->rect());
         relayout();
+    } else if (watched == _content && event->type() == QEvent::LayoutRequest) {
+        relayout();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void OverlayRoute::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // What changed while the window was hidden was measured without being
+    // laid out; back on screen the content takes its present size.
+    relayout();
 }
 
 void OverlayRoute::paintEvent(QPaintEvent*) {

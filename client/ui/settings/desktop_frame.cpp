@@ -695,7 +695,7 @@ void DesktopWatcher::_check() {
     if (page != QLatin1String("notices") && page != QLatin1String("moderation")) return;
     QPointer<DesktopWatcher> self(this);
     afterFrame(this, [self, page] {
-        if (!self || !self->isVisible()) return;
+        if (!stillOpen(self)) return;
         QWidget* opened = nullptr;
         if (page == QLatin1String("notices")) {
             opened = new NoticesPage(self);

@@ -515,6 +515,14 @@ private Q_SLOTS:
         QVERIFY(w.visible("crate-won"));
         QVERIFY(!w.visible("rolling"));
         QCOMPARE(w.find<QLabel>("crate-won-label")->text(), QStringLiteral("Diamond"));
+        // Laid out for what it shows now, not for "Rolling…".
+        QCOMPARE(d->height(), d->heightForWidth(d->width()));
+        const QRect reelAt = d->reelView()->geometry();
+        const QRect wonAt(w.find<QWidget>("crate-won")->mapTo(d, QPoint()),
+                          w.find<QWidget>("crate-won")->size());
+        QVERIFY2(wonAt.top() >= reelAt.bottom(), "the result overlaps the reel");
+        QWidget* redeem = w.find<QPushButton>("crate-redeem");
+        QVERIFY(d->rect().contains(QRect(redeem->mapTo(d, QPoint()), redeem->size())));
         QVERIFY(w.visible("crate-redeem"));
         QVERIFY(w.find<QPushButton>("crate-redeem")->isEnabled());
         QVERIFY(w.visible("crate-keep"));

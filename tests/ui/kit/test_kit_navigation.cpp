@@ -9,6 +9,8 @@
 #include "ui/kit/state_screen.h"
 
 #include <QApplication>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -458,6 +460,25 @@ private Q_SLOTS:
         QCOMPARE(stillOpen(guard), open);
         // What is drawn is another question.
         QCOMPARE(drawnNow(guard), then.isEmpty());
+    }
+
+    // Content shown through a zoomed view is drawn while that view's window is.
+    void zoomedContentIsDrawnWhileItsViewIs() {
+        QWidget window;
+        window.resize(400, 300);
+        auto* view = new QGraphicsView(&window);
+        auto* scene = new QGraphicsScene(view);
+        view->setScene(scene);
+        auto* content = new QWidget;
+        auto* field = new QLineEdit(content);
+        scene->addWidget(content);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(drawnNow(field));
+        window.hide();
+        QVERIFY(field->isVisible());
+        QVERIFY(!drawnNow(field));
+        QVERIFY(stillOpen(field));
     }
 };
 

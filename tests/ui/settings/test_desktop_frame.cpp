@@ -265,20 +265,31 @@ private Q_SLOTS:
     void watcherOpensAskedPages_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("inTray");
         QTest::newRow("notices") << "notices"
-                                 << "notices-page";
+                                 << "notices-page" << false;
         QTest::newRow("moderation") << "moderation"
-                                    << "moderation-screen";
+                                    << "moderation-screen" << false;
         QTest::newRow("friends") << "friends"
-                                 << "";
+                                 << "" << false;
+        // Asked before the window came back from the tray: opened all the same.
+        QTest::newRow("notices, window in the tray") << "notices"
+                                                     << "notices-page" << true;
     }
     void watcherOpensAskedPages() {
         QFETCH(QString, target);
         QFETCH(QString, page);
+        QFETCH(bool, inTray);
         DeskFrameWorld w;
+        if (inTray) w.app->hide();
         w.host.queueEvent(QStringLiteral("open"), QStringLiteral("settings:") + target);
         w.drain();
         QVERIFY(!w.desktop->pendingPage);
+        if (inTray) {
+            QVERIFY(w.find(page));
+            w.app->show();
+            w.drain();
+        }
         if (page.isEmpty()) {
             QVERIFY(!w.shown(QStringLiteral("notices-page")));
             QVERIFY(!w.shown(QStringLiteral("moderation-screen")));
