@@ -127,7 +127,9 @@ struct Write {
     // Opens the screen, types and presses the button that sends.
     std::function<void(HiddenWorld&)> send;
     // The service's answer when it takes the write.
-    std::function<HttpAnswer(HiddenWorld&)> taken;
+    std::function<HttpAnswer(HiddenWorld&)> taken = [](HiddenWorld&) {
+        return HttpAnswer::json(Body{{"ok", true}});
+    };
     // What is missing of the outcome now; empty once it is all there. Pages
     // that follow the state draw anew only once they are back on screen.
     std::function<QString(HiddenWorld&, bool refused, bool back)> outcome;
@@ -172,7 +174,6 @@ Write actionSheet(const QString& kind, const QString& done) {
         w.type(QStringLiteral("mod-reason"), QStringLiteral("spamming"));
         w.click(QStringLiteral("mod-confirm"));
     };
-    c.taken = [](HiddenWorld&) { return HttpAnswer::json(Body{{"ok", true}}); };
     c.outcome = [](HiddenWorld& w, bool refused, [[maybe_unused]] bool back) {
         return sheetOutcome(w, refused, QStringLiteral("mod-confirm"), QStringLiteral("mod-reason"),
                             QStringLiteral("spamming"));
@@ -192,7 +193,6 @@ Write removeTimeout() {
         showRemoveTimeoutDialog(&w.window, w.state(), 7, QStringLiteral("Vex"));
         w.click(QStringLiteral("mod-confirm"));
     };
-    c.taken = [](HiddenWorld&) { return HttpAnswer::json(Body{{"ok", true}}); };
     c.outcome = [](HiddenWorld& w, bool refused, [[maybe_unused]] bool back) {
         return sheetOutcome(w, refused, QStringLiteral("mod-confirm"), QString(), QString());
     };
@@ -209,7 +209,6 @@ Write revokeBan() {
                             QStringLiteral("permanently, by Ana"));
         w.click(QStringLiteral("revoke-ban"));
     };
-    c.taken = [](HiddenWorld&) { return HttpAnswer::json(Body{{"ok", true}}); };
     c.outcome = [](HiddenWorld& w, bool refused, [[maybe_unused]] bool back) {
         return sheetOutcome(w, refused, QStringLiteral("revoke-ban"), QString(), QString());
     };
@@ -253,7 +252,6 @@ Write rolePicker() {
         showRolePicker(&w.window, w.state(), 7, QStringLiteral("Vex"));
         w.click(QStringLiteral("role-moderator"));
     };
-    c.taken = [](HiddenWorld&) { return HttpAnswer::json(Body{{"ok", true}}); };
     c.outcome = [](HiddenWorld& w, bool refused, [[maybe_unused]] bool back) {
         Missing m;
         m.need(!w.overlayOpen(), QStringLiteral("the picker is open"));
@@ -332,7 +330,6 @@ Write reportAction() {
         openReport(w);
         w.click(QStringLiteral("act-WARNING"));
     };
-    c.taken = [](HiddenWorld&) { return HttpAnswer::json(Body{{"ok", true}}); };
     c.outcome = [](HiddenWorld& w, bool refused, [[maybe_unused]] bool back) {
         return pageOutcome(w, refused, QStringLiteral("act-WARNING"),
                            QStringLiteral("report-reason"), QStringLiteral("Kept at it"));
@@ -350,7 +347,6 @@ Write reportDismiss() {
         openReport(w);
         w.click(QStringLiteral("report-dismiss"));
     };
-    c.taken = [](HiddenWorld&) { return HttpAnswer::json(Body{{"ok", true}}); };
     c.outcome = [](HiddenWorld& w, bool refused, [[maybe_unused]] bool back) {
         return pageOutcome(w, refused, QStringLiteral("report-dismiss"),
                            QStringLiteral("report-reason"), QStringLiteral("Kept at it"));
@@ -377,7 +373,6 @@ Write appealDecision() {
         w.type(QStringLiteral("appeal-response"), QStringLiteral("It stands."));
         w.click(QStringLiteral("appeal-deny"));
     };
-    c.taken = [](HiddenWorld&) { return HttpAnswer::json(Body{{"ok", true}}); };
     c.outcome = [](HiddenWorld& w, bool refused, [[maybe_unused]] bool back) {
         return pageOutcome(w, refused, QStringLiteral("appeal-deny"),
                            QStringLiteral("appeal-response"), QStringLiteral("It stands."));
@@ -473,7 +468,6 @@ Write addressRestriction() {
         QTest::mouseClick(w.button(QStringLiteral("Restrict")), Qt::LeftButton);
         w.answerWhy(QStringLiteral("ban evasion"));
     };
-    c.taken = [](HiddenWorld&) { return HttpAnswer::json(Body{{"ok", true}}); };
     c.outcome = [](HiddenWorld& w, bool refused, [[maybe_unused]] bool back) {
         Missing m;
         m.need(w.onTop(w.page), QStringLiteral("the page closed"));
@@ -662,7 +656,6 @@ Write askForAGame() {
         w.click(QStringLiteral("lfg-request-pvp-pve"));
         w.click(QStringLiteral("lfg-request-send"));
     };
-    c.taken = [](HiddenWorld&) { return HttpAnswer::json(Body{{"ok", true}}); };
     c.outcome = [](HiddenWorld& w, bool refused, [[maybe_unused]] bool back) {
         Missing m;
         const QString dialog = dialogOutcome(w, refused, QStringLiteral("lfg-request-dialog"),
@@ -700,7 +693,6 @@ Write openToPlay() {
         w.click(QStringLiteral("lfg-open-hours-8"));
         w.click(QStringLiteral("lfg-open-save"));
     };
-    c.taken = [](HiddenWorld&) { return HttpAnswer::json(Body{{"ok", true}}); };
     c.outcome = [](HiddenWorld& w, bool refused, [[maybe_unused]] bool back) {
         Missing m;
         const QString dialog = dialogOutcome(
