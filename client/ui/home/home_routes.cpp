@@ -3,7 +3,6 @@
 #include "data/app_log.h"
 #include "ui/common/app_scope.h"
 #include "ui/common/pages.h"
-#include "ui/common/titled_page.h"
 #include "ui/community/achievements_screen.h"
 #include "ui/community/games_screen.h"
 #include "ui/community/lfg_screen.h"
@@ -18,16 +17,6 @@
 #include <QUrlQuery>
 
 namespace zendrel {
-
-namespace {
-
-QWidget* titled(const QString& key, const QString& title) {
-    auto* page = new TitledPage(title);
-    page->setObjectName(key);
-    return page;
-}
-
-}  // namespace
 
 QCoro::Task<> openSettingsScreen(QWidget* context) {
     co_await openPage(context, new SettingsScreen(QStringLiteral("account"), context));

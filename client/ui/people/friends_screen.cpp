@@ -643,7 +643,7 @@ void FriendsScreen::syncTab(int tab) {
 
     _lists[tab]->sync(
         items, [](const Item& it) { return it.key; },
-        [this, &state, controls](const Item& it) -> QWidget* {
+        [&state, controls](const Item& it) -> QWidget* {
             switch (it.kind) {
                 case Item::Kind::heading: {
                     return _heading(it.text);
