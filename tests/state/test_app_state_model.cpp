@@ -487,6 +487,7 @@ private Q_SLOTS:
         QTest::newRow("a topic emptied when its list was read, then named again")
             << "send 0 1 0; move 5 1 0; expire; move 0 0 0";
         QTest::newRow("opened while its first page is on its way") << "send 1 2 0; load 1; open 1";
+        QTest::newRow("opened, its first page failing") << "send 0 2 0; open 0; expire";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
     }
