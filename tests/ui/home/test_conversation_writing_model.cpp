@@ -1021,6 +1021,8 @@ struct AnswerRing : Command {
         state.callGroup.reset();
         state.callPanelHome.reset();
         s.w->notify();
+        // The call page went: what is under it is on screen again.
+        checkAll(s);
         const Joining joining(*s.w);
         IncomingCall ring;
         ring.room = QStringLiteral("call-ring");
@@ -1187,6 +1189,10 @@ std::vector<Found> foundBefore() {
          500,
          {step<MessageFromCard>(overItself, toMira), step<JoinCall>(false), step<Mention>(0),
           step<OpenFromNotification>(general)}},
+        {"a mention waits under the call page while a ring is answered",
+         500,
+         {step<MessageFromCard>(overItself, toMira), step<JoinCall>(false), step<Mention>(0),
+          step<AnswerRing>(0)}},
     };
 }
 
