@@ -1193,6 +1193,9 @@ std::vector<Found> foundBefore() {
          500,
          {step<MessageFromCard>(overItself, toMira), step<JoinCall>(false), step<Mention>(0),
           step<AnswerRing>(0)}},
+        {"a mention waits under the call page while the caller rings again",
+         500,
+         {step<AnswerRing>(0), step<Mention>(0), step<AnswerRing>(0)}},
     };
 }
 
