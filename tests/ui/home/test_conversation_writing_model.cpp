@@ -1196,6 +1196,9 @@ std::vector<Found> foundBefore() {
         {"a mention waits under the call page while the caller rings again",
          500,
          {step<AnswerRing>(0), step<Mention>(0), step<AnswerRing>(0)}},
+        {"an upload goes on when the wide layout opens another conversation",
+         1100,
+         {step<Drop>(1, Answer::held), step<OpenFromList>(general)}},
     };
 }
 
