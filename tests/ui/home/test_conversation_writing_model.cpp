@@ -47,6 +47,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -1070,12 +1071,20 @@ struct HalfWrittenPage : Command {
 // #clips moved elsewhere while pages are open: no page goes, and what is
 // written in them stays.
 struct MoveUnderPages : Command {
+    // Where to: drawn as the move runs, unless a written row gives it.
+    std::optional<int> into;
+    MoveUnderPages() = default;
+    explicit MoveUnderPages(int i) : into(i) {}
     void run(const Model& m, Sut& s) const override {
         QList<QPointer<QWidget>> pages;
         for (PageNavigator* nav : {s.w->root(), s.w->mainNav()}) {
             for (int i = 1; nav && i < nav->depth(); ++i) pages.append(nav->pageAt(i));
         }
-        MoveClips().run(m, s);
+        if (into) {
+            MoveClips(*into).run(m, s);
+        } else {
+            MoveClips().run(m, s);
+        }
         for (const QPointer<QWidget>& page : pages) {
             if (!page) RC_FAIL("a page went with the move");
             PageNavigator* main = s.w->mainNav();
@@ -1199,6 +1208,10 @@ std::vector<Found> foundBefore() {
         {"an upload goes on when the wide layout opens another conversation",
          1100,
          {step<Drop>(1, Answer::held), step<OpenFromList>(general)}},
+        {"a send held while its conversation moves under the pages leaves the draft",
+         500,
+         {step<OpenFromNotification>(clips), step<Type>(0), step<Send>(true),
+          step<MoveUnderPages>(0), step<AnswerSends>()}},
     };
 }
 
