@@ -1212,17 +1212,31 @@ std::vector<Found> foundBefore() {
          500,
          {step<OpenFromNotification>(clips), step<Type>(0), step<Send>(true),
           step<MoveUnderPages>(0), step<AnswerSends>()}},
+        {"a topic merged into one with an edit of its own keeps the moved edit's text",
+         500,
+         {step<OpenFromList>(general), step<StartEdit>(0), step<OpenFromNotification>(clips),
+          step<StartEdit>(0), step<MoveClips>(1)}},
+        {"a file dropped on a page over a composer goes nowhere",
+         500,
+         {step<MessageFromCard>(overItself, toMira), step<HalfWrittenPage>(),
+          step<Drop>(1, Answer::now)}},
     };
 }
 
 // ---- Pages of conversations: sequences found before ----------------------------------------
 
 std::vector<Found> foundOverPages() {
-    const int toMira = 0;
+    const int overItself = 0, toMira = 0;
     return {
         {"a call answered in the wide layout, then Mod View's Message to the caller",
          1100,
          {step<AnswerRing>(toMira), step<ModViewMessage>(toMira), step<JoinCall>(true)}},
+        {"a call's chat opened over the caller's conversation comes back to its page",
+         500,
+         {step<MessageFromCard>(overItself, toMira), step<CallsChat>(toMira)}},
+        {"Members opened in the narrow layout, then the window widened",
+         500,
+         {step<OpenFromList>(general), step<OpenAboutPage>(false), step<Resize>()}},
     };
 }
 
