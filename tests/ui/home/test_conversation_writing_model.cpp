@@ -1237,6 +1237,10 @@ std::vector<Found> foundOverPages() {
         {"Members opened in the narrow layout, then the window widened",
          500,
          {step<OpenFromList>(general), step<OpenAboutPage>(false), step<Resize>()}},
+        {"a half-written page over a conversation of the wide layout that someone moves",
+         500,
+         {step<Resize>(), step<OpenFromNotification>(clips), step<HalfWrittenPage>(),
+          step<MoveUnderPages>(0)}},
     };
 }
 
