@@ -1220,6 +1220,10 @@ std::vector<Found> foundBefore() {
          500,
          {step<MessageFromCard>(overItself, toMira), step<HalfWrittenPage>(),
           step<Drop>(1, Answer::now)}},
+        {"an edit begun again while its save is on its way stays open",
+         1100,
+         {step<StartEdit>(0), step<Type>(0), step<Send>(true), step<StartEdit>(0),
+          step<AnswerSends>()}},
     };
 }
 
