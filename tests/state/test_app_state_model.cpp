@@ -498,6 +498,8 @@ private Q_SLOTS:
             << "send 0 1 0; move 5 1 0; expire; move 0 0 0";
         QTest::newRow("opened while its first page is on its way") << "send 1 2 0; load 1; open 1";
         QTest::newRow("opened, its first page failing") << "send 0 2 0; open 0; expire";
+        QTest::newRow("a read mark that failed, then a new connection")
+            << "expire; send 0 2 0; open 1; open 0; members 0; down; answer 8 0; open 1; wake";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
     }
