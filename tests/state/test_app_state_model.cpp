@@ -97,20 +97,26 @@ struct Edit : Step {
     void show(std::ostream& os) const override { os << name << ' ' << which; }
 };
 
-// A moderator moves messages, or renames their topic (in letter case only, too).
+// A moderator moves messages, or renames their topic (in letter case only,
+// too: "to" 12 is the topic's own name with its first letter's case turned).
 struct Move : Step {
     STEP_NAME("move")
     int which, to;
     int mode;  // 0 change_one, 1 change_later, 2 change_all
     explicit Move(std::optional<int> a = {}, std::optional<int> b = {}, std::optional<int> c = {})
-        : which(arg(a, 0, 200)), to(arg(b, 0, 12)), mode(arg(c, 0, 3)) {}
+        : which(arg(a, 0, 200)), to(arg(b, 0, 13)), mode(arg(c, 0, 3)) {}
     void act(World& w) const override {
         ServerMessage* m = w.pick(which, true);
         if (!m) return;
-        const qint64 toStream = to >= 6 ? games : general;
-        const QString toTopic = topicsMovedTo[to % 6];
         const qint64 fromStream = m->stream;
         const QString fromTopic = m->topic;
+        const qint64 toStream = to == 12 ? fromStream : to >= 6 ? games : general;
+        QString toTopic = topicsMovedTo[to % 6];
+        if (to == 12) {
+            toTopic = fromTopic;
+            const QChar first = toTopic.front();
+            toTopic[0] = first.isUpper() ? first.toLower() : first.toUpper();
+        }
         if (toStream == fromStream && toTopic == fromTopic) return;
         QJsonArray ids;
         for (ServerMessage& o : w.messages) {
@@ -394,6 +400,10 @@ struct Wait : Step {
 #define STEPS                                                                                     \
     Send, Edit, Move, Rename, Delete, React, Star, ReadElsewhere, Open, Load, LoadOlder, Members, \
         Join, Answer, Expire, NetworkDown, NetworkUp, Wake, Refuse, SignIn, Wait
+// The steps as a run draws them: one listed twice comes twice as often, so
+// that caches fill and are moved into, emptied and read again more often
+// than the session is torn down under them.
+#define DRAWN_STEPS STEPS, Open, Load, Answer, Answer, Move, Delete
 
 // A written sequence ("send 0 2; answer 0 0; ..."), as a failure prints it; a
 // number left out is 0.
@@ -446,7 +456,7 @@ private Q_SLOTS:
         const bool held = rc::check("the client's copy equals the server's", [] {
             const Model start;
             const auto steps =
-                *rc::state::gen::commands(start, rc::state::gen::execOneOfWithArgs<STEPS>());
+                *rc::state::gen::commands(start, rc::state::gen::execOneOfWithArgs<DRAWN_STEPS>());
             World w;
             rc::state::runAll(steps, start, w);
             const QStringList failures = w.settle();
@@ -487,6 +497,9 @@ private Q_SLOTS:
         QTest::newRow("a topic emptied when its list was read, then named again")
             << "send 0 1 0; move 5 1 0; expire; move 0 0 0";
         QTest::newRow("opened while its first page is on its way") << "send 1 2 0; load 1; open 1";
+        QTest::newRow("opened, its first page failing") << "send 0 2 0; open 0; expire";
+        QTest::newRow("a read mark that failed, then a new connection")
+            << "expire; send 0 2 0; open 1; open 0; members 0; down; answer 8 0; open 1; wake";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
     }

@@ -47,6 +47,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -1021,6 +1022,8 @@ struct AnswerRing : Command {
         state.callGroup.reset();
         state.callPanelHome.reset();
         s.w->notify();
+        // The call page went: what is under it is on screen again.
+        checkAll(s);
         const Joining joining(*s.w);
         IncomingCall ring;
         ring.room = QStringLiteral("call-ring");
@@ -1068,12 +1071,20 @@ struct HalfWrittenPage : Command {
 // #clips moved elsewhere while pages are open: no page goes, and what is
 // written in them stays.
 struct MoveUnderPages : Command {
+    // Where to: drawn as the move runs, unless a written row gives it.
+    std::optional<int> into;
+    MoveUnderPages() = default;
+    explicit MoveUnderPages(int i) : into(i) {}
     void run(const Model& m, Sut& s) const override {
         QList<QPointer<QWidget>> pages;
         for (PageNavigator* nav : {s.w->root(), s.w->mainNav()}) {
             for (int i = 1; nav && i < nav->depth(); ++i) pages.append(nav->pageAt(i));
         }
-        MoveClips().run(m, s);
+        if (into) {
+            MoveClips(*into).run(m, s);
+        } else {
+            MoveClips().run(m, s);
+        }
         for (const QPointer<QWidget>& page : pages) {
             if (!page) RC_FAIL("a page went with the move");
             PageNavigator* main = s.w->mainNav();
@@ -1187,17 +1198,53 @@ std::vector<Found> foundBefore() {
          500,
          {step<MessageFromCard>(overItself, toMira), step<JoinCall>(false), step<Mention>(0),
           step<OpenFromNotification>(general)}},
+        {"a mention waits under the call page while a ring is answered",
+         500,
+         {step<MessageFromCard>(overItself, toMira), step<JoinCall>(false), step<Mention>(0),
+          step<AnswerRing>(0)}},
+        {"a mention waits under the call page while the caller rings again",
+         500,
+         {step<AnswerRing>(0), step<Mention>(0), step<AnswerRing>(0)}},
+        {"an upload goes on when the wide layout opens another conversation",
+         1100,
+         {step<Drop>(1, Answer::held), step<OpenFromList>(general)}},
+        {"a send held while its conversation moves under the pages leaves the draft",
+         500,
+         {step<OpenFromNotification>(clips), step<Type>(0), step<Send>(true),
+          step<MoveUnderPages>(0), step<AnswerSends>()}},
+        {"a topic merged into one with an edit of its own keeps the moved edit's text",
+         500,
+         {step<OpenFromList>(general), step<StartEdit>(0), step<OpenFromNotification>(clips),
+          step<StartEdit>(0), step<MoveClips>(1)}},
+        {"a file dropped on a page over a composer goes nowhere",
+         500,
+         {step<MessageFromCard>(overItself, toMira), step<HalfWrittenPage>(),
+          step<Drop>(1, Answer::now)}},
+        {"an edit begun again while its save is on its way stays open",
+         1100,
+         {step<StartEdit>(0), step<Type>(0), step<Send>(true), step<StartEdit>(0),
+          step<AnswerSends>()}},
     };
 }
 
 // ---- Pages of conversations: sequences found before ----------------------------------------
 
 std::vector<Found> foundOverPages() {
-    const int toMira = 0;
+    const int overItself = 0, toMira = 0;
     return {
         {"a call answered in the wide layout, then Mod View's Message to the caller",
          1100,
          {step<AnswerRing>(toMira), step<ModViewMessage>(toMira), step<JoinCall>(true)}},
+        {"a call's chat opened over the caller's conversation comes back to its page",
+         500,
+         {step<MessageFromCard>(overItself, toMira), step<CallsChat>(toMira)}},
+        {"Members opened in the narrow layout, then the window widened",
+         500,
+         {step<OpenFromList>(general), step<OpenAboutPage>(false), step<Resize>()}},
+        {"a half-written page over a conversation of the wide layout that someone moves",
+         500,
+         {step<Resize>(), step<OpenFromNotification>(clips), step<HalfWrittenPage>(),
+          step<MoveUnderPages>(0)}},
     };
 }
 
