@@ -5,6 +5,8 @@
 #include "data/app_log.h"
 #include "data/errors.h"
 
+#include <utility>
+
 #include <QNetworkAccessManager>
 
 namespace zendrel {
@@ -145,6 +147,7 @@ AppState::Hold::Hold(AppState& state) : _state(state) {
 }
 
 AppState::Hold::~Hold() {
+    if (_state._holds == 1 && std::exchange(_state._readOpenHeld, false)) _state.markOpenRead();
     if (--_state._holds == 0) _state.notify({});
 }
 

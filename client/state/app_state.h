@@ -1081,6 +1081,9 @@ private:
 
     Aspects _touched;
     int _holds = 0;
+    // A message heard in the open conversation: read as the outermost hold
+    // ends (a batch of events), if its page still shows it then.
+    bool _readOpenHeld = false;
     std::array<quint64, 16> _revisions{};
 
     TextBroadcast _notices;

@@ -253,16 +253,15 @@ struct ChatEventApplier {
 
         if (m.senderId != me && !m.flags.contains(QStringLiteral("read"))) {
             state._notifyOf(snap, m, where);
-            // Read at once where it shows; one whose page is on its way is read
-            // as the page lands, one whose page failed is not.
-            const bool shown = state.messages.contains(key);
-            if (state.narrow && *state.narrow == where && state.foreground && shown) {
-                const QList<qint64> read{m.id};
-                state._sendRead(read);
-            } else {
-                state._countUnread(key, m.id);
-                if (m.mentionsMe()) snap.mentions.insert(m.id);
-                state.touch(aspect::unread);
+            state._countUnread(key, m.id);
+            if (m.mentionsMe()) snap.mentions.insert(m.id);
+            state.touch(aspect::unread);
+            // Read where it shows, once the events heard with it are applied
+            // (a move in the same batch may take it away unseen); one whose
+            // page is on its way is read as the page lands, one whose page
+            // failed is not.
+            if (state.narrow && *state.narrow == where && state.foreground) {
+                state._readOpenHeld = true;
             }
         }
     }
@@ -811,6 +810,7 @@ void AppState::apply(const ZendrelEvent& event) {
     if (!snapshot) return;
     // The snapshot stays alive for the whole event even if a hook replaces it.
     const std::shared_ptr<Snapshot> held = snapshot;
+    const Hold hold(*this);
     _hearForPages(event);
     std::visit(ChatEventApplier{*this, *held}, static_cast<const ZendrelEvent::variant&>(event));
 }

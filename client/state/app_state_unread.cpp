@@ -635,12 +635,37 @@ Attention AppState::attention() const {
 
 void AppState::markOpenRead() {
     if (!snapshot || !narrow || !foreground) return;
-    const std::optional<IdSet> ids = _takeUnread(narrow->key());
-    if (!ids) return;
-    // An empty entry taken away (read elsewhere, moved out) is told too.
-    if (!ids->isEmpty()) {
-        for (qint64 id : *ids) snapshot->mentions.remove(id);
-        _sendRead(ids->ids());
+    const QString key = narrow->key();
+    // Only what its page shows is read: nothing before the page came or after
+    // it failed, nor a message the page came without (moved away, the move
+    // still on its way here).
+    const auto cached = messages.constFind(key);
+    if (cached == messages.cend()) return;
+    _unreadIndex();
+    const auto entry = snapshot->unread.constFind(key);
+    if (entry == snapshot->unread.cend()) return;
+    // Older ones of a conversation cached in part are read with the rest of it.
+    const qint64 below = hasOlder.contains(key) && !cached->isEmpty() ? cached->constFirst().id : 0;
+    QList<qint64> shown;
+    bool all = true;
+    for (qint64 id : entry->ids()) {
+        const auto at = std::lower_bound(cached->cbegin(), cached->cend(), id,
+                                         [](const Message& m, qint64 id) { return m.id < id; });
+        if (id < below || (at != cached->cend() && at->id == id)) {
+            shown.append(id);
+        } else {
+            all = false;
+        }
+    }
+    if (all) {
+        // An empty entry taken away (read elsewhere, moved out) is told too.
+        _takeUnread(key);
+    } else {
+        _uncountUnread(shown);
+    }
+    if (!shown.isEmpty()) {
+        for (qint64 id : std::as_const(shown)) snapshot->mentions.remove(id);
+        _sendRead(shown);
     }
     notify(aspect::unread);
 }

@@ -690,7 +690,9 @@ private Q_SLOTS:
     void readMarksThatFailedAreSentAgain() {
         const QString flags = QStringLiteral("/messages/flags");
         const Narrow where = DmNarrow({ben});
-        state().messages.insert(where.key(), {f->directMessage(8, ben, {me, ben})});
+        state().messages.insert(
+            where.key(), {f->directMessage(8, ben, {me, ben}), f->directMessage(9, ben, {me, ben}),
+                          f->directMessage(10, ben, {me, ben})});
         state().snapshot->unread.insert(where.key(), {8});
         f->chat.enqueue("POST", flags, ChatServerDouble::error(503, "Try again later"));
         await(state().openNarrow(where));
@@ -724,7 +726,9 @@ private Q_SLOTS:
         QFETCH(bool, onItsWay);
         const QString flags = QStringLiteral("/messages/flags");
         const Narrow where = DmNarrow({ben});
-        state().messages.insert(where.key(), {f->directMessage(8, ben, {me, ben})});
+        state().messages.insert(
+            where.key(), {f->directMessage(8, ben, {me, ben}), f->directMessage(9, ben, {me, ben}),
+                          f->directMessage(10, ben, {me, ben})});
         state().snapshot->unread.insert(where.key(), {8});
         f->chat.enqueue("POST", flags, ChatServerDouble::error(503, "Try again later"));
         if (onItsWay) f->chat.http().hold("POST", QStringLiteral("/api/v1") + flags);

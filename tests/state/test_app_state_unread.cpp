@@ -409,21 +409,31 @@ private Q_SLOTS:
     void openConversationIsMarkedReadOnlyInTheForeground() {
         Snapshot& s = f->fixture();
         const ChannelNarrow lobby = channel(games, QStringLiteral("Lobby"));
-        s.unread.insert(lobby.key(), {12, 11});
+        s.unread.insert(lobby.key(), {12, 11, 13});
         s.mentions = {11, 50};
         f->state->narrow = lobby;
         f->state->foreground = false;
         QSignalSpy changed(f->state.get(), &AppState::changed);
 
+        // Its page has not come (or failed): nothing shows, nothing is read.
+        f->state->setForeground(true);
+        QCOMPARE(s.unread.value(lobby.key()), (IdSet{11, 12, 13}));
+        f->state->setForeground(false);
+        changed.clear();
+
+        // The page shows 11 and 12; 13 went elsewhere, its move still on its way.
+        f->state->messages.insert(lobby.key(), {f->channelMessage(11, ben, games, "Lobby"),
+                                                f->channelMessage(12, ben, games, "Lobby")});
         f->state->markOpenRead();
-        QCOMPARE(s.unread.value(lobby.key()), (IdSet{11, 12}));
+        QCOMPARE(s.unread.value(lobby.key()), (IdSet{11, 12, 13}));
         QCOMPARE(changed.count(), 0);
 
         f->state->setForeground(true);
-        QVERIFY(!s.unread.contains(lobby.key()));
+        QCOMPARE(s.unread.value(lobby.key()), (IdSet{13}));
         QCOMPARE(s.mentions, QSet<qint64>{50});
         QCOMPARE(changed.count(), 1);
         QTRY_COMPARE(f->readRequests(), (QList<QList<qint64>>{{11, 12}}));
+        s.unread.remove(lobby.key());
 
         // Nothing left to read: no request, no notification.
         f->state->markOpenRead();
@@ -631,6 +641,8 @@ private Q_SLOTS:
         f->chat.rateLimit(1, asked, QStringLiteral("/messages/flags"));
         const Narrow withBen = DmNarrow({ben});
         f->state->narrow = withBen;
+        for (qint64 id : {20, 21, 23})
+            f->state->messages[withBen.key()].append(f->directMessage(id, ben, {me, ben}));
         s.unread.insert(withBen.key(), {20, 21});
         f->state->markOpenRead();
         QTRY_COMPARE(f->chat.requestsTo("POST", QStringLiteral("/messages/flags")).size(), 1);

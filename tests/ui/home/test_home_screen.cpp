@@ -230,6 +230,23 @@ private Q_SLOTS:
     void wideOpenShowsTheChatAndClosesPages() {
         HomeWorld w;
         const Narrow clips = networkChannel(QStringLiteral("clips"));
+        // Its unread message comes with its page.
+        w.f.chat.on("GET", QStringLiteral("/messages"),
+                    ChatServerDouble::success(
+                        {{"messages", QJsonArray{QJsonObject{{"id", 103},
+                                                             {"sender_id", mira},
+                                                             {"sender_full_name", "Mira Chen"},
+                                                             {"sender_email", "mira@zendrel.test"},
+                                                             {"timestamp", 1'765'000'000},
+                                                             {"content", "<p>a clip</p>"},
+                                                             {"type", "stream"},
+                                                             {"stream_id", networkStream},
+                                                             {"display_recipient", "zendrel"},
+                                                             {"subject", "clips"},
+                                                             {"flags", QJsonArray()}}}},
+                         {"found_oldest", true},
+                         {"found_newest", true},
+                         {"found_anchor", false}}));
         openPage(w.home()->panel(), page(QStringLiteral("a-page")));
         w.drain();
         await(HomeScreen::openChat(w.home()->panel(), clips));
