@@ -480,6 +480,8 @@ private Q_SLOTS:
         QTest::newRow("a message heard while the first page failed, moved away before it came")
             << "open 1; send 1 2 0; down; delete 0 0; answer 0 1; answer 0 1; move 0 0 1; up; load "
                "1";
+        QTest::newRow("a cached page emptied by a move, older messages left behind")
+            << "load 1; move 102 0 1";
         QTest::newRow("a message heard in the open conversation before its page, moved on")
             << "open 1; down; edit 0; send 1 2 0; move 0 0 1";
         QTest::newRow("a topic added while the list is on its way") << "send 0 1";
