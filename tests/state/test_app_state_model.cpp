@@ -482,6 +482,8 @@ private Q_SLOTS:
                "1";
         QTest::newRow("a cached page emptied by a move, older messages left behind")
             << "load 1; move 102 0 1";
+        QTest::newRow("a message renamed in letter case, then moved back by its old spelling")
+            << "load 0; move 0 12 0; load 1; open 2; answer 90 0; move 0 1 0";
         QTest::newRow("a message heard in the open conversation before its page, moved on")
             << "open 1; down; edit 0; send 1 2 0; move 0 0 1";
         QTest::newRow("a topic added while the list is on its way") << "send 0 1";
