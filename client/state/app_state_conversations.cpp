@@ -248,6 +248,7 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
     // out, the answer may predate.
     const QStringList before = topics.value(*streamId);
     const quint64 asked = _topicsHeard;
+    const quint64 mine = ++_topicListsAsked[*streamId];
     QStringList names;
     try {
         names = co_await backend.streamTopics(*streamId);
@@ -256,7 +257,9 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
         _logFailed(QStringLiteral("zulip"), QStringLiteral("loading the topics of ") + server.slug);
         co_return;
     }
-    if (!guard.current()) co_return;
+    // A list asked for since is newer: it lands instead (one landing before
+    // it would read to it as changes heard meanwhile).
+    if (!guard.current() || _topicListsAsked.value(*streamId) != mine) co_return;
     const QStringList now = topics.value(*streamId);
     const auto folded = [](const QStringList& list) {
         QSet<QString> set;
