@@ -141,9 +141,10 @@ struct World {
     // account ended.
     QSet<qint64> askedRead;
     QSet<qint64> marksFailed;
-    // Every message the client ever held in a cache, and the marks of
-    // messages it never held.
+    // Every message the client ever held in a cache, the messages moved
+    // since they were sent, and the marks of messages it never held.
     QSet<qint64> everCached;
+    QSet<qint64> movedOnce;
     QStringList readUnshown;
 
     std::optional<AnnouncementWatch> announced;
@@ -300,7 +301,9 @@ struct World {
 
     // The read marks as they reach the server, answered or not: each is of a
     // message the client showed, or of an older one of a conversation cached
-    // in part (read with the rest of it).
+    // in part (read with the rest of it). (A message moved away in the batch
+    // that brought it into the open conversation was marked there, yet never
+    // held when the state told of its change.)
     void heardMarks(const HttpRecord& r) {
         const QUrlQuery form = r.form();
         if (form.queryItemValue("flag") != "read" || form.queryItemValue("op") != "add") return;
@@ -316,7 +319,7 @@ struct World {
                 marksFailed.remove(id);
             }
             const auto m = messages.constFind(id);
-            if (m == messages.cend() || everCached.contains(id)) continue;
+            if (m == messages.cend() || everCached.contains(id) || movedOnce.contains(id)) continue;
             const QString key = keyOf(*m);
             const auto cached = state->messages.constFind(key);
             if (cached != state->messages.cend() && state->hasOlder.contains(key) &&

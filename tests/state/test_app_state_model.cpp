@@ -24,6 +24,7 @@
 #include <rapidcheck.h>
 #include <rapidcheck/state.h>
 
+#include <functional>
 #include <sstream>
 
 namespace test_app_state_model {
@@ -126,6 +127,7 @@ struct Move : Step {
             ServerMessage& o = w.messages[id.toInteger()];
             o.stream = toStream;
             o.topic = toTopic;
+            w.movedOnce.insert(o.id);
         }
         const char* modes[] = {"change_one", "change_later", "change_all"};
         QJsonObject e{{"type", "update_message"},
@@ -391,9 +393,22 @@ struct Wait : Step {
     void show(std::ostream& os) const override { os << name << ' ' << seconds; }
 };
 
-#define STEPS                                                                                     \
+// What others and the member do, and what happens to the connection: a new
+// registration reads every cache afresh, so those steps come less often, or
+// little of what a step does to a cache would last to the end of a sequence.
+#define CHAT_STEPS                                                                                \
     Send, Edit, Move, Rename, Delete, React, Star, ReadElsewhere, Open, Load, LoadOlder, Members, \
-        Join, Answer, Expire, NetworkDown, NetworkUp, Wake, Refuse, SignIn, Wait
+        Join, Answer, NetworkDown, NetworkUp, Wait
+#define CONNECTION_STEPS Expire, Wake, Refuse, SignIn
+#define STEPS CHAT_STEPS, CONNECTION_STEPS
+
+std::function<rc::Gen<std::shared_ptr<const Command>>(const Model&)> anyStep() {
+    return [](const Model& model) {
+        return rc::gen::weightedOneOf<std::shared_ptr<const Command>>(
+            {{12, rc::state::gen::execOneOfWithArgs<CHAT_STEPS>()(model)},
+             {1, rc::state::gen::execOneOfWithArgs<CONNECTION_STEPS>()(model)}});
+    };
+}
 
 // A written sequence ("send 0 2; answer 0 0; ..."), as a failure prints it; a
 // number left out is 0.
@@ -445,8 +460,7 @@ private Q_SLOTS:
     void theClientAgreesWithTheServer() {
         const bool held = rc::check("the client's copy equals the server's", [] {
             const Model start;
-            const auto steps =
-                *rc::state::gen::commands(start, rc::state::gen::execOneOfWithArgs<STEPS>());
+            const auto steps = *rc::state::gen::commands(start, anyStep());
             World w;
             rc::state::runAll(steps, start, w);
             const QStringList failures = w.settle();
@@ -487,6 +501,14 @@ private Q_SLOTS:
         QTest::newRow("a topic emptied when its list was read, then named again")
             << "send 0 1 0; move 5 1 0; expire; move 0 0 0";
         QTest::newRow("opened while its first page is on its way") << "send 1 2 0; load 1; open 1";
+        QTest::newRow("an older topic list lands before the newer one")
+            << "send 0 1 0; expire; wake; open 0; move 29 1 0; expire; move 0 0 0; expire";
+        QTest::newRow("a message moved away in the batch that brought it to the open conversation")
+            << "load 0; wake; open 2; move 0 0 0; wake; send 2 2 0; down; answer 0 0; move 65 0 0";
+        QTest::newRow("left before its first page came") << "open 0; send 2 2 0; open 2";
+        QTest::newRow("opened, its first page failed") << "send 0 2 0; open 0; answer 1 1";
+        QTest::newRow("a message arriving while the first page is on its way")
+            << "open 0; send 0 2 0";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
     }
