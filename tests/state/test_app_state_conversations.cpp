@@ -616,6 +616,29 @@ private Q_SLOTS:
         QCOMPARE(state().topics.value(general), listed);
     }
 
+    // Two lists of one stream on their way at once: the older one would read
+    // to the newer one as topics taken away meanwhile. Only the last asked lands.
+    void onlyTheLastTopicListAskedLands() {
+        const QString path = QStringLiteral("/users/me/%1/topics").arg(general);
+        const auto listOf = [](const QStringList& names) {
+            QJsonArray list;
+            for (const QString& name : names) list.append(QJsonObject{{"name", name}});
+            return ChatServerDouble::success({{"topics", list}});
+        };
+        f->chat.enqueue("GET", path, listOf({"lounge"}));
+        f->chat.enqueue("GET", path, listOf({"raid", "lounge"}));
+        state().topics.insert(general, {QStringLiteral("raid"), QStringLiteral("lounge")});
+        f->chat.http().hold("GET", QStringLiteral("/api/v1") + path);
+        auto older = state().loadTopics(serverOf(networkSlug));
+        auto newer = state().loadTopics(serverOf(networkSlug));
+        QVERIFY(waitFor([&] { return f->chat.http().held("GET", "/api/v1" + path) == 2; }));
+        f->chat.http().release("GET", QStringLiteral("/api/v1") + path);
+        await(older);
+        await(newer);
+        QCOMPARE(state().topics.value(general),
+                 (QStringList{QStringLiteral("raid"), QStringLiteral("lounge")}));
+    }
+
     // ---- Opening and restoring views ------------------------------------------------------
 
     void openNarrowLoadsThenMarksRead() {
