@@ -451,6 +451,10 @@ QCoro::Task<> AppState::load(Narrow where) {
         if (full && page.isEmpty()) continue;
         _firstPages.erase(on);
         messages.insert(k, std::move(page));
+        // An older page asked for before the cache it was to join: joined to
+        // this one it would hide the gap between them.
+        _olderPages.remove(k);
+        loadingOlder.remove(k);
         if (full) {
             hasOlder.insert(k);
         } else {

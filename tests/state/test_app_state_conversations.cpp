@@ -408,6 +408,32 @@ private Q_SLOTS:
         QCOMPARE(idsOf(state().messages.value(k)), range(301, 1000));
     }
 
+    // The newest page read again while an older one is on its way: the older
+    // one was asked for before a cache that is no longer there, and joined to
+    // the new one it would hide what lies between them (51 here).
+    void aNewFirstPageDropsTheOlderOneOnItsWay() {
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        f->chat.enqueue("GET", messagesPath, page(51, 100));
+        await(state().load(where));
+        f->chat.enqueue("GET", messagesPath, page(52, 101));
+        f->chat.enqueue("GET", messagesPath, page(1, 50));
+        holdPages();
+        auto first = state().load(where);
+        auto older = state().loadOlder(where);
+        QVERIFY(waitFor([&] { return heldPages() == 2; }));
+        releasePages();
+        await(first);
+        await(older);
+        QCOMPARE(idsOf(state().messages.value(k)), range(52, 101));
+        QVERIFY(state().hasOlder.contains(k));
+        QVERIFY(state().loadingOlder.isEmpty());
+        // The next older page joins the new one.
+        f->chat.enqueue("GET", messagesPath, page(2, 51));
+        await(state().loadOlder(where));
+        QCOMPARE(idsOf(state().messages.value(k)), range(2, 101));
+    }
+
     void loadOlderFailureKeepsOlder() {
         const Narrow where = generalChannel();
         const QString k = where.key();

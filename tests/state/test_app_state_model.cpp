@@ -509,6 +509,8 @@ private Q_SLOTS:
         QTest::newRow("opened, its first page failed") << "send 0 2 0; open 0; answer 1 1";
         QTest::newRow("a message arriving while the first page is on its way")
             << "open 0; send 0 2 0";
+        QTest::newRow("an older page lands after the newest one was read again")
+            << "open 1; send 1 1 0; answer 3 0; load 1; older 1";
         QTest::newRow("a message marked where it arrived, its cache read again in the same batch")
             << "down; delete 0 0; up; load 0; send 0 2 0; move 0 0 0; open 0";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
