@@ -969,6 +969,8 @@ private:
     // list asked for before keeps the topics named since, which it may predate.
     QHash<qint64, QHash<QString, quint64>> _topicsHeardAt;
     quint64 _topicsHeard = 0;
+    // Topic lists asked for, by stream id: only the last one asked lands.
+    QHash<qint64, quint64> _topicListsAsked;
     std::optional<Narrow> _unansweredOpen;
     void _askOpen(const Narrow& narrow);
     std::unique_ptr<Timer> _readRetry;

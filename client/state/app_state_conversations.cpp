@@ -248,6 +248,7 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
     // out, the answer may predate.
     const QStringList before = topics.value(*streamId);
     const quint64 asked = _topicsHeard;
+    const quint64 mine = ++_topicListsAsked[*streamId];
     QStringList names;
     try {
         names = co_await backend.streamTopics(*streamId);
@@ -256,7 +257,9 @@ QCoro::Task<> AppState::loadTopics(ServerDef server) {
         _logFailed(QStringLiteral("zulip"), QStringLiteral("loading the topics of ") + server.slug);
         co_return;
     }
-    if (!guard.current()) co_return;
+    // A list asked for since is newer: it lands instead (one landing before
+    // it would read to it as changes heard meanwhile).
+    if (!guard.current() || _topicListsAsked.value(*streamId) != mine) co_return;
     const QStringList now = topics.value(*streamId);
     const auto folded = [](const QStringList& list) {
         QSet<QString> set;
@@ -448,6 +451,10 @@ QCoro::Task<> AppState::load(Narrow where) {
         if (full && page.isEmpty()) continue;
         _firstPages.erase(on);
         messages.insert(k, std::move(page));
+        // An older page asked for before the cache it was to join: joined to
+        // this one it would hide the gap between them.
+        _olderPages.remove(k);
+        loadingOlder.remove(k);
         if (full) {
             hasOlder.insert(k);
         } else {

@@ -395,6 +395,7 @@ void AppState::_clearAccount() {
 
     topics.clear();
     _topicsHeardAt.clear();
+    _topicListsAsked.clear();
     liveInApp.clear();
     liveGames.clear();
     fetchingMembers.clear();

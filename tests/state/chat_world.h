@@ -141,10 +141,11 @@ struct World {
     // account ended.
     QSet<qint64> askedRead;
     QSet<qint64> marksFailed;
-    // Every message the client ever held in a cache, and the marks of
-    // messages it never held.
+    // Every message the client ever held in a cache, the messages moved
+    // since they were sent, and those marked read before it held them.
     QSet<qint64> everCached;
-    QStringList readUnshown;
+    QSet<qint64> movedOnce;
+    QSet<qint64> readBeforeHeld;
 
     std::optional<AnnouncementWatch> announced;
 
@@ -299,8 +300,10 @@ struct World {
     }
 
     // The read marks as they reach the server, answered or not: each is of a
-    // message the client showed, or of an older one of a conversation cached
-    // in part (read with the rest of it).
+    // message the client shows, or will once its page lands, or of an older
+    // one of a conversation cached in part (read with the rest of it). (A
+    // message moved away in the batch that brought it into the open
+    // conversation was marked there, though never held when the state told.)
     void heardMarks(const HttpRecord& r) {
         const QUrlQuery form = r.form();
         if (form.queryItemValue("flag") != "read" || form.queryItemValue("op") != "add") return;
@@ -316,14 +319,14 @@ struct World {
                 marksFailed.remove(id);
             }
             const auto m = messages.constFind(id);
-            if (m == messages.cend() || everCached.contains(id)) continue;
+            if (m == messages.cend() || everCached.contains(id) || movedOnce.contains(id)) continue;
             const QString key = keyOf(*m);
             const auto cached = state->messages.constFind(key);
             if (cached != state->messages.cend() && state->hasOlder.contains(key) &&
                 !cached->isEmpty() && id < cached->constFirst().id) {
                 continue;
             }
-            readUnshown << QString::number(id);
+            readBeforeHeld.insert(id);
         }
     }
 
@@ -663,8 +666,17 @@ struct World {
         if (!stillUnread.isEmpty()) {
             out << QStringLiteral("marked read, unread on the server: %1").arg(idText(stillUnread));
         }
-        if (!readUnshown.isEmpty()) {
-            out << QStringLiteral("marked read, never shown: %1").arg(readUnshown.join(u','));
+        QSet<qint64> held = everCached;
+        for (const QList<Message>& list : std::as_const(s.messages)) {
+            for (const Message& m : list) held.insert(m.id);
+        }
+        QList<qint64> unshown;
+        for (qint64 id : readBeforeHeld) {
+            if (messages.contains(id) && !held.contains(id)) unshown.append(id);
+        }
+        std::sort(unshown.begin(), unshown.end());
+        if (!unshown.isEmpty()) {
+            out << QStringLiteral("marked read, never shown: %1").arg(idText(unshown));
         }
         out += announced->leftOut;
         const Aspects untold = announced->untold();

@@ -408,6 +408,32 @@ private Q_SLOTS:
         QCOMPARE(idsOf(state().messages.value(k)), range(301, 1000));
     }
 
+    // The newest page read again while an older one is on its way: the older
+    // one was asked for before a cache that is no longer there, and joined to
+    // the new one it would hide what lies between them (51 here).
+    void aNewFirstPageDropsTheOlderOneOnItsWay() {
+        const Narrow where = generalChannel();
+        const QString k = where.key();
+        f->chat.enqueue("GET", messagesPath, page(51, 100));
+        await(state().load(where));
+        f->chat.enqueue("GET", messagesPath, page(52, 101));
+        f->chat.enqueue("GET", messagesPath, page(1, 50));
+        holdPages();
+        auto first = state().load(where);
+        auto older = state().loadOlder(where);
+        QVERIFY(waitFor([&] { return heldPages() == 2; }));
+        releasePages();
+        await(first);
+        await(older);
+        QCOMPARE(idsOf(state().messages.value(k)), range(52, 101));
+        QVERIFY(state().hasOlder.contains(k));
+        QVERIFY(state().loadingOlder.isEmpty());
+        // The next older page joins the new one.
+        f->chat.enqueue("GET", messagesPath, page(2, 51));
+        await(state().loadOlder(where));
+        QCOMPARE(idsOf(state().messages.value(k)), range(2, 101));
+    }
+
     void loadOlderFailureKeepsOlder() {
         const Narrow where = generalChannel();
         const QString k = where.key();
@@ -614,6 +640,29 @@ private Q_SLOTS:
         f->chat.http().release("GET", QStringLiteral("/api/v1") + path);
         await(loading);
         QCOMPARE(state().topics.value(general), listed);
+    }
+
+    // Two lists of one stream on their way at once: the older one would read
+    // to the newer one as topics taken away meanwhile. Only the last asked lands.
+    void onlyTheLastTopicListAskedLands() {
+        const QString path = QStringLiteral("/users/me/%1/topics").arg(general);
+        const auto listOf = [](const QStringList& names) {
+            QJsonArray list;
+            for (const QString& name : names) list.append(QJsonObject{{"name", name}});
+            return ChatServerDouble::success({{"topics", list}});
+        };
+        f->chat.enqueue("GET", path, listOf({"lounge"}));
+        f->chat.enqueue("GET", path, listOf({"raid", "lounge"}));
+        state().topics.insert(general, {QStringLiteral("raid"), QStringLiteral("lounge")});
+        f->chat.http().hold("GET", QStringLiteral("/api/v1") + path);
+        auto older = state().loadTopics(serverOf(networkSlug));
+        auto newer = state().loadTopics(serverOf(networkSlug));
+        QVERIFY(waitFor([&] { return f->chat.http().held("GET", "/api/v1" + path) == 2; }));
+        f->chat.http().release("GET", QStringLiteral("/api/v1") + path);
+        await(older);
+        await(newer);
+        QCOMPARE(state().topics.value(general),
+                 (QStringList{QStringLiteral("raid"), QStringLiteral("lounge")}));
     }
 
     // ---- Opening and restoring views ------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <rapidcheck.h>
 #include <rapidcheck/state.h>
 
+#include <functional>
 #include <sstream>
 
 namespace test_app_state_model {
@@ -132,6 +133,7 @@ struct Move : Step {
             ServerMessage& o = w.messages[id.toInteger()];
             o.stream = toStream;
             o.topic = toTopic;
+            w.movedOnce.insert(o.id);
         }
         const char* modes[] = {"change_one", "change_later", "change_all"};
         QJsonObject e{{"type", "update_message"},
@@ -509,6 +511,18 @@ private Q_SLOTS:
         QTest::newRow("opened, its first page failing") << "send 0 2 0; open 0; expire";
         QTest::newRow("a read mark that failed, then a new connection")
             << "expire; send 0 2 0; open 1; open 0; members 0; down; answer 8 0; open 1; wake";
+        QTest::newRow("an older topic list lands before the newer one")
+            << "send 0 1 0; expire; wake; open 0; move 29 1 0; expire; move 0 0 0; expire";
+        QTest::newRow("a message moved away in the batch that brought it to the open conversation")
+            << "load 0; wake; open 2; move 0 0 0; wake; send 2 2 0; down; answer 0 0; move 65 0 0";
+        QTest::newRow("left before its first page came") << "open 0; send 2 2 0; open 2";
+        QTest::newRow("opened, its first page failed") << "send 0 2 0; open 0; answer 1 1";
+        QTest::newRow("a message arriving while the first page is on its way")
+            << "open 0; send 0 2 0";
+        QTest::newRow("an older page lands after the newest one was read again")
+            << "open 1; send 1 1 0; answer 3 0; load 1; older 1";
+        QTest::newRow("a message marked where it arrived, its cache read again in the same batch")
+            << "down; delete 0 0; up; load 0; send 0 2 0; move 0 0 0; open 0";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
     }
