@@ -482,6 +482,8 @@ private Q_SLOTS:
         QTest::newRow("a message heard while the first page failed, moved away before it came")
             << "open 1; send 1 2 0; down; delete 0 0; answer 0 1; answer 0 1; move 0 0 1; up; load "
                "1";
+        QTest::newRow("a message moved into a conversation cached whole, older than its first")
+            << "load 0; send 0 1 0; answer 7 0; move 0 0 0";
         QTest::newRow("a cached page emptied by a move, older messages left behind")
             << "load 1; move 102 0 1";
         QTest::newRow("a message renamed in letter case, then moved back by its old spelling")
