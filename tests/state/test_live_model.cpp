@@ -122,8 +122,9 @@ struct Live {
     // A connection that died without a word: nothing written reaches the client.
     ExchangePtr dead;
     int step = 0;
-    // Every live presence the client showed since the last check.
-    QList<LiveWord> shown;
+    // Every live presence the client showed since the last check. Before the
+    // first greeting it shows none, which another change may record.
+    QList<LiveWord> shown{LiveWord{}};
 
     explicit Live(const LiveWord& start) : service(start) {
         f->knowPeople();
@@ -182,7 +183,7 @@ struct Live {
         }
         for (const LiveWord& p : std::as_const(shown)) {
             const bool known = said.contains(p) || p == service;
-            const bool lost = mayLose && p == LiveWord{};
+            const bool lost = (mayLose || step == 1) && p == LiveWord{};
             if (!known && !lost) {
                 std::ostringstream out;
                 out << "the client showed " << p << ", which the service never said";
