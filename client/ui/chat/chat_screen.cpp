@@ -10,6 +10,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/theme.h"
 #include "ui/people/friends_screen.h"
@@ -120,18 +121,22 @@ const char* const togglesPanel = "togglesPanel";
 
 QCoro::Task<> searchNarrow(QWidget* context, Narrow narrow) {
     QPointer<QWidget> guard(context);
+    // The search page outlives the page it was opened from when the layout
+    // changes under it: a result chosen then opens from the window's layer.
+    QPointer<QWidget> layer(OverlayLayer::of(context));
     const std::optional<Narrow> chosen = co_await openSearchScreen(context, narrow);
-    if (!chosen || !guard || *chosen == narrow) co_return;
+    if (!chosen || *chosen == narrow) co_return;
+    QWidget* from = guard ? guard.data() : layer.data();
+    if (!from) co_return;
     // In the wide layout the search was a page of the main column, already
     // closed; the conversation under it makes way for the result.
-    if (wideLayout(guard.data())) {
-        co_await HomeNavigation::openChat(guard, *chosen);
+    if (wideLayout(from)) {
+        co_await HomeNavigation::openChat(from, *chosen);
         co_return;
     }
-    PageNavigator* nav = PageNavigator::of(guard);
+    PageNavigator* nav = guard ? PageNavigator::of(guard) : nullptr;
     if (nav && !nav->maybePop()) co_return;
-    if (guard)
-        co_await HomeNavigation::openChat(nav ? static_cast<QWidget*>(nav) : guard.data(), *chosen);
+    co_await HomeNavigation::openChat(nav ? static_cast<QWidget*>(nav) : from, *chosen);
 }
 
 }  // namespace

@@ -293,7 +293,9 @@ QCoro::Task<std::optional<Narrow>> openSearchScreen(QWidget* context, Narrow nar
     auto page = std::make_shared<QPointer<QWidget>>();
     auto* screen = new SearchScreen(state, std::move(narrow), [chosen, page](Narrow picked) {
         *chosen = std::move(picked);
-        if (PageNavigator* nav = *page ? PageNavigator::of(*page) : nullptr) nav->pop();
+        // Its own route, wherever the page has come to sit.
+        if (PageNavigator* nav = *page ? PageNavigator::of(*page) : nullptr)
+            nav->removeRoute(*page);
     });
     *page = screen;
     QWidget* shown = screen;

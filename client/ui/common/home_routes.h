@@ -29,6 +29,11 @@ public:
     // Like openChat, but in the narrow layout the page goes on top of the
     // pages already open, so that Back returns to where the user was.
     static QCoro::Task<> openChatOnTop(QWidget* context, Narrow narrow);
+    // For a conversation asked for from outside the window (a notification's
+    // click): it comes on top of every page open and closes none the member
+    // may have written in; in the wide layout, as a page of the main column
+    // while that has pages. Back returns to where the member was.
+    static QCoro::Task<> openChatOverAll(QWidget* context, Narrow narrow);
     // Selects a server of the rail; in the wide layout, when it was not the
     // one shown, its last view comes back.
     static QCoro::Task<> openServer(QWidget* context, QString slug);

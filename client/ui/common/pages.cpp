@@ -21,14 +21,20 @@ NavigatorKey& mainColumnNav() {
     return key;
 }
 
-QCoro::Task<QVariant> openPage(QWidget* context, QWidget* page, RouteSettings settings) {
+namespace {
+
+QCoro::Task<QVariant> pushPage(QWidget* context, QWidget* page, RouteSettings settings,
+                               bool onTop) {
     PageNavigator* nearest = PageNavigator::of(context);
     PageNavigator* main = mainColumnNav().navigator();
     PageNavigator* target = nearest;
     if (main && wideLayout(context)) {
         target = main;
         // From outside the column a new page replaces the open one.
-        if (nearest != main) main->popUntilFirst();
+        if (nearest != main && !onTop) main->popUntilFirst();
+    } else if (onTop) {
+        // The narrow layout's pages all stack on the home's navigator.
+        if (PageNavigator* root = PageNavigator::rootOf(context)) target = root;
     }
     if (!target) {
         logWarn(QStringLiteral("ui"), QStringLiteral("no navigator to open a page on"));
@@ -37,6 +43,16 @@ QCoro::Task<QVariant> openPage(QWidget* context, QWidget* page, RouteSettings se
     }
     Answer answer = target->push(page, std::move(settings));
     co_return co_await answer;
+}
+
+}  // namespace
+
+QCoro::Task<QVariant> openPage(QWidget* context, QWidget* page, RouteSettings settings) {
+    co_return co_await pushPage(context, page, std::move(settings), false);
+}
+
+QCoro::Task<QVariant> openPageOnTop(QWidget* context, QWidget* page, RouteSettings settings) {
+    co_return co_await pushPage(context, page, std::move(settings), true);
 }
 
 void closePages() {

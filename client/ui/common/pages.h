@@ -27,6 +27,10 @@ NavigatorKey& mainColumnNav();
 // outside the column it replaces whatever page was open there, from inside it
 // stacks. Otherwise it goes on the nearest navigator above context.
 QCoro::Task<QVariant> openPage(QWidget* context, QWidget* page, RouteSettings settings = {});
+// Like openPage, but the page goes on top of every page open, in either
+// layout: for what the member asked for from outside the window (a
+// notification, the tray), which must close nothing they were writing in.
+QCoro::Task<QVariant> openPageOnTop(QWidget* context, QWidget* page, RouteSettings settings = {});
 
 // Pops the main column's navigator back to its first route; nothing when
 // there is none.

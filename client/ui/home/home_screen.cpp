@@ -299,14 +299,26 @@ void HomeScreen::watchPages() {
     if (nav) connect(nav, &PageNavigator::routesChanged, this, &HomeScreen::decideOpen);
 }
 
+namespace {
+
+// The topmost conversation page of nav: pages about it above it (members,
+// pins, the call) leave it open.
+ChatScreen* topConversationPage(const PageNavigator* nav) {
+    if (!nav) return nullptr;
+    for (int i = nav->depth() - 1; i > 0; --i) {
+        if (auto* page = qobject_cast<ChatScreen*>(nav->pageAt(i))) return page;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void HomeScreen::decideOpen() {
-    if (!_pages || _arranging) return;
-    // The topmost conversation page: pages about it above it (members, pins,
-    // the call) leave it open.
-    const ChatScreen* page = nullptr;
-    for (int i = _pages->depth() - 1; i > 0 && !page; --i)
-        page = qobject_cast<const ChatScreen*>(_pages->pageAt(i));
-    if (page) {
+    if (_arranging) return;
+    // The pages of the layout in use: the main column's in the wide one.
+    const PageNavigator* nav = _wide ? (_main ? _main->navigator() : nullptr) : _pages.data();
+    if (!nav) return;
+    if (const ChatScreen* page = topConversationPage(nav)) {
         if (_state.narrow != std::optional<Narrow>(page->narrow()))
             _state.openNarrow(page->narrow());
         return;
@@ -324,26 +336,92 @@ void HomeScreen::applyLayout() {
     const bool wide = wideLayout(this);
     if (wide == _wide && (wide == (_main != nullptr))) return;
     _wide = wide;
+    // What the member was typing in stays focused in the page's new place.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     if (wide) {
         _panel->setFixedWidth(ChannelPanel::wideWidth);
         _box->setStretchFactor(_panel, 0);
         if (!_main) {
             _main = new _MainColumn(_row);
             _box->addWidget(_main, 1);
+            connect(_main->navigator(), &PageNavigator::routesChanged, this,
+                    &HomeScreen::decideOpen);
         }
+        movePagesToWide();
     } else {
         _panel->setMinimumWidth(0);
         _panel->setMaximumWidth(QWIDGETSIZE_MAX);
         _box->setStretchFactor(_panel, 1);
         if (_main) {
+            movePagesToNarrow();
             _box->removeWidget(_main);
             _main->hide();
             _main->deleteLater();
             _main = nullptr;
         }
     }
-    if (wide) showPagedInWide();
     decideOpen();
+    if (focused && focused->isVisible() && QApplication::focusWidget() != focused)
+        focused->setFocus(Qt::OtherFocusReason);
+}
+
+void HomeScreen::movePagesToNarrow() {
+    if (!_pages) return;
+    // The main column's pages, with all they hold, stack over the narrow home.
+    std::vector<PageNavigator::Route> routes =
+        _main->navigator()->takeRoutes([](const QWidget*) { return true; });
+    _pages->adoptRoutes(std::move(routes));
+}
+
+namespace {
+
+// What a page of the narrow layout is in the wide one.
+enum class Paged { chat, members, pins, call, ring, page };
+
+Paged pagedAs(const QWidget* page, const QString& name) {
+    if (qobject_cast<const ChatScreen*>(page)) return Paged::chat;
+    if (qobject_cast<const MembersScreen*>(page)) return Paged::members;
+    if (qobject_cast<const PinsScreen*>(page)) return Paged::pins;
+    if (qobject_cast<const VoiceCallScreen*>(page)) return Paged::call;
+    // The ringing page: the wide layout rings with its card.
+    if (name == QLatin1String("ring")) return Paged::ring;
+    return Paged::page;
+}
+
+}  // namespace
+
+void HomeScreen::movePagesToWide() {
+    if (!_pages || !_main) return;
+    bool pages = false;
+    for (int i = 1; i < _pages->depth(); ++i) {
+        if (pagedAs(_pages->pageAt(i), _pages->nameAt(i)) == Paged::page) pages = true;
+    }
+    if (!pages) {
+        showPagedInWide();
+        return;
+    }
+    // Pages the member opened (settings, a review, a search...) move to the
+    // main column with what they hold, and conversation pages with them, in
+    // their order, so the one on top stays on top. What the wide layout shows
+    // its own way beside a page (members, pins, the call) goes.
+    QList<QPointer<QWidget>> going;
+    for (int i = 1; i < _pages->depth(); ++i) {
+        const Paged kind = pagedAs(_pages->pageAt(i), _pages->nameAt(i));
+        if (kind == Paged::members || kind == Paged::pins || kind == Paged::call)
+            going.append(_pages->pageAt(i));
+    }
+    const QScopedValueRollback arranging(_arranging, true);
+    for (const QPointer<QWidget>& page : std::as_const(going)) {
+        if (page) _pages->removeRoute(page);
+    }
+    QSet<const QWidget*> moving;
+    for (int i = 1; i < _pages->depth(); ++i) {
+        const Paged kind = pagedAs(_pages->pageAt(i), _pages->nameAt(i));
+        if (kind == Paged::page || kind == Paged::chat) moving.insert(_pages->pageAt(i));
+    }
+    std::vector<PageNavigator::Route> routes =
+        _pages->takeRoutes([&moving](const QWidget* page) { return moving.contains(page); });
+    _main->navigator()->adoptRoutes(std::move(routes));
 }
 
 void HomeScreen::showPagedInWide() {
@@ -388,20 +466,22 @@ void HomeScreen::showPagedInWide() {
 }
 
 void HomeScreen::dropTwinPages() {
-    if (!_pages) return;
-    QSet<QString> shown;
-    QList<QPointer<QWidget>> twins;
-    for (int i = _pages->depth() - 1; i > 0; --i) {
-        auto* page = qobject_cast<ChatScreen*>(_pages->pageAt(i));
-        if (!page) continue;
-        if (shown.contains(page->narrow().key())) {
-            twins.append(page);
-        } else {
-            shown.insert(page->narrow().key());
+    for (PageNavigator* nav : {_pages.data(), _main ? _main->navigator() : nullptr}) {
+        if (!nav) continue;
+        QSet<QString> shown;
+        QList<QPointer<QWidget>> twins;
+        for (int i = nav->depth() - 1; i > 0; --i) {
+            auto* page = qobject_cast<ChatScreen*>(nav->pageAt(i));
+            if (!page) continue;
+            if (shown.contains(page->narrow().key())) {
+                twins.append(page);
+            } else {
+                shown.insert(page->narrow().key());
+            }
         }
-    }
-    for (const QPointer<QWidget>& page : std::as_const(twins)) {
-        if (page) _pages->removeRoute(page);
+        for (const QPointer<QWidget>& page : std::as_const(twins)) {
+            if (page) nav->removeRoute(page);
+        }
     }
 }
 
@@ -448,18 +528,36 @@ Answer leftStack(PageNavigator* nav, QWidget* page) {
     return gone;
 }
 
-// Every conversation page of the narrow layout comes on screen here, so that
-// a conversation has one page at most. When the stack holds its page, the
-// pages above it go and that one shows again (done when it has gone);
-// otherwise a new one is pushed, over the pages open or over the home alone
-// (done when it is popped).
-QCoro::Task<> showConversationPage(PageNavigator* nav, Narrow narrow, bool onTop) {
+// How a conversation's page comes: over the home alone, over the pages open,
+// or over every page open, closing none that the member may have written in
+// (for what is asked for from outside the window).
+enum class Placement { alone, onTop, overAll };
+
+// Every conversation page comes on screen here, so that a conversation has
+// one page at most. When the stack holds its page, that one shows again, the
+// pages above it going (done when it has gone); over all, those pages stay
+// under it but for those about conversations, which hold nothing of their
+// own. Otherwise a new one is pushed, over the pages open or over the home
+// alone (done when it is popped).
+QCoro::Task<> showConversationPage(PageNavigator* nav, Narrow narrow, Placement placement) {
     if (ChatScreen* page = pageOf(nav, narrow)) {
-        nav->popUntilPage(page);
+        if (placement == Placement::overAll) {
+            QList<QPointer<QWidget>> about;
+            for (int i = nav->depth() - 1; i > 0 && nav->pageAt(i) != page; --i) {
+                const Paged kind = pagedAs(nav->pageAt(i), nav->nameAt(i));
+                if (kind != Paged::page && kind != Paged::ring) about.append(nav->pageAt(i));
+            }
+            for (const QPointer<QWidget>& above : std::as_const(about)) {
+                if (above) nav->removeRoute(above);
+            }
+            nav->raiseRoute(page);
+        } else {
+            nav->popUntilPage(page);
+        }
         co_await leftStack(nav, page);
         co_return;
     }
-    if (!onTop) nav->popUntilFirst();
+    if (placement == Placement::alone) nav->popUntilFirst();
     co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
 }
 
@@ -478,7 +576,7 @@ QCoro::Task<> HomeNavigation::openChat(QWidget* context, Narrow narrow) {
     }
     PageNavigator* nav = conversationPages(context);
     if (!nav) co_return;
-    co_await showConversationPage(nav, std::move(narrow), false);
+    co_await showConversationPage(nav, std::move(narrow), Placement::alone);
 }
 
 QCoro::Task<> HomeNavigation::openChatOnTop(QWidget* context, Narrow narrow) {
@@ -489,7 +587,24 @@ QCoro::Task<> HomeNavigation::openChatOnTop(QWidget* context, Narrow narrow) {
     }
     PageNavigator* nav = conversationPages(context);
     if (!nav) co_return;
-    co_await showConversationPage(nav, std::move(narrow), true);
+    co_await showConversationPage(nav, std::move(narrow), Placement::onTop);
+}
+
+QCoro::Task<> HomeNavigation::openChatOverAll(QWidget* context, Narrow narrow) {
+    if (!context) co_return;
+    PageNavigator* nav = nullptr;
+    if (wideLayout(context)) {
+        // Over the main column's pages; with none, the chat area shows it.
+        nav = mainColumnNav().navigator();
+        if (!nav || !nav->canPop()) {
+            co_await openChat(context, std::move(narrow));
+            co_return;
+        }
+    } else {
+        nav = conversationPages(context);
+    }
+    if (!nav) co_return;
+    co_await showConversationPage(nav, std::move(narrow), Placement::overAll);
 }
 
 QCoro::Task<> HomeNavigation::openServer(QWidget* context, QString slug) {

@@ -124,15 +124,20 @@ private:
     bool _arranging = false;
 
     void applyLayout();
+    // Crossing the layout width moves the pages open, with all they hold:
+    // the main column's over the narrow home, and back.
+    void movePagesToNarrow();
+    void movePagesToWide();
     void watchWindow();
     // Which conversation is open, decided here alone: the topmost
-    // conversation page of the navigator the home is on; without one, in the
-    // wide layout the chat area's, in the narrow layout none.
+    // conversation page of the layout's pages (the navigator the home is on,
+    // or in the wide layout the main column's); without one, in the wide
+    // layout the chat area's, in the narrow layout none.
     void watchPages();
     void decideOpen();
-    // The narrow layout's pages about conversations (the conversations, their
-    // members and pins, the call) go when the layout turns wide, which shows
-    // the topmost of them its own way.
+    // With no other page open, the narrow layout's pages about conversations
+    // (the conversations, their members and pins, the call) go when the
+    // layout turns wide, which shows the topmost of them its own way.
     void showPagedInWide();
     // Two pages that came to show one conversation (one of them followed a
     // move into the other's): the topmost stays.

@@ -102,7 +102,10 @@ _MainColumn::_MainColumn(QWidget* parent)
     layer->navigator = _navigator;
     box->addWidget(_navigator);
     _observer->observe(_navigator);
-    connect(&mainColumnPages(), &PagesFlag::valueChanged, this, [this] { place(); });
+    connect(&mainColumnPages(), &PagesFlag::valueChanged, this, [this](bool pages) {
+        place();
+        if (!pages) requestRebuild();
+    });
     // The open conversation moved by someone else is still the one open: the
     // pages over it stay. Told before the rebuild that would see a new key.
     connect(&_state, &AppState::conversationMoved, this,
@@ -119,8 +122,10 @@ _MainColumn::~_MainColumn() {
 }
 
 void _MainColumn::rebuild() {
-    // A view to show: the one last shown for the server.
-    if (!_state.narrow && !_state.callPanelVisible() && !_state.showingDms && !_restoring) {
+    // A view to show: the one last shown for the server, once no page
+    // covers it (a conversation opened under a page would be read unseen).
+    if (!_state.narrow && !_state.callPanelVisible() && !_state.showingDms && !_restoring &&
+        !pageOpen()) {
         _restoring = true;
         afterFrame(this, [this] { restore(); });
     }
@@ -130,7 +135,9 @@ void _MainColumn::rebuild() {
         _state.narrow ? std::optional<QString>(_state.narrow->key()) : std::nullopt;
     if (key != _lastNarrowKey) {
         _lastNarrowKey = key;
-        if (pageOpen()) afterFrame(this, [] { closePages(); });
+        // Not when a conversation page of the column opened it (one opened
+        // over the pages, from a notification or a card).
+        if (pageOpen() && !(key && shownOnPage(*key))) afterFrame(this, [] { closePages(); });
     }
     if (_state.callPanelVisible()) {
         if (!_panel) {
@@ -149,8 +156,21 @@ void _MainColumn::rebuild() {
     place();
 }
 
+bool _MainColumn::shownOnPage(const QString& key) const {
+    for (int i = _navigator->depth() - 1; i > 0; --i) {
+        if (auto* page = qobject_cast<const ChatScreen*>(_navigator->pageAt(i)))
+            return page->narrow().key() == key;
+    }
+    return false;
+}
+
 QCoro::Task<> _MainColumn::restore() {
     QPointer<_MainColumn> self(this);
+    // Something was opened meanwhile, or a page came over the column.
+    if (_state.narrow || _state.callPanelVisible() || _state.showingDms || pageOpen()) {
+        _restoring = false;
+        co_return;
+    }
     co_await _state.restoreView(_state.serverSlug);
     if (self) self->_restoring = false;
 }

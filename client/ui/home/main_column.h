@@ -122,6 +122,8 @@ private:
     qreal _panelHeight = 0;
 
     void place();
+    // Whether the topmost conversation page of the column shows that key.
+    bool shownOnPage(const QString& key) const;
     QCoro::Task<> restore();
 };
 

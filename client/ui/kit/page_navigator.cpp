@@ -158,6 +158,11 @@ QWidget* PageNavigator::pageAt(int index) const {
     return _routes[size_t(index)].page;
 }
 
+QString PageNavigator::nameAt(int index) const {
+    if (index < 0 || size_t(index) >= _routes.size()) return {};
+    return _routes[size_t(index)].settings.name;
+}
+
 QString PageNavigator::currentName() const {
     return _routes.back().settings.name;
 }
@@ -187,6 +192,63 @@ bool PageNavigator::holds(const QWidget* w) const {
     if (!page) return false;
     for (const Route& r : _routes) {
         if (r.page == page) return true;
+    }
+    return false;
+}
+
+std::vector<PageNavigator::Route> PageNavigator::takeRoutes(
+    const std::function<bool(const QWidget*)>& take) {
+    std::vector<Route> taken;
+    const QWidget* before = currentPage();
+    const bool couldPop = canPop();
+    for (size_t i = 1; i < _routes.size();) {
+        if (!_routes[i].page || !take(_routes[i].page)) {
+            ++i;
+            continue;
+        }
+        taken.push_back(_routes[i]);
+        _routes.erase(_routes.begin() + qsizetype(i));
+        _stack->removeWidget(taken.back().page);
+        taken.back().page->hide();
+    }
+    if (taken.empty()) return taken;
+    if (currentPage() != before) _stack->setCurrentWidget(currentPage());
+    changed(couldPop);
+    return taken;
+}
+
+void PageNavigator::adoptRoutes(std::vector<Route> routes) {
+    const bool couldPop = canPop();
+    bool any = false;
+    for (Route& route : routes) {
+        if (!route.page) {
+            route.answer.complete();
+            continue;
+        }
+        _stack->addWidget(route.page);
+        _routes.push_back(std::move(route));
+        any = true;
+    }
+    if (!any) return;
+    _stack->setCurrentWidget(currentPage());
+    changed(couldPop);
+}
+
+bool PageNavigator::raiseRoute(const QWidget* page) {
+    for (size_t i = 1; i < _routes.size(); ++i) {
+        if (!page || _routes[i].page != page) continue;
+        if (i == _routes.size() - 1) return true;
+        const QWidget* before = currentPage();
+        const QPixmap picture = shownPicture();
+        Route route = _routes[i];
+        _routes.erase(_routes.begin() + qsizetype(i));
+        route.focusBefore = QApplication::focusWidget();
+        _routes.push_back(route);
+        _stack->setCurrentWidget(route.page);
+        if (isVisible()) route.page->setFocus(Qt::OtherFocusReason);
+        transition(before, picture, false);
+        changed(true);
+        return true;
     }
     return false;
 }

@@ -56,6 +56,15 @@ class PageNavigator : public QWidget {
     Q_OBJECT
 
 public:
+    // One open page: what it was pushed with, the answer its opener waits
+    // for and where focus was before it came up.
+    struct Route {
+        QPointer<QWidget> page;
+        RouteSettings settings;
+        Answer answer;
+        QPointer<QWidget> focusBefore;
+    };
+
     PageNavigator(QWidget* first, RouteSettings firstSettings = {}, QWidget* parent = nullptr,
                   NavigatorKey* key = nullptr);
     // Routes still open answer with no value.
@@ -92,6 +101,8 @@ public:
     // The page of the route at that depth (0 the first); none outside the stack.
     QWidget* pageAt(int index) const;
     QString currentName() const;
+    // The name of the route at that depth; empty outside the stack.
+    QString nameAt(int index) const;
     bool hasRoute(const QString& name) const;
     QStringList routeNames() const;
     // The page (a direct child of this navigator) that holds w, or none.
@@ -99,19 +110,23 @@ public:
     // Whether a route of the stack holds w (a popped page lingers until deleted).
     bool holds(const QWidget* w) const;
 
+    // Hands routes over to another navigator, as when the layout that showed
+    // them makes way for another: the routes (never the first) whose page
+    // passes take leave this stack in their order, unanswered, their pages
+    // alive with all they hold.
+    std::vector<Route> takeRoutes(const std::function<bool(const QWidget* page)>& take);
+    // Stacks routes taken from another navigator on top, in their order.
+    void adoptRoutes(std::vector<Route> routes);
+    // Brings the route of page to the top, leaving the routes above it open
+    // under it; false when no route (but the first) shows page.
+    bool raiseRoute(const QWidget* page);
+
 Q_SIGNALS:
     // After every push, pop or removal.
     void routesChanged();
     void canPopChanged(bool canPop);
 
 private:
-    struct Route {
-        QPointer<QWidget> page;
-        RouteSettings settings;
-        Answer answer;
-        QPointer<QWidget> focusBefore;
-    };
-
     std::vector<Route> _routes;
     QStackedLayout* _stack;
     NavigatorKey* _key;

@@ -702,7 +702,8 @@ void DesktopWatcher::_check() {
         } else {
             opened = new ModerationScreen(AppScope::read(self), self);
         }
-        openPage(self, opened);
+        // Asked for from the tray or a notification: over whatever is open.
+        openPageOnTop(self, opened);
     });
 }
 

@@ -183,7 +183,8 @@ void CallWatcher::_open(const Narrow& narrow) {
                        _state.serverOfStream(narrow.channel()->streamName)) {
             _state.selectServer(server->slug);
         }
-        HomeNavigation::openChat(this, narrow);
+        // Asked for from outside the window: over whatever the member left open.
+        HomeNavigation::openChatOverAll(this, narrow);
     });
 }
 

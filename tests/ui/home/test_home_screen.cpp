@@ -403,7 +403,8 @@ private Q_SLOTS:
     }
 
     // A conversation has one page at most: every way of opening one that is
-    // already in the stack goes back to its page, the pages above it going.
+    // already in the stack goes back to its page, the pages above it going,
+    // but for a notification's, which brings it over them.
     void openingAConversationInTheStackGoesBackToItsPage_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("a direct call's chat") << "call-chat";
@@ -485,8 +486,11 @@ private Q_SLOTS:
         w.drain();
 
         QCOMPARE(chatPages(w.root()), QList<ChatScreen*>{dmPage});
-        const QStringList names =
-            path == "ring" ? QStringList{"", "chat", "call"} : QStringList{"", "chat"};
+        // A notification closes no page the member may have written in: that
+        // one stays, under the conversation.
+        const QStringList names = path == "ring"           ? QStringList{"", "chat", "call"}
+                                  : path == "notification" ? QStringList{"", "", "chat"}
+                                                           : QStringList{"", "chat"};
         QCOMPARE(routeNames(w.root()), names);
         QCOMPARE(w.state().narrow, std::optional<Narrow>(dm));
         if (path != "ring") QCOMPARE(w.root()->currentPage(), dmPage);
