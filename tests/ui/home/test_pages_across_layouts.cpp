@@ -245,6 +245,7 @@ private Q_SLOTS:
             QVERIFY(chat);
             QCOMPARE(chat->narrow(), dm);
             QCOMPARE(w.state().narrow, std::optional<Narrow>(dm));
+            if (width == 1100) QVERIFY(w.save(QStringLiteral("home_conversation_over_a_page")));
         }
     }
 };
