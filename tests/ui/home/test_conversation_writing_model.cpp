@@ -34,7 +34,6 @@
 #include "ui/voice/call_screen.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QLabel>
@@ -1335,8 +1334,14 @@ struct CancelUploads : Command {
     void show(std::ostream& os) const override { os << "cancel the uploads"; }
 };
 
-// The upload button of the composer on screen and the file dialog: one file,
-// the server treating it (and later uploads) so.
+// The files the upload button's dialog answers with.
+QCoro::Task<QList<FileToSend>> chosenFiles(QList<FileToSend> files) {
+    co_return files;
+}
+
+// The upload button of the composer on screen: one file chosen in its dialog
+// (the dialog itself is the platform's), the server treating it (and later
+// uploads) so.
 struct UploadButton : Command {
     int answer = *rc::gen::inRange(0, 3);
     UploadButton() = default;
@@ -1353,14 +1358,11 @@ struct UploadButton : Command {
         file.write(name.toUtf8());
         file.close();
         s.desk->answer = Answer(answer);
-        QTest::mouseClick(attach, Qt::LeftButton, {}, attach->rect().center());
-        QFileDialog* dialog = nullptr;
-        RC_ASSERT(
-            waitFor([&] { return (dialog = s.w->app->findChild<QFileDialog*>("upload-dialog")); },
-                    s.w->f.clock));
-        dialog->setDirectory(s.files->path());
-        dialog->selectFile(name);
-        QMetaObject::invokeMethod(dialog, "accept");
+        const QList<FileToSend> files{FileToSend{name, {}, file.fileName()}};
+        std::function<QCoro::Task<QList<FileToSend>>()> produce = [files] {
+            return chosenFiles(files);
+        };
+        c->_upload(produce);
         s.uploadFailed[conv] = false;
         Run run{conv, {name}, 0};
         if (!s.goOn(run)) s.runs.append(run);
@@ -1505,6 +1507,27 @@ std::vector<Found> foundBefore() {
     };
 }
 
+// ---- What lands while the member writes: sequences found before ----------------------------
+
+std::vector<Found> foundWhileWriting() {
+    return {
+        {"an upload's link lands while an input method composes",
+         1100,
+         {step<UploadButton>(Answer::held), step<Compose>(linkLands, true)}},
+        {"a file dropped on a page over the conversation goes to it",
+         500,
+         {step<Resize>(), step<HalfWrittenPage>(), step<Drop>(1, Answer::now)}},
+        {"a send refused while the window is hidden shows when it is back",
+         500,
+         {step<OpenFromList>(general), step<Drop>(1, Answer::now), step<Send>(true),
+          step<HiddenWhileLanding>(sendsRefused)}},
+        {"the edited message deleted while an input method composes",
+         500,
+         {step<OpenFromNotification>(general), step<StartEdit>(0),
+          step<Compose>(editDeleted, true)}},
+    };
+}
+
 // ---- Pages of conversations: sequences found before ----------------------------------------
 
 std::vector<Found> foundOverPages() {
@@ -1557,6 +1580,24 @@ private Q_SLOTS:
     void pageSequencesFoundBefore() {
         QFETCH(int, row);
         const Found found = foundOverPages()[size_t(row)];
+        Sut sut = worldOf(found.width);
+        Model model;
+        model.wide = sut.wide();
+        try {
+            rc::state::runAll(found.steps, model, sut);
+        } catch (const rc::detail::CaseResult& result) {
+            QFAIL(result.description.c_str());
+        }
+    }
+
+    void sequencesFoundWhileWriting_data() {
+        QTest::addColumn<int>("row");
+        const std::vector<Found> rows = foundWhileWriting();
+        for (size_t i = 0; i < rows.size(); ++i) QTest::newRow(rows[i].what) << int(i);
+    }
+    void sequencesFoundWhileWriting() {
+        QFETCH(int, row);
+        const Found found = foundWhileWriting()[size_t(row)];
         Sut sut = worldOf(found.width);
         Model model;
         model.wide = sut.wide();
