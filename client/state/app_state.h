@@ -226,6 +226,9 @@ public:
     QHash<QString, QList<Upload>> uploads;
     // The failure of the last upload run there, until a composer shows it.
     QHash<QString, QString> uploadErrors;
+    // The failure of the last send or save from there, until a composer shows
+    // it: the composer that sent it may be gone by then.
+    QHash<QString, QString> sendErrors;
     // Mentions asked for there, until the conversation's composer on screen
     // takes them.
     QHash<QString, QString> pendingMentions;
@@ -492,9 +495,11 @@ public:
     // The page before the oldest cached message.
     QCoro::Task<> loadOlder(Narrow where);
     // Sends the composer's text to that conversation (or saves the edit under
-    // way there). quoteOf gives the text quoted from a reply target. What was
-    // sent leaves the draft (and a saved edit ends), wherever the conversation
-    // moved meanwhile; what was typed while it went stays.
+    // way there). quoteOf gives the text quoted from a reply target. What is
+    // sent leaves the draft as it goes, and comes back in front of whatever
+    // was written meanwhile if it is refused (wherever the conversation moved
+    // meanwhile); a saved edit ends once saved. A refusal is answered and also
+    // kept in sendErrors.
     QCoro::Task<std::optional<QString>> send(Narrow where, QString text,
                                              std::function<QString(const Message&)> quoteOf);
     // The same for the open conversation.
@@ -552,6 +557,8 @@ public:
     void cancelUploads(const Narrow& where);
     // The failure of an upload run there, taken once.
     std::optional<QString> takeUploadError(const Narrow& where);
+    // The failure of a send or save from there, taken once.
+    std::optional<QString> takeSendError(const Narrow& where);
     // The text after a link was appended to it.
     static QString withLink(const QString& text, const QString& link);
     // Failures reach the caller.

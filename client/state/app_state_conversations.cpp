@@ -39,13 +39,11 @@ const QRegularExpression& lineBreaks() {
     return pattern;
 }
 
-// The draft once what was sent from it landed: what was typed after it
-// meanwhile stays, as does a draft the member rewrote. A topic merged into
-// this one while the send went joined its draft after this one's, on a new line.
-QString withoutSent(const QString& draft, const QString& sent) {
-    if (draft.startsWith(sent)) return draft.mid(sent.size());
-    if (draft.endsWith(u'\n' + sent)) return draft.chopped(sent.size() + 1);
-    return draft;
+// A refused send's text back in the draft, in front of what was written
+// while it went (typed, a link that landed, a topic merged in).
+QString withRefused(const QString& draft, const QString& refused) {
+    if (draft.isEmpty()) return refused;
+    return refused + u'\n' + draft;
 }
 
 }  // namespace
@@ -126,9 +124,10 @@ void AppState::_moveWriting(const Narrow& from, const Narrow& to) {
         uploads[now].append(moved);
         touch(aspect::composer);
     }
-    if (uploadErrors.contains(was)) {
-        const QString moved = uploadErrors.take(was);
-        if (!uploadErrors.contains(now)) uploadErrors.insert(now, moved);
+    for (QHash<QString, QString>* errors : {&uploadErrors, &sendErrors}) {
+        if (!errors->contains(was)) continue;
+        const QString moved = errors->take(was);
+        if (!errors->contains(now)) errors->insert(now, moved);
         touch(aspect::composer);
     }
     if (pendingMentions.contains(was)) {
@@ -571,6 +570,7 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
     if (const Edit* edit = editIn(where)) {
         const qint64 edited = edit->message.id;
         const QString saving = edit->text;
+        sendErrors.remove(k);
         touch(aspect::composer);
         std::exception_ptr failure;
         try {
@@ -581,8 +581,10 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
         if (!guard.sameAccount()) co_return std::nullopt;
         const QString at = underWay.end();
         if (failure) {
+            const QString error = friendlyError(failure);
+            sendErrors.insert(at, error);
             notify(aspect::composer);
-            co_return friendlyError(failure);
+            co_return error;
         }
         stopTyping();
         // A later edit started meanwhile stays, and so does this one when the
@@ -604,7 +606,23 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
         content = replyLine(*target, quoteOf ? quoteOf(*target) : QString()) + content;
     }
 
-    touch(aspect::composer);
+    // What is sent leaves the draft as it goes: whatever is written from now
+    // on is the member's next message, never taken for this one.
+    bool taken = false;
+    if (const auto draft = drafts.find(k); draft != drafts.end() && draft->startsWith(text)) {
+        taken = true;
+        if (draft->size() == text.size()) {
+            drafts.erase(draft);
+        } else {
+            *draft = draft->mid(text.size());
+        }
+    }
+    // The composers follow what left the draft at once.
+    if (sendErrors.remove(k) > 0 || taken) {
+        notify(aspect::composer);
+    } else {
+        touch(aspect::composer);
+    }
     std::exception_ptr failure;
     try {
         co_await backend.send(where, content);
@@ -614,22 +632,18 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
     if (!guard.sameAccount()) co_return std::nullopt;
     const QString at = underWay.end();
     if (failure) {
+        // Refused: the text comes back, wherever its conversation is now.
+        if (taken) drafts.insert(at, withRefused(drafts.value(at), text));
+        const QString error = friendlyError(failure);
+        sendErrors.insert(at, error);
         notify(aspect::composer);
-        co_return friendlyError(failure);
+        co_return error;
     }
     // Others stop seeing "typing" now rather than when their notice runs out.
     stopTyping();
     // Only the target that was quoted: one chosen while sending stays.
     const auto now = replyTo.find(at);
     if (quoted && now != replyTo.end() && now->id == *quoted) replyTo.erase(now);
-    if (const auto draft = drafts.find(at); draft != drafts.end()) {
-        const QString left = withoutSent(*draft, text);
-        if (left.isEmpty()) {
-            drafts.erase(draft);
-        } else {
-            *draft = left;
-        }
-    }
     notify(aspect::composer);
     co_return std::nullopt;
 }

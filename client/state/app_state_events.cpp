@@ -477,6 +477,10 @@ struct ChatEventApplier {
         }
         state._uncountUnread(unread);
         for (qint64 id : unread) state._countUnread(to, id);
+        // Moved into the conversation on screen: read there as it shows them,
+        // once the events heard with the move are applied.
+        if (!unread.isEmpty() && state.narrow && state.narrow->key() == to && state.foreground)
+            state._readOpenHeld = true;
 
         // Someone reading the topic follows it to its new place when the rest
         // of it moved too, as the server's own app does.
@@ -559,9 +563,18 @@ struct ChatEventApplier {
         }
         for (const QString& key : std::as_const(emptied)) rereadIfEmptied(key);
         state._uncountUnread(event.ids);
-        if (state.edits.removeIf([&](const QHash<QString, AppState::Edit>::iterator& it) {
-                return gone.contains(it.value().message.id);
-            }) > 0) {
+        // An edit of a deleted message ends; what was typed for it joins the
+        // draft, as a merged topic's edit does, so nothing typed is lost.
+        for (auto it = state.edits.begin(); it != state.edits.end();) {
+            if (!gone.contains(it->message.id)) {
+                ++it;
+                continue;
+            }
+            if (!it->text.isEmpty()) {
+                QString& draft = state.drafts[it.key()];
+                draft = draft.isEmpty() ? it->text : draft + u'\n' + it->text;
+            }
+            it = state.edits.erase(it);
             state.touch(aspect::composer);
         }
         if (state.replyTo.removeIf([&](const QHash<QString, Message>::iterator& it) {

@@ -137,6 +137,15 @@ std::optional<QString> AppState::takeUploadError(const Narrow& where) {
     return error;
 }
 
+std::optional<QString> AppState::takeSendError(const Narrow& where) {
+    const auto it = sendErrors.find(where.key());
+    if (it == sendErrors.end()) return std::nullopt;
+    QString error = *it;
+    sendErrors.erase(it);
+    notify(aspect::composer);
+    return error;
+}
+
 void AppState::_stopUploads() {
     for (const QList<Upload>& runs : std::as_const(uploads)) {
         for (const Upload& u : runs) {
@@ -145,6 +154,7 @@ void AppState::_stopUploads() {
     }
     uploads.clear();
     uploadErrors.clear();
+    sendErrors.clear();
 }
 
 // ---- Mentions --------------------------------------------------------------------------

@@ -116,7 +116,7 @@ struct ChangeCapture::Copies {
         messages;
     std::tuple<QHash<QString, QString>, QHash<QString, AppState::Edit>, QHash<QString, Message>,
                QHash<QString, QList<AppState::Upload>>, QHash<QString, QString>,
-               QHash<QString, QString>>
+               QHash<QString, QString>, QHash<QString, QString>>
         composer;
     std::tuple<QHash<QString, QList<Typer>>, qint64, qint64, qint64> typing;
     std::tuple<QHash<QString, IdSet>, QSet<qint64>> unread;
@@ -171,7 +171,8 @@ struct ChangeCapture::Copies {
                     snap.followedTopics, snap.settings};
         messages = {s.messages,     s.loading, s.failed,       s.hasOlder,
                     s.loadingOlder, snap.dms,  snap.realmEmoji};
-        composer = {s.drafts, s.edits, s.replyTo, s.uploads, s.uploadErrors, s.pendingMentions};
+        composer = {s.drafts,       s.edits,      s.replyTo,        s.uploads,
+                    s.uploadErrors, s.sendErrors, s.pendingMentions};
         typing = {s.typing, snap.typingStartedWaitMs, snap.typingStoppedWaitMs,
                   snap.typingExpiryMs};
         unread = {snap.unread, snap.mentions};

@@ -141,11 +141,19 @@ struct World {
     // account ended.
     QSet<qint64> askedRead;
     QSet<qint64> marksFailed;
-    // Every message the client ever held in a cache, the messages moved
-    // since they were sent, and those marked read before it held them.
-    QSet<qint64> everCached;
-    QSet<qint64> movedOnce;
+    // Every message the client showed (held in the open conversation's cache
+    // in the foreground), those the member marked read from a channel's menu,
+    // and those marked read before the client showed them.
+    QSet<qint64> everShown;
+    QSet<qint64> markedFromMenu;
     QSet<qint64> readBeforeHeld;
+    // The server refuses read marks (a 4xx), and the messages whose marks it
+    // refused: the client keeps them read, as the server may not.
+    bool refusingMarks = false;
+    QSet<qint64> marksRefused;
+    // Messages the member marked unread on another device: they may stay
+    // unread on screen.
+    QSet<qint64> unreadAgain;
 
     std::optional<AnnouncementWatch> announced;
 
@@ -199,8 +207,9 @@ struct World {
         state = std::make_unique<ModelState>(*backend, nullptr, clock);
         announced.emplace(*state);
         QObject::connect(state.get(), &AppState::changed, state.get(), [this] {
-            for (const QList<Message>& list : std::as_const(state->messages)) {
-                for (const Message& m : list) everCached.insert(m.id);
+            if (state->foreground && state->narrow) {
+                for (const Message& m : state->messages.value(state->narrow->key()))
+                    everShown.insert(m.id);
             }
             // Marks of an account that ended are not sent for the next one.
             if (state->signingOut || state->phase == Phase::signedOut) {
@@ -300,10 +309,9 @@ struct World {
     }
 
     // The read marks as they reach the server, answered or not: each is of a
-    // message the client shows, or will once its page lands, or of an older
-    // one of a conversation cached in part (read with the rest of it). (A
-    // message moved away in the batch that brought it into the open
-    // conversation was marked there, though never held when the state told.)
+    // message the client shows, or will once its page lands, of an older one
+    // of a conversation cached in part (read with the rest of it), or of a
+    // channel the member marked read from its menu.
     void heardMarks(const HttpRecord& r) {
         const QUrlQuery form = r.form();
         if (form.queryItemValue("flag") != "read" || form.queryItemValue("op") != "add") return;
@@ -319,7 +327,8 @@ struct World {
                 marksFailed.remove(id);
             }
             const auto m = messages.constFind(id);
-            if (m == messages.cend() || everCached.contains(id) || movedOnce.contains(id)) continue;
+            if (m == messages.cend() || everShown.contains(id) || markedFromMenu.contains(id))
+                continue;
             const QString key = keyOf(*m);
             const auto cached = state->messages.constFind(key);
             if (cached != state->messages.cend() && state->hasOlder.contains(key) &&
@@ -462,6 +471,11 @@ struct World {
                 .array();
         const bool add = form.queryItemValue("op") == "add";
         const QString flag = form.queryItemValue("flag");
+        if (refusingMarks && flag == "read" && add) {
+            for (const QJsonValue& v : ids) marksRefused.insert(v.toInteger());
+            chat.answer(ex, ChatServerDouble::error(400, "Invalid message(s)"));
+            return;
+        }
         QJsonArray changed;
         for (const QJsonValue& v : ids) {
             const auto m = messages.find(v.toInteger());
@@ -605,13 +619,15 @@ struct World {
             }
         }
         if (s.phase == Phase::ready && s.snapshot) {
+            // A message whose read mark the server refused may count either way.
             QMap<QString, QList<qint64>> expected;
             for (const ServerMessage& sm : std::as_const(messages)) {
-                if (!sm.read) expected[keyOf(sm)].append(sm.id);
+                if (!sm.read && !marksRefused.contains(sm.id)) expected[keyOf(sm)].append(sm.id);
             }
             QMap<QString, QList<qint64>> counted;
             for (auto it = s.snapshot->unread.cbegin(); it != s.snapshot->unread.cend(); ++it) {
                 QList<qint64> ids(it->begin(), it->end());
+                ids.removeIf([&](qint64 id) { return marksRefused.contains(id); });
                 std::sort(ids.begin(), ids.end());
                 if (!ids.isEmpty()) counted.insert(it.key(), ids);
             }
@@ -660,23 +676,33 @@ struct World {
         QList<qint64> stillUnread;
         for (qint64 id : askedRead) {
             const auto m = messages.constFind(id);
-            if (m != messages.cend() && !m->read) stillUnread.append(id);
+            if (m != messages.cend() && !m->read && !marksRefused.contains(id))
+                stillUnread.append(id);
         }
         std::sort(stillUnread.begin(), stillUnread.end());
         if (!stillUnread.isEmpty()) {
             out << QStringLiteral("marked read, unread on the server: %1").arg(idText(stillUnread));
         }
-        QSet<qint64> held = everCached;
-        for (const QList<Message>& list : std::as_const(s.messages)) {
-            for (const Message& m : list) held.insert(m.id);
-        }
         QList<qint64> unshown;
         for (qint64 id : readBeforeHeld) {
-            if (messages.contains(id) && !held.contains(id)) unshown.append(id);
+            if (messages.contains(id) && !everShown.contains(id)) unshown.append(id);
         }
         std::sort(unshown.begin(), unshown.end());
         if (!unshown.isEmpty()) {
             out << QStringLiteral("marked read, never shown: %1").arg(idText(unshown));
+        }
+        // What the open conversation shows in the foreground is read.
+        if (s.phase == Phase::ready && s.foreground && s.narrow) {
+            QList<qint64> onScreen;
+            for (const Message& m : s.messages.value(s.narrow->key())) {
+                const auto there = messages.constFind(m.id);
+                if (there != messages.cend() && !there->read && !marksRefused.contains(m.id) &&
+                    !unreadAgain.contains(m.id)) {
+                    onScreen.append(m.id);
+                }
+            }
+            if (!onScreen.isEmpty())
+                out << QStringLiteral("shown, still unread: %1").arg(idText(onScreen));
         }
         out += announced->leftOut;
         const Aspects untold = announced->untold();

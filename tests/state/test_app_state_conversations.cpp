@@ -1404,8 +1404,8 @@ private Q_SLOTS:
         QCOMPARE(state().replyTo.value(raid.key()).id, after.reply);
     }
 
-    // A draft is kept by its conversation: a send takes what it sent out of
-    // it, and leaves what was typed while it went.
+    // A draft is kept by its conversation: a send takes what it sends out of
+    // it as it goes, and leaves what is typed while it goes.
     void aDraftBelongsToItsConversation() {
         f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 77}}));
         const Narrow here = generalChannel();
@@ -1422,11 +1422,14 @@ private Q_SLOTS:
                  QString::number(general));
         QVERIFY(!state().drafts.contains(here.key()));
 
+        // What is sent leaves the draft as it goes; what is written then,
+        // even the same words again, is the next message's.
         state().setDraft(here, QStringLiteral("one"));
         auto sending = state().send(here, "one", noQuote);
+        QCOMPARE(state().draftOf(here), QString());
         state().setDraft(here, QStringLiteral("one two"));
         QVERIFY(!await(std::move(sending)));
-        QCOMPARE(state().draftOf(here), QStringLiteral(" two"));
+        QCOMPARE(state().draftOf(here), QStringLiteral("one two"));
         state().setDraft(here, QString());
         QVERIFY(state().drafts.isEmpty());
     }
@@ -1758,34 +1761,56 @@ private Q_SLOTS:
         QCOMPARE(f->chat.requestsTo("POST", QStringLiteral("/user_uploads")).size(), 1);
     }
 
-    // A send or a save lands where its conversation is by then; what the
-    // member typed while it went stays.
+    // A send or a save lands where its conversation is by then. What is sent
+    // leaves the draft as it goes; refused, it comes back in front of what
+    // was written meanwhile, and its failure waits for a composer there.
     void aSendLandsWhereItsConversationIs_data() {
         QTest::addColumn<QString>("meanwhile");
         QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("refused");
         QTest::addColumn<QString>("draft");  // what the conversation's draft is after it landed
         QTest::addColumn<bool>("editStays");
-        QTest::newRow("a send, nothing") << "" << false << "" << false;
-        QTest::newRow("a send, typed on") << "type" << false << " too" << false;
-        QTest::newRow("a send, the topic moved") << "move" << false << "" << false;
-        QTest::newRow("a send, typed on and moved") << "type move" << false << " too" << false;
-        QTest::newRow("a send, merged into a draft") << "merge" << false << "there" << false;
-        QTest::newRow("a save, nothing") << "" << true << "" << false;
-        QTest::newRow("a save, typed on") << "type" << true << "" << true;
-        QTest::newRow("a save, the topic moved") << "move" << true << "" << false;
-        QTest::newRow("a save, typed on and moved") << "type move" << true << "" << true;
+        QTest::newRow("a send, nothing") << "" << false << false << "" << false;
+        QTest::newRow("a send, typed on") << "type" << false << false << " too" << false;
+        QTest::newRow("a send, the topic moved") << "move" << false << false << "" << false;
+        QTest::newRow("a send, typed on and moved")
+            << "type move" << false << false << " too" << false;
+        QTest::newRow("a send, merged into a draft")
+            << "merge" << false << false << "there" << false;
+        QTest::newRow("a send that starts the draft again")
+            << "retype" << false << false << "gg allstar" << false;
+        QTest::newRow("a save, nothing") << "" << true << false << "" << false;
+        QTest::newRow("a save, typed on") << "type" << true << false << "" << true;
+        QTest::newRow("a save, the topic moved") << "move" << true << false << "" << false;
+        QTest::newRow("a save, typed on and moved") << "type move" << true << false << "" << true;
+        QTest::newRow("a send refused") << "" << false << true << "gg all" << false;
+        QTest::newRow("a send refused, typed on")
+            << "type" << false << true << "gg all\n too" << false;
+        QTest::newRow("a send refused, the topic moved")
+            << "move" << false << true << "gg all" << false;
+        QTest::newRow("a send refused, merged into a draft")
+            << "merge" << false << true << "gg all\nthere" << false;
+        QTest::newRow("a save refused, typed on") << "type" << true << true << "" << true;
     }
     void aSendLandsWhereItsConversationIs() {
         QFETCH(QString, meanwhile);
         QFETCH(bool, save);
+        QFETCH(bool, refused);
         QFETCH(QString, draft);
         QFETCH(bool, editStays);
         const ChannelNarrow night{games, QStringLiteral("games"), QStringLiteral("raid-night")};
         const ChannelNarrow raid{games, QStringLiteral("games"), QStringLiteral("raid")};
         const QString post = QStringLiteral("/api/v1/messages");
         const QString patch = QStringLiteral("/api/v1/messages/40");
-        f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 77}}));
-        f->chat.on("PATCH", QStringLiteral("/messages/40"), ChatServerDouble::success());
+        const QString refusal = QStringLiteral("Not allowed to post");
+        if (refused) {
+            f->chat.on("POST", messagesPath, ChatServerDouble::error(400, refusal));
+            f->chat.on("PATCH", QStringLiteral("/messages/40"),
+                       ChatServerDouble::error(400, refusal));
+        } else {
+            f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 77}}));
+            f->chat.on("PATCH", QStringLiteral("/messages/40"), ChatServerDouble::success());
+        }
         f->chat.http().hold("POST", post);
         f->chat.http().hold("PATCH", patch);
         if (save) {
@@ -1799,11 +1824,16 @@ private Q_SLOTS:
         const QString text = state().draftOf(night);
         auto sending = state().send(night, text, noQuote);
         QVERIFY(state().sendingIn(night));
+        // What is sent is out of the draft at once; a save's text stays until saved.
+        QCOMPARE(state().draftOf(night), save ? text : QString());
         QVERIFY(waitFor([&] {
             return f->chat.http().held("POST", post) + f->chat.http().held("PATCH", patch) == 1;
         }));
         Narrow where = night;
-        if (meanwhile.contains("type")) state().setDraft(night, text + QStringLiteral(" too"));
+        if (meanwhile.contains("type"))
+            state().setDraft(night, state().draftOf(night) + QStringLiteral(" too"));
+        // The member writes the sent text again, and on: none of it is taken.
+        if (meanwhile == "retype") state().setDraft(night, text + QStringLiteral("star"));
         if (meanwhile.contains("move") || meanwhile == "merge") {
             MessageEdited move;
             move.messageId = 40;
@@ -1820,12 +1850,17 @@ private Q_SLOTS:
         QVERIFY(state().sendingIn(where));
         f->chat.http().release("POST", post);
         f->chat.http().release("PATCH", patch);
-        QVERIFY(!await(std::move(sending)));
+        QCOMPARE(await(std::move(sending)), refused ? std::optional(refusal) : std::nullopt);
         QVERIFY(!state().sendingIn(where));
         QCOMPARE(state().drafts.value(where.key()), draft);
         QCOMPARE(bool(state().editIn(where)), editStays);
         if (editStays) QCOMPARE(state().editIn(where)->text, QStringLiteral("fixed too"));
         QVERIFY(!state().drafts.contains(night.key()) || where == Narrow(night));
+        QCOMPARE(state().sendErrors.value(where.key()), refused ? refusal : QString());
+        if (refused) {
+            QCOMPARE(state().takeSendError(where), std::optional(refusal));
+            QVERIFY(state().sendErrors.isEmpty());
+        }
     }
 
     // ---- View switches ---------------------------------------------------------------------

@@ -759,12 +759,22 @@ private Q_SLOTS:
         QCOMPARE(s.unread.value(QStringLiteral("d:2")), IdSet{4});
         QVERIFY(f->state->edits.isEmpty());
         QCOMPARE(f->state->replyTo.keys(), QStringList{"d:2"});
+        // What was typed for the deleted message's edit joins the draft.
+        QCOMPARE(f->state->drafts.value(lobbyKey()), QStringLiteral("raw"));
 
         // Deleting something else leaves edit mode alone.
         f->state->edits.insert(lobbyKey(), {m1, QStringLiteral("raw")});
         f->state->apply(MessagesDeleted{{4}});
         QVERIFY(f->state->edits.contains(lobbyKey()));
         QVERIFY(f->state->replyTo.isEmpty());
+
+        // Deleted under an edit of a conversation with a draft of its own:
+        // both are kept, the edit's text after the draft.
+        f->state->drafts.insert(lobbyKey(), QStringLiteral("gg"));
+        f->state->edits.insert(lobbyKey(), {m1, QStringLiteral("fixed typo")});
+        f->state->apply(MessagesDeleted{{1}});
+        QVERIFY(f->state->edits.isEmpty());
+        QCOMPARE(f->state->drafts.value(lobbyKey()), QStringLiteral("gg\nfixed typo"));
     }
 
     void starredFlag() {

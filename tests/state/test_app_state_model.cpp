@@ -133,7 +133,6 @@ struct Move : Step {
             ServerMessage& o = w.messages[id.toInteger()];
             o.stream = toStream;
             o.topic = toTopic;
-            w.movedOnce.insert(o.id);
         }
         const char* modes[] = {"change_one", "change_later", "change_all"};
         QJsonObject e{{"type", "update_message"},
@@ -399,9 +398,81 @@ struct Wait : Step {
     void show(std::ostream& os) const override { os << name << ' ' << seconds; }
 };
 
+// ---- The member's window and read marks -------------------------------------------------
+// The window going to the background and back, the member marking a channel
+// read from its menu or a message unread on another device, and the server
+// refusing read marks for a while.
+
+struct Background : Step {
+    STEP_NAME("background")
+    bool back;
+    explicit Background(std::optional<int> a = {}, std::optional<int> = {})
+        : back(arg(a, 0, 2) == 1) {}
+    void act(World& w) const override { w.state->setForeground(back); }
+    void show(std::ostream& os) const override { os << name << ' ' << int(back); }
+};
+
+// "Mark as read" on a channel: never-shown messages are read too.
+struct MarkRead : Step {
+    STEP_NAME("markread")
+    int place;
+    explicit MarkRead(std::optional<int> a = {}, std::optional<int> = {}) : place(arg(a, 0, 3)) {}
+    void act(World& w) const override {
+        if (w.state->phase != Phase::ready || w.state->signingOut || !w.state->snapshot) return;
+        const Place& p = places()[place];
+        const ChannelNarrow channel{p.stream, w.streamNames.value(p.stream), p.topic};
+        for (qint64 id : w.state->snapshot->unread.value(channel.key()))
+            w.markedFromMenu.insert(id);
+        w.state->markReadIn(channel);
+    }
+    void show(std::ostream& os) const override { os << name << ' ' << place; }
+};
+
+// The member marks a message unread on another device.
+struct UnreadElsewhere : Step {
+    STEP_NAME("unread")
+    int which;
+    explicit UnreadElsewhere(std::optional<int> a = {}, std::optional<int> = {})
+        : which(arg(a, 0, 200)) {}
+    void act(World& w) const override {
+        ServerMessage* m = w.pick(which);
+        if (!m || !m->read || m->sender == me) return;
+        m->read = false;
+        w.marksRefused.remove(m->id);
+        w.unreadAgain.insert(m->id);
+        w.syncUnread();
+        QJsonObject details{{"type", m->dm ? "private" : "stream"}, {"mentioned", false}};
+        if (m->dm) {
+            details.insert("user_ids", QJsonArray{ben});
+        } else {
+            details.insert("stream_id", m->stream);
+            details.insert("topic", m->topic);
+        }
+        w.tell(QJsonObject{{"type", "update_message_flags"},
+                           {"op", "remove"},
+                           {"operation", "remove"},
+                           {"flag", "read"},
+                           {"messages", QJsonArray{m->id}},
+                           {"message_details", QJsonObject{{QString::number(m->id), details}}},
+                           {"all", false}});
+    }
+    void show(std::ostream& os) const override { os << name << ' ' << which; }
+};
+
+// The server refuses read marks from now on (a 4xx), or accepts them again.
+struct RefuseMarks : Step {
+    STEP_NAME("refusemarks")
+    bool refuse;
+    explicit RefuseMarks(std::optional<int> a = {}, std::optional<int> = {})
+        : refuse(arg(a, 0, 2) == 1) {}
+    void act(World& w) const override { w.refusingMarks = refuse; }
+    void show(std::ostream& os) const override { os << name << ' ' << int(refuse); }
+};
+
 #define STEPS                                                                                     \
     Send, Edit, Move, Rename, Delete, React, Star, ReadElsewhere, Open, Load, LoadOlder, Members, \
-        Join, Answer, Expire, NetworkDown, NetworkUp, Wake, Refuse, SignIn, Wait
+        Join, Answer, Expire, NetworkDown, NetworkUp, Wake, Refuse, SignIn, Wait, Background,     \
+        MarkRead, UnreadElsewhere, RefuseMarks
 // The steps as a run draws them: one listed twice comes twice as often, so
 // that caches fill and are moved into, emptied and read again more often
 // than the session is torn down under them.

@@ -465,6 +465,72 @@ private Q_SLOTS:
         QTRY_COMPARE(f->readRequests(), (QList<QList<qint64>>{{20}, {21}}));
     }
 
+    // Messages moved into the open conversation show there: read as the
+    // batch that moved them ends, in the foreground; one moved away in the
+    // batch that brought it was never shown, and is not read.
+    void messagesMovedIntoTheOpenConversation_data() {
+        QTest::addColumn<bool>("foreground");
+        QTest::addColumn<bool>("raidCached");
+        QTest::newRow("from a cached topic") << true << true;
+        QTest::newRow("from a topic not cached") << true << false;
+        QTest::newRow("in the background") << false << true;
+    }
+    void messagesMovedIntoTheOpenConversation() {
+        QFETCH(bool, foreground);
+        QFETCH(bool, raidCached);
+        Snapshot& s = f->fixture();
+        const ChannelNarrow lobby = channel(games, QStringLiteral("Lobby"));
+        const ChannelNarrow raid = channel(games, QStringLiteral("Raid"));
+        f->state->narrow = lobby;
+        f->state->foreground = foreground;
+        f->state->messages.insert(lobby.key(), {f->channelMessage(11, ben, games, "Lobby")});
+        const Message m30 = f->channelMessage(30, ben, games, "Raid");
+        const Message m31 = f->channelMessage(31, ben, games, "Raid");
+        if (raidCached) f->state->messages.insert(raid.key(), {m30, m31});
+        s.unread.insert(raid.key(), {30, 31});
+        const auto moved = [&](QList<qint64> ids, const QString& from, const QString& to) {
+            MessageEdited move;
+            move.messageId = ids.first();
+            move.movedIds = ids;
+            move.fromStreamId = games;
+            move.fromTopic = from;
+            move.toStreamId = games;
+            move.toTopic = to;
+            move.propagateMode = QStringLiteral("change_one");
+            return move;
+        };
+        {
+            AppState::Hold hold(*f->state);
+            f->state->apply(moved({30, 31}, QStringLiteral("Raid"), QStringLiteral("Lobby")));
+        }
+        if (raidCached) {
+            QList<qint64> shown;
+            for (const Message& m : f->state->messages.value(lobby.key())) shown.append(m.id);
+            QCOMPARE(shown, (QList<qint64>{11, 30, 31}));
+        } else {
+            // Read again: what it shows is read as its page lands.
+            f->state->messages.insert(lobby.key(),
+                                      {f->channelMessage(11, ben, games, "Lobby"), m30, m31});
+            f->state->markOpenRead();
+        }
+        if (!foreground) {
+            QCOMPARE(s.unread.value(lobby.key()), (IdSet{30, 31}));
+            f->state->setForeground(true);
+        }
+        QVERIFY(s.unread.value(lobby.key()).isEmpty());
+        QTRY_COMPARE(f->readRequests(), (QList<QList<qint64>>{{30, 31}}));
+
+        // A new message and its move away, heard in one batch: never shown here.
+        {
+            AppState::Hold hold(*f->state);
+            f->state->apply(NewMessage{f->channelMessage(40, ben, games, "Lobby")});
+            f->state->apply(moved({40}, QStringLiteral("Lobby"), QStringLiteral("Raid")));
+        }
+        QCOMPARE(s.unread.value(raid.key()), IdSet{40});
+        drain(f->clock);
+        QCOMPARE(f->readRequests(), (QList<QList<qint64>>{{30, 31}}));
+    }
+
     void markChannelRead_data() {
         QTest::addColumn<int>("status");
         QTest::newRow("accepted") << 200;

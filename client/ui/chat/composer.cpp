@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zendrel {
 
@@ -144,6 +145,25 @@ QCoro::Task<QList<AppState::FileToUpload>> toUpload(
     co_return out;
 }
 
+// One change that turns a into b: the range [from, to) of a replaced by text.
+// Its ends never split a surrogate pair.
+struct Hunk {
+    qsizetype from = 0;
+    qsizetype to = 0;
+    QString text;
+};
+
+Hunk hunkOf(const QString& a, const QString& b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype head = 0;
+    while (head < n && a[head] == b[head]) ++head;
+    if (head > 0 && head < a.size() && a[head - 1].isHighSurrogate()) --head;
+    qsizetype tail = 0;
+    while (tail < n - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    if (tail > 0 && a[a.size() - tail].isLowSurrogate()) --tail;
+    return {head, a.size() - tail, b.mid(head, b.size() - tail - head)};
+}
+
 }  // namespace
 
 // ---- Rules -------------------------------------------------------------------------------
@@ -185,6 +205,28 @@ QString _uploadText(const QStringList& names, qint64 sent, qint64 total) {
         text += QStringLiteral(" %1%").arg(share);
     }
     return text;
+}
+
+QString _reconciled(const QString& base, const QString& typed, const QString& kept) {
+    if (kept == base) return typed;
+    if (typed == base) return kept;
+    const Hunk mine = hunkOf(base, typed);
+    const Hunk theirs = hunkOf(base, kept);
+    const bool bothInsertHere =
+        mine.from == mine.to && theirs.from == theirs.to && mine.from == theirs.from;
+    if (mine.to < theirs.from || (mine.to == theirs.from && !bothInsertHere)) {
+        // Before the state's change, whose text before it is the base's.
+        return kept.left(mine.from) + mine.text + kept.mid(mine.to);
+    }
+    if (mine.from >= theirs.to) {
+        // After it: the base's text after it moved by what the state changed.
+        const qsizetype shift = kept.size() - base.size();
+        return kept.left(mine.from + shift) + mine.text + kept.mid(mine.to + shift);
+    }
+    // Both changed the same text (the member composed over what a send took
+    // out): the state's change stands and the composed text follows it.
+    const qsizetype at = theirs.from + theirs.text.size();
+    return kept.left(at) + mine.text + kept.mid(at);
 }
 
 bool _sendEnabled(bool desktop, bool sending, const QString& text) {
@@ -301,8 +343,14 @@ void _ComposerField::keyPressEvent(QKeyEvent* event) {
 }
 
 void _ComposerField::inputMethodEvent(QInputMethodEvent* event) {
-    _preedit = event->preeditString();
+    // The text as the composition began: whatever the state took in while it
+    // ran is joined with what it committed once it ends.
+    if (!_composeBase) _composeBase = toPlainText();
     QPlainTextEdit::inputMethodEvent(event);
+    _preedit = event->preeditString();
+    if (!_preedit.isEmpty()) return;
+    const QString base = *std::exchange(_composeBase, std::nullopt);
+    Q_EMIT compositionEnded(base);
 }
 
 void _ComposerField::dragEnterEvent(QDragEnterEvent* event) {
@@ -451,8 +499,10 @@ Composer::Composer(Narrow narrow, QWidget* parent)
     _field = new _ComposerField(_main);
     row->addWidget(_field, 1, Qt::AlignBottom);
     connect(_field, &QPlainTextEdit::textChanged, this, [this] {
-        // The state keeps what is written here, under this conversation.
-        _state.setDraft(_narrow, _field->text());
+        // The state keeps what is written here, under this conversation. While
+        // an input method composes it waits: the field's text then lacks what
+        // landed in the state meanwhile, and both are joined at the end.
+        if (!_field->inComposition()) _state.setDraft(_narrow, _field->text());
         // Only the member's own typing is typing; an emptied draft is typing no more.
         if (!_field->settingText()) {
             if (trimWhite(_field->toPlainText()).isEmpty()) {
@@ -465,6 +515,7 @@ Composer::Composer(Narrow narrow, QWidget* parent)
         _suggest();
     });
     connect(_field, &QPlainTextEdit::cursorPositionChanged, this, [this] { _suggest(); });
+    connect(_field, &_ComposerField::compositionEnded, this, &Composer::endComposition);
 
     if (desk) {
         _sendText = new QPushButton(QStringLiteral("SEND"), _main);
@@ -523,6 +574,20 @@ bool Composer::current() const {
     return _state.narrow && *_state.narrow == _narrow && PageNavigator::isCurrent(this);
 }
 
+bool Composer::takesDrops() const {
+    if (!_state.narrow || *_state.narrow != _narrow) return false;
+    if (current()) return true;
+    // Under a page the files still go to the open conversation, through one
+    // of its composers only, so that they go up once.
+    const Composer* first = nullptr;
+    for (const Composer* c : window()->findChildren<Composer*>()) {
+        if (c->narrow() != _narrow) continue;
+        if (c->current()) return false;
+        if (!first) first = c;
+    }
+    return first == this;
+}
+
 void Composer::showEvent(QShowEvent* event) {
     StateScreen::showEvent(event);
     // Shown again (the page above it closed): once its navigator shows it,
@@ -535,7 +600,8 @@ void Composer::followState() {
     const std::optional<qint64> editId = edit ? std::optional(edit->message.id) : std::nullopt;
     const QString kept = _state.draftOf(_narrow);
     const QString shown = _field->text();
-    if (kept != shown && !_field->composing()) {
+    // Not under an input method's composition: endComposition joins them.
+    if (kept != shown && !_field->inComposition()) {
         if (editId == _loadedEditId && !shown.isEmpty() && kept.startsWith(shown)) {
             // Added at its end (an upload's link, the draft of a topic merged
             // into this one): one step that Ctrl+Z undoes, after the typing.
@@ -566,7 +632,8 @@ void Composer::rebuild() {
     // the screen settled: a page shown only while the stack changes (popped
     // to, then covered in the same step) leaves it for the one the member sees.
     const QString k = _narrow.key();
-    if (_state.uploadErrors.contains(k) || _state.pendingMentions.contains(k))
+    if (_state.uploadErrors.contains(k) || _state.sendErrors.contains(k) ||
+        _state.pendingMentions.contains(k))
         afterFrame(this, [this] { takeWaiting(); });
     watchUploads();
     updateControls();
@@ -580,6 +647,12 @@ void Composer::takeWaiting() {
         _error = error;
         updateControls();
     }
+    if (std::optional<QString> error = _state.takeSendError(_narrow)) {
+        _error = error;
+        updateControls();
+    }
+    // A mention waits for the end of a composition, as the state's changes do.
+    if (_field->inComposition()) return;
     if (const std::optional<QString> mention = _state.takeMention(_narrow)) {
         // After the text the state keeps, as one step, so Ctrl+Z still
         // undoes the typing before it.
@@ -658,9 +731,37 @@ QCoro::Task<> Composer::_send() {
     updateControls();
     const std::optional<QString> answer = co_await std::move(going);
     if (!self) co_return;
-    _error = answer;
-    // The state took what was sent out of the draft; the field follows it.
+    // A refusal waits in the state for the composer on screen for this
+    // conversation: this one takes it now if it is on screen, and it put the
+    // text back in the draft, which the field follows.
+    if (answer && isVisible() && PageNavigator::isCurrent(this))
+        _error = _state.takeSendError(_narrow);
     rebuild();
+}
+
+void Composer::endComposition(const QString& base) {
+    const QString typed = _field->text();
+    const QString merged = _reconciled(base, typed, _state.draftOf(_narrow));
+    if (merged != typed) {
+        // One step from the field's text to the joined one; the caret stays
+        // by what the member composed.
+        const Hunk change = hunkOf(typed, merged);
+        const qsizetype caret = _field->textCursor().position();
+        qsizetype at = change.from + change.text.size();
+        if (caret < change.from) {
+            at = caret;
+        } else if (caret >= change.to) {
+            at = caret + merged.size() - typed.size();
+        }
+        _field->edit(int(change.from), int(change.to), change.text);
+        QTextCursor cursor = _field->textCursor();
+        cursor.setPosition(int(std::clamp<qsizetype>(at, 0, merged.size())));
+        _field->setTextCursor(cursor);
+    }
+    _state.setDraft(_narrow, _field->text());
+    followState();
+    // What waited for the end of the composition (a mention) is taken now.
+    if (_state.pendingMentions.contains(_narrow.key())) requestRebuild();
 }
 
 void Composer::_complete(const _Suggestion& suggestion) {
@@ -814,9 +915,9 @@ QCoro::Task<> Composer::_pasted() {
 }
 
 void Composer::_dropped(const QStringList& paths) {
-    // Only the composer on screen: another of this conversation on a page
-    // below would send the files a second time.
-    if (!_desktop || !current() || editing()) return;
+    // One composer of the open conversation: another of it on a page below
+    // would send the files a second time.
+    if (!_desktop || !takesDrops() || editing()) return;
     const QPointer<DesktopState> desktop = _desktop;
     _upload([desktop, paths] { return readDropped(desktop, paths); });
 }

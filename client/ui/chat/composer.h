@@ -6,9 +6,10 @@
 // (Enter sends, Tab and Enter complete, Escape backs out), pasted files and
 // files dropped on the window, and shows the desktop look.
 // What it shows is kept by the state under its conversation: the text, the
-// send or the uploads on their way, an upload's failure. Several composers of
-// one conversation may live at once (pages stacked over each other); only the
-// one on screen takes dropped and pasted files and the mentions asked for.
+// send or the uploads on their way, a send's or an upload's failure. Several
+// composers of one conversation may live at once (pages stacked over each
+// other); only the one on screen takes pasted files and the mentions asked
+// for, and one of the open conversation's takes dropped files, also under a page.
 
 #include "api/zulip.h"
 #include "data/models.h"
@@ -58,6 +59,13 @@ std::optional<_Word> _word(const QString& text, int selectionStart, int selectio
 int _mentionRank(const QString& name, const QString& query);
 // The field's text after a pending mention was appended.
 QString _withMention(const QString& text, const QString& mention);
+// The field's text once an input method's composition ends: base is what
+// the field held when it began, typed what it holds now, kept what the state
+// holds now. Both changes are kept: what landed in the state meanwhile (a
+// link, a merged draft, a sent text taken out) and what the member composed;
+// added at the same place, the state's comes first, as it would have had the
+// field followed it at once.
+QString _reconciled(const QString& base, const QString& typed, const QString& kept);
 // The send control is enabled on the desktop only with a text to send.
 bool _sendEnabled(bool desktop, bool sending, const QString& text);
 // What the upload line says for the files going up and how much of them has
@@ -79,6 +87,10 @@ public:
     std::function<bool(QKeyEvent*)> claims;
     // An input method is composing text now.
     bool composing() const { return !_preedit.isEmpty(); }
+    // From an input method's first text until its composition has ended and
+    // compositionEnded was told (the field's own text changes meanwhile are
+    // the member's, not yet the state's).
+    bool inComposition() const { return _composeBase.has_value(); }
     QString text() const { return toPlainText(); }
     // Replaces the text (not the member's typing); the caret goes to the end.
     void setText(const QString& text);
@@ -93,6 +105,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+Q_SIGNALS:
+    // An input method's composition ended (committed or cancelled); base is
+    // what the field held when it began.
+    void compositionEnded(const QString& base);
+
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -104,6 +121,7 @@ protected:
 
 private:
     QString _preedit;
+    std::optional<QString> _composeBase;
     QString _hint;
     void fitHint();
     bool _settingText = false;
@@ -168,8 +186,13 @@ private:
     // an upload's failure.
     bool current() const;
     // Takes what waited for this conversation's composer, when this is the
-    // one on screen: an upload's failure, the mentions asked for.
+    // one on screen: a send's or an upload's failure, the mentions asked for.
     void takeWaiting();
+    // The field and the state's draft agree again after a composition.
+    void endComposition(const QString& base);
+    // This composer takes files dropped on the window now: its conversation
+    // is the open one and no other composer of it is on screen.
+    bool takesDrops() const;
 
     AppState& _state;
     Narrow _narrow;

@@ -412,6 +412,160 @@ private Q_SLOTS:
         QCOMPARE(c->field()->placeholderText(), QStringLiteral("Edit message…  (Esc to cancel)"));
     }
 
+    // ---- Input methods -------------------------------------------------------------------
+
+    void reconciled_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("joined");
+        const QString link = QStringLiteral("[a](/u/a)");
+        QTest::newRow("nothing landed") << "hi"
+                                        << "hi看"
+                                        << "hi"
+                                        << "hi看";
+        QTest::newRow("nothing composed") << "hi"
+                                          << "hi"
+                                          << "hi\n" + link + "\n"
+                                          << "hi\n" + link + "\n";
+        QTest::newRow("a link after the text") << "look:"
+                                               << "look:看"
+                                               << "look:\n" + link + "\n"
+                                               << "look:\n" + link + "\n看";
+        QTest::newRow("a link into an empty field") << ""
+                                                    << "看" << link + "\n"
+                                                    << link + "\n看";
+        QTest::newRow("the sent text taken out") << "hi"
+                                                 << "hi看"
+                                                 << ""
+                                                 << "看";
+        QTest::newRow("a refused send back in front") << "x"
+                                                      << "x看"
+                                                      << "hi\nx"
+                                                      << "hi\nx看";
+        QTest::newRow("composed in the middle, a draft merged at the end") << "ab"
+                                                                           << "a看b"
+                                                                           << "ab\nmerged"
+                                                                           << "a看b\nmerged";
+        QTest::newRow("composed before a change further on") << "ab cd"
+                                                             << "看ab cd"
+                                                             << "ab cd!"
+                                                             << "看ab cd!";
+        QTest::newRow("composed over text the state changed") << "abc"
+                                                              << "a看c"
+                                                              << "aXc"
+                                                              << "aX看c";
+        QTest::newRow("after an emoji") << QString("\U0001F600") << QString("\U0001F600你")
+                                        << QString("\U0001F600\n") + link + "\n"
+                                        << QString("\U0001F600\n") + link + "\n你";
+        QTest::newRow("between emoji sharing a surrogate")
+            << QString("\U0001F600\U0001F601") << QString("\U0001F600你\U0001F601")
+            << QString("\U0001F600\U0001F602") << QString("\U0001F600你\U0001F602");
+    }
+    void reconciled() {
+        QFETCH(QString, base);
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        QFETCH(QString, joined);
+        QCOMPARE(_reconciled(base, typed, kept), joined);
+    }
+
+    // An input method composes in the field while something lands in the
+    // state; once it commits, the field and the state's draft agree and hold
+    // both. The field does not change under the composition.
+    void compositionKeepsWhatLandedMeanwhile_data() {
+        QTest::addColumn<QString>("landing");
+        QTest::addColumn<QString>("commit");
+        QTest::addColumn<QString>("after");
+        const QString link = QStringLiteral("[a.txt](/user_uploads/2/1/a.txt)");
+        QTest::newRow("an upload's link") << "link"
+                                          << "看这个"
+                                          << "look:\n" + link + "\n看这个";
+        QTest::newRow("an upload's link, the composition cancelled") << "link"
+                                                                     << ""
+                                                                     << "look:\n" + link + "\n";
+        QTest::newRow("a mention") << "mention"
+                                   << "看"
+                                   << "look:看 @**Mira Chen** ";
+        QTest::newRow("a send refused") << "refused"
+                                        << "看"
+                                        << "hi\nlook:看";
+        QTest::newRow("a deleted message's edit") << "deleted"
+                                                  << "看"
+                                                  << "look:\nfix it看";
+        QTest::newRow("nothing") << ""
+                                 << "看"
+                                 << "look:看";
+    }
+    void compositionKeepsWhatLandedMeanwhile() {
+        QFETCH(QString, landing);
+        QFETCH(QString, commit);
+        QFETCH(QString, after);
+        ComposerWorld w;
+        const Narrow general = networkChannel("general");
+        QTemporaryDir dir;
+        Composer* c = w.make();
+        if (landing == "deleted") {
+            w.state().setDraft(general, QStringLiteral("look:"));
+            startEditing(w.state(), 41, QStringLiteral("fix it"));
+            w.notify();
+        } else if (landing == "refused") {
+            // Sent and held: the field starts again empty, and the member
+            // writes the next message.
+            w.f.chat.on("POST", QStringLiteral("/messages"),
+                        ChatServerDouble::error(400, QStringLiteral("Topic is closed")));
+            w.f.chat.http().hold("POST", QStringLiteral("/api/v1/messages"));
+            type(c, QStringLiteral("hi"));
+            test_composer::key(c, Qt::Key_Return);
+            QVERIFY(waitFor([&] { return w.f.chat.http().held("POST", "/api/v1/messages") == 1; },
+                            w.f.clock));
+            w.drain();
+            QCOMPARE(c->field()->text(), QString());
+            QTest::keyClicks(c->field(), QStringLiteral("look:"));
+        } else {
+            QTest::keyClicks(c->field(), QStringLiteral("look:"));
+        }
+        w.drain();
+        const QString before = c->field()->text();
+        QInputMethodEvent preedit(QStringLiteral("kan"), {});
+        QApplication::sendEvent(c->field(), &preedit);
+        QVERIFY(c->field()->composing());
+        QInputMethodEvent more(QStringLiteral("kanzhe"), {});
+        QApplication::sendEvent(c->field(), &more);
+
+        if (landing == "link") {
+            Q_EMIT w.desktop->dropped({makeFile(dir, "a.txt", "a")});
+            QVERIFY(waitFor([&] { return !w.state().uploadingIn(general); }, w.f.clock));
+        } else if (landing == "mention") {
+            w.state().mention(mira);
+        } else if (landing == "refused") {
+            w.f.chat.http().release("POST", QStringLiteral("/api/v1/messages"));
+            QVERIFY(waitFor([&] { return !w.state().sendingIn(general); }, w.f.clock));
+        } else if (landing == "deleted") {
+            AppState::Hold hold(w.state());
+            w.state().apply(MessagesDeleted{{41}});
+        }
+        w.drain();
+        // The field keeps the composition; the state keeps what landed.
+        QCOMPARE(c->field()->text(), before);
+        QVERIFY(c->field()->composing());
+        if (landing == "link") QVERIFY(w.state().draftOf(general).contains("a.txt"));
+
+        QInputMethodEvent done;
+        done.setCommitString(commit);
+        QApplication::sendEvent(c->field(), &done);
+        w.drain();
+        QVERIFY(!c->field()->composing());
+        QCOMPARE(c->field()->text(), after);
+        QCOMPARE(w.state().draftOf(general), after);
+        QCOMPARE(c->field()->textCursor().position(), int(after.size()));
+        if (landing == "refused")
+            QCOMPARE(c->error(), std::optional<QString>(QStringLiteral("Topic is closed")));
+        // Typing on goes on from there.
+        QTest::keyClicks(c->field(), QStringLiteral("!"));
+        QCOMPARE(w.state().draftOf(general), after + u'!');
+    }
+
     void failedSendKeepsTheDraft() {
         ComposerWorld w;
         w.f.chat.on("POST", QStringLiteral("/messages"),

@@ -34,9 +34,11 @@
 #include "ui/voice/call_screen.h"
 
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +90,7 @@ QString rawOf(qint64 id) {
 enum class Answer { now, held, refused };
 const char* const answerNames[] = {"answered", "held", "refused"};
 const QString refusedUpload = QStringLiteral("The file is too large.");
+const QString refusedSend = QStringLiteral("This topic is closed.");
 
 // The link an uploaded file's answer makes.
 QString linkOf(const QString& file) {
@@ -103,12 +106,10 @@ struct Writing {
     QString shown() const { return edit ? edit->second : draft; }
 };
 
-// The draft once a send of sent landed: what was typed after it stays, as
-// does a draft joined before it by a merge.
-QString withoutSent(const QString& draft, const QString& sent) {
-    if (draft.startsWith(sent)) return draft.mid(sent.size());
-    if (draft.endsWith(u'\n' + sent)) return draft.chopped(sent.size() + 1);
-    return draft;
+// Text joined to a draft by a move or a deletion: after it, on a new line.
+QString joined(const QString& draft, const QString& text) {
+    if (text.isEmpty()) return draft;
+    return draft.isEmpty() ? text : draft + u'\n' + text;
 }
 
 // The mention text the composer appends to what is shown.
@@ -131,6 +132,7 @@ struct OnItsWay {
     std::optional<qint64> edited;  // a save of that message, else a send
     QString text;                  // as the field had it, untrimmed
     std::optional<qint64> quoted;
+    bool taken = false;  // a send took its text out of the draft as it went
 };
 
 // The server's end of uploads: the files it received, and those it holds,
@@ -156,6 +158,13 @@ struct Sut {
     std::array<QString, convCount> mentions;
     // A failed upload run not yet shown by its conversation's composer.
     std::array<bool, convCount> uploadFailed{};
+    // A refused send or save not yet shown by its conversation's composer.
+    std::array<bool, convCount> sendFailed{};
+    // The server refuses the sends and saves it answers now.
+    bool refusing = false;
+    // An input method composes in a conversation's composer: the field keeps
+    // the text it had as it began until it commits.
+    std::optional<std::pair<int, QString>> composing;
     // Upload runs under way, and the files the server holds, oldest first.
     QList<Run> runs;
     QStringList heldFiles;
@@ -248,17 +257,22 @@ struct Sut {
         }
         return -1;
     }
-    // A send or save landed: what was sent leaves the writing, what was typed
-    // meanwhile stays.
+    // A send or save landed. A send's text left the draft as it went; refused,
+    // it comes back in front of what was written meanwhile. A saved edit ends
+    // unless typed on meanwhile; a refused one stays.
     void land(const OnItsWay& way) {
         Writing& w = writing[way.conv];
+        if (refusing) {
+            sendFailed[way.conv] = true;
+            if (way.taken) w.draft = w.draft.isEmpty() ? way.text : way.text + u'\n' + w.draft;
+            return;
+        }
         if (way.edited) {
             if (w.edit && w.edit->first == *way.edited && w.edit->second == way.text)
                 w.edit.reset();
             return;
         }
         if (way.quoted && w.reply == way.quoted) w.reply.reset();
-        w.draft = withoutSent(w.draft, way.text);
     }
 };
 
@@ -301,15 +315,20 @@ void checkAll(Sut& s) {
     // mentions asked for there, after what was written, and a failed upload.
     if (Composer* c = s.w->shownComposer()) {
         const int conv = s.convShown(c);
-        if (!s.mentions[conv].isEmpty()) {
+        // A mention waits for the end of a composition there.
+        if (!s.mentions[conv].isEmpty() && !(s.composing && s.composing->first == conv)) {
             QString& shown = s.writing[conv].shown();
             shown = withMentionModel(shown, s.mentions[conv]);
             s.mentions[conv].clear();
         }
-        if (s.uploadFailed[conv]) {
+        // A send's failure is taken after an upload's, and shows.
+        if (s.sendFailed[conv]) {
+            RC_ASSERT(c->error() == std::optional<QString>(refusedSend));
+        } else if (s.uploadFailed[conv]) {
             RC_ASSERT(c->error() == std::optional<QString>(refusedUpload));
-            s.uploadFailed[conv] = false;
         }
+        s.sendFailed[conv] = false;
+        s.uploadFailed[conv] = false;
     }
 
     // Sends and saved edits went where they were typed, and nothing else went.
@@ -350,6 +369,11 @@ void checkAll(Sut& s) {
         if (!c->isVisible()) continue;
         const std::optional<int> conv = s.convOf(c->narrow());
         if (!conv) continue;  // a page left on a name that moved: none is kept
+        if (s.composing && s.composing->first == *conv) {
+            // Under a composition the field keeps its text; the state moves on.
+            RC_ASSERT(c->field()->text() == s.composing->second);
+            continue;
+        }
         RC_ASSERT(c->field()->text() == s.writing[*conv].shown());
     }
     for (int c = 0; c < convCount; ++c) {
@@ -364,6 +388,7 @@ void checkAll(Sut& s) {
         if (s.writing[c].reply) RC_ASSERT(reply->id == *s.writing[c].reply);
         RC_ASSERT(s.state().pendingMentions.value(n.key()) == s.mentions[c]);
         RC_ASSERT(s.state().uploadErrors.contains(n.key()) == s.uploadFailed[c]);
+        RC_ASSERT(s.state().sendErrors.contains(n.key()) == s.sendFailed[c]);
         qsizetype runs = 0;
         for (const Run& r : std::as_const(s.runs)) runs += r.conv == c;
         RC_ASSERT(s.state().uploads.value(n.key()).size() == runs);
@@ -566,6 +591,7 @@ struct Send : Command {
         QTest::mouseClick(send, Qt::LeftButton, {}, send->rect().center());
         if (!written.isEmpty() && !refused) {
             OnItsWay way{conv, std::nullopt, text, std::nullopt};
+            s.sendFailed[conv] = false;
             if (w.edit) {
                 way.edited = w.edit->first;
                 s.patches.append({w.edit->first, written});
@@ -573,6 +599,9 @@ struct Send : Command {
                 way.quoted = w.reply;
                 s.posts.append({c->narrow().key(), written});
                 s.postReplies.append({c->narrow().key(), 0, w.reply});
+                // Out of the draft as it goes.
+                way.taken = w.draft.startsWith(text);
+                if (way.taken) w.draft = w.draft.mid(text.size());
             }
             if (s.holdingSends) {
                 const int before = int(s.onItsWay.size());
@@ -709,6 +738,9 @@ struct MoveClips : Command {
         for (OnItsWay& way : s.onItsWay) {
             if (way.conv == clips) way.conv = to;
         }
+        s.sendFailed[to] = s.sendFailed[to] || s.sendFailed[clips];
+        s.sendFailed[clips] = false;
+        if (s.composing && s.composing->first == clips) s.composing.reset();
     }
     void show(std::ostream& os) const override {
         static const char* const targets[] = {"a new topic", "#general", "#patch-notes"};
@@ -719,6 +751,8 @@ struct MoveClips : Command {
 struct DeleteElsewhere : Command {
     int conv = *rc::gen::inRange(0, convCount);
     int which = *rc::gen::inRange(0, 2);
+    DeleteElsewhere() = default;
+    DeleteElsewhere(int c, int w) : conv(c), which(w) {}
     void run(const Model&, Sut& s) const override {
         const qint64 id = messageId(conv, which);
         {
@@ -727,7 +761,11 @@ struct DeleteElsewhere : Command {
         }
         s.deleted.insert(id);
         for (Writing& w : s.writing) {
-            if (w.edit && w.edit->first == id) w.edit.reset();
+            // The edit's text joins the draft.
+            if (w.edit && w.edit->first == id) {
+                w.draft = joined(w.draft, w.edit->second);
+                w.edit.reset();
+            }
             if (w.reply == id) w.reply.reset();
         }
         checkAll(s);
@@ -737,8 +775,9 @@ struct DeleteElsewhere : Command {
     }
 };
 
-// Files dropped on the window: the composer on screen takes them, unless
-// an edit is under way there. The server treats them (and later uploads) so.
+// Files dropped on the window: they go to the open conversation, also under
+// a page, when a composer of it is there, unless an edit is under way there.
+// The server treats them (and later uploads) so.
 struct Drop : Command {
     int count = *rc::gen::inRange(1, 3);
     int answer = *rc::gen::inRange(0, 3);
@@ -756,10 +795,15 @@ struct Drop : Command {
             paths << file.fileName();
         }
         s.desk->answer = Answer(answer);
-        Composer* c = s.w->shownComposer();
+        std::optional<int> to;
+        if (const std::optional<Narrow> open = s.state().narrow) {
+            for (Composer* c : s.w->app->findChildren<Composer*>()) {
+                if (c->narrow() == *open) to = s.convShown(c);
+            }
+        }
         Q_EMIT s.w->desktop->dropped(paths);
-        if (c) {
-            const int conv = s.convShown(c);
+        if (to) {
+            const int conv = *to;
             if (!s.writing[conv].edit) {
                 s.uploadFailed[conv] = false;
                 Run run{conv, names, 0};
@@ -1096,6 +1140,239 @@ struct MoveUnderPages : Command {
     void show(std::ostream& os) const override { os << "#clips moved elsewhere under the pages"; }
 };
 
+// ---- What lands while the member writes -------------------------------------------------
+// Sends and saves the server refuses, an input method composing while an
+// upload, a send, a merge, a mention or a deletion lands, the bar's and the
+// upload line's cancel buttons, the upload button, and the window hidden
+// while something lands.
+
+// The server answers sends and saves as refusals from now on, or again as
+// successes.
+void refuseSends(Sut& s, bool refuse) {
+    s.refusing = refuse;
+    HomeWorld& w = *s.w;
+    w.f.chat.on("POST", QStringLiteral("/messages"),
+                refuse ? ChatServerDouble::error(400, refusedSend)
+                       : ChatServerDouble::success({{"id", 5000}}));
+    for (int c = 0; c < convCount; ++c) {
+        for (int m = 0; m < 2; ++m) {
+            w.f.chat.on(
+                "PATCH", QStringLiteral("/messages/%1").arg(messageId(c, m)),
+                refuse ? ChatServerDouble::error(400, refusedSend) : ChatServerDouble::success());
+        }
+    }
+}
+
+// Send or Save, refused at once (while the server holds sends, it answers later).
+struct RefusedSend : Command {
+    void run(const Model& m, Sut& s) const override {
+        if (s.holdingSends) return;
+        refuseSends(s, true);
+        Send(false).run(m, s);
+        refuseSends(s, false);
+    }
+    void show(std::ostream& os) const override { os << "send, refused"; }
+};
+
+// The server refuses the sends and saves it held.
+struct RefuseSends : Command {
+    void run(const Model& m, Sut& s) const override {
+        if (!s.holdingSends) return;
+        refuseSends(s, true);
+        AnswerSends().run(m, s);
+        refuseSends(s, false);
+    }
+    void show(std::ostream& os) const override { os << "the server refuses the sends"; }
+};
+
+// What may land while the member composes or the window is hidden.
+enum Landing {
+    linkLands,
+    uploadRefused,
+    sendsLand,
+    sendsRefused,
+    merged,
+    mentioned,
+    editDeleted,
+    fileDropped,
+    nothingLands,
+    landings
+};
+const char* const landingNames[] = {
+    "the held upload's link lands",  "the held upload is refused", "the held sends land",
+    "the held sends are refused",    "#clips is merged into it",   "a mention is asked for",
+    "the edited message is deleted", "a file is dropped",          "nothing lands"};
+
+void land(const Model& m, Sut& s, int landing, int conv) {
+    switch (landing) {
+        case linkLands:
+            AnswerUpload(false).run(m, s);
+            break;
+        case uploadRefused:
+            AnswerUpload(true).run(m, s);
+            break;
+        case sendsLand:
+            AnswerSends().run(m, s);
+            break;
+        case sendsRefused:
+            RefuseSends().run(m, s);
+            break;
+        case merged:
+            if (conv == general || conv == patchNotes) MoveClips(conv == general ? 1 : 2).run(m, s);
+            break;
+        case mentioned:
+            Mention(0).run(m, s);
+            break;
+        case editDeleted:
+            if (const auto& edit = s.writing[conv].edit)
+                DeleteElsewhere(conv, int(edit->first - messageId(conv, 0))).run(m, s);
+            break;
+        case fileDropped:
+            Drop(1, Answer::now).run(m, s);
+            break;
+        default:
+            break;
+    }
+}
+
+// An input method composes in the composer on screen ("ni" as its preedit),
+// something lands, and it commits "你" (or the composition is cancelled).
+// Meanwhile the field keeps its text and the state what landed; once it
+// ends both hold both, the composed text after what landed.
+struct Compose : Command {
+    int landing = *rc::gen::inRange(0, int(landings));
+    bool commit = *rc::gen::weightedElement<bool>({{3, true}, {1, false}});
+    Compose() = default;
+    Compose(int l, bool c) : landing(l), commit(c) {}
+    void run(const Model& m, Sut& s) const override {
+        const QPointer<Composer> c = s.w->shownComposer();
+        if (!c) return;
+        const int conv = s.convShown(c);
+        // A move of the conversation composed in gives it another composer.
+        if (conv == clips && landing == merged) return;
+        QInputMethodEvent preedit(QStringLiteral("ni"), {});
+        QApplication::sendEvent(c->field(), &preedit);
+        s.composing = std::pair{conv, c->field()->text()};
+        land(m, s, landing, conv);
+        RC_ASSERT(c);
+        RC_ASSERT(c->field()->composing());
+        const QString text = commit ? QStringLiteral("你") : QString();
+        QInputMethodEvent done;
+        done.setCommitString(text);
+        QApplication::sendEvent(c->field(), &done);
+        s.composing.reset();
+        s.writing[conv].shown() += text;
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "compose; " << landingNames[landing] << "; " << (commit ? "commit" : "cancel");
+    }
+};
+
+// The window hidden (in the tray) while something lands, then shown again.
+struct HiddenWhileLanding : Command {
+    int landing = *rc::gen::inRange(0, int(landings));
+    HiddenWhileLanding() = default;
+    explicit HiddenWhileLanding(int l) : landing(l) {}
+    void run(const Model& m, Sut& s) const override {
+        // A composition ends as the window goes; it does not start hidden.
+        Composer* c = s.w->shownComposer();
+        const std::optional<int> conv = c ? std::optional(s.convShown(c)) : std::nullopt;
+        s.w->app->hide();
+        s.w->drain();
+        if (landing != fileDropped && landing != editDeleted) land(m, s, landing, conv.value_or(0));
+        s.w->app->show();
+        s.w->drain();
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "the window hidden while " << landingNames[landing] << ", shown again";
+    }
+};
+
+// The bar's cancel button: the edit, else the reply, ends.
+struct CancelBar : Command {
+    void run(const Model&, Sut& s) const override {
+        Composer* c = s.w->shownComposer();
+        if (!c) return;
+        const int conv = s.convShown(c);
+        auto* cancel = c->findChild<QWidget*>(QStringLiteral("cancel-bar"));
+        if (!cancel || !cancel->isVisible()) return;
+        QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+        s.w->drain();
+        Writing& w = s.writing[conv];
+        if (w.edit) {
+            w.edit.reset();
+        } else {
+            w.reply.reset();
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "cancel the edit or the reply"; }
+};
+
+// The upload line's cancel button: the conversation's runs stop; the links
+// already added stay, and nothing is said.
+struct CancelUploads : Command {
+    void run(const Model&, Sut& s) const override {
+        Composer* c = s.w->shownComposer();
+        if (!c) return;
+        const int conv = s.convShown(c);
+        auto* stop = c->findChild<QWidget*>(QStringLiteral("upload-cancel"));
+        if (!stop || !stop->isVisible()) return;
+        QTest::mouseClick(stop, Qt::LeftButton, {}, stop->rect().center());
+        for (qsizetype i = s.runs.size() - 1; i >= 0; --i) {
+            const Run& run = s.runs[i];
+            if (run.conv != conv) continue;
+            const QString file = run.files[run.next];
+            s.heldFiles.removeAll(file);
+            s.desk->held.erase(file);
+            s.runs.removeAt(i);
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "cancel the uploads"; }
+};
+
+// The files the upload button's dialog answers with.
+QCoro::Task<QList<FileToSend>> chosenFiles(QList<FileToSend> files) {
+    co_return files;
+}
+
+// The upload button of the composer on screen: one file chosen in its dialog
+// (the dialog itself is the platform's), the server treating it (and later
+// uploads) so.
+struct UploadButton : Command {
+    int answer = *rc::gen::inRange(0, 3);
+    UploadButton() = default;
+    explicit UploadButton(Answer a) : answer(int(a)) {}
+    void run(const Model&, Sut& s) const override {
+        Composer* c = s.w->shownComposer();
+        if (!c) return;
+        const int conv = s.convShown(c);
+        auto* attach = c->findChild<QWidget*>(QStringLiteral("attach"));
+        if (!attach->isVisible() || !attach->isEnabled()) return;
+        const QString name = QStringLiteral("f%1.txt").arg(++s.fileCount);
+        QFile file(s.files->filePath(name));
+        RC_ASSERT(file.open(QIODevice::WriteOnly));
+        file.write(name.toUtf8());
+        file.close();
+        s.desk->answer = Answer(answer);
+        const QList<FileToSend> files{FileToSend{name, {}, file.fileName()}};
+        std::function<QCoro::Task<QList<FileToSend>>()> produce = [files] {
+            return chosenFiles(files);
+        };
+        c->_upload(produce);
+        s.uploadFailed[conv] = false;
+        Run run{conv, {name}, 0};
+        if (!s.goOn(run)) s.runs.append(run);
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "the upload button, a file, uploads " << answerNames[answer];
+    }
+};
+
 // Every step a run draws from, in one place; one listed twice comes twice as often.
 template <typename... S>
 struct StepList {
@@ -1106,7 +1383,10 @@ using Steps = StepList<OpenFromList, OpenFromNotification, MessageFromCard, Back
                        Drop, AnswerUpload, Mention, JoinCall, LeaveCall, Resize,
                        // Pages of conversations.
                        OpenAboutPage, MessageFromPinned, CallsChat, ModViewMessage, AnswerRing,
-                       HalfWrittenPage, MoveUnderPages>;
+                       HalfWrittenPage, MoveUnderPages,
+                       // What lands while the member writes.
+                       RefusedSend, RefuseSends, Compose, Compose, HiddenWhileLanding, CancelBar,
+                       CancelUploads, UploadButton>;
 
 // The home screen at that width with the desktop layer above it, its server
 // answering sends, edits and the source of every message of the runs, and
@@ -1216,7 +1496,7 @@ std::vector<Found> foundBefore() {
          500,
          {step<OpenFromList>(general), step<StartEdit>(0), step<OpenFromNotification>(clips),
           step<StartEdit>(0), step<MoveClips>(1)}},
-        {"a file dropped on a page over a composer goes nowhere",
+        {"a file dropped on a page over a composer goes to its conversation underneath",
          500,
          {step<MessageFromCard>(overItself, toMira), step<HalfWrittenPage>(),
           step<Drop>(1, Answer::now)}},
@@ -1224,6 +1504,27 @@ std::vector<Found> foundBefore() {
          1100,
          {step<StartEdit>(0), step<Type>(0), step<Send>(true), step<StartEdit>(0),
           step<AnswerSends>()}},
+    };
+}
+
+// ---- What lands while the member writes: sequences found before ----------------------------
+
+std::vector<Found> foundWhileWriting() {
+    return {
+        {"an upload's link lands while an input method composes",
+         1100,
+         {step<UploadButton>(Answer::held), step<Compose>(linkLands, true)}},
+        {"a file dropped on a page over the conversation goes to it",
+         500,
+         {step<Resize>(), step<HalfWrittenPage>(), step<Drop>(1, Answer::now)}},
+        {"a send refused while the window is hidden shows when it is back",
+         500,
+         {step<OpenFromList>(general), step<Drop>(1, Answer::now), step<Send>(true),
+          step<HiddenWhileLanding>(sendsRefused)}},
+        {"the edited message deleted while an input method composes",
+         500,
+         {step<OpenFromNotification>(general), step<StartEdit>(0),
+          step<Compose>(editDeleted, true)}},
     };
 }
 
@@ -1279,6 +1580,24 @@ private Q_SLOTS:
     void pageSequencesFoundBefore() {
         QFETCH(int, row);
         const Found found = foundOverPages()[size_t(row)];
+        Sut sut = worldOf(found.width);
+        Model model;
+        model.wide = sut.wide();
+        try {
+            rc::state::runAll(found.steps, model, sut);
+        } catch (const rc::detail::CaseResult& result) {
+            QFAIL(result.description.c_str());
+        }
+    }
+
+    void sequencesFoundWhileWriting_data() {
+        QTest::addColumn<int>("row");
+        const std::vector<Found> rows = foundWhileWriting();
+        for (size_t i = 0; i < rows.size(); ++i) QTest::newRow(rows[i].what) << int(i);
+    }
+    void sequencesFoundWhileWriting() {
+        QFETCH(int, row);
+        const Found found = foundWhileWriting()[size_t(row)];
         Sut sut = worldOf(found.width);
         Model model;
         model.wide = sut.wide();
