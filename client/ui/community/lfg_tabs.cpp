@@ -311,13 +311,17 @@ void _OpenToPlayTab::rebuild() {
 
 QCoro::Task<> _OpenToPlayTab::add() {
     QPointer<_OpenToPlayTab> self(this);
-    const std::optional<QString> game = co_await _askGame(this, _state);
-    if (!game || !stillOpen(self)) co_return;
-    co_await self->addFor(*game);
+    AppState& state = _state;
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
+    const std::optional<QString> game = co_await _askGame(this, state);
+    if (!game) co_return;
+    // The game picked goes on to its dialog even when the tab went meanwhile.
+    co_await addFor(state, self, stillOpen(self) ? self.data() : layer.data(), *game);
 }
 
-QCoro::Task<> _OpenToPlayTab::addFor(QString game) {
-    QPointer<_OpenToPlayTab> self(this);
+QCoro::Task<> _OpenToPlayTab::addFor(AppState& state, QPointer<_OpenToPlayTab> tab,
+                                     QWidget* context, QString game) {
+    if (!context) co_return;
     QVBoxLayout* c = nullptr;
     QWidget* body = dialogBody(QStringLiteral("lfg-open-dialog"), game, 360, c);
     auto* note = new QLineEdit;
@@ -356,19 +360,18 @@ QCoro::Task<> _OpenToPlayTab::addFor(QString game) {
                             [friendsOnly](bool on) { *friendsOnly = on; }));
     const SendFoot foot = sendFoot(body, QStringLiteral("lfg-open-save"),
                                    QStringLiteral("I'm open to it"), QStringLiteral("Saving…"));
-    AppState& state = _state;
     // The entry goes out through the state even when the tab went meanwhile.
     connect(foot.send, &QPushButton::clicked, body,
-            [&state, self, foot, game, note, hours, friendsOnly] {
+            [&state, tab, foot, game, note, hours, friendsOnly] {
                 const QJsonObject payload{{"game", game},
                                           {"note", trimWhite(note->text())},
                                           {"hours", *hours},
                                           {"visibility", *friendsOnly ? QStringLiteral("friends")
                                                                       : QStringLiteral("members")}};
                 foot.sending();
-                put(state, self, OverlayLayer::of(foot.body), payload, foot.outcome());
+                put(state, tab, OverlayLayer::of(foot.body), payload, foot.outcome());
             });
-    Answer answer = showDialog(this, body);
+    Answer answer = showDialog(context, body);
     co_await answer;
 }
 

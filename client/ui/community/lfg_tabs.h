@@ -44,8 +44,10 @@ class _OpenToPlayTab : public StateScreen {
 public:
     _OpenToPlayTab(AppState& state, QWidget* parent = nullptr);
     bool busy() const { return _busy; }
-    // The add flow after the game picker answered game.
-    QCoro::Task<> addFor(QString game);
+    // The add flow after the game picker answered game: its dialog over
+    // context, whether or not tab is still there.
+    static QCoro::Task<> addFor(AppState& state, QPointer<_OpenToPlayTab> tab, QWidget* context,
+                                QString game);
 
 protected:
     void rebuild() override;

@@ -928,6 +928,8 @@ private Q_SLOTS:
         QTest::newRow("open to play, refused") << "open" << false << 500 << down << "";
         QTest::newRow("open to play, closed before a refusal")
             << "open" << true << 500 << "" << down;
+        QTest::newRow("open to play, the page went while the game was picked")
+            << "pick" << false << 500 << down << "";
         QTest::newRow("session invite") << "invite" << false << 200 << ""
                                         << "Invited 1 friend.";
         QTest::newRow("cancel session, refused") << "cancel" << false << 403 << "" << down;
@@ -943,6 +945,7 @@ private Q_SLOTS:
         const QHash<QString, QPair<QByteArray, QString>> requests{
             {"ask", {"POST", "/api/proposals"}},
             {"open", {"PUT", "/api/lfg/open"}},
+            {"pick", {"PUT", "/api/lfg/open"}},
             {"invite", {"POST", "/api/lfg/41/invite"}},
             {"cancel", {"POST", "/api/lfg/43/cancel"}}};
         const QByteArray method = requests.value(dialog).first;
@@ -961,35 +964,43 @@ private Q_SLOTS:
             QVERIFY(w.until(
                 [&] { return w.find<_RequestsTab>("lfg-requests-tab")->requests().has_value(); }));
             w.click("lfg-request-new");
-        } else if (dialog == "open") {
+        } else if (dialog == "open" || dialog == "pick") {
             w.open(std::nullopt, 1);
             w.click("lfg-open-add");
-            w.dialog()->findChild<QLineEdit*>("lfg-pick-other")->setText("Valheim Plus");
-            w.clickIn(w.dialog(), "lfg-pick-ok");
-            QVERIFY(w.until(
-                [&] { return w.dialog() && w.dialog()->findChild<QWidget*>("lfg-open-dialog"); }));
         } else {
             w.open(dialog == "invite" ? 41 : 43);
             QVERIFY(w.until([&] { return w.shown("lfg-session-screen"); }));
             w.click(dialog == "invite" ? "lfg-invite" : "lfg-cancel");
         }
-        const QPointer<QWidget> d = w.dialog();
+        // The game picked first, unless the page is to go while it is picked.
+        const auto pickGame = [&] {
+            w.dialog()->findChild<QLineEdit*>("lfg-pick-other")->setText("Valheim Plus");
+            w.clickIn(w.dialog(), "lfg-pick-ok");
+            QVERIFY(w.until(
+                [&] { return w.dialog() && w.dialog()->findChild<QWidget*>("lfg-open-dialog"); }));
+        };
+        if (dialog == "open") pickGame();
+        QPointer<QWidget> d = w.dialog();
         QVERIFY(d);
         // The page that opened the dialog goes.
         const QPointer<QWidget> page =
-            dialog == "ask" || dialog == "open"
-                ? static_cast<QWidget*>(w.find<LfgScreen>("lfg-screen"))
-                : w.find<LfgSessionScreen>("lfg-session-screen");
+            dialog == "invite" || dialog == "cancel"
+                ? static_cast<QWidget*>(w.find<LfgSessionScreen>("lfg-session-screen"))
+                : w.find<LfgScreen>("lfg-screen");
         QVERIFY(PageNavigator::of(page)->removeRoute(page));
         w.settleNet();
         QVERIFY(!page);
         QCOMPARE(w.dialog(), d.data());
+        if (dialog == "pick") {
+            pickGame();
+            d = w.dialog();
+        }
 
         if (dialog == "ask") {
             d->findChild<QLineEdit*>("lfg-request-game")->setText("Valheim Plus");
             d->findChild<QPlainTextEdit*>("lfg-request-about")->setPlainText("Modded, slow.");
             w.clickIn(d, "lfg-request-send");
-        } else if (dialog == "open") {
+        } else if (dialog == "open" || dialog == "pick") {
             d->findChild<QLineEdit*>("lfg-open-note")->setText("after 8");
             w.clickIn(d, "lfg-open-save");
         } else if (dialog == "invite") {
@@ -1012,7 +1023,8 @@ private Q_SLOTS:
         if (dialog == "ask") {
             QCOMPARE(w.lastBody(method, path).value("game"), QJsonValue("Valheim Plus"));
             QCOMPARE(w.lastBody(method, path).value("description"), QJsonValue("Modded, slow."));
-        } else if (dialog == "open") {
+        } else if (dialog == "open" || dialog == "pick") {
+            QCOMPARE(w.lastBody(method, path).value("game"), QJsonValue("Valheim Plus"));
             QCOMPARE(w.lastBody(method, path).value("note"), QJsonValue("after 8"));
         } else if (dialog == "invite") {
             QCOMPARE(w.lastBody(method, path), (QJsonObject{{"user_ids", QJsonArray{2}}}));
