@@ -459,23 +459,22 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return page->loaded() && page->grantableRoles().size() == 3; },
                         w.f.clock));
         drainUi(&w.f.clock);
-        const auto press = [&](const QString& text) {
+        // The button of a row (these carry no key).
+        const auto button = [&](const QString& text) -> QPushButton* {
             for (QPushButton* b : page->findChildren<QPushButton*>()) {
-                if (b->text() == text && b->isVisibleTo(page)) {
-                    QTest::mouseClick(b, Qt::LeftButton);
-                    return;
-                }
+                if (b->text() == text && b->isVisibleTo(page)) return b;
             }
-            QFAIL(qPrintable(QStringLiteral("no button ") + text));
+            return nullptr;
         };
         if (act == "unlink") {
-            press(QStringLiteral("Remove"));
+            QVERIFY(button(QStringLiteral("Remove")));
+            QTest::mouseClick(button(QStringLiteral("Remove")), Qt::LeftButton);
         } else if (act == "restrict") {
             w.click(QStringLiteral("addresses-show"));
             QVERIFY(
-                waitFor([&] { return w.count("GET", personPath + "/addresses") == 1; }, w.f.clock));
+                waitFor([&] { return button(QStringLiteral("Restrict")) != nullptr; }, w.f.clock));
             drainUi(&w.f.clock);
-            press(QStringLiteral("Restrict"));
+            QTest::mouseClick(button(QStringLiteral("Restrict")), Qt::LeftButton);
         } else if (act == "role") {
             auto* pick = w.find<QComboBox>(QStringLiteral("person-role"));
             pick->setCurrentIndex(2);
