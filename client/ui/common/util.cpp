@@ -155,6 +155,10 @@ QCoro::Task<> _report(QWidget* context, QCoro::Task<std::optional<QString>> oper
     if (error && stillOpen(place)) _toast(place, *error);
 }
 
+void toastOutcome(QWidget* screen, QWidget* fallback, const QString& text) {
+    if (QWidget* at = stillOpen(screen) ? screen : fallback) _toast(at, text);
+}
+
 QCoro::Task<> copyText(QWidget* context, QString text, QString toastText) {
     QPointer<QWidget> screen(context);
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);

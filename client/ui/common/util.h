@@ -38,6 +38,11 @@ QVariantMap jMap(const QVariant& value);
 // Awaits operation; an error text it answers is toasted while context is still open.
 QCoro::Task<> _report(QWidget* context, QCoro::Task<std::optional<QString>> operation);
 
+// Toasts the outcome of a step that a screen started and whose dialog may
+// have outlived it: from screen while it is open, else at fallback (the
+// overlay layer the dialog was on); nowhere when neither is there.
+void toastOutcome(QWidget* screen, QWidget* fallback, const QString& text);
+
 // Puts text on the clipboard, then toasts toastText while context is still open.
 QCoro::Task<> copyText(QWidget* context, QString text, QString toastText);
 

@@ -431,26 +431,43 @@ void LfgSessionScreen::close() {
     if (PageNavigator* nav = PageNavigator::of(this)) nav->removeRoute(this);
 }
 
+QCoro::Task<std::optional<QJsonObject>> LfgSessionScreen::request(AppState& state,
+                                                                  QPointer<LfgSessionScreen> screen,
+                                                                  QPointer<QWidget> toastAt,
+                                                                  qint64 id, QString action,
+                                                                  std::optional<QJsonObject> body) {
+    if (screen) {
+        screen->_busy = true;
+        screen->requestRebuild();
+    }
+    const LfgAnswer got =
+        co_await lfgSessionCall(state, QByteArray("POST"), QJsonValue(id), action, body);
+    if (screen) {
+        screen->_busy = false;
+        screen->requestRebuild();
+    }
+    if (const std::optional<QString>& error = got.second) {
+        toastOutcome(screen, toastAt, *error);
+        co_return std::nullopt;
+    }
+    co_return got.first.value_or(QJsonObject());
+}
+
 QCoro::Task<> LfgSessionScreen::act(QString action, std::optional<QJsonObject> body,
                                     bool closeWhenDone) {
     if (_busy) co_return;
-    _busy = true;
-    requestRebuild();
-    auto got = co_await loadFor(
-        this, lfgSessionCall(_state, QByteArray("POST"), QJsonValue(_id), action, body));
-    if (got.gone()) co_return;
-    const auto& [answer, error] = *got;
-    _busy = false;
-    requestRebuild();
-    if (error) {
-        _toast(this, *error);
-        co_return;
-    }
-    if (closeWhenDone) close();
+    QPointer<LfgSessionScreen> self(this);
+    const std::optional<QJsonObject> done =
+        co_await request(_state, self, nullptr, _id, action, body);
+    if (done && closeWhenDone && self) self->close();
 }
 
 QCoro::Task<> LfgSessionScreen::cancelSession() {
     QPointer<LfgSessionScreen> self(this);
+    AppState& state = _state;
+    const qint64 id = _id;
+    // Where the outcome shows should the screen go while the question is up.
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
     ConfirmOptions options;
     options.confirm = QStringLiteral("Cancel session");
     options.cancel = QStringLiteral("Keep it");
@@ -458,8 +475,11 @@ QCoro::Task<> LfgSessionScreen::cancelSession() {
     const QString title = QStringLiteral("Cancel this session?");
     const QString text = QStringLiteral("Everyone who said they were coming is told.");
     const bool yes = co_await askConfirm(this, title, text, options);
-    if (!yes || !self) co_return;
-    co_await act(QStringLiteral("cancel"), std::nullopt, true);
+    if (!yes) co_return;
+    // A yes is sent even when the screen went meanwhile.
+    const std::optional<QJsonObject> done =
+        co_await request(state, self, layer, id, QStringLiteral("cancel"), std::nullopt);
+    if (done && self) self->close();
 }
 
 QCoro::Task<> LfgSessionScreen::invite() {
@@ -519,28 +539,24 @@ QCoro::Task<> LfgSessionScreen::invite() {
     col->addLayout(buttons);
 
     QPointer<LfgSessionScreen> self(this);
+    AppState& state = _state;
+    const qint64 sessionId = _id;
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
     Answer answer = showDialog(this, body);
     const QVariant closed = co_await answer;
-    if (!self || !closed.isValid() || !closed.toBool() || chosen->isEmpty()) co_return;
+    if (!closed.isValid() || !closed.toBool() || chosen->isEmpty()) co_return;
+    // Those ticked are invited even when the screen went while the dialog was up.
     QJsonArray ids;
     for (qint64 id : *chosen) ids.append(id);
-    _busy = true;
-    requestRebuild();
     const std::optional<QJsonObject> payload = QJsonObject{{"user_ids", ids}};
-    auto got = co_await loadFor(this, lfgSessionCall(_state, QByteArray("POST"), QJsonValue(_id),
-                                                     QStringLiteral("invite"), payload));
-    if (got.gone()) co_return;
-    const auto& [result, error] = *got;
-    _busy = false;
-    requestRebuild();
-    if (error) {
-        _toast(this, *error);
-        co_return;
-    }
-    const qsizetype n = result ? LfgChanged::fromJson(*result).invited : 0;
-    _toast(this, n == 0   ? QStringLiteral("They had been invited already.")
-                 : n == 1 ? QStringLiteral("Invited 1 friend.")
-                          : QStringLiteral("Invited %1 friends.").arg(n));
+    const std::optional<QJsonObject> result =
+        co_await request(state, self, layer, sessionId, QStringLiteral("invite"), payload);
+    if (!result) co_return;
+    const qsizetype n = LfgChanged::fromJson(*result).invited;
+    const QString told = n == 0   ? QStringLiteral("They had been invited already.")
+                         : n == 1 ? QStringLiteral("Invited 1 friend.")
+                                  : QStringLiteral("Invited %1 friends.").arg(n);
+    toastOutcome(self, layer, told);
 }
 
 // ---- The form --------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMargins>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -89,6 +90,15 @@ private:
     std::optional<Shown> _shown;
 
     QCoro::Task<> act(QString action, std::optional<QJsonObject> body, bool closeWhenDone);
+    // Sends action on session id through the state, whether or not screen is
+    // still there: the screen, while there, is busy meanwhile. A failure is
+    // toasted from the screen while it is open, else at toastAt (none: not
+    // at all). Answers the service's answer on success.
+    static QCoro::Task<std::optional<QJsonObject>> request(AppState& state,
+                                                           QPointer<LfgSessionScreen> screen,
+                                                           QPointer<QWidget> toastAt, qint64 id,
+                                                           QString action,
+                                                           std::optional<QJsonObject> body);
     QCoro::Task<> cancelSession();
     QCoro::Task<> invite();
     void close();

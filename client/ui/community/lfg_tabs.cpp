@@ -8,6 +8,7 @@
 #include "ui/common/mod_sheets.h"
 #include "ui/common/person_views.h"
 #include "ui/common/settings_page.h"
+#include "ui/common/util.h"
 #include "ui/community/lfg_parts.h"
 #include "ui/community/lfg_screen.h"
 #include "ui/kit/flow_layout.h"
@@ -310,13 +311,17 @@ void _OpenToPlayTab::rebuild() {
 
 QCoro::Task<> _OpenToPlayTab::add() {
     QPointer<_OpenToPlayTab> self(this);
-    const std::optional<QString> game = co_await _askGame(this, _state);
-    if (!game || !stillOpen(self)) co_return;
-    co_await self->addFor(*game);
+    AppState& state = _state;
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
+    const std::optional<QString> game = co_await _askGame(this, state);
+    if (!game) co_return;
+    // The game picked goes on to its dialog even when the tab went meanwhile.
+    co_await addFor(state, self, stillOpen(self) ? self.data() : layer.data(), *game);
 }
 
-QCoro::Task<> _OpenToPlayTab::addFor(QString game) {
-    QPointer<_OpenToPlayTab> self(this);
+QCoro::Task<> _OpenToPlayTab::addFor(AppState& state, QPointer<_OpenToPlayTab> tab,
+                                     QWidget* context, QString game) {
+    if (!context) co_return;
     QVBoxLayout* c = nullptr;
     QWidget* body = dialogBody(QStringLiteral("lfg-open-dialog"), game, 360, c);
     auto* note = new QLineEdit;
@@ -355,25 +360,28 @@ QCoro::Task<> _OpenToPlayTab::addFor(QString game) {
                             [friendsOnly](bool on) { *friendsOnly = on; }));
     const SendFoot foot = sendFoot(body, QStringLiteral("lfg-open-save"),
                                    QStringLiteral("I'm open to it"), QStringLiteral("Saving…"));
-    connect(foot.send, &QPushButton::clicked, body, [self, foot, game, note, hours, friendsOnly] {
-        if (!self || self->_busy) return;
-        const QJsonObject payload{
-            {"game", game},
-            {"note", trimWhite(note->text())},
-            {"hours", *hours},
-            {"visibility", *friendsOnly ? QStringLiteral("friends") : QStringLiteral("members")}};
-        foot.sending();
-        self->put(payload, foot.outcome());
-    });
-    Answer answer = showDialog(this, body);
+    // The entry goes out through the state even when the tab went meanwhile.
+    connect(foot.send, &QPushButton::clicked, body,
+            [&state, tab, foot, game, note, hours, friendsOnly] {
+                const QJsonObject payload{{"game", game},
+                                          {"note", trimWhite(note->text())},
+                                          {"hours", *hours},
+                                          {"visibility", *friendsOnly ? QStringLiteral("friends")
+                                                                      : QStringLiteral("members")}};
+                foot.sending();
+                put(state, tab, OverlayLayer::of(foot.body), payload, foot.outcome());
+            });
+    Answer answer = showDialog(context, body);
     co_await answer;
 }
 
-QCoro::Task<> _OpenToPlayTab::put(QJsonObject payload, DialogOutcome dialog) {
-    QPointer<_OpenToPlayTab> self(this);
-    AppState& state = _state;
-    _busy = true;
-    requestRebuild();
+QCoro::Task<> _OpenToPlayTab::put(AppState& state, QPointer<_OpenToPlayTab> tab,
+                                  QPointer<QWidget> toastAt, QJsonObject payload,
+                                  DialogOutcome dialog) {
+    if (tab) {
+        tab->_busy = true;
+        tab->requestRebuild();
+    }
     const QByteArray method("PUT");
     const QString path = QStringLiteral("/api/lfg/open");
     const std::optional<QJsonObject> body = payload;
@@ -381,10 +389,12 @@ QCoro::Task<> _OpenToPlayTab::put(QJsonObject payload, DialogOutcome dialog) {
     const std::optional<QString>& error = got.second;
     // The dialog first: it closes, or keeps what was typed with the error.
     const bool told = dialog && dialog(error);
-    if (!self) co_return;
-    _busy = false;
-    requestRebuild();
-    if (error && !told) _toast(this, *error);
+    // The new entry shows with the lists the state reloaded.
+    if (tab) {
+        tab->_busy = false;
+        tab->requestRebuild();
+    }
+    if (error && !told) toastOutcome(tab, toastAt, *error);
 }
 
 QCoro::Task<> _OpenToPlayTab::remove(QString game) {
@@ -655,32 +665,35 @@ QCoro::Task<> _RequestsTab::changeProposal(QByteArray method, QString id, QStrin
         _toast(this, friendlyError(std::current_exception()));
         co_return;
     }
-    co_await change(method, path, body, done);
+    co_await change(_state, this, nullptr, method, path, body, done);
 }
 
-QCoro::Task<> _RequestsTab::change(QByteArray method, QString path, QJsonObject body, QString done,
-                                   DialogOutcome dialog) {
-    QPointer<_RequestsTab> self(this);
-    AppState& state = _state;
-    _busy = true;
-    refresh();
+QCoro::Task<> _RequestsTab::change(AppState& state, QPointer<_RequestsTab> tab,
+                                   QPointer<QWidget> toastAt, QByteArray method, QString path,
+                                   QJsonObject body, QString done, DialogOutcome dialog) {
+    if (tab) {
+        tab->_busy = true;
+        tab->refresh();
+    }
     const std::optional<QJsonObject> sent = body;
     const auto got = co_await state.lfgCall(method, path, sent);
     const auto& [answer, error] = got;
     // The dialog first: it closes, or keeps what was typed with the error.
     const bool told = dialog && dialog(error);
-    if (!self) co_return;
-    _busy = false;
-    refresh();
+    if (tab) {
+        tab->_busy = false;
+        tab->refresh();
+    }
     if (error) {
-        if (!told) _toast(this, *error);
+        if (!told) toastOutcome(tab, toastAt, *error);
         co_return;
     }
     if (answer && LfgChanged::fromJson(*answer).existing)
-        _toast(this, QStringLiteral("Someone had asked already: your name is on it now."));
+        toastOutcome(tab, toastAt,
+                     QStringLiteral("Someone had asked already: your name is on it now."));
     else if (!done.isEmpty())
-        _toast(this, done);
-    co_await load();
+        toastOutcome(tab, toastAt, done);
+    if (tab) co_await tab->load();
 }
 
 void _RequestsTab::ask() {
@@ -749,20 +762,22 @@ void _RequestsTab::ask() {
     c->addWidget(about);
     const SendFoot foot = sendFoot(body, QStringLiteral("lfg-request-send"), QStringLiteral("Ask"),
                                    QStringLiteral("Asking…"));
-    QObject::connect(
-        foot.send, &QPushButton::clicked, body, [self, foot, game, modded, pvp, players, about] {
-            if (!self || self->_busy) return;
-            const QJsonObject payload{{"game", trimWhite(game->text())},
-                                      {"modded", *modded},
-                                      {"pvp", *pvp},
-                                      {"players", lfgPlayers(players->text())},
-                                      {"description", trimWhite(about->toPlainText())}};
-            const QString done = QStringLiteral(
-                "Asked. It is in the list, and one line went in the general channel.");
-            foot.sending();
-            self->change(QByteArray("POST"), QStringLiteral("/api/proposals"), payload, done,
-                         foot.outcome());
-        });
+    AppState& state = _state;
+    // The request goes out through the state even when the tab went meanwhile.
+    QObject::connect(foot.send, &QPushButton::clicked, body,
+                     [&state, self, foot, game, modded, pvp, players, about] {
+                         const QJsonObject payload{
+                             {"game", trimWhite(game->text())},
+                             {"modded", *modded},
+                             {"pvp", *pvp},
+                             {"players", lfgPlayers(players->text())},
+                             {"description", trimWhite(about->toPlainText())}};
+                         const QString done = QStringLiteral(
+                             "Asked. It is in the list, and one line went in the general channel.");
+                         foot.sending();
+                         change(state, self, OverlayLayer::of(foot.body), QByteArray("POST"),
+                                QStringLiteral("/api/proposals"), payload, done, foot.outcome());
+                     });
     showDialog(this, body);
 }
 

@@ -10,6 +10,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -43,8 +44,10 @@ class _OpenToPlayTab : public StateScreen {
 public:
     _OpenToPlayTab(AppState& state, QWidget* parent = nullptr);
     bool busy() const { return _busy; }
-    // The add flow after the game picker answered game.
-    QCoro::Task<> addFor(QString game);
+    // The add flow after the game picker answered game: its dialog over
+    // context, whether or not tab is still there.
+    static QCoro::Task<> addFor(AppState& state, QPointer<_OpenToPlayTab> tab, QWidget* context,
+                                QString game);
 
 protected:
     void rebuild() override;
@@ -65,7 +68,10 @@ private:
     std::optional<Shown> _shown;
 
     QCoro::Task<> add();
-    QCoro::Task<> put(QJsonObject payload, DialogOutcome dialog);
+    // Sends the add dialog's entry whether or not tab is still there; the
+    // dialog, while open, takes the outcome, else a refusal is toasted at toastAt.
+    static QCoro::Task<> put(AppState& state, QPointer<_OpenToPlayTab> tab,
+                             QPointer<QWidget> toastAt, QJsonObject payload, DialogOutcome dialog);
     QCoro::Task<> remove(QString game);
 };
 
@@ -116,9 +122,13 @@ private:
 
     void refresh();
     void ask();
-    // dialog, when given, takes the outcome first.
-    QCoro::Task<> change(QByteArray method, QString path, QJsonObject body, QString done,
-                         DialogOutcome dialog = {});
+    // Sends a change whether or not tab is still there. dialog, when given,
+    // takes the outcome first; the rest is toasted from the tab while it is
+    // open, else at toastAt (none for a change the tab started). The tab, when
+    // still there, loads its list again after a success.
+    static QCoro::Task<> change(AppState& state, QPointer<_RequestsTab> tab,
+                                QPointer<QWidget> toastAt, QByteArray method, QString path,
+                                QJsonObject body, QString done, DialogOutcome dialog = {});
     // change on "/api/proposals/<id><rest>"; an id that can be no path
     // segment is toasted, and nothing is sent.
     QCoro::Task<> changeProposal(QByteArray method, QString id, QString rest, QJsonObject body,

@@ -11,6 +11,7 @@
 #include "ui/kit/icon.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/load.h"
+#include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/refresh_gesture.h"
 #include "ui/kit/theme.h"
@@ -582,6 +583,9 @@ QCoro::Task<> RewardsScreen::_preview(int tier, QList<CrateChance> odds) {
 
 QCoro::Task<> RewardsScreen::_redeem(RankVoucher voucher) {
     QPointer<RewardsScreen> self(this);
+    AppState& state = _state;
+    // Where the outcome shows should the page go while the question is up.
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
     ConfirmOptions options;
     options.confirm = QStringLiteral("Redeem");
     options.cancel = QStringLiteral("Cancel");
@@ -589,29 +593,38 @@ QCoro::Task<> RewardsScreen::_redeem(RankVoucher voucher) {
     const QString title = QStringLiteral("Redeem ") + voucher.label + u'?';
     const QString body = QStringLiteral("The rank applies across the network straight away.");
     const bool yes = co_await askConfirm(this, title, body, options);
-    if (!yes || !self) co_return;
-    auto got = co_await loadFor(this, _state.backend.redeemVoucher(voucher.id));
-    // A window hidden to the tray meanwhile still gets the toast and the reload,
-    // so the used voucher is not listed when the member comes back.
-    if (got.gone()) co_return;
-    if (got) {
-        _toast(this, QStringLiteral("Redeemed. You are now ") +
-                         (got->isEmpty() ? voucher.label : *got) + u'.');
-    } else {
-        _toast(this, got.error());
+    if (!yes) co_return;
+    // A yes is sent even when the page went meanwhile. A window hidden to the
+    // tray still gets the toast and the reload, so the used voucher is not
+    // listed when the member comes back.
+    QString told;
+    try {
+        const QString rank = co_await state.backend.redeemVoucher(voucher.id);
+        told = QStringLiteral("Redeemed. You are now ") + (rank.isEmpty() ? voucher.label : rank) +
+               u'.';
+    } catch (...) {
+        told = friendlyError(std::current_exception());
     }
-    co_await _reload();
+    toastOutcome(self, layer, told);
+    if (self) co_await self->_reload();
 }
 
 QCoro::Task<> RewardsScreen::_give(RankVoucher voucher) {
     QPointer<RewardsScreen> self(this);
-    const std::optional<GiftRecipient> to = co_await askGiftRecipient(this, _state, voucher);
-    if (!to || !self) co_return;
-    auto got = co_await loadFor(this, _state.backend.giftVoucher(voucher.id, to->userId));
-    // As for a redemption: hidden to the tray, the page still toasts and reloads.
-    if (got.gone()) co_return;
-    _toast(this, got ? giftToast(*got, *to) : got.error());
-    co_await _reload();
+    AppState& state = _state;
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
+    const std::optional<GiftRecipient> to = co_await askGiftRecipient(this, state, voucher);
+    if (!to) co_return;
+    // As for a redemption: sent even when the page went, told and reloaded
+    // while hidden to the tray.
+    QString told;
+    try {
+        told = giftToast(co_await state.backend.giftVoucher(voucher.id, to->userId), *to);
+    } catch (...) {
+        told = friendlyError(std::current_exception());
+    }
+    toastOutcome(self, layer, told);
+    if (self) co_await self->_reload();
 }
 
 void RewardsScreen::resizeEvent(QResizeEvent* event) {

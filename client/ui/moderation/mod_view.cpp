@@ -11,6 +11,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/load.h"
+#include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/refresh_gesture.h"
 #include "ui/kit/theme.h"
@@ -439,18 +440,21 @@ QCoro::Task<> ModViewScreen::_lift(ModSanction sanction) {
     // for the reason first, as the person page does.
     const QString title = QStringLiteral("Lift ") + label + QStringLiteral(" early?");
     const QString prompt = QStringLiteral("They will be told. Say why (moderators see this):");
-    auto reason = co_await loadFor(this, askText(this, title, prompt));
-    if (!reason || !*reason || !stillOpen(this)) co_return;
-    auto lifted = co_await loadFor(
-        this,
-        thenRefresh(_state, revokeAction(_state, sanction.id.text, **reason), Refresh::standing));
-    if (lifted.gone()) co_return;
-    if (lifted.failed()) {
-        if (stillOpen(this)) _toast(this, lifted.error());
+    const QPointer<ModViewScreen> self(this);
+    AppState& state = _state;
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
+    const std::optional<QString> reason = co_await askText(this, title, prompt);
+    if (!reason) co_return;
+    // Sent even when the page went while the question was up.
+    try {
+        co_await thenRefresh(state, revokeAction(state, sanction.id.text, *reason),
+                             Refresh::standing);
+    } catch (...) {
+        toastOutcome(self, layer, friendlyError(std::current_exception()));
         co_return;
     }
-    if (stillOpen(this)) _toast(this, label + QStringLiteral(" lifted."));
-    co_await _load();
+    toastOutcome(self, layer, label + QStringLiteral(" lifted."));
+    if (self) co_await self->_load();
 }
 
 QCoro::Task<> openModView(QWidget* context, qint64 userId) {

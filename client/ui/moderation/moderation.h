@@ -219,6 +219,12 @@ public:
     QCoro::Task<> _act(QString code, bool sendsDuration);
     QCoro::Task<> _useSuggestion();
     QCoro::Task<> _submit(QJsonObject action);
+    // Sends a review's whole request through the state, whether or not screen
+    // is still there: while there it is busy meanwhile, and closes after a
+    // success. The outcome is toasted from the screen while it is open, else
+    // at toastAt (none: not at all).
+    static QCoro::Task<> _send(AppState& state, QPointer<ReportDetailScreen> screen,
+                               QPointer<QWidget> toastAt, QJsonObject body);
     QCoro::Task<> _assign();
     QCoro::Task<> _dismiss();
 
@@ -267,6 +273,8 @@ private:
     QComboBox* _durationPick;
 
     ReportEntry report() const;
+    // The request of action with what the review holds now.
+    QJsonObject bodyOf(QJsonObject action) const;
     std::optional<qint64> targetId() const;
     // The template chosen; none without one.
     const ModTemplate* chosenTemplate() const;

@@ -10,6 +10,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/load.h"
+#include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -405,6 +406,20 @@ QCoro::Task<> AppealDetailScreen::_decide(QString decision, QString sanction) {
                               "note saying why."));
         co_return;
     }
+    QJsonObject body{{"decision", decision}, {"response", response}};
+    putText(body, QStringLiteral("note"), note);
+    if (decision == QLatin1StringView("reduce")) {
+        body.insert(QStringLiteral("action"), _reduceAction);
+        body.insert(QStringLiteral("duration_ms"), _reduceDuration);
+    }
+    if (_override) body.insert(QStringLiteral("override_conflict"), true);
+    const QString path = appealsPath + QLatin1Char('/') + idSegment(QString::number(_id)) +
+                         QStringLiteral("/decide");
+    // From here on the decision is sent on a yes even when the page went
+    // while the question was up; `this` is then only reached through self.
+    const QPointer<AppealDetailScreen> self(this);
+    AppState& state = _state;
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
     if (decision == QLatin1StringView("approve")) {
         const QString& code = sanction;
         const QString what =
@@ -416,32 +431,27 @@ QCoro::Task<> AppealDetailScreen::_decide(QString decision, QString sanction) {
                                     "whitelist sync, within about a minute.");
         ConfirmOptions options;
         options.confirm = QStringLiteral("Approve");
-        auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
-        if (!yes || !*yes || !stillOpen(this)) co_return;
+        if (!co_await askConfirm(this, title, message, options)) co_return;
     }
-    _busy = true;
-    refreshButtons();
-    QJsonObject body{{"decision", decision}, {"response", response}};
-    putText(body, QStringLiteral("note"), note);
-    if (decision == QLatin1StringView("reduce")) {
-        body.insert(QStringLiteral("action"), _reduceAction);
-        body.insert(QStringLiteral("duration_ms"), _reduceDuration);
+    if (self) {
+        self->_busy = true;
+        self->refreshButtons();
     }
-    if (_override) body.insert(QStringLiteral("override_conflict"), true);
-    const QString path = appealsPath + QLatin1Char('/') + idSegment(QString::number(_id)) +
-                         QStringLiteral("/decide");
-    auto decided =
-        co_await loadFor(this, thenRefresh(_state, _state.biCall(QByteArray("POST"), path, body),
-                                           Refresh::queue, Refresh::standing));
-    if (decided.gone()) co_return;
-    if (decided && stillOpen(this)) {
-        _busy = false;
-        close();
+    std::optional<QString> failure;
+    try {
+        co_await thenRefresh(state, state.biCall(QByteArray("POST"), path, body), Refresh::queue,
+                             Refresh::standing);
+    } catch (...) {
+        failure = friendlyError(std::current_exception());
+    }
+    if (failure) toastOutcome(self, layer, *failure);
+    if (!self) co_return;
+    self->_busy = false;
+    if (!failure && stillOpen(self)) {
+        self->close();
         co_return;
     }
-    if (decided.failed() && stillOpen(this)) _toast(this, decided.error());
-    _busy = false;
-    refreshButtons();
+    self->refreshButtons();
 }
 
 }  // namespace zendrel

@@ -8,6 +8,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/load.h"
+#include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -191,21 +192,23 @@ QCoro::Task<> IpRestrictionsView::_add() {
 }
 
 QCoro::Task<> IpRestrictionsView::_lift(QString id, QString ip) {
+    const QPointer<IpRestrictionsView> self(this);
+    AppState& state = _state;
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
     ConfirmOptions options;
     options.confirm = QStringLiteral("Lift");
-    auto yes = co_await loadFor(
-        this,
-        askConfirm(this, QStringLiteral("Lift the restriction?"),
-                   QStringLiteral("Lift the restriction on ") + ip + QLatin1Char('?'), options));
-    if (!yes || !*yes || !stillOpen(this)) co_return;
-    auto lifted =
-        co_await loadFor(this, callOnEntry(_state, QByteArray("DELETE"), restrictionsPath, id));
-    if (lifted.gone()) co_return;
-    if (lifted.failed()) {
-        if (stillOpen(this)) _toast(this, lifted.error());
+    if (!co_await askConfirm(this, QStringLiteral("Lift the restriction?"),
+                             QStringLiteral("Lift the restriction on ") + ip + QLatin1Char('?'),
+                             options))
+        co_return;
+    // Sent even when the view went while the question was up.
+    try {
+        co_await callOnEntry(state, QByteArray("DELETE"), restrictionsPath, id);
+    } catch (...) {
+        toastOutcome(self, layer, friendlyError(std::current_exception()));
         co_return;
     }
-    co_await _load();
+    if (self) co_await self->_load();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/load.h"
+#include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -433,20 +434,28 @@ QCoro::Task<> PersonScreen::_saveRole() {
     const QString question = QStringLiteral("Change ") + title() + QStringLiteral("'s role from ") +
                              modRoleLabel(old) + QStringLiteral(" to ") + modRoleLabel(chosen) +
                              QLatin1Char('?');
-    auto yes = co_await loadFor(this, askConfirm(this, QStringLiteral("Change role"), question));
-    if (!yes || !*yes) co_return;
-    setBusy(true);
-    auto saved = co_await loadFor(
-        this, thenRefresh(_state, setModRole(_state, _userId, chosen), Refresh::standing));
-    if (saved.gone()) co_return;
-    if (saved) {
-        if (stillOpen(this)) _toast(this, QStringLiteral("Role updated."));
-        if ((co_await loadFor(this, _load())).gone()) co_return;
-    } else if (stillOpen(this)) {
-        _toast(this, saved.error());
-        _role = storedRole();
+    // A yes is sent even when the page went while the question was up; the
+    // page is then only reached through self.
+    const QPointer<PersonScreen> self(this);
+    AppState& state = _state;
+    const qint64 userId = _userId;
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
+    if (!co_await askConfirm(this, QStringLiteral("Change role"), question)) co_return;
+    if (self) self->setBusy(true);
+    std::optional<QString> failure;
+    try {
+        co_await thenRefresh(state, setModRole(state, userId, chosen), Refresh::standing);
+    } catch (...) {
+        failure = friendlyError(std::current_exception());
     }
-    setBusy(false);
+    toastOutcome(self, layer, failure.value_or(QStringLiteral("Role updated.")));
+    if (!self) co_return;
+    if (!failure) {
+        if ((co_await loadFor(self, self->_load())).gone()) co_return;
+    } else if (stillOpen(self)) {
+        self->_role = self->storedRole();
+    }
+    self->setBusy(false);
 }
 
 QCoro::Task<> PersonScreen::_saveIdentity(QString platform) {
@@ -483,21 +492,26 @@ QCoro::Task<> PersonScreen::_saveIdentity(QString platform) {
 QCoro::Task<> PersonScreen::_lift(ModSanction sanction) {
     if (_busy) co_return;
     const QString label = sanctionLabel(sanction.action);
-    auto reason = co_await loadFor(
-        this, askText(this, QStringLiteral("Lift ") + label + QStringLiteral(" early?"),
-                      QStringLiteral("They will be told. Say why (moderators see this):")));
-    if (!reason || !*reason || !stillOpen(this)) co_return;
-    setBusy(true);
-    auto lifted = co_await loadFor(
-        this,
-        thenRefresh(_state, revokeAction(_state, sanction.id.text, **reason), Refresh::standing));
-    if (lifted.gone()) co_return;
-    if (lifted) {
-        if ((co_await loadFor(this, _load())).gone()) co_return;
-    } else if (stillOpen(this)) {
-        _toast(this, lifted.error());
+    const QPointer<PersonScreen> self(this);
+    AppState& state = _state;
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
+    const std::optional<QString> reason =
+        co_await askText(this, QStringLiteral("Lift ") + label + QStringLiteral(" early?"),
+                         QStringLiteral("They will be told. Say why (moderators see this):"));
+    if (!reason) co_return;
+    // Sent even when the page went while the question was up.
+    if (self) self->setBusy(true);
+    std::optional<QString> failure;
+    try {
+        co_await thenRefresh(state, revokeAction(state, sanction.id.text, *reason),
+                             Refresh::standing);
+    } catch (...) {
+        failure = friendlyError(std::current_exception());
     }
-    setBusy(false);
+    if (failure) toastOutcome(self, layer, *failure);
+    if (!self) co_return;
+    if (!failure && (co_await loadFor(self, self->_load())).gone()) co_return;
+    self->setBusy(false);
 }
 
 // ---- Ban-evasion links -------------------------------------------------------------------
@@ -652,22 +666,25 @@ QCoro::Task<> EvasionLinks::_link() {
 }
 
 QCoro::Task<> EvasionLinks::_unlink(ModAssociation link) {
-    auto reason =
-        co_await loadFor(this, askText(this, QStringLiteral("Remove the link?"),
-                                       QStringLiteral("Remove the link to ") + link.account() +
-                                           QStringLiteral("? Say why (it goes in the log):")));
-    if (!reason || !*reason || !stillOpen(this)) co_return;
-    const QJsonObject body{{QStringLiteral("reason"), **reason}};
-    auto removed = co_await loadFor(
-        this, callOnEntry(_state, QByteArray("DELETE"), QStringLiteral("/api/mod/evasion"),
-                          link.id.text, QString(), body));
-    if (removed.gone()) co_return;
-    if (removed.failed()) {
-        if (stillOpen(this)) _toast(this, removed.error());
+    const QPointer<EvasionLinks> self(this);
+    AppState& state = _state;
+    const auto reload = _reload;
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
+    const std::optional<QString> reason =
+        co_await askText(this, QStringLiteral("Remove the link?"),
+                         QStringLiteral("Remove the link to ") + link.account() +
+                             QStringLiteral("? Say why (it goes in the log):"));
+    if (!reason) co_return;
+    // Sent even when the page went while the question was up.
+    const QJsonObject body{{QStringLiteral("reason"), *reason}};
+    try {
+        co_await callOnEntry(state, QByteArray("DELETE"), QStringLiteral("/api/mod/evasion"),
+                             link.id.text, QString(), body);
+    } catch (...) {
+        toastOutcome(self, layer, friendlyError(std::current_exception()));
         co_return;
     }
-    const auto reload = _reload;
-    if (reload) co_await reload();
+    if (self && reload) co_await reload();
 }
 
 // ---- Sign-in addresses -------------------------------------------------------------------
@@ -764,26 +781,32 @@ QCoro::Task<> Addresses::_restrict(ModAddress address) {
                  names.join(QStringLiteral(", ")) +
                  QStringLiteral(". They will be blocked too.\n\nSay why:");
     }
-    auto reason = co_await loadFor(
-        this,
-        askText(this, QStringLiteral("Restrict ") + ip + QStringLiteral(" for 30 days?"), prompt));
-    if (!reason || !*reason || !stillOpen(this)) co_return;
-    _busy = true;
-    render();
+    const QPointer<Addresses> self(this);
+    AppState& state = _state;
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
+    const std::optional<QString> reason = co_await askText(
+        this, QStringLiteral("Restrict ") + ip + QStringLiteral(" for 30 days?"), prompt);
+    if (!reason) co_return;
+    // Sent even when the page went while the question was up.
+    if (self) {
+        self->_busy = true;
+        self->render();
+    }
     const QString path = QStringLiteral("/api/mod/ip-restrictions");
     const QJsonObject body{{QStringLiteral("ip"), ip},
-                           {QStringLiteral("reason"), **reason},
+                           {QStringLiteral("reason"), *reason},
                            {QStringLiteral("duration_ms"), double(addressRestrictMs)}};
-    auto restricted = co_await loadFor(this, _state.biCall(QByteArray("POST"), path, body));
-    if (restricted.gone()) co_return;
-    if (restricted && stillOpen(this)) {
-        _toast(this, ip + QStringLiteral(" restricted for 30 days."));
-        if ((co_await loadFor(this, _load())).gone()) co_return;
-    } else if (restricted.failed() && stillOpen(this)) {
-        _toast(this, restricted.error());
+    std::optional<QString> failure;
+    try {
+        co_await state.biCall(QByteArray("POST"), path, body);
+    } catch (...) {
+        failure = friendlyError(std::current_exception());
     }
-    _busy = false;
-    render();
+    toastOutcome(self, layer, failure.value_or(ip + QStringLiteral(" restricted for 30 days.")));
+    if (!self) co_return;
+    if (!failure && stillOpen(self) && (co_await loadFor(self, self->_load())).gone()) co_return;
+    self->_busy = false;
+    self->render();
 }
 
 }  // namespace zendrel

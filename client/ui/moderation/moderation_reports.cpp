@@ -10,6 +10,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/load.h"
+#include "ui/kit/overlay_route.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -567,23 +568,6 @@ QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
         _toast(this, QStringLiteral("This report has no linked Zendrel account to action."));
         co_return;
     }
-    if (code == QLatin1StringView("NETWORK_BAN")) {
-        const QString& name = r.targetName;
-        const QString title = QStringLiteral("Network ban ") +
-                              (name.isEmpty() ? QStringLiteral("this member") : name) +
-                              QStringLiteral(" (#") + QString::number(*target) +
-                              QStringLiteral(")?");
-        const QString message = QStringLiteral(
-            "This removes them from KVX, the website and every game server. It can be revoked, "
-            "and the history is kept either way.");
-        ConfirmOptions options;
-        options.confirm = QStringLiteral("Network ban");
-        options.danger = true;
-        auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
-        if (!yes || !*yes) co_return;
-    }
-    if (!stillOpen(this)) co_return;
-
     std::optional<QString> reason;
     if (const QString typed = _reason->trimmed(); !typed.isEmpty()) {
         reason = typed;
@@ -598,7 +582,28 @@ QCoro::Task<> ReportDetailScreen::_act(QString code, bool sendsDuration) {
         if (const std::optional<qint64> server = r.originServerId)
             action.insert(QStringLiteral("server_id"), *server);
     }
-    co_await _submit(action);
+    if (code != QLatin1StringView("NETWORK_BAN")) {
+        co_await _submit(action);
+        co_return;
+    }
+    // The request is made before the question, from what the review holds
+    // then, and sent on a yes even when the review went meanwhile.
+    AppState& state = _state;
+    const QPointer<ReportDetailScreen> self(this);
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
+    const QJsonObject body = bodyOf(action);
+    const QString& name = r.targetName;
+    const QString title = QStringLiteral("Network ban ") +
+                          (name.isEmpty() ? QStringLiteral("this member") : name) +
+                          QStringLiteral(" (#") + QString::number(*target) + QStringLiteral(")?");
+    const QString message = QStringLiteral(
+        "This removes them from KVX, the website and every game server. It can be revoked, "
+        "and the history is kept either way.");
+    ConfirmOptions options;
+    options.confirm = QStringLiteral("Network ban");
+    options.danger = true;
+    if (!co_await askConfirm(this, title, message, options)) co_return;
+    co_await _send(state, self, layer, body);
 }
 
 QCoro::Task<> ReportDetailScreen::_useSuggestion() {
@@ -615,11 +620,8 @@ QCoro::Task<> ReportDetailScreen::_useSuggestion() {
                           QLatin1Char('?');
     const QString message =
         suggestion.why + QStringLiteral("\n\nThey will be told: \"") + reason + QLatin1Char('"');
-    ConfirmOptions options;
-    options.confirm = QStringLiteral("Use this");
-    auto yes = co_await loadFor(this, askConfirm(this, title, message, options));
-    if (!yes || !*yes || !stillOpen(this)) co_return;
-
+    // The request is what the question shows, sent on a yes even when the
+    // review went meanwhile.
     QJsonObject action{{"action", suggestion.actionSent}};
     if (const qint64 ms = suggestion.step.durationMs; ms > 0)
         action.insert(QStringLiteral("duration_ms"), ms);
@@ -627,29 +629,45 @@ QCoro::Task<> ReportDetailScreen::_useSuggestion() {
     if (const std::optional<qint64> server = suggestion.serverId)
         action.insert(QStringLiteral("server_id"), *server);
     action.insert(QStringLiteral("reason"), reason);
-    co_await _submit(action);
+    AppState& state = _state;
+    const QPointer<ReportDetailScreen> self(this);
+    const QPointer<QWidget> layer = OverlayLayer::of(this);
+    const QJsonObject body = bodyOf(action);
+    ConfirmOptions options;
+    options.confirm = QStringLiteral("Use this");
+    if (!co_await askConfirm(this, title, message, options)) co_return;
+    co_await _send(state, self, layer, body);
 }
 
-QCoro::Task<> ReportDetailScreen::_submit(QJsonObject action) {
+QJsonObject ReportDetailScreen::bodyOf(QJsonObject action) const {
     const ReportEntry r = report();
-    setBusy(true);
-    QJsonObject body = action;
+    QJsonObject body = std::move(action);
     body.insert(QStringLiteral("zulip_user_id"), r.targetUserIdSent);
     putText(body, QStringLiteral("internal_note"), _internal->text());
     body.insert(QStringLiteral("report_id"), r.idSent);
     if (!_templateKey.isEmpty()) body.insert(QStringLiteral("template_key"), _templateKey);
-    auto done = co_await loadFor(
-        this, thenRefresh(_state, _state.biCall(QByteArray("POST"), actionsPath, body),
-                          Refresh::standing, Refresh::queue));
-    if (done.gone()) co_return;
-    if (done && stillOpen(this)) {
-        _toast(this, QStringLiteral("Done. They have been told, and so has the reporter."));
-        setBusy(false);
-        close();
-        co_return;
+    return body;
+}
+
+QCoro::Task<> ReportDetailScreen::_submit(QJsonObject action) {
+    co_await _send(_state, this, nullptr, bodyOf(std::move(action)));
+}
+
+QCoro::Task<> ReportDetailScreen::_send(AppState& state, QPointer<ReportDetailScreen> screen,
+                                        QPointer<QWidget> toastAt, QJsonObject body) {
+    if (screen) screen->setBusy(true);
+    std::optional<QString> failure;
+    try {
+        co_await thenRefresh(state, state.biCall(QByteArray("POST"), actionsPath, body),
+                             Refresh::standing, Refresh::queue);
+    } catch (...) {
+        failure = friendlyError(std::current_exception());
     }
-    if (done.failed() && stillOpen(this)) _toast(this, done.error());
-    setBusy(false);
+    if (screen) screen->setBusy(false);
+    toastOutcome(
+        screen, toastAt,
+        failure ? *failure : QStringLiteral("Done. They have been told, and so has the reporter."));
+    if (!failure && stillOpen(screen)) screen->close();
 }
 
 QCoro::Task<> ReportDetailScreen::_assign() {

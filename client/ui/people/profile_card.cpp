@@ -625,6 +625,8 @@ QCoro::Task<> ProfileBody::_toggleBlock() {
     const qint64 id = _userId;
     const QString name = state.nameOf(id);
     const bool blocked = state.friendStatusOf(id) == QStringLiteral("blocked");
+    // Where a blocking's outcome shows should the card close during its question.
+    const QPointer<QWidget> layer = blocked ? nullptr : OverlayLayer::of(this);
     if (!blocked) {
         ConfirmOptions options;
         options.confirm = QStringLiteral("Block");
@@ -633,23 +635,36 @@ QCoro::Task<> ProfileBody::_toggleBlock() {
         options.confirmKey = QStringLiteral("confirm-block");
         const QString title = QStringLiteral("Block %1?").arg(name);
         const QString text = QStringLiteral("You can unblock them again from Friends > Blocked.");
+        // A yes blocks even when the card closed while the question was up.
         const bool yes = co_await askConfirm(self, title, text, options);
-        if (!yes || !stillOpen(self)) co_return;
+        if (!yes) co_return;
     }
     const QString action = blocked ? QStringLiteral("unblock") : QStringLiteral("block");
-    auto got = co_await loadFor(this, state.friendAction(action, std::nullopt, id));
-    if (got.gone() || !stillOpen(this)) co_return;
-    const std::optional<QString> error = got ? *got : got.error();
-    _toast(this,
-           error ? *error
-                 : (blocked ? QStringLiteral("%1 is unblocked.") : QStringLiteral("%1 blocked."))
-                       .arg(name));
+    std::optional<QString> error;
+    try {
+        error = co_await state.friendAction(action, std::nullopt, id);
+    } catch (...) {
+        error = friendlyError(std::current_exception());
+    }
+    toastOutcome(
+        self, layer,
+        error ? *error
+              : (blocked ? QStringLiteral("%1 is unblocked.") : QStringLiteral("%1 blocked."))
+                    .arg(name));
 }
 
 void ProfileBody::closeThen(std::function<void(QWidget* caller)> open) {
-    const QPointer<QWidget> caller = _caller;
+    QWidget* from = stillOpen(_caller) ? _caller.data() : nullptr;
+    if (!from) {
+        // The caller went while the card was up (its page closed, a layout
+        // crossing): what the card opens opens from the top page of the
+        // layer the card is on, as it would from the home screen.
+        if (PageNavigator* root = PageNavigator::rootOf(this))
+            from = root->currentPage() ? root->currentPage() : root;
+    }
+    const QPointer<QWidget> target(from);
     OverlayRoute::closeFrom(this);
-    if (caller) open(caller);
+    if (target) open(target);
 }
 
 // ---- Opening ----------------------------------------------------------------------------------

@@ -113,7 +113,8 @@ private:
     QCoro::Task<> _moreMenu(QWidget* anchor);
     QCoro::Task<> _toggleBlock();
     QCoro::Task<> _friendPressed(FriendButtonSpec spec);
-    // Closes the card, then runs open on the caller's context while it exists.
+    // Closes the card, then runs open on the caller's context while it is
+    // open, else on the top page of the card's layer, so the step still happens.
     void closeThen(std::function<void(QWidget* caller)> open);
 };
 

@@ -911,6 +911,133 @@ private Q_SLOTS:
         QVERIFY(!w.shown("lfg-requests-empty"));
     }
 
+    // A dialog does its work when the page that opened it went while it was
+    // up (Back, a notification click): what was typed goes out once, and the
+    // answer shows in the dialog while it is open, else as a toast.
+    void aDialogWorksAfterItsPageWent_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<bool>("closedFirst");  // the dialog closed before the answer came
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("inDialog");  // the refusal the dialog shows
+        QTest::addColumn<QString>("toast");
+        const QString down = QStringLiteral("Down for a moment.");
+        QTest::newRow("ask for a game, refused") << "ask" << false << 400 << down << "";
+        QTest::newRow("ask for a game, closed before the answer")
+            << "ask" << true << 200 << ""
+            << "Asked. It is in the list, and one line went in the general channel.";
+        QTest::newRow("open to play, refused") << "open" << false << 500 << down << "";
+        QTest::newRow("open to play, closed before a refusal")
+            << "open" << true << 500 << "" << down;
+        QTest::newRow("open to play, the page went while the game was picked")
+            << "pick" << false << 500 << down << "";
+        QTest::newRow("session invite") << "invite" << false << 200 << ""
+                                        << "Invited 1 friend.";
+        QTest::newRow("cancel session, refused") << "cancel" << false << 403 << "" << down;
+    }
+    void aDialogWorksAfterItsPageWent() {
+        QFETCH(QString, dialog);
+        QFETCH(bool, closedFirst);
+        QFETCH(int, status);
+        QFETCH(QString, inDialog);
+        QFETCH(QString, toast);
+        LfgWorld w;
+        w.state().friends.friends = {Friend{brisko, "Brisko"}};
+        const QHash<QString, QPair<QByteArray, QString>> requests{
+            {"ask", {"POST", "/api/proposals"}},
+            {"open", {"PUT", "/api/lfg/open"}},
+            {"pick", {"PUT", "/api/lfg/open"}},
+            {"invite", {"POST", "/api/lfg/41/invite"}},
+            {"cancel", {"POST", "/api/lfg/43/cancel"}}};
+        const QByteArray method = requests.value(dialog).first;
+        const QString path = requests.value(dialog).second;
+        const QString errorKey =
+            dialog == "ask" ? QStringLiteral("lfg-request-dialog-error") : "lfg-open-dialog-error";
+        w.f.account.on(
+            method, path,
+            HttpAnswer::json(status == 200
+                                 ? QJsonObject{{"ok", true}, {"invited", QJsonArray{2}}}
+                                 : QJsonObject{{"ok", false}, {"error", "Down for a moment."}},
+                             status));
+        if (closedFirst) w.f.account.hold(method, path);
+        if (dialog == "ask") {
+            w.open(std::nullopt, 2);
+            QVERIFY(w.until(
+                [&] { return w.find<_RequestsTab>("lfg-requests-tab")->requests().has_value(); }));
+            w.click("lfg-request-new");
+        } else if (dialog == "open" || dialog == "pick") {
+            w.open(std::nullopt, 1);
+            w.click("lfg-open-add");
+        } else {
+            w.open(dialog == "invite" ? 41 : 43);
+            QVERIFY(w.until([&] { return w.shown("lfg-session-screen"); }));
+            w.click(dialog == "invite" ? "lfg-invite" : "lfg-cancel");
+        }
+        // The game picked first, unless the page is to go while it is picked.
+        const auto pickGame = [&] {
+            w.dialog()->findChild<QLineEdit*>("lfg-pick-other")->setText("Valheim Plus");
+            w.clickIn(w.dialog(), "lfg-pick-ok");
+            QVERIFY(w.until(
+                [&] { return w.dialog() && w.dialog()->findChild<QWidget*>("lfg-open-dialog"); }));
+        };
+        if (dialog == "open") pickGame();
+        QPointer<QWidget> d = w.dialog();
+        QVERIFY(d);
+        // The page that opened the dialog goes.
+        const QPointer<QWidget> page =
+            dialog == "invite" || dialog == "cancel"
+                ? static_cast<QWidget*>(w.find<LfgSessionScreen>("lfg-session-screen"))
+                : w.find<LfgScreen>("lfg-screen");
+        QVERIFY(PageNavigator::of(page)->removeRoute(page));
+        w.settleNet();
+        QVERIFY(!page);
+        QCOMPARE(w.dialog(), d.data());
+        if (dialog == "pick") {
+            pickGame();
+            d = w.dialog();
+        }
+
+        if (dialog == "ask") {
+            d->findChild<QLineEdit*>("lfg-request-game")->setText("Valheim Plus");
+            d->findChild<QPlainTextEdit*>("lfg-request-about")->setPlainText("Modded, slow.");
+            w.clickIn(d, "lfg-request-send");
+        } else if (dialog == "open" || dialog == "pick") {
+            d->findChild<QLineEdit*>("lfg-open-note")->setText("after 8");
+            w.clickIn(d, "lfg-open-save");
+        } else if (dialog == "invite") {
+            d->findChild<QCheckBox*>("lfg-invite-2")->setChecked(true);
+            w.clickIn(d, "lfg-invite-send");
+        } else {
+            w.clickIn(d, "confirm-yes");
+        }
+        if (closedFirst) {
+            QVERIFY(w.until([&] { return w.f.account.held(method, path) == 1; }));
+            QVERIFY(OverlayRoute::closeFrom(d));
+            w.settleNet();
+            w.f.account.release(method, path);
+        }
+        QVERIFY(w.until([&] {
+            auto* error = d ? d->findChild<QLabel*>(errorKey) : nullptr;
+            return !w.toast().isEmpty() || (error && error->isVisible());
+        }));
+        QCOMPARE(w.f.account.requestsTo(method, path).size(), 1);
+        if (dialog == "ask") {
+            QCOMPARE(w.lastBody(method, path).value("game"), QJsonValue("Valheim Plus"));
+            QCOMPARE(w.lastBody(method, path).value("description"), QJsonValue("Modded, slow."));
+        } else if (dialog == "open" || dialog == "pick") {
+            QCOMPARE(w.lastBody(method, path).value("game"), QJsonValue("Valheim Plus"));
+            QCOMPARE(w.lastBody(method, path).value("note"), QJsonValue("after 8"));
+        } else if (dialog == "invite") {
+            QCOMPARE(w.lastBody(method, path), (QJsonObject{{"user_ids", QJsonArray{2}}}));
+        }
+        QCOMPARE(w.toast(), toast);
+        if (inDialog.isEmpty()) {
+            QVERIFY(!w.dialog());
+        } else {
+            QCOMPARE(w.dialog(), d.data());
+            QCOMPARE(d->findChild<QLabel*>(errorKey)->text(), inDialog);
+        }
+    }
+
     void banner() {
         LfgWorld w;
         w.state().loadLfg();

@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -536,6 +537,64 @@ private Q_SLOTS:
                                           : "Redeemed. You are now Lapis."});
         QVERIFY(!w.shown(give ? "give-v-102" : "redeem-v-101"));
         QVERIFY(w.shown(give ? "redeem-v-101" : "give-v-102"));
+    }
+
+    // A voucher's question answered after the page went (Back, a
+    // notification click): the yes goes out once and its outcome is a toast.
+    void aVoucherQuestionAnsweredAfterThePageWent_data() {
+        QTest::addColumn<bool>("give");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("redeemed") << false << 200 << "Redeemed. You are now Lapis.";
+        QTest::newRow("given") << true << 200 << "Given to Mira. They have been told.";
+        QTest::newRow("gift refused") << true << 403 << "Gifts are paused.";
+    }
+    void aVoucherQuestionAnsweredAfterThePageWent() {
+        QFETCH(bool, give);
+        QFETCH(int, status);
+        QFETCH(QString, toast);
+        RewardsWorld w;
+        const QPointer<RewardsScreen> page = w.open();
+        QVERIFY(page);
+        const QString path = give ? QStringLiteral("/api/community/crates/vouchers/v-102/gift")
+                                  : QStringLiteral("/api/community/crates/vouchers/v-101/redeem");
+        w.f.account.on(
+            "POST", path,
+            HttpAnswer::json(status == 200
+                                 ? QJsonObject{{"ok", true}, {"rank", "Lapis"}, {"to", "Mira"}}
+                                 : QJsonObject{{"ok", false}, {"error", "Gifts are paused."}},
+                             status));
+        if (give) {
+            w.f.account.on("GET", recipientsPath,
+                           HttpAnswer::json(QJsonObject{
+                               {"ok", true},
+                               {"members", QJsonArray{QJsonObject{{"zulip_user_id", 3},
+                                                                  {"full_name", "Mira Chen"}}}}}));
+            w.click(QStringLiteral("give-v-102"));
+        } else {
+            w.click(QStringLiteral("redeem-v-101"));
+        }
+        QVERIFY(w.topOverlay());
+        QVERIFY(PageNavigator::of(page)->removeRoute(page));
+        w.settleNet();
+        QVERIFY(!page);
+        const int loadsBefore = w.loads();
+        if (give) {
+            w.searchField()->setText(QStringLiteral("mira"));
+            QVERIFY(waitFor([&] { return w.shown("give-to-3") != nullptr; }, w.f.clock));
+            w.drain();
+            w.click(QStringLiteral("give-to-3"));
+            w.click(QStringLiteral("give-confirm"));
+        } else {
+            w.click(QStringLiteral("redeem-confirm"));
+        }
+        QVERIFY(waitFor([&] { return !w.toast().isEmpty(); }, w.f.clock));
+        QCOMPARE(w.f.account.requestsTo("POST", path).size(), 1);
+        QCOMPARE(w.toast(), toast);
+        QVERIFY(!w.topOverlay());
+        // No page is left to reload.
+        w.settleNet();
+        QCOMPARE(w.loads(), loadsBefore);
     }
 
     void failedOpeningIsToasted() {

@@ -9,6 +9,7 @@
 #include "ui/moderation/mod_view.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWheelEvent>
@@ -236,6 +237,34 @@ private Q_SLOTS:
         QCOMPARE(w.posted(QStringLiteral("/api/mod/actions/5/revoke")),
                  (QList<QJsonObject>{Body{{"reason", "Appeal upheld by Ana"}}}));
         QCOMPARE(w.count("GET", QStringLiteral("/api/mod/members")), 1);
+        QCOMPARE(w.toast(), QStringLiteral("Ban lifted."));
+    }
+
+    // A lift whose reason is given after the page went (Back, a notification
+    // click) still goes out, once, and tells.
+    void aLiftAfterThePageWent() {
+        ConsoleWorld w;
+        seed(w);
+        const List active{Body{{"id", 5}, {"action", "NETWORK_BAN"}, {"permanent", true}}};
+        w.f.account.on("GET", userPath, HttpAnswer::json(record(Body{{"active", active}})));
+        w.f.account.on("POST", QStringLiteral("/api/mod/actions/5/revoke"),
+                       HttpAnswer::json(Body{{"ok", true}}));
+        w.show(new QWidget);
+        QPointer<ModViewScreen> page = new ModViewScreen(w.state(), 42);
+        w.nav->push(page);
+        QVERIFY(waitFor([&] { return page->record().has_value(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        w.click(QStringLiteral("mv-lift-5"));
+        auto* field = w.waitKey<QLineEdit>(QStringLiteral("ask-text"));
+        QVERIFY(field);
+        QVERIFY(w.nav->removeRoute(page));
+        drainUi(&w.f.clock);
+        QVERIFY(!page);
+        QTest::keyClicks(field, "Appeal upheld");
+        w.click(QStringLiteral("ask-ok"));
+        QVERIFY(waitFor([&] { return !w.toast().isEmpty(); }, w.f.clock));
+        QCOMPARE(w.posted(QStringLiteral("/api/mod/actions/5/revoke")),
+                 (QList<QJsonObject>{Body{{"reason", "Appeal upheld"}}}));
         QCOMPARE(w.toast(), QStringLiteral("Ban lifted."));
     }
 

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QWheelEvent>
 
@@ -794,6 +795,80 @@ private Q_SLOTS:
                                                       {"reason", told},
                                                       {"report_id", 7},
                                                       {"template_key", "harass-1"}}));
+    }
+
+    // A question answered after its page went (Back, a notification click)
+    // still sends what the page held when it was asked, once, and tells.
+    void aQuestionAnsweredAfterItsPageWent_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("sent");
+        QTest::addColumn<QString>("toast");
+        const QString done = QStringLiteral("Done. They have been told, and so has the reporter.");
+        QTest::newRow("network ban")
+            << "act-NETWORK_BAN" << actionsPath << 200 << Body{{"zulip_user_id", 42},
+                                                               {"action", "NETWORK_BAN"},
+                                                               {"reason", "Stop it."},
+                                                               {"permanent", true},
+                                                               {"internal_note", "Seen twice."},
+                                                               {"report_id", 7},
+                                                               {"template_key", "harass-1"}}
+            << done;
+        QTest::newRow("the suggestion") << "use-suggestion" << actionsPath << 200
+                                        << Body{{"zulip_user_id", 42},
+                                                {"action", "MUTE"},
+                                                {"duration_ms", 3600000},
+                                                {"reason", "Stop it."},
+                                                {"internal_note", "Seen twice."},
+                                                {"report_id", 7},
+                                                {"template_key", "harass-1"}}
+                                        << done;
+        QTest::newRow("approving an appeal, refused")
+            << "appeal-approve" << decidePath << 409
+            << Body{{"decision", "approve"}, {"response", "Lifted."}} << "Decided already.";
+    }
+    void aQuestionAnsweredAfterItsPageWent() {
+        QFETCH(QString, button);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QJsonObject, sent);
+        QFETCH(QString, toast);
+        ConsoleWorld w;
+        w.staff(QStringLiteral("moderator"), everything);
+        w.show(new QWidget);
+        QPointer<QWidget> page;
+        if (path == actionsPath) {
+            serveReport(w, reportDetail(), List{harassmentTemplate()});
+            auto* review = new ReportDetailScreen(w.state(), 7);
+            page = review;
+            w.nav->push(review);
+            QVERIFY(waitFor([&] { return !review->templateKey().isEmpty(); }, w.f.clock));
+            drainUi(&w.f.clock);
+            w.type("report-reason", "Stop it.");
+            w.type("report-internal", "Seen twice.");
+        } else {
+            w.f.account.on("GET", appealPath, HttpAnswer::json(appealDetail()));
+            auto* appeal = new AppealDetailScreen(w.state(), 3);
+            page = appeal;
+            w.nav->push(appeal);
+            QVERIFY(waitFor([&] { return appeal->loaded(); }, w.f.clock));
+            drainUi(&w.f.clock);
+            w.type("appeal-response", "Lifted.");
+        }
+        w.f.account.on(
+            "POST", path,
+            HttpAnswer::json(
+                status == 200 ? Body{{"ok", true}} : Body{{"error", "Decided already."}}, status));
+        w.click(button);
+        QVERIFY(w.waitKey("confirm-yes"));
+        QVERIFY(w.nav->removeRoute(page));
+        drainUi(&w.f.clock);
+        QVERIFY(!page);
+        w.click(QStringLiteral("confirm-yes"));
+        QVERIFY(waitFor([&] { return !w.toast().isEmpty(); }, w.f.clock));
+        QCOMPARE(w.posted(path), QList<QJsonObject>{sent});
+        QCOMPARE(w.toast(), toast);
     }
 
     void suggestionNotAllowed() {

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 namespace test_moderation_ip {
@@ -189,6 +190,31 @@ private Q_SLOTS:
         QVERIFY(waitFor(
             [&] { return w.count("DELETE", path + "/12") == 1 && w.count("GET", path) == 2; },
             w.f.clock));
+    }
+
+    // Lifting confirmed after the view went (Back, a notification click)
+    // still goes out, once; a refusal is toasted.
+    void aLiftConfirmedAfterTheViewWent() {
+        ConsoleWorld w;
+        w.f.account.on("GET", path,
+                       HttpAnswer::json(
+                           Body{{"restrictions", List{Body{{"id", 12}, {"ip", "203.0.113.9"}}}}}));
+        w.f.account.on("DELETE", path + "/12",
+                       HttpAnswer::json(Body{{"error", "Down for a moment."}}, 500));
+        w.show(new QWidget);
+        QPointer<IpRestrictionsView> view = new IpRestrictionsView(w.state());
+        w.nav->push(view);
+        QVERIFY(waitFor([&] { return view->loaded(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        w.click("ip-lift-12");
+        QVERIFY(w.waitKey("confirm-yes"));
+        QVERIFY(w.nav->removeRoute(view));
+        drainUi(&w.f.clock);
+        QVERIFY(!view);
+        w.click("confirm-yes");
+        QVERIFY(waitFor([&] { return !w.toast().isEmpty(); }, w.f.clock));
+        QCOMPARE(w.count("DELETE", path + "/12"), 1);
+        QCOMPARE(w.toast(), QStringLiteral("Down for a moment."));
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <memory>
@@ -410,6 +411,95 @@ private Q_SLOTS:
         if (!toast.isEmpty()) QVERIFY(waitFor([&] { return toasts.contains(toast); }, w.f.clock));
         // The page is free again once the reload has landed.
         QVERIFY(waitFor([&] { return !page->busy(); }, w.f.clock));
+    }
+
+    // A question answered after the person page went (Back, a notification
+    // click) still sends its change, once; a refusal is toasted.
+    void aQuestionAnsweredAfterThePageWent_data() {
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Body>("body");
+        QTest::newRow("unlink") << "unlink" << QByteArray("DELETE") << "/api/mod/evasion/9"
+                                << Body{{"reason", "why"}};
+        QTest::newRow("restrict an address")
+            << "restrict" << QByteArray("POST") << "/api/mod/ip-restrictions"
+            << Body{{"ip", "203.0.113.9"}, {"reason", "why"}, {"duration_ms", 2592000000.0}};
+        QTest::newRow("role") << "role" << QByteArray("POST") << rolesPath
+                              << Body{{"zulip_user_id", 42}, {"role", "moderator"}};
+        QTest::newRow("lift") << "lift" << QByteArray("POST") << "/api/mod/actions/3/revoke"
+                              << Body{{"reason", "why"}};
+    }
+    void aQuestionAnsweredAfterThePageWent() {
+        QFETCH(QString, act);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(Body, body);
+        ConsoleWorld w;
+        w.staff("head_moderator", {"reports.view", "history.view", "action.revoke",
+                                   "evasion.associate", "ip.restrict"});
+        serveRoles(w, true);
+        w.f.account.on("GET", personPath,
+                       HttpAnswer::json(person(Body{
+                           {"active", List{Body{{"id", 3}, {"action", "MUTE"}, {"created_at", 0}}}},
+                           {"network_banned", true},
+                           {"associations", List{Body{{"id", 9},
+                                                      {"platform", "minecraft"},
+                                                      {"input", "old_alt"},
+                                                      {"evidence", "same name"}}}}})));
+        w.f.account.on(
+            "GET", personPath + "/addresses",
+            HttpAnswer::json(
+                Body{{"addresses",
+                      List{Body{{"ip", "203.0.113.9"}, {"sign_ins", 2}, {"last_seen", "x"}}}}}));
+        w.f.account.on(method, path, HttpAnswer::json(Body{{"error", "Down for a moment."}}, 500));
+        w.show(new QWidget);
+        QPointer<PersonScreen> page = new PersonScreen(w.state(), 42);
+        w.nav->push(page);
+        QVERIFY(waitFor([&] { return page->loaded() && page->grantableRoles().size() == 3; },
+                        w.f.clock));
+        drainUi(&w.f.clock);
+        // The button of a row (these carry no key).
+        const auto button = [&](const QString& text) -> QPushButton* {
+            for (QPushButton* b : page->findChildren<QPushButton*>()) {
+                if (b->text() == text && b->isVisibleTo(page)) return b;
+            }
+            return nullptr;
+        };
+        if (act == "unlink") {
+            QVERIFY(button(QStringLiteral("Remove")));
+            QTest::mouseClick(button(QStringLiteral("Remove")), Qt::LeftButton);
+        } else if (act == "restrict") {
+            w.click(QStringLiteral("addresses-show"));
+            QVERIFY(
+                waitFor([&] { return button(QStringLiteral("Restrict")) != nullptr; }, w.f.clock));
+            drainUi(&w.f.clock);
+            QTest::mouseClick(button(QStringLiteral("Restrict")), Qt::LeftButton);
+        } else if (act == "role") {
+            auto* pick = w.find<QComboBox>(QStringLiteral("person-role"));
+            pick->setCurrentIndex(2);
+            Q_EMIT pick->activated(2);
+            drainUi(&w.f.clock);
+            w.click(QStringLiteral("person-role-save"));
+        } else {
+            w.click(QStringLiteral("person-lift-3"));
+        }
+        const bool why = act != "role";
+        QVERIFY(w.waitKey(why ? "ask-text" : "confirm-yes"));
+        QVERIFY(w.nav->removeRoute(page));
+        drainUi(&w.f.clock);
+        QVERIFY(!page);
+        if (why) {
+            w.find<QLineEdit>(QStringLiteral("ask-text"))->setText(QStringLiteral("why"));
+            w.click(QStringLiteral("ask-ok"));
+        } else {
+            w.click(QStringLiteral("confirm-yes"));
+        }
+        QVERIFY(waitFor([&] { return !w.toast().isEmpty(); }, w.f.clock));
+        const QList<HttpRecord> sent = w.f.account.requestsTo(method, path);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().json().toObject(), body);
+        QCOMPARE(w.toast(), QStringLiteral("Down for a moment."));
     }
 
     void firstLoadFailureStaysOnProgress() {

@@ -617,6 +617,47 @@ private Q_SLOTS:
         QCOMPARE(composer->field()->text(), QStringLiteral("@**Brisko** "));
     }
 
+    // The card's steps still happen when the page it was opened from went
+    // while it was up (Back, a notification click, a layout crossing): they
+    // open from the top of the home instead.
+    void aStepOfTheCardOutlivesItsCaller_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("step");
+        QTest::newRow("send message, wide") << 1100 << "profile-message";
+        QTest::newRow("send message, narrow") << 420 << "profile-message";
+        QTest::newRow("report user") << 420 << "profile-report";
+        QTest::newRow("kick") << 1100 << "profile-kick";
+    }
+    void aStepOfTheCardOutlivesItsCaller() {
+        QFETCH(int, width);
+        QFETCH(QString, step);
+        CardWorld w(width);
+        w.staff("administrator", {"action.kick"});
+        QPointer<QWidget> page = new TitledPage(QStringLiteral("Members"));
+        openPage(w.home(), page);
+        w.drain();
+        QVERIFY(w.open(tomas, page));
+        QVERIFY(PageNavigator::of(page)->removeRoute(page));
+        w.drain();
+        QVERIFY(!page);
+        QVERIFY(w.shown(QStringLiteral("profile-4")));
+        if (step == "profile-report") w.menuKeys();
+        w.click(step);
+        QVERIFY(!w.shown(QStringLiteral("profile-4")));
+        if (step == "profile-message") {
+            QVERIFY(waitFor(
+                [&] { return w.state().narrow == std::optional<Narrow>(DmNarrow({tomas})); },
+                w.f.clock));
+            w.drain();
+            if (width < 840) QCOMPARE(w.root()->currentName(), QStringLiteral("chat"));
+            return;
+        }
+        QWidget* sheet = w.topOverlay();
+        QVERIFY(sheet);
+        QVERIFY(
+            sheet->findChild<QWidget*>(step == "profile-report" ? "report-who" : "mod-confirm"));
+    }
+
     void reportOpensTheReportSheet() {
         CardWorld w;
         QVERIFY(w.open(mira));
