@@ -358,16 +358,16 @@ void CrateReel::resizeEvent(QResizeEvent* event) {
     startWhenDrawn();
 }
 
-void CrateReel::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // A reel laid out while its window was hidden starts when it is back.
+void CrateReel::routeShown() {
     if (!_started) startWhenDrawn();
 }
 
 void CrateReel::startWhenDrawn() {
-    // The spin is there to be watched: it starts only where it can be seen.
+    // After that frame, while its route is on screen; the route tells it again
+    // when it comes back.
     afterFrame(this, [this] {
-        if (drawnNow(this)) _start();
+        const OverlayRoute* route = OverlayRoute::holding(this);
+        if (route && route->drawn() && isVisibleTo(route)) _start();
     });
 }
 
