@@ -12,6 +12,7 @@
 #include "ui/kit/toast_host.h"
 #include "ui/settings/desktop_frame.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +20,8 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QWheelEvent>
+
+#include <cmath>
 
 namespace test_rewards {
 
@@ -113,6 +116,29 @@ struct RewardsWorld : HomeWorld {
         return nullptr;
     }
     HomeScreen* home() const { return find<HomeScreen>(QStringLiteral("home-screen")); }
+    // Whether the window's picture shows colour where w is, at the zoom.
+    bool drawsColourAt(QWidget* w, QColor colour) {
+        if (!w) return false;
+        const QImage shot = app->grab().toImage();
+        double zoom = 1;
+        QPoint origin = w->mapTo(screens(), QPoint());
+        if (auto* box = app->findChild<_ZoomBox*>()) {
+            zoom = box->zoom();
+            origin = box->mapTo(app.get(), QPoint()) + origin * zoom;
+        }
+        const QRect area(origin, w->size() * zoom);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c =
+                    shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio());
+                if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                        std::abs(c.blue() - colour.blue()) <
+                    40)
+                    return true;
+            }
+        }
+        return false;
+    }
     QWidget* topOverlay() const {
         OverlayRoute* route = OverlayRoute::topOf(screens());
         return route ? route->content() : nullptr;
@@ -558,6 +584,10 @@ private Q_SLOTS:
         w.drain();
         QVERIFY(dialog->landed());
         QCOMPARE(w.text("crate-won-label"), QStringLiteral("Consort"));
+        w.f.clock.advance(reel::fadeMs + reel::frameMs);
+        w.drain();
+        // The window shows it, in the rank's colour, through the zoom too.
+        QVERIFY(w.drawsColourAt(w.shown(QStringLiteral("crate-won-label")), rankColour("consort")));
         const int loadsBefore = w.loads();
         w.click(QStringLiteral("crate-keep"));
         QVERIFY(!w.topOverlay());
