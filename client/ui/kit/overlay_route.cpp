@@ -236,8 +236,8 @@ void OverlayRoute::hideEvent(QHideEvent* event) {
 
 void OverlayRoute::paintEvent(QPaintEvent*) {
     // A paint while the content was last told nothing, or through other
-    // views than before: the route came on screen by a way no show event
-    // announced (a zoom moves the content into or out of its view without one).
+    // views than before: whatever way the route came on screen, a paint is
+    // proof of it.
     if (!_toldShown || viewsAbove() != _views) checkShownSoon();
     QPainter p(this);
     p.fillRect(rect(), barrierColor);
