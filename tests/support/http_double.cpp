@@ -333,6 +333,7 @@ void HttpExchange::respond(const HttpAnswer& answer) {
 }
 
 void HttpExchange::deliver() {
+    _keep = false;
     if (const std::optional<HttpAnswer> kept = std::exchange(_kept, std::nullopt)) respond(*kept);
 }
 
@@ -449,6 +450,7 @@ bool HttpDouble::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
             _late.append(ex);
             break;
     }
+    if (_watcher) _watcher(ex);
     auto it = _routes.find(key);
     if (it == _routes.end()) {
         if (_fallback) {

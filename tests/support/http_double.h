@@ -84,7 +84,7 @@ public:
     void cutShort() { _cut = true; }
     // The answer, when it comes, is kept until deliver().
     void keepAnswer() { _keep = true; }
-    // Sends the kept answer, if one came.
+    // Sends the kept answer; one that has not come yet goes out when it comes.
     void deliver();
 
 private:
@@ -145,6 +145,11 @@ public:
     void injectFaults(std::function<HttpFault(const HttpRecord&)> chooser) {
         _faults = std::move(chooser);
     }
+    // Shown every exchange before it is routed (after a fault's choice), to
+    // keep its answer back (keepAnswer) and deliver it later.
+    void watchExchanges(std::function<void(const ExchangePtr&)> watcher) {
+        _watcher = std::move(watcher);
+    }
     // Stalled exchanges are dropped (their connections closed) here.
     void dropStalled();
     // The answers kept back by HttpFault::late go out now, in order.
@@ -175,6 +180,7 @@ private:
     std::map<Key, Route> _routes;
     std::function<void(const ExchangePtr&)> _fallback;
     std::function<HttpFault(const HttpRecord&)> _faults;
+    std::function<void(const ExchangePtr&)> _watcher;
     QList<ExchangePtr> _stalled;
     QList<ExchangePtr> _late;
     QList<HttpRecord> _requests;

@@ -1494,6 +1494,38 @@ private Q_SLOTS:
         QCOMPARE(await(mira.backend.rewards()).vouchers.first().id, QStringLiteral("v-102"));
     }
 
+    // --hold: the answer to one path waits, made as things stood when it was
+    // asked; the others overtake it.
+    void aHeldAnswerComesLate() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        const QString path = QStringLiteral("/api/community/crates/open");
+        net.holdAnswers(path, 4000);
+        auto opening = ada.backend.openCrate(1, newRollId());
+        std::optional<CrateOpening> opened;
+        std::exception_ptr failed;
+        bool done = false;
+        auto runner = detail::settle(opening, opened, failed, done);
+        QVERIFY(detail::runUntil([&] { return net.http().requestsTo("POST", path).size() == 1; },
+                                 &clock, 20000));
+        // Taken from the wallet when asked, as a slow service does.
+        QCOMPARE(await(ada.backend.rewards(), clock).keys.value(1), 2);
+        clock.advance(3999);
+        QCOMPARE(await(ada.backend.rewards(), clock).keys.value(1), 2);
+        QVERIFY(!done);
+        clock.advance(1);
+        QVERIFY(detail::runUntil([&] { return done; }, &clock, 20000));
+        QVERIFY(!failed);
+        QCOMPARE(opened->strip.size(), 40);
+        QCOMPARE(opened->wallet.value(1), 2);
+
+        // Held no longer: answered at once.
+        net.holdAnswers(path, 0);
+        QCOMPARE(await(ada.backend.openCrate(1, newRollId()), clock).wallet.value(1), 1);
+    }
+
     void settingsPagesServices() {
         TestClock clock;
         dev::DevNetwork net(clock);

@@ -207,11 +207,31 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* pa
     routeAccount();
     routeSite();
     _http->fallback([this](const ExchangePtr& ex) { other(ex); });
+    _http->watchExchanges([this](const ExchangePtr& ex) { holdIfAsked(ex); });
     // The doubles record every request for tests; a long run needs none of that.
     _forget = _clock.repeating(60000, [this] { _http->clearRequests(); });
 }
 
 DevNetwork::~DevNetwork() = default;
+
+void DevNetwork::holdAnswers(const QString& path, qint64 ms) {
+    if (ms > 0) {
+        _holds.insert(path, ms);
+    } else {
+        _holds.remove(path);
+    }
+}
+
+void DevNetwork::holdIfAsked(const ExchangePtr& ex) {
+    const auto hold = _holds.constFind(ex->request().path);
+    if (hold == _holds.cend()) return;
+    ex->keepAnswer();
+    const quint64 id = ++_holdCounter;
+    _holding[id] = _clock.singleShot(*hold, [this, ex, id] {
+        ex->deliver();
+        _holding.erase(id);
+    });
+}
 
 QString DevNetwork::origin() const {
     return _http->base();

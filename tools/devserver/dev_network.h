@@ -72,6 +72,11 @@ public:
     // Others stop talking: no more messages at the size's rate.
     void stopTraffic() { _traffic.reset(); }
 
+    // The answers to requests for path (the path alone, any method) go out ms
+    // after their request came, made as things stood when it came: a slow
+    // service, so that a late answer can be tried by hand. 0 sends them at once again.
+    void holdAnswers(const QString& path, qint64 ms);
+
     // The media server the voice tokens point at ("ws://127.0.0.1:<port>", the
     // loopback call room with its test key); empty: voice is unavailable.
     void setCallRoom(const QString& url) { _callRoom = url; }
@@ -138,6 +143,10 @@ private:
     QString _callRoom;
     std::unique_ptr<DevLfg> _lfg;
     std::unique_ptr<DevRewards> _rewards;
+    QHash<QString, qint64> _holds;  // path to the ms its answers wait
+    std::map<quint64, std::unique_ptr<Timer>> _holding;
+    quint64 _holdCounter = 0;
+    void holdIfAsked(const ExchangePtr& ex);
 
     QList<User> _users;
     QList<Stream> _streams;

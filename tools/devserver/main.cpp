@@ -2,11 +2,13 @@
 //   devserver [--port N]      (default 8787; 0 takes any free port)
 //             [--call-room ws://127.0.0.1:P | --no-call-room]
 //             [--large] [--people N] [--channels N] [--unread N] [--history N]
-//             [--rate PER_SECOND]
+//             [--rate PER_SECOND] [--hold PATH=MS ...]
 // --large makes a network of the size users have (20,000 people, 2,000
 // channels, 50,000 unread, a 10,000-message conversation, 50 new messages a
 // second); the other size options change one figure of it, or alone add just
-// that much to the seeded network.
+// that much to the seeded network. --hold keeps the answers to one path (say
+// /api/community/crates/open=4000) for that many milliseconds, so a late
+// answer can be tried by hand; it may be given for several paths.
 // Voice rooms are the loopback call room's: started here (at a free port)
 // unless one is given, or none is wanted. The first line on standard output
 // is "origin <url>", the value for ZENDREL_SERVICE_ORIGIN; later lines stand in
@@ -18,9 +20,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QList>
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <utility>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -65,6 +69,12 @@ int main(int argc, char** argv) {
         sizeOption("history", "Messages in the long conversation.");
     const QCommandLineOption rateOption =
         sizeOption("rate", "New messages a second from others in those channels.");
+    const QCommandLineOption holdOption(
+        QStringLiteral("hold"),
+        QStringLiteral("Answers to the path (as /api/community/crates/open) go out ms after "
+                       "their request; may be given again for other paths."),
+        QStringLiteral("path=ms"));
+    parser.addOption(holdOption);
     parser.process(app);
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
@@ -102,6 +112,19 @@ int main(int argc, char** argv) {
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 512 << 20);
     }
+    QList<std::pair<QString, qint64>> holds;
+    for (const QString& hold : parser.values(holdOption)) {
+        const qsizetype at = hold.lastIndexOf(QLatin1Char('='));
+        const qint64 ms = at > 0 ? hold.mid(at + 1).toLongLong(&ok) : 0;
+        if (at <= 0 || !hold.startsWith(QLatin1Char('/')) || !ok || ms < 0 || ms > 600000) {
+            std::fprintf(stderr,
+                         "devserver: --hold takes a path and a delay in ms up to 600000, as "
+                         "/api/community/crates/open=4000\n");
+            return 2;
+        }
+        holds.append({hold.left(at), ms});
+    }
+
     RealClock clock;
     QElapsedTimer made;
     made.start();
@@ -115,6 +138,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     QObject::connect(&network, &dev::DevNetwork::said, &app, say);
+    for (const auto& [path, ms] : std::as_const(holds)) network.holdAnswers(path, ms);
 
     test::CallRoomDouble room;
     QString roomUrl = parser.value(roomOption);
@@ -146,6 +170,8 @@ int main(int argc, char** argv) {
     say(QStringLiteral("sign in with %1, password %2")
             .arg(dev::DevNetwork::memberEmail, dev::DevNetwork::password));
     if (!roomUrl.isEmpty()) say(QStringLiteral("voice rooms at ") + roomUrl);
+    for (const auto& [path, ms] : std::as_const(holds))
+        say(QStringLiteral("answers to %1 wait %2 ms").arg(path).arg(ms));
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray typed;

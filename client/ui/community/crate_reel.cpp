@@ -358,16 +358,16 @@ void CrateReel::resizeEvent(QResizeEvent* event) {
     startWhenDrawn();
 }
 
-void CrateReel::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // A reel laid out while its window was hidden starts when it is back.
+void CrateReel::routeShown() {
     if (!_started) startWhenDrawn();
 }
 
 void CrateReel::startWhenDrawn() {
-    // The spin is there to be watched: it starts only where it can be seen.
+    // After that frame, while its route is on screen; the route tells it again
+    // when it comes back.
     afterFrame(this, [this] {
-        if (drawnNow(this)) _start();
+        const OverlayRoute* route = OverlayRoute::holding(this);
+        if (route && route->drawn() && isVisibleTo(route)) _start();
     });
 }
 
@@ -569,9 +569,6 @@ CrateOpenDialog::CrateOpenDialog(AppState& state, int tier, CrateOpening opening
     _result->setMinimumHeight(52);
     auto* resultBox = new QVBoxLayout(_result);
     resultBox->setContentsMargins(0, 0, 0, 0);
-    _fade = new QGraphicsOpacityEffect(_result);
-    _fade->setOpacity(1);
-    _result->setGraphicsEffect(_fade);
     column->addWidget(_result);
 
     _buttons = new QHBoxLayout;
@@ -690,8 +687,14 @@ void CrateOpenDialog::showResult(QWidget* content, const QString& state) {
     content->show();
     const bool first = _shownState.isEmpty();
     _shownState = state;
-    if (first) return;
-    // The new content fades in over 300 ms.
+    // Through the zoom's view a graphics effect draws nothing at all: there
+    // the new content shows at once.
+    if (first || window()->graphicsProxyWidget()) return;
+    // The new content fades in over 300 ms; the effect is there only meanwhile.
+    if (!_fade) {
+        _fade = new QGraphicsOpacityEffect(_result);
+        _result->setGraphicsEffect(_fade);
+    }
     _fade->setOpacity(0);
     _fadeIn.start(_state.clock.monotonicMs());
     if (!_fadeFrames) _fadeFrames = _state.clock.repeating(reel::frameMs, [this] { fadeFrame(); });
@@ -699,10 +702,13 @@ void CrateOpenDialog::showResult(QWidget* content, const QString& state) {
 
 void CrateOpenDialog::fadeFrame() {
     const qreal t = _fadeIn.value(_state.clock.monotonicMs());
-    _fade->setOpacity(t);
+    if (_fade) _fade->setOpacity(t);
     if (t >= 1) {
         _fadeIn.finish();
         _fadeFrames.reset();
+        // Deletes the effect.
+        _result->setGraphicsEffect(nullptr);
+        _fade = nullptr;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "data/achievements.h"
 #include "data/clock.h"
+#include "ui/kit/overlay_route.h"
 
 #include <QColor>
 #include <QList>
@@ -161,7 +162,10 @@ struct ReelPlatform {
 
 // ---- The reel --------------------------------------------------------------------------
 
-class CrateReel : public QWidget {
+// The spin is there to be watched: it starts once the reel has a width and
+// its route is on screen, as the route tells it (shown, back from the tray,
+// moved by a zoom).
+class CrateReel : public QWidget, public RouteShownListener {
     Q_OBJECT
 
 public:
@@ -194,9 +198,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    void routeShown() override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "ui/kit/overlay_route.h"
 
+#include "ui/kit/frame.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
 
@@ -39,6 +40,8 @@ bool moveFocusWithin(QWidget* root, bool next) {
     chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
+
+RouteShownListener::~RouteShownListener() = default;
 
 OverlayLayer::OverlayLayer(QWidget* child, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("overlay-layer"));
@@ -110,6 +113,69 @@ void OverlayRoute::close(QVariant result) {
     deleteLater();
 }
 
+bool OverlayRoute::drawn() const {
+    return !_closed && drawnNow(this);
+}
+
+void OverlayRoute::checkShownSoon() {
+    if (_checkDue || _closed) return;
+    _checkDue = true;
+    // After the step that showed it and the layout that followed, so the
+    // content is told at the size it is drawn at.
+    afterFrame(this, [this] {
+        _checkDue = false;
+        checkShown();
+    });
+}
+
+void OverlayRoute::checkShown() {
+    if (_closed) return;
+    // Moved into or out of a zoomed view, it is shown anew.
+    const bool moved = watchViews();
+    const bool now = drawn();
+    const bool tell = now && (!_toldShown || moved);
+    _toldShown = now;
+    if (!tell) return;
+    QList<QPointer<QWidget>> listeners;
+    if (dynamic_cast<RouteShownListener*>(_content)) listeners.append(_content);
+    for (QWidget* w : _content->findChildren<QWidget*>()) {
+        if (dynamic_cast<RouteShownListener*>(w)) listeners.append(w);
+    }
+    for (const QPointer<QWidget>& w : listeners) {
+        // A listener may close the route or delete what follows it.
+        if (_closed) return;
+        if (auto* listener = dynamic_cast<RouteShownListener*>(w.data())) listener->routeShown();
+    }
+}
+
+QList<QPointer<QWidget>> OverlayRoute::viewsAbove() const {
+    // The views that show the route through a graphics proxy, innermost
+    // first: the route is drawn only while each of them is.
+    QList<QPointer<QWidget>> views;
+    for (const QWidget* w = this; w;) {
+        const QWidget* window = w->window();
+        if (!window->graphicsProxyWidget()) break;
+        QWidget* view = logicalParent(window);
+        if (!view) break;
+        views.append(view);
+        w = view;
+    }
+    return views;
+}
+
+bool OverlayRoute::watchViews() {
+    QList<QPointer<QWidget>> views = viewsAbove();
+    if (views == _views) return false;
+    for (const QPointer<QWidget>& v : std::as_const(_views)) {
+        if (v && !views.contains(v)) v->removeEventFilter(this);
+    }
+    for (const QPointer<QWidget>& v : std::as_const(views)) {
+        if (!_views.contains(v)) v->installEventFilter(this);
+    }
+    _views = std::move(views);
+    return true;
+}
+
 bool OverlayRoute::closeFrom(const QWidget* w, QVariant result) {
     auto* route = holding(w);
     if (!route) return false;
@@ -142,6 +208,14 @@ bool OverlayRoute::eventFilter(QObject* watched, QEvent* event) {
         relayout();
     } else if (watched == _content && event->type() == QEvent::LayoutRequest) {
         relayout();
+    } else if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        for (const QPointer<QWidget>& v : std::as_const(_views)) {
+            if (v != watched) continue;
+            // Hidden, the content is told again when it is back.
+            if (event->type() == QEvent::Hide) _toldShown = false;
+            checkShownSoon();
+            break;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -151,9 +225,20 @@ void OverlayRoute::showEvent(QShowEvent* event) {
     // What changed while the window was hidden was measured without being
     // laid out; back on screen the content takes its present size.
     relayout();
+    checkShownSoon();
+}
+
+void OverlayRoute::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    _toldShown = false;
+    checkShownSoon();
 }
 
 void OverlayRoute::paintEvent(QPaintEvent*) {
+    // A paint while the content was last told nothing, or through other
+    // views than before: whatever way the route came on screen, a paint is
+    // proof of it.
+    if (!_toldShown || viewsAbove() != _views) checkShownSoon();
     QPainter p(this);
     p.fillRect(rect(), barrierColor);
 }

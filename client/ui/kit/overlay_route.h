@@ -2,6 +2,7 @@
 
 #include "ui/kit/answer.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -24,6 +25,18 @@ public:
     static QWidget* of(const QWidget* context);
 };
 
+// Content that starts something only where it can be seen (an animation)
+// learns from its route when that is: the route calls routeShown() on every
+// widget of its content that implements this, each time the route comes on
+// screen after a time it was not: presented, the window back from the tray,
+// the zoom moving the content into or out of its view. (Content shown through
+// a graphics proxy gets no show event of its own when its window returns.)
+class RouteShownListener {
+public:
+    virtual ~RouteShownListener();
+    virtual void routeShown() = 0;
+};
+
 // A modal route over the whole of its overlay layer: a dimmed barrier with one piece of
 // content (a sheet, a dialog or a popover card). A click on the barrier or
 // Escape closes it with no value; the content closes it with a value through
@@ -42,6 +55,9 @@ public:
     Answer answer() const { return _answer; }
     QWidget* content() const { return _content; }
     QString barrierLabel() const { return accessibleName(); }
+    // Whether the route is on screen now: shown in a shown window, through
+    // whatever view shows it.
+    bool drawn() const;
 
     // Closes the overlay that holds w; false when w is in none.
     static bool closeFrom(const QWidget* w, QVariant result = {});
@@ -63,6 +79,7 @@ protected:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -75,6 +92,18 @@ private:
     QPointer<QWidget> _focusBefore;
     bool _closed = false;
     bool _fades = false;
+    // Whether the content was last told it is on screen, and the views above
+    // that show the route through a graphics proxy (their showing and hiding
+    // is the route's, though the route hears nothing of it).
+    bool _toldShown = false;
+    bool _checkDue = false;
+    QList<QPointer<QWidget>> _views;
+
+    void checkShownSoon();
+    void checkShown();
+    QList<QPointer<QWidget>> viewsAbove() const;
+    // Watches the views above; answers whether they changed.
+    bool watchViews();
 };
 
 // The controls under root that Tab reaches, in focus order.

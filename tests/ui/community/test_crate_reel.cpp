@@ -6,6 +6,7 @@
 #include "ui/community/crate_reel.h"
 #include "ui/community/rewards_screen.h"
 #include "ui/drain.h"
+#include "ui/kit/overlay_route.h"
 #include "ui/sheet_world.h"
 
 #include <QGraphicsOpacityEffect>
@@ -50,6 +51,24 @@ qreal distance(QPointF a, QPointF b) {
     return std::hypot(a.x() - b.x(), a.y() - b.y());
 }
 
+// A bare reel in a route of its own, at the width under test: the reel
+// starts when its route is on screen.
+class ReelRoute : public OverlayRoute {
+public:
+    ReelRoute(QWidget* layer, QWidget* reel, int width)
+        : OverlayRoute(layer, reel, QStringLiteral("Reel")), _width(width) {
+        present();
+    }
+
+protected:
+    QRect placeContent(const QSize&) const override {
+        return QRect(0, 100, _width, int(reel::height));
+    }
+
+private:
+    int _width;
+};
+
 struct ReelWorld : SheetWorld {
     QList<Haptic> haptics;
     int landings = 0;
@@ -65,9 +84,8 @@ struct ReelWorld : SheetWorld {
                     bool reduced = false) {
         auto* r = new CrateReel(
             f.clock, std::move(strip), at, [this] { ++landings; }, seed, reel::spinMs,
-            platform(reduced), &window);
-        r->setGeometry(0, 100, width, int(reel::height));
-        r->show();
+            platform(reduced));
+        new ReelRoute(&window, r, width);
         drainUi(&f.clock);
         return r;
     }

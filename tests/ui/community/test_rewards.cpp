@@ -3,12 +3,16 @@
 // openings, redemptions, previews, and giving a voucher away.
 #include "support/test_main.h"
 #include "ui/common/home_routes.h"
+#include "ui/common/pages.h"
 #include "ui/common/util.h"
+#include "ui/community/crate_reel.h"
 #include "ui/community/rewards_screen.h"
 #include "ui/community/voucher_gift.h"
 #include "ui/home_world.h"
 #include "ui/kit/toast_host.h"
+#include "ui/settings/desktop_frame.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -17,6 +21,8 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QWheelEvent>
+
+#include <cmath>
 
 namespace test_rewards {
 
@@ -83,12 +89,66 @@ QJsonObject openingAnswer(const char* wonKey, const char* label) {
 }
 
 struct RewardsWorld : HomeWorld {
-    explicit RewardsWorld(int width = 1100) : HomeWorld(width, 720) {
+    // With withDesktop, the desktop frame (and its zoom) around the screens.
+    explicit RewardsWorld(int width = 1100, bool withDesktop = false)
+        : HomeWorld(width, 720, true, withDesktop) {
         answer(seeded(f.clock.nowMs()));
     }
 
     void answer(const QJsonObject& o, int status = 200) {
         f.account.on("GET", rewardsPath, HttpAnswer::json(o, status));
+    }
+
+    // Where the screens are: shown through the zoom's view while zoomed, out
+    // of the window's own children.
+    QWidget* screens() const {
+        auto* box = app->findChild<_ZoomBox*>();
+        return box && box->child() ? box->child() : app.get();
+    }
+    template <typename T = QWidget>
+    T* find(const QString& key) const {
+        return screens()->findChild<T*>(key);
+    }
+    template <typename T = QWidget>
+    T* shown(const QString& key) const {
+        for (T* w : screens()->findChildren<T*>(key)) {
+            if (w->isVisible()) return w;
+        }
+        return nullptr;
+    }
+    HomeScreen* home() const { return find<HomeScreen>(QStringLiteral("home-screen")); }
+    // Whether the window's picture shows colour where w is, at the zoom.
+    bool drawsColourAt(QWidget* w, QColor colour) {
+        if (!w) return false;
+        const QImage shot = app->grab().toImage();
+        double zoom = 1;
+        QPoint origin = w->mapTo(screens(), QPoint());
+        if (auto* box = app->findChild<_ZoomBox*>()) {
+            zoom = box->zoom();
+            origin = box->mapTo(app.get(), QPoint()) + origin * zoom;
+        }
+        const QRect area(origin, w->size() * zoom);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c =
+                    shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio());
+                if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                        std::abs(c.blue() - colour.blue()) <
+                    40)
+                    return true;
+            }
+        }
+        return false;
+    }
+    QWidget* topOverlay() const {
+        OverlayRoute* route = OverlayRoute::topOf(screens());
+        return route ? route->content() : nullptr;
+    }
+    void click(const QString& key) {
+        QWidget* w = shown(key);
+        QVERIFY2(w, qPrintable(QStringLiteral("nothing on screen as ") + key));
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+        drain();
     }
     int loads() const { return int(f.account.requestsTo("GET", rewardsPath).size()); }
 
@@ -479,6 +539,104 @@ private Q_SLOTS:
         w.settleNet();
         QVERIFY(!s->opening());
         QCOMPARE(w.button("open-key-1")->text(), QStringLiteral("Open"));
+    }
+
+    // At any zoom, the crate's answer landing while the window is in the tray
+    // brings up a reel that waits for the member and rolls on return, and its
+    // buttons close it. (Through the zoom's view the dialog hears nothing of
+    // its window; its route does.)
+    void aCrateAnsweredWhileHiddenRollsOnReturn_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("80 %") << 0.8;
+        QTest::newRow("100 %") << 1.0;
+        QTest::newRow("120 %") << 1.2;
+    }
+    void aCrateAnsweredWhileHiddenRollsOnReturn() {
+        QFETCH(double, zoom);
+        RewardsWorld w(1100, true);
+        w.desktop->setZoom(zoom);
+        w.drain();
+        RewardsScreen* s = w.open();
+        QVERIFY(s);
+        s->setReelPlatform({});
+        w.f.account.on("POST", openPath, HttpAnswer::json(openingAnswer("consort", "Consort")));
+        w.f.account.hold("POST", openPath);
+        w.click(QStringLiteral("open-key-1"));
+        QVERIFY(waitFor([&] { return w.f.account.held("POST", openPath) == 1; }, w.f.clock));
+        w.app->hide();
+        w.f.account.release("POST", openPath);
+        auto* dialog = w.find<CrateOpenDialog>(QStringLiteral("crate-open"));
+        QVERIFY(
+            waitFor([&] { return dialog = w.find<CrateOpenDialog>(QStringLiteral("crate-open")); },
+                    w.f.clock));
+        w.settleNet();
+        QVERIFY(dialog->reelView());
+        // Nobody to watch it: the spin waits.
+        w.f.clock.advance(reel::spinMs + 1000);
+        w.drain();
+        QVERIFY(!dialog->reelView()->started());
+
+        w.app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.app.get()));
+        w.drain();
+        QVERIFY(dialog->reelView()->started());
+        QVERIFY(w.shown("rolling"));
+        w.f.clock.advance(reel::spinMs + reel::frameMs);
+        w.drain();
+        QVERIFY(dialog->landed());
+        QCOMPARE(w.text("crate-won-label"), QStringLiteral("Consort"));
+        w.f.clock.advance(reel::fadeMs + reel::frameMs);
+        w.drain();
+        // The window shows it, in the rank's colour, through the zoom too.
+        QVERIFY(w.drawsColourAt(w.shown(QStringLiteral("crate-won-label")), rankColour("consort")));
+        const int loadsBefore = w.loads();
+        w.click(QStringLiteral("crate-keep"));
+        QVERIFY(!w.topOverlay());
+        QVERIFY(waitFor([&] { return w.loads() == loadsBefore + 1; }, w.f.clock));
+        w.settleNet();
+        QVERIFY(!s->opening());
+    }
+
+    // The window narrowed past the layout width and widened again while the
+    // reel spins: it keeps spinning to the same landing point.
+    void crossingTheLayoutWidthKeepsTheReelSpinning_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("100 %") << 1.0;
+        QTest::newRow("120 %") << 1.2;
+    }
+    void crossingTheLayoutWidthKeepsTheReelSpinning() {
+        QFETCH(double, zoom);
+        RewardsWorld w(1100, true);
+        w.desktop->setZoom(zoom);
+        w.drain();
+        RewardsScreen* s = w.open();
+        QVERIFY(s);
+        s->setReelPlatform({});
+        w.f.account.on("POST", openPath, HttpAnswer::json(openingAnswer("consort", "Consort")));
+        w.click(QStringLiteral("open-key-1"));
+        CrateOpenDialog* dialog = nullptr;
+        QVERIFY(
+            waitFor([&] { return dialog = w.find<CrateOpenDialog>(QStringLiteral("crate-open")); },
+                    w.f.clock));
+        w.drain();
+        CrateReel* reel = dialog->reelView();
+        QVERIFY(reel->started());
+        const qreal landing = reel->landingOffsetValue();
+        w.f.clock.advance(1000);
+        w.resize(780);
+        QVERIFY(!wideLayout(w.home()));
+        w.f.clock.advance(1000);
+        w.resize(1100);
+        QVERIFY(wideLayout(w.home()));
+        QCOMPARE(w.topOverlay(), static_cast<QWidget*>(dialog));
+        QVERIFY(!dialog->landed());
+        w.f.clock.advance(reel::spinMs);
+        w.drain();
+        QVERIFY(dialog->landed());
+        QCOMPARE(reel->landingOffsetValue(), landing);
+        QCOMPARE(reel->offset(), landing);
+        w.click(QStringLiteral("crate-keep"));
+        QVERIFY(!w.topOverlay());
     }
 
     // A voucher used while the window is hidden to the tray: the answer still

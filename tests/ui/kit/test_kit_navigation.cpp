@@ -13,6 +13,7 @@
 #include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -26,6 +27,13 @@ namespace {
 QCoro::Task<QVariant> awaitAnswer(Answer a) {
     co_return co_await a;
 }
+
+// Content that counts how often its route said it is on screen.
+class ToldWhenShown : public QLabel, public RouteShownListener {
+public:
+    int told = 0;
+    void routeShown() override { ++told; }
+};
 
 // A page that refuses a polite pop while it holds unsaved input.
 class GuardedPage : public QWidget, public PageGuard {
@@ -479,6 +487,87 @@ private Q_SLOTS:
         QVERIFY(field->isVisible());
         QVERIFY(!drawnNow(field));
         QVERIFY(stillOpen(field));
+    }
+
+    // The route tells its content each time it comes on screen: presented,
+    // the window back from the tray (also through a zoomed view, where the
+    // content hears nothing of its window), moved into a zoomed view; never
+    // while hidden, never once closed.
+    void aRouteTellsItsContentWhenItIsShown_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("in the window") << "window";
+        QTest::newRow("through a zoomed view") << "zoomed";
+        QTest::newRow("moved into a zoomed view") << "moved";
+    }
+    void aRouteTellsItsContentWhenItIsShown() {
+        QFETCH(QString, where);
+        QWidget window;
+        window.resize(400, 300);
+        auto* view = new QGraphicsView(&window);
+        view->resize(400, 300);
+        auto* scene = new QGraphicsScene(view);
+        view->setScene(scene);
+        // The zoomed content: an overlay layer over the screens.
+        auto* screens = new QWidget;
+        auto* root = new OverlayLayer(screens);
+        root->resize(400, 300);
+        // As the zoom does it: out of the window, into the view's scene.
+        const auto zoom = [&] {
+            root->setParent(nullptr);
+            scene->addWidget(root);
+        };
+        if (where == "zoomed") {
+            zoom();
+        } else {
+            root->setParent(&window);
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        auto* first = new ToldWhenShown;
+        auto* inner = new ToldWhenShown;
+        auto* box = new QWidget;
+        (new QVBoxLayout(box))->addWidget(first);
+        box->layout()->addWidget(inner);
+        showDialog(screens, box);
+        test::drainUi();
+        QCOMPARE(first->told, 1);
+        QCOMPARE(inner->told, 1);
+        QVERIFY(OverlayRoute::holding(first)->drawn());
+        int expected = 1;
+        if (where == "moved") {
+            zoom();
+            test::drainUi();
+            QCOMPARE(first->told, ++expected);
+        }
+
+        window.hide();
+        test::drainUi();
+        QVERIFY(!OverlayRoute::holding(first)->drawn());
+        // Presented while the window is away: told on its return.
+        auto* later = new ToldWhenShown;
+        showDialog(screens, later);
+        test::drainUi();
+        QCOMPARE(first->told, expected);
+        QCOMPARE(later->told, 0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        test::drainUi();
+        QCOMPARE(first->told, ++expected);
+        QCOMPARE(inner->told, expected);
+        QCOMPARE(later->told, 1);
+        QVERIFY(OverlayRoute::holding(later)->drawn());
+
+        // A closed route tells nothing more.
+        QPointer<ToldWhenShown> closed(later);
+        QVERIFY(OverlayRoute::closeFrom(later));
+        window.hide();
+        test::drainUi();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        test::drainUi();
+        QVERIFY(!closed || closed->told == 1);
+        QCOMPARE(first->told, ++expected);
     }
 };
 
