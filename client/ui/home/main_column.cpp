@@ -136,8 +136,10 @@ void _MainColumn::rebuild() {
     if (key != _lastNarrowKey) {
         _lastNarrowKey = key;
         // Not when a conversation page of the column opened it (one opened
-        // over the pages, from a notification or a card).
-        if (pageOpen() && !(key && shownOnPage(*key))) afterFrame(this, [] { closePages(); });
+        // over the pages, from a notification), nor the column's own restore
+        // of the last view, which a page opened meanwhile stays over.
+        if (pageOpen() && !_restoring && !(key && shownOnPage(*key)))
+            afterFrame(this, [] { closePages(); });
     }
     if (_state.callPanelVisible()) {
         if (!_panel) {

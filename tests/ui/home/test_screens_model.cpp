@@ -233,8 +233,9 @@ void checkAll(Sut& s) {
 
 struct Cross : Command {
     void apply(Model& m) const override { m.wide = !m.wide; }
+    // The model as it was before the step: the width goes to the other layout.
     void run(const Model& m, Sut& s) const override {
-        s.w->resize(m.wide ? 1100 : 500);
+        s.w->resize(m.wide ? 500 : 1100);
         checkAll(s);
     }
     void show(std::ostream& os) const override { os << "cross the layout width"; }
@@ -456,6 +457,21 @@ std::vector<Found> foundBefore() {
         {"Ask for a game after the window narrowed under its dialog",
          1100,
          {step<WritePage>(problems), step<AskDialog>(), step<Cross>(), step<PressAsk>()}},
+        {"a page with a note, the window narrowed",
+         500,
+         {step<Cross>(), step<WritePage>(problems), step<Cross>()}},
+        {"a notification's conversation over a page with a note",
+         1100,
+         {step<WritePage>(problems), step<Notification>(general)}},
+        {"the notices from the tray over a page with a note",
+         1100,
+         {step<WritePage>(problems), step<TrayPage>()}},
+        {"the notices from the tray, then the window widened",
+         500,
+         {step<TrayPage>(), step<Cross>()}},
+        {"a page with a note over the last view restored on widening",
+         1100,
+         {step<Cross>(), step<WritePage>(problems), step<Cross>()}},
     };
 }
 
