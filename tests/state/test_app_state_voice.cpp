@@ -616,6 +616,7 @@ private Q_SLOTS:
                 f->tokens.insert("lobby", VoiceFixture::granted("lobby", true));
             } else if (w[0] == "move") {
                 act({{"action", "move"}, {"room", w[1]}});
+                QVERIFY(f->spinUntil([&] { return f->state->call->room == w[1]; }));
             } else if (step == "server mute" || step == "server unmute") {
                 act({{"action", w[1] == "mute" ? "server_mute" : "server_unmute"}});
             } else if (w[0] == "mute") {
