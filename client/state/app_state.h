@@ -65,11 +65,15 @@ struct VoiceCall {
     std::unique_ptr<VoiceEngine> engine;
     bool connecting = true;
     bool deafened = false;
-    bool micBeforeDeafen = false;
-    // Push-to-talk: the key's last state, and whether the microphone is being
-    // brought to it. The microphone answers late; the key may move meanwhile.
+    // The member's own mute (Mute and Unmute), kept through a move to another room.
+    bool selfMuted = false;
+    // Push-to-talk: the key's (or mouse button's) last state.
     bool keyDown = false;
-    bool followingKey = false;
+    // Whether the microphone is being brought to AppState::micMeant(), and
+    // whether the engine's word on it may be behind the call page: an ask that
+    // failed or timed out may still be done there later.
+    bool bringingMic = false;
+    bool micUnsure = false;
     // What the engine showed at its last change but who speaks and how loud:
     // a change that leaves it as it was is only the call's media.
     std::vector<CallPeer> seenPeers;
@@ -256,6 +260,8 @@ public:
     QList<AdHocRoom> adHocRooms;
     std::optional<QString> voiceError;
     bool serverMuted = false;
+    // Counts the moderators' server mutes and unmutes heard on the live stream.
+    int serverMuteWords = 0;
     bool pushToTalk = false;
     bool speakerphone = false;
     // The direct-message group of the current call (distinct, ascending, without me).
@@ -619,6 +625,10 @@ public:
     // ---- Voice channels and calls ----------------------------------------------------
     // Each answers none, or the error text to show.
     QCoro::Task<std::optional<QString>> joinVoice(QString room);
+    // Whether the microphone should be open: joined, not muted by the member,
+    // not deafened, not server-muted, and with push-to-talk only while the key
+    // is held. Every path changes these inputs; the engine is brought to this.
+    bool micMeant() const;
     QCoro::Task<> toggleMute();
     QCoro::Task<> toggleDeafen();
     QCoro::Task<std::optional<QString>> toggleCamera();
@@ -770,6 +780,8 @@ protected:
 
     // Calls: without a notification of their own.
     void _resetCallPanel();
+    // Brings the call's microphone to micMeant(), following its last value.
+    QCoro::Task<> _bringMic(std::shared_ptr<VoiceCall> c);
     void _applyVolumes(VoiceCall& call);
     // Stores "voice_volumes" without waiting.
     void _saveVoicePrefs();

@@ -125,17 +125,19 @@ QCoro::Task<> AppState::handleVoiceAction(QJsonObject data) {
     const QString actor = isNone(by) ? QStringLiteral("A moderator") : textForm(by);
     const QString action = _str(data.value(QLatin1String("action")));
 
-    if (action == QLatin1String("server_mute")) {
-        serverMuted = true;
-        touch(aspect::call);
-        if (const std::shared_ptr<VoiceCall> c = call; c && c->engine->micOn()) {
-            co_await c->engine->setMic(false);
+    if (action == QLatin1String("server_mute") || action == QLatin1String("server_unmute")) {
+        const bool muting = action == QLatin1String("server_mute");
+        serverMuted = muting;
+        // Newer than the token of a join on its way.
+        ++serverMuteWords;
+        // Shown at once; the microphone follows.
+        notify(aspect::call);
+        if (const std::shared_ptr<VoiceCall> c = call) {
+            co_await _bringMic(c);
             if (!guard.sameAccount()) co_return;
         }
-        inform(actor + QStringLiteral(" server-muted you."));
-    } else if (action == QLatin1String("server_unmute")) {
-        serverMuted = false;
-        inform(actor + QStringLiteral(" lifted your server mute."));
+        inform(actor + (muting ? QStringLiteral(" server-muted you.")
+                               : QStringLiteral(" lifted your server mute.")));
     } else if (action == QLatin1String("move")) {
         const QJsonValue target = data.value(QLatin1String("room"));
         if (!call || !target.isString() || target.toString().isEmpty()) co_return;

@@ -62,6 +62,8 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
         touch(aspect::ringing);
     }
 
+    // A moderator's word heard from here on is newer than the token's.
+    const int muteWordsBefore = serverMuteWords;
     LivekitToken token;
     std::exception_ptr failure;
     try {
@@ -96,8 +98,15 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     }
 
     // Another join may slip in while the old call is left: leave that one too,
-    // so no engine stays connected without being the current call.
+    // so no engine stays connected without being the current call. The
+    // member's own mute and deafen, and the key they hold, go to the new call.
+    bool selfMuted = false;
+    bool deafened = false;
+    bool keyDown = false;
     while (call) {
+        selfMuted = call->selfMuted;
+        deafened = call->deafened;
+        keyDown = call->keyDown;
         co_await leaveVoice(true);
         if (!guard.sameAccount()) co_return notSignedIn;
     }
@@ -113,6 +122,9 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     auto mine = std::make_shared<VoiceCall>();
     mine->room = room;
     mine->engine = std::move(engine);
+    mine->selfMuted = selfMuted;
+    mine->deafened = deafened;
+    mine->keyDown = keyDown;
     call = mine;
     // The old call's group and the panel kept above its conversation are not this
     // call's: its chat, its title and its invites would go to the people left.
@@ -195,17 +207,13 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
 
     mine->connecting = false;
     probeMark("call-joined");
-    serverMuted = token.serverMuted;
+    if (serverMuteWords == muteWordsBefore) serverMuted = token.serverMuted;
     voice.pushToTalk = pushToTalk;
-    touch(aspect::call);
-    if (!serverMuted) {
-        co_await voice.setMic(true);
-        if (!stillMine()) co_return std::nullopt;
-        if (pushToTalk) {
-            co_await voice.setMic(false);
-            if (!stillMine()) co_return std::nullopt;
-        }
-    }
+    // Connected: the controls show the rule now, the microphone follows.
+    notify(aspect::call);
+    // With push-to-talk the microphone stays closed until the key is held.
+    co_await _bringMic(mine);
+    if (!stillMine()) co_return std::nullopt;
 
     try {
         const bool on = speakerphone;
@@ -287,42 +295,69 @@ QCoro::Task<> AppState::loadVoiceRooms() {
     notify(aspect::voiceRooms | aspect::ringing);
 }
 
+bool AppState::micMeant() const {
+    if (!call || call->connecting) return false;
+    if (call->selfMuted || call->deafened || serverMuted) return false;
+    return !pushToTalk || call->keyDown;
+}
+
+QCoro::Task<> AppState::_bringMic(std::shared_ptr<VoiceCall> c) {
+    // The microphone answers late and the rule may change meanwhile: the one
+    // already bringing it there follows the rule's last value.
+    if (c->bringingMic) co_return;
+    QPointer<AppState> self(this);
+    c->bringingMic = true;
+    std::optional<bool> asked;
+    bool changed = false;
+    while (self && call == c && !c->connecting) {
+        const bool wanted = micMeant();
+        VoiceEngine& voice = *c->engine;
+        // An ask the engine did not confirm may still be done on the page (an
+        // opening that failed or timed out may open later): after one, the
+        // engine's word is not taken and the rule's value is asked for again.
+        const bool needed = c->micUnsure || wanted != voice.micOn();
+        // An engine that did not follow is not asked again for the same thing.
+        if (!needed || asked == wanted) break;
+        asked = wanted;
+        const bool live = co_await voice.setMic(wanted);
+        changed = true;
+        if (!self || call != c) break;
+        c->micUnsure = live != wanted;
+    }
+    c->bringingMic = false;
+    if (!self || !changed) co_return;
+    if (call == c) probeMark(c->engine->micOn() ? "call-mic-on" : "call-mic-off");
+    notify(aspect::call);
+}
+
 QCoro::Task<> AppState::toggleMute() {
     const std::shared_ptr<VoiceCall> c = call;
     if (!c) co_return;
-    QPointer<AppState> self(this);
-    VoiceEngine& voice = *c->engine;
-    const bool live = voice.micOn();
-    if (!live && serverMuted) {
+    if (micMeant()) {
+        c->selfMuted = true;
+    } else if (serverMuted) {
         inform(QStringLiteral("A moderator server-muted you, so your microphone stays off."));
         co_return;
+    } else {
+        if (c->deafened) {
+            c->deafened = false;
+            _applyVolumes(*c);
+        }
+        c->selfMuted = false;
     }
-    if (!live && c->deafened) {
-        c->deafened = false;
-        _applyVolumes(*c);
-        touch(aspect::call);
-    }
-    co_await voice.setMic(!live);
-    if (!self) co_return;
-    probeMark(voice.micOn() ? "call-mic-on" : "call-mic-off");
     notify(aspect::call);
+    co_await _bringMic(c);
 }
 
 QCoro::Task<> AppState::toggleDeafen() {
     const std::shared_ptr<VoiceCall> c = call;
     if (!c) co_return;
-    QPointer<AppState> self(this);
-    VoiceEngine& voice = *c->engine;
+    // Undeafening opens the microphone only as far as the rule says: not
+    // after the member muted themselves, nor with push-to-talk and no key held.
     c->deafened = !c->deafened;
     _applyVolumes(*c);
-    touch(aspect::call);
-    if (c->deafened) {
-        c->micBeforeDeafen = voice.micOn();
-        if (c->micBeforeDeafen) co_await voice.setMic(false);
-    } else if (c->micBeforeDeafen && !serverMuted) {
-        co_await voice.setMic(true);
-    }
-    if (self) notify(aspect::call);
+    notify(aspect::call);
+    co_await _bringMic(c);
 }
 
 QCoro::Task<std::optional<QString>> AppState::toggleCamera() {
@@ -342,44 +377,26 @@ QCoro::Task<std::optional<QString>> AppState::toggleCamera() {
 }
 
 QCoro::Task<> AppState::setPushToTalk(bool on) {
-    QPointer<AppState> self(this);
     pushToTalk = on;
-    touch(aspect::call);
-    if (const std::shared_ptr<VoiceCall> c = call) {
+    const std::shared_ptr<VoiceCall> c = call;
+    if (c) {
         c->engine->pushToTalk = on;
         // The key is watched only from now on.
         c->keyDown = false;
-        if (on && c->engine->micOn()) co_await c->engine->setMic(false);
     }
-    if (self) notify(aspect::call);
+    notify(aspect::call);
+    if (c) co_await _bringMic(c);
 }
 
 QCoro::Task<> AppState::pushToTalkKey(bool down) {
     const std::shared_ptr<VoiceCall> c = call;
-    if (!c || c->connecting || !pushToTalk) co_return;
-    // Releasing always closes the microphone; pressing opens it only when allowed.
-    if (down && (serverMuted || c->deafened)) co_return;
+    if (!c || !pushToTalk) co_return;
+    // Kept while the call connects too, so a key held through the join counts;
+    // the rule leaves it closed while deafened or server-muted.
+    if (c->keyDown == down) co_return;
     c->keyDown = down;
-    // The microphone takes a while to answer, and the key may move meanwhile:
-    // the one already bringing it to the key follows the key's last state.
-    if (c->followingKey) co_return;
-    QPointer<AppState> self(this);
-    const auto driving = [&] { return self && call == c && pushToTalk; };
-    c->followingKey = true;
-    const auto wantedNow = [&] { return c->keyDown && !serverMuted && !c->deafened; };
-    bool changed = false;
-    bool wanted = wantedNow();
-    while (wanted != c->engine->micOn()) {
-        co_await c->engine->setMic(wanted);
-        changed = true;
-        if (!driving()) break;
-        // Still what was asked for: an engine that did not follow is not
-        // asked again.
-        if (wantedNow() == wanted) break;
-        wanted = wantedNow();
-    }
-    c->followingKey = false;
-    if (self && changed) notify(aspect::call);
+    notify(aspect::call);
+    co_await _bringMic(c);
 }
 
 QCoro::Task<> AppState::setSpeakerphone(bool on) {

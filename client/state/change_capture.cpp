@@ -126,7 +126,7 @@ struct ChangeCapture::Copies {
                qint64, qint64, QSet<qint64>, QSet<qint64>, QHash<qint64, QString>>
         people;
     // The call object, its flags and what its engine shows of me.
-    std::tuple<const VoiceCall*, QString, bool, bool, bool, bool, bool, bool, bool,
+    std::tuple<const VoiceCall*, QString, bool, bool, bool, bool, bool, bool, bool, bool,
                std::optional<QString>, bool, bool, bool, std::optional<QList<qint64>>,
                std::optional<QString>, bool, bool, std::optional<double>, QHash<QString, double>,
                QSet<QString>, QHash<QString, int>, QHash<QString, QString>>
@@ -194,7 +194,8 @@ struct ChangeCapture::Copies {
                 c ? c->room : QString(),
                 c && c->connecting,
                 c && c->deafened,
-                c && c->micBeforeDeafen,
+                c && c->selfMuted,
+                c && c->keyDown,
                 engine && engine->micOn(),
                 engine && engine->cameraOn(),
                 engine && engine->sharing(),

@@ -65,8 +65,7 @@ private Q_SLOTS:
             "B: connect wss://media.test tok-afk",
             "B: volume zulip-2 1",  // the engine's change report after connecting
             "B: screenVolume zulip-2 1",
-            "B: mic 1",
-            "B: mic 0",  // push-to-talk
+            // Push-to-talk with no key held: the microphone is never opened.
             "B: speakerphone 0",
             "B: volume zulip-2 1",
             "B: screenVolume zulip-2 1",
@@ -99,7 +98,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("micCalls");
         QTest::addColumn<bool>("live");
         QTest::newRow("open mic") << false << false << QStringList{"mic 1"} << true;
-        QTest::newRow("push-to-talk") << true << false << QStringList{"mic 1", "mic 0"} << false;
+        QTest::newRow("push-to-talk") << true << false << QStringList{} << false;
         QTest::newRow("server-muted") << false << true << QStringList{} << false;
         QTest::newRow("server-muted with push-to-talk") << true << true << QStringList{} << false;
     }
@@ -450,7 +449,7 @@ private Q_SLOTS:
         // Deafening silences everyone and closes a live microphone ...
         f->drive(f->state->toggleDeafen());
         QVERIFY(f->state->call->deafened);
-        QVERIFY(f->state->call->micBeforeDeafen);
+        QVERIFY(!f->state->call->selfMuted);
         QVERIFY(!e->micOn());
         QCOMPARE(e->volumes.value("zulip-2"), 0.0);
         QCOMPARE(e->screenVolumes.value("zulip-2"), 0.0);
@@ -463,8 +462,8 @@ private Q_SLOTS:
         // Muted, then deafened: undeafening keeps the microphone closed.
         f->drive(f->state->toggleMute());
         QVERIFY(!e->micOn());
+        QVERIFY(f->state->call->selfMuted);
         f->drive(f->state->toggleDeafen());
-        QVERIFY(!f->state->call->micBeforeDeafen);
         f->drive(f->state->toggleDeafen());
         QVERIFY(!e->micOn());
 
@@ -539,6 +538,113 @@ private Q_SLOTS:
                  (QStringList{"prepare - - -", "connect wss://media.test tok-lobby"}));
         f->engine()->completeConnect();
         QCOMPARE(f->drive(join), none);
+    }
+
+    // Every way into and out of the microphone changes only what the member
+    // and the moderators said; the engine follows the rule over it. A step
+    // ending in "&" runs on while the next one starts; the others settle first.
+    void microphoneFollowsTheRule_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("asks");  // of the last engine
+        QTest::addColumn<bool>("live");
+        const auto row = [](const char* name, QStringList steps, QStringList asks, bool live) {
+            QTest::newRow(name) << steps << asks << live;
+        };
+        const QStringList openClose{"mic 1", "mic 0"};
+        row("undeafened with push-to-talk and no key held",
+            {"join lobby", "ptt on", "key down", "deafen", "key up", "deafen"},
+            openClose + openClose, false);
+        row("push-to-talk switched on while deafened, then undeafened",
+            {"join lobby", "deafen", "ptt on", "deafen"}, openClose, false);
+        row("undeafened in open-mic mode", {"join lobby", "deafen", "deafen"},
+            openClose + QStringList{"mic 1"}, true);
+        row("muted, then moved by a moderator", {"join lobby", "mute", "move afk"}, {}, false);
+        row("deafened, then moved by a moderator", {"join lobby", "deafen", "move afk"}, {}, false);
+        row("unmuted after the move", {"join lobby", "mute", "move afk", "mute"}, {"mic 1"}, true);
+        row("a join with push-to-talk", {"ptt on", "join lobby"}, {}, false);
+        row("the key held through the join", {"ptt on", "join lobby held", "key down", "connect"},
+            {"mic 1"}, true);
+        row("a server mute heard while the join connects",
+            {"join lobby held", "server mute", "connect"}, {}, false);
+        row("a server unmute heard while the join connects",
+            {"token muted", "join lobby held", "server unmute", "connect"}, {"mic 1"}, true);
+        row("a server mute heard while an opening is on its way",
+            {"join lobby", "mute", "answers slow", "mute&", "server mute"}, openClose, false);
+        row("an opening that timed out after the key went up",
+            {"ptt on", "join lobby", "answers timed out", "key down&", "key up"}, openClose, false);
+        row("an opening that timed out while the key is held",
+            {"ptt on", "join lobby", "answers timed out", "key down"}, {"mic 1"}, true);
+        row("a refused opening, then the key up",
+            {"ptt on", "join lobby", "answers refused", "key down", "key up"}, openClose, false);
+        row("a slow opening after the key went up",
+            {"ptt on", "join lobby", "answers slow", "key down&", "key up"}, openClose, false);
+        row("Unmute twice during an opening",
+            {"join lobby", "mute", "answers slow", "mute&", "mute"}, openClose, false);
+        row("server unmuted: the member's own mute holds",
+            {"join lobby", "mute", "server mute", "server unmute"}, {"mic 1", "mic 0"}, false);
+    }
+    void microphoneFollowsTheRule() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, asks);
+        QFETCH(bool, live);
+        std::optional<QCoro::Task<std::optional<QString>>> joining;
+        std::optional<FakeVoiceEngine::MicAnswer> answer;
+        const auto settle = [&] {
+            for (int i = 0; i < 200; ++i) {
+                f->pump();
+                const std::optional<qint64> next = f->clock.nextOnceIn();
+                if (!next) break;
+                f->clock.advance(std::clamp<qint64>(*next, 1, 1000));
+            }
+        };
+        const auto act = [&](const QJsonObject& data) { f->state->handleVoiceAction(data); };
+        for (QString step : steps) {
+            const bool runsOn = step.endsWith(u'&');
+            if (runsOn) step.chop(1);
+            const QStringList w = step.split(u' ');
+            if (w[0] == "join" && w.size() == 3) {
+                f->prepare = [](FakeVoiceEngine& e) { e.holdConnect = true; };
+                joining.emplace(f->state->joinVoice(w[1]));
+                QVERIFY(f->spinUntil([&] { return f->engine() && f->engine()->connectHeld(); }));
+                f->prepare = nullptr;
+            } else if (w[0] == "join") {
+                QCOMPARE(f->join(w[1]), none);
+            } else if (w[0] == "connect") {
+                f->engine()->completeConnect();
+                QCOMPARE(f->drive(*joining), none);
+            } else if (w[0] == "token") {
+                f->tokens.insert("lobby", VoiceFixture::granted("lobby", true));
+            } else if (w[0] == "move") {
+                act({{"action", "move"}, {"room", w[1]}});
+                QVERIFY(f->spinUntil([&] { return f->state->call->room == w[1]; }));
+            } else if (step == "server mute" || step == "server unmute") {
+                act({{"action", w[1] == "mute" ? "server_mute" : "server_unmute"}});
+            } else if (w[0] == "mute") {
+                f->state->toggleMute();
+            } else if (w[0] == "deafen") {
+                f->state->toggleDeafen();
+            } else if (w[0] == "ptt") {
+                f->state->setPushToTalk(w[1] == "on");
+            } else if (w[0] == "key") {
+                f->state->pushToTalkKey(w[1] == "down");
+            } else if (w[0] == "answers") {
+                using A = FakeVoiceEngine::MicAnswer;
+                answer = w[1] == "slow" ? A::slow : w[1] == "refused" ? A::refused : A::timedOut;
+                f->engine()->micAnswer = [a = *answer](bool) { return a; };
+                // Only the asks from here on are compared.
+                f->engine()->calls.clear();
+            } else {
+                QFAIL(qPrintable("no such step: " + step));
+            }
+            if (!runsOn) settle();
+        }
+        QStringList got;
+        for (const QString& c : f->engine()->calls) {
+            if (c.startsWith(QStringLiteral("mic "))) got << c;
+        }
+        QCOMPARE(got, asks);
+        QCOMPARE(f->engine()->micHeard(), live);
+        QCOMPARE(f->state->micMeant(), live);
     }
 
     void pushToTalk() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace zendrel::test {
 
@@ -24,6 +25,11 @@ namespace zendrel::test {
 class FakeVoiceEngine : public VoiceEngine {
 public:
     explicit FakeVoiceEngine(Clock& clock, qint64 delayMs = 10) : _clock(clock), _delay(delayMs) {}
+    // Held asks answer as for a call that ended.
+    ~FakeVoiceEngine() override {
+        joined = false;
+        releaseMics();
+    }
 
     QStringList calls;
     std::shared_ptr<QStringList> journal;
@@ -101,12 +107,74 @@ public:
         peers.insert(CallPeer(QStringLiteral("zulip-1"), QStringLiteral("Me"), true));
         if (onChanged) onChanged();
     }
+    // How the microphone answers an ask: at once (after the engine's delay),
+    // slowly but within the engine's wait, when the test lets it go, refused
+    // (an opening fails and nothing changes; a closing is never refused), or
+    // timed out: the engine stops waiting after micWaitMs and keeps its word,
+    // while the page does it micLateMs later unless a newer ask came meanwhile
+    // (as the call page's own count does).
+    enum class MicAnswer { prompt, slow, held, refused, timedOut };
+    static constexpr qint64 micSlowMs = 15000;
+    static constexpr qint64 micWaitMs = 20000;
+    static constexpr qint64 micLateMs = 5000;
+    // How the next ask is answered; prompt without it.
+    std::function<MicAnswer(bool on)> micAnswer;
+    // Called at each ask, before anything changes.
+    std::function<void(bool on)> onMicAsked;
+    // How many asks are waiting for releaseMic.
+    int heldMics() const { return int(_heldMics.size()); }
+    // Lets every held ask answer, oldest first.
+    void releaseMics() {
+        const std::vector<std::coroutine_handle<>> held = std::exchange(_heldMics, {});
+        for (std::coroutine_handle<> h : held) h.resume();
+    }
+    // Whether the room hears the microphone now, whatever the engine said.
+    bool micHeard() const { return _heard; }
+    // The last "on" was refused or timed out and nothing opened yet.
+    bool lastOnFailed() const { return _lastOnFailed; }
+
     QCoro::Task<bool> setMic(bool on) override {
         _record(QStringLiteral("mic %1").arg(on));
         if (!joined) co_return false;
-        co_await _clock.sleep(_delay);
-        _mic = on;
-        if (CallPeer* me = peers.find(QStringLiteral("zulip-1"))) me->muted = !on;
+        if (onMicAsked) onMicAsked(on);
+        QPointer<FakeVoiceEngine> self(this);
+        const int ask = ++_micAsks;
+        MicAnswer how = micAnswer ? micAnswer(on) : MicAnswer::prompt;
+        if (!on && how == MicAnswer::refused) how = MicAnswer::prompt;
+        switch (how) {
+            case MicAnswer::prompt:
+                co_await _clock.sleep(_delay);
+                break;
+            case MicAnswer::slow:
+                co_await _clock.sleep(micSlowMs);
+                break;
+            case MicAnswer::held:
+                co_await MicGate{this};
+                break;
+            case MicAnswer::refused:
+                co_await _clock.sleep(_delay);
+                if (!self) co_return false;
+                if (on && ask == _micAsks) _lastOnFailed = true;
+                co_return _mic;
+            case MicAnswer::timedOut:
+                _late.push_back(_clock.singleShot(micWaitMs + micLateMs, [this, ask, on] {
+                    if (ask != _micAsks || !joined) return;
+                    _heard = on;
+                    _lastOnFailed = false;
+                }));
+                co_await _clock.sleep(micWaitMs);
+                if (!self) co_return false;
+                if (on && ask == _micAsks && !_heard) _lastOnFailed = true;
+                co_return _mic;
+        }
+        if (!self || !joined) co_return false;
+        // An ask overtaken by a newer one changes nothing on the page.
+        if (ask == _micAsks) {
+            _heard = on;
+            _lastOnFailed = false;
+        }
+        _mic = _heard;
+        if (CallPeer* me = peers.find(QStringLiteral("zulip-1"))) me->muted = !_mic;
         co_return _mic;
     }
     QCoro::Task<> setSpeakerphone(bool on) override {
@@ -175,7 +243,8 @@ public:
     QCoro::Task<> disconnect() override {
         _record(QStringLiteral("disconnect"));
         joined = false;
-        _mic = _camera = _sharing = false;
+        _mic = _camera = _sharing = _heard = _lastOnFailed = false;
+        ++_micAsks;
         peers.clear();
         co_return;
     }
@@ -191,6 +260,13 @@ private:
         FakeVoiceEngine* engine;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h) { engine->_held = h; }
+        void await_resume() const noexcept {}
+    };
+
+    struct MicGate {
+        FakeVoiceEngine* engine;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { engine->_heldMics.push_back(h); }
         void await_resume() const noexcept {}
     };
 
@@ -213,6 +289,11 @@ private:
     bool _mic = false;
     bool _camera = false;
     bool _sharing = false;
+    bool _heard = false;
+    bool _lastOnFailed = false;
+    int _micAsks = 0;
+    std::vector<std::coroutine_handle<>> _heldMics;
+    std::vector<std::unique_ptr<Timer>> _late;
 };
 
 }  // namespace zendrel::test

@@ -13,6 +13,11 @@
 //           send; start an edit, open a conversation on top, come back, save it;
 //           type a draft, open a direct conversation from a card, send and edit
 //           there, come back: the draft is in the field, not the edit
+//   call    join the Lounge, mute, be moved to Workbench by a moderator (the
+//           test acts as one), still muted; unmute, deafen, push-to-talk on in
+//           Settings, undeafen with no key held: still closed; the key held
+//           opens it, released closes it. Waits for "go" on standard input
+//           where the test checks the sound server
 #include "e2e_report.h"
 #include "media/leak_check.h"
 #include "shell/host_entry.h"
@@ -21,10 +26,12 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +40,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+
+#include <unistd.h>
 
 using namespace zendrel;
 
@@ -243,6 +252,118 @@ bool back() {
     return true;
 }
 
+// The tooltip of the shown control with that key; empty while there is none.
+QString tipOf(const QString& key) {
+    QWidget* w = shown(key);
+    return w ? w->toolTip() : QString();
+}
+
+// The voice bar shows that text (its status, or the call's whole name).
+bool barShows(const QString& text) {
+    QWidget* bar = shown(QStringLiteral("voice-bar-strip"));
+    // Folded away (kept, at no height) without a call.
+    if (!bar || bar->property("folded").toBool()) return false;
+    for (QLabel* l : bar->findChildren<QLabel*>()) {
+        if (l->isVisible() && (l->text() == text || l->property("fullText").toString() == text))
+            return true;
+    }
+    return false;
+}
+
+// The call's steps, with a word from the test between them.
+void callJourney(Journey& j, QStringList& told) {
+    const auto say = [&j](const QString& name, const QString& what) {
+        j.add(name, [what] {
+            report({{"event", "call"}, {"what", what}});
+            return true;
+        });
+    };
+    const auto waitGo = [&j, &told](const QString& name) {
+        j.add(name, [&told] { return told.removeOne(QStringLiteral("go")); });
+    };
+    j.add(QStringLiteral("call: the network's server"),
+          [] { return clickShown(QStringLiteral("rail-zendrel-gaming-network")); });
+    j.add(QStringLiteral("call: join the Lounge"),
+          [] { return clickShown(QStringLiteral("voice-zendrel-gaming-network-lounge")); });
+    j.add(QStringLiteral("call: in the Lounge"), [] {
+        return barShows(QStringLiteral("Voice Connected")) && barShows(QStringLiteral("Lounge")) &&
+               tipOf(QStringLiteral("bar-mic")) == QLatin1String("Mute");
+    });
+    say(QStringLiteral("call: open"), QStringLiteral("open"));
+    waitGo(QStringLiteral("call: heard open"));
+    j.add(QStringLiteral("call: mute"), [] { return clickShown(QStringLiteral("bar-mic")); });
+    j.add(QStringLiteral("call: muted"),
+          [] { return tipOf(QStringLiteral("bar-mic")) == QLatin1String("Unmute"); });
+    say(QStringLiteral("call: say muted"), QStringLiteral("muted"));
+    j.add(QStringLiteral("call: moved to Workbench"), [&j] {
+        if (!barShows(QStringLiteral("Workbench")) || !barShows(QStringLiteral("Voice Connected")))
+            return false;
+        if (tipOf(QStringLiteral("bar-mic")) != QLatin1String("Unmute"))
+            j.fault(QStringLiteral("moved, the microphone shows open"));
+        return true;
+    });
+    say(QStringLiteral("call: say moved"), QStringLiteral("moved"));
+    waitGo(QStringLiteral("call: heard moved"));
+
+    // Unmuted in Workbench, deafened, push-to-talk switched on in Settings
+    // during the call, undeafened: with no key held it stays closed.
+    j.add(QStringLiteral("ptt: unmute"), [] { return clickShown(QStringLiteral("bar-mic")); });
+    j.add(QStringLiteral("ptt: unmuted"),
+          [] { return tipOf(QStringLiteral("bar-mic")) == QLatin1String("Mute"); });
+    say(QStringLiteral("ptt: say unmuted"), QStringLiteral("unmuted"));
+    waitGo(QStringLiteral("ptt: heard unmuted"));
+    j.add(QStringLiteral("ptt: deafen"), [] {
+        return tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Deafen") &&
+               clickShown(QStringLiteral("bar-deafen"));
+    });
+    j.add(QStringLiteral("ptt: deafened"), [] {
+        return tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Undeafen") &&
+               tipOf(QStringLiteral("bar-mic")) == QLatin1String("Unmute");
+    });
+    say(QStringLiteral("ptt: say deafened"), QStringLiteral("deafened"));
+    waitGo(QStringLiteral("ptt: heard deafened"));
+    j.add(QStringLiteral("ptt: settings"),
+          [] { return clickShown(QStringLiteral("user-panel-settings")); });
+    j.add(QStringLiteral("ptt: voice page"),
+          [] { return clickShown(QStringLiteral("settings-voice")); });
+    j.add(QStringLiteral("ptt: switch on"), [] {
+        auto* on = shown<QAbstractButton>(QStringLiteral("desk-ptt"));
+        if (!on) return false;
+        if (!on->isChecked()) on->click();
+        return on->isChecked();
+    });
+    j.add(QStringLiteral("ptt: back to the call"),
+          [] { return clickShown(QStringLiteral("voice-bar")); });
+    j.add(QStringLiteral("ptt: the call shown"), [] {
+        return shown(QStringLiteral("call-panel")) && !shown(QStringLiteral("settings-screen"));
+    });
+    j.add(QStringLiteral("ptt: undeafen"), [] {
+        return tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Undeafen") &&
+               clickShown(QStringLiteral("bar-deafen"));
+    });
+    j.add(QStringLiteral("ptt: undeafened"), [&j] {
+        if (tipOf(QStringLiteral("bar-deafen")) != QLatin1String("Deafen")) return false;
+        if (tipOf(QStringLiteral("bar-mic")) != QLatin1String("Unmute"))
+            j.fault(QStringLiteral("undeafened with no key held, the microphone shows open"));
+        return true;
+    });
+    say(QStringLiteral("ptt: say undeafened"), QStringLiteral("undeafened"));
+    waitGo(QStringLiteral("ptt: heard undeafened"));
+    // The test holds the key, then lets it go.
+    j.add(QStringLiteral("ptt: key held"),
+          [] { return tipOf(QStringLiteral("bar-mic")) == QLatin1String("Mute"); });
+    say(QStringLiteral("ptt: say talking"), QStringLiteral("talking"));
+    j.add(QStringLiteral("ptt: key let go"),
+          [] { return tipOf(QStringLiteral("bar-mic")) == QLatin1String("Unmute"); });
+    say(QStringLiteral("ptt: say quiet"), QStringLiteral("quiet"));
+    waitGo(QStringLiteral("ptt: heard quiet"));
+    j.add(QStringLiteral("call: leave"), [] { return clickShown(QStringLiteral("bar-leave")); });
+    j.add(QStringLiteral("call: left"), [] {
+        QWidget* bar = shown(QStringLiteral("voice-bar-strip"));
+        return !bar || bar->property("folded").toBool();
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,6 +382,8 @@ int main(int argc, char** argv) {
     // What the steps share; they run after this function has set them up.
     QSet<QString> before;
     QString edited;
+    QStringList told;
+    QByteArray typedIn;
 
     // ---- Signing in and opening "general" ----
     j.add(QStringLiteral("shown"),
@@ -534,6 +657,21 @@ int main(int argc, char** argv) {
             auto* field = shown<QPlainTextEdit>(QStringLiteral("composer"));
             return field && field->toPlainText().isEmpty();
         });
+    } else if (journeyName == QLatin1String("call")) {
+        // The test's words, a line each on standard input.
+        auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, window);
+        QObject::connect(input, &QSocketNotifier::activated, window, [&told, &typedIn, input] {
+            char chunk[256];
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n <= 0) {
+                input->setEnabled(false);
+                return;
+            }
+            typedIn.append(chunk, n);
+            for (qsizetype end; (end = typedIn.indexOf('\n')) >= 0; typedIn.remove(0, end + 1))
+                told << QString::fromUtf8(typedIn.left(end).trimmed());
+        });
+        callJourney(j, told);
     } else {
         report({{"event", "fault"}, {"step", "start"}, {"what", "no such journey"}});
         return 2;

@@ -571,6 +571,80 @@ private Q_SLOTS:
         QCOMPARE(peopleIn(ada, lounge), QList<qint64>());
     }
 
+    // A moderator's voice action reaches the member it is about as a live
+    // event; members without staff rights are refused with the service's error.
+    void voiceActionsReachTheMember() {
+        TestClock clock;
+        dev::DevNetwork net(clock);
+        net.setCallRoom(QStringLiteral("ws://127.0.0.1:9"));
+        Member ada(clock, net.origin());
+        ada.signIn(dev::DevNetwork::memberEmail);
+        Member mira(clock, net.origin());
+        mira.signIn(QStringLiteral("mira@zendrel.test"));
+        const QString lounge = QStringLiteral("zendrel-gaming-network-lounge");
+        const QString workbench = QStringLiteral("zendrel-gaming-network-workbench");
+        await(ada.backend.livekitToken(lounge));
+
+        // Shared with the listener, which outlives this function until its
+        // stream ends with the network.
+        const auto events = std::make_shared<QList<RealtimeEvent>>();
+        QList<RealtimeEvent>& heard = *events;
+        [](QCoro::AsyncGenerator<RealtimeEvent> stream,
+           std::shared_ptr<QList<RealtimeEvent>> out) -> QCoro::Task<> {
+            try {
+                QCORO_FOREACH(const RealtimeEvent& e, stream) out->append(e);
+            } catch (...) {
+            }
+        }(ada.backend.realtime(), events);
+        QVERIFY(waitFor([&] { return !heard.isEmpty(); }, clock));
+        const auto told = [&](const QJsonObject& want) {
+            const bool came = waitFor(
+                [&] {
+                    return heard.last().name == QLatin1String("voice_action") &&
+                           heard.last().value.toObject() == want;
+                },
+                clock);
+            if (!came)
+                qWarning("heard %s", qPrintable(QJsonDocument(heard.last().value.toObject())
+                                                    .toJson(QJsonDocument::Compact)));
+            return came;
+        };
+
+        const auto act = [&](Member& who, const QString& action,
+                             std::optional<QString> room = std::nullopt) -> QString {
+            try {
+                await(who.backend.voiceAct(1, action, room));
+            } catch (const ZendrelApiException& e) {
+                return e.message();
+            }
+            return {};
+        };
+        QCOMPARE(act(ada, QStringLiteral("server_mute")),
+                 QStringLiteral("You can't moderate voice channels."));
+        QCOMPARE(act(mira, QStringLiteral("server_mute")), QString());
+        QVERIFY(told({{"action", "server_mute"}, {"by", "Mira Chen"}}));
+        // Held wherever Ada goes in that server: her next token says so.
+        QVERIFY(await(ada.backend.livekitToken(workbench)).serverMuted);
+        QCOMPARE(act(mira, QStringLiteral("server_unmute")), QString());
+        QVERIFY(told({{"action", "server_unmute"}, {"by", "Mira Chen"}}));
+        QVERIFY(!await(ada.backend.livekitToken(lounge)).serverMuted);
+
+        QCOMPARE(act(mira, QStringLiteral("move"), QStringLiteral("nowhere")),
+                 QStringLiteral("No such room."));
+        // Only to another room of the same server.
+        QCOMPARE(act(mira, QStringLiteral("move"), QStringLiteral("brisko-industries-squad")),
+                 QStringLiteral("No such room."));
+        QCOMPARE(act(mira, QStringLiteral("move"), workbench), QString());
+        QVERIFY(told({{"action", "move"},
+                      {"by", "Mira Chen"},
+                      {"room", workbench},
+                      {"title", "Workbench"}}));
+        QCOMPARE(act(mira, QStringLiteral("disconnect")), QString());
+        QVERIFY(told({{"action", "disconnect"}, {"by", "Mira Chen"}}));
+        QCOMPARE(act(mira, QStringLiteral("disconnect")),
+                 QStringLiteral("They aren't in a voice channel."));
+    }
+
     // "ring me" in a direct message makes the other person call back: a call
     // invite in the same conversation.
     void aSeededPersonRingsBack() {

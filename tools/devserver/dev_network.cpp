@@ -186,6 +186,9 @@ DevNetwork::DevNetwork(Clock& clock, quint16 port, const Size& size, QObject* pa
     };
     voice.voiceHost = [this] { return QUrl(origin()).authority(); };
     voice.callRoom = [this] { return _callRoom; };
+    voice.tell = [this](qint64 userId, QString event, QJsonObject data) {
+        tellLive(userId, event, data);
+    };
     _voice = std::make_unique<DevVoice>(_clock, std::move(voice));
     _lfg = std::make_unique<DevLfg>(
         _clock,
@@ -1507,6 +1510,8 @@ void DevNetwork::routeAccount() {
         ex->beginStream(200,
                         {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
         _http->adoptStream(ex);
+        _liveStreams.removeIf([](const auto& open) { return open.second.expired(); });
+        _liveStreams.append({sessionUser(ex->request())->id, ex});
         QJsonObject games;
         for (auto it = _games.cbegin(); it != _games.cend(); ++it) {
             games.insert(QString::number(it.key()), it.value());
@@ -1519,6 +1524,16 @@ void DevNetwork::routeAccount() {
          accountOk({{"enabled", true}, {"invite_required", false}}));
     h.handle("POST", QStringLiteral("/api/auth/signup"),
              [this](const ExchangePtr& ex) { ex->respond(signUp(ex->request())); });
+}
+
+void DevNetwork::tellLive(qint64 userId, const QString& event, const QJsonObject& data) {
+    const QByteArray text = "event: " + event.toUtf8() +
+                            "\ndata: " + QJsonDocument(data).toJson(QJsonDocument::Compact) +
+                            "\n\n";
+    for (const auto& [user, open] : std::as_const(_liveStreams)) {
+        const ExchangePtr ex = open.lock();
+        if (user == userId && ex && ex->isOpen()) ex->write(text);
+    }
 }
 
 void DevNetwork::routeSite() {
@@ -1816,6 +1831,11 @@ HttpAnswer DevNetwork::accountRoute(const User& me, const HttpRecord& r) {
                                   : me.role == Role::moderator ? QStringLiteral("moderator")
                                                                : QString();
         return _moderation->route(me.id, staffRole, r);
+    }
+    if (path == QLatin1String("/api/app/voice/act") && r.method == "POST") {
+        const bool staff =
+            me.role == Role::owner || me.role == Role::admin || me.role == Role::moderator;
+        return _voice->act(me.id, staff, r.json().toObject());
     }
     if (auto voice = _voice->route(me.id, me.role == Role::owner || me.role == Role::admin, r))
         return *voice;

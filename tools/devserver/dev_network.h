@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace zendrel::dev {
 
@@ -213,6 +214,10 @@ private:
     // The website's part: the update feed.
     void routeSite();
     void other(const ExchangePtr& ex);
+    // Writes a live event to every open live stream of the user.
+    void tellLive(qint64 userId, const QString& event, const QJsonObject& data);
+    // The open live streams, by whose they are.
+    QList<std::pair<qint64, std::weak_ptr<test::HttpExchange>>> _liveStreams;
     void answer(const ExchangePtr& ex, HttpAnswer a) const;
 
     HttpAnswer registerFor(const User& me, const HttpRecord& r);

@@ -97,6 +97,50 @@ DevVoice::Room* DevVoice::room(const QString& slug) {
     return nullptr;
 }
 
+DevVoice::Room* DevVoice::roomOf(qint64 userId) {
+    dropSilent();
+    if (const auto live = _live.constFind(userId); live != _live.constEnd())
+        return room(live->room);
+    for (Room& r : _rooms) {
+        if (r.people.contains(userId)) return &r;
+    }
+    return nullptr;
+}
+
+HttpAnswer DevVoice::act(qint64 userId, bool staff, const QJsonObject& body) {
+    if (!staff) return accountError(QStringLiteral("You can't moderate voice channels."), 403);
+    const qint64 target = body.value("user_id").toInteger();
+    const QString action = body.value("action").toString();
+    Room* from = roomOf(target);
+    if (!from) return accountError(QStringLiteral("They aren't in a voice channel."), 404);
+    QJsonObject told{{"action", action}, {"by", _hooks.nameOf(userId)}};
+    if (action == QLatin1String("server_mute") || action == QLatin1String("server_unmute")) {
+        // A server mute holds in every room of that server, so a move keeps it.
+        for (Room& r : _rooms) {
+            if (r.serverSlug != from->serverSlug) continue;
+            r.serverMuted.removeAll(target);
+            if (action == QLatin1String("server_mute")) r.serverMuted.append(target);
+        }
+    } else if (action == QLatin1String("move")) {
+        const QString slug = body.value("room").toString().trimmed().toLower();
+        Room* to = room(slug);
+        if (!to || to->serverSlug != from->serverSlug)
+            return accountError(QStringLiteral("No such room."), 404);
+        if (to == from) return accountError(QStringLiteral("They're already there."), 400);
+        told.insert("room", to->slug);
+        told.insert("title", to->title);
+        // A seeded seat moves at once; a member's client joins the room itself.
+        if (from->people.removeAll(target) > 0) to->people.append(target);
+    } else if (action == QLatin1String("disconnect")) {
+        from->people.removeAll(target);
+        _live.remove(target);
+    } else {
+        return accountError(QStringLiteral("Unknown voice action."), 400);
+    }
+    if (_hooks.tell) _hooks.tell(target, QStringLiteral("voice_action"), told);
+    return accountOk();
+}
+
 void DevVoice::dropSilent() const {
     const qint64 now = _clock.monotonicMs();
     _live.removeIf([now](const auto& entry) { return now - entry.value().seenMs > silentMs; });
@@ -216,8 +260,7 @@ std::optional<HttpAnswer> DevVoice::route(qint64 userId, bool manager, const Htt
         return token(userId, r.json().toObject());
     }
     if (path == QLatin1String("/api/app/livekit/token") ||
-        path.startsWith(QLatin1String("/api/auth/zulip-call/")) ||
-        path == QLatin1String("/api/app/voice/act")) {
+        path.startsWith(QLatin1String("/api/auth/zulip-call/"))) {
         return accountError(kVoiceOff, 503);
     }
     return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -33,6 +34,8 @@ public:
         std::function<QString()> voiceHost;
         // The call room's address; empty when there is none.
         std::function<QString()> callRoom;
+        // Sends a live event to the open live streams of a user.
+        std::function<void(qint64 userId, QString event, QJsonObject data)> tell;
     };
 
     // Someone whose heartbeat (every 60 s) stopped this long ago has left.
@@ -44,6 +47,11 @@ public:
     // A request of the voice service from userId, who manages channels when
     // manager is true; none when the path is not the voice service's.
     std::optional<test::HttpAnswer> route(qint64 userId, bool manager, const test::HttpRecord& r);
+
+    // A moderator's action on a person in a voice channel ("server_mute",
+    // "server_unmute", "move" to a room of the same server, "disconnect"),
+    // told to that person as a "voice_action" live event. Only staff may act.
+    test::HttpAnswer act(qint64 userId, bool staff, const QJsonObject& body);
 
     // The rooms as the service lists them to userId.
     QJsonArray rooms(qint64 userId, bool manager) const;
@@ -84,6 +92,8 @@ private:
 
     void seed();
     Room* room(const QString& slug);
+    // The room userId is in now: a seeded seat or a joined call; null for none.
+    Room* roomOf(qint64 userId);
     // Who is in a call there now: the seeded people, then those who joined.
     QList<qint64> peopleIn(const Room& room) const;
     // Drops whoever has not beaten for longer than the service waits.

@@ -196,7 +196,8 @@ void CallControls::rebuild() {
     _fold(this, !call);
     if (!call) return;
     const VoiceEngine* engine = call->engine.get();
-    const bool mic = engine && engine->micOn();
+    // The rule, not the engine's last word: an opening on its way shows as meant.
+    const bool mic = _state.micMeant();
     const bool cam = engine && engine->cameraOn();
     const bool desktop = DesktopScope::maybeOf(this) != nullptr;
     const bool sharing = engine && _state.sharingScreen();

@@ -160,7 +160,8 @@ void VoiceBar::rebuild() {
     _name->setText(
         _name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(20, _name->width())));
 
-    const bool mic = call->engine && call->engine->micOn();
+    // The rule, not the engine's last word: an opening on its way shows as meant.
+    const bool mic = _state.micMeant();
     _mic->setIconName(mic ? QStringLiteral("mic") : QStringLiteral("mic_off"));
     _mic->setToolTip(mic ? QStringLiteral("Mute") : QStringLiteral("Unmute"));
     _mic->setColor(QColor::fromRgba(mic ? palette::text : palette::red));

@@ -591,6 +591,10 @@ private Q_SLOTS:
         w.state().call->connecting = false;
         w.notify();
         QCOMPARE(bar->status(), QStringLiteral("Voice Connected"));
+        // Joined and not muted: the microphone is meant to be open.
+        QCOMPARE(w.shown(QStringLiteral("bar-mic"))->toolTip(), QStringLiteral("Mute"));
+        w.state().call->selfMuted = true;
+        w.notify();
         QCOMPARE(w.shown(QStringLiteral("bar-mic"))->toolTip(), QStringLiteral("Unmute"));
         w.state().call.reset();
         w.notify();

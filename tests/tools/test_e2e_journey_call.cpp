@@ -1,0 +1,192 @@
+// A call through the program's real window and the call page's own
+// microphone, on a sound server of the test's own whose microphone is a tone:
+// a member muted in the Lounge and moved to Workbench by a moderator (the
+// test, signed in as one) is still muted there and nothing captures the
+// microphone; unmuted, deafened, push-to-talk switched on in Settings and
+// undeafened with no key held, nothing captures it either; holding the key
+// does, letting it go stops it.
+#include "api/backend.h"
+#include "data/clock.h"
+#include "e2e_child.h"
+#include "support/await.h"
+#include "support/memory_store.h"
+#include "support/pulse_daemon.h"
+#include "support/test_main.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QTest>
+
+namespace test_e2e_journey_call {
+
+using namespace zendrel;
+using namespace zendrel::e2e;
+using namespace zendrel::test;
+
+namespace {
+
+const QString kVoice = QStringLiteral("ada_voice");
+
+QJsonArray pactlList(const PulseDaemon& daemon, const QString& what) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"),
+            {QStringLiteral("--server=") + daemon.server(), QStringLiteral("--format=json"),
+             QStringLiteral("list"), what});
+    if (!p.waitForFinished(kGuardMs) || p.exitCode() != 0) return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
+// How many streams record the tone that stands for Ada's microphone.
+int captures(const PulseDaemon& daemon, qint64 voice) {
+    int n = 0;
+    for (const QJsonValue& v : pactlList(daemon, QStringLiteral("source-outputs"))) {
+        if (v.toObject().value(QLatin1String("source")).toInteger() == voice) ++n;
+    }
+    return n;
+}
+
+bool xdotool(const QString& display, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(kGuardMs) && p.exitCode() == 0;
+}
+
+}  // namespace
+
+class TestE2eJourneyCall : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void theMicrophoneOpensOnlyWhenMeant() {
+        PulseDaemon daemon;
+        QVERIFY(daemon.start());
+        QVERIFY(daemon.pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                              QStringLiteral("source_name=") + kVoice,
+                              QStringLiteral("frequency=440")}));
+        QVERIFY(daemon.pactl({QStringLiteral("set-default-source"), kVoice}));
+        qint64 voice = -1;
+        for (const QJsonValue& v : pactlList(daemon, QStringLiteral("sources"))) {
+            if (v.toObject().value(QLatin1String("name")).toString() == kVoice)
+                voice = v.toObject().value(QLatin1String("index")).toInteger();
+        }
+        QVERIFY(voice >= 0);
+
+        std::optional<Child> xvfb;
+        const auto display = startXvfb(xvfb, QStringLiteral("1280x800"));
+        QVERIFY2(display, "Xvfb did not start");
+        QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+        xenv.insert("DISPLAY", *display);
+        QTemporaryDir wmHome;
+        xenv.insert("HOME", wmHome.path());
+        Child wm(QStringLiteral("openbox"), {}, xenv);
+
+        Child network(QStringLiteral(DEVSERVER), {"--port", "0"});
+        const auto origin = networkOrigin(network);
+        QVERIFY2(origin, network.process.readAllStandardError().constData());
+
+        QTemporaryDir scratch;
+        QProcessEnvironment env = programEnvironment(scratch, *display, *origin);
+        env.insert("E2E_JOURNEY", "call");
+        env.insert("PULSE_SERVER", daemon.server());
+        if (!env.contains("QTWEBENGINE_DISABLE_SANDBOX"))
+            env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        Child program(QStringLiteral(JOURNEY), {}, env);
+
+        // Mira, a moderator, acts from her own client.
+        RealClock clock;
+        RealBackend mira(std::make_unique<MemoryStore>(), clock,
+                         BackendConfig{*origin, *origin, *origin});
+        QVERIFY(
+            await(mira.signIn(QStringLiteral("mira@zendrel.test"), QStringLiteral("zendrel-dev")),
+                  kGuardMs));
+        await(mira.start(), kGuardMs);
+
+        const auto capturing = [&](int n) {
+            return waitFor([&] { return captures(daemon, voice) == n; }, kGuardMs);
+        };
+        const auto go = [&] { program.process.write("go\n"); };
+        // How long the call page took to open the microphone when asked: a
+        // microphone opened by mistake would be seen within that much again.
+        qint64 openingMs = 0;
+        const auto staysClosed = [&] {
+            QElapsedTimer watched;
+            watched.start();
+            while (watched.elapsed() < std::max<qint64>(3 * openingMs, 1000)) {
+                if (captures(daemon, voice) != 0) return false;
+                QTest::qWait(100);
+            }
+            return true;
+        };
+
+        QStringList faults;
+        std::optional<int> code;
+        QString last;
+        while (!code) {
+            const auto line = program.line([](const QByteArray&) { return true; });
+            if (!line) {
+                faults << QStringLiteral("the program said nothing more after ") + last;
+                break;
+            }
+            const QJsonObject o = QJsonDocument::fromJson(*line).object();
+            const QString event = o.value("event").toString();
+            if (event == QLatin1String("step")) last = o.value("name").toString();
+            if (event == QLatin1String("fault") || event == QLatin1String("stuck"))
+                faults << o.value("step").toString() + QStringLiteral(": ") +
+                              o.value("what").toString();
+            if (event == QLatin1String("exit")) code = o.value("code").toInt();
+            if (event != QLatin1String("call")) continue;
+            const QString what = o.value("what").toString();
+            // Opened unmuted: the call page's microphone records the tone once.
+            const auto opens = [&] {
+                QElapsedTimer opening;
+                opening.start();
+                const bool recorded = capturing(1);
+                openingMs = std::max(openingMs, opening.elapsed());
+                qInfo("the microphone was recorded %lld ms after it was meant open",
+                      opening.elapsed());
+                return recorded;
+            };
+            if (what == QLatin1String("open")) {
+                QVERIFY2(opens(), "the open microphone is not recorded");
+                go();
+            } else if (what == QLatin1String("muted")) {
+                QVERIFY2(capturing(0), "the muted microphone is still recorded");
+                await(mira.voiceAct(1, QStringLiteral("move"),
+                                    QStringLiteral("zendrel-gaming-network-workbench")),
+                      kGuardMs);
+            } else if (what == QLatin1String("unmuted")) {
+                QVERIFY2(opens(), "unmuted in Workbench, nothing is recorded");
+                go();
+            } else if (what == QLatin1String("deafened")) {
+                QVERIFY2(capturing(0), "deafened, the tone is still recorded");
+                go();
+            } else if (what == QLatin1String("moved") || what == QLatin1String("undeafened")) {
+                QVERIFY2(staysClosed(),
+                         qPrintable(what + QStringLiteral(": the tone is recorded")));
+                if (what == QLatin1String("undeafened"))
+                    QVERIFY(
+                        xdotool(*display, {QStringLiteral("keydown"), QStringLiteral("space")}));
+                go();
+            } else if (what == QLatin1String("talking")) {
+                QVERIFY2(capturing(1), "the key is held and nothing is recorded");
+                QVERIFY(xdotool(*display, {QStringLiteral("keyup"), QStringLiteral("space")}));
+            } else if (what == QLatin1String("quiet")) {
+                QVERIFY2(capturing(0), "the key is let go and the tone is still recorded");
+                go();
+            }
+        }
+        QVERIFY2(faults.isEmpty(),
+                 qPrintable(faults.join(u'\n') + u'\n' +
+                            QString::fromLocal8Bit(program.process.readAllStandardError())));
+        QCOMPARE(code.value_or(-1), 0);
+    }
+};
+
+ZENDREL_TEST_GUILESS_MAIN(TestE2eJourneyCall)
+
+}  // namespace test_e2e_journey_call
+
+#include "test_e2e_journey_call.moc"
