@@ -98,7 +98,8 @@ bool same(const std::tuple<T...>& a, const std::tuple<T...>& b) {
 // once (desktop, onAlert, autoDeviceFor); generation, the token late work
 // compares; achievementNotice, which tells its listeners itself; the poll's
 // place in the queue (queueId, lastEventId) and in the presence changes
-// (presenceLastUpdateId); lastTypingSent, the typing notices' throttle.
+// (presenceLastUpdateId); lastTypingSent, the typing notices' throttle;
+// serverMuteWords, the count a join compares with what it heard before.
 struct ChangeCapture::Copies {
     std::tuple<Phase, std::optional<QString>, bool, const Snapshot*, Me, int, std::optional<qint64>,
                bool, bool>
