@@ -640,9 +640,9 @@ void Composer::rebuild() {
 }
 
 void Composer::takeWaiting() {
-    // Only the composer shown in the window (in the tray or not): a hidden
-    // one (its page under another of the same conversation) leaves it to that one.
-    if (!isVisibleTo(window()) || !current() || !_main->isVisibleTo(window())) return;
+    // Only the composer on screen: a hidden one (its page under another of
+    // the same conversation) leaves it to that one.
+    if (!isVisible() || !current() || !_main->isVisible()) return;
     if (std::optional<QString> error = _state.takeUploadError(_narrow)) {
         _error = error;
         updateControls();
@@ -734,8 +734,7 @@ QCoro::Task<> Composer::_send() {
     // A refusal waits in the state for the composer on screen for this
     // conversation: this one takes it now if it is on screen, and it put the
     // text back in the draft, which the field follows.
-    // Shown in the window, whether or not the window is in the tray.
-    if (answer && isVisibleTo(window()) && PageNavigator::isCurrent(this))
+    if (answer && isVisible() && PageNavigator::isCurrent(this))
         _error = _state.takeSendError(_narrow);
     rebuild();
 }

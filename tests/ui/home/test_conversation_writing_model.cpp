@@ -308,21 +308,12 @@ bool uploadsSettled(Sut& s) {
 // The pages of conversations; in their own block below.
 void checkPages(Sut& s);
 
-// The composer shown in the window, whether or not the window is in the tray.
-Composer* composerInWindow(Sut& s) {
-    for (Composer* c : s.w->app->findChildren<Composer*>()) {
-        if (c->isVisibleTo(s.w->app.get())) return c;
-    }
-    return nullptr;
-}
-
 void checkAll(Sut& s) {
     RC_ASSERT(waitFor([&] { return uploadsSettled(s); }, s.w->f.clock));
     s.w->drain();
-    // The composer shown took what waited for its conversation (in the tray
-    // too): the mentions asked for there, after what was written, and a
-    // failed upload or send.
-    if (Composer* c = composerInWindow(s)) {
+    // The composer on screen took what waited for its conversation: the
+    // mentions asked for there, after what was written, and a failed upload.
+    if (Composer* c = s.w->shownComposer()) {
         const int conv = s.convShown(c);
         // A mention waits for the end of a composition there.
         if (!s.mentions[conv].isEmpty() && !(s.composing && s.composing->first == conv)) {
