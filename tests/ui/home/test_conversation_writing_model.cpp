@@ -531,22 +531,39 @@ struct SelectPlace : Command {
 };
 
 struct Type : Command {
-    int word = *rc::gen::inRange(0, 4);
+    // The last word types again what is on its way from there, then more:
+    // the same again while the first is sent.
+    int word = *rc::gen::inRange(0, 5);
     Type() = default;
     explicit Type(int w) : word(w) {}
-    QString text() const {
+    QString text(const Sut* s, int conv) const {
         static const char* const words[] = {"hi", " gg", " wp 2", "  "};
-        return QLatin1String(words[word]);
+        if (word < 4) return QLatin1String(words[word]);
+        QString again = QStringLiteral("hi");
+        if (s) {
+            for (const OnItsWay& way : s->onItsWay) {
+                // A new line would be Enter, a send.
+                if (way.conv == conv && !way.edited) again = way.text.section(u'\n', 0, 0);
+            }
+        }
+        return again + QStringLiteral("story");
     }
     void run(const Model&, Sut& s) const override {
         Composer* c = s.w->shownComposer();
         if (!c) return;
         const int conv = s.convShown(c);
-        QTest::keyClicks(c->field(), text());
-        s.writing[conv].shown() += text();
+        const QString typed = text(&s, conv);
+        QTest::keyClicks(c->field(), typed);
+        s.writing[conv].shown() += typed;
         checkAll(s);
     }
-    void show(std::ostream& os) const override { os << "type \"" << text().toStdString() << "\""; }
+    void show(std::ostream& os) const override {
+        if (word < 4) {
+            os << "type \"" << text(nullptr, 0).toStdString() << "\"";
+        } else {
+            os << "type what is on its way again, and \"story\"";
+        }
+    }
 };
 
 // The routes of sends and saves, held at the server while it holds them.
@@ -1378,15 +1395,16 @@ template <typename... S>
 struct StepList {
     static auto generator() { return rc::state::gen::execOneOfWithArgs<S...>(); }
 };
-using Steps = StepList<OpenFromList, OpenFromNotification, MessageFromCard, Back, Back, SelectPlace,
-                       Type, Type, Send, AnswerSends, StartEdit, Reply, MoveClips, DeleteElsewhere,
-                       Drop, AnswerUpload, Mention, JoinCall, LeaveCall, Resize,
-                       // Pages of conversations.
-                       OpenAboutPage, MessageFromPinned, CallsChat, ModViewMessage, AnswerRing,
-                       HalfWrittenPage, MoveUnderPages,
-                       // What lands while the member writes.
-                       RefusedSend, RefuseSends, Compose, Compose, HiddenWhileLanding, CancelBar,
-                       CancelUploads, UploadButton>;
+using Steps =
+    StepList<OpenFromList, OpenFromNotification, MessageFromCard, Back, Back, SelectPlace, Type,
+             Type, Type, Send, Send, AnswerSends, AnswerSends, StartEdit, Reply, MoveClips,
+             DeleteElsewhere, Drop, AnswerUpload, Mention, JoinCall, LeaveCall, Resize,
+             // Pages of conversations.
+             OpenAboutPage, MessageFromPinned, CallsChat, ModViewMessage, AnswerRing,
+             HalfWrittenPage, MoveUnderPages,
+             // What lands while the member writes.
+             RefusedSend, RefuseSends, Compose, Compose, HiddenWhileLanding, CancelBar,
+             CancelUploads, UploadButton>;
 
 // The home screen at that width with the desktop layer above it, its server
 // answering sends, edits and the source of every message of the runs, and
@@ -1521,6 +1539,13 @@ std::vector<Found> foundWhileWriting() {
          500,
          {step<OpenFromList>(general), step<Drop>(1, Answer::now), step<Send>(true),
           step<HiddenWhileLanding>(sendsRefused)}},
+        {"what is typed while a send goes keeps the sent text's start",
+         500,
+         {step<OpenFromList>(general), step<Type>(0), step<Send>(true), step<Type>(4),
+          step<AnswerSends>()}},
+        {"a mention asked for again while the first is sent stays",
+         1100,
+         {step<Mention>(0), step<Send>(true), step<Mention>(0), step<AnswerSends>()}},
         {"the edited message deleted while an input method composes",
          500,
          {step<OpenFromNotification>(general), step<StartEdit>(0),
