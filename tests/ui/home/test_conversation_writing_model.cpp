@@ -4,7 +4,8 @@
 // replies, sends and saves (answered at once, or held by the server while the
 // member goes on), files dropped on the window (uploaded at once, held or
 // refused), mentions asked for, moves and merges of a topic and deletions from
-// elsewhere, calls and resizes.
+// elsewhere, calls and resizes, input methods composing while something
+// lands, the window in the tray, the event queue renewed.
 // After every step: each send or saved edit reached the server for the
 // conversation it was typed in, and each dropped file once; every composer
 // shows exactly what was written in its own conversation, with the links of
@@ -1307,6 +1308,38 @@ struct HiddenWhileLanding : Command {
     }
 };
 
+// The event queue expired and a new one was registered, as the follow loop
+// does, then something lands: work of the old connection is void and the
+// message caches start afresh. Sends, saves and uploads on their way belong
+// to the account and go on; nothing written is touched.
+struct Renew : Command {
+    // What may be on its way as the connection renews.
+    int landing = *rc::gen::element(int(linkLands), int(uploadRefused), int(sendsLand),
+                                    int(sendsRefused), int(nothingLands));
+    Renew() = default;
+    explicit Renew(int l) : landing(l) {}
+    void run(const Model& m, Sut& s) const override {
+        Composer* c = s.w->shownComposer();
+        const std::optional<int> conv = c ? std::optional(s.convShown(c)) : std::nullopt;
+        AppState& state = s.state();
+        ++state.generation;
+        state.messages.clear();
+        state.loading.clear();
+        state.hasOlder.clear();
+        s.w->notify();
+        if (state.narrow) {
+            auto reload = state.load(*state.narrow);
+            await(reload, s.w->f.clock);
+        }
+        s.w->drain();
+        land(m, s, landing, conv.value_or(0));
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "the event queue renewed; " << landingNames[landing];
+    }
+};
+
 // The bar's cancel button: the edit, else the reply, ends.
 struct CancelBar : Command {
     void run(const Model&, Sut& s) const override {
@@ -1404,7 +1437,7 @@ using Steps =
              HalfWrittenPage, MoveUnderPages,
              // What lands while the member writes.
              RefusedSend, RefuseSends, Compose, Compose, HiddenWhileLanding, CancelBar,
-             CancelUploads, UploadButton>;
+             CancelUploads, UploadButton, Renew, Renew>;
 
 // The home screen at that width with the desktop layer above it, its server
 // answering sends, edits and the source of every message of the runs, and
@@ -1546,6 +1579,9 @@ std::vector<Found> foundWhileWriting() {
         {"a mention asked for again while the first is sent stays",
          1100,
          {step<Mention>(0), step<Send>(true), step<Mention>(0), step<AnswerSends>()}},
+        {"an upload's link lands after the event queue renewed",
+         500,
+         {step<CallsChat>(0), step<Drop>(1, Answer::held), step<Renew>(linkLands)}},
         {"the edited message deleted while an input method composes",
          500,
          {step<OpenFromNotification>(general), step<StartEdit>(0),
