@@ -27,6 +27,7 @@
 #include "ui/chat/composer.h"
 #include "ui/chat/find_screens.h"
 #include "ui/common/home_routes.h"
+#include "ui/home_model_rows.h"
 #include "ui/home_world.h"
 #include "ui/kit/icon_button.h"
 #include "ui/moderation/mod_view.h"
@@ -1474,18 +1475,7 @@ Sut worldOf(int width) {
     return sut;
 }
 
-// Sequences the property shrank to when the rule was broken in one place or
-// another; each must hold as it stands.
-struct Found {
-    const char* what;
-    int width;
-    rc::state::Commands<Command> steps;
-};
-
-template <typename C, typename... Args>
-std::shared_ptr<const Command> step(Args... args) {
-    return std::make_shared<const C>(args...);
-}
+using Found = FoundSequence<Command>;
 
 std::vector<Found> foundBefore() {
     // A card over the conversation shown, or over Members; Mira's card.
@@ -1633,58 +1623,25 @@ private Q_SLOTS:
         QVERIFY(passed);
     }
 
-    void pageSequencesFoundBefore_data() {
-        QTest::addColumn<int>("row");
-        const std::vector<Found> rows = foundOverPages();
-        for (size_t i = 0; i < rows.size(); ++i) QTest::newRow(rows[i].what) << int(i);
-    }
+    void pageSequencesFoundBefore_data() { addFoundRows(foundOverPages()); }
     void pageSequencesFoundBefore() {
         QFETCH(int, row);
-        const Found found = foundOverPages()[size_t(row)];
-        Sut sut = worldOf(found.width);
-        Model model;
-        model.wide = sut.wide();
-        try {
-            rc::state::runAll(found.steps, model, sut);
-        } catch (const rc::detail::CaseResult& result) {
-            QFAIL(result.description.c_str());
-        }
+        if (const auto failed = failureOf<Model>(foundOverPages()[size_t(row)], worldOf))
+            QFAIL(failed->c_str());
     }
 
-    void sequencesFoundWhileWriting_data() {
-        QTest::addColumn<int>("row");
-        const std::vector<Found> rows = foundWhileWriting();
-        for (size_t i = 0; i < rows.size(); ++i) QTest::newRow(rows[i].what) << int(i);
-    }
+    void sequencesFoundWhileWriting_data() { addFoundRows(foundWhileWriting()); }
     void sequencesFoundWhileWriting() {
         QFETCH(int, row);
-        const Found found = foundWhileWriting()[size_t(row)];
-        Sut sut = worldOf(found.width);
-        Model model;
-        model.wide = sut.wide();
-        try {
-            rc::state::runAll(found.steps, model, sut);
-        } catch (const rc::detail::CaseResult& result) {
-            QFAIL(result.description.c_str());
-        }
+        if (const auto failed = failureOf<Model>(foundWhileWriting()[size_t(row)], worldOf))
+            QFAIL(failed->c_str());
     }
 
-    void sequencesFoundBefore_data() {
-        QTest::addColumn<int>("row");
-        const std::vector<Found> rows = foundBefore();
-        for (size_t i = 0; i < rows.size(); ++i) QTest::newRow(rows[i].what) << int(i);
-    }
+    void sequencesFoundBefore_data() { addFoundRows(foundBefore()); }
     void sequencesFoundBefore() {
         QFETCH(int, row);
-        const Found found = foundBefore()[size_t(row)];
-        Sut sut = worldOf(found.width);
-        Model model;
-        model.wide = sut.wide();
-        try {
-            rc::state::runAll(found.steps, model, sut);
-        } catch (const rc::detail::CaseResult& result) {
-            QFAIL(result.description.c_str());
-        }
+        if (const auto failed = failureOf<Model>(foundBefore()[size_t(row)], worldOf))
+            QFAIL(failed->c_str());
     }
 };
 

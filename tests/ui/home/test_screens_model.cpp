@@ -18,6 +18,7 @@
 #include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/community/lfg_screen.h"
+#include "ui/home_model_rows.h"
 #include "ui/home_world.h"
 #include "ui/kit/frame.h"
 #include "ui/settings/problems_page.h"
@@ -438,18 +439,7 @@ Sut worldOf(int width) {
     return sut;
 }
 
-// Sequences the property shrank to when a rule was broken in one place or
-// another; each must hold as it stands.
-struct Found {
-    const char* what;
-    int width;
-    rc::state::Commands<Command> steps;
-};
-
-template <typename C, typename... Args>
-std::shared_ptr<const Command> step(Args... args) {
-    return std::make_shared<const C>(args...);
-}
+using Found = FoundSequence<Command>;
 
 std::vector<Found> foundBefore() {
     const bool problems = false;
@@ -475,17 +465,6 @@ std::vector<Found> foundBefore() {
     };
 }
 
-void runFound(const Found& found) {
-    Sut sut = worldOf(found.width);
-    Model model;
-    model.wide = sut.wide();
-    try {
-        rc::state::runAll(found.steps, model, sut);
-    } catch (const rc::detail::CaseResult& result) {
-        QFAIL(result.description.c_str());
-    }
-}
-
 }  // namespace
 
 class TestScreensModel : public QObject {
@@ -508,14 +487,11 @@ private Q_SLOTS:
         QVERIFY(passed);
     }
 
-    void sequencesFoundBefore_data() {
-        QTest::addColumn<int>("row");
-        const std::vector<Found> rows = foundBefore();
-        for (size_t i = 0; i < rows.size(); ++i) QTest::newRow(rows[i].what) << int(i);
-    }
+    void sequencesFoundBefore_data() { addFoundRows(foundBefore()); }
     void sequencesFoundBefore() {
         QFETCH(int, row);
-        runFound(foundBefore()[size_t(row)]);
+        if (const auto failed = failureOf<Model>(foundBefore()[size_t(row)], worldOf))
+            QFAIL(failed->c_str());
     }
 };
 
