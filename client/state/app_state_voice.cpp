@@ -395,6 +395,7 @@ QCoro::Task<> AppState::pushToTalkKey(bool down) {
     // the rule leaves it closed while deafened or server-muted.
     if (c->keyDown == down) co_return;
     c->keyDown = down;
+    probeMark(down ? "ptt-down" : "ptt-up");
     notify(aspect::call);
     co_await _bringMic(c);
 }
