@@ -280,6 +280,12 @@ class ProbeMarks : public QObject {
 public:
     QStringList seen;
 
+    // Whether what came after the last mark said so.
+    bool after(const QString& mark, const QString& what) const {
+        const qsizetype from = seen.lastIndexOf(mark);
+        return from >= 0 && seen.indexOf(what, from) > from;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == QCoreApplication::instance() &&
@@ -330,13 +336,19 @@ void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
 
     // Unmuted in Workbench, deafened, push-to-talk switched on in Settings
     // during the call, undeafened: with no key held it stays closed.
-    j.add(QStringLiteral("ptt: unmute"), [] { return clickShown(QStringLiteral("bar-mic")); });
+    j.add(QStringLiteral("ptt: unmute"), [&marks] {
+        marks.seen << QStringLiteral("unmute clicked");
+        return clickShown(QStringLiteral("bar-mic"));
+    });
     j.add(QStringLiteral("ptt: unmuted"),
           [] { return tipOf(QStringLiteral("bar-mic")) == QLatin1String("Mute"); });
     say(QStringLiteral("ptt: say unmuted"), QStringLiteral("unmuted"));
     waitGo(QStringLiteral("ptt: heard unmuted"));
-    j.add(QStringLiteral("ptt: deafen"), [] {
-        return tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Deafen") &&
+    // Deafened once the call page has said the microphone is open, as a member
+    // who talked for a while does (the room hears them by then).
+    j.add(QStringLiteral("ptt: deafen"), [&marks] {
+        return marks.after(QStringLiteral("unmute clicked"), QStringLiteral("call-mic-on")) &&
+               tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Deafen") &&
                clickShown(QStringLiteral("bar-deafen"));
     });
     j.add(QStringLiteral("ptt: deafened"), [] {
@@ -388,7 +400,9 @@ void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
     say(QStringLiteral("hold: say holding"), QStringLiteral("holding"));
     waitGo(QStringLiteral("hold: heard holding"));
     j.add(QStringLiteral("hold: deafen"), [&marks] {
-        if (tipOf(QStringLiteral("bar-deafen")) != QLatin1String("Deafen")) return false;
+        if (!marks.after(QStringLiteral("ptt-down"), QStringLiteral("call-mic-on")) ||
+            tipOf(QStringLiteral("bar-deafen")) != QLatin1String("Deafen"))
+            return false;
         // The key is down: what the call takes from here on is the release.
         marks.seen.clear();
         return clickShown(QStringLiteral("bar-deafen"));
