@@ -633,6 +633,8 @@ private Q_SLOTS:
         QCOMPARE(roster[0].speaking, !muted);
         // Other people are as the engine reports them.
         QCOMPARE(roster[1].muted, false);
+        // An opening on its way lands before the world goes.
+        w.advance(400);
     }
 
     // ---- The host's events ------------------------------------------------------------
