@@ -225,7 +225,10 @@ QList<OverlayEntry> DesktopState::overlayRoster() const {
         if (a->isLocal != b->isLocal) return a->isLocal;
         return a->name.toLower() < b->name.toLower();
     });
-    const bool micOn = engine.micOn();
+    // The user's own row shows the rule, as the voice bar does: an opening on
+    // its way shows as meant, and a microphone the engine still reports open
+    // while it is meant closed shows muted, never speaking.
+    const bool micMeant = state.micMeant();
     for (const CallPeer* p : peers) {
         OverlayEntry e;
         e.peer = *p;
@@ -233,14 +236,8 @@ QList<OverlayEntry> DesktopState::overlayRoster() const {
         if (p->isLocal && !levels.contains(p->identity) && speaking.contains(p->identity)) {
             level = 1.0;
         }
-        e.speaking = !p->muted && level > 0.05;
-        if (p->muted) {
-            e.muted = true;
-        } else if (!p->isLocal) {
-            e.muted = false;
-        } else {
-            e.muted = !micOn || state.call->deafened;
-        }
+        e.muted = p->isLocal ? !micMeant : p->muted;
+        e.speaking = !e.muted && level > 0.05;
         roster.append(e);
     }
     return roster;

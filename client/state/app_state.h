@@ -262,6 +262,9 @@ public:
     bool serverMuted = false;
     // Counts the moderators' server mutes and unmutes heard on the live stream.
     int serverMuteWords = 0;
+    // Joins under way that left a call to replace it (a move, another room):
+    // the call stays the view of its server meanwhile.
+    int callsReplacing = 0;
     bool pushToTalk = false;
     bool speakerphone = false;
     // The direct-message group of the current call (distinct, ascending, without me).

@@ -163,6 +163,8 @@ QCoro::Task<> AppState::restoreView(QString slug) {
     const auto remembered = lastViews.constFind(slug);
     const bool hasRemembered = remembered != lastViews.constEnd();
 
+    // A join replacing the call brings it back; nothing else is opened meanwhile.
+    if (hasRemembered && remembered->isCall() && !call && callsReplacing > 0) co_return;
     if (hasRemembered && remembered->isCall() && call && (!callGroup || callGroup->isEmpty())) {
         const std::optional<VoiceRoom> room = voiceRoom(call->room);
         const QString roomServer = room ? room->serverSlug.value_or(QString()) : QString();

@@ -103,6 +103,20 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     bool selfMuted = false;
     bool deafened = false;
     bool keyDown = false;
+    // Between the old call and the new one there is none for a moment (the
+    // old engine takes a round trip to let go): the view of the call is kept.
+    struct Replacing {
+        QPointer<AppState> state;
+        ~Replacing() { end(); }
+        void end() {
+            if (state) --state->callsReplacing;
+            state.clear();
+        }
+    } replacing;
+    if (call) {
+        ++callsReplacing;
+        replacing.state = this;
+    }
     while (call) {
         selfMuted = call->selfMuted;
         deafened = call->deafened;
@@ -126,6 +140,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     mine->deafened = deafened;
     mine->keyDown = keyDown;
     call = mine;
+    replacing.end();
     // The old call's group and the panel kept above its conversation are not this
     // call's: its chat, its title and its invites would go to the people left.
     // The panel stays (minimised or not); it shows again where goToCall puts it.
@@ -395,6 +410,7 @@ QCoro::Task<> AppState::pushToTalkKey(bool down) {
     // the rule leaves it closed while deafened or server-muted.
     if (c->keyDown == down) co_return;
     c->keyDown = down;
+    probeMark(down ? "ptt-down" : "ptt-up");
     notify(aspect::call);
     co_await _bringMic(c);
 }

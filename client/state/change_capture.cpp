@@ -99,7 +99,8 @@ bool same(const std::tuple<T...>& a, const std::tuple<T...>& b) {
 // compares; achievementNotice, which tells its listeners itself; the poll's
 // place in the queue (queueId, lastEventId) and in the presence changes
 // (presenceLastUpdateId); lastTypingSent, the typing notices' throttle;
-// serverMuteWords, the count a join compares with what it heard before.
+// serverMuteWords, the count a join compares with what it heard before;
+// callsReplacing, which only a view restored meanwhile reads.
 struct ChangeCapture::Copies {
     std::tuple<Phase, std::optional<QString>, bool, const Snapshot*, Me, int, std::optional<qint64>,
                bool, bool>

@@ -15,7 +15,8 @@
 //                        that made the home or messages mark
 //   "<t> mark <what>"    a moment the client names (client/data/probe_mark.h):
 //                        the steps of signing in, a call joined, its microphone
-//                        on or off after the join or a toggle
+//                        on or off after the join or a toggle, the push-to-talk
+//                        key taken down or up by the call
 //   "<t> place <key> <x> <y>"  where the centre of a control the trial clicks
 //                        is on the screen, when it paints somewhere new (the sign-in
 //                        fields and button, the rail, channel rows, the messages,

@@ -567,12 +567,74 @@ private Q_SLOTS:
             got << QStringLiteral("%1 %2 %3").arg(e.peer.name).arg(e.speaking).arg(e.muted);
         }
         QCOMPARE(got, QStringList({"Zed Me 1 0", "Abe 0 0", "Ben 0 1", "cy 1 0"}));
-        // The user with the microphone off, or deafened, counts as muted.
-        await(engine.setMic(false), w.clock);
+        // The user with the microphone muted, or deafened, counts as muted.
+        await(w.state->toggleMute(), w.clock);
         QVERIFY(w.desk->overlayRoster().first().muted);
+        await(w.state->toggleMute(), w.clock);
+        QVERIFY(!w.desk->overlayRoster().first().muted);
+        await(w.state->toggleDeafen(), w.clock);
+        QVERIFY(w.desk->overlayRoster().first().muted);
+    }
+
+    // The user's own row says what the voice bar says, whatever the engine
+    // last said about the microphone.
+    void theUsersOwnRowShowsTheRule_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("engineOn");  // what the engine says at the end
+        QTest::addColumn<bool>("muted");
+        QTest::newRow("open") << QStringList{} << true << false;
+        QTest::newRow("muted") << QStringList{"mute"} << false << true;
+        QTest::newRow("deafened") << QStringList{"deafen"} << false << true;
+        QTest::newRow("server-muted") << QStringList{"server mute"} << false << true;
+        QTest::newRow("push-to-talk, no key held") << QStringList{"ptt"} << false << true;
+        QTest::newRow("push-to-talk, the key held") << QStringList{"ptt", "down"} << true << false;
+        QTest::newRow("the key held, its opening on its way")
+            << QStringList{"ptt", "slow", "down"} << false << false;
+        QTest::newRow("muted, the engine still saying open")
+            << QStringList{"mute", "engine on"} << true << true;
+        QTest::newRow("deafened with push-to-talk, the engine still saying open")
+            << QStringList{"ptt", "down", "deafen", "engine on"} << true << true;
+    }
+    void theUsersOwnRowShowsTheRule() {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, engineOn);
+        QFETCH(bool, muted);
+        DeskWorld w;
+        DeskEngine& engine = w.startCall();
+        engine.peers.insert(peer("zulip-1", "Ana", true));
+        engine.peers.insert(peer("zulip-2", "Ben"));
+        // The engine leaves the user's own level out and marks them speaking.
+        engine.speakingSet = {QStringLiteral("zulip-1")};
         await(engine.setMic(true), w.clock);
-        w.state->call->deafened = true;
-        QVERIFY(w.desk->overlayRoster().first().muted);
+        for (const QString& step : steps) {
+            if (step == u"mute") {
+                await(w.state->toggleMute(), w.clock);
+            } else if (step == u"deafen") {
+                await(w.state->toggleDeafen(), w.clock);
+            } else if (step == u"server mute") {
+                await(w.state->handleVoiceAction(
+                          QJsonObject{{"action", "server_mute"}, {"by", "Mira"}}),
+                      w.clock);
+            } else if (step == u"ptt") {
+                await(w.desk->setPushToTalk(true), w.clock);
+            } else if (step == u"slow") {
+                engine.micAnswerMs = 400;
+            } else if (step == u"down") {
+                w.host.queueEvent(QStringLiteral("ptt"), true);
+                w.pump();
+            } else if (step == u"engine on") {
+                await(engine.setMic(true), w.clock);
+            }
+        }
+        QCOMPARE(engine.micOn(), engineOn);
+        const QList<OverlayEntry> roster = w.desk->overlayRoster();
+        QCOMPARE(roster.size(), 2);
+        QCOMPARE(roster[0].muted, muted);
+        QCOMPARE(roster[0].speaking, !muted);
+        // Other people are as the engine reports them.
+        QCOMPARE(roster[1].muted, false);
+        // An opening on its way lands before the world goes.
+        w.advance(400);
     }
 
     // ---- The host's events ------------------------------------------------------------

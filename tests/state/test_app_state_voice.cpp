@@ -227,6 +227,32 @@ private Q_SLOTS:
         QVERIFY(!a);
     }
 
+    // A join that replaces the call (a moderator's move, another room) leaves
+    // none while the old one lets go: the server's view stays the call and
+    // comes back with the new one, instead of the server's first channel.
+    void aReplacedCallStaysTheServersView() {
+        f->knowPeople();
+        const QString slug = QStringLiteral("zendrel-gaming-network");
+        auto s = std::make_shared<Snapshot>(*f->state->snapshot);
+        s->streamIds.insert(slug, 10);
+        f->state->snapshot = s;
+        f->state->lastViews.insert(slug, LastView::call());
+        QCOMPARE(f->join(QStringLiteral("lobby")), none);
+        f->engine(0)->disconnectMs = 500;
+        auto moving = f->state->joinVoice(QStringLiteral("afk"));
+        QVERIFY(f->spinUntil([&] { return !f->state->call; }));
+        f->drive(f->state->restoreView(slug));
+        QVERIFY(!f->state->narrow);
+        f->clock.advance(500);
+        QCOMPARE(f->drive(moving), none);
+        QCOMPARE(f->state->call->room, QStringLiteral("afk"));
+        QVERIFY(!f->state->narrow);
+        // Left for good, the view falls back to the server's first channel.
+        f->drive(f->state->leaveVoice());
+        f->drive(f->state->restoreView(slug));
+        QVERIFY(f->state->narrow && f->state->narrow->isChannel());
+    }
+
     void connectFinishingAfterLeaveChangesNothing_data() {
         QTest::addColumn<bool>("lateFailure");
         QTest::newRow("late success") << false;

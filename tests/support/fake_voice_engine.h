@@ -240,8 +240,11 @@ public:
         ++videoRequests;
         return videoView ? videoView(identity, kind) : nullptr;
     }
+    // How long letting go of the call takes, as the call page's round trip.
+    qint64 disconnectMs = 0;
     QCoro::Task<> disconnect() override {
         _record(QStringLiteral("disconnect"));
+        if (disconnectMs > 0) co_await _clock.sleep(disconnectMs);
         joined = false;
         _mic = _camera = _sharing = _heard = _lastOnFailed = false;
         ++_micAsks;

@@ -16,14 +16,18 @@
 //   call    join the Lounge, mute, be moved to Workbench by a moderator (the
 //           test acts as one), still muted; unmute, deafen, push-to-talk on in
 //           Settings, undeafen with no key held: still closed; the key held
-//           opens it, released closes it. Waits for "go" on standard input
-//           where the test checks the sound server
+//           opens it, released closes it; held again, deafen while holding,
+//           the key let go, undeafen: still closed. Waits for "go" on
+//           standard input where the test checks the sound server (the test
+//           holds and lets go of the key; with ZENDREL_PROBE set, the driver
+//           sees when the call took it)
 #include "e2e_report.h"
 #include "media/leak_check.h"
 #include "shell/host_entry.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDynamicPropertyChangeEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -270,8 +274,33 @@ bool barShows(const QString& text) {
     return false;
 }
 
+// The moments the client names for the probe (client/data/probe_mark.h), as
+// they happen: each is a change of a property of the application.
+class ProbeMarks : public QObject {
+public:
+    QStringList seen;
+
+    // Whether what came after the last mark said so.
+    bool after(const QString& mark, const QString& what) const {
+        const qsizetype from = seen.lastIndexOf(mark);
+        return from >= 0 && seen.indexOf(what, from) > from;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() &&
+            event->type() == QEvent::DynamicPropertyChange &&
+            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() ==
+                "zendrel-probe-mark") {
+            const QByteArray what = watched->property("zendrel-probe-mark").toByteArray();
+            if (!what.isEmpty()) seen << QString::fromUtf8(what);
+        }
+        return false;
+    }
+};
+
 // The call's steps, with a word from the test between them.
-void callJourney(Journey& j, QStringList& told) {
+void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
     const auto say = [&j](const QString& name, const QString& what) {
         j.add(name, [what] {
             report({{"event", "call"}, {"what", what}});
@@ -307,13 +336,19 @@ void callJourney(Journey& j, QStringList& told) {
 
     // Unmuted in Workbench, deafened, push-to-talk switched on in Settings
     // during the call, undeafened: with no key held it stays closed.
-    j.add(QStringLiteral("ptt: unmute"), [] { return clickShown(QStringLiteral("bar-mic")); });
+    j.add(QStringLiteral("ptt: unmute"), [&marks] {
+        marks.seen << QStringLiteral("unmute clicked");
+        return clickShown(QStringLiteral("bar-mic"));
+    });
     j.add(QStringLiteral("ptt: unmuted"),
           [] { return tipOf(QStringLiteral("bar-mic")) == QLatin1String("Mute"); });
     say(QStringLiteral("ptt: say unmuted"), QStringLiteral("unmuted"));
     waitGo(QStringLiteral("ptt: heard unmuted"));
-    j.add(QStringLiteral("ptt: deafen"), [] {
-        return tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Deafen") &&
+    // Deafened once the call page has said the microphone is open, as a member
+    // who talked for a while does (the room hears them by then).
+    j.add(QStringLiteral("ptt: deafen"), [&marks] {
+        return marks.after(QStringLiteral("unmute clicked"), QStringLiteral("call-mic-on")) &&
+               tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Deafen") &&
                clickShown(QStringLiteral("bar-deafen"));
     });
     j.add(QStringLiteral("ptt: deafened"), [] {
@@ -357,6 +392,43 @@ void callJourney(Journey& j, QStringList& told) {
           [] { return tipOf(QStringLiteral("bar-mic")) == QLatin1String("Unmute"); });
     say(QStringLiteral("ptt: say quiet"), QStringLiteral("quiet"));
     waitGo(QStringLiteral("ptt: heard quiet"));
+
+    // The key held again, Deafen clicked while holding it, the key let go,
+    // Undeafen: with no key held it stays closed.
+    j.add(QStringLiteral("hold: key held"),
+          [] { return tipOf(QStringLiteral("bar-mic")) == QLatin1String("Mute"); });
+    say(QStringLiteral("hold: say holding"), QStringLiteral("holding"));
+    waitGo(QStringLiteral("hold: heard holding"));
+    j.add(QStringLiteral("hold: deafen"), [&marks] {
+        if (!marks.after(QStringLiteral("ptt-down"), QStringLiteral("call-mic-on")) ||
+            tipOf(QStringLiteral("bar-deafen")) != QLatin1String("Deafen"))
+            return false;
+        // The key is down: what the call takes from here on is the release.
+        marks.seen.clear();
+        return clickShown(QStringLiteral("bar-deafen"));
+    });
+    j.add(QStringLiteral("hold: deafened"), [] {
+        return tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Undeafen") &&
+               tipOf(QStringLiteral("bar-mic")) == QLatin1String("Unmute");
+    });
+    say(QStringLiteral("hold: say deafened"), QStringLiteral("deafened holding"));
+    // The test lets the key go; nothing shows it while deafened, so the call's
+    // own mark says when it took it.
+    j.add(QStringLiteral("hold: key let go"),
+          [&marks] { return marks.seen.contains(QStringLiteral("ptt-up")); });
+    j.add(QStringLiteral("hold: undeafen"), [] {
+        return tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Undeafen") &&
+               clickShown(QStringLiteral("bar-deafen"));
+    });
+    j.add(QStringLiteral("hold: undeafened"), [&j] {
+        if (tipOf(QStringLiteral("bar-deafen")) != QLatin1String("Deafen")) return false;
+        if (tipOf(QStringLiteral("bar-mic")) != QLatin1String("Unmute"))
+            j.fault(
+                QStringLiteral("undeafened after the key was let go, the microphone shows open"));
+        return true;
+    });
+    say(QStringLiteral("hold: say undeafened"), QStringLiteral("undeafened released"));
+    waitGo(QStringLiteral("hold: heard undeafened"));
     j.add(QStringLiteral("call: leave"), [] { return clickShown(QStringLiteral("bar-leave")); });
     j.add(QStringLiteral("call: left"), [] {
         QWidget* bar = shown(QStringLiteral("voice-bar-strip"));
@@ -384,6 +456,7 @@ int main(int argc, char** argv) {
     QString edited;
     QStringList told;
     QByteArray typedIn;
+    ProbeMarks marks;
 
     // ---- Signing in and opening "general" ----
     j.add(QStringLiteral("shown"),
@@ -671,7 +744,8 @@ int main(int argc, char** argv) {
             for (qsizetype end; (end = typedIn.indexOf('\n')) >= 0; typedIn.remove(0, end + 1))
                 told << QString::fromUtf8(typedIn.left(end).trimmed());
         });
-        callJourney(j, told);
+        app.installEventFilter(&marks);
+        callJourney(j, told, marks);
     } else {
         report({{"event", "fault"}, {"step", "start"}, {"what", "no such journey"}});
         return 2;

@@ -1390,6 +1390,8 @@ private Q_SLOTS:
         const QJsonArray rights = me.value("capabilities").toArray();
         QVERIFY(rights.contains(QStringLiteral("reports.view")));
         QVERIFY(!rights.contains(QStringLiteral("appeals.decide")));
+        // The voice person sheet offers her its moderator actions.
+        QVERIFY(rights.contains(QStringLiteral("voice.manage")));
 
         const QJsonObject open = call(mira, "GET", "/api/mod/reports?status=open");
         QCOMPARE(open.value("reports").toArray().size(), 2);

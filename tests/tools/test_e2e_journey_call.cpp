@@ -4,7 +4,10 @@
 // test, signed in as one) is still muted there and nothing captures the
 // microphone; unmuted, deafened, push-to-talk switched on in Settings and
 // undeafened with no key held, nothing captures it either; holding the key
-// does, letting it go stops it.
+// does, letting it go stops it; held again, deafened while holding, let go and
+// undeafened, nothing captures it. Every capture the sound server starts is
+// counted as it starts, so one opened and closed again between two looks is
+// seen too.
 #include "api/backend.h"
 #include "data/clock.h"
 #include "e2e_child.h"
@@ -16,6 +19,8 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTest>
+
+#include <functional>
 
 namespace test_e2e_journey_call {
 
@@ -45,6 +50,48 @@ int captures(const PulseDaemon& daemon, qint64 voice) {
     return n;
 }
 
+// Every capture the sound server starts, however short, from `pactl
+// subscribe`, which says each new source output as it comes.
+class CaptureWatch {
+public:
+    explicit CaptureWatch(const PulseDaemon& daemon)
+        : _child(QStringLiteral("pactl"),
+                 {QStringLiteral("--server=") + daemon.server(), QStringLiteral("subscribe")}) {}
+    // Reads what was said so far; pass is called with each event.
+    void read(const std::function<void(const QByteArray&)>& pass = {}) {
+        _child.process.waitForReadyRead(0);
+        _buffer += _child.process.readAllStandardOutput();
+        for (qsizetype end; (end = _buffer.indexOf('\n')) >= 0; _buffer.remove(0, end + 1)) {
+            const QByteArray line = _buffer.left(end);
+            if (line.startsWith("Event 'new' on source-output")) ++_started;
+            if (pass) pass(line);
+        }
+    }
+    // Captures started since the watch began.
+    int started() {
+        read();
+        return _started;
+    }
+    // Waits until the watch is listening: each pactl run is a client the
+    // server tells its subscribers of.
+    bool listening(PulseDaemon& daemon) {
+        QElapsedTimer guard;
+        guard.start();
+        bool heard = false;
+        while (!heard && guard.elapsed() < kGuardMs) {
+            if (!daemon.pactl({QStringLiteral("info")})) return false;
+            QTest::qWait(20);
+            read([&](const QByteArray& line) { heard = heard || line.startsWith("Event"); });
+        }
+        return heard;
+    }
+
+private:
+    Child _child;
+    QByteArray _buffer;
+    int _started = 0;
+};
+
 bool xdotool(const QString& display, const QStringList& args) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -63,6 +110,8 @@ private Q_SLOTS:
     void theMicrophoneOpensOnlyWhenMeant() {
         PulseDaemon daemon;
         QVERIFY(daemon.start());
+        CaptureWatch watch(daemon);
+        QVERIFY2(watch.listening(daemon), "pactl subscribe hears nothing");
         QVERIFY(daemon.pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                               QStringLiteral("source_name=") + kVoice,
                               QStringLiteral("frequency=440")}));
@@ -91,6 +140,8 @@ private Q_SLOTS:
         QProcessEnvironment env = programEnvironment(scratch, *display, *origin);
         env.insert("E2E_JOURNEY", "call");
         env.insert("PULSE_SERVER", daemon.server());
+        // The driver sees when the call took the key through the probe's marks.
+        env.insert("ZENDREL_PROBE", scratch.filePath(QStringLiteral("probe")));
         if (!env.contains("QTWEBENGINE_DISABLE_SANDBOX"))
             env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         Child program(QStringLiteral(JOURNEY), {}, env);
@@ -111,14 +162,25 @@ private Q_SLOTS:
         // How long the call page took to open the microphone when asked: a
         // microphone opened by mistake would be seen within that much again.
         qint64 openingMs = 0;
+        // The captures started when the microphone was last seen closed: none
+        // may start while it is meant to stay so.
+        int closedAt = 0;
+        const auto closed = [&] {
+            if (!capturing(0)) return false;
+            closedAt = watch.started();
+            return true;
+        };
         const auto staysClosed = [&] {
             QElapsedTimer watched;
             watched.start();
             while (watched.elapsed() < std::max<qint64>(3 * openingMs, 1000)) {
-                if (captures(daemon, voice) != 0) return false;
+                if (captures(daemon, voice) != 0 || watch.started() != closedAt) return false;
                 QTest::qWait(100);
             }
-            return true;
+            return captures(daemon, voice) == 0 && watch.started() == closedAt;
+        };
+        const auto key = [&](const char* how) {
+            return xdotool(*display, {QString::fromLatin1(how), QStringLiteral("space")});
         };
 
         QStringList faults;
@@ -153,7 +215,7 @@ private Q_SLOTS:
                 QVERIFY2(opens(), "the open microphone is not recorded");
                 go();
             } else if (what == QLatin1String("muted")) {
-                QVERIFY2(capturing(0), "the muted microphone is still recorded");
+                QVERIFY2(closed(), "the muted microphone is still recorded");
                 await(mira.voiceAct(1, QStringLiteral("move"),
                                     QStringLiteral("zendrel-gaming-network-workbench")),
                       kGuardMs);
@@ -161,21 +223,28 @@ private Q_SLOTS:
                 QVERIFY2(opens(), "unmuted in Workbench, nothing is recorded");
                 go();
             } else if (what == QLatin1String("deafened")) {
-                QVERIFY2(capturing(0), "deafened, the tone is still recorded");
+                QVERIFY2(closed(), "deafened, the tone is still recorded");
                 go();
-            } else if (what == QLatin1String("moved") || what == QLatin1String("undeafened")) {
+            } else if (what == QLatin1String("moved") || what == QLatin1String("undeafened") ||
+                       what == QLatin1String("undeafened released")) {
                 QVERIFY2(staysClosed(),
                          qPrintable(what + QStringLiteral(": the tone is recorded")));
-                if (what == QLatin1String("undeafened"))
-                    QVERIFY(
-                        xdotool(*display, {QStringLiteral("keydown"), QStringLiteral("space")}));
+                if (what == QLatin1String("undeafened")) QVERIFY(key("keydown"));
                 go();
             } else if (what == QLatin1String("talking")) {
                 QVERIFY2(capturing(1), "the key is held and nothing is recorded");
-                QVERIFY(xdotool(*display, {QStringLiteral("keyup"), QStringLiteral("space")}));
+                QVERIFY(key("keyup"));
             } else if (what == QLatin1String("quiet")) {
                 QVERIFY2(capturing(0), "the key is let go and the tone is still recorded");
+                // Held again, for Deafen while holding it.
+                QVERIFY(key("keydown"));
                 go();
+            } else if (what == QLatin1String("holding")) {
+                QVERIFY2(capturing(1), "the key is held again and nothing is recorded");
+                go();
+            } else if (what == QLatin1String("deafened holding")) {
+                QVERIFY2(closed(), "deafened while holding the key, the tone is still recorded");
+                QVERIFY(key("keyup"));
             }
         }
         QVERIFY2(faults.isEmpty(),

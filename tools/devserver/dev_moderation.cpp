@@ -14,9 +14,10 @@ using test::HttpRecord;
 
 namespace {
 
-const QStringList moderatorRights{
-    "reports.view", "reports.assign", "reports.dismiss", "appeals.view",    "history.view",
-    "action.warn",  "action.mute",    "action.kick",     "action.restrict", "action.revoke"};
+const QStringList moderatorRights{"reports.view",  "reports.assign", "reports.dismiss",
+                                  "appeals.view",  "history.view",   "action.warn",
+                                  "action.mute",   "action.kick",    "action.restrict",
+                                  "action.revoke", "voice.manage"};
 const QStringList ownerOnly{"appeals.decide",    "action.mute_long", "action.network_ban",
                             "roles.grant",       "audit.view",       "ip.restrict",
                             "evasion.associate", "identities.manage"};
