@@ -6,6 +6,7 @@
 
 #include "announcement_watch.h"
 #include "api/backend.h"
+#include "data/id_set.h"
 #include "state/app_state.h"
 #include "state/change_capture.h"
 #include "support/await.h"
@@ -154,6 +155,12 @@ struct World {
     // Messages the member marked unread on another device: they may stay
     // unread on screen.
     QSet<qint64> unreadAgain;
+    // Of those, the ones the client has not shown (nor the member marked read
+    // from a menu) since, the ones of them it heard were unread again, and
+    // the ones it marked read all the same.
+    QSet<qint64> unreadUnseen;
+    QSet<qint64> unreadHeard;
+    QSet<qint64> markedAgain;
 
     std::optional<AnnouncementWatch> announced;
 
@@ -208,8 +215,17 @@ struct World {
         announced.emplace(*state);
         QObject::connect(state.get(), &AppState::changed, state.get(), [this] {
             if (state->foreground && state->narrow) {
-                for (const Message& m : state->messages.value(state->narrow->key()))
+                for (const Message& m : state->messages.value(state->narrow->key())) {
                     everShown.insert(m.id);
+                    unreadUnseen.remove(m.id);
+                }
+            }
+            if (state->snapshot) {
+                for (qint64 id : std::as_const(unreadUnseen)) {
+                    for (const IdSet& ids : std::as_const(state->snapshot->unread)) {
+                        if (ids.contains(id)) unreadHeard.insert(id);
+                    }
+                }
             }
             // Marks of an account that ended are not sent for the next one.
             if (state->signingOut || state->phase == Phase::signedOut) {
@@ -311,7 +327,8 @@ struct World {
     // The read marks as they reach the server, answered or not: each is of a
     // message the client shows, or will once its page lands, of an older one
     // of a conversation cached in part (read with the rest of it), or of a
-    // channel the member marked read from its menu.
+    // channel the member marked read from its menu; and none is of a message
+    // the client heard was marked unread elsewhere and has not shown since.
     void heardMarks(const HttpRecord& r) {
         const QUrlQuery form = r.form();
         if (form.queryItemValue("flag") != "read" || form.queryItemValue("op") != "add") return;
@@ -321,6 +338,7 @@ struct World {
         for (const QJsonValue& v : ids) {
             const qint64 id = v.toInteger();
             askedRead.insert(id);
+            if (unreadUnseen.contains(id) && unreadHeard.contains(id)) markedAgain.insert(id);
             if (networkDown) {
                 marksFailed.insert(id);
             } else {
@@ -690,6 +708,15 @@ struct World {
         std::sort(unshown.begin(), unshown.end());
         if (!unshown.isEmpty()) {
             out << QStringLiteral("marked read, never shown: %1").arg(idText(unshown));
+        }
+        QList<qint64> overruled;
+        for (qint64 id : markedAgain) {
+            if (messages.contains(id) && unreadUnseen.contains(id)) overruled.append(id);
+        }
+        std::sort(overruled.begin(), overruled.end());
+        if (!overruled.isEmpty()) {
+            out << QStringLiteral("marked read after it was marked unread elsewhere, unseen: %1")
+                       .arg(idText(overruled));
         }
         // What the open conversation shows in the foreground is read.
         if (s.phase == Phase::ready && s.foreground && s.narrow) {

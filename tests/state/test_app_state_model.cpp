@@ -421,8 +421,10 @@ struct MarkRead : Step {
         if (w.state->phase != Phase::ready || w.state->signingOut || !w.state->snapshot) return;
         const Place& p = places()[place];
         const ChannelNarrow channel{p.stream, w.streamNames.value(p.stream), p.topic};
-        for (qint64 id : w.state->snapshot->unread.value(channel.key()))
+        for (qint64 id : w.state->snapshot->unread.value(channel.key())) {
             w.markedFromMenu.insert(id);
+            w.unreadUnseen.remove(id);
+        }
         w.state->markReadIn(channel);
     }
     void show(std::ostream& os) const override { os << name << ' ' << place; }
@@ -438,8 +440,13 @@ struct UnreadElsewhere : Step {
         ServerMessage* m = w.pick(which);
         if (!m || !m->read || m->sender == me) return;
         m->read = false;
+        // What the client marked before is overruled, refused or not, sent or still to send.
+        w.askedRead.remove(m->id);
+        w.marksFailed.remove(m->id);
         w.marksRefused.remove(m->id);
         w.unreadAgain.insert(m->id);
+        w.unreadUnseen.insert(m->id);
+        w.unreadHeard.remove(m->id);
         w.syncUnread();
         QJsonObject details{{"type", m->dm ? "private" : "stream"}, {"mentioned", false}};
         if (m->dm) {
@@ -596,6 +603,10 @@ private Q_SLOTS:
             << "open 1; send 1 1 0; answer 3 0; load 1; older 1";
         QTest::newRow("a message marked where it arrived, its cache read again in the same batch")
             << "down; delete 0 0; up; load 0; send 0 2 0; move 0 0 0; open 0";
+        QTest::newRow("marked read from the menu, then unread elsewhere again")
+            << "move 0 8 1; unread 2; markread 2; unread 57";
+        QTest::newRow("a read mark still to send, the message read and unread elsewhere meanwhile")
+            << "send 0 2 0; down; markread 0; up; read 5; unread 5; wait 12";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
     }
