@@ -327,8 +327,9 @@ struct World {
     // The read marks as they reach the server, answered or not: each is of a
     // message the client shows, or will once its page lands, of an older one
     // of a conversation cached in part (read with the rest of it), or of a
-    // channel the member marked read from its menu; and none is of a message
-    // the client heard was marked unread elsewhere and has not shown since.
+    // channel the member marked read from its menu; and, older ones aside,
+    // none is of a message the client heard was marked unread elsewhere and
+    // has not shown since.
     void heardMarks(const HttpRecord& r) {
         const QUrlQuery form = r.form();
         if (form.queryItemValue("flag") != "read" || form.queryItemValue("op") != "add") return;
@@ -338,21 +339,21 @@ struct World {
         for (const QJsonValue& v : ids) {
             const qint64 id = v.toInteger();
             askedRead.insert(id);
-            if (unreadUnseen.contains(id) && unreadHeard.contains(id)) markedAgain.insert(id);
             if (networkDown) {
                 marksFailed.insert(id);
             } else {
                 marksFailed.remove(id);
             }
             const auto m = messages.constFind(id);
-            if (m == messages.cend() || everShown.contains(id) || markedFromMenu.contains(id))
-                continue;
+            if (m == messages.cend()) continue;
             const QString key = keyOf(*m);
             const auto cached = state->messages.constFind(key);
             if (cached != state->messages.cend() && state->hasOlder.contains(key) &&
                 !cached->isEmpty() && id < cached->constFirst().id) {
                 continue;
             }
+            if (unreadUnseen.contains(id) && unreadHeard.contains(id)) markedAgain.insert(id);
+            if (everShown.contains(id) || markedFromMenu.contains(id)) continue;
             readBeforeHeld.insert(id);
         }
     }
