@@ -530,6 +530,37 @@ struct World {
 
     // ---- Settling and the checks -----------------------------------------------------
 
+    // What the open conversation shows in the foreground and the server has
+    // unread (its mark refused, or marked unread elsewhere, aside).
+    QList<qint64> shownUnread() const {
+        const AppState& s = *state;
+        QList<qint64> out;
+        if (s.phase != Phase::ready || !s.foreground || !s.narrow) return out;
+        for (const Message& m : s.messages.value(s.narrow->key())) {
+            const auto there = messages.constFind(m.id);
+            if (there != messages.cend() && !there->read && !marksRefused.contains(m.id) &&
+                !unreadAgain.contains(m.id)) {
+                out.append(m.id);
+            }
+        }
+        return out;
+    }
+
+    // The same between steps, once the client has heard every event and its
+    // marks can reach the server: a later step must not be what reads it.
+    QStringList between;
+    void checkBetween(const char* step) {
+        if (!between.isEmpty() || networkDown || !marksFailed.isEmpty() || state->signingOut ||
+            chat.heldPolls() < 1) {
+            return;
+        }
+        const QList<qint64> ids = shownUnread();
+        if (!ids.isEmpty()) {
+            between << QStringLiteral("shown, still unread after a step %1: %2")
+                           .arg(QLatin1String(step), idText(ids));
+        }
+    }
+
     // Every answer held goes out, the network works, and the clock runs on
     // until nothing is on its way and events reach the client again.
     QStringList settle() {
@@ -720,18 +751,10 @@ struct World {
                        .arg(idText(overruled));
         }
         // What the open conversation shows in the foreground is read.
-        if (s.phase == Phase::ready && s.foreground && s.narrow) {
-            QList<qint64> onScreen;
-            for (const Message& m : s.messages.value(s.narrow->key())) {
-                const auto there = messages.constFind(m.id);
-                if (there != messages.cend() && !there->read && !marksRefused.contains(m.id) &&
-                    !unreadAgain.contains(m.id)) {
-                    onScreen.append(m.id);
-                }
-            }
-            if (!onScreen.isEmpty())
-                out << QStringLiteral("shown, still unread: %1").arg(idText(onScreen));
-        }
+        const QList<qint64> onScreen = shownUnread();
+        if (!onScreen.isEmpty())
+            out << QStringLiteral("shown, still unread: %1").arg(idText(onScreen));
+        out += between;
         out += announced->leftOut;
         const Aspects untold = announced->untold();
         if (untold)

@@ -13,6 +13,8 @@
 // never showed, nor what was marked unread elsewhere and not shown since, what
 // the open conversation shows is read, a channel counted whole has the
 // server's members, every change was announced and nothing is left held.
+// What the open conversation shows is read between steps too, wherever marks
+// can reach the server: a later step reading it would hide a mark left out.
 //
 // scripts/test runs a fixed number of cases from a fixed seed; scripts/fuzz
 // sets ZENDREL_MODEL_CASES for a longer run from a new seed (RC_PARAMS, when
@@ -46,9 +48,11 @@ using Command = rc::state::Command<Model, World>;
 // the clock moving.
 struct Step : Command {
     virtual void act(World& w) const = 0;
+    virtual const char* named() const = 0;
     void run(const Model&, World& w) const override {
         act(w);
         w.quiet();
+        w.checkBetween(named());
     }
 };
 
@@ -57,7 +61,11 @@ int arg(std::optional<int> given, int lo, int hi) {
     return given ? *given : *rc::gen::inRange(lo, hi);
 }
 
-#define STEP_NAME(text) static constexpr const char* name = text;
+#define STEP_NAME(text)                       \
+    static constexpr const char* name = text; \
+    const char* named() const override {      \
+        return name;                          \
+    }
 
 // Someone writes; now and then a flood of messages, more than a page holds.
 struct Send : Step {
@@ -187,8 +195,9 @@ struct MoveIn : Step {
     int which, mode, place;
     explicit MoveIn(std::optional<int> a = {}, std::optional<int> b = {}, std::optional<int> c = {})
         : which(a ? *a
-                  : *rc::gen::weightedOneOf<int>(
-                        {{4, rc::gen::inRange(0, 3)}, {1, rc::gen::inRange(3, 60)}})),
+                  : *rc::gen::weightedOneOf<int>({{6, rc::gen::just(0)},
+                                                  {2, rc::gen::inRange(1, 4)},
+                                                  {1, rc::gen::inRange(4, 60)}})),
           mode(arg(b, 0, 3)),
           place(arg(c, 0, 3)) {}
     void act(World& w) const override {
@@ -321,6 +330,33 @@ struct Open : Step {
     void act(World& w) const override {
         if (w.state->phase != Phase::ready || w.state->signingOut) return;
         w.state->openNarrow(w.narrowOf(places()[place]));
+    }
+    void show(std::ostream& os) const override { os << name << ' ' << place; }
+};
+
+// The network catches up: every held answer goes out, in the order asked.
+struct Flush : Step {
+    STEP_NAME("flush")
+    explicit Flush(std::optional<int> = {}, std::optional<int> = {}) {}
+    void act(World& w) const override {
+        while (!w.held.isEmpty()) {
+            w.deliver(w.held.takeFirst(), false);
+            w.quiet();
+        }
+    }
+    void show(std::ostream& os) const override { os << name; }
+};
+
+// The member opens a conversation on a quick network: it and everything
+// else on its way comes at once.
+struct Visit : Step {
+    STEP_NAME("visit")
+    int place;
+    explicit Visit(std::optional<int> a = {}, std::optional<int> = {}) : place(arg(a, 0, 4)) {}
+    void act(World& w) const override {
+        Open(place).act(w);
+        w.quiet();
+        Flush().act(w);
     }
     void show(std::ostream& os) const override { os << name << ' ' << place; }
 };
@@ -533,14 +569,16 @@ struct RefuseMarks : Step {
     void show(std::ostream& os) const override { os << name << ' ' << int(refuse); }
 };
 
-#define STEPS                                                                                    \
-    Send, Edit, Move, MoveIn, Rename, Delete, React, Star, ReadElsewhere, Open, Load, LoadOlder, \
-        Members, Join, Answer, Expire, NetworkDown, NetworkUp, Wake, Refuse, SignIn, Wait,       \
-        Background, MarkRead, UnreadElsewhere, RefuseMarks
+#define STEPS                                                                                  \
+    Send, Edit, Move, MoveIn, Rename, Delete, React, Star, ReadElsewhere, Open, Visit, Load,   \
+        LoadOlder, Members, Join, Answer, Flush, Expire, NetworkDown, NetworkUp, Wake, Refuse, \
+        SignIn, Wait, Background, MarkRead, UnreadElsewhere, RefuseMarks
 // The steps as a run draws them: one listed twice comes twice as often, so
-// that caches fill and are moved into, emptied and read again more often
-// than the session is torn down under them.
-#define DRAWN_STEPS STEPS, Open, Load, Load, Answer, Answer, Answer, Move, MoveIn, MoveIn, Delete
+// that caches fill and are moved into (the open conversation too, from
+// another one held), emptied and read again more often than the session is
+// torn down under them.
+#define DRAWN_STEPS \
+    STEPS, Open, Visit, Load, Answer, Answer, Send, Move, MoveIn, MoveIn, MoveIn, Delete
 
 // A written sequence ("send 0 2; answer 0 0; ..."), as a failure prints it; a
 // number left out is 0.
@@ -666,6 +704,8 @@ private Q_SLOTS:
             << "send 0 2 0; down; markread 0; up; read 5; unread 5; wait 12";
         QTest::newRow("an older message marked unread elsewhere as its conversation opens")
             << "open 1; unread 100";
+        QTest::newRow("a message moved into the open conversation from one held, left unread")
+            << "visit 1; wake; send 1 2 0; visit 0; movein 0 0 0";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
     }
