@@ -987,6 +987,12 @@ private:
     // Sends the unsent read marks again after ms, or at the later time already set.
     void _retryReadsIn(qint64 ms);
     QSet<qint64> _unsentReads;
+    // Messages heard marked unread elsewhere while read marks were on their
+    // way, each with the count of such messages heard by then: a mark sent
+    // before and failed is not sent again for them.
+    QHash<qint64, quint64> _unreadHeardAt;
+    quint64 _unreadHeard = 0;
+    int _readsOnTheirWay = 0;
     // When events last named each topic (case-folded, by stream id): a topic
     // list asked for before keeps the topics named since, which it may predate.
     QHash<qint64, QHash<QString, quint64>> _topicsHeardAt;

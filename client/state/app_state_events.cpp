@@ -330,6 +330,10 @@ struct ChatEventApplier {
         state.touch(aspect::unread);
         const qint64 me = snap.me.userId;
         for (const UnreadMessage& m : event.messages) {
+            // Marked unread after a read mark of ours that has not reached the
+            // server yet: the member's later word stands.
+            state._unsentReads.remove(m.id);
+            if (state._readsOnTheirWay > 0) state._unreadHeardAt.insert(m.id, ++state._unreadHeard);
             QString key;
             if (m.known && m.isDm) {
                 QList<qint64> others;

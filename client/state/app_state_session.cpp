@@ -372,6 +372,7 @@ void AppState::_clearAccount() {
     _unreadFrom.reset();
     _unreadTotals.clear();
     _unsentReads.clear();
+    _unreadHeardAt.clear();
     _readRetry.reset();
     _readsHeldUntilMs = 0;
     ringing.reset();

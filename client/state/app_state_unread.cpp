@@ -401,6 +401,8 @@ QCoro::Task<> AppState::_sendRead(QList<qint64> ids) {
     if (ids.isEmpty()) co_return;
     bool again = false;
     std::optional<qint64> pause;
+    const quint64 heardBefore = _unreadHeard;
+    ++_readsOnTheirWay;
     try {
         co_await backend.markRead(ids);
     } catch (const ZulipException& e) {
@@ -414,6 +416,12 @@ QCoro::Task<> AppState::_sendRead(QList<qint64> ids) {
         again = true;  // no answer, or none in time
     } catch (...) {
     }
+    if (!guard.alive()) co_return;
+    if (again) {
+        // Marked unread elsewhere since this went out: that word is the later one.
+        ids.removeIf([&](qint64 id) { return _unreadHeardAt.value(id, 0) > heardBefore; });
+    }
+    if (--_readsOnTheirWay == 0) _unreadHeardAt.clear();
     if (!guard.sameAccount() || !again) co_return;
     for (qint64 id : std::as_const(ids)) _unsentReads.insert(id);
     if (pause) _readsHeldUntilMs = clock.monotonicMs() + *pause;

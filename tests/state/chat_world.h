@@ -6,6 +6,7 @@
 
 #include "announcement_watch.h"
 #include "api/backend.h"
+#include "data/id_set.h"
 #include "state/app_state.h"
 #include "state/change_capture.h"
 #include "support/await.h"
@@ -154,6 +155,12 @@ struct World {
     // Messages the member marked unread on another device: they may stay
     // unread on screen.
     QSet<qint64> unreadAgain;
+    // Of those, the ones the client has not shown (nor the member marked read
+    // from a menu) since, the ones of them it heard were unread again, and
+    // the ones it marked read all the same.
+    QSet<qint64> unreadUnseen;
+    QSet<qint64> unreadHeard;
+    QSet<qint64> markedAgain;
 
     std::optional<AnnouncementWatch> announced;
 
@@ -208,8 +215,17 @@ struct World {
         announced.emplace(*state);
         QObject::connect(state.get(), &AppState::changed, state.get(), [this] {
             if (state->foreground && state->narrow) {
-                for (const Message& m : state->messages.value(state->narrow->key()))
+                for (const Message& m : state->messages.value(state->narrow->key())) {
                     everShown.insert(m.id);
+                    unreadUnseen.remove(m.id);
+                }
+            }
+            if (state->snapshot) {
+                for (qint64 id : std::as_const(unreadUnseen)) {
+                    for (const IdSet& ids : std::as_const(state->snapshot->unread)) {
+                        if (ids.contains(id)) unreadHeard.insert(id);
+                    }
+                }
             }
             // Marks of an account that ended are not sent for the next one.
             if (state->signingOut || state->phase == Phase::signedOut) {
@@ -311,7 +327,9 @@ struct World {
     // The read marks as they reach the server, answered or not: each is of a
     // message the client shows, or will once its page lands, of an older one
     // of a conversation cached in part (read with the rest of it), or of a
-    // channel the member marked read from its menu.
+    // channel the member marked read from its menu; and, older ones aside,
+    // none is of a message the client heard was marked unread elsewhere and
+    // has not shown since.
     void heardMarks(const HttpRecord& r) {
         const QUrlQuery form = r.form();
         if (form.queryItemValue("flag") != "read" || form.queryItemValue("op") != "add") return;
@@ -327,14 +345,15 @@ struct World {
                 marksFailed.remove(id);
             }
             const auto m = messages.constFind(id);
-            if (m == messages.cend() || everShown.contains(id) || markedFromMenu.contains(id))
-                continue;
+            if (m == messages.cend()) continue;
             const QString key = keyOf(*m);
             const auto cached = state->messages.constFind(key);
             if (cached != state->messages.cend() && state->hasOlder.contains(key) &&
                 !cached->isEmpty() && id < cached->constFirst().id) {
                 continue;
             }
+            if (unreadUnseen.contains(id) && unreadHeard.contains(id)) markedAgain.insert(id);
+            if (everShown.contains(id) || markedFromMenu.contains(id)) continue;
             readBeforeHeld.insert(id);
         }
     }
@@ -510,6 +529,37 @@ struct World {
     }
 
     // ---- Settling and the checks -----------------------------------------------------
+
+    // What the open conversation shows in the foreground and the server has
+    // unread (its mark refused, or marked unread elsewhere, aside).
+    QList<qint64> shownUnread() const {
+        const AppState& s = *state;
+        QList<qint64> out;
+        if (s.phase != Phase::ready || !s.foreground || !s.narrow) return out;
+        for (const Message& m : s.messages.value(s.narrow->key())) {
+            const auto there = messages.constFind(m.id);
+            if (there != messages.cend() && !there->read && !marksRefused.contains(m.id) &&
+                !unreadAgain.contains(m.id)) {
+                out.append(m.id);
+            }
+        }
+        return out;
+    }
+
+    // The same between steps, once the client has heard every event and its
+    // marks can reach the server: a later step must not be what reads it.
+    QStringList between;
+    void checkBetween(const char* step) {
+        if (!between.isEmpty() || networkDown || !marksFailed.isEmpty() || state->signingOut ||
+            chat.heldPolls() < 1) {
+            return;
+        }
+        const QList<qint64> ids = shownUnread();
+        if (!ids.isEmpty()) {
+            between << QStringLiteral("shown, still unread after a step %1: %2")
+                           .arg(QLatin1String(step), idText(ids));
+        }
+    }
 
     // Every answer held goes out, the network works, and the clock runs on
     // until nothing is on its way and events reach the client again.
@@ -691,19 +741,20 @@ struct World {
         if (!unshown.isEmpty()) {
             out << QStringLiteral("marked read, never shown: %1").arg(idText(unshown));
         }
-        // What the open conversation shows in the foreground is read.
-        if (s.phase == Phase::ready && s.foreground && s.narrow) {
-            QList<qint64> onScreen;
-            for (const Message& m : s.messages.value(s.narrow->key())) {
-                const auto there = messages.constFind(m.id);
-                if (there != messages.cend() && !there->read && !marksRefused.contains(m.id) &&
-                    !unreadAgain.contains(m.id)) {
-                    onScreen.append(m.id);
-                }
-            }
-            if (!onScreen.isEmpty())
-                out << QStringLiteral("shown, still unread: %1").arg(idText(onScreen));
+        QList<qint64> overruled;
+        for (qint64 id : markedAgain) {
+            if (messages.contains(id) && unreadUnseen.contains(id)) overruled.append(id);
         }
+        std::sort(overruled.begin(), overruled.end());
+        if (!overruled.isEmpty()) {
+            out << QStringLiteral("marked read after it was marked unread elsewhere, unseen: %1")
+                       .arg(idText(overruled));
+        }
+        // What the open conversation shows in the foreground is read.
+        const QList<qint64> onScreen = shownUnread();
+        if (!onScreen.isEmpty())
+            out << QStringLiteral("shown, still unread: %1").arg(idText(onScreen));
+        out += between;
         out += announced->leftOut;
         const Aspects untold = announced->untold();
         if (untold)

@@ -764,6 +764,31 @@ private Q_SLOTS:
         QCOMPARE(f->readRequests().at(3), QList<qint64>({10}));
     }
 
+    // A mark still to send again is overruled by the member marking the
+    // message unread elsewhere meanwhile: the member's later word stands.
+    void unreadElsewhereOverrulesAMarkStillToSend() {
+        const QString flags = QStringLiteral("/messages/flags");
+        const Narrow where = DmNarrow({ben});
+        state().messages.insert(where.key(), {f->directMessage(8, ben, {me, ben}),
+                                              f->directMessage(9, ben, {me, ben})});
+        state().snapshot->unread.insert(where.key(), {8, 9});
+        f->chat.enqueue("POST", flags, ChatServerDouble::error(503, "Try again later"));
+        await(state().openNarrow(where));
+        QVERIFY(waitFor([&] { return f->readRequests().size() == 1; }));
+        state().foreground = false;
+        state().apply(MessagesUnread{{UnreadMessage{9, true, true, 0, {}, {ben}, false}}});
+        QCOMPARE(state().snapshot->unread.value(where.key()), IdSet{9});
+        QVERIFY(waitFor([&] {
+            f->clock.advance(1000);
+            return f->readRequests().size() == 2;
+        }));
+        QCOMPARE(f->readRequests().at(1), QList<qint64>({8}));
+        f->clock.advance(60 * 1000);
+        drain(f->clock);
+        QCOMPARE(f->readRequests().size(), 2);
+        QCOMPARE(state().snapshot->unread.value(where.key()), IdSet{9});
+    }
+
     // Marks that failed, or were on their way, when the connection was
     // renewed go with the new one.
     void readMarksOutliveARenewedConnection_data() {

@@ -1,15 +1,20 @@
 // The client's copy of the chat against the server's, over generated
 // interleavings: the real state, signed in to a loopback chat server whose
 // messages a small model keeps, runs sequences of what others and the member
-// do (floods of messages, moves and renames of topics, in letter case too, a
-// moderator deleting a run of them), page and topic answers held back, given
-// out of order or failed, the queue expiring, the network going and coming
-// back, the key refused and a new sign-in, and a large channel's members
-// fetched while people join and leave it. Once a sequence has settled, every
-// cached conversation is the server's, the unread counts are the server's,
-// what the client marked read is read there and it marked nothing it never
-// showed, a channel counted whole has the server's members, every change was
-// announced and nothing is left held.
+// do (floods of messages, moves and renames of topics, in letter case too,
+// into the open conversation from one the client holds, a moderator deleting
+// a run of them, read and unread marks elsewhere), page and topic answers held
+// back, given out of order or failed, the queue expiring, the network going
+// and coming back, the key refused and a new sign-in, the window going to the
+// background, and a large channel's members fetched while people join and
+// leave it. Once a sequence has settled, every cached conversation is the
+// server's, the unread counts are the server's, what the client marked read is
+// read there (unless marked unread elsewhere since) and it marked nothing it
+// never showed, nor what was marked unread elsewhere and not shown since, what
+// the open conversation shows is read, a channel counted whole has the
+// server's members, every change was announced and nothing is left held.
+// What the open conversation shows is read between steps too, wherever marks
+// can reach the server: a later step reading it would hide a mark left out.
 //
 // scripts/test runs a fixed number of cases from a fixed seed; scripts/fuzz
 // sets ZENDREL_MODEL_CASES for a longer run from a new seed (RC_PARAMS, when
@@ -43,9 +48,11 @@ using Command = rc::state::Command<Model, World>;
 // the clock moving.
 struct Step : Command {
     virtual void act(World& w) const = 0;
+    virtual const char* named() const = 0;
     void run(const Model&, World& w) const override {
         act(w);
         w.quiet();
+        w.checkBetween(named());
     }
 };
 
@@ -54,7 +61,11 @@ int arg(std::optional<int> given, int lo, int hi) {
     return given ? *given : *rc::gen::inRange(lo, hi);
 }
 
-#define STEP_NAME(text) static constexpr const char* name = text;
+#define STEP_NAME(text)                       \
+    static constexpr const char* name = text; \
+    const char* named() const override {      \
+        return name;                          \
+    }
 
 // Someone writes; now and then a flood of messages, more than a page holds.
 struct Send : Step {
@@ -98,59 +109,114 @@ struct Edit : Step {
     void show(std::ostream& os) const override { os << name << ' ' << which; }
 };
 
+// The channel conversation open in the client, as the server spells it; none
+// when a direct conversation or nothing is open.
+std::optional<std::pair<qint64, QString>> openChannel(const World& w) {
+    const ChannelNarrow* open = w.state->narrow ? w.state->narrow->channel() : nullptr;
+    if (!open) return std::nullopt;
+    return std::pair{open->streamId, open->topic};
+}
+
+// A moderator moves a message of a topic to another (change_one), it and
+// the ones after it (change_later) or the whole topic (change_all).
+void moveTopic(World& w, const ServerMessage& m, qint64 toStream, const QString& toTopic,
+               int mode) {
+    const qint64 fromStream = m.stream;
+    const QString fromTopic = m.topic;
+    const qint64 picked = m.id;
+    if (toStream == fromStream && toTopic == fromTopic) return;
+    QJsonArray ids;
+    for (ServerMessage& o : w.messages) {
+        if (o.dm || o.stream != fromStream ||
+            o.topic.compare(fromTopic, Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        if (mode == 0 && o.id != picked) continue;
+        if (mode == 1 && o.id < picked) continue;
+        ids.append(o.id);
+    }
+    for (const QJsonValue& id : ids) {
+        ServerMessage& o = w.messages[id.toInteger()];
+        o.stream = toStream;
+        o.topic = toTopic;
+    }
+    const char* modes[] = {"change_one", "change_later", "change_all"};
+    QJsonObject e{{"type", "update_message"},
+                  {"message_id", ids.first()},
+                  {"message_ids", ids},
+                  {"user_id", me},
+                  {"edit_timestamp", w.clock.nowMs() / 1000},
+                  {"stream_id", fromStream},
+                  {"orig_subject", fromTopic},
+                  {"subject", toTopic},
+                  {"propagate_mode", modes[mode]},
+                  {"flags", QJsonArray()}};
+    if (toStream != fromStream) e.insert("new_stream_id", toStream);
+    w.syncUnread();
+    w.tell(e);
+}
+
 // A moderator moves messages, or renames their topic (in letter case only,
-// too: "to" 12 is the topic's own name with its first letter's case turned).
+// too: "to" 12 is the topic's own name with its first letter's case turned;
+// 13 is the conversation open in the client).
 struct Move : Step {
     STEP_NAME("move")
     int which, to;
     int mode;  // 0 change_one, 1 change_later, 2 change_all
     explicit Move(std::optional<int> a = {}, std::optional<int> b = {}, std::optional<int> c = {})
-        : which(arg(a, 0, 200)), to(arg(b, 0, 13)), mode(arg(c, 0, 3)) {}
+        : which(arg(a, 0, 200)), to(arg(b, 0, 14)), mode(arg(c, 0, 3)) {}
     void act(World& w) const override {
         ServerMessage* m = w.pick(which, true);
         if (!m) return;
-        const qint64 fromStream = m->stream;
-        const QString fromTopic = m->topic;
-        const qint64 toStream = to == 12 ? fromStream : to >= 6 ? games : general;
+        qint64 toStream = to >= 6 ? games : general;
         QString toTopic = topicsMovedTo[to % 6];
         if (to == 12) {
-            toTopic = fromTopic;
+            toStream = m->stream;
+            toTopic = m->topic;
             const QChar first = toTopic.front();
             toTopic[0] = first.isUpper() ? first.toLower() : first.toUpper();
+        } else if (to == 13) {
+            const auto open = openChannel(w);
+            if (!open) return;
+            std::tie(toStream, toTopic) = *open;
         }
-        if (toStream == fromStream && toTopic == fromTopic) return;
-        QJsonArray ids;
-        for (ServerMessage& o : w.messages) {
-            if (o.dm || o.stream != fromStream ||
-                o.topic.compare(fromTopic, Qt::CaseInsensitive) != 0) {
-                continue;
-            }
-            if (mode == 0 && o.id != m->id) continue;
-            if (mode == 1 && o.id < m->id) continue;
-            ids.append(o.id);
-        }
-        for (const QJsonValue& id : ids) {
-            ServerMessage& o = w.messages[id.toInteger()];
-            o.stream = toStream;
-            o.topic = toTopic;
-        }
-        const char* modes[] = {"change_one", "change_later", "change_all"};
-        QJsonObject e{{"type", "update_message"},
-                      {"message_id", ids.first()},
-                      {"message_ids", ids},
-                      {"user_id", me},
-                      {"edit_timestamp", w.clock.nowMs() / 1000},
-                      {"stream_id", fromStream},
-                      {"orig_subject", fromTopic},
-                      {"subject", toTopic},
-                      {"propagate_mode", modes[mode]},
-                      {"flags", QJsonArray()}};
-        if (toStream != fromStream) e.insert("new_stream_id", toStream);
-        w.syncUnread();
-        w.tell(e);
+        moveTopic(w, *m, toStream, toTopic, mode);
     }
     void show(std::ostream& os) const override {
         os << name << ' ' << which << ' ' << to << ' ' << mode;
+    }
+};
+
+// A moderator moves messages of a conversation the client holds into the one
+// it has open (or, with none open, into one of the places): the unread ones
+// first, the newest first.
+struct MoveIn : Step {
+    STEP_NAME("movein")
+    int which, mode, place;
+    explicit MoveIn(std::optional<int> a = {}, std::optional<int> b = {}, std::optional<int> c = {})
+        : which(a ? *a
+                  : *rc::gen::weightedOneOf<int>({{6, rc::gen::just(0)},
+                                                  {2, rc::gen::inRange(1, 4)},
+                                                  {1, rc::gen::inRange(4, 60)}})),
+          mode(arg(b, 0, 3)),
+          place(arg(c, 0, 3)) {}
+    void act(World& w) const override {
+        std::pair<qint64, QString> target{places()[place].stream, places()[place].topic};
+        if (const auto open = openChannel(w)) target = *open;
+        const QString into = ChannelNarrow{target.first, QString(), target.second}.key();
+        QList<const ServerMessage*> held;
+        for (const ServerMessage& m : std::as_const(w.messages)) {
+            const QString key = World::keyOf(m);
+            if (!m.dm && key != into && w.state->messages.contains(key)) held.append(&m);
+        }
+        if (held.isEmpty()) return;
+        std::sort(held.begin(), held.end(), [](const ServerMessage* a, const ServerMessage* b) {
+            return a->read != b->read ? !a->read : a->id > b->id;
+        });
+        moveTopic(w, *held[which % held.size()], target.first, target.second, mode);
+    }
+    void show(std::ostream& os) const override {
+        os << name << ' ' << which << ' ' << mode << ' ' << place;
     }
 };
 
@@ -264,6 +330,33 @@ struct Open : Step {
     void act(World& w) const override {
         if (w.state->phase != Phase::ready || w.state->signingOut) return;
         w.state->openNarrow(w.narrowOf(places()[place]));
+    }
+    void show(std::ostream& os) const override { os << name << ' ' << place; }
+};
+
+// The network catches up: every held answer goes out, in the order asked.
+struct Flush : Step {
+    STEP_NAME("flush")
+    explicit Flush(std::optional<int> = {}, std::optional<int> = {}) {}
+    void act(World& w) const override {
+        while (!w.held.isEmpty()) {
+            w.deliver(w.held.takeFirst(), false);
+            w.quiet();
+        }
+    }
+    void show(std::ostream& os) const override { os << name; }
+};
+
+// The member opens a conversation on a quick network: it and everything
+// else on its way comes at once.
+struct Visit : Step {
+    STEP_NAME("visit")
+    int place;
+    explicit Visit(std::optional<int> a = {}, std::optional<int> = {}) : place(arg(a, 0, 4)) {}
+    void act(World& w) const override {
+        Open(place).act(w);
+        w.quiet();
+        Flush().act(w);
     }
     void show(std::ostream& os) const override { os << name << ' ' << place; }
 };
@@ -421,8 +514,10 @@ struct MarkRead : Step {
         if (w.state->phase != Phase::ready || w.state->signingOut || !w.state->snapshot) return;
         const Place& p = places()[place];
         const ChannelNarrow channel{p.stream, w.streamNames.value(p.stream), p.topic};
-        for (qint64 id : w.state->snapshot->unread.value(channel.key()))
+        for (qint64 id : w.state->snapshot->unread.value(channel.key())) {
             w.markedFromMenu.insert(id);
+            w.unreadUnseen.remove(id);
+        }
         w.state->markReadIn(channel);
     }
     void show(std::ostream& os) const override { os << name << ' ' << place; }
@@ -438,8 +533,13 @@ struct UnreadElsewhere : Step {
         ServerMessage* m = w.pick(which);
         if (!m || !m->read || m->sender == me) return;
         m->read = false;
+        // What the client marked before is overruled, refused or not, sent or still to send.
+        w.askedRead.remove(m->id);
+        w.marksFailed.remove(m->id);
         w.marksRefused.remove(m->id);
         w.unreadAgain.insert(m->id);
+        w.unreadUnseen.insert(m->id);
+        w.unreadHeard.remove(m->id);
         w.syncUnread();
         QJsonObject details{{"type", m->dm ? "private" : "stream"}, {"mentioned", false}};
         if (m->dm) {
@@ -469,14 +569,16 @@ struct RefuseMarks : Step {
     void show(std::ostream& os) const override { os << name << ' ' << int(refuse); }
 };
 
-#define STEPS                                                                                     \
-    Send, Edit, Move, Rename, Delete, React, Star, ReadElsewhere, Open, Load, LoadOlder, Members, \
-        Join, Answer, Expire, NetworkDown, NetworkUp, Wake, Refuse, SignIn, Wait, Background,     \
-        MarkRead, UnreadElsewhere, RefuseMarks
+#define STEPS                                                                                  \
+    Send, Edit, Move, MoveIn, Rename, Delete, React, Star, ReadElsewhere, Open, Visit, Load,   \
+        LoadOlder, Members, Join, Answer, Flush, Expire, NetworkDown, NetworkUp, Wake, Refuse, \
+        SignIn, Wait, Background, MarkRead, UnreadElsewhere, RefuseMarks
 // The steps as a run draws them: one listed twice comes twice as often, so
-// that caches fill and are moved into, emptied and read again more often
-// than the session is torn down under them.
-#define DRAWN_STEPS STEPS, Open, Load, Answer, Answer, Move, Delete
+// that caches fill and are moved into (the open conversation too, from
+// another one held), emptied and read again more often than the session is
+// torn down under them.
+#define DRAWN_STEPS \
+    STEPS, Open, Visit, Load, Answer, Answer, Send, Move, MoveIn, MoveIn, MoveIn, Delete
 
 // A written sequence ("send 0 2; answer 0 0; ..."), as a failure prints it; a
 // number left out is 0.
@@ -596,6 +698,14 @@ private Q_SLOTS:
             << "open 1; send 1 1 0; answer 3 0; load 1; older 1";
         QTest::newRow("a message marked where it arrived, its cache read again in the same batch")
             << "down; delete 0 0; up; load 0; send 0 2 0; move 0 0 0; open 0";
+        QTest::newRow("marked read from the menu, then unread elsewhere again")
+            << "move 0 8 1; unread 2; markread 2; unread 57";
+        QTest::newRow("a read mark still to send, the message read and unread elsewhere meanwhile")
+            << "send 0 2 0; down; markread 0; up; read 5; unread 5; wait 12";
+        QTest::newRow("an older message marked unread elsewhere as its conversation opens")
+            << "open 1; unread 100";
+        QTest::newRow("a message moved into the open conversation from one held, left unread")
+            << "visit 1; wake; send 1 2 0; visit 0; movein 0 0 0";
         if (qEnvironmentVariableIsSet("ZENDREL_MODEL_STEPS"))
             QTest::newRow("given") << qEnvironmentVariable("ZENDREL_MODEL_STEPS");
     }
