@@ -731,10 +731,10 @@ QCoro::Task<> Composer::_send() {
     updateControls();
     const std::optional<QString> answer = co_await std::move(going);
     if (!self) co_return;
-    // A refusal waits in the state for the composer on screen for this
-    // conversation: this one takes it now if it is on screen, and it put the
-    // text back in the draft, which the field follows.
-    if (answer && isVisible() && PageNavigator::isCurrent(this))
+    // A refusal waits in the state for the composer shown for this
+    // conversation: this one takes it now if its window shows it (in the tray
+    // too), and it put the text back in the draft, which the field follows.
+    if (answer && isVisibleTo(window()) && PageNavigator::isCurrent(this))
         _error = _state.takeSendError(_narrow);
     rebuild();
 }

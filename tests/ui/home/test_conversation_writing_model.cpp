@@ -313,6 +313,17 @@ void checkPages(Sut& s);
 void checkAll(Sut& s) {
     RC_ASSERT(waitFor([&] { return uploadsSettled(s); }, s.w->f.clock));
     s.w->drain();
+    // In the tray, the composer the window shows took a refused send as it
+    // came back; the rest waits for the window.
+    if (!s.w->app->isVisible()) {
+        for (Composer* c : s.w->app->findChildren<Composer*>()) {
+            if (!c->isVisibleTo(s.w->app.get()) || !PageNavigator::isCurrent(c)) continue;
+            const std::optional<int> conv = s.convOf(c->narrow());
+            if (!conv || !s.sendFailed[*conv]) continue;
+            RC_ASSERT(c->error() == std::optional<QString>(refusedSend));
+            s.sendFailed[*conv] = false;
+        }
+    }
     // The composer on screen took what waited for its conversation: the
     // mentions asked for there, after what was written, and a failed upload.
     if (Composer* c = s.w->shownComposer()) {
