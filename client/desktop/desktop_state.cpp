@@ -257,11 +257,8 @@ QCoro::Task<bool> DesktopState::choosePttKey() {
     Q_EMIT changed();
     // The armed key must not fire while a new one is pressed.
     if (_lastPtt != 0) {
-        _lastPtt = 0;
-        if (shell) {
-            co_await shell->setPushToTalk(0);
-            if (!self) co_return false;
-        }
+        co_await _armPtt(0);
+        if (!self) co_return false;
     }
     std::optional<PttKey> key;
     if (shell) key = co_await shell->captureKey();

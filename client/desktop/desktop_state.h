@@ -141,6 +141,8 @@ private:
     void _syncRing();
     void _syncTray();
     void _syncPtt();
+    // Arms the host's key watcher with the key (0: none).
+    QCoro::Task<> _armPtt(int key);
     void _syncOverlay();
     void _syncWatchers();
     QCoro::Task<> _noticeToast();

@@ -141,8 +141,15 @@ void DesktopState::_syncTray() {
 void DesktopState::_syncPtt() {
     const int key = pushToTalk && !capturingKey && state.call ? pttKey.vk() : 0;
     if (key == _lastPtt) return;
+    _armPtt(key);
+}
+
+QCoro::Task<> DesktopState::_armPtt(int key) {
     _lastPtt = key;
-    if (shell) shell->setPushToTalk(key);
+    // What the key did while nothing watched it is unknown: it counts as up
+    // until the host, armed anew, says it is down now.
+    if (state.pushToTalkHeld) state.pushToTalkKey(false);
+    if (shell) co_await shell->setPushToTalk(key);
 }
 
 void DesktopState::_syncOverlay() {
@@ -225,10 +232,9 @@ QList<OverlayEntry> DesktopState::overlayRoster() const {
         if (a->isLocal != b->isLocal) return a->isLocal;
         return a->name.toLower() < b->name.toLower();
     });
-    // The user's own row shows the rule, as the voice bar does: an opening on
-    // its way shows as meant, and a microphone the engine still reports open
-    // while it is meant closed shows muted, never speaking.
-    const bool micMeant = state.micMeant();
+    // The user's own row shows what the engine confirmed (an opening on its
+    // way counts), as the voice bar does: a refused opening shows muted.
+    const bool micLive = state.micLive();
     for (const CallPeer* p : peers) {
         OverlayEntry e;
         e.peer = *p;
@@ -236,7 +242,7 @@ QList<OverlayEntry> DesktopState::overlayRoster() const {
         if (p->isLocal && !levels.contains(p->identity) && speaking.contains(p->identity)) {
             level = 1.0;
         }
-        e.muted = p->isLocal ? !micMeant : p->muted;
+        e.muted = p->isLocal ? !micLive : p->muted;
         e.speaking = !e.muted && level > 0.05;
         roster.append(e);
     }

@@ -67,13 +67,16 @@ struct VoiceCall {
     bool deafened = false;
     // The member's own mute (Mute and Unmute), kept through a move to another room.
     bool selfMuted = false;
-    // Push-to-talk: the key's (or mouse button's) last state.
-    bool keyDown = false;
     // Whether the microphone is being brought to AppState::micMeant(), and
     // whether the engine's word on it may be behind the call page: an ask that
     // failed or timed out may still be done there later.
     bool bringingMic = false;
     bool micUnsure = false;
+    // An ask to open the microphone is on its way.
+    bool micOpening = false;
+    // The last opening was refused or timed out: it is not asked again until
+    // the member presses the microphone control.
+    bool micFailed = false;
     // What the engine showed at its last change but who speaks and how loud:
     // a change that leaves it as it was is only the call's media.
     std::vector<CallPeer> seenPeers;
@@ -266,6 +269,9 @@ public:
     // the call stays the view of its server meanwhile.
     int callsReplacing = 0;
     bool pushToTalk = false;
+    // The push-to-talk key (or mouse button) as its watcher last told: down
+    // only while the watcher says so; whenever it is armed anew it starts up.
+    bool pushToTalkHeld = false;
     bool speakerphone = false;
     // The direct-message group of the current call (distinct, ascending, without me).
     std::optional<QList<qint64>> callGroup;
@@ -632,6 +638,13 @@ public:
     // not deafened, not server-muted, and with push-to-talk only while the key
     // is held. Every path changes these inputs; the engine is brought to this.
     bool micMeant() const;
+    // What the engine confirmed: the microphone is live, or an opening is on its way.
+    bool micLive() const;
+    // What the microphone control shows: the member's own mute, a failed
+    // opening, the engine's word, or none of these (push-to-talk with the key
+    // up, deafened, server-muted, connecting).
+    enum class MicShown { quiet, live, muted, failed };
+    MicShown micShown() const;
     QCoro::Task<> toggleMute();
     QCoro::Task<> toggleDeafen();
     QCoro::Task<std::optional<QString>> toggleCamera();

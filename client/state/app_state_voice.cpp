@@ -99,10 +99,10 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
 
     // Another join may slip in while the old call is left: leave that one too,
     // so no engine stays connected without being the current call. The
-    // member's own mute and deafen, and the key they hold, go to the new call.
+    // member's own mute and deafen go to the new call; the key is the
+    // watcher's word, whatever call it is in.
     bool selfMuted = false;
     bool deafened = false;
-    bool keyDown = false;
     // Between the old call and the new one there is none for a moment (the
     // old engine takes a round trip to let go): the view of the call is kept.
     struct Replacing {
@@ -120,7 +120,6 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     while (call) {
         selfMuted = call->selfMuted;
         deafened = call->deafened;
-        keyDown = call->keyDown;
         co_await leaveVoice(true);
         if (!guard.sameAccount()) co_return notSignedIn;
     }
@@ -138,7 +137,6 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
     mine->engine = std::move(engine);
     mine->selfMuted = selfMuted;
     mine->deafened = deafened;
-    mine->keyDown = keyDown;
     call = mine;
     replacing.end();
     // The old call's group and the panel kept above its conversation are not this
@@ -313,7 +311,19 @@ QCoro::Task<> AppState::loadVoiceRooms() {
 bool AppState::micMeant() const {
     if (!call || call->connecting) return false;
     if (call->selfMuted || call->deafened || serverMuted) return false;
-    return !pushToTalk || call->keyDown;
+    return !pushToTalk || pushToTalkHeld;
+}
+
+bool AppState::micLive() const {
+    if (!call || call->connecting) return false;
+    return call->micOpening || (call->engine && call->engine->micOn());
+}
+
+AppState::MicShown AppState::micShown() const {
+    if (!call) return MicShown::quiet;
+    if (call->micFailed) return MicShown::failed;
+    if (call->selfMuted) return MicShown::muted;
+    return micLive() ? MicShown::live : MicShown::quiet;
 }
 
 QCoro::Task<> AppState::_bringMic(std::shared_ptr<VoiceCall> c) {
@@ -325,7 +335,8 @@ QCoro::Task<> AppState::_bringMic(std::shared_ptr<VoiceCall> c) {
     std::optional<bool> asked;
     bool changed = false;
     while (self && call == c && !c->connecting) {
-        const bool wanted = micMeant();
+        // After a failed opening only the member's press asks again.
+        const bool wanted = micMeant() && !c->micFailed;
         VoiceEngine& voice = *c->engine;
         // An ask the engine did not confirm may still be done on the page (an
         // opening that failed or timed out may open later): after one, the
@@ -334,10 +345,19 @@ QCoro::Task<> AppState::_bringMic(std::shared_ptr<VoiceCall> c) {
         // An engine that did not follow is not asked again for the same thing.
         if (!needed || asked == wanted) break;
         asked = wanted;
+        c->micOpening = wanted;
         const bool live = co_await voice.setMic(wanted);
+        c->micOpening = false;
         changed = true;
         if (!self || call != c) break;
         c->micUnsure = live != wanted;
+        if (wanted && !live) {
+            c->micFailed = true;
+            logWarn(voiceTag, QStringLiteral("the microphone did not start"));
+            inform(QStringLiteral(
+                "Your microphone didn't start. Check it's plugged in and no other app is using "
+                "it, or choose another in Settings > Audio & Video Devices."));
+        }
     }
     c->bringingMic = false;
     if (!self || !changed) co_return;
@@ -348,17 +368,24 @@ QCoro::Task<> AppState::_bringMic(std::shared_ptr<VoiceCall> c) {
 QCoro::Task<> AppState::toggleMute() {
     const std::shared_ptr<VoiceCall> c = call;
     if (!c) co_return;
-    if (micMeant()) {
-        c->selfMuted = true;
-    } else if (serverMuted) {
-        inform(QStringLiteral("A moderator server-muted you, so your microphone stays off."));
+    if (c->micFailed) {
+        // The control shows the failure: a press asks for the microphone again.
+        c->micFailed = false;
+        notify(aspect::call);
+        co_await _bringMic(c);
         co_return;
-    } else {
-        if (c->deafened) {
-            c->deafened = false;
-            _applyVolumes(*c);
-        }
-        c->selfMuted = false;
+    }
+    // The member's own mute, whatever else keeps the microphone closed now.
+    c->selfMuted = !c->selfMuted;
+    if (!c->selfMuted && c->deafened) {
+        c->deafened = false;
+        _applyVolumes(*c);
+    }
+    if (serverMuted) {
+        inform(c->selfMuted ? QStringLiteral("You're muted, and stay muted when the moderator "
+                                             "lifts the server mute.")
+                            : QStringLiteral("A moderator server-muted you, so your microphone "
+                                             "stays off."));
     }
     notify(aspect::call);
     co_await _bringMic(c);
@@ -392,24 +419,29 @@ QCoro::Task<std::optional<QString>> AppState::toggleCamera() {
 }
 
 QCoro::Task<> AppState::setPushToTalk(bool on) {
+    const bool was = pushToTalk;
     pushToTalk = on;
     const std::shared_ptr<VoiceCall> c = call;
     if (c) {
         c->engine->pushToTalk = on;
-        // The key is watched only from now on.
-        c->keyDown = false;
+        // Switching push-to-talk off is no Unmute: the member stays silent
+        // until they say otherwise.
+        if (was && !on && !c->selfMuted) {
+            c->selfMuted = true;
+            inform(QStringLiteral("Push-to-talk is off, so you're muted. Press Unmute to talk."));
+        }
     }
     notify(aspect::call);
     if (c) co_await _bringMic(c);
 }
 
 QCoro::Task<> AppState::pushToTalkKey(bool down) {
+    // Kept without a call and while one connects, so a key held through a
+    // join counts and a release while no call listened is not lost.
+    if (pushToTalkHeld == down) co_return;
+    pushToTalkHeld = down;
     const std::shared_ptr<VoiceCall> c = call;
     if (!c || !pushToTalk) co_return;
-    // Kept while the call connects too, so a key held through the join counts;
-    // the rule leaves it closed while deafened or server-muted.
-    if (c->keyDown == down) co_return;
-    c->keyDown = down;
     probeMark(down ? "ptt-down" : "ptt-up");
     notify(aspect::call);
     co_await _bringMic(c);

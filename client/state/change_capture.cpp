@@ -100,7 +100,9 @@ bool same(const std::tuple<T...>& a, const std::tuple<T...>& b) {
 // place in the queue (queueId, lastEventId) and in the presence changes
 // (presenceLastUpdateId); lastTypingSent, the typing notices' throttle;
 // serverMuteWords, the count a join compares with what it heard before;
-// callsReplacing, which only a view restored meanwhile reads.
+// callsReplacing, which only a view restored meanwhile reads; pushToTalkHeld,
+// told with the call it opens or closes; a call's micOpening, set by an ask
+// that the operation starting it has announced.
 struct ChangeCapture::Copies {
     std::tuple<Phase, std::optional<QString>, bool, const Snapshot*, Me, int, std::optional<qint64>,
                bool, bool>
@@ -197,7 +199,7 @@ struct ChangeCapture::Copies {
                 c && c->connecting,
                 c && c->deafened,
                 c && c->selfMuted,
-                c && c->keyDown,
+                c && c->micFailed,
                 engine && engine->micOn(),
                 engine && engine->cameraOn(),
                 engine && engine->sharing(),

@@ -90,6 +90,8 @@ public:
     virtual void Watch(bool keyboard, bool mouse) = 0;
     // The system's name for a key; empty when it has none.
     virtual QString KeyName(int code, uint32_t info) = 0;
+    // Whether the key or mouse button of that code is held down now.
+    virtual bool IsDown(int code) = 0;
 };
 
 // Playback of a WAV held in memory.

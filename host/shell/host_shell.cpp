@@ -626,12 +626,19 @@ void HostShell::Flash() {
 // Push-to-talk and key capture
 
 void HostShell::SetPushToTalk(int code) {
-    if (code != _pttKey && _pttHeld) {
+    if (code == _pttKey) return;
+    if (_pttHeld) {
         _pttHeld = false;
         PostEvent(QStringLiteral("ptt"), false);
     }
     _pttKey = code;
     UpdateInputHooks();
+    // A key already held when it is armed talks at once: its press came before
+    // anything watched it.
+    if (_pttKey != 0 && !_capturing && _hooks && _hooks->IsDown(_pttKey)) {
+        _pttHeld = true;
+        PostEvent(QStringLiteral("ptt"), true);
+    }
 }
 
 void HostShell::UpdateInputHooks() {

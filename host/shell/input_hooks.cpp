@@ -273,6 +273,41 @@ QString X11InputHooks::KeyName(int code, uint32_t info) {
     return VirtualKeyName(code, info);
 }
 
+int X11InputHooks::codeOfKey(int keycode) const {
+    QVector<uint32_t> symbols;
+    const int index = keycode - _firstKeycode;
+    if (index >= 0 && _symbolsPerCode > 0 && (index + 1) * _symbolsPerCode <= _symbols.size())
+        symbols = _symbols.mid(index * _symbolsPerCode, _symbolsPerCode);
+    return VirtualKeyFor(symbols, keycode);
+}
+
+bool X11InputHooks::IsDown(int code) {
+    if (code == 0) return false;
+    int button = 0;
+    for (int b : {2, 8, 9}) {
+        if (MouseCodeFor(b) == code) button = b;
+    }
+    if (button != 0) {
+        // The core pointer's state knows only buttons 1 to 5; XInput's knows them all.
+        auto* reply = xcb_input_xi_query_pointer_reply(
+            _c, xcb_input_xi_query_pointer(_c, _root, XCB_INPUT_DEVICE_ALL_MASTER), nullptr);
+        if (!reply) return false;
+        const uint32_t* mask = xcb_input_xi_query_pointer_buttons(reply);
+        const int words = xcb_input_xi_query_pointer_buttons_length(reply);
+        const bool down = button / 32 < words && (mask[button / 32] & (1u << (button % 32)));
+        std::free(reply);
+        return down;
+    }
+    auto* reply = xcb_query_keymap_reply(_c, xcb_query_keymap(_c), nullptr);
+    if (!reply) return false;
+    bool down = false;
+    for (int keycode = 8; keycode < 256 && !down; ++keycode) {
+        if (reply->keys[keycode / 8] & (1u << (keycode % 8))) down = codeOfKey(keycode) == code;
+    }
+    std::free(reply);
+    return down;
+}
+
 void X11InputHooks::readKeyboardMapping() {
     const xcb_setup_t* setup = xcb_get_setup(_c);
     _firstKeycode = setup->min_keycode;
@@ -302,13 +337,7 @@ void X11InputHooks::readEvents() {
                     _keyboard) {
                     const auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
                     const int keycode = int(raw->detail);
-                    QVector<uint32_t> symbols;
-                    const int index = keycode - _firstKeycode;
-                    if (index >= 0 && _symbolsPerCode > 0 &&
-                        (index + 1) * _symbolsPerCode <= _symbols.size()) {
-                        symbols = _symbols.mid(index * _symbolsPerCode, _symbolsPerCode);
-                    }
-                    const int code = VirtualKeyFor(symbols, keycode);
+                    const int code = codeOfKey(keycode);
                     if (code != 0) {
                         _report(code, kind == XCB_INPUT_RAW_KEY_PRESS, KeyInfoFor(keycode));
                     }

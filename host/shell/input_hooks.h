@@ -43,6 +43,7 @@ public:
 
     void Watch(bool keyboard, bool mouse) override;
     QString KeyName(int code, uint32_t info) override;
+    bool IsDown(int code) override;
 
     bool watchingKeyboard() const { return _keyboard; }
     bool watchingMouse() const { return _mouse; }
@@ -50,6 +51,8 @@ public:
 private:
     X11InputHooks(xcb_connection_t* connection, uint8_t opcode, Report report);
     void readKeyboardMapping();
+    // The virtual-key code of an X key code; 0 when it has none.
+    int codeOfKey(int keycode) const;
     void readEvents();
 
     xcb_connection_t* _c = nullptr;

@@ -576,9 +576,9 @@ private Q_SLOTS:
         QVERIFY(w.desk->overlayRoster().first().muted);
     }
 
-    // The user's own row says what the voice bar says, whatever the engine
-    // last said about the microphone.
-    void theUsersOwnRowShowsTheRule_data() {
+    // The user's own row says what the engine confirmed, as the voice bar
+    // does: an opening on its way counts as live, a refused one as muted.
+    void theUsersOwnRowShowsTheEnginesWord_data() {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<bool>("engineOn");  // what the engine says at the end
         QTest::addColumn<bool>("muted");
@@ -590,12 +590,14 @@ private Q_SLOTS:
         QTest::newRow("push-to-talk, the key held") << QStringList{"ptt", "down"} << true << false;
         QTest::newRow("the key held, its opening on its way")
             << QStringList{"ptt", "slow", "down"} << false << false;
+        QTest::newRow("the key held, its opening refused")
+            << QStringList{"ptt", "refuse", "down"} << false << true;
         QTest::newRow("muted, the engine still saying open")
-            << QStringList{"mute", "engine on"} << true << true;
+            << QStringList{"mute", "engine on"} << true << false;
         QTest::newRow("deafened with push-to-talk, the engine still saying open")
-            << QStringList{"ptt", "down", "deafen", "engine on"} << true << true;
+            << QStringList{"ptt", "down", "deafen", "engine on"} << true << false;
     }
-    void theUsersOwnRowShowsTheRule() {
+    void theUsersOwnRowShowsTheEnginesWord() {
         QFETCH(QStringList, steps);
         QFETCH(bool, engineOn);
         QFETCH(bool, muted);
@@ -619,6 +621,8 @@ private Q_SLOTS:
                 await(w.desk->setPushToTalk(true), w.clock);
             } else if (step == u"slow") {
                 engine.micAnswerMs = 400;
+            } else if (step == u"refuse") {
+                engine.micAnswer = [](bool) { return FakeVoiceEngine::MicAnswer::refused; };
             } else if (step == u"down") {
                 w.host.queueEvent(QStringLiteral("ptt"), true);
                 w.pump();

@@ -7,6 +7,7 @@
 #include "shell/host_parts.h"
 #include "shell/host_shell.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -23,6 +24,8 @@ struct PartsLog {
     bool shareSound = false;
     int64_t nextTexture = 7;
     QMap<int, QString> keyNames;
+    // Keys and buttons held down now, as the hooks would tell.
+    QSet<int> keysDown;
     // The page loads and the listing ends at once, as the fake host answers.
     bool answerAtOnce = false;
     // Captured sinks and pending answers, for the test to drive.
@@ -134,6 +137,7 @@ public:
         _log.calls.append(QStringLiteral("name %1 %2").arg(code).arg(info));
         return _log.keyNames.value(code);
     }
+    bool IsDown(int code) override { return _log.keysDown.contains(code); }
 
 private:
     PartsLog& _log;

@@ -252,6 +252,31 @@ private Q_SLOTS:
         QCOMPARE(w.pttEvents(1), (QVariantList{false}));
     }
 
+    // Armed while the key is already held (a move to another call, a new key
+    // chosen): the key talks at once and its release is heard; disarmed while
+    // held, the host lets it go.
+    void aKeyHeldWhenArmedTalksAtOnce() {
+        World w;
+        w.key(XK_space, true);
+        w.arm(0x20);
+        QCOMPARE(w.pttEvents(1), (QVariantList{true}));
+        w.arm(0);
+        QCOMPARE(w.pttEvents(1), (QVariantList{false}));
+        w.arm(0x20);
+        QCOMPARE(w.pttEvents(1), (QVariantList{true}));
+        w.key(XK_space, false);
+        QCOMPARE(w.pttEvents(1), (QVariantList{false}));
+        // Another key held does not count.
+        w.arm(0);
+        w.key(XK_a, true);
+        w.arm(0x20);
+        w.key(XK_space, true);
+        QCOMPARE(w.pttEvents(1), (QVariantList{true}));
+        w.key(XK_space, false);
+        w.key(XK_a, false);
+        QCOMPARE(w.pttEvents(1), (QVariantList{false}));
+    }
+
     void captureTakesTheNextPress_data() {
         QTest::addColumn<uint>("keysym");
         QTest::addColumn<int>("button");

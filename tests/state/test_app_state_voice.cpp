@@ -507,17 +507,29 @@ private Q_SLOTS:
         QVERIFY(!e->micOn());
     }
 
+    // Server-muted, the member's own mute still flips with each press and is
+    // told; the moderator's unmute then opens only what the member left open.
     void serverMutedMicrophoneStaysOff() {
         f->tokens.insert("lobby", VoiceFixture::granted("lobby", true));
         QCOMPARE(f->join(QStringLiteral("lobby")), none);
         QSignalSpy toasts(&f->state->notices(), &TextBroadcast::text);
-        const int before = f->changes;
         f->drive(f->state->toggleMute());
+        QVERIFY(f->state->call->selfMuted);
+        f->drive(f->state->toggleMute());
+        QVERIFY(!f->state->call->selfMuted);
         QVERIFY(!f->engine()->micOn());
-        QCOMPARE(f->changes, before);
-        QCOMPARE(toasts.size(), 1);
-        QCOMPARE(toasts.first().first().toString(),
+        f->drive(f->state->toggleMute());
+        QCOMPARE(toasts.size(), 3);
+        QCOMPARE(toasts.at(0).first().toString(),
+                 QStringLiteral("You're muted, and stay muted when the moderator lifts the server "
+                                "mute."));
+        QCOMPARE(toasts.at(1).first().toString(),
                  QStringLiteral("A moderator server-muted you, so your microphone stays off."));
+        f->drive(f->state->handleVoiceAction({{"action", "server_unmute"}}));
+        QVERIFY(!f->engine()->micOn());
+        QVERIFY(f->engine()->calls.filter(QStringLiteral("mic 1")).isEmpty());
+        f->drive(f->state->toggleMute());
+        QVERIFY(f->engine()->micOn());
     }
 
     void camera_data() {
@@ -598,8 +610,9 @@ private Q_SLOTS:
             {"join lobby", "mute", "answers slow", "mute&", "server mute"}, openClose, false);
         row("an opening that timed out after the key went up",
             {"ptt on", "join lobby", "answers timed out", "key down&", "key up"}, openClose, false);
+        // A failed opening is closed again (it may open late) and waits for the member.
         row("an opening that timed out while the key is held",
-            {"ptt on", "join lobby", "answers timed out", "key down"}, {"mic 1"}, true);
+            {"ptt on", "join lobby", "answers timed out", "key down"}, openClose, false);
         row("a refused opening, then the key up",
             {"ptt on", "join lobby", "answers refused", "key down", "key up"}, openClose, false);
         row("a slow opening after the key went up",
@@ -670,7 +683,7 @@ private Q_SLOTS:
         }
         QCOMPARE(got, asks);
         QCOMPARE(f->engine()->micHeard(), live);
-        QCOMPARE(f->state->micMeant(), live);
+        QCOMPARE(f->state->micMeant() && !f->state->call->micFailed, live);
     }
 
     void pushToTalk() {

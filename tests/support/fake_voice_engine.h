@@ -132,8 +132,21 @@ public:
     bool micHeard() const { return _heard; }
     // The last "on" was refused or timed out and nothing opened yet.
     bool lastOnFailed() const { return _lastOnFailed; }
+    // Whether the last opening answered while joined was answered "not live".
+    bool lastOpeningRefused = false;
+    // Called with each opening's answer while joined.
+    std::function<void(bool live)> onOpeningAnswered;
 
     QCoro::Task<bool> setMic(bool on) override {
+        QPointer<FakeVoiceEngine> alive(this);
+        const bool live = co_await _setMic(on);
+        if (alive && on && joined) {
+            lastOpeningRefused = !live;
+            if (onOpeningAnswered) onOpeningAnswered(live);
+        }
+        co_return live;
+    }
+    QCoro::Task<bool> _setMic(bool on) {
         _record(QStringLiteral("mic %1").arg(on));
         if (!joined) co_return false;
         if (onMicAsked) onMicAsked(on);

@@ -3,7 +3,9 @@
 #include "data/app_log.h"
 #include "ui/kit/font_files.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -160,7 +162,11 @@ namespace {
 // Labels show their text as it stands: names and other texts from the network
 // may look like markup, and a label left to guess would render it. A label
 // meant to show markup says so (Qt::RichText).
-class PlainLabelStyle : public QProxyStyle {
+// Buttons, switches and drop-downs take the focus by Tab only, not by a
+// click: a key held to talk (push-to-talk is never swallowed) would otherwise
+// press whatever was clicked last, and the switch that turned push-to-talk on
+// would turn it off again when the member tries the key.
+class KitStyle : public QProxyStyle {
 public:
     using QProxyStyle::polish;
     using QProxyStyle::QProxyStyle;
@@ -168,6 +174,11 @@ public:
         if (auto* label = qobject_cast<QLabel*>(widget);
             label && label->textFormat() == Qt::AutoText) {
             label->setTextFormat(Qt::PlainText);
+        }
+        const Qt::FocusPolicy focus = widget->focusPolicy();
+        if ((qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget)) &&
+            (focus == Qt::StrongFocus || focus == Qt::WheelFocus)) {
+            widget->setFocusPolicy(Qt::TabFocus);
         }
         QProxyStyle::polish(widget);
     }
@@ -177,7 +188,7 @@ public:
 
 void ZendrelTheme::apply(QApplication& app) const {
     if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        app.setStyle(new PlainLabelStyle(fusion));
+        app.setStyle(new KitStyle(fusion));
     }
     app.setPalette(palette);
     app.setFont(font);

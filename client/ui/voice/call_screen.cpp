@@ -1,5 +1,7 @@
 #include "ui/voice/call_screen.h"
 
+#include "ui/voice/mic_look.h"
+
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
 #include "ui/common/app_scope.h"
@@ -19,6 +21,7 @@
 #include "ui/voice/call_panel.h"
 #include "ui/voice/call_stage.h"
 #include "ui/voice/devices_page.h"
+#include "ui/voice/mic_look.h"
 #include "ui/voice/ringing.h"
 #include "ui/voice/share_picker.h"
 
@@ -89,6 +92,14 @@ void _CallButton::paintEvent(QPaintEvent*) {
             fill = _hover ? themeColor(palette::text, 0.08) : QColor(Qt::transparent);
             icon = QColor::fromRgba(palette::muted);
             break;
+        case Look::quiet:
+            fill = QColor::fromRgba(palette::bar);
+            icon = QColor::fromRgba(palette::muted);
+            break;
+        case Look::failed:
+            fill = themeColor(palette::gold, 0.25);
+            icon = QColor::fromRgba(palette::gold);
+            break;
     }
     if (!isEnabled()) icon = QColor::fromRgba(palette::dim);
     if (_hover && _look != Look::plain && isEnabled()) fill = fill.lighter(125);
@@ -117,6 +128,8 @@ CallControls::CallControls(bool compact, QWidget* parent)
       _state(AppScope::read(parent)) {
     reads(aspect::call);
     setObjectName(QStringLiteral("call-controls"));
+    // The push-to-talk key named on the microphone.
+    DesktopScope::maybeOf(this, [this] { requestRebuild(); });
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(0, 0, 0, 0);
     _row->setSpacing(0);
@@ -196,17 +209,17 @@ void CallControls::rebuild() {
     _fold(this, !call);
     if (!call) return;
     const VoiceEngine* engine = call->engine.get();
-    // The rule, not the engine's last word: an opening on its way shows as meant.
-    const bool mic = _state.micMeant();
+    const MicLook mic = micLook(_state, DesktopScope::maybeOf(this));
     const bool cam = engine && engine->cameraOn();
     const bool desktop = DesktopScope::maybeOf(this) != nullptr;
     const bool sharing = engine && _state.sharingScreen();
     using Look = _CallButton::Look;
 
-    button(QStringLiteral("call-mic"))
-        ->set(mic ? QStringLiteral("mic") : QStringLiteral("mic_off"),
-              mic ? QStringLiteral("Mute") : QStringLiteral("Unmute"),
-              mic ? Look::normal : Look::off);
+    const Look micTone = mic.tone == MicLook::Tone::off      ? Look::off
+                         : mic.tone == MicLook::Tone::quiet  ? Look::quiet
+                         : mic.tone == MicLook::Tone::failed ? Look::failed
+                                                             : Look::normal;
+    button(QStringLiteral("call-mic"))->set(mic.icon, mic.tooltip, micTone);
     button(QStringLiteral("call-deafen"))
         ->set(call->deafened ? QStringLiteral("headset_off") : QStringLiteral("headset"),
               call->deafened ? QStringLiteral("Undeafen") : QStringLiteral("Deafen"),

@@ -17,12 +17,13 @@ namespace zendrel {
 class DesktopState;
 
 // A filled round call button: danger (red, white icon), off (faint red, pink
-// icon), normal (dark, light icon) or plain (the small device arrow).
+// icon), normal (dark, light icon), quiet (dark, grey icon), failed (faint
+// gold, gold icon) or plain (the small device arrow).
 class _CallButton : public QAbstractButton {
     Q_OBJECT
 
 public:
-    enum class Look { normal, off, danger, plain };
+    enum class Look { normal, off, danger, plain, quiet, failed };
 
     _CallButton(const QString& key, qreal diameter, qreal iconSize, QWidget* parent);
     void set(const QString& icon, const QString& tooltip, Look look, bool enabled = true);

@@ -7,6 +7,7 @@
 #include "ui/kit/theme.h"
 #include "ui/voice/call_panel.h"
 #include "ui/voice/call_screen.h"
+#include "ui/voice/mic_look.h"
 #include "ui/voice/share_picker.h"
 
 #include <QHBoxLayout>
@@ -160,11 +161,24 @@ void VoiceBar::rebuild() {
     _name->setText(
         _name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(20, _name->width())));
 
-    // The rule, not the engine's last word: an opening on its way shows as meant.
-    const bool mic = _state.micMeant();
-    _mic->setIconName(mic ? QStringLiteral("mic") : QStringLiteral("mic_off"));
-    _mic->setToolTip(mic ? QStringLiteral("Mute") : QStringLiteral("Unmute"));
-    _mic->setColor(QColor::fromRgba(mic ? palette::text : palette::red));
+    const MicLook mic = micLook(_state, DesktopScope::maybeOf(this));
+    _mic->setIconName(mic.icon);
+    _mic->setToolTip(mic.tooltip);
+    QRgb micColor = palette::text;
+    switch (mic.tone) {
+        case MicLook::Tone::normal:
+            break;
+        case MicLook::Tone::off:
+            micColor = palette::red;
+            break;
+        case MicLook::Tone::quiet:
+            micColor = palette::muted;
+            break;
+        case MicLook::Tone::failed:
+            micColor = palette::gold;
+            break;
+    }
+    _mic->setColor(QColor::fromRgba(micColor));
     _deafen->setIconName(call->deafened ? QStringLiteral("headset_off")
                                         : QStringLiteral("headset"));
     _deafen->setToolTip(call->deafened ? QStringLiteral("Undeafen") : QStringLiteral("Deafen"));

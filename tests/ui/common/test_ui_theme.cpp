@@ -2,6 +2,7 @@
 #include "support/virtual_clock.h"
 #include "ui/common/pages.h"
 #include "ui/common/popover.h"
+#include "ui/common/settings_page.h"
 #include "ui/common/util.h"
 #include "ui/kit/font_files.h"
 #include "ui/kit/hover_tint.h"
@@ -11,6 +12,7 @@
 #include "ui/kit/toast_host.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
@@ -167,6 +169,40 @@ private Q_SLOTS:
             QCOMPARE(img.pixelColor(0, h / 2).rgb(), bar.rgb());      // left edge
             QVERIFY(img.pixelColor(0, 0).rgb() != bar.rgb());         // rounded corner
         }
+    }
+
+    // A held key never presses what was clicked last (push-to-talk's key is
+    // never swallowed): switches, buttons and drop-downs take the focus by Tab
+    // only, while a text field still takes it by a click and types the key.
+    void aClickGivesButtonsNoFocus() {
+        QWidget window;
+        auto* box = new QVBoxLayout(&window);
+        auto* field = new QLineEdit(&window);
+        auto* flip = new Switch(&window);
+        flip->setCheckable(true);
+        auto* push = new QPushButton(QStringLiteral("Go"), &window);
+        auto* pick = new QComboBox(&window);
+        pick->addItems({QStringLiteral("a"), QStringLiteral("b")});
+        for (QWidget* w : std::initializer_list<QWidget*>{field, flip, push, pick})
+            box->addWidget(w);
+        int pushes = 0;
+        connect(push, &QPushButton::clicked, [&] { ++pushes; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QTest::mouseClick(field, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), field);
+        QTest::mouseClick(flip, Qt::LeftButton);
+        QVERIFY(flip->isChecked());
+        QTest::mouseClick(push, Qt::LeftButton);
+        QCOMPARE(pushes, 1);
+        QCOMPARE(QApplication::focusWidget(), field);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(flip->isChecked());
+        QCOMPARE(pushes, 1);
+        QCOMPARE(field->text(), QStringLiteral(" "));
+        for (QWidget* w : std::initializer_list<QWidget*>{flip, push, pick})
+            QCOMPARE(w->focusPolicy(), Qt::TabFocus);
     }
 
     void topicPill() {

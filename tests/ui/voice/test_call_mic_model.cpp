@@ -1,15 +1,22 @@
-// The call's microphone against a model of what the member means: generated
-// sequences of the push-to-talk key, Mute, Deafen, push-to-talk switched,
-// moderators' mutes, moves and disconnects, reconnects, joins and leaves, each
-// with the engine's answers prompt, slow, held, refused or timed out. After
-// each step settles the room hears the microphone exactly when the rule says
-// (or not at all after a refused opening), the engine is never asked to open
-// it while the rule says closed, and the bar and the call controls show the rule.
+// The call's microphone from the member's side: generated sequences of the
+// push-to-talk key (a real key, watched only while the desktop layer arms it),
+// Mute, Deafen, push-to-talk switched, moderators' mutes, moves and
+// disconnects, reconnects, joins and leaves, each with the engine's answers
+// prompt, slow, held, refused or timed out. After each step settles: the room
+// hears the microphone only when the member's own acts mean it (joined, not
+// muted by themselves, not deafened, not server-muted, and with push-to-talk
+// the key held now); every press of the microphone or deafen control changes
+// what it shows or says something; the controls show the member's own mute,
+// never live after a refused opening, and each refusal is told once.
+#include "desktop/desktop_scope.h"
+#include "desktop/desktop_state.h"
 #include "state/voice_state_fixture.h"
 #include "support/model_runs.h"
 #include "support/test_main.h"
 #include "ui/common/app_scope.h"
 #include "ui/voice/call_screen.h"
+#include "ui/kit/icon_button.h"
+#include "ui/kit/theme.h"
 #include "ui/voice/voice_bar.h"
 
 #include <QAbstractButton>
@@ -30,6 +37,8 @@ namespace {
 
 const QStringList rooms{QStringLiteral("lounge"), QStringLiteral("workbench"),
                         QStringLiteral("afk")};
+constexpr int spaceKey = 0x20;
+const QString didntStart = QStringLiteral("Your microphone didn't start.");
 
 const char* answerName(MicAnswer a) {
     switch (a) {
@@ -55,7 +64,8 @@ rc::Gen<MicAnswer> answers() {
                                                 {2, MicAnswer::timedOut}});
 }
 
-// What the member and the moderators have said, and the rule over it.
+// What the member and the moderators have done, and what it means for the
+// microphone.
 struct Model {
     std::optional<QString> room;
     bool connecting = false;
@@ -63,39 +73,51 @@ struct Model {
     bool deafened = false;
     bool serverMuted = false;
     bool pushToTalk = false;
-    bool keyDown = false;
+    // The key on the keyboard, whatever watches it.
+    bool keyHeld = false;
 
     bool meant() const {
         return room && !connecting && !selfMuted && !deafened && !serverMuted &&
-               (!pushToTalk || keyDown);
+               (!pushToTalk || keyHeld);
     }
-    // Mute or Unmute pressed, as the button showed the rule.
-    void pressMute() {
-        if (!room) return;
-        if (meant()) {
-            selfMuted = true;
-        } else if (!serverMuted) {
-            deafened = false;
-            selfMuted = false;
-        }
+    // The microphone control pressed: it flips the member's own mute, unless
+    // it shows a failed opening (then it asks again). Unmuting undeafens.
+    void pressMute(bool failedShown) {
+        if (!room || failedShown) return;
+        selfMuted = !selfMuted;
+        if (!selfMuted) deafened = false;
     }
-    void key(bool down) {
-        if (room && pushToTalk) keyDown = down;
+    // Switched off in a call, push-to-talk leaves the member muted.
+    void switchPushToTalk(bool on) {
+        if (room && pushToTalk && !on) selfMuted = true;
+        pushToTalk = on;
     }
-    // A join keeps the member's own mute, deafen and key from the call it replaces.
+    // A join keeps the member's own mute and deafen from the call it replaces.
     void join(const QString& to) {
-        if (!room) selfMuted = deafened = keyDown = false;
+        if (!room) selfMuted = deafened = false;
         room = to;
     }
     void leave() {
         room.reset();
-        selfMuted = deafened = keyDown = false;
+        selfMuted = deafened = false;
     }
 };
 
-// The application state with the bar and the call controls over it.
+// What a control shows: its icon, tooltip and colour.
+struct Look {
+    QString icon;
+    QString tip;
+    QString tone;
+    bool operator==(const Look&) const = default;
+};
+
+// The application state with the desktop layer, the bar and the call
+// controls over it; the host's key watcher is played here as the host plays
+// it: the key is heard only while armed, a key held when armed is reported
+// down at once, and disarming a held key reports it up.
 struct World {
     std::unique_ptr<VoiceFixture> f = std::make_unique<VoiceFixture>();
+    std::unique_ptr<DesktopState> desk;
     std::unique_ptr<AppScope> scope;
     VoiceBar* bar = nullptr;
     CallControls* controls = nullptr;
@@ -104,6 +126,12 @@ struct World {
     bool holdConnect = false;
     // Whether the service has the member server-muted (its tokens say so).
     bool serviceMuted = false;
+    // The host's key watcher.
+    bool keyHeld = false;
+    int armed = 0;
+    bool reportedDown = false;
+    // Notices told so far.
+    QStringList notices;
     std::optional<std::string> fault;
 
     World() {
@@ -111,18 +139,35 @@ struct World {
         f->prepare = [this](FakeVoiceEngine& e) {
             e.holdConnect = holdConnect;
             e.micAnswer = [this](bool) { return answer; };
+            // Letting go of a call takes the call page a round trip.
+            e.disconnectMs = 400;
+            e.onOpeningAnswered = [this](bool live) { refusals += live ? 0 : 1; };
             e.onMicAsked = [this](bool on) {
                 if (on && !f->state->micMeant() && !fault)
                     fault =
                         "the engine was asked to open the microphone while the rule says closed";
             };
         };
-        scope = std::make_unique<AppScope>(*f->state, nullptr);
-        scope->resize(420, 300);
-        bar = new VoiceBar(scope.get());
-        controls = new CallControls(false, scope.get());
-        bar->setGeometry(0, 0, 420, 100);
-        controls->setGeometry(0, 100, 420, 100);
+        QObject::connect(&f->state->notices(), &TextBroadcast::text,
+                         [this](const QString& text) { notices << text; });
+        f->host.onCall = [this](const FakeHost::Call& call) {
+            if (call.method != QLatin1String("setPushToTalk")) return;
+            const int code = call.arguments.toMap().value(QStringLiteral("vk")).toInt();
+            if (code == armed) return;
+            if (reportedDown) report(false);
+            armed = code;
+            if (armed != 0 && keyHeld) report(true);
+        };
+        desk = std::make_unique<DesktopState>(*f->state, &f->shell);
+        desk->pttKey = PttKey(spaceKey, QStringLiteral("Space"));
+        auto* inner = new QWidget;
+        auto* deskScope = new DesktopScope(*desk, inner);
+        scope = std::make_unique<AppScope>(*f->state, deskScope);
+        scope->resize(520, 300);
+        bar = new VoiceBar(inner);
+        controls = new CallControls(false, inner);
+        bar->setGeometry(0, 0, 520, 100);
+        controls->setGeometry(0, 100, 520, 100);
         scope->show();
         tellService(false);
     }
@@ -133,7 +178,18 @@ struct World {
         }
         settle();
         scope.reset();
+        desk.reset();
         f.reset();
+    }
+
+    void report(bool down) {
+        reportedDown = down;
+        f->host.queueEvent(QStringLiteral("ptt"), down);
+    }
+    // The key pressed or let go on the keyboard.
+    void key(bool down) {
+        keyHeld = down;
+        if (armed != 0 && reportedDown != down) report(down);
     }
 
     FakeVoiceEngine* current() const { return f->current(); }
@@ -146,18 +202,64 @@ struct World {
     void voiceAction(const QJsonObject& data) {
         f->state->onRealtime(QStringLiteral("voice_action"), data);
     }
-    void click(QWidget* screen, const QString& key) {
+    QAbstractButton* button(QWidget* screen, const QString& key) {
         auto* b = screen->findChild<QAbstractButton*>(key);
-        if (!b || !b->isVisible()) {
+        return b && b->isVisible() ? b : nullptr;
+    }
+    void click(QWidget* screen, const QString& key) {
+        QAbstractButton* b = button(screen, key);
+        if (!b) {
             fault = "no button " + key.toStdString();
             return;
         }
         b->click();
     }
-    QString tip(StateScreen* screen, const QString& key) {
+    // A tone named as the microphone's: live, off, quiet or failed.
+    Look look(StateScreen* screen, const QString& key) {
         screen->rebuildNow();
-        auto* b = screen->findChild<QWidget*>(key);
-        return b && b->isVisible() ? b->toolTip() : QString();
+        QAbstractButton* b = button(screen, key);
+        if (!b) return {};
+        if (auto* icon = qobject_cast<IconButton*>(b)) {
+            const QRgb c = icon->color().rgba();
+            const char* tone = c == palette::red     ? "off"
+                               : c == palette::muted ? "quiet"
+                               : c == palette::gold  ? "failed"
+                                                     : "live";
+            return {icon->iconName(), b->toolTip(), QString::fromLatin1(tone)};
+        }
+        auto* call = qobject_cast<_CallButton*>(b);
+        if (!call) return {};
+        using L = _CallButton::Look;
+        const char* tone = call->look() == L::off      ? "off"
+                           : call->look() == L::quiet  ? "quiet"
+                           : call->look() == L::failed ? "failed"
+                                                       : "live";
+        return {call->iconName(), b->toolTip(), QString::fromLatin1(tone)};
+    }
+    // The microphone control on the bar and the controls; empty when they differ.
+    std::optional<Look> micLook() {
+        const Look a = look(bar, QStringLiteral("bar-mic"));
+        const Look b = look(controls, QStringLiteral("call-mic"));
+        if (a.tip != b.tip) return std::nullopt;
+        return a;
+    }
+    // Openings the engines answered "not live".
+    int refusals = 0;
+
+    // Runs what was set going, moving the clock to the next timer whenever
+    // nothing else runs, until done answers true.
+    void runUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            if (f->spinUntil(done, 200)) return;
+            const std::optional<qint64> next = f->clock.nextOnceIn();
+            if (next) f->clock.advance(std::max<qint64>(*next, 1));
+        }
+        if (!done() && !fault) fault = "what the step waits for never came";
+    }
+    // Lets go of the key once the old call is gone and the new one not yet made.
+    void letGoWhileReplaced() {
+        runUntil([&] { return !f->state->call; });
+        key(false);
     }
 
     // Runs what was set going, with time moving on as long as the client waits
@@ -181,29 +283,40 @@ struct World {
         };
         if (fault) found() << *fault;
         const bool meant = m.meant();
-        if (f->state->micMeant() != meant)
-            found() << "the state's rule says " << f->state->micMeant() << ", the model's "
-                    << meant;
         if (bool(f->state->call) != bool(m.room) || (m.room && f->state->call->room != *m.room))
             found() << "the call is in the wrong room";
         // Every call left is silent.
         for (const QPointer<FakeVoiceEngine>& e : std::as_const(f->engines)) {
             if (e && e != current() && e->micHeard()) found() << "a call that was left is heard";
         }
+        const std::optional<Look> mic = m.room ? micLook() : std::nullopt;
+        const bool failedShown = mic && mic->tone == QLatin1String("failed");
         if (FakeVoiceEngine* e = current(); e && held() == 0) {
-            if (!meant && e->micHeard()) found() << "the room hears a microphone the rule closes";
-            if (meant && !e->micHeard() && !e->lastOnFailed())
-                found() << "the room does not hear a microphone the rule opens";
+            if (!meant && e->micHeard())
+                found() << "the room hears a microphone the member's acts close";
+            if (meant && !e->micHeard() && !failedShown)
+                found() << "the room does not hear a microphone the member means open, and "
+                           "no failure is shown";
+            if (e->lastOpeningRefused && !e->micHeard() && mic &&
+                mic->tone == QLatin1String("live"))
+                found() << "the controls show live after the engine refused the opening";
         }
+        const int told = int(notices.filter(didntStart).size());
+        if (told != refusals) found() << "refused openings " << refusals << ", told " << told;
         if (m.room) {
-            const QString want = meant ? QStringLiteral("Mute") : QStringLiteral("Unmute");
+            if (!mic) {
+                found() << "the bar and the call controls show the microphone apart";
+            } else if (!failedShown) {
+                const QString want = m.selfMuted ? QStringLiteral("Unmute") : QStringLiteral("Mute");
+                if (!mic->tip.startsWith(want + (m.pushToTalk ? QStringLiteral(" · ") : QString())) ||
+                    (m.pushToTalk != mic->tip.contains(QStringLiteral("hold Space"))))
+                    found() << "the microphone buttons say \"" << mic->tip.toStdString()
+                            << "\", not " << want.toStdString();
+            }
             const QString deafen =
                 m.deafened ? QStringLiteral("Undeafen") : QStringLiteral("Deafen");
-            if (tip(bar, QStringLiteral("bar-mic")) != want ||
-                tip(controls, QStringLiteral("call-mic")) != want)
-                found() << "the microphone buttons do not say " << want.toStdString();
-            if (tip(bar, QStringLiteral("bar-deafen")) != deafen ||
-                tip(controls, QStringLiteral("call-deafen")) != deafen)
+            if (look(bar, QStringLiteral("bar-deafen")).tip != deafen ||
+                look(controls, QStringLiteral("call-deafen")).tip != deafen)
                 found() << "the deafen buttons do not say " << deafen.toStdString();
         }
         if (!out.str().empty()) {
@@ -222,13 +335,27 @@ struct Step : Command {
     explicit Step(MicAnswer a) : how(a) {}
     Step() : how(*answers()) {}
     void run(const Model& m, World& w) const override {
+        // A press of a control must change what the control shows or say something.
+        const std::optional<std::pair<StateScreen*, QString>> pressed = press(w);
+        const Look before = pressed ? w.look(pressed->first, pressed->second) : Look{};
+        const qsizetype told = w.notices.size();
+        seen(w);
         Model after = m;
         apply(after);
         w.answer = how;
         act(w);
         w.settle();
         w.answer = MicAnswer::prompt;
+        if (pressed && w.notices.size() == told &&
+            w.look(pressed->first, pressed->second) == before && !w.fault)
+            w.fault = "the press changed nothing it shows and said nothing";
         w.check(after);
+    }
+    // What the step sees before it acts.
+    virtual void seen(World&) const {}
+    // The control the step presses.
+    virtual std::optional<std::pair<StateScreen*, QString>> press(World&) const {
+        return std::nullopt;
     }
     virtual void act(World& w) const = 0;
     void show(std::ostream& os) const override {
@@ -238,27 +365,36 @@ struct Step : Command {
     virtual void name(std::ostream& os) const = 0;
 };
 
+// The push-to-talk key on the keyboard, pressed or let go.
 struct Key : Step {
     bool down;
     Key() : down(*rc::gen::arbitrary<bool>()) {}
     Key(bool d, MicAnswer a) : Step(a), down(d) {}
-    void apply(Model& m) const override { m.key(down); }
-    void act(World& w) const override { w.f->state->pushToTalkKey(down); }
+    void apply(Model& m) const override { m.keyHeld = down; }
+    void act(World& w) const override { w.key(down); }
     void name(std::ostream& os) const override { os << (down ? "KeyDown" : "KeyUp"); }
 };
 
 // Mute or Unmute, on the bar or on the call controls.
 struct Mute : Step {
     bool onBar;
+    // Whether the control showed a failed opening when it was pressed.
+    mutable bool failedShown = false;
     Mute() : onBar(*rc::gen::arbitrary<bool>()) {}
     Mute(bool bar, MicAnswer a) : Step(a), onBar(bar) {}
     void checkPreconditions(const Model& m) const override { RC_PRE(bool(m.room)); }
-    void apply(Model& m) const override { m.pressMute(); }
+    std::optional<std::pair<StateScreen*, QString>> press(World& w) const override {
+        if (onBar) return std::pair<StateScreen*, QString>(w.bar, QStringLiteral("bar-mic"));
+        return std::pair<StateScreen*, QString>(w.controls, QStringLiteral("call-mic"));
+    }
+    void seen(World& w) const override {
+        const auto [screen, key] = *press(w);
+        failedShown = w.look(screen, key).tone == QLatin1String("failed");
+    }
+    void apply(Model& m) const override { m.pressMute(failedShown); }
     void act(World& w) const override {
-        if (onBar)
-            w.click(w.bar, QStringLiteral("bar-mic"));
-        else
-            w.click(w.controls, QStringLiteral("call-mic"));
+        const auto [screen, key] = *press(w);
+        w.click(screen, key);
     }
     void name(std::ostream& os) const override { os << "Mute" << (onBar ? "" : "(controls)"); }
 };
@@ -268,12 +404,14 @@ struct Deafen : Step {
     Deafen() : onBar(*rc::gen::arbitrary<bool>()) {}
     Deafen(bool bar, MicAnswer a) : Step(a), onBar(bar) {}
     void checkPreconditions(const Model& m) const override { RC_PRE(bool(m.room)); }
+    std::optional<std::pair<StateScreen*, QString>> press(World& w) const override {
+        if (onBar) return std::pair<StateScreen*, QString>(w.bar, QStringLiteral("bar-deafen"));
+        return std::pair<StateScreen*, QString>(w.controls, QStringLiteral("call-deafen"));
+    }
     void apply(Model& m) const override { m.deafened = !m.deafened; }
     void act(World& w) const override {
-        if (onBar)
-            w.click(w.bar, QStringLiteral("bar-deafen"));
-        else
-            w.click(w.controls, QStringLiteral("call-deafen"));
+        const auto [screen, key] = *press(w);
+        w.click(screen, key);
     }
     void name(std::ostream& os) const override { os << "Deafen" << (onBar ? "" : "(controls)"); }
 };
@@ -283,11 +421,8 @@ struct PushToTalk : Step {
     bool on;
     PushToTalk() : on(*rc::gen::arbitrary<bool>()) {}
     PushToTalk(bool o, MicAnswer a) : Step(a), on(o) {}
-    void apply(Model& m) const override {
-        m.pushToTalk = on;
-        m.keyDown = false;
-    }
-    void act(World& w) const override { w.f->state->setPushToTalk(on); }
+    void apply(Model& m) const override { m.switchPushToTalk(on); }
+    void act(World& w) const override { w.desk->setPushToTalk(on); }
     void name(std::ostream& os) const override { os << "PushToTalk(" << on << ')'; }
 };
 
@@ -303,22 +438,27 @@ struct ServerMute : Step {
     void name(std::ostream& os) const override { os << (on ? "ServerMute" : "ServerUnmute"); }
 };
 
-// A moderator moves the member to another room.
+// A moderator moves the member to another room; with letGo the member lets
+// go of the key while the old call is let go.
 struct Moved : Step {
     int to;
-    Moved() : to(*rc::gen::inRange(0, int(rooms.size()))) {}
-    Moved(int room, MicAnswer a) : Step(a), to(room) {}
+    bool letGo;
+    Moved() : to(*rc::gen::inRange(0, int(rooms.size()))), letGo(*rc::gen::arbitrary<bool>()) {}
+    Moved(int room, MicAnswer a, bool release = false) : Step(a), to(room), letGo(release) {}
     void checkPreconditions(const Model& m) const override {
         RC_PRE(m.room && *m.room != rooms.at(to));
     }
-    void apply(Model& m) const override { m.join(rooms.at(to)); }
+    void apply(Model& m) const override {
+        m.join(rooms.at(to));
+        if (letGo) m.keyHeld = false;
+    }
     void act(World& w) const override {
         w.voiceAction({{"action", "move"}, {"room", rooms.at(to)}, {"by", "Mia"}});
-        // The token comes over loopback: time moves on only once it is here.
-        w.f->spinUntil([&] { return w.f->state->call && w.f->state->call->room == rooms.at(to); });
+        if (letGo) w.letGoWhileReplaced();
+        w.runUntil([&] { return w.f->state->call && w.f->state->call->room == rooms.at(to); });
     }
     void name(std::ostream& os) const override {
-        os << "Moved(" << rooms.at(to).toStdString() << ')';
+        os << "Moved(" << rooms.at(to).toStdString() << (letGo ? ", key let go" : "") << ')';
     }
 };
 
@@ -372,26 +512,29 @@ struct Join : Step {
               *rc::gen::inRange<std::size_t>(0, 3),
               rc::gen::element(Meanwhile::keyDown, Meanwhile::keyUp, Meanwhile::serverMute,
                                Meanwhile::serverUnmute, Meanwhile::mute))) {}
-    Join(int room, std::vector<Meanwhile> events, MicAnswer a)
-        : Step(a), to(room), meanwhile(std::move(events)) {}
+    Join(int room, std::vector<Meanwhile> events, MicAnswer a, bool release = false)
+        : Step(a), to(room), meanwhile(std::move(events)), letGo(release) {}
+    // The key let go while the call joined from is let go.
+    bool letGo = *rc::gen::arbitrary<bool>();
     void checkPreconditions(const Model& m) const override {
         RC_PRE(!m.room || *m.room != rooms.at(to));
     }
     void apply(Model& m) const override {
         m.join(rooms.at(to));
+        if (letGo) m.keyHeld = false;
         m.connecting = true;
         for (Meanwhile e : meanwhile) {
             switch (e) {
                 case Meanwhile::keyDown:
                 case Meanwhile::keyUp:
-                    m.key(e == Meanwhile::keyDown);
+                    m.keyHeld = e == Meanwhile::keyDown;
                     break;
                 case Meanwhile::serverMute:
                 case Meanwhile::serverUnmute:
                     m.serverMuted = e == Meanwhile::serverMute;
                     break;
                 case Meanwhile::mute:
-                    m.pressMute();
+                    m.pressMute(false);
                     break;
             }
         }
@@ -400,7 +543,8 @@ struct Join : Step {
     void act(World& w) const override {
         w.holdConnect = true;
         w.f->state->joinVoice(rooms.at(to));
-        w.f->spinUntil([&] { return w.current() && w.current()->connectHeld(); });
+        if (letGo) w.letGoWhileReplaced();
+        w.runUntil([&] { return w.current() && w.current()->connectHeld(); });
         w.holdConnect = false;
         FakeVoiceEngine* e = w.current();
         if (!e || !e->connectHeld()) {
@@ -411,7 +555,7 @@ struct Join : Step {
             switch (m) {
                 case Meanwhile::keyDown:
                 case Meanwhile::keyUp:
-                    w.f->state->pushToTalkKey(m == Meanwhile::keyDown);
+                    w.key(m == Meanwhile::keyDown);
                     break;
                 case Meanwhile::serverMute:
                 case Meanwhile::serverUnmute: {
@@ -429,7 +573,7 @@ struct Join : Step {
         e->completeConnect();
     }
     void name(std::ostream& os) const override {
-        os << "Join(" << rooms.at(to).toStdString();
+        os << "Join(" << rooms.at(to).toStdString() << (letGo ? ", key let go" : "");
         for (Meanwhile e : meanwhile) os << ", " << meanwhileName(e);
         os << ')';
     }
