@@ -27,6 +27,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColor>
 #include <QDynamicPropertyChangeEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -262,6 +263,19 @@ QString tipOf(const QString& key) {
     return w ? w->toolTip() : QString();
 }
 
+// The microphone on the voice bar says the member's own mute first.
+bool micSays(const char* word) {
+    const QString tip = tipOf(QStringLiteral("bar-mic"));
+    return tip == QLatin1String(word) ||
+           tip.startsWith(QLatin1String(word) + QStringLiteral(" · "));
+}
+
+// The microphone on the voice bar is drawn live (the engine said so).
+bool micDrawnLive() {
+    QWidget* mic = shown(QStringLiteral("bar-mic"));
+    return mic && mic->property("color").value<QColor>().rgba() == 0xFFD6E6DD;
+}
+
 // The voice bar shows that text (its status, or the call's whole name).
 bool barShows(const QString& text) {
     QWidget* bar = shown(QStringLiteral("voice-bar-strip"));
@@ -351,9 +365,10 @@ void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
                tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Deafen") &&
                clickShown(QStringLiteral("bar-deafen"));
     });
+    // Deafened, not muted by the member: the microphone says Mute, drawn quiet.
     j.add(QStringLiteral("ptt: deafened"), [] {
         return tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Undeafen") &&
-               tipOf(QStringLiteral("bar-mic")) == QLatin1String("Unmute");
+               micSays("Mute") && !micDrawnLive();
     });
     say(QStringLiteral("ptt: say deafened"), QStringLiteral("deafened"));
     waitGo(QStringLiteral("ptt: heard deafened"));
@@ -361,10 +376,11 @@ void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
           [] { return clickShown(QStringLiteral("user-panel-settings")); });
     j.add(QStringLiteral("ptt: voice page"),
           [] { return clickShown(QStringLiteral("settings-voice")); });
+    // Clicked as a member clicks it: the switch must not take the key.
     j.add(QStringLiteral("ptt: switch on"), [] {
         auto* on = shown<QAbstractButton>(QStringLiteral("desk-ptt"));
         if (!on) return false;
-        if (!on->isChecked()) on->click();
+        if (!on->isChecked()) click(on);
         return on->isChecked();
     });
     j.add(QStringLiteral("ptt: back to the call"),
@@ -378,25 +394,22 @@ void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
     });
     j.add(QStringLiteral("ptt: undeafened"), [&j] {
         if (tipOf(QStringLiteral("bar-deafen")) != QLatin1String("Deafen")) return false;
-        if (tipOf(QStringLiteral("bar-mic")) != QLatin1String("Unmute"))
+        if (!micSays("Mute") || micDrawnLive())
             j.fault(QStringLiteral("undeafened with no key held, the microphone shows open"));
         return true;
     });
     say(QStringLiteral("ptt: say undeafened"), QStringLiteral("undeafened"));
     waitGo(QStringLiteral("ptt: heard undeafened"));
     // The test holds the key, then lets it go.
-    j.add(QStringLiteral("ptt: key held"),
-          [] { return tipOf(QStringLiteral("bar-mic")) == QLatin1String("Mute"); });
+    j.add(QStringLiteral("ptt: key held"), [] { return micSays("Mute") && micDrawnLive(); });
     say(QStringLiteral("ptt: say talking"), QStringLiteral("talking"));
-    j.add(QStringLiteral("ptt: key let go"),
-          [] { return tipOf(QStringLiteral("bar-mic")) == QLatin1String("Unmute"); });
+    j.add(QStringLiteral("ptt: key let go"), [] { return micSays("Mute") && !micDrawnLive(); });
     say(QStringLiteral("ptt: say quiet"), QStringLiteral("quiet"));
     waitGo(QStringLiteral("ptt: heard quiet"));
 
     // The key held again, Deafen clicked while holding it, the key let go,
     // Undeafen: with no key held it stays closed.
-    j.add(QStringLiteral("hold: key held"),
-          [] { return tipOf(QStringLiteral("bar-mic")) == QLatin1String("Mute"); });
+    j.add(QStringLiteral("hold: key held"), [] { return micSays("Mute") && micDrawnLive(); });
     say(QStringLiteral("hold: say holding"), QStringLiteral("holding"));
     waitGo(QStringLiteral("hold: heard holding"));
     j.add(QStringLiteral("hold: deafen"), [&marks] {
@@ -409,7 +422,7 @@ void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
     });
     j.add(QStringLiteral("hold: deafened"), [] {
         return tipOf(QStringLiteral("bar-deafen")) == QLatin1String("Undeafen") &&
-               tipOf(QStringLiteral("bar-mic")) == QLatin1String("Unmute");
+               micSays("Mute") && !micDrawnLive();
     });
     say(QStringLiteral("hold: say deafened"), QStringLiteral("deafened holding"));
     // The test lets the key go; nothing shows it while deafened, so the call's
@@ -422,13 +435,101 @@ void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
     });
     j.add(QStringLiteral("hold: undeafened"), [&j] {
         if (tipOf(QStringLiteral("bar-deafen")) != QLatin1String("Deafen")) return false;
-        if (tipOf(QStringLiteral("bar-mic")) != QLatin1String("Unmute"))
+        if (!micSays("Mute") || micDrawnLive())
             j.fault(
                 QStringLiteral("undeafened after the key was let go, the microphone shows open"));
         return true;
     });
     say(QStringLiteral("hold: say undeafened"), QStringLiteral("undeafened released"));
     waitGo(QStringLiteral("hold: heard undeafened"));
+
+    // Push-to-talk and the member's own Mute: the key talks only when unmuted.
+    j.add(QStringLiteral("own: mute"), [] { return clickShown(QStringLiteral("bar-mic")); });
+    j.add(QStringLiteral("own: muted"), [] { return micSays("Unmute"); });
+    say(QStringLiteral("own: say muted"), QStringLiteral("muted with push-to-talk"));
+    waitGo(QStringLiteral("own: heard muted"));
+    j.add(QStringLiteral("own: unmute"), [] { return clickShown(QStringLiteral("bar-mic")); });
+    j.add(QStringLiteral("own: unmuted"), [] { return micSays("Mute") && !micDrawnLive(); });
+    say(QStringLiteral("own: say unmuted"), QStringLiteral("unmuted with push-to-talk"));
+    waitGo(QStringLiteral("own: heard unmuted"));
+
+    // The key held while a moderator moves the member, let go meanwhile.
+    say(QStringLiteral("move: say hold"), QStringLiteral("hold for the move"));
+    j.add(QStringLiteral("move: in the Lounge"), [] {
+        return barShows(QStringLiteral("Lounge")) && barShows(QStringLiteral("Voice Connected"));
+    });
+    say(QStringLiteral("move: say moved"), QStringLiteral("moved holding"));
+    waitGo(QStringLiteral("move: heard moved"));
+
+    // Push-to-talk switched off in Settings leaves the member muted; unmuted,
+    // then switched on again with a click, the key is tried with Settings open.
+    j.add(QStringLiteral("switch: settings"),
+          [] { return clickShown(QStringLiteral("user-panel-settings")); });
+    j.add(QStringLiteral("switch: voice page"),
+          [] { return clickShown(QStringLiteral("settings-voice")); });
+    j.add(QStringLiteral("switch: off"), [] {
+        auto* on = shown<QAbstractButton>(QStringLiteral("desk-ptt"));
+        if (!on || !on->isChecked()) return false;
+        click(on);
+        return !on->isChecked();
+    });
+    j.add(QStringLiteral("switch: muted"), [] { return micSays("Unmute"); });
+    say(QStringLiteral("switch: say off"), QStringLiteral("switched off"));
+    waitGo(QStringLiteral("switch: heard off"));
+    j.add(QStringLiteral("switch: unmute"), [] { return clickShown(QStringLiteral("bar-mic")); });
+    j.add(QStringLiteral("switch: open"), [] { return micSays("Mute") && micDrawnLive(); });
+    say(QStringLiteral("switch: say open"), QStringLiteral("open mic"));
+    waitGo(QStringLiteral("switch: heard open"));
+    j.add(QStringLiteral("switch: on"), [] {
+        auto* on = shown<QAbstractButton>(QStringLiteral("desk-ptt"));
+        if (!on || on->isChecked()) return false;
+        click(on);
+        return on->isChecked();
+    });
+    j.add(QStringLiteral("switch: closed"), [] { return micSays("Mute") && !micDrawnLive(); });
+    say(QStringLiteral("switch: say on"), QStringLiteral("switched on"));
+    waitGo(QStringLiteral("switch: heard tried"));
+    j.add(QStringLiteral("switch: still on"), [&j] {
+        auto* on = shown<QAbstractButton>(QStringLiteral("desk-ptt"));
+        if (!on) return false;
+        if (!on->isChecked()) j.fault(QStringLiteral("trying the key switched push-to-talk off"));
+        return true;
+    });
+
+    // Open mic, server-muted, Mute pressed: the moderator's unmute opens nothing.
+    j.add(QStringLiteral("server: push-to-talk off"), [] {
+        auto* on = shown<QAbstractButton>(QStringLiteral("desk-ptt"));
+        if (!on || !on->isChecked()) return false;
+        click(on);
+        return !on->isChecked();
+    });
+    j.add(QStringLiteral("server: left muted"), [] { return micSays("Unmute"); });
+    j.add(QStringLiteral("server: unmute"), [] { return clickShown(QStringLiteral("bar-mic")); });
+    j.add(QStringLiteral("server: open"), [] { return micSays("Mute") && micDrawnLive(); });
+    j.add(QStringLiteral("server: back to the call"),
+          [] { return clickShown(QStringLiteral("voice-bar")); });
+    j.add(QStringLiteral("server: the call shown"), [] {
+        return shown(QStringLiteral("call-panel")) && !shown(QStringLiteral("settings-screen"));
+    });
+    say(QStringLiteral("server: say open"), QStringLiteral("open for the server mute"));
+    // The banner is folded away (kept, at no height) while not server-muted.
+    const auto serverMuted = [] {
+        QWidget* banner = shown(QStringLiteral("call-server-muted"));
+        return banner && !banner->property("folded").toBool();
+    };
+    j.add(QStringLiteral("server: muted by the moderator"),
+          [serverMuted] { return serverMuted() && !micDrawnLive(); });
+    j.add(QStringLiteral("server: mute"), [] { return clickShown(QStringLiteral("bar-mic")); });
+    j.add(QStringLiteral("server: muted"), [] { return micSays("Unmute"); });
+    say(QStringLiteral("server: say muted"), QStringLiteral("muted under the server mute"));
+    j.add(QStringLiteral("server: lifted"), [&j, serverMuted] {
+        if (serverMuted()) return false;
+        if (!micSays("Unmute") || micDrawnLive())
+            j.fault(QStringLiteral("the server mute lifted, the microphone shows open"));
+        return true;
+    });
+    say(QStringLiteral("server: say lifted"), QStringLiteral("server mute lifted"));
+    waitGo(QStringLiteral("server: heard lifted"));
     j.add(QStringLiteral("call: leave"), [] { return clickShown(QStringLiteral("bar-leave")); });
     j.add(QStringLiteral("call: left"), [] {
         QWidget* bar = shown(QStringLiteral("voice-bar-strip"));

@@ -245,6 +245,54 @@ private Q_SLOTS:
             } else if (what == QLatin1String("deafened holding")) {
                 QVERIFY2(closed(), "deafened while holding the key, the tone is still recorded");
                 QVERIFY(key("keyup"));
+            } else if (what == QLatin1String("muted with push-to-talk")) {
+                // Muted by the member, the key talks not.
+                QVERIFY(closed());
+                QVERIFY(key("keydown"));
+                QVERIFY2(staysClosed(), "muted, the key held records the tone");
+                QVERIFY(key("keyup"));
+                go();
+            } else if (what == QLatin1String("unmuted with push-to-talk")) {
+                QVERIFY(key("keydown"));
+                QVERIFY2(opens(), "unmuted, the key held records nothing");
+                QVERIFY(key("keyup"));
+                QVERIFY2(closed(), "the key let go, the tone is still recorded");
+                go();
+            } else if (what == QLatin1String("hold for the move")) {
+                QVERIFY(key("keydown"));
+                QVERIFY2(capturing(1), "the key is held and nothing is recorded");
+                await(mira.voiceAct(1, QStringLiteral("move"),
+                                    QStringLiteral("zendrel-gaming-network-lounge")),
+                      kGuardMs);
+                QVERIFY(key("keyup"));
+            } else if (what == QLatin1String("moved holding")) {
+                QVERIFY2(closed(), "the key let go during the move, the tone is still recorded");
+                QVERIFY2(staysClosed(), "the key let go during the move, the tone is recorded");
+                go();
+            } else if (what == QLatin1String("switched off")) {
+                QVERIFY2(staysClosed(), "push-to-talk switched off, the tone is recorded");
+                go();
+            } else if (what == QLatin1String("open mic")) {
+                QVERIFY2(opens(), "unmuted, nothing is recorded");
+                go();
+            } else if (what == QLatin1String("switched on")) {
+                QVERIFY2(closed(), "push-to-talk switched on, the tone is still recorded");
+                // Tried with Settings open: the key talks and changes no setting.
+                QVERIFY(key("keydown"));
+                QVERIFY2(capturing(1), "the key tried in Settings records nothing");
+                QVERIFY(key("keyup"));
+                QVERIFY2(closed(), "the key let go in Settings, the tone is still recorded");
+                QVERIFY2(staysClosed(), "the key let go in Settings, the tone is recorded");
+                go();
+            } else if (what == QLatin1String("open for the server mute")) {
+                QVERIFY2(capturing(1), "unmuted, nothing is recorded");
+                await(mira.voiceAct(1, QStringLiteral("server_mute"), std::nullopt), kGuardMs);
+            } else if (what == QLatin1String("muted under the server mute")) {
+                QVERIFY(closed());
+                await(mira.voiceAct(1, QStringLiteral("server_unmute"), std::nullopt), kGuardMs);
+            } else if (what == QLatin1String("server mute lifted")) {
+                QVERIFY2(staysClosed(), "Mute pressed, the server unmute records the tone");
+                go();
             }
         }
         QVERIFY2(faults.isEmpty(),

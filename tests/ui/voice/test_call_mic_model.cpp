@@ -14,12 +14,13 @@
 #include "support/model_runs.h"
 #include "support/test_main.h"
 #include "ui/common/app_scope.h"
-#include "ui/voice/call_screen.h"
 #include "ui/kit/icon_button.h"
 #include "ui/kit/theme.h"
+#include "ui/voice/call_screen.h"
 #include "ui/voice/voice_bar.h"
 
 #include <QAbstractButton>
+#include <QDeadlineTimer>
 
 #include <rapidcheck.h>
 #include <rapidcheck/state.h>
@@ -248,11 +249,14 @@ struct World {
 
     // Runs what was set going, moving the clock to the next timer whenever
     // nothing else runs, until done answers true.
+    // Only timers due soon are run: a loopback answer slow in real time must
+    // not meet its request's time-out on the clock.
     void runUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 200 && !done(); ++i) {
-            if (f->spinUntil(done, 200)) return;
+        const QDeadlineTimer guard(30000);
+        while (!done() && !guard.hasExpired()) {
+            if (f->spinUntil(done, 50)) return;
             const std::optional<qint64> next = f->clock.nextOnceIn();
-            if (next) f->clock.advance(std::max<qint64>(*next, 1));
+            if (next && *next <= 1000) f->clock.advance(std::max<qint64>(*next, 1));
         }
         if (!done() && !fault) fault = "what the step waits for never came";
     }
@@ -307,8 +311,10 @@ struct World {
             if (!mic) {
                 found() << "the bar and the call controls show the microphone apart";
             } else if (!failedShown) {
-                const QString want = m.selfMuted ? QStringLiteral("Unmute") : QStringLiteral("Mute");
-                if (!mic->tip.startsWith(want + (m.pushToTalk ? QStringLiteral(" · ") : QString())) ||
+                const QString want =
+                    m.selfMuted ? QStringLiteral("Unmute") : QStringLiteral("Mute");
+                if (!mic->tip.startsWith(want +
+                                         (m.pushToTalk ? QStringLiteral(" · ") : QString())) ||
                     (m.pushToTalk != mic->tip.contains(QStringLiteral("hold Space"))))
                     found() << "the microphone buttons say \"" << mic->tip.toStdString()
                             << "\", not " << want.toStdString();

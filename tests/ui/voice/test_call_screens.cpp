@@ -669,6 +669,19 @@ private Q_SLOTS:
             w.state().call.reset();
         }
         {
+            // Push-to-talk with the key up: not muted, not heard.
+            CallWorld w(1100, 720, true);
+            FakeVoiceEngine& engine = w.startCall(lounge, CallWorld::crew());
+            await(engine.setMic(false), w.f.clock);
+            w.state().pushToTalk = true;
+            w.notify();
+            QVERIFY(w.save(QStringLiteral("call-panel-push-to-talk")));
+            // The microphone refused to start: shown apart from Mute, a press tries again.
+            w.state().call->micFailed = true;
+            w.notify();
+            QVERIFY(w.save(QStringLiteral("call-panel-mic-failed")));
+        }
+        {
             CallWorld w(420, 820);
             w.startCall(lounge, CallWorld::crew(), true);
             await(HomeScreen::openServer(w.home(), QStringLiteral("zendrel-gaming-network")));
