@@ -798,6 +798,8 @@ protected:
     void _resetCallPanel();
     // Brings the call's microphone to micMeant(), following its last value.
     QCoro::Task<> _bringMic(std::shared_ptr<VoiceCall> c);
+    // After a microphone was chosen for the call: a failed opening is asked again.
+    void _retryMicOn(const std::shared_ptr<VoiceCall>& c, const QString& kind);
     void _applyVolumes(VoiceCall& call);
     // Stores "voice_volumes" without waiting.
     void _saveVoicePrefs();

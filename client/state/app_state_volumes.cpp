@@ -185,12 +185,22 @@ QCoro::Task<bool> AppState::chooseDevice(MediaOption option) {
     const std::shared_ptr<VoiceCall> c = call;
     if (!c) co_return true;
     try {
-        co_return co_await c->engine->useDevice(option);
+        const bool used = co_await c->engine->useDevice(option);
+        if (self && used) _retryMicOn(c, option.kind());
+        co_return used;
     } catch (...) {
         logWarn(volumesTag, QStringLiteral("could not switch to ") + option.label() +
                                 QStringLiteral(": ") + failureText(std::current_exception()));
     }
     co_return true;
+}
+
+void AppState::_retryMicOn(const std::shared_ptr<VoiceCall>& c, const QString& kind) {
+    // The member was told to choose another microphone after one didn't start.
+    if (kind != QLatin1String("audioinput") || call != c || !c->micFailed) return;
+    c->micFailed = false;
+    notify(aspect::call);
+    _bringMic(c);
 }
 
 QCoro::Task<bool> AppState::chooseAutomatic(QString kind) {
@@ -207,7 +217,9 @@ QCoro::Task<bool> AppState::chooseAutomatic(QString kind) {
     if (it == devices.constEnd()) co_return kind == videoInput;
     try {
         const MediaOption automatic(*it, QString(), kind);
-        co_return co_await c->engine->useDevice(automatic);
+        const bool used = co_await c->engine->useDevice(automatic);
+        if (self && used) _retryMicOn(c, kind);
+        co_return used;
     } catch (...) {
     }
     co_return true;

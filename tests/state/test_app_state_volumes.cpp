@@ -294,6 +294,32 @@ private Q_SLOTS:
         QCOMPARE(f->state->chosenDevices.value(camera), QStringLiteral("cam"));
     }
 
+    // The member is told to choose another microphone when one didn't start:
+    // choosing one asks for it at once; another kind of device changes nothing.
+    void aMicrophoneChosenAfterOneDidntStart() {
+        using A = FakeVoiceEngine::MicAnswer;
+        A answer = A::refused;
+        f->prepare = [&answer](FakeVoiceEngine& e) {
+            e.micAnswer = [&answer](bool) { return answer; };
+        };
+        QCOMPARE(f->join(QStringLiteral("lobby")), std::optional<QString>());
+        FakeVoiceEngine& e = *f->engine();
+        QVERIFY(f->state->call->micFailed);
+        QCOMPARE(f->state->micShown(), AppState::MicShown::failed);
+        answer = A::prompt;
+        QVERIFY(f->drive(f->state->chooseDevice(
+            MediaOption(QStringLiteral("usb"), QStringLiteral("USB speakers"), speakers))));
+        f->pump();
+        QVERIFY(f->state->call->micFailed);
+        QVERIFY(!e.micOn());
+        QVERIFY(f->drive(f->state->chooseDevice(
+            MediaOption(QStringLiteral("hs"), QStringLiteral("Headset"), mic))));
+        f->pump();
+        QVERIFY(!f->state->call->micFailed);
+        QVERIFY(e.micOn());
+        QCOMPARE(f->state->micShown(), AppState::MicShown::live);
+    }
+
     void chooseAutomatic_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("hasAutomatic");
