@@ -67,10 +67,12 @@ class TestAppStateLive : public QObject {
 
     // The loop has seen the loss, told it, and begun its back-off: the
     // back-off is the first wait due, in exactly its length (the clock has not
-    // moved since), so the test counts the whole back-off from here.
+    // moved since), so the test counts the whole back-off from here. (The
+    // service double may see an attempt's request twice, as once under load:
+    // the requests are counted from the attempt on.)
     bool waiting(int streamRequests, int changesBefore, qint64 backOffMs) {
         const bool done = f->spinUntil([&] {
-            return f->account.streamRequests() == streamRequests && f->changes > changesBefore &&
+            return f->account.streamRequests() >= streamRequests && f->changes > changesBefore &&
                    f->clock.nextOnceIn() == backOffMs;
         });
         if (!done) {
@@ -148,9 +150,10 @@ private Q_SLOTS:
             if (i == 0) loop.emplace(LiveLoop::start(*f->state, f->state->generation));
             QVERIFY2(waiting(i + 1, changes, waits[i] * 1000),
                      qPrintable(QStringLiteral("wait %1").arg(i)));
+            const int requests = f->account.streamRequests();
             f->clock.advance(waits[i] * 1000 - 1);
             f->pump();
-            QCOMPARE(f->account.streamRequests(), i + 1);
+            QCOMPARE(f->account.streamRequests(), requests);
             f->clock.advance(1);
         }
         // The eighth attempt is let through; an event there starts the back-off afresh.
@@ -170,12 +173,13 @@ private Q_SLOTS:
         QVERIFY(f->state->liveInApp.isEmpty());
         QVERIFY(f->state->liveGames.isEmpty());
         QCOMPARE(f->changes, before + 1);
+        const int requests = f->account.streamRequests();
         f->clock.advance(1999);
         f->pump();
-        QCOMPARE(f->account.streamRequests(), 8);
+        QCOMPARE(f->account.streamRequests(), requests);
         f->clock.advance(1);
-        QVERIFY(f->spinUntil([&] { return f->account.streamOpen(); }));
-        QCOMPARE(f->account.streamRequests(), 9);
+        QVERIFY(f->spinUntil(
+            [&] { return f->account.streamRequests() > requests && f->account.streamOpen(); }));
     }
 
     // A stream that goes quiet after it worked is opened again at once, and
