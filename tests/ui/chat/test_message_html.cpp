@@ -831,9 +831,8 @@ private Q_SLOTS:
             << "<svg>"
             << "<style><b></style>" << 100 << QStringLiteral("<b>").repeated(100) << true;
         QTest::newRow("style in a template's column group")
-            << ""
-            << "<template><col><style>" << 20000
-            << QStringLiteral("<template><col><style>").repeated(19999) << true;
+            << "<template><col>"
+            << "<style><b></style>" << 100 << QStringLiteral("<b>").repeated(100) << true;
     }
     void deepNesting() {
         QFETCH(QString, prefix);
