@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace zendrel;
 
@@ -136,6 +137,61 @@ void BM_MessageLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageLayout)->Unit(benchmark::kMicrosecond);
 
+// Markup crafted to nest deeper than the reader takes, each written so that a
+// reading of tags that differs from the tokenizer's would miss the depth, and
+// within the reader's length limit. Read as text, each costs about what
+// ordinary markup of its length costs; parsed as HTML, seconds.
+struct Crafted {
+    const char* name;
+    QString html;
+};
+
+const std::vector<Crafted>& crafted() {
+    static const std::vector<Crafted> list = [] {
+        const auto make = [](const char* prefix, const char* open, int times) {
+            return QString::fromUtf8(prefix) + QString::fromUtf8(open).repeated(times) +
+                   QStringLiteral("deep text");
+        };
+        return std::vector<Crafted>{
+            {"divs", make("", "<div>", 100000)},
+            {"behind <!-->", make("<!-->", "<div>", 100000)},
+            {"behind --!>", make("<!-- --!>", "<div>", 100000)},
+            {"form feed before a value", make("", "<div title=\f\"a></div>\">", 20000)},
+            {"equals in an unquoted value", make("<b x=a=\">", "<div>", 100000)},
+            {"quote in a textarea", make("<textarea><a title=\"</textarea>", "<div>", 100000)},
+            {"inputs in svg", make("<svg>", "<input>", 70000)},
+            {"blank in a foreign end tag", make("<svg>", "<g></g >", 60000)},
+            {"svg after </>", make("", "</><svg></svg>", 35000)},
+            {"cdata in svg", make("<svg>", "<g><![CDATA[></g>]]>", 20000)},
+        };
+    }();
+    return list;
+}
+
+// Ordinary markup as long as the crafted: paragraphs of a long message.
+const QString& ordinaryLong() {
+    static const QString html = QStringLiteral("<p>line <b>bold</b></p>\n").repeated(20000);
+    return html;
+}
+
+void BM_CraftedNesting(benchmark::State& state) {
+    const Crafted& c = crafted()[size_t(state.range(0))];
+    state.SetLabel(c.name);
+    for (auto _ : state) {
+        MessageDoc doc = MessageDoc::build(c.html, absolute);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_CraftedNesting)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+
+void BM_OrdinaryLong(benchmark::State& state) {
+    for (auto _ : state) {
+        MessageDoc doc = MessageDoc::build(ordinaryLong(), absolute);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_OrdinaryLong)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +210,22 @@ int main(int argc, char** argv) {
             if (us <= 0) continue;
             std::printf("%-18s %8.2f us per message, %10.0f messages/s, %5.2fx the gumbo parse\n",
                         name, us / n, n / (us * 1e-6), reference > 0 ? us / reference : 0.0);
+        }
+        // Crafted nesting against an ordinary message and against ordinary
+        // markup of the same length: a ratio, not a time to meet.
+        const double message = figure("BM_MessageModel") / n;
+        const double longOne = figure("BM_OrdinaryLong");
+        if (message > 0 && longOne > 0) {
+            std::printf("\nordinary markup of %.0f KB: %.0fx an ordinary message\n",
+                        ordinaryLong().size() / 1024.0, longOne / message);
+            for (size_t i = 0; i < crafted().size(); ++i) {
+                const std::string key = "BM_CraftedNesting/" + std::to_string(i);
+                const double us = figure(key.c_str());
+                if (us <= 0) continue;
+                std::printf("%-28s %6.0f KB %9.0fx an ordinary message, %5.2fx as long markup\n",
+                            crafted()[i].name, crafted()[i].html.size() / 1024.0, us / message,
+                            us / longOne);
+            }
         }
     });
 }

@@ -104,8 +104,14 @@ void ReplyWait::await_suspend(std::coroutine_handle<> h) {
 }
 
 bool ReplyWait::await_resume() {
-    _state->release();
-    return _state->expired;
+    State& s = *_state;
+    // News that came after the time ran out, but before the waiting code went
+    // on, is news: a keep-alive read by then is no silence.
+    if (s.expired && s.reply &&
+        (s.reply->isFinished() || (s.until == Until::News && s.reply->bytesAvailable() > 0)))
+        s.expired = false;
+    s.release();
+    return s.expired;
 }
 
 QByteArray HttpResponse::header(const QByteArray& name) const {

@@ -7,9 +7,14 @@
 #include "support/virtual_clock.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
 
 namespace test_http {
 
@@ -49,6 +54,33 @@ void writePieces(const ExchangePtr& ex, const QByteArray& rest, qsizetype piece)
     ex->write(rest.left(piece));
     QTimer::singleShot(0, [ex, rest = rest.mid(piece), piece] { writePieces(ex, rest, piece); });
 }
+
+// A reply whose news the test makes: bytes that come, and its end.
+class ScriptedReply : public QNetworkReply {
+public:
+    ScriptedReply() { open(QIODevice::ReadOnly); }
+    void arrive(const QByteArray& bytes) {
+        _body += bytes;
+        Q_EMIT readyRead();
+    }
+    void end() {
+        setFinished(true);
+        Q_EMIT finished();
+    }
+    void abort() override {}
+    qint64 bytesAvailable() const override { return _body.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        const qint64 n = std::min<qint64>(max, _body.size());
+        std::memcpy(data, _body.constData(), size_t(n));
+        _body.remove(0, n);
+        return n;
+    }
+
+private:
+    QByteArray _body;
+};
 
 }  // namespace
 
@@ -286,6 +318,39 @@ private Q_SLOTS:
         } catch (const FormatError& e) {
             QCOMPARE(e.message(), QStringLiteral("the answer is longer than 1000 bytes"));
         }
+    }
+
+    // News that comes after the time ran out, but before the waiting code
+    // goes on, is news: a keep-alive read then is no silence.
+    void newsAfterTheTimeRanOutIsNews_data() {
+        QTest::addColumn<bool>("untilNews");
+        QTest::addColumn<QString>("news");
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("bytes") << true << "bytes" << false;
+        QTest::newRow("the end") << true << "end" << false;
+        QTest::newRow("the end of a whole answer") << false << "end" << false;
+        QTest::newRow("bytes, waiting for the end") << false << "bytes" << true;
+        QTest::newRow("nothing") << true << "" << true;
+    }
+    void newsAfterTheTimeRanOutIsNews() {
+        QFETCH(bool, untilNews);
+        QFETCH(QString, news);
+        QFETCH(bool, expired);
+        ScriptedReply reply;
+        std::optional<bool> outcome;
+        const auto wait = [&]() -> QCoro::Task<> {
+            outcome = co_await ReplyWait(
+                &reply, untilNews ? ReplyWait::Until::News : ReplyWait::Until::Finished, *_clock,
+                1000);
+        };
+        auto task = wait();
+        // The time runs out; the waiting code goes on at a later turn.
+        QCOMPARE(_clock->advance(1000), 1);
+        QVERIFY(!outcome);
+        if (news == "bytes") reply.arrive(": keep-alive\n");
+        if (news == "end") reply.end();
+        await(task);
+        QCOMPARE(outcome, std::optional<bool>(expired));
     }
 
     void connectionBrokenMidAnswerIsNetworkError() {

@@ -765,19 +765,41 @@ private Q_SLOTS:
     }
 
     // A mark still to send again is overruled by the member marking the
-    // message unread elsewhere meanwhile: the member's later word stands.
+    // message unread elsewhere meanwhile: the member's later word stands,
+    // whether the unread is heard while the mark is on its way (and then
+    // refused) or while the failed mark waits for its retry.
+    void unreadElsewhereOverrulesAMarkStillToSend_data() {
+        QTest::addColumn<bool>("onItsWay");
+        QTest::newRow("on its way, then refused") << true;
+        QTest::newRow("waiting for its retry") << false;
+    }
     void unreadElsewhereOverrulesAMarkStillToSend() {
+        QFETCH(bool, onItsWay);
         const QString flags = QStringLiteral("/messages/flags");
+        const QString path = QStringLiteral("/api/v1") + flags;
         const Narrow where = DmNarrow({ben});
         state().messages.insert(where.key(), {f->directMessage(8, ben, {me, ben}),
                                               f->directMessage(9, ben, {me, ben})});
         state().snapshot->unread.insert(where.key(), {8, 9});
         f->chat.enqueue("POST", flags, ChatServerDouble::error(503, "Try again later"));
+        if (onItsWay) f->chat.http().hold("POST", path);
         await(state().openNarrow(where));
-        QVERIFY(waitFor([&] { return f->readRequests().size() == 1; }));
+        if (onItsWay) {
+            QVERIFY(waitFor([&] { return f->chat.http().held("POST", path) == 1; }));
+        } else {
+            QVERIFY(waitFor([&] { return f->readRequests().size() == 1; }));
+            // Once the failure is in, the retry is set.
+            QVERIFY(waitFor([&] { return f->clock.nextOnceIn() == 10 * 1000; }, f->clock));
+        }
         state().foreground = false;
         state().apply(MessagesUnread{{UnreadMessage{9, true, true, 0, {}, {ben}, false}}});
         QCOMPARE(state().snapshot->unread.value(where.key()), IdSet{9});
+        if (onItsWay) {
+            f->chat.http().release("POST", path);
+            QVERIFY(waitFor([&] { return f->clock.nextOnceIn() == 10 * 1000; }, f->clock));
+        }
+        QCOMPARE(f->readRequests().size(), 1);
+        QCOMPARE(f->readRequests().at(0), QList<qint64>({8, 9}));
         QVERIFY(waitFor([&] {
             f->clock.advance(1000);
             return f->readRequests().size() == 2;

@@ -19,6 +19,7 @@ namespace {
 
 const QString network = QStringLiteral("zendrel-gaming-network");
 const QString layoutPath = QStringLiteral("/api/app/servers/zendrel-gaming-network/layout");
+const QString cosmeticsPath = QStringLiteral("/api/app/cosmetics");
 
 // The live loop is the state's own; this reaches it without another subclass.
 struct LiveLoop : AppState {
@@ -64,11 +65,39 @@ class TestAppStateLive : public QObject {
         QVERIFY(f->spinUntil([&] { return f->account.streamOpen(); }));
     }
 
-    // The loop reports a loss once and then waits; its wait is the one timer
-    // left (a stream still being answered holds a timer of its own).
-    bool waiting(int streamRequests, int changesBefore) {
+    // The loop has seen the loss, told it, and begun its back-off: the
+    // back-off is the first wait due, in exactly its length (the clock has not
+    // moved since), so the test counts the whole back-off from here. (The
+    // service double may see an attempt's request twice, as once under load:
+    // the requests are counted from the attempt on.)
+    bool waiting(int streamRequests, int changesBefore, qint64 backOffMs) {
+        const bool done = f->spinUntil([&] {
+            return f->account.streamRequests() >= streamRequests && f->changes > changesBefore &&
+                   f->clock.nextOnceIn() == backOffMs;
+        });
+        if (!done) {
+            qWarning("stream requests %d, changes %d (before %d), first wait in %lld, timers %d",
+                     f->account.streamRequests(), f->changes, changesBefore,
+                     f->clock.nextOnceIn().value_or(-1), f->clock.pending());
+        }
+        return done;
+    }
+
+    // The reloads a greeting sets going (the rooms, the community's staff roles
+    // and then its cosmetics) answered and told, and the stream waiting again:
+    // what changes after is the stream's own.
+    struct Reloads {
+        qsizetype rooms = 0;
+        qsizetype cosmetics = 0;
+    };
+    Reloads reloadsSoFar() const {
+        return {f->account.requestsTo("GET", roomsPath).size(),
+                f->account.requestsTo("GET", cosmeticsPath).size()};
+    }
+    bool greetingSettled(const Reloads& before) {
         return f->spinUntil([&] {
-            return f->account.streamRequests() == streamRequests && f->changes > changesBefore &&
+            const Reloads now = reloadsSoFar();
+            return now.rooms > before.rooms && now.cosmetics > before.cosmetics &&
                    f->clock.pending() == 1;
         });
     }
@@ -119,47 +148,51 @@ private Q_SLOTS:
         for (int i = 0; i < waits.size(); ++i) {
             const int changes = f->changes;
             if (i == 0) loop.emplace(LiveLoop::start(*f->state, f->state->generation));
-            QVERIFY2(waiting(i + 1, changes), qPrintable(QStringLiteral("wait %1").arg(i)));
+            QVERIFY2(waiting(i + 1, changes, waits[i] * 1000),
+                     qPrintable(QStringLiteral("wait %1").arg(i)));
+            const int requests = f->account.streamRequests();
             f->clock.advance(waits[i] * 1000 - 1);
             f->pump();
-            QCOMPARE(f->account.streamRequests(), i + 1);
+            QCOMPARE(f->account.streamRequests(), requests);
             f->clock.advance(1);
         }
         // The eighth attempt is let through; an event there starts the back-off afresh.
         QVERIFY(f->spinUntil([&] { return f->account.streamOpen(); }));
+        const Reloads reloadsBefore = reloadsSoFar();
         f->account.feed(sse(
             "hello", QJsonObject{{"presence", QJsonObject{{"app", QJsonArray{2}},
                                                           {"game", QJsonObject{{"3", "DayZ"}}}}}}));
-        // (Its rooms reload is answered first, so that its time-out is no timer left
-        // over: the one left watches the open stream for silence.)
-        QVERIFY(f->spinUntil(
-            [&] { return f->state->liveGames.contains(3) && f->clock.pending() == 1; }));
+        QVERIFY(f->spinUntil([&] { return f->state->liveGames.contains(3); }));
+        // (Its reloads are answered first, so that what changes after is the
+        // loss's, and no time-out of theirs is left over.)
+        QVERIFY(greetingSettled(reloadsBefore));
         const int before = f->changes;
 
         f->account.closeStream();
-        QVERIFY(waiting(8, before));
+        QVERIFY(waiting(8, before, 2000));
         QVERIFY(f->state->liveInApp.isEmpty());
         QVERIFY(f->state->liveGames.isEmpty());
         QCOMPARE(f->changes, before + 1);
+        const int requests = f->account.streamRequests();
         f->clock.advance(1999);
         f->pump();
-        QCOMPARE(f->account.streamRequests(), 8);
+        QCOMPARE(f->account.streamRequests(), requests);
         f->clock.advance(1);
-        QVERIFY(f->spinUntil([&] { return f->account.streamOpen(); }));
-        QCOMPARE(f->account.streamRequests(), 9);
+        QVERIFY(f->spinUntil(
+            [&] { return f->account.streamRequests() > requests && f->account.streamOpen(); }));
     }
 
     // A stream that goes quiet after it worked is opened again at once, and
     // what it said stands until the new one's greeting replaces it.
     void aSilenceReopensAtOnceKeepingThePresence() {
         startLive();
+        const Reloads reloadsBefore = reloadsSoFar();
         f->account.feed(sse(
             "hello", QJsonObject{{"presence", QJsonObject{{"app", QJsonArray{2}},
                                                           {"game", QJsonObject{{"3", "DayZ"}}}}}}));
-        // Its rooms reload answered first, so what changes after is the silence's.
-        QVERIFY(f->spinUntil(
-            [&] { return f->state->liveGames.contains(3) && f->clock.pending() == 1; }));
-        f->pump();
+        QVERIFY(f->spinUntil([&] { return f->state->liveGames.contains(3); }));
+        // Its reloads answered first, so what changes after is the silence's.
+        QVERIFY(greetingSettled(reloadsBefore));
         const int before = f->changes;
         f->clock.advance(ZendrelApi::streamIdleMs);
         QVERIFY(f->spinUntil(
@@ -180,22 +213,32 @@ private Q_SLOTS:
         f->state->liveInApp = {2};
         const int before = f->changes;
         f->clock.advance(ZendrelApi::streamIdleMs);
-        QVERIFY(waiting(1, before));
+        QVERIFY(waiting(1, before, 2000));
         QVERIFY(f->state->liveInApp.isEmpty());
         f->clock.advance(2000);
         QVERIFY(f->spinUntil([&] { return f->account.streamRequests() == 2; }));
     }
 
     // The service's keep-alives hold a stream with nothing to tell open.
+    // (Ten minutes pass in steps, each keep-alive read before the next step:
+    // one the client had no turn to read is no keep-alive to it.)
     void keepAlivesHoldTheStream() {
         f->account.useClock(&f->clock);
         startLive();
+        const Reloads reloadsBefore = reloadsSoFar();
         f->account.feed(
             sse("hello", QJsonObject{{"presence", QJsonObject{{"app", QJsonArray{2}}}}}));
         QVERIFY(f->spinUntil([&] { return f->state->liveInApp == QSet<qint64>{2}; }));
+        QVERIFY(greetingSettled(reloadsBefore));
         for (int passed = 0; passed < 10 * 60; passed += 10) {
+            const int sent = f->account.keepAlives();
             f->clock.advance(10 * 1000);
-            f->pump();
+            // The clock moves on only once the keep-alive is read: the
+            // stream's wait for news has started afresh.
+            if (f->account.keepAlives() > sent) {
+                QVERIFY(f->spinUntil(
+                    [&] { return f->clock.nextOnceIn() == ZendrelApi::streamIdleMs; }));
+            }
         }
         QVERIFY(f->account.keepAlives() >= 19);
         QCOMPARE(f->account.streamRequests(), 1);
@@ -222,7 +265,7 @@ private Q_SLOTS:
         f->account.refuseStreams(1, 500);
         const int changes = f->changes;
         loop.emplace(LiveLoop::start(*f->state, f->state->generation));
-        QVERIFY(waiting(1, changes));
+        QVERIFY(waiting(1, changes, 2000));
         ++f->state->generation;
         f->clock.advance(2000);
         QVERIFY(f->spinUntil([&] { return loop->isReady(); }));

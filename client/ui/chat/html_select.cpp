@@ -1,5 +1,7 @@
 #include "ui/chat/html_select.h"
 
+#include "ui/chat/html_nesting.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -38,100 +40,8 @@ struct HtmlFragment::Arena {
 
 namespace {
 
-bool _asciiLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 char _asciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool _tagSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/';
-}
-
-bool _isVoid(std::string_view name) {
-    static constexpr std::string_view voids[] = {"area", "base",  "br",     "col",    "embed",
-                                                 "hr",   "img",   "input",  "keygen", "link",
-                                                 "meta", "param", "source", "track",  "wbr"};
-    return std::find(std::begin(voids), std::end(voids), name) != std::end(voids);
-}
-
-// Where the tag that started before from ends: after its '>', skipping quoted
-// attribute values; the end of the input when it never closes.
-qsizetype _tagEnd(const QByteArray& s, qsizetype from) {
-    const qsizetype n = s.size();
-    qsizetype i = from;
-    while (i < n) {
-        const char c = s[i];
-        if (c == '>') return i + 1;
-        if (c == '=') {
-            ++i;
-            while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-            if (i < n && (s[i] == '"' || s[i] == '\'')) {
-                const qsizetype close = s.indexOf(s[i], i + 1);
-                if (close < 0) return n;
-                i = close + 1;
-            }
-            continue;
-        }
-        ++i;
-    }
-    return n;
-}
-
-// One pass over the markup as the tokenizer would see its tags: whether it
-// opens more than limit elements that are still open, counting an end tag only
-// when it closes the innermost open element. Well-formed markup is counted
-// exactly; misnested or unclosed markup only ever counts higher than the tree
-// the parser builds from it. With text, it receives the markup without its
-// tags and comments.
-bool _nestsDeeper(const QByteArray& s, int limit, QByteArray* text) {
-    std::vector<std::string> open;
-    const qsizetype n = s.size();
-    qsizetype i = 0;
-    auto copy = [&](qsizetype from, qsizetype to) {
-        if (text && to > from) text->append(s.constData() + from, to - from);
-    };
-    qsizetype plainFrom = 0;
-    while (i < n) {
-        const qsizetype lt = s.indexOf('<', i);
-        if (lt < 0 || lt + 1 >= n) break;
-        const char c = s[lt + 1];
-        qsizetype end;
-        if (c == '!') {
-            if (s.mid(lt, 4) == "<!--") {
-                const qsizetype close = s.indexOf("-->", lt + 4);
-                end = close < 0 ? n : close + 3;
-            } else {
-                const qsizetype close = s.indexOf('>', lt + 2);
-                end = close < 0 ? n : close + 1;
-            }
-        } else if (c == '?') {
-            const qsizetype close = s.indexOf('>', lt + 2);
-            end = close < 0 ? n : close + 1;
-        } else if (c == '/' || _asciiLetter(c)) {
-            const bool closing = c == '/';
-            qsizetype k = lt + (closing ? 2 : 1);
-            std::string name;
-            while (k < n && !_tagSpace(s[k]) && s[k] != '>') name.push_back(_asciiLower(s[k++]));
-            end = _tagEnd(s, k);
-            if (closing) {
-                if (!open.empty() && open.back() == name) open.pop_back();
-            } else if (!_isVoid(name)) {
-                open.push_back(std::move(name));
-                if (int(open.size()) > limit && !text) return true;
-            }
-        } else {
-            i = lt + 1;
-            continue;
-        }
-        copy(plainFrom, lt);
-        plainFrom = end;
-        i = end;
-    }
-    copy(plainFrom, n);
-    return false;
 }
 
 }  // namespace
@@ -140,10 +50,9 @@ HtmlFragment::HtmlFragment(const QString& html) : _arena(std::make_unique<Arena>
     qsizetype length = std::min(html.size(), maxLength);
     if (length < html.size() && length > 0 && html[length - 1].isHighSurrogate()) --length;
     _arena->input = QStringView(html).first(length).toUtf8();
-    if (_nestsDeeper(_arena->input, maxNesting, nullptr)) {
-        QByteArray text;
-        _nestsDeeper(_arena->input, maxNesting, &text);
-        _arena->input = std::move(text);
+    const std::string_view markup(_arena->input.constData(), size_t(_arena->input.size()));
+    if (html::nesting(markup, maxNesting) != html::Nesting::fits) {
+        _arena->input = html::textOnly(markup);
         _flattened = true;
     }
 

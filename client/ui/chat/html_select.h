@@ -27,7 +27,8 @@ public:
     static constexpr int maxNesting = 256;
 
     // Parses html as the children of a body element. Markup nested deeper than
-    // maxNesting is read as text with its tags left out.
+    // maxNesting, or whose reading as tags hangs on the tree (raw text inside
+    // svg, math or select), is read as text with its tags left out.
     explicit HtmlFragment(const QString& html);
     ~HtmlFragment();
     HtmlFragment(const HtmlFragment&) = delete;

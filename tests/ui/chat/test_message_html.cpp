@@ -758,43 +758,105 @@ private Q_SLOTS:
     }
 
     // Markup nested far deeper than any message is read as text, in time
-    // linear in its length and without deep recursion.
+    // linear in its length and without deep recursion: however its tags are
+    // written, the fragment is flattened before the parser sees the depth.
     void deepNesting_data() {
+        QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("open");
         QTest::addColumn<int>("times");
+        QTest::addColumn<QString>("text");  // what the text reads before "deep text"
+        QTest::addColumn<bool>("flattened");
         // Each within the reader's length limit.
-        QTest::newRow("divs") << "<div>" << 100000;
-        QTest::newRow("quotes") << "<blockquote>" << 40000;
-        QTest::newRow("spans") << "<span>" << 80000;
-        QTest::newRow("bold") << "<b>" << 150000;
-        QTest::newRow("misnested") << "<b><div></b>" << 40000;
-        QTest::newRow("ignored closings") << "<div></span>" << 40000;
-        QTest::newRow("self-closed divs") << "<div/>" << 80000;
-        QTest::newRow("lists") << "<ul><li>" << 60000;
-        QTest::newRow("tables") << "<table><tr><td>" << 30000;
-        QTest::newRow("under the limit") << "<blockquote>" << 200;
-        QTest::newRow("inline under the limit") << "<span>" << 250;
+        QTest::newRow("divs") << ""
+                              << "<div>" << 100000 << "" << true;
+        QTest::newRow("quotes") << ""
+                                << "<blockquote>" << 40000 << "" << true;
+        QTest::newRow("spans") << ""
+                               << "<span>" << 80000 << "" << true;
+        QTest::newRow("bold") << ""
+                              << "<b>" << 150000 << "" << true;
+        QTest::newRow("misnested") << ""
+                                   << "<b><div></b>" << 40000 << "" << true;
+        QTest::newRow("ignored closings") << ""
+                                          << "<div></span>" << 40000 << "" << true;
+        QTest::newRow("self-closed divs") << ""
+                                          << "<div/>" << 80000 << "" << true;
+        QTest::newRow("lists") << ""
+                               << "<ul><li>" << 60000 << "" << true;
+        QTest::newRow("tables") << ""
+                                << "<table><tr><td>" << 30000 << "" << true;
+        QTest::newRow("under the limit") << ""
+                                         << "<blockquote>" << 200 << "" << false;
+        QTest::newRow("inline under the limit") << ""
+                                                << "<span>" << 250 << "" << false;
+
+        // Comments end where the tokenizer ends them; what follows is read.
+        QTest::newRow("behind <!-->") << "<!-->a"
+                                      << "<div>" << 100000 << "a" << true;
+        QTest::newRow("behind <!--->") << "<!--->a"
+                                       << "<div>" << 100000 << "a" << true;
+        QTest::newRow("behind --!>") << "<!-- x --!>a"
+                                     << "<div>" << 100000 << "a" << true;
+        QTest::newRow("comments between") << ""
+                                          << "<!--><div>" << 50000 << "" << true;
+        // A value is quoted only where the tokenizer looks for a value.
+        QTest::newRow("form feed before a quoted value")
+            << ""
+            << "<div title=\f\"a></div>\">" << 20000 << "" << true;
+        QTest::newRow("equals in an unquoted value") << "<b x=a=\">"
+                                                     << "<div>" << 100000 << "" << true;
+        QTest::newRow("name starting with an equals") << "<b =\">"
+                                                      << "<div>" << 100000 << "" << true;
+        QTest::newRow("quote in a bogus end tag") << "</ x=\""
+                                                  << "<div>" << 100000 << "" << true;
+        // Raw text ends at its own end tag, whatever it looks like inside.
+        QTest::newRow("quote in a textarea") << "<textarea><a title=\"</textarea>"
+                                             << "<div>" << 100000 << "<a title=\"" << true;
+        QTest::newRow("quote in a script") << "<script><a title=\"</script>"
+                                           << "<div>" << 100000 << "<a title=\"" << true;
+        // Voids of HTML are elements that stay open in svg.
+        QTest::newRow("inputs in svg") << "<svg>"
+                                       << "<input>" << 70000 << "" << true;
+        // gumbo closes a foreign element only at "</name>", and reads a tag
+        // right after "</>" as nameless.
+        QTest::newRow("blank in a foreign end tag") << "<svg>"
+                                                    << "<g></g >" << 60000 << "" << true;
+        QTest::newRow("svg after </>") << ""
+                                       << "</><svg></svg>" << 35000 << "" << true;
+        // Where the tokenizer's reading hangs on the tree, the markup is text.
+        QTest::newRow("cdata in svg")
+            << "<svg>"
+            << "<g><![CDATA[></g>]]>" << 20000 << QStringLiteral("]]>").repeated(20000) << true;
+        QTest::newRow("style in svg")
+            << "<svg>"
+            << "<style><b></style>" << 100 << QStringLiteral("<b>").repeated(100) << true;
+        QTest::newRow("style in a template's column group")
+            << "<template><col>"
+            << "<style><b></style>" << 100 << QStringLiteral("<b>").repeated(100) << true;
     }
     void deepNesting() {
+        QFETCH(QString, prefix);
         QFETCH(QString, open);
         QFETCH(int, times);
-        const QString html = open.repeated(times) + QStringLiteral("deep text");
-        QCOMPARE(plainText(html), QStringLiteral("deep text"));
+        QFETCH(QString, text);
+        QFETCH(bool, flattened);
+        const QString html = prefix + open.repeated(times) + QStringLiteral("deep text");
+        QVERIFY(html.size() <= HtmlFragment::maxLength);
+        QCOMPARE(HtmlFragment(html).flattened(), flattened);
+        QCOMPARE(plainText(html), text + QStringLiteral("deep text"));
         const MessageDoc doc = MessageDoc::build(html, absolute);
         QString all;
         std::vector<const std::vector<Block>*> stack{&doc.blocks};
-        int depth = 0;
         while (!stack.empty()) {
             const auto* list = stack.back();
             stack.pop_back();
-            ++depth;
             for (const Block& b : *list) {
                 for (const Run& r : b.runs) all += r.text;
                 stack.push_back(&b.blocks);
                 for (const ListItem& item : b.items) stack.push_back(&item.blocks);
             }
         }
-        QCOMPARE(all, QStringLiteral("deep text"));
+        QCOMPARE(all, text + QStringLiteral("deep text"));
         // The layout walks the model recursively; its depth is bounded too.
         MessageLayout layout(std::make_shared<const MessageDoc>(doc));
         QVERIFY(layout.layout(400) > 0);
