@@ -696,6 +696,12 @@ private Q_SLOTS:
              std::make_shared<PushToTalk>(true, A::timedOut),
              std::make_shared<Disconnected>(A::held),
              std::make_shared<Join>(0, nothing, A::slow, true)});
+        // A closing the page did late, then a refused opening: the refusal
+        // must be shown and told, not taken as live.
+        row("deafened with the closing late, undeafened with the opening refused",
+            {std::make_shared<Join>(0, nothing, A::prompt),
+             std::make_shared<Deafen>(false, A::timedOut),
+             std::make_shared<Deafen>(false, A::refused)});
         // The refused opening was drawn live.
         row("a join whose microphone is refused", {std::make_shared<Join>(0, nothing, A::refused)});
     }
