@@ -168,6 +168,10 @@ public:
                 co_await _clock.sleep(_delay);
                 if (!self) co_return false;
                 if (on && ask == _micAsks) _lastOnFailed = true;
+                // The page answers with what it has now, which a closing it
+                // did late may have changed since the engine's last word.
+                _mic = _heard;
+                if (CallPeer* me = peers.find(QStringLiteral("zulip-1"))) me->muted = !_mic;
                 co_return _mic;
             case MicAnswer::timedOut:
                 _late.push_back(_clock.singleShot(micWaitMs + micLateMs, [this, ask, on] {

@@ -675,6 +675,35 @@ private Q_SLOTS:
         row("muted after an opening that timed out",
             {std::make_shared<Join>(0, nothing, A::timedOut),
              std::make_shared<Mute>(false, A::held)});
+        // Mute while deafened undeafened and unmuted the member.
+        row("muted while deafened",
+            {std::make_shared<Join>(0, nothing, A::prompt),
+             std::make_shared<Deafen>(false, A::slow), std::make_shared<Mute>(false, A::prompt)});
+        // Switching push-to-talk off in a call made the member live.
+        row("push-to-talk switched off in a call",
+            {std::make_shared<PushToTalk>(true, A::prompt),
+             std::make_shared<Join>(0, nothing, A::held),
+             std::make_shared<PushToTalk>(false, A::prompt)});
+        // Mute while server-muted was only told, not taken: the server unmute
+        // would open the microphone.
+        row("muted while server-muted", {std::make_shared<ServerMute>(true, A::held),
+                                         std::make_shared<Join>(0, nothing, A::prompt),
+                                         std::make_shared<Mute>(false, A::slow)});
+        // The key let go while no call listened still counted as held in the
+        // next call.
+        row("the key let go between a disconnect and a rejoin",
+            {std::make_shared<Join>(0, nothing, A::held), std::make_shared<Key>(true, A::timedOut),
+             std::make_shared<PushToTalk>(true, A::timedOut),
+             std::make_shared<Disconnected>(A::held),
+             std::make_shared<Join>(0, nothing, A::slow, true)});
+        // A closing the page did late, then a refused opening: the refusal
+        // must be shown and told, not taken as live.
+        row("deafened with the closing late, undeafened with the opening refused",
+            {std::make_shared<Join>(0, nothing, A::prompt),
+             std::make_shared<Deafen>(false, A::timedOut),
+             std::make_shared<Deafen>(false, A::refused)});
+        // The refused opening was drawn live.
+        row("a join whose microphone is refused", {std::make_shared<Join>(0, nothing, A::refused)});
     }
     void foundSequences() {
         QFETCH(Commands, commands);
