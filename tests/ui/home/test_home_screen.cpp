@@ -875,7 +875,7 @@ private Q_SLOTS:
         QCOMPARE(sizes, counts);
         QCOMPARE(total, 63);
         QCOMPARE(releaseNotes().first().version, appVersion);
-        QVERIFY(notesOf(appVersion).first().startsWith("Speaker mode on Windows: "));
+        QVERIFY(notesOf(appVersion).first().startsWith("Speaker mode: "));
         QVERIFY(notesOf("0.1.0").isEmpty());
     }
 
