@@ -1161,8 +1161,8 @@ struct MoveUnderPages : Command {
         for (PageNavigator* nav : {s.w->root(), s.w->mainNav()}) {
             for (int i = 1; nav && i < nav->depth(); ++i) {
                 auto* chat = qobject_cast<ChatScreen*>(nav->pageAt(i));
-                pages.append({nav->pageAt(i), nav,
-                              chat ? s.convOf(chat->narrow()) : std::optional<int>()});
+                pages.append(
+                    {nav->pageAt(i), nav, chat ? s.convOf(chat->narrow()) : std::optional<int>()});
             }
         }
         const int to = into ? *into : *rc::gen::inRange(0, 3);
@@ -1185,7 +1185,8 @@ struct MoveUnderPages : Command {
             PageNavigator* main = s.w->mainNav();
             RC_ASSERT(s.w->root()->holds(open.page) || (main && main->holds(open.page)));
             if (open.page->objectName() == QLatin1String("half-written"))
-                RC_ASSERT(open.page->findChild<QLineEdit*>()->text() == QStringLiteral("back at 9"));
+                RC_ASSERT(open.page->findChild<QLineEdit*>()->text() ==
+                          QStringLiteral("back at 9"));
         }
     }
     void show(std::ostream& os) const override {
