@@ -341,6 +341,11 @@ std::vector<PageNavigator::Route> SettingsScreen::takePaneRoutes() {
 void SettingsScreen::cross(bool wide) {
     const QPointer<QWidget> focused = QApplication::focusWidget();
     std::vector<PageNavigator::Route> routes = _built ? takePaneRoutes() : decltype(routes)();
+    bool focusMoves = false;
+    for (const PageNavigator::Route& route : routes) {
+        if (route.page && focused && (route.page == focused || route.page->isAncestorOf(focused)))
+            focusMoves = true;
+    }
     _built = true;
     _wide = wide;
     if (_body) {
@@ -372,14 +377,23 @@ void SettingsScreen::cross(bool wide) {
             if (!titled && route.page) {
                 titled = route.page->findChild<TitledPage*>(QString(), Qt::FindDirectChildrenOnly);
             }
-            if (titled && !qobject_cast<_Page*>(titled)) pageTheme(titled);
+            if (titled && !qobject_cast<_Page*>(titled)) {
+                pageTheme(titled);
+                titled->setBackVisible(true);
+            }
         }
         if (PageNavigator* outer = PageNavigator::of(this); outer && !routes.empty())
             outer->adoptRoutes(std::move(routes), outer->pageHolding(this));
     }
-    // What the member was typing in stays focused in the page's new place.
-    if (focused && focused->isVisible() && QApplication::focusWidget() != focused)
-        focused->setFocus(Qt::OtherFocusReason);
+    _body->show();
+    // What the member was typing in stays focused in the page's new place,
+    // once the home has placed its own pages for the width too.
+    const auto refocus = [focused] {
+        if (focused && focused->isVisible() && QApplication::focusWidget() != focused)
+            focused->setFocus(Qt::OtherFocusReason);
+    };
+    refocus();
+    if (focusMoves) afterFrame(this, refocus);
 }
 
 void SettingsScreen::_phone(const QList<SettingsEntry>& entries) {
