@@ -495,8 +495,8 @@ struct SettingsPane : Command {
 };
 
 // A search from the conversation on screen, and its result in another
-// conversation opened: in the narrow layout from the conversation page's
-// search, in the wide one from the header's.
+// conversation opened: from the conversation page's search, or in the wide
+// layout's chat area from the header's.
 struct SearchResult : Command {
     int conv = *rc::gen::inRange(0, convCount);
     SearchResult() = default;
@@ -506,12 +506,12 @@ struct SearchResult : Command {
         const std::optional<Narrow> shown = onScreen(s);
         if (!shown || *shown == narrowOf(conv)) return;
         *s.searchFinds = conv;
-        if (s.wide()) {
-            s.state().openSideSearch(QStringLiteral("horse"));
-        } else {
-            QWidget* search =
-                s.w->root()->currentPage()->findChild<QWidget*>(QStringLiteral("open-search"));
-            RC_ASSERT(search != nullptr);
+        // The search of the conversation page on top; the wide layout's chat
+        // area searches from its header into the side panel.
+        PageNavigator* pages = s.pages();
+        QWidget* page = pages->depth() > 1 ? pages->currentPage() : nullptr;
+        QWidget* search = page ? page->findChild<QWidget*>(QStringLiteral("open-search")) : nullptr;
+        if (search && search->isVisible()) {
             QTest::mouseClick(search, Qt::LeftButton, {}, search->rect().center());
             s.w->drain();
             auto* box = s.w->shown<QLineEdit>(QStringLiteral("search-box"));
@@ -519,6 +519,9 @@ struct SearchResult : Command {
             box->setFocus(Qt::OtherFocusReason);
             QTest::keyClicks(box, QStringLiteral("horse"));
             QTest::keyClick(box, Qt::Key_Return);
+        } else {
+            RC_ASSERT(s.wide());
+            s.state().openSideSearch(QStringLiteral("horse"));
         }
         const QString result = QStringLiteral("result-%1").arg(foundId(conv));
         RC_ASSERT(waitFor(
