@@ -1013,10 +1013,10 @@ QCoro::Task<> Composer::_chooseAndUpload() {
 QCoro::Task<> Composer::_insertEmoji() {
     const QPointer<Composer> self(this);
     const QPointer<AppState> state(&_state);
-    auto* during = new QObject(this->window());
+    const QPointer<QObject> during = new QObject(this->window());
     const std::shared_ptr<Narrow> where = followMoves(_state, _narrow, during);
     const std::optional<EmojiInfo> picked = co_await pickEmoji(this);
-    during->deleteLater();
+    if (during) during->deleteLater();
     if (!picked || !state) co_return;
     const QString code = u':' + picked->name + QStringLiteral(": ");
     if (self) {

@@ -546,10 +546,21 @@ struct SearchResult : Command {
     }
 };
 
-// On Mira's conversation on screen, Add people, Brisko and Tomas picked.
+// Mira's conversation (from a notification, unless it is on screen), Add
+// people, Brisko and Tomas picked.
 struct AddPeople : Command {
     void run(const Model&, Sut& s) const override {
-        if (dialogOf(s) || onScreen(s) != std::optional<Narrow>(narrowOf(withMira))) return;
+        if (dialogOf(s)) return;
+        if (onScreen(s) != std::optional<Narrow>(narrowOf(withMira))) {
+            Q_EMIT s.state().openAsked(narrowOf(withMira));
+            RC_ASSERT(waitFor(
+                [&] {
+                    s.w->drain();
+                    return onScreen(s) == std::optional<Narrow>(narrowOf(withMira));
+                },
+                s.w->f.clock));
+            for (qint64 id : unreadOf(narrowOf(withMira))) s.seen.insert(id);
+        }
         QWidget* add = s.w->shown(QStringLiteral("dm-add-people"));
         if (!add) return;
         QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
@@ -565,7 +576,9 @@ struct AddPeople : Command {
         s.picking = Picking{picker, DmNarrow({mira, brisko, tomas})};
         checkAll(s);
     }
-    void show(std::ostream& os) const override { os << "Add people, Brisko and Tomas picked"; }
+    void show(std::ostream& os) const override {
+        os << "Mira's conversation, Add people, Brisko and Tomas picked";
+    }
 };
 
 // The picker's "Add 2 people", when it is on screen: the conversation with
@@ -600,8 +613,9 @@ template <typename... S>
 struct StepList {
     static auto generator() { return rc::state::gen::execOneOfWithArgs<S...>(); }
 };
-using Steps = StepList<Cross, Cross, WritePage, Notification, TrayPage, Back, AskDialog, PressAsk,
-                       ToTrayAndBack, SettingsPane, SearchResult, AddPeople, ConfirmPicks>;
+using Steps =
+    StepList<Cross, Cross, WritePage, Notification, TrayPage, Back, AskDialog, PressAsk,
+             ToTrayAndBack, SettingsPane, SearchResult, AddPeople, ConfirmPicks, ConfirmPicks>;
 
 // The home screen at that width with the desktop layer above it; conversations
 // load their unread messages, and the play-together service answers.
@@ -677,6 +691,22 @@ std::vector<Found> foundBefore() {
         {"a page with a note over the last view restored on widening",
          1100,
          {step<Cross>(), step<WritePage>(problems), step<Cross>()}},
+        {"Settings' Problems with a report typed, the window narrowed",
+         1100,
+         {step<SettingsPane>(problems), step<Cross>()}},
+        {"a search's result from a notification's conversation over Settings' Problems",
+         1100,
+         {step<SettingsPane>(problems), step<Notification>(clips), step<SearchResult>(general)}},
+        {"a search's result from Mira's conversation over Settings' Problems, then Back",
+         500,
+         {step<SettingsPane>(problems), step<Notification>(withMira), step<SearchResult>(general),
+          step<Back>()}},
+        {"Add 2 people pressed after the window narrowed under the picker",
+         1100,
+         {step<AddPeople>(), step<Cross>(), step<ConfirmPicks>()}},
+        {"Add 2 people pressed after a notification's conversation came over the picker",
+         1100,
+         {step<AddPeople>(), step<Notification>(general), step<Back>(), step<ConfirmPicks>()}},
     };
 }
 
