@@ -78,8 +78,8 @@ QCoro::Task<> DesktopState::_askFrame() {
     if (!self || custom == customFrame) co_return;
     customFrame = custom;
     if (!custom)
-        logWarn(QStringLiteral("windows"),
-                QStringLiteral("Zendrel.exe draws Windows' own title bar"));
+        logWarn(QStringLiteral("linux"),
+                QStringLiteral("zendrel draws the window manager's own title bar"));
     Q_EMIT changed();
 }
 
@@ -151,13 +151,13 @@ QCoro::Task<> DesktopState::load() {
         if (!version.isEmpty() && version != own) {
             halfUpdatedVersion = version;
             logWarn(QStringLiteral("update"),
-                    QStringLiteral("the app is %1 but Zendrel.exe is %2: the last update was only "
+                    QStringLiteral("the app is %1 but zendrel is %2: the last update was only "
                                    "half installed")
                         .arg(own, version));
         }
     } catch (const std::exception& e) {
         logWarn(QStringLiteral("update"),
-                QStringLiteral("no status from Zendrel.exe: ") + QString::fromUtf8(e.what()));
+                QStringLiteral("no status from zendrel: ") + QString::fromUtf8(e.what()));
     }
     if (!self) co_return;
 
@@ -305,7 +305,7 @@ QCoro::Task<std::optional<QString>> DesktopState::autoDeviceFor(VoiceEngine& eng
         }
         co_return std::nullopt;
     } catch (const std::exception& e) {
-        logWarn(QStringLiteral("voice"), QStringLiteral("couldn't find Windows' ") +
+        logWarn(QStringLiteral("voice"), QStringLiteral("couldn't find PulseAudio's ") +
                                              (comms ? _comms : _default) + u' ' + kind +
                                              QStringLiteral(": ") + QString::fromUtf8(e.what()));
         co_return std::nullopt;

@@ -377,7 +377,7 @@ QCoro::Task<> DesktopState::_onNews(QString name, QVariant args) {
     } else if (name == QLatin1String("quit")) {
         co_await quit();
     } else if (name == QLatin1String("log")) {
-        logInfo(QStringLiteral("windows"), hostText(args));
+        logInfo(QStringLiteral("linux"), hostText(args));
     }
 }
 

@@ -187,7 +187,7 @@ void HostEventStream::publish(const HostEvent& event) {
         } catch (...) {
             // One listener's fault must not cost the others this event or the
             // rest of the batch (a lost "quit" or "open").
-            logWarn(QStringLiteral("windows"),
+            logWarn(QStringLiteral("linux"),
                     QStringLiteral("a listener of the host event \"%1\" failed: %2")
                         .arg(copy.method, _failureText(std::current_exception())));
         }

@@ -455,7 +455,7 @@ QCoro::Task<> WebViewVoiceEngine::connect(QString url, QString token) {
         throw StateError(QStringLiteral("closed"));
     }
     _joined = true;
-    logInfo(_engineTag, QStringLiteral("joined the call (Windows: Chromium)"));
+    logInfo(_engineTag, QStringLiteral("joined the call (Linux: Chromium)"));
     for (const auto& watch : std::as_const(_watches)) {
         if (watch->w > 0) _tellWatch(*watch);
     }

@@ -57,8 +57,8 @@ private Q_SLOTS:
     void aHostWithoutFrameAnswerMeansNoTitleBar() {
         DeskWorld w([](DeskWorld& w) { w.host.refuse(QStringLiteral("frame")); });
         QVERIFY(!w.desk->customFrame);
-        QCOMPARE(DeskWorld::logLines(QStringLiteral("windows")),
-                 QStringList{QStringLiteral("Zendrel.exe draws Windows' own title bar")});
+        QCOMPARE(DeskWorld::logLines(QStringLiteral("linux")),
+                 QStringList{QStringLiteral("zendrel draws the window manager's own title bar")});
     }
 
     void loadReadsTheStoredSettingsInOrder() {
@@ -142,7 +142,7 @@ private Q_SLOTS:
             QCOMPARE(*w.desk->halfUpdatedVersion, QStringLiteral("0.2.67+27"));
             QCOMPARE(w.updater.journal, QStringList({"start", "repair"}));
             QCOMPARE(DeskWorld::logLines(QStringLiteral("update")),
-                     QStringList{QStringLiteral("the app is 0.2.68+28 but Zendrel.exe is "
+                     QStringList{QStringLiteral("the app is 0.2.68+28 but zendrel is "
                                                 "0.2.67+27: the last update was only half "
                                                 "installed")});
         } else {
@@ -303,7 +303,7 @@ private Q_SLOTS:
                  std::nullopt);
         const QStringList lines = DeskWorld::logLines(QStringLiteral("voice"));
         QVERIFY2(lines.size() == 1 && lines[0].startsWith(QStringLiteral(
-                                          "couldn't find Windows' default audioinput: ")),
+                                          "couldn't find PulseAudio's default audioinput: ")),
                  qPrintable(lines.join(u'\n')));
     }
 

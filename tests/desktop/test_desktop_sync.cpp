@@ -650,7 +650,7 @@ private Q_SLOTS:
         w.host.queueEvent(QStringLiteral("open"), QStringLiteral("dm:3"));
         w.host.queueEvent(QStringLiteral("resume"));
         w.pump();
-        QCOMPARE(DeskWorld::logLines(QStringLiteral("windows")),
+        QCOMPARE(DeskWorld::logLines(QStringLiteral("linux")),
                  QStringList{QStringLiteral("tray icon added")});
         QCOMPARE(w.desk->pendingPage, std::optional<QString>(QStringLiteral("notices")));
         QCOMPARE(

@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace zendrel {
@@ -963,33 +964,72 @@ void Composer::showUploads() {
     if (!names.isEmpty()) _uploadLine->setText(_uploadText(names, sent, sized ? total : 0));
 }
 
+namespace {
+
+// The conversation a composer asked for, kept up to date while something
+// asked for there is chosen: it follows the conversation's moves.
+std::shared_ptr<Narrow> followMoves(AppState& state, Narrow narrow, QObject* during) {
+    auto where = std::make_shared<Narrow>(std::move(narrow));
+    QObject::connect(&state, &AppState::conversationMoved, during,
+                     [where](const Narrow& from, const Narrow& to) {
+                         if (*where == from) *where = to;
+                     });
+    return where;
+}
+
+}  // namespace
+
 QCoro::Task<> Composer::_chooseAndUpload() {
     const QPointer<Composer> self(this);
+    const QPointer<AppState> state(&_state);
     const QPointer<QFileDialog> dialog = new QFileDialog(window(), QStringLiteral("Upload a file"));
     dialog->setObjectName(QStringLiteral("upload-dialog"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    const std::shared_ptr<Narrow> where = followMoves(_state, _narrow, dialog.data());
     dialog->open();
     const std::optional<int> result = co_await qCoro(dialog.data(), &QFileDialog::finished);
     if (!dialog) co_return;
     const QStringList paths =
         *result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
     dialog->deleteLater();
-    if (!self || paths.isEmpty()) co_return;
+    if (paths.isEmpty() || !state) co_return;
     QList<FileToSend> files;
     for (const QString& path : paths) files.append(FileToSend{fileNameOf(path), {}, path});
     // A named producer: g++ 12 would destroy a temporary one twice.
     std::function<QCoro::Task<QList<FileToSend>>()> produce = [files] { return given(files); };
-    co_await _upload(produce);
+    if (self) {
+        co_await self->_upload(produce);
+        co_return;
+    }
+    // The composer went meanwhile (a crossing, another conversation opened):
+    // the files go up to its conversation all the same, whose composer shows them.
+    std::function<QCoro::Task<QList<AppState::FileToUpload>>()> upload = [produce] {
+        return toUpload(produce);
+    };
+    co_await state->upload(*where, upload);
 }
 
 QCoro::Task<> Composer::_insertEmoji() {
     const QPointer<Composer> self(this);
+    const QPointer<AppState> state(&_state);
+    const QPointer<QObject> during = new QObject(this->window());
+    const std::shared_ptr<Narrow> where = followMoves(_state, _narrow, during);
     const std::optional<EmojiInfo> picked = co_await pickEmoji(this);
-    if (!self || !picked) co_return;
-    const int base = _field->textCursor().anchor();
-    _field->edit(base, base, u':' + picked->name + QStringLiteral(": "));
-    _field->setFocus();
+    if (during) during->deleteLater();
+    if (!picked || !state) co_return;
+    const QString code = u':' + picked->name + QStringLiteral(": ");
+    if (self) {
+        const int base = self->_field->textCursor().anchor();
+        self->_field->edit(base, base, code);
+        self->_field->setFocus();
+        co_return;
+    }
+    // The composer went meanwhile: the emoji joins what is written in its
+    // conversation, at its end, and shows when that conversation does.
+    const QString text = state->draftOf(*where);
+    const bool spaced = text.isEmpty() || text.back().isSpace();
+    state->setDraft(*where, spaced ? text + code : text + u' ' + code);
 }
 
 // ---- Rules gate ---------------------------------------------------------------------------------

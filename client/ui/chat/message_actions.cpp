@@ -114,51 +114,65 @@ QWidget* actionsSheet(const AppState& state, const Message& message) {
     return sheet;
 }
 
-void toastIfOpen(const QPointer<QWidget>& context, const std::optional<QString>& error) {
-    if (error && stillOpen(context)) _toast(context, *error);
+// A failure is told where the member is: where it was asked, or the window.
+void toastIfOpen(const AskedFrom& context, const std::optional<QString>& error) {
+    if (!error) return;
+    if (QWidget* at = context.get()) _toast(at, *error);
 }
 
-QCoro::Task<> react(QPointer<QWidget> context, QPointer<AppState> state, Message message,
-                    QString name, QString code, QString type = QStringLiteral("unicode_emoji")) {
+QCoro::Task<> react(AskedFrom context, QPointer<AppState> state, Message message, QString name,
+                    QString code, QString type = QStringLiteral("unicode_emoji")) {
     if (!state) co_return;
     const std::optional<QString> error = co_await state->toggleReaction(message, name, code, type);
     toastIfOpen(context, error);
 }
 
-QCoro::Task<> confirmDelete(QPointer<QWidget> context, QPointer<AppState> state, Message message) {
+// The deletion goes out once confirmed, whatever became of the tile that asked.
+QCoro::Task<> confirmDelete(AskedFrom context, QPointer<AppState> state, Message message) {
     ConfirmOptions options;
     options.confirm = QStringLiteral("Delete");
     options.danger = true;
     options.confirmKey = QStringLiteral("confirm-delete");
     const QString title = QStringLiteral("Delete message");
     const QString body = deletePrompt(*state, message);
-    const bool yes = co_await askConfirm(context, title, body, options);
-    if (!yes || !state || !stillOpen(context)) co_return;
+    QWidget* at = context.get();
+    if (!at) co_return;
+    const bool yes = co_await askConfirm(at, title, body, options);
+    if (!yes || !state) co_return;
     const std::optional<QString> error = co_await state->deleteMessage(message);
     toastIfOpen(context, error);
 }
 
 // Runs what the sheet answered; context and state are known to be there.
-QCoro::Task<> runChoice(QPointer<QWidget> context, QPointer<AppState> state, Message message,
+QCoro::Task<> runChoice(AskedFrom asked, QPointer<AppState> state, Message message,
                         QString choice) {
     AppState& s = *state;
+    // Where what the choice opens goes: the tile that asked, else the window.
+    QWidget* context = asked.get();
+    if (!context) co_return;
     const QString copied = QStringLiteral("Copied");
     if (choice.startsWith(QLatin1String("react:"))) {
         const QStringList parts = choice.split(u':');
         if (parts.size() < 3) co_return;
-        co_await react(context, state, message, parts[1], parts[2]);
+        co_await react(asked, state, message, parts[1], parts[2]);
     } else if (choice == QLatin1String("pick")) {
         const std::optional<EmojiInfo> picked = co_await pickEmoji(context, state);
-        if (!picked || !stillOpen(context) || !state) co_return;
-        co_await react(context, state, message, picked->name, picked->code, picked->type);
+        if (!picked || !state) co_return;
+        co_await react(asked, state, message, picked->name, picked->code, picked->type);
     } else if (choice == QLatin1String("reply")) {
         s.setReply(message);
     } else if (choice == QLatin1String("edit")) {
-        const auto started = co_await loadFor(context, s.startEdit(message));
-        if (started.failed()) toastIfOpen(context, started.error());
+        const QPointer<AppState> held(&s);
+        std::optional<QString> failed;
+        try {
+            co_await s.startEdit(message);
+        } catch (...) {
+            failed = friendlyError(std::current_exception());
+        }
+        if (held) toastIfOpen(asked, failed);
     } else if (choice == QLatin1String("pin")) {
         const std::optional<QString> error = co_await s.toggleStar(message);
-        toastIfOpen(context, error);
+        toastIfOpen(asked, error);
     } else if (choice == QLatin1String("copy")) {
         const QString text = plainText(message.content);
         co_await copyText(context, text, copied);
@@ -179,7 +193,7 @@ QCoro::Task<> runChoice(QPointer<QWidget> context, QPointer<AppState> state, Mes
         QWidget* page = new ProblemsPage(context);
         co_await openPage(context, page);
     } else if (choice == QLatin1String("delete")) {
-        co_await confirmDelete(context, state, message);
+        co_await confirmDelete(asked, state, message);
     }
 }
 
@@ -249,11 +263,11 @@ QString reportBody(const Message& message) {
 }
 
 QCoro::Task<> showMessageActions(QWidget* context, AppState& state, Message message) {
-    QPointer<QWidget> caller(context);
+    const AskedFrom caller(context);
     QPointer<AppState> self(&state);
     QWidget* sheet = actionsSheet(state, message);
     const QVariant chosen = co_await openSheet(context, sheet);
-    if (!chosen.isValid() || !self || !stillOpen(caller)) co_return;
+    if (!chosen.isValid() || !self) co_return;
     const QString choice = chosen.toString();
     co_await runChoice(caller, self, message, choice);
 }

@@ -10,6 +10,7 @@
 #include "ui/common/person_views.h"
 #include "ui/common/util.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/frame.h"
 #include "ui/kit/hover_tint.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast_host.h"
@@ -287,13 +288,14 @@ void ReactionsRow::setMessage(const Message& message) {
                 : QStringLiteral("reaction-%1-custom-%2").arg(message.id).arg(group.code));
         AppState* s = &_state;
         connect(chip, &QAbstractButton::clicked, this, [this, s, message, group] {
-            QPointer<ReactionsRow> self(this);
-            [](QPointer<ReactionsRow> self, AppState* s, Message message,
+            // A refusal is told on the row, else the window when the row went.
+            [](AskedFrom asked, AppState* s, Message message,
                ReactionGroup group) -> QCoro::Task<> {
                 const std::optional<QString> error =
                     co_await s->toggleReaction(message, group.name, group.code, group.type);
-                if (error && self) _toast(self, *error);
-            }(self, s, message, group);
+                if (!error) co_return;
+                if (QWidget* at = asked.get()) _toast(at, *error);
+            }(AskedFrom(this), s, message, group);
         });
     }
     if (!focused.isEmpty()) {

@@ -36,6 +36,11 @@ void paneTheme(TitledPage* page) {
                       themeColor(palette::background));
 }
 
+void pageTheme(TitledPage* page) {
+    page->setBarStyle(56, faceFont(outfitFamilies, 20, QFont::Medium), themeColor(palette::text),
+                      themeColor(palette::bar));
+}
+
 // ---- _SettingsPane ----------------------------------------------------------------------
 
 _SettingsPane::_SettingsPane(QWidget* child, QWidget* parent) : QWidget(parent) {
@@ -84,8 +89,10 @@ void _Page::showEvent(QShowEvent* event) {
 void _Page::place() {
     const bool inPane = _SettingsPane::of(this);
     PageNavigator* nav = PageNavigator::of(this);
-    setBackVisible(nav && nav->depth() > 1);
+    // A pane's first route is its empty ground, the entry's page the second.
+    setBackVisible(nav && nav->depth() > (inPane ? 2 : 1));
     if (_placed && inPane == _inPane) return;
+    const bool leftPane = _placed && _inPane;
     _placed = true;
     _inPane = inPane;
     if (inPane) {
@@ -93,6 +100,7 @@ void _Page::place() {
         paneTheme(this);
     } else {
         _list->setContentsMargins(16, 16, 16, 16);
+        if (leftPane) pageTheme(this);
     }
 }
 

@@ -98,6 +98,8 @@ QWidget* _switchRow(const QString& key, const QString& title, const QString& sub
 // The pane's look for a page shown in it: a flat bar 76 high on the
 // background colour with the title in the serif face.
 void paneTheme(TitledPage* page);
+// The look of a page outside the pane, given back when it leaves the pane.
+void pageTheme(TitledPage* page);
 
 // ---- Pages that follow the state ----------------------------------------------------------
 

@@ -150,9 +150,11 @@ QVariantMap jMap(const QVariant& value) {
 }
 
 QCoro::Task<> _report(QWidget* context, QCoro::Task<std::optional<QString>> operation) {
-    QPointer<QWidget> place(context);
+    // Told where the member is: where it was asked, or the window when that went.
+    const AskedFrom place(context);
     const std::optional<QString> error = co_await operation;
-    if (error && stillOpen(place)) _toast(place, *error);
+    if (!error) co_return;
+    if (QWidget* at = place.get()) _toast(at, *error);
 }
 
 void toastOutcome(QWidget* screen, QWidget* fallback, const QString& text) {

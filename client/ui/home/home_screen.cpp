@@ -533,31 +533,50 @@ Answer leftStack(PageNavigator* nav, QWidget* page) {
 // (for what is asked for from outside the window).
 enum class Placement { alone, onTop, overAll };
 
+// Whether a page is about conversations (one, its members or pins, the
+// call): such a page holds nothing of its own, what is written in it being
+// its conversation's in the state.
+bool aboutConversations(const PageNavigator* nav, int index) {
+    const Paged kind = pagedAs(nav->pageAt(index), nav->nameAt(index));
+    return kind != Paged::page && kind != Paged::ring;
+}
+
+// The depth of the nearest page of the member's (a page they opened, or the
+// ringing page) from the top down; 0 for the home.
+int nearestOwnPage(const PageNavigator* nav) {
+    for (int i = nav->depth() - 1; i > 0; --i) {
+        if (!aboutConversations(nav, i)) return i;
+    }
+    return 0;
+}
+
 // Every conversation page comes on screen here, so that a conversation has
-// one page at most. When the stack holds its page, that one shows again, the
-// pages above it going (done when it has gone); over all, those pages stay
-// under it but for those about conversations, which hold nothing of their
-// own. Otherwise a new one is pushed, over the pages open or over the home
-// alone (done when it is popped).
+// one page at most, and none of them closes a page of the member's. When the
+// stack holds its page, that one shows again (done when it has gone): the
+// pages about conversations above it go, and it is raised over the member's
+// pages above it, which stay open under it. Otherwise a new one is pushed,
+// over the pages open, or in place of the pages about conversations above
+// the nearest page of the member's (done when it is popped).
 QCoro::Task<> showConversationPage(PageNavigator* nav, Narrow narrow, Placement placement) {
     if (ChatScreen* page = pageOf(nav, narrow)) {
-        if (placement == Placement::overAll) {
-            QList<QPointer<QWidget>> about;
-            for (int i = nav->depth() - 1; i > 0 && nav->pageAt(i) != page; --i) {
-                const Paged kind = pagedAs(nav->pageAt(i), nav->nameAt(i));
-                if (kind != Paged::page && kind != Paged::ring) about.append(nav->pageAt(i));
-            }
-            for (const QPointer<QWidget>& above : std::as_const(about)) {
-                if (above) nav->removeRoute(above);
-            }
-            nav->raiseRoute(page);
-        } else {
-            nav->popUntilPage(page);
+        QList<QPointer<QWidget>> about;
+        for (int i = nav->depth() - 1; i > 0 && nav->pageAt(i) != page; --i) {
+            if (aboutConversations(nav, i)) about.append(nav->pageAt(i));
         }
+        for (const QPointer<QWidget>& above : std::as_const(about)) {
+            if (above) nav->removeRoute(above);
+        }
+        nav->raiseRoute(page);
         co_await leftStack(nav, page);
         co_return;
     }
-    if (placement == Placement::alone) nav->popUntilFirst();
+    if (placement == Placement::alone) {
+        QList<QPointer<QWidget>> about;
+        for (int i = nav->depth() - 1; i > nearestOwnPage(nav); --i) about.append(nav->pageAt(i));
+        for (const QPointer<QWidget>& above : std::as_const(about)) {
+            if (above) nav->removeRoute(above);
+        }
+    }
     co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
 }
 
@@ -569,6 +588,14 @@ QCoro::Task<> HomeNavigation::openChat(QWidget* context, Narrow narrow) {
     if (!context) co_return;
     AppState& state = AppScope::read(context);
     if (wideLayout(context)) {
+        // From a page of the main column it comes over that page, which stays.
+        if (PageNavigator* main = mainColumnNav().navigator(); main && main->canPop()) {
+            const QWidget* page = main->pageHolding(context);
+            if (page && page != main->pageAt(0)) {
+                co_await showConversationPage(main, std::move(narrow), Placement::alone);
+                co_return;
+            }
+        }
         state.openNarrow(narrow);
         if (state.callChatHidden && state.callPanelVisible()) state.setCallChatHidden(false);
         closePages();
@@ -582,7 +609,13 @@ QCoro::Task<> HomeNavigation::openChat(QWidget* context, Narrow narrow) {
 QCoro::Task<> HomeNavigation::openChatOnTop(QWidget* context, Narrow narrow) {
     if (!context) co_return;
     if (wideLayout(context)) {
-        co_await openChat(context, std::move(narrow));
+        // Over the main column's pages, which stay; with none, the chat area shows it.
+        PageNavigator* main = mainColumnNav().navigator();
+        if (main && main->canPop()) {
+            co_await showConversationPage(main, std::move(narrow), Placement::onTop);
+        } else {
+            co_await openChat(context, std::move(narrow));
+        }
         co_return;
     }
     PageNavigator* nav = conversationPages(context);

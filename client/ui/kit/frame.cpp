@@ -5,6 +5,16 @@
 
 namespace zendrel {
 
+AskedFrom::AskedFrom(QWidget* widget) : _widget(widget), _layer(OverlayLayer::of(widget)) {}
+
+QWidget* AskedFrom::get() const {
+    if (stillOpen(_widget)) return _widget;
+    if (!_layer) return nullptr;
+    if (PageNavigator* root = PageNavigator::rootOf(_layer))
+        return root->currentPage() ? root->currentPage() : root;
+    return _layer;
+}
+
 bool stillOpen(const QWidget* w) {
     if (!w) return false;
     // Visibility is not asked: a closed route is hidden at once and deleted

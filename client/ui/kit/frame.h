@@ -45,6 +45,22 @@ bool stillOpen(const QPointer<W>& w) {
     return stillOpen(static_cast<const QWidget*>(w.data()));
 }
 
+// The widget a press named as where its outcome goes (the button, tile,
+// page or composer that asked), taken when it asked. When that widget went
+// meanwhile (its page closed, a layout crossing rebuilt it), the outcome
+// goes on from the window: the top page of the layer the widget was on.
+class AskedFrom {
+public:
+    explicit AskedFrom(QWidget* widget);
+    // The widget while it is open, else the window's top page; none once
+    // the window went too.
+    QWidget* get() const;
+
+private:
+    QPointer<QWidget> _widget;
+    QPointer<QWidget> _layer;
+};
+
 // Whether w is drawn now: it and every widget around it are shown, its
 // window included. Only for what the member sees (animations, frame timers,
 // when to start one); never for whether a result is shown, which stillOpen

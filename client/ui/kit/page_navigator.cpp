@@ -217,8 +217,12 @@ std::vector<PageNavigator::Route> PageNavigator::takeRoutes(
     return taken;
 }
 
-void PageNavigator::adoptRoutes(std::vector<Route> routes) {
+void PageNavigator::adoptRoutes(std::vector<Route> routes, const QWidget* below) {
     const bool couldPop = canPop();
+    size_t at = _routes.size();
+    for (size_t i = 0; below && i < _routes.size(); ++i) {
+        if (_routes[i].page == below) at = i + 1;
+    }
     bool any = false;
     for (Route& route : routes) {
         if (!route.page) {
@@ -226,7 +230,7 @@ void PageNavigator::adoptRoutes(std::vector<Route> routes) {
             continue;
         }
         _stack->addWidget(route.page);
-        _routes.push_back(std::move(route));
+        _routes.insert(_routes.begin() + qsizetype(at++), std::move(route));
         any = true;
     }
     if (!any) return;

@@ -115,8 +115,9 @@ public:
     // passes take leave this stack in their order, unanswered, their pages
     // alive with all they hold.
     std::vector<Route> takeRoutes(const std::function<bool(const QWidget* page)>& take);
-    // Stacks routes taken from another navigator on top, in their order.
-    void adoptRoutes(std::vector<Route> routes);
+    // Stacks routes taken from another navigator on top, in their order, or
+    // right above the route of below when it is in the stack.
+    void adoptRoutes(std::vector<Route> routes, const QWidget* below = nullptr);
     // Brings the route of page to the top, leaving the routes above it open
     // under it; false when no route (but the first) shows page.
     bool raiseRoute(const QWidget* page);

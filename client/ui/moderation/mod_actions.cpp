@@ -552,6 +552,7 @@ QCoro::Task<> showRolePicker(QWidget* context, AppState& state, qint64 userId, Q
                              std::function<void()> onChanged) {
     if (!state.modMe) co_return;
     QPointer<QWidget> caller(context);
+    const AskedFrom asked(context);
     QPointer<AppState> self(&state);
     const QString current = state.modRoleOf(userId);
 
@@ -573,20 +574,20 @@ QCoro::Task<> showRolePicker(QWidget* context, AppState& state, qint64 userId, Q
     const QVariant chosen = co_await showSheet(context, picker, false);
     const QString role = chosen.isValid() ? chosen.toString() : QString();
     if (role.isEmpty() || role == current || !self) co_return;
-    // A caller that is gone has nothing left to tell or reload.
+    // The outcome is told where the member is: on the caller, else the window;
+    // a caller that is gone has nothing left to reload.
     auto set = co_await loadFor(
-        caller.data(), thenRefresh(*self, setModRole(*self, userId, role), Refresh::standing));
-    if (set.gone()) co_return;
+        asked.get(), thenRefresh(*self, setModRole(*self, userId, role), Refresh::standing));
+    QWidget* at = asked.get();
+    if (set.gone() || !at) co_return;
     if (set.failed()) {
-        if (stillOpen(caller)) _toast(caller, set.error());
+        _toast(at, set.error());
         co_return;
     }
-    if (stillOpen(caller)) {
-        const QString what =
-            role == QLatin1StringView("member") ? QStringLiteral("a member") : modRoleLabel(role);
-        _toast(caller, name + QStringLiteral(" is now ") + what + QLatin1Char('.'));
-    }
-    if (onChanged) onChanged();
+    const QString what =
+        role == QLatin1StringView("member") ? QStringLiteral("a member") : modRoleLabel(role);
+    _toast(at, name + QStringLiteral(" is now ") + what + QLatin1Char('.'));
+    if (onChanged && stillOpen(caller)) onChanged();
 }
 
 // ---- Rules of the sheets -------------------------------------------------------------------

@@ -114,15 +114,14 @@ private:
     bool _picked = false;
 };
 
-QCoro::Task<std::optional<QString>> startConversation(QPointer<QWidget> caller, AppState* state,
+QCoro::Task<std::optional<QString>> startConversation(AskedFrom caller, AppState* state,
                                                       QList<qint64> ids) {
     if (ids.isEmpty()) co_return QStringLiteral("Pick at least one person.");
-    // The picker closes first; the conversation opens after it.
-    if (caller) {
-        afterFrame(caller.data(), [caller, state, ids] {
-            if (caller) openDm(caller, *state, ids);
-        });
-    }
+    // The picker closes first; the conversation opens after it, from the
+    // window when what opened the picker went meanwhile.
+    afterFrame(state, [caller, state, ids] {
+        if (QWidget* from = caller.get()) openDm(from, *state, ids);
+    });
     co_return std::nullopt;
 }
 
@@ -444,7 +443,7 @@ void PeoplePickerScreen::close() {
 QCoro::Task<> newDirectMessage(QWidget* context, AppState& state) {
     PageNavigator* nav = PageNavigator::of(context);
     if (!nav) co_return;
-    QPointer<QWidget> caller(context);
+    const AskedFrom caller(context);
     AppState* s = &state;
     PeoplePickerScreen::Inputs in;
     in.title = QStringLiteral("New direct message");
@@ -466,7 +465,7 @@ QCoro::Task<> newDirectMessage(QWidget* context, AppState& state) {
 QCoro::Task<> addPeopleToDm(QWidget* context, AppState& state, DmNarrow dm) {
     PageNavigator* nav = PageNavigator::of(context);
     if (!nav) co_return;
-    QPointer<QWidget> caller(context);
+    const AskedFrom caller(context);
     AppState* s = &state;
     const QList<qint64> members = dm.userIds();
     PeoplePickerScreen::Inputs in;

@@ -128,17 +128,18 @@ MenuAction entry(const char* key, const char* icon, const QString& label, bool d
     return MenuAction{QLatin1String(key), QLatin1String(icon), label, danger, std::move(action)};
 }
 
-// Asks, then runs the deletion while the place the menu came from is still open.
+// Asks, then runs the deletion, whatever became of the place the menu came from.
 QCoro::Task<> confirmThen(QPointer<QWidget> context, QString title, QString body, QString confirm,
                           std::function<QCoro::Task<std::optional<QString>>()> deletion) {
     ConfirmOptions options;
     options.confirm = confirm;
     options.danger = true;
     QWidget* asker = context;
+    const AskedFrom asked(asker);
     const bool yes = co_await askConfirm(asker, title, body, options);
-    if (!yes || !stillOpen(context)) co_return;
+    if (!yes) co_return;
     QCoro::Task<std::optional<QString>> operation = deletion();
-    co_await _report(asker, std::move(operation));
+    co_await _report(asked.get(), std::move(operation));
 }
 
 }  // namespace

@@ -183,8 +183,8 @@ QString updateStatusText(const DesktopState& desktop) {
 QString halfUpdatedText(const QString& hostVersion) {
     const qsizetype plus = hostVersion.indexOf(u'+');
     const QString shown = plus < 0 ? hostVersion : hostVersion.left(plus);
-    return QStringLiteral("The last update didn't finish installing (Zendrel.exe is still ") +
-           shown + QStringLiteral("), so calls won't work until it's repaired.");
+    return QStringLiteral("The last update didn't finish installing (zendrel is still ") + shown +
+           QStringLiteral("), so calls won't work until it's repaired.");
 }
 
 QString zoomPercentText(double zoom) {

@@ -6,7 +6,7 @@ const QList<ReleaseNotes>& releaseNotes() {
     static const QList<ReleaseNotes> table = {
         {QStringLiteral("0.2.68"),
          {QStringLiteral(
-             "Speaker mode on Windows: when you play on speakers, your microphone no longer sends "
+             "Speaker mode: when you play on speakers, your microphone no longer sends "
              "what they play. The game, music and the call itself are cancelled out of it, every "
              "channel of surround sound included. Auto turns it on for speakers and leaves "
              "headphones alone; set it in Settings > Voice & Push-to-Talk.")}},

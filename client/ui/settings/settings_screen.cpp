@@ -29,6 +29,7 @@
 #include "ui/settings/status_pages.h"
 #include "ui/voice/devices_page.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -37,6 +38,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace zendrel {
@@ -195,8 +197,12 @@ void paneLook(PageNavigator* nav) {
     }
     if (!titled) return;
     paneTheme(titled);
-    titled->setBackVisible(nav->depth() > 1);
+    // The first route is the pane's empty ground, the second the entry's page.
+    titled->setBackVisible(nav->depth() > 2);
 }
+
+// The route name of an entry's page, in the pane or over the narrow list.
+const QString entryRoute = QStringLiteral("settings:");
 
 // A row of the narrow list: the label, the badge, a chevron.
 class PhoneRow : public QWidget {
@@ -288,35 +294,106 @@ void SettingsScreen::watchWindow() {
 bool SettingsScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _watchedWindow && event->type() == QEvent::Resize) {
         const bool wide = _watchedWindow->width() >= sidebarMinWidth;
-        if (wide != _wide) {
-            // Waits, as a change of the state does, for a held button to be let go.
-            requestRebuild();
-        }
+        // At once, hidden under a page or not: the open pane's pages move
+        // with the width, as the home's pages do.
+        if (_built && wide != _wide) cross(wide);
     }
     return StateScreen::eventFilter(watched, event);
 }
 
 void SettingsScreen::rebuild() {
     watchWindow();
-    const QList<SettingsEntry> entries = _entries(_state, _desktop != nullptr);
     const bool wide = window()->width() >= sidebarMinWidth;
     if (!_built || wide != _wide) {
-        _built = true;
-        _wide = wide;
-        if (_body) {
-            _body->hide();
-            _body->deleteLater();
-        }
-        _body = nullptr;
-        _items = nullptr;
-        _paneArea = nullptr;
-        _paneNav = nullptr;
-        _shownKey.clear();
+        cross(wide);
+        return;
     }
+    const QList<SettingsEntry> entries = _entries(_state, _desktop != nullptr);
     if (_wide)
         _sidebar(entries);
     else
         _phone(entries);
+}
+
+std::vector<PageNavigator::Route> SettingsScreen::takePaneRoutes() {
+    // The entry the sidebar showed by itself stays behind: the narrow form
+    // opens on its list.
+    if (_paneNav && !_paneChosen) return {};
+    if (_paneNav) return _paneNav->takeRoutes([](const QWidget*) { return true; });
+    // Over the narrow list: the entry's page right above the screen's own
+    // route and the pages opened from it above that.
+    PageNavigator* outer = PageNavigator::of(this);
+    const QWidget* own = outer ? outer->pageHolding(this) : nullptr;
+    if (!own) return {};
+    QSet<const QWidget*> pane;
+    for (int i = 1; i < outer->depth(); ++i) {
+        if (outer->pageAt(i) != own) continue;
+        if (!outer->nameAt(i + 1).startsWith(entryRoute)) break;
+        pane.insert(outer->pageAt(i + 1));
+        for (int j = i + 2; j < outer->depth() && outer->nameAt(j).isEmpty(); ++j)
+            pane.insert(outer->pageAt(j));
+        break;
+    }
+    if (pane.isEmpty()) return {};
+    return outer->takeRoutes([&pane](const QWidget* page) { return pane.contains(page); });
+}
+
+void SettingsScreen::cross(bool wide) {
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    std::vector<PageNavigator::Route> routes = _built ? takePaneRoutes() : decltype(routes)();
+    bool focusMoves = false;
+    for (const PageNavigator::Route& route : routes) {
+        if (route.page && focused && (route.page == focused || route.page->isAncestorOf(focused)))
+            focusMoves = true;
+    }
+    _built = true;
+    _wide = wide;
+    if (_body) {
+        _body->hide();
+        _body->deleteLater();
+    }
+    _body = nullptr;
+    _items = nullptr;
+    _paneArea = nullptr;
+    _paneNav = nullptr;
+    _shownKey.clear();
+    // The entry whose page moves is the one the sidebar selects.
+    for (const PageNavigator::Route& route : routes) {
+        if (route.page && route.settings.name.startsWith(entryRoute)) {
+            _current = route.settings.name.mid(entryRoute.size());
+            break;
+        }
+    }
+    _paneChosen = !routes.empty();
+    const QList<SettingsEntry> entries = _entries(_state, _desktop != nullptr);
+    if (_wide) {
+        _sidebar(entries, std::move(routes));
+    } else {
+        _phone(entries);
+        // Out of the pane, pages wear the look of every other page again
+        // (a settings page gives it back itself when shown).
+        for (const PageNavigator::Route& route : routes) {
+            auto* titled = qobject_cast<TitledPage*>(route.page.data());
+            if (!titled && route.page) {
+                titled = route.page->findChild<TitledPage*>(QString(), Qt::FindDirectChildrenOnly);
+            }
+            if (titled && !qobject_cast<_Page*>(titled)) {
+                pageTheme(titled);
+                titled->setBackVisible(true);
+            }
+        }
+        if (PageNavigator* outer = PageNavigator::of(this); outer && !routes.empty())
+            outer->adoptRoutes(std::move(routes), outer->pageHolding(this));
+    }
+    _body->show();
+    // What the member was typing in stays focused in the page's new place,
+    // once the home has placed its own pages for the width too.
+    const auto refocus = [focused] {
+        if (focused && focused->isVisible() && QApplication::focusWidget() != focused)
+            focused->setFocus(Qt::OtherFocusReason);
+    };
+    refocus();
+    if (focusMoves) afterFrame(this, refocus);
 }
 
 void SettingsScreen::_phone(const QList<SettingsEntry>& entries) {
@@ -333,7 +410,8 @@ void SettingsScreen::_phone(const QList<SettingsEntry>& entries) {
     const auto open = [this](const QString& key) {
         for (const SettingsEntry& entry : _entries(_state, _desktop != nullptr)) {
             if (entry.key != key) continue;
-            if (PageNavigator* nav = PageNavigator::of(this)) nav->push(entry.page(nav));
+            if (PageNavigator* nav = PageNavigator::of(this))
+                nav->push(entry.page(nav), RouteSettings(entryRoute + key));
             return;
         }
     };
@@ -349,7 +427,8 @@ void SettingsScreen::_phone(const QList<SettingsEntry>& entries) {
         [](QWidget* w, const SettingsEntry& e) { static_cast<PhoneRow*>(w)->set(e); });
 }
 
-void SettingsScreen::_sidebar(const QList<SettingsEntry>& entries) {
+void SettingsScreen::_sidebar(const QList<SettingsEntry>& entries,
+                              std::vector<PageNavigator::Route> moved) {
     if (!_body) {
         auto* body = new QWidget(this);
         body->setObjectName(QStringLiteral("settings-wide"));
@@ -414,7 +493,8 @@ void SettingsScreen::_sidebar(const QList<SettingsEntry>& entries) {
         });
 
     if (_shownKey == selectedKey && _paneNav) return;
-    // A fresh navigator for the entry: pages pushed inside the one before go with it.
+    // A fresh navigator for the entry, with the pages that moved in from the
+    // narrow list or else a new page: pages pushed inside the one before go with it.
     auto* paneRow = static_cast<QHBoxLayout*>(_paneArea->layout());
     while (QLayoutItem* item = paneRow->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -427,10 +507,15 @@ void SettingsScreen::_sidebar(const QList<SettingsEntry>& entries) {
     pane->setMaximumWidth(880);
     auto* grid = new QGridLayout(pane);
     grid->setContentsMargins(0, 0, 0, 0);
-    auto* nav = new PageNavigator(selected->page(_paneArea), {}, nullptr);
+    auto* nav = new PageNavigator(nullptr, {}, nullptr);
     nav->setObjectName(QStringLiteral("settings-pane-") + selectedKey);
-    paneLook(nav);
     connect(nav, &PageNavigator::routesChanged, nav, [nav] { paneLook(nav); });
+    if (moved.empty()) {
+        nav->push(selected->page(_paneArea), RouteSettings(entryRoute + selectedKey));
+    } else {
+        nav->adoptRoutes(std::move(moved));
+    }
+    paneLook(nav);
     auto* marker = new _SettingsPane(nav, pane);
     grid->addWidget(marker, 0, 0);
     auto* close = new IconButton(QStringLiteral("close"), 20, themeColor(palette::muted),
@@ -456,6 +541,7 @@ PageNavigator* SettingsScreen::paneNavigator() const {
 
 void SettingsScreen::select(const QString& key) {
     _current = key;
+    _paneChosen = true;
     rebuild();
 }
 
@@ -491,11 +577,13 @@ QCoro::Task<> signOutFrom(QPointer<QWidget> page, QPointer<AppState> state) {
     options.confirm = QStringLiteral("Sign out");
     options.danger = true;
     QWidget* context = page.data();
+    const AskedFrom asked(context);
     const bool yes =
         co_await askConfirm(context, QStringLiteral("Sign out?"),
                             QStringLiteral("Sign out of the Zendrel on this device?"), options);
-    if (!yes || !stillOpen(page) || !state) co_return;
-    if (PageNavigator* root = PageNavigator::rootOf(page)) root->popUntilFirst();
+    // Confirmed is confirmed, whatever became of the page that asked.
+    if (!yes || !state) co_return;
+    if (PageNavigator* root = PageNavigator::rootOf(asked.get())) root->popUntilFirst();
     co_await state->signOut();
 }
 

@@ -8,6 +8,7 @@
 
 #include "state/app_state.h"
 #include "ui/common/settings_page.h"
+#include "ui/kit/page_navigator.h"
 #include "ui/kit/state_screen.h"
 
 #include <QAbstractButton>
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QHBoxLayout;
 class QLabel;
@@ -26,7 +28,6 @@ namespace zendrel {
 
 class DesktopState;
 class KeyedList;
-class PageNavigator;
 
 // ---- The screen ------------------------------------------------------------------------
 
@@ -104,6 +105,9 @@ private:
     QString _shownKey;
     bool _wide = false;
     bool _built = false;
+    // Whether the member chose the pane's entry (in the sidebar, or in the
+    // narrow list before a crossing), rather than the screen opening on it.
+    bool _paneChosen = false;
     QVBoxLayout* _outer;
     QWidget* _body = nullptr;
     KeyedList* _items = nullptr;
@@ -112,7 +116,14 @@ private:
     QPointer<QWidget> _watchedWindow;
 
     void _phone(const QList<SettingsEntry>& entries);
-    void _sidebar(const QList<SettingsEntry>& entries);
+    // moved: the routes of an entry's page and the pages opened from it,
+    // moved in from the narrow list; the pane shows them.
+    void _sidebar(const QList<SettingsEntry>& entries,
+                  std::vector<PageNavigator::Route> moved = {});
+    // Makes the form of that width; the open entry's page, with the pages
+    // opened from it, moves from the one form to the other as routes.
+    void cross(bool wide);
+    std::vector<PageNavigator::Route> takePaneRoutes();
     void select(const QString& key);
     void watchWindow();
 };

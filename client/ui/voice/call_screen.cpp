@@ -324,6 +324,7 @@ private:
 QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
     if (!state.call || !state.call->engine || !context) co_return;
     QPointer<QWidget> guard(context);
+    const AskedFrom asked(context);
     QPointer<VoiceEngine> engine(state.call->engine.get());
     // Which device the sound server uses by default, so "Automatic" can say.
     if (QPointer<DesktopState> desk = DesktopScope::maybeOf(guard.data())) {
@@ -381,11 +382,12 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
     };
     const QVariant picked = co_await showPopover(guard, anchor, build, QStringLiteral("Dismiss"),
                                                  280, PopoverPlace::below);
-    if (!picked.isValid() || !stillOpen(guard)) co_return;
+    // A choice goes through the state, whatever became of the button that asked.
+    if (!picked.isValid()) co_return;
     // Compared whole: the value begins with NUL, so no C-string view of it may be taken.
     const QString value = picked.toString();
     if (value == deviceMenuSettingsValue()) {
-        co_await openPage(guard, new DevicesPage(guard));
+        if (QWidget* at = asked.get()) co_await openPage(at, new DevicesPage(at));
         co_return;
     }
     bool followed = true;
@@ -399,9 +401,10 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
         if (!option) co_return;
         followed = co_await state.chooseDevice(*option);
     }
-    if (!followed && stillOpen(guard)) {
-        _toast(guard, QStringLiteral("Saved. Your call keeps its current device: leave and "
-                                     "rejoin to use this one."));
+    QWidget* at = asked.get();
+    if (!followed && at) {
+        _toast(at, QStringLiteral("Saved. Your call keeps its current device: leave and "
+                                  "rejoin to use this one."));
     }
 }
 
@@ -488,14 +491,16 @@ QCoro::Task<> openCallScreen(QWidget* context) {
 }
 
 QCoro::Task<> joinAndOpen(QWidget* context, AppState& state, QString room) {
-    QPointer<QWidget> guard(context);
+    // The outcome shows where the member is: where it was asked, or the window.
+    const AskedFrom asked(context);
     const std::optional<QString> error = co_await state.joinVoice(room);
-    if (!stillOpen(guard)) co_return;
+    QWidget* at = asked.get();
+    if (!at) co_return;
     if (error) {
-        _toast(guard, *error);
+        _toast(at, *error);
         co_return;
     }
-    co_await openCallScreen(guard);
+    co_await openCallScreen(at);
 }
 
 }  // namespace zendrel

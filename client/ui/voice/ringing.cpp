@@ -448,17 +448,18 @@ QString inviteConfirmLabel(int picked, qsizetype groupSize) {
 
 namespace {
 
-QCoro::Task<std::optional<QString>> sendInvite(QPointer<QWidget> caller, QPointer<AppState> state,
+QCoro::Task<std::optional<QString>> sendInvite(AskedFrom caller, QPointer<AppState> state,
                                                QList<qint64> picked, QString note) {
     if (!state) co_return QStringLiteral("Not signed in");
     try {
         const DmNarrow dm = co_await state->inviteToCall(picked, note);
-        if (caller) {
-            const QList<qint64> ids = dm.userIds();
-            afterFrame(caller, [caller, state, ids] {
-                if (stillOpen(caller) && state) openDm(caller, *state, ids);
-            });
-        }
+        // The invite's conversation opens after the dialog closes, from the
+        // window when what opened the dialog went meanwhile.
+        const QList<qint64> ids = dm.userIds();
+        afterFrame(state.data(), [caller, state, ids] {
+            QWidget* from = caller.get();
+            if (from && state) openDm(from, *state, ids);
+        });
     } catch (...) {
         co_return friendlyError(std::current_exception());
     }
@@ -484,7 +485,7 @@ QCoro::Task<> inviteToCall(QWidget* context, AppState& state) {
     if (!context) co_return;
     const std::optional<InvitePlan> plan = invitePlan(state);
     if (!plan) co_return;
-    QPointer<QWidget> caller(context);
+    const AskedFrom caller(context);
     QPointer<AppState> st(&state);
     PeoplePickerScreen::Inputs in;
     in.title = QStringLiteral("Invite people to your call");

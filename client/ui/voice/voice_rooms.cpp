@@ -376,27 +376,29 @@ void VoiceRoomTile::rebuild() {
 
 // ---- Joining ------------------------------------------------------------------------------------
 
+// The outcome shows where the member is: where it was asked, or the window.
 QCoro::Task<> joinQuietly(QWidget* context, AppState& state, QString room) {
-    QPointer<QWidget> guard(context);
+    const AskedFrom asked(context);
     QPointer<AppState> st(&state);
     const std::optional<QString> error = co_await state.joinVoice(room);
-    if (!stillOpen(guard) || !st) co_return;
+    if (!st) co_return;
     if (error) {
-        _toast(guard, *error);
+        if (QWidget* at = asked.get()) _toast(at, *error);
         co_return;
     }
     st->hideCallPanel();
 }
 
 QCoro::Task<> callDm(QWidget* context, AppState& state, DmNarrow dm) {
-    QPointer<QWidget> guard(context);
+    const AskedFrom asked(context);
     const std::optional<QString> error = co_await state.callIn(dm);
-    if (!stillOpen(guard)) co_return;
+    QWidget* at = asked.get();
+    if (!at) co_return;
     if (error) {
-        _toast(guard, *error);
+        _toast(at, *error);
         co_return;
     }
-    co_await openCallScreen(guard);
+    co_await openCallScreen(at);
 }
 
 // ---- The person sheet ---------------------------------------------------------------------------
@@ -416,7 +418,7 @@ class _VoicePersonSheet : public SheetColumn {
 public:
     _VoicePersonSheet(QWidget* context, AppState& state, QString name, std::optional<CallPeer> peer,
                       std::optional<VoiceRoom> room, bool serverMuted, std::optional<qint64> userId)
-        : _context(context),
+        : _asked(context),
           _state(state),
           _name(std::move(name)),
           _peer(std::move(peer)),
@@ -474,7 +476,7 @@ public:
         col->addWidget(_volumeBox);
 
         if (_userId) {
-            QPointer<QWidget> ctx = _context;
+            const AskedFrom ctx = _asked;
             AppState* st = &_state;
             const qint64 id = *_userId;
             auto* profile = menuRow(MenuAction{QStringLiteral("vp-profile"),
@@ -485,7 +487,7 @@ public:
                                     inner());
             connect(profile, &QPushButton::clicked, this, [this, ctx, st, id] {
                 closeSheet(this);
-                if (stillOpen(ctx)) showProfile(ctx, *st, id);
+                if (QWidget* at = ctx.get()) showProfile(at, *st, id);
             });
             col->addWidget(profile);
         }
@@ -506,7 +508,7 @@ public:
     }
 
 private:
-    QPointer<QWidget> _context;
+    AskedFrom _asked;
     AppState& _state;
     QString _name;
     std::optional<CallPeer> _peer;
@@ -587,19 +589,19 @@ private:
             _name + QStringLiteral(" was disconnected."), std::nullopt);
     }
 
-    // Closes the sheet first; the outcome is toasted on the screen that opened it.
+    // Closes the sheet first; the outcome is toasted on the screen that opened
+    // it, else on the window.
     void act(const QString& action, const QString& done, std::optional<QString> to) {
         closeSheet(this);
         if (!_userId) return;
-        _act(_context, &_state, *_userId, action, done, std::move(to));
+        _act(_asked, &_state, *_userId, action, done, std::move(to));
     }
 
-    static QCoro::Task<> _act(QPointer<QWidget> context, QPointer<AppState> state, qint64 userId,
+    static QCoro::Task<> _act(AskedFrom asked, QPointer<AppState> state, qint64 userId,
                               QString action, QString done, std::optional<QString> to) {
         if (!state) co_return;
         const std::optional<QString> error = co_await state->voiceAct(userId, action, to);
-        if (!stillOpen(context)) co_return;
-        _toast(context, error.value_or(done));
+        if (QWidget* at = asked.get()) _toast(at, error.value_or(done));
     }
 };
 
@@ -640,19 +642,20 @@ QCoro::Task<> setStatusStep(QWidget* context, AppState& state, VoiceRoom room) {
     co_await showNameDialog(context, label, submit, button, title, options);
 }
 
-QCoro::Task<> deleteStep(QPointer<QWidget> context, QPointer<AppState> state, VoiceRoom room) {
-    if (!context || !state) co_return;
+QCoro::Task<> deleteStep(AskedFrom context, QPointer<AppState> state, VoiceRoom room) {
+    QWidget* asker = context.get();
+    if (!asker || !state) co_return;
     ConfirmOptions options;
     options.confirm = QStringLiteral("Delete channel");
     options.danger = true;
     const QString title = QStringLiteral("Delete Channel");
     const QString body = QStringLiteral("Are you sure you want to delete ") + room.label() +
                          QStringLiteral("? This cannot be undone.");
-    QWidget* asker = context;
     const bool yes = co_await askConfirm(asker, title, body, options);
     if (!yes || !state) co_return;
     const std::optional<QString> error = co_await state->deleteVoiceChannel(room);
-    if (error && stillOpen(context)) _toast(context, *error);
+    if (!error) co_return;
+    if (QWidget* at = context.get()) _toast(at, *error);
 }
 
 }  // namespace
@@ -661,43 +664,48 @@ QList<MenuAction> voiceRoomMenuEntries(QWidget* context, AppState& state, const 
                                        const VoiceRoom& room) {
     const bool in = inVoiceRoom(state, room);
     const bool manage = state.canManageVoice(room);
-    QPointer<QWidget> ctx(context);
+    // Each entry runs from the place the menu came from, else the window.
+    const AskedFrom ctx(context);
     QPointer<AppState> st(&state);
     QList<MenuAction> out;
     if (in) {
         out.append(MenuAction{QStringLiteral("vr-open"), QStringLiteral("open_in_full"),
                               QStringLiteral("Open the call"), false, [ctx]() -> QCoro::Task<> {
-                                  if (stillOpen(ctx)) co_await openCallScreen(ctx);
+                                  if (QWidget* at = ctx.get()) co_await openCallScreen(at);
                               }});
     } else {
         const QString slug = room.room;
         out.append(MenuAction{QStringLiteral("vr-join"), QStringLiteral("call"),
                               QStringLiteral("Join Voice"), false,
                               [ctx, st, slug]() -> QCoro::Task<> {
-                                  if (stillOpen(ctx) && st) co_await joinQuietly(ctx, *st, slug);
+                                  QWidget* at = ctx.get();
+                                  if (at && st) co_await joinQuietly(at, *st, slug);
                               }});
     }
     if (in || manage || room.isMine) {
         out.append(MenuAction{QStringLiteral("vr-status"), QStringLiteral("edit_note"),
                               QStringLiteral("Set Channel Status"), false,
                               [ctx, st, room]() -> QCoro::Task<> {
-                                  if (stillOpen(ctx) && st) co_await setStatusStep(ctx, *st, room);
+                                  QWidget* at = ctx.get();
+                                  if (at && st) co_await setStatusStep(at, *st, room);
                               }});
     }
     const QString url = callUrl(room.room);
     out.append(MenuAction{QStringLiteral("vr-copy"), QStringLiteral("link"),
                           QStringLiteral("Copy Link"), false, [ctx, url]() -> QCoro::Task<> {
-                              if (!stillOpen(ctx)) co_return;
+                              QWidget* at = ctx.get();
+                              if (!at) co_return;
                               const QString toast = QStringLiteral("Link copied");
-                              co_await copyText(ctx, url, toast);
+                              co_await copyText(at, url, toast);
                           }});
     if (manage) {
         out.append(MenuAction{QStringLiteral("vr-edit"), QStringLiteral("edit"),
                               QStringLiteral("Edit Channel"), false,
                               [ctx, st, server, room]() -> QCoro::Task<> {
-                                  if (!stillOpen(ctx) || !st) co_return;
+                                  QWidget* at = ctx.get();
+                                  if (!at || !st) co_return;
                                   auto* sheet = new _VoiceEditSheet(*st, server, room);
-                                  co_await openSheet(ctx, sheet);
+                                  co_await openSheet(at, sheet);
                               }});
         out.append(MenuAction{
             QStringLiteral("vr-delete"), QStringLiteral("delete"), QStringLiteral("Delete Channel"),

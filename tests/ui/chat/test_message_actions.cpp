@@ -235,16 +235,17 @@ private Q_SLOTS:
         QCOMPARE(w.toast(), toast);
     }
 
-    // The message's tile went away while the sheet was open: the choice is dropped.
-    void choiceDroppedWhenTheScreenIsGone() {
+    // The message's tile went away while the sheet was open: the choice still
+    // runs, and says so from the window.
+    void choiceRunsWhenTheTileIsGone() {
         ActionsWorld w;
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         QCoro::Task<> task = w.open(channelMessage(brisko, QStringLiteral("Brisko")));
         delete w.tile;
         w.click(QStringLiteral("act-copy"));
         await(task, w.f.clock);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-        QCOMPARE(w.toast(), QString());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("See you at eight"));
+        QCOMPARE(w.toast(), QStringLiteral("Copied"));
     }
 
     void deleteAsksFirst_data() {

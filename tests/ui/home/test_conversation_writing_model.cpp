@@ -1143,31 +1143,57 @@ struct HalfWrittenPage : Command {
 };
 
 // #clips moved elsewhere while pages are open: no page goes, and what is
-// written in them stays.
+// written in them stays. Only a page of #clips merged into a conversation
+// with a page of its own in the same stack makes way: a conversation has one
+// page, the topmost, and what was written there is its conversation's.
 struct MoveUnderPages : Command {
     // Where to: drawn as the move runs, unless a written row gives it.
     std::optional<int> into;
     MoveUnderPages() = default;
     explicit MoveUnderPages(int i) : into(i) {}
     void run(const Model& m, Sut& s) const override {
-        QList<QPointer<QWidget>> pages;
+        struct Open {
+            QPointer<QWidget> page;
+            PageNavigator* nav;
+            std::optional<int> conv;  // of a conversation page
+        };
+        QList<Open> pages;
         for (PageNavigator* nav : {s.w->root(), s.w->mainNav()}) {
-            for (int i = 1; nav && i < nav->depth(); ++i) pages.append(nav->pageAt(i));
+            for (int i = 1; nav && i < nav->depth(); ++i) {
+                auto* chat = qobject_cast<ChatScreen*>(nav->pageAt(i));
+                pages.append(
+                    {nav->pageAt(i), nav, chat ? s.convOf(chat->narrow()) : std::optional<int>()});
+            }
         }
-        if (into) {
-            MoveClips(*into).run(m, s);
-        } else {
-            MoveClips().run(m, s);
-        }
-        for (const QPointer<QWidget>& page : pages) {
-            if (!page) RC_FAIL("a page went with the move");
+        const int to = into ? *into : *rc::gen::inRange(0, 3);
+        const MoveClips move(to);
+        move.run(m, s);
+        const auto shownOn = [&s](PageNavigator* nav, int conv) {
+            for (int i = 1; i < nav->depth(); ++i) {
+                auto* chat = qobject_cast<ChatScreen*>(nav->pageAt(i));
+                if (chat && chat->narrow() == s.narrowOf(conv)) return true;
+            }
+            return false;
+        };
+        for (const Open& open : pages) {
+            if (!open.page) {
+                const bool merged = open.conv == clips && to > 0;
+                const std::optional<int> now = merged ? move.target() : open.conv;
+                if (now && shownOn(open.nav, *now)) continue;
+                RC_FAIL("a page went with the move");
+            }
             PageNavigator* main = s.w->mainNav();
-            RC_ASSERT(s.w->root()->holds(page) || (main && main->holds(page)));
-            if (page->objectName() == QLatin1String("half-written"))
-                RC_ASSERT(page->findChild<QLineEdit*>()->text() == QStringLiteral("back at 9"));
+            RC_ASSERT(s.w->root()->holds(open.page) || (main && main->holds(open.page)));
+            if (open.page->objectName() == QLatin1String("half-written"))
+                RC_ASSERT(open.page->findChild<QLineEdit*>()->text() ==
+                          QStringLiteral("back at 9"));
         }
     }
-    void show(std::ostream& os) const override { os << "#clips moved elsewhere under the pages"; }
+    void show(std::ostream& os) const override {
+        static const char* const targets[] = {"", " into a new topic", " into #general",
+                                              " into #patch-notes"};
+        os << "#clips moved elsewhere" << targets[into ? *into + 1 : 0] << " under the pages";
+    }
 };
 
 // ---- What lands while the member writes -------------------------------------------------
@@ -1608,6 +1634,10 @@ std::vector<Found> foundOverPages() {
          500,
          {step<Resize>(), step<OpenFromNotification>(clips), step<HalfWrittenPage>(),
           step<MoveUnderPages>(0)}},
+        {"two conversations from notifications, the top one merged into the other",
+         500,
+         {step<OpenFromNotification>(general), step<OpenFromNotification>(clips),
+          step<MoveUnderPages>(1)}},
     };
 }
 

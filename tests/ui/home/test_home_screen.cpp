@@ -403,8 +403,9 @@ private Q_SLOTS:
     }
 
     // A conversation has one page at most: every way of opening one that is
-    // already in the stack goes back to its page, the pages above it going,
-    // but for a notification's, which brings it over them.
+    // already in the stack goes back to its page, the pages about
+    // conversations above it going; a page the member opened (Mod View, or
+    // any under a notification's conversation) stays under it.
     void openingAConversationInTheStackGoesBackToItsPage_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("a direct call's chat") << "call-chat";
@@ -488,9 +489,10 @@ private Q_SLOTS:
         QCOMPARE(chatPages(w.root()), QList<ChatScreen*>{dmPage});
         // A notification closes no page the member may have written in: that
         // one stays, under the conversation.
-        const QStringList names = path == "ring"           ? QStringList{"", "chat", "call"}
-                                  : path == "notification" ? QStringList{"", "", "chat"}
-                                                           : QStringList{"", "chat"};
+        const QStringList names = path == "ring" ? QStringList{"", "chat", "call"}
+                                  : path == "notification" || path == "mod-view"
+                                      ? QStringList{"", "", "chat"}
+                                      : QStringList{"", "chat"};
         QCOMPARE(routeNames(w.root()), names);
         QCOMPARE(w.state().narrow, std::optional<Narrow>(dm));
         if (path != "ring") QCOMPARE(w.root()->currentPage(), dmPage);
@@ -875,7 +877,7 @@ private Q_SLOTS:
         QCOMPARE(sizes, counts);
         QCOMPARE(total, 63);
         QCOMPARE(releaseNotes().first().version, appVersion);
-        QVERIFY(notesOf(appVersion).first().startsWith("Speaker mode on Windows: "));
+        QVERIFY(notesOf(appVersion).first().startsWith("Speaker mode: "));
         QVERIFY(notesOf("0.1.0").isEmpty());
     }
 

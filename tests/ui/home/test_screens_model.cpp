@@ -1,12 +1,16 @@
 // The pages and dialogs the member opens, under generated sequences of what
 // moves them: crossing the layout width both ways, a notification's click, a
-// page asked for from the tray, Back, the window to the tray and back. The
-// member writes in pages (a problem report, a status) and in the "Ask for a
-// game" dialog of the play-together page, and presses its button.
+// page asked for from the tray, a search result opened from the conversation
+// on screen, Back, the window to the tray and back. The member writes in
+// pages (a problem report, a status; Settings' Problems & Bug Reports and
+// Name & Rank opened through Settings' own entry) and in the "Ask for a game"
+// dialog of the play-together page, and presses its button; picks people to
+// add to a direct conversation and confirms, maybe after other steps.
 // After every step: what was typed in a page or a dialog is on screen in it,
 // or its route was closed by the member, or it was sent; every press of an
-// enabled button sent one request or shows why not; the wide layout shows no
-// page over the home's own; and nothing was marked read that was not on screen.
+// enabled button sent one request or shows why not, or opened what it names;
+// the wide layout shows no page over the home's own; and nothing was marked
+// read that was not on screen.
 //
 // scripts/test runs a fixed number of cases from a fixed seed; set
 // ZENDREL_MODEL_CASES (as scripts/fuzz models does) for a longer run from a
@@ -21,7 +25,9 @@
 #include "ui/home_model_rows.h"
 #include "ui/home_world.h"
 #include "ui/kit/frame.h"
+#include "ui/people/people_picker.h"
 #include "ui/settings/problems_page.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/settings/status_pages.h"
 
 #include <QJsonArray>
@@ -108,7 +114,14 @@ std::optional<Narrow> askedFor(const HttpRecord& r) {
         const QString op = f["operator"].toString();
         if (op == "stream" || op == "channel") stream = f["operand"].toInteger();
         if (op == "topic") topic = f["operand"].toString();
-        if (op == "dm" || op == "pm-with") return DmNarrow({mira});
+        if (op == "dm" || op == "pm-with") {
+            QList<qint64> ids;
+            for (const QJsonValue& id : f["operand"].toArray()) ids.append(id.toInteger());
+            for (const QString& id : f["operand"].toString().split(u',', Qt::SkipEmptyParts))
+                ids.append(id.toLongLong());
+            ids.removeAll(ada);
+            return DmNarrow(ids);
+        }
     }
     if (!stream) return std::nullopt;
     for (int c = 0; c < convCount; ++c) {
@@ -119,12 +132,35 @@ std::optional<Narrow> askedFor(const HttpRecord& r) {
     return std::nullopt;
 }
 
-// What the member typed into a page or a dialog.
+// Whether a "/messages" request is a search.
+bool isSearch(const HttpRecord& r) {
+    const QJsonArray filters =
+        QJsonDocument::fromJson(r.params().queryItemValue("narrow", QUrl::FullyDecoded).toUtf8())
+            .array();
+    for (const QJsonValue& f : filters) {
+        if (f["operator"].toString() == QLatin1String("search")) return true;
+    }
+    return false;
+}
+
+// The message a search finds in a conversation.
+qint64 foundId(int conv) {
+    return 300 + conv;
+}
+
+// What the member typed into a page or a dialog (for Name & Rank, the
+// colour picked, not saved).
 struct Typed {
     QPointer<QWidget> holder;  // the page, or the dialog's content
     QString field;
     QString text;
     bool dialog = false;
+};
+
+// The people picked to add to a direct conversation, before the confirm.
+struct Picking {
+    QPointer<QWidget> picker;
+    Narrow group;  // the conversation the confirm opens
 };
 
 // The world under test and what it should show and have sent.
@@ -137,6 +173,9 @@ struct Sut {
     QStringList asked;
     // What was on screen at the end of a step.
     std::set<qint64> seen;
+    // The conversation whose message a search finds.
+    std::shared_ptr<int> searchFinds = std::make_shared<int>(0);
+    std::optional<Picking> picking;
 
     bool wide() const { return w->home()->wide(); }
     PageNavigator* pages() const { return wide() ? w->mainNav() : w->root(); }
@@ -150,6 +189,8 @@ struct Model {
 using Command = rc::state::Command<Model, Sut>;
 
 QString fieldText(const Typed& t) {
+    if (auto* rank = qobject_cast<NameRankPage*>(t.holder.data()))
+        return rank->colour().value_or(QString());
     if (auto* plain = t.holder->findChild<QPlainTextEdit*>(t.field)) return plain->toPlainText();
     if (auto* line = t.holder->findChild<QLineEdit*>(t.field)) return line->text();
     return QStringLiteral("<no field>");
@@ -206,6 +247,9 @@ void checkAll(Sut& s) {
             PageNavigator* main = s.w->mainNav();
             if (!s.w->root()->holds(t.holder) && !(main && main->holds(t.holder)))
                 RC_FAIL("a page with what was typed left its stack: " + t.text.toStdString());
+            // A page inside another's navigator (Settings' pane) is open there too.
+            if (!stillOpen(t.holder))
+                RC_FAIL("a page with what was typed was closed: " + t.text.toStdString());
         }
         RC_ASSERT(fieldText(t) == t.text);
     }
@@ -322,7 +366,9 @@ struct Back : Command {
         PageNavigator* nav = s.pages();
         if (nav->depth() < 2) return;
         QWidget* top = nav->currentPage();
-        std::erase_if(s.typed, [top](const Typed& t) { return t.holder == top; });
+        std::erase_if(s.typed, [top](const Typed& t) {
+            return t.holder == top || top->isAncestorOf(t.holder);
+        });
         nav->pop();
         checkAll(s);
     }
@@ -397,12 +443,179 @@ struct ToTrayAndBack : Command {
     void show(std::ostream& os) const override { os << "the window to the tray and back"; }
 };
 
+// Settings through its entry on the channel panel, and there Problems & Bug
+// Reports with a report typed, or Name & Rank with a colour picked.
+struct SettingsPane : Command {
+    bool rank = *rc::gen::arbitrary<bool>();
+    SettingsPane() = default;
+    explicit SettingsPane(bool r) : rank(r) {}
+    void run(const Model&, Sut& s) const override {
+        if (dialogOf(s)) return;
+        QWidget* entry = s.w->shown(QStringLiteral("user-panel-settings"));
+        // In the narrow layout the panel is under the pages open.
+        if (!entry || !PageNavigator::isCurrent(entry)) return;
+        if (s.wide()) {
+            PageNavigator* main = s.w->mainNav();
+            std::erase_if(s.typed,
+                          [main](const Typed& t) { return !t.dialog && main->holds(t.holder); });
+        }
+        s.w->click(QStringLiteral("user-panel-settings"));
+        RC_ASSERT(qobject_cast<SettingsScreen*>(s.pages()->currentPage()) != nullptr);
+        const QString key =
+            rank ? QStringLiteral("settings-rank") : QStringLiteral("settings-problems");
+        RC_ASSERT(s.w->shown(key) != nullptr);
+        s.w->click(key);
+        const QString words = QStringLiteral("note %1").arg(++s.words);
+        if (rank) {
+            auto* page = s.w->shown<NameRankPage>(QStringLiteral("rank-page"));
+            RC_ASSERT(page != nullptr);
+            RC_ASSERT(waitFor(
+                [&] {
+                    s.w->drain();
+                    return s.w->shown(QStringLiteral("color-RED")) != nullptr;
+                },
+                s.w->f.clock));
+            s.w->click(QStringLiteral("color-RED"));
+            RC_ASSERT(page->colour() == std::optional<QString>(QStringLiteral("RED")));
+            s.typed.push_back({page, QString(), QStringLiteral("RED"), false});
+        } else {
+            auto* page = s.w->shown<ProblemsPage>(QStringLiteral("problems-page"));
+            RC_ASSERT(page != nullptr);
+            QWidget* input = page->findChild<QWidget*>(QStringLiteral("report-text"));
+            RC_ASSERT(input != nullptr);
+            input->setFocus(Qt::OtherFocusReason);
+            QTest::keyClicks(input, words);
+            s.typed.push_back({page, QStringLiteral("report-text"), words, false});
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "Settings, " << (rank ? "Name & Rank, a colour picked" : "Problems, a report typed");
+    }
+};
+
+// A search from the conversation on screen, and its result in another
+// conversation opened: from the conversation page's search, or in the wide
+// layout's chat area from the header's.
+struct SearchResult : Command {
+    int conv = *rc::gen::inRange(0, convCount);
+    SearchResult() = default;
+    explicit SearchResult(int c) : conv(c) {}
+    void run(const Model&, Sut& s) const override {
+        if (dialogOf(s)) return;
+        const std::optional<Narrow> shown = onScreen(s);
+        if (!shown || *shown == narrowOf(conv)) return;
+        *s.searchFinds = conv;
+        // The search of the conversation page on top; the wide layout's chat
+        // area searches from its header into the side panel.
+        PageNavigator* pages = s.pages();
+        QWidget* page = pages->depth() > 1 ? pages->currentPage() : nullptr;
+        QWidget* search = page ? page->findChild<QWidget*>(QStringLiteral("open-search")) : nullptr;
+        if (search && search->isVisible()) {
+            QTest::mouseClick(search, Qt::LeftButton, {}, search->rect().center());
+            s.w->drain();
+            auto* box = s.w->shown<QLineEdit>(QStringLiteral("search-box"));
+            RC_ASSERT(box != nullptr);
+            box->setFocus(Qt::OtherFocusReason);
+            QTest::keyClicks(box, QStringLiteral("horse"));
+            QTest::keyClick(box, Qt::Key_Return);
+        } else {
+            RC_ASSERT(s.wide());
+            s.state().openSideSearch(QStringLiteral("horse"));
+        }
+        const QString result = QStringLiteral("result-%1").arg(foundId(conv));
+        RC_ASSERT(waitFor(
+            [&] {
+                s.w->drain();
+                return s.w->shown(result) != nullptr;
+            },
+            s.w->f.clock));
+        QWidget* entry = s.w->shown(result);
+        QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(4, 4));
+        RC_ASSERT(waitFor(
+            [&] {
+                s.w->drain();
+                return onScreen(s) == std::optional<Narrow>(narrowOf(conv));
+            },
+            s.w->f.clock));
+        if (s.wide()) s.state().closeSideSearch();
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "a search's result in " << convNames[conv] << " opened";
+    }
+};
+
+// Mira's conversation (from a notification, unless it is on screen), Add
+// people, Brisko and Tomas picked.
+struct AddPeople : Command {
+    void run(const Model&, Sut& s) const override {
+        if (dialogOf(s)) return;
+        if (onScreen(s) != std::optional<Narrow>(narrowOf(withMira))) {
+            Q_EMIT s.state().openAsked(narrowOf(withMira));
+            RC_ASSERT(waitFor(
+                [&] {
+                    s.w->drain();
+                    return onScreen(s) == std::optional<Narrow>(narrowOf(withMira));
+                },
+                s.w->f.clock));
+            for (qint64 id : unreadOf(narrowOf(withMira))) s.seen.insert(id);
+        }
+        QWidget* add = s.w->shown(QStringLiteral("dm-add-people"));
+        if (!add) return;
+        QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+        s.w->drain();
+        QWidget* picker = s.w->shown(QStringLiteral("add-people-picker"));
+        RC_ASSERT(picker != nullptr);
+        for (qint64 id : {brisko, tomas}) {
+            QWidget* row = picker->findChild<QWidget*>(QStringLiteral("pick-%1").arg(id));
+            RC_ASSERT(row != nullptr);
+            QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, 4));
+            s.w->drain();
+        }
+        s.picking = Picking{picker, DmNarrow({mira, brisko, tomas})};
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "Mira's conversation, Add people, Brisko and Tomas picked";
+    }
+};
+
+// The picker's "Add 2 people", when it is on screen: the conversation with
+// everyone opens.
+struct ConfirmPicks : Command {
+    void run(const Model&, Sut& s) const override {
+        if (!s.picking || dialogOf(s)) return;
+        QWidget* picker = s.picking->picker;
+        if (!stillOpen(picker)) {
+            s.picking.reset();
+            return;
+        }
+        auto* confirm = picker->findChild<QPushButton*>(QStringLiteral("picker-confirm"));
+        RC_ASSERT(confirm != nullptr);
+        if (!confirm->isVisible() || !confirm->isEnabled()) return;
+        const Narrow group = s.picking->group;
+        s.picking.reset();
+        QTest::mouseClick(confirm, Qt::LeftButton, {}, confirm->rect().center());
+        if (!waitFor(
+                [&] {
+                    s.w->drain();
+                    return onScreen(s) == std::optional<Narrow>(group);
+                },
+                s.w->f.clock))
+            RC_FAIL("\"Add 2 people\" opened nothing");
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override { os << "Add 2 people pressed"; }
+};
+
 template <typename... S>
 struct StepList {
     static auto generator() { return rc::state::gen::execOneOfWithArgs<S...>(); }
 };
-using Steps = StepList<Cross, Cross, WritePage, Notification, TrayPage, Back, AskDialog, PressAsk,
-                       ToTrayAndBack>;
+using Steps =
+    StepList<Cross, Cross, WritePage, Notification, TrayPage, Back, AskDialog, PressAsk,
+             ToTrayAndBack, SettingsPane, SearchResult, AddPeople, ConfirmPicks, ConfirmPicks>;
 
 // The home screen at that width with the desktop layer above it; conversations
 // load their unread messages, and the play-together service answers.
@@ -410,16 +623,23 @@ Sut worldOf(int width) {
     Sut sut;
     sut.w = std::make_unique<HomeWorld>(width, 720, true, true);
     HomeWorld& w = *sut.w;
-    w.f.chat.http().handle("GET", QStringLiteral("/api/v1/messages"), [](const ExchangePtr& ex) {
-        QJsonArray messages;
-        if (const std::optional<Narrow> narrow = askedFor(ex->request())) {
-            for (qint64 id : unreadOf(*narrow)) messages.append(messageJson(id, *narrow));
-        }
-        ex->respond(ChatServerDouble::success({{"messages", messages},
-                                               {"found_oldest", true},
-                                               {"found_newest", true},
-                                               {"found_anchor", false}}));
-    });
+    const std::shared_ptr<int> finds = sut.searchFinds;
+    w.f.chat.http().handle(
+        "GET", QStringLiteral("/api/v1/messages"), [finds](const ExchangePtr& ex) {
+            QJsonArray messages;
+            if (isSearch(ex->request())) {
+                // One message found, already read, in the conversation the step asks for.
+                QJsonObject found = messageJson(foundId(*finds), narrowOf(*finds));
+                found.insert("flags", QJsonArray{"read"});
+                messages.append(found);
+            } else if (const std::optional<Narrow> narrow = askedFor(ex->request())) {
+                for (qint64 id : unreadOf(*narrow)) messages.append(messageJson(id, *narrow));
+            }
+            ex->respond(ChatServerDouble::success({{"messages", messages},
+                                                   {"found_oldest", true},
+                                                   {"found_newest", true},
+                                                   {"found_anchor", false}}));
+        });
     w.f.account.on("GET", QStringLiteral("/api/lfg"),
                    HttpAnswer::json(QJsonObject{{"ok", true},
                                                 {"sessions", QJsonArray()},
@@ -432,6 +652,15 @@ Sut worldOf(int width) {
                                                 {"proposals", QJsonArray()}}));
     w.f.account.on("POST", QStringLiteral("/api/proposals"),
                    HttpAnswer::json(QJsonObject{{"ok", true}}));
+    w.f.account.on(
+        "GET", QStringLiteral("/api/app/me/cosmetics"),
+        HttpAnswer::json(QJsonObject{
+            {"ok", true},
+            {"colors", QJsonArray{"GOLD", "RED"}},
+            {"effects", QJsonArray{"BOLD"}},
+            {"name_color", "GOLD"},
+            {"name_effect", QJsonValue()},
+            {"rank", QJsonObject{{"key", "vip"}, {"label", "VIP"}, {"color", "GOLD"}}}}));
     // What the wide layout showed first.
     if (const std::optional<Narrow> shown = onScreen(sut)) {
         for (qint64 id : unreadOf(*shown)) sut.seen.insert(id);
@@ -462,6 +691,22 @@ std::vector<Found> foundBefore() {
         {"a page with a note over the last view restored on widening",
          1100,
          {step<Cross>(), step<WritePage>(problems), step<Cross>()}},
+        {"Settings' Problems with a report typed, the window narrowed",
+         1100,
+         {step<SettingsPane>(problems), step<Cross>()}},
+        {"a search's result from a notification's conversation over Settings' Problems",
+         1100,
+         {step<SettingsPane>(problems), step<Notification>(clips), step<SearchResult>(general)}},
+        {"a search's result from Mira's conversation over Settings' Problems, then Back",
+         500,
+         {step<SettingsPane>(problems), step<Notification>(withMira), step<SearchResult>(general),
+          step<Back>()}},
+        {"Add 2 people pressed after the window narrowed under the picker",
+         1100,
+         {step<AddPeople>(), step<Cross>(), step<ConfirmPicks>()}},
+        {"Add 2 people pressed after a notification's conversation came over the picker",
+         1100,
+         {step<AddPeople>(), step<Notification>(general), step<Back>(), step<ConfirmPicks>()}},
     };
 }
 

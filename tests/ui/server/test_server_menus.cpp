@@ -490,7 +490,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("deleted");
         QTest::newRow("declined") << "no" << false;
         QTest::newRow("accepted") << "yes" << true;
-        QTest::newRow("accepted after the panel went") << "gone" << false;
+        // Confirmed is confirmed: the deletion goes through the state all the same.
+        QTest::newRow("accepted after the panel went") << "gone" << true;
     }
     void deletingACategoryAsksFirst() {
         QFETCH(QString, answer);

@@ -133,7 +133,7 @@ private Q_SLOTS:
 
     void smallTexts() {
         QCOMPARE(halfUpdatedText(QStringLiteral("0.2.67+27")),
-                 QStringLiteral("The last update didn't finish installing (Zendrel.exe is still "
+                 QStringLiteral("The last update didn't finish installing (zendrel is still "
                                 "0.2.67), so calls won't work until it's repaired."));
         QCOMPARE(zoomPercentText(1.1), QStringLiteral("110%"));
         QCOMPARE(zoomPercentText(0.7), QStringLiteral("70%"));

@@ -12,7 +12,10 @@
 #include "ui/settings/licences_page.h"
 #include "ui/settings/settings_screen.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -176,6 +179,89 @@ private Q_SLOTS:
         QVERIFY(w.shown(QStringLiteral("settings-pane-account")));
     }
 
+    // The page of the entry the member opened crosses the width with what it
+    // holds, the pages opened from it above it, focus where it was; the
+    // sidebar selects it again.
+    void openPaneCrossesTheWidth_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("sidebar to list and back") << 1100 << 780;
+        QTest::newRow("list to sidebar and back") << 780 << 1100;
+        QTest::newRow("list in the wide home's column") << 850 << 1100;
+    }
+    void openPaneCrossesTheWidth() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        HomeWorld w(from);
+        SettingsScreen* screen = openSettings(w);
+        QVERIFY(screen);
+        w.click(QStringLiteral("settings-problems"));
+        const QPointer<QWidget> page = w.shown(QStringLiteral("problems-page"));
+        QVERIFY(page);
+        auto* field = page->findChild<QPlainTextEdit*>(QStringLiteral("report-text"));
+        QVERIFY(field);
+        field->setFocus(Qt::OtherFocusReason);
+        QTest::keyClicks(field, QStringLiteral("The crate dialog froze after the tray"));
+        const auto same = [&](int width) {
+            QVERIFY(page);
+            QCOMPARE(w.shown(QStringLiteral("problems-page")), page.data());
+            QCOMPARE(field->toPlainText(), QStringLiteral("The crate dialog froze after the tray"));
+            QCOMPARE(QApplication::focusWidget(), field);
+            QCOMPARE(screen->sidebarShown(), width >= SettingsScreen::sidebarMinWidth);
+            if (screen->sidebarShown()) {
+                QCOMPARE(screen->paneNavigator()->currentPage(), page.data());
+                QCOMPARE(screen->shownKey(), QStringLiteral("problems"));
+                QVERIFY(w.shown<_SideItem>(QStringLiteral("settings-problems"))->selected());
+            } else {
+                QCOMPARE(PageNavigator::of(screen)->currentPage(), page.data());
+                QCOMPARE(PageNavigator::of(screen)->pageAt(PageNavigator::of(screen)->depth() - 2),
+                         static_cast<QWidget*>(screen));
+            }
+        };
+        same(from);
+        w.resize(to);
+        same(to);
+        w.resize(from);
+        same(from);
+        // Back on the narrow list's page leads to the list.
+        if (!screen->sidebarShown()) {
+            w.click(QStringLiteral("page-back"));
+            QVERIFY(w.shown(QStringLiteral("settings-list")));
+        }
+    }
+
+    // A page opened inside the pane crosses above the entry's page.
+    void pagesOpenedInThePaneCrossToo() {
+        LicenseRegistry::reset();
+        _registerComponentLicences(QStringLiteral(ZENDREL_TEST_ASSETS));
+        HomeWorld w(1100);
+        SettingsScreen* screen = openSettings(w);
+        w.click(QStringLiteral("settings-problems"));
+        w.click(QStringLiteral("open-licences"));
+        const QPointer<QWidget> problems = w.find(QStringLiteral("problems-page"));
+        const QPointer<QWidget> licences = w.shown(QStringLiteral("licences-page"));
+        QVERIFY(problems && licences);
+        w.resize(780);
+        PageNavigator* outer = PageNavigator::of(screen);
+        QVERIFY(outer);
+        QCOMPARE(outer->currentPage(), licences.data());
+        QCOMPARE(outer->pageAt(outer->depth() - 2), problems.data());
+        w.resize(1100);
+        QCOMPARE(screen->paneNavigator()->depth(), 3);
+        QCOMPARE(screen->paneNavigator()->currentPage(), licences.data());
+        QCOMPARE(screen->paneNavigator()->pageAt(1), problems.data());
+        LicenseRegistry::reset();
+    }
+
+    // The entry the sidebar showed by itself stays: the list opens on its own.
+    void unchosenPaneStaysInTheSidebar() {
+        HomeWorld w(1100);
+        SettingsScreen* screen = openSettings(w);
+        w.resize(780);
+        QVERIFY(w.shown(QStringLiteral("settings-list")));
+        QCOMPARE(PageNavigator::of(screen)->currentPage(), static_cast<QWidget*>(screen));
+    }
+
     void sideItemSelectsEntry() {
         HomeWorld w(1100);
         SettingsScreen* screen = openSettings(w);
@@ -246,11 +332,12 @@ private Q_SLOTS:
         SettingsScreen* screen = openSettings(w);
         w.click(QStringLiteral("settings-problems"));
         w.click(QStringLiteral("open-licences"));
-        QCOMPARE(screen->paneNavigator()->depth(), 2);
+        // Over the pane's ground and the entry's page.
+        QCOMPARE(screen->paneNavigator()->depth(), 3);
         QVERIFY(w.shown(QStringLiteral("licences-page")));
         w.click(QStringLiteral("settings-account"));
         w.click(QStringLiteral("settings-problems"));
-        QCOMPARE(screen->paneNavigator()->depth(), 1);
+        QCOMPARE(screen->paneNavigator()->depth(), 2);
         QVERIFY(!w.shown(QStringLiteral("licences-page")));
         QVERIFY(w.shown(QStringLiteral("problems-page")));
     }
@@ -282,7 +369,7 @@ private Q_SLOTS:
         QVERIFY(first);
         for (const QString& tap : taps) w.click(tap);
         w.drain();
-        QCOMPARE(screen->paneNavigator()->depth(), int(taps.size()) + 1);
+        QCOMPARE(screen->paneNavigator()->depth(), int(taps.size()) + 2);
         QWidget* bar = barOf();
         QVERIFY(bar && bar != first);
         QCOMPARE(bar->height(), first->height());
