@@ -626,8 +626,8 @@ void HostShell::Flash() {
 // Push-to-talk and key capture
 
 void HostShell::SetPushToTalk(int code) {
-    if (code == _pttKey) return;
-    if (_pttHeld) {
+    const bool changed = code != _pttKey;
+    if (changed && _pttHeld) {
         _pttHeld = false;
         PostEvent(QStringLiteral("ptt"), false);
     }
@@ -635,7 +635,7 @@ void HostShell::SetPushToTalk(int code) {
     UpdateInputHooks();
     // A key already held when it is armed talks at once: its press came before
     // anything watched it.
-    if (_pttKey != 0 && !_capturing && _hooks && _hooks->IsDown(_pttKey)) {
+    if (changed && _pttKey != 0 && !_capturing && _hooks && _hooks->IsDown(_pttKey)) {
         _pttHeld = true;
         PostEvent(QStringLiteral("ptt"), true);
     }

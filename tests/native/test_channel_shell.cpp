@@ -219,7 +219,7 @@ private Q_SLOTS:
         QCOMPARE(thrown, 3);
         const QString log = AppLog::instance().text();
         QVERIFY2(log.contains(QStringLiteral(
-                     "warn [windows] a listener of the host event \"log\" failed: boom")),
+                     "warn [linux] a listener of the host event \"log\" failed: boom")),
                  qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("\"open\" failed: no chat")));
         QVERIFY(log.contains(QStringLiteral("\"quit\" failed: unknown failure")));

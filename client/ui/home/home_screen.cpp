@@ -588,8 +588,10 @@ QCoro::Task<> HomeNavigation::openChat(QWidget* context, Narrow narrow) {
     if (!context) co_return;
     AppState& state = AppScope::read(context);
     if (wideLayout(context)) {
-        // From a page of the main column it comes over that page, which stays.
-        if (PageNavigator* main = mainColumnNav().navigator(); main && main->canPop()) {
+        // From a page of the main column it comes over the member's pages there,
+        // which stay; with none of theirs open, the chat area shows it.
+        if (PageNavigator* main = mainColumnNav().navigator();
+            main && nearestOwnPage(main) > 0) {
             const QWidget* page = main->pageHolding(context);
             if (page && page != main->pageAt(0)) {
                 co_await showConversationPage(main, std::move(narrow), Placement::alone);
@@ -611,7 +613,7 @@ QCoro::Task<> HomeNavigation::openChatOnTop(QWidget* context, Narrow narrow) {
     if (wideLayout(context)) {
         // Over the main column's pages, which stay; with none, the chat area shows it.
         PageNavigator* main = mainColumnNav().navigator();
-        if (main && main->canPop()) {
+        if (main && nearestOwnPage(main) > 0) {
             co_await showConversationPage(main, std::move(narrow), Placement::onTop);
         } else {
             co_await openChat(context, std::move(narrow));

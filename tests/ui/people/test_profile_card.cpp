@@ -551,7 +551,8 @@ private Q_SLOTS:
         QFETCH(int, width);
         CardWorld w(width);
         const bool wide = width >= 840;
-        // A page above the chat in the wide layout gives way to the conversation.
+        // A page the member opened above the chat in the wide layout stays under
+        // the conversation.
         if (wide) openFriendsScreen(w.home(), 1);
         w.drain();
         openDm(w.home(), w.state(), {7, 3, 7});
@@ -560,7 +561,7 @@ private Q_SLOTS:
         QCOMPARE(w.state().narrow->key(), QStringLiteral("d:3,7"));
         QVERIFY(w.state().showingDms);
         if (wide) {
-            QVERIFY(!w.mainNav()->canPop());
+            QVERIFY(w.mainNav()->canPop());
         } else {
             QCOMPARE(w.root()->currentName(), QStringLiteral("chat"));
         }
