@@ -1610,18 +1610,20 @@ struct StaleComposition : Command {
         Composer* c = s.w->shownComposer();
         if (!c) return;
         const int conv = s.convShown(c);
+        c->field()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(c->field(), QStringLiteral("g"));
         QInputMethodEvent preedit(QStringLiteral("ni"), {});
         QApplication::sendEvent(c->field(), &preedit);
         // A click before the preedit: the text control puts it away itself.
         QTest::mouseClick(c->field()->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
         c->field()->moveCursor(QTextCursor::End);
-        QTest::keyClicks(c->field(), QStringLiteral("gg"));
+        QTest::keyClicks(c->field(), QStringLiteral("g"));
         s.writing[conv].shown() += QStringLiteral("gg");
         RC_ASSERT(!c->field()->composing());
         checkAll(s);
     }
     void show(std::ostream& os) const override {
-        os << "a preedit put away unended, then \"gg\" typed";
+        os << "\"g\", a preedit put away unended, then \"g\" typed";
     }
 };
 
@@ -1654,6 +1656,8 @@ Sut worldOf(int width) {
     if (!notices) RC_FAIL("no notices of failed writing");
     QObject::connect(notices, &WritingNotices::told,
                      [told = sut.told](const QString& text) { told->append(text); });
+    // The member the server tells sent messages back as.
+    w.f.chat.setMe(ada, QStringLiteral("Ada Lovelace"), QStringLiteral("ada@zendrel.test"));
     w.f.chat.on("POST", QStringLiteral("/messages"), ChatServerDouble::success({{"id", 5000}}));
     for (int c = 0; c < convCount; ++c) {
         for (int m = 0; m < 2; ++m) {
@@ -1783,6 +1787,23 @@ std::vector<Found> foundWhileWriting() {
          500,
          {step<OpenFromNotification>(general), step<StartEdit>(0),
           step<Compose>(editDeleted, true)}},
+        // Failures where the member isn't, answers lost, compositions in pieces.
+        {"a send refused while the window is hidden over the voice room is told",
+         1100,
+         {step<StaleComposition>(), step<Send>(true), step<JoinCall>(false),
+          step<HiddenWhileLanding>(sendsRefused)}},
+        {"a send whose answer is lost while its message arrives is delivered",
+         500,
+         {step<Resize>(), step<Mention>(0), step<Send>(true), step<ArriveWhileHeld>()}},
+        {"a commit that comes with the next preedit reaches the draft",
+         500,
+         {step<OpenFromNotification>(general), step<ComposeInPieces>(0, general)}},
+        {"the pieces committed stay when the wide layout opens another conversation mid-way",
+         1100,
+         {step<Type>(0), step<ComposeInPieces>(1, withMira)}},
+        {"a preedit put away unended ends at the next key that types",
+         500,
+         {step<OpenFromNotification>(general), step<StaleComposition>()}},
     };
 }
 
