@@ -195,8 +195,9 @@ QCoro::Task<> ZulipClient::react(qint64 messageId, QString emojiName, QString em
     ZulipParams params{{QStringLiteral("emoji_name"), emojiName}};
     if (!emojiCode.isEmpty()) params.append({QStringLiteral("emoji_code"), emojiCode});
     params.append({QStringLiteral("reaction_type"), reactionType});
-    co_await call(add ? QStringLiteral("POST") : QStringLiteral("DELETE"),
-                  messagePath(messageId) + QStringLiteral("/reactions"), params);
+    // Named before the co_await: GCC 12 destroys a conditional's temporary in it twice.
+    const QString method = add ? QStringLiteral("POST") : QStringLiteral("DELETE");
+    co_await call(method, messagePath(messageId) + QStringLiteral("/reactions"), params);
 }
 
 QCoro::Task<QJsonObject> ZulipClient::star(qint64 messageId, bool on) {

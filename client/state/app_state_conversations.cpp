@@ -635,9 +635,12 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
     sentNow.quoted = quoted;
     if (taken) sentNow.text = text;
     _sentMessages.insert(localId, sentNow);
+    // Named, not a conditional inside the co_await: GCC 12 destroys such a
+    // temporary twice, and the queue's id would be freed under the snapshot.
+    const QString queueId = snapshot ? snapshot->queueId : QString();
     std::exception_ptr failure;
     try {
-        co_await backend.send(where, content, snapshot ? snapshot->queueId : QString(), localId);
+        co_await backend.send(where, content, queueId, localId);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1913,6 +1913,10 @@ private Q_SLOTS:
         f->chat.http().hold("POST", post);
         state().setDraft(night, QStringLiteral("gg all"));
         state().replyTo.insert(night.key(), f->channelMessage(40, ben, games, "raid-night"));
+        // The queue's id held by the snapshot alone, so a copy of it let go
+        // once too often in the send frees it under the snapshot.
+        const QString queueId = state().snapshot->queueId;
+        state().snapshot->queueId = QString(queueId.constData(), queueId.size());
         auto sending = state().send(night, QStringLiteral("gg all"), noQuote);
         QVERIFY(waitFor([&] { return f->chat.http().held("POST", post) == 1; }));
         const QUrlQuery form = f->chat.requestsTo("POST", messagesPath).last().form();
@@ -1951,6 +1955,8 @@ private Q_SLOTS:
         }
         QVERIFY(answered);
         QVERIFY(!state().sendingIn(night));
+        // The next poll still asks with it.
+        QCOMPARE(state().snapshot->queueId, queueId);
         if (mine) {
             QVERIFY(!state().sendErrors.contains(night.key()));
             QCOMPARE(state().drafts.value(night.key()),
