@@ -256,9 +256,11 @@ QCoro::Task<QList<Message>> RealBackend::find(std::optional<Narrow> narrow,
     co_return co_await z->find(std::move(narrow), std::move(query), starred);
 }
 
-QCoro::Task<qint64> RealBackend::send(Narrow narrow, QString content) {
+QCoro::Task<qint64> RealBackend::send(Narrow narrow, QString content, QString queueId,
+                                      QString localId) {
     const auto z = _zulipOrFail();
-    co_return co_await z->send(std::move(narrow), std::move(content));
+    co_return co_await z->send(std::move(narrow), std::move(content), std::move(queueId),
+                               std::move(localId));
 }
 
 QCoro::Task<QJsonObject> RealBackend::edit(qint64 messageId, QString content) {

@@ -96,7 +96,8 @@ public:
     QCoro::Task<QList<Message>> find(std::optional<Narrow> narrow,
                                      std::optional<QString> query = std::nullopt,
                                      bool starred = false);
-    QCoro::Task<qint64> send(Narrow narrow, QString content);
+    QCoro::Task<qint64> send(Narrow narrow, QString content, QString queueId = {},
+                             QString localId = {});
     QCoro::Task<QJsonObject> edit(qint64 messageId, QString content);
     QCoro::Task<QJsonObject> delete_(qint64 messageId);
     QCoro::Task<QString> rawContent(qint64 messageId);

@@ -230,8 +230,12 @@ public:
     QCoro::Task<QList<Message>> find(std::optional<Narrow> narrow,
                                      std::optional<QString> query = std::nullopt,
                                      bool starred = false);
-    // Answers the new message's id, 0 when the server does not say.
-    QCoro::Task<qint64> send(Narrow narrow, QString content);
+    // Answers the new message's id, 0 when the server does not say. With a
+    // queue id and a local id, the server names the local id
+    // ("local_message_id") in the message's event to that queue, so the
+    // client knows its message arrived even when this answer is lost.
+    QCoro::Task<qint64> send(Narrow narrow, QString content, QString queueId = {},
+                             QString localId = {});
     QCoro::Task<QJsonObject> edit(qint64 messageId, QString content);
     // (The trailing underscore only because "delete" is a C++ keyword.)
     QCoro::Task<QJsonObject> delete_(qint64 messageId);

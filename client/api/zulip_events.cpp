@@ -39,12 +39,13 @@ QString textOr(const QJsonValue& v, const QString& fallback) {
     return isNone(v) ? fallback : textForm(v);
 }
 
-// A "message" event from its "message" and "flags".
+// A "message" event from its "message", "flags" and "local_message_id".
 template <class J>
-std::optional<ZendrelEvent> messageEvent(const J& inner, const J& flags) {
+std::optional<ZendrelEvent> messageEvent(const J& inner, const J& flags, const J& localId) {
     if (!inner.isObject()) throw FormatError(QStringLiteral("\"message\" is not an object"));
     // The event's own flags are the user's current ones; the copy inside may lag.
-    return NewMessage{jv::message(inner, flags.isArray() ? &flags : nullptr)};
+    return NewMessage{jv::message(inner, flags.isArray() ? &flags : nullptr),
+                      localId.isString() ? localId.sharedString() : QString()};
 }
 
 // The messages of a "remove read" event, placed by its "message_details"
@@ -353,7 +354,7 @@ std::optional<ZendrelEvent> eventFrom(const QJsonObject& event) {
     const QString type = _str(at(event, "type"));
     if (type == QLatin1StringView("message")) {
         const QtJsonView e(event);
-        return messageEvent(e.at("message"), e.at("flags"));
+        return messageEvent(e.at("message"), e.at("flags"), e.at("local_message_id"));
     }
     if (type == QLatin1StringView("update_message_flags")) return flagsEvent(event);
     if (type == QLatin1StringView("update_message")) return editEvent(event);
@@ -446,15 +447,15 @@ ZendrelEvents readEvents(const J& answer, qint64& lastEventId) {
         try {
             // Every event moves the id, also those the client skips (heartbeats)
             // and those it cannot read: the server keeps what is not acknowledged.
-            static constexpr JsonKeys keys{"id", "type", "message", "flags"};
-            const auto [idField, type, message, flags] = event.members(keys);
+            static constexpr JsonKeys keys{"id", "type", "message", "flags", "local_message_id"};
+            const auto [idField, type, message, flags, localId] = event.members(keys);
             const qint64 id = jv::optionalInt(idField, "id").value_or(lastEventId);
             if (id > lastEventId) lastEventId = id;
-            auto typed = type.isText(QLatin1StringView("message")) ? messageEvent(message, flags)
-                         : type.isText(QLatin1StringView("update_message_flags"))
-                             ? flagsEventOf(event)
-                         : type.isText(QLatin1StringView("presence")) ? presenceEventOf(event)
-                                                                      : eventFrom(event.object());
+            auto typed =
+                type.isText(QLatin1StringView("message")) ? messageEvent(message, flags, localId)
+                : type.isText(QLatin1StringView("update_message_flags")) ? flagsEventOf(event)
+                : type.isText(QLatin1StringView("presence"))             ? presenceEventOf(event)
+                                                             : eventFrom(event.object());
             if (typed) batch.append(std::move(*typed));
         } catch (const FormatError& e) {
             // One bad event must not hide the good ones around it.

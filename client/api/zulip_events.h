@@ -22,7 +22,12 @@ class JsonParser;
 // get_if for the one it wants).
 
 struct NewMessage {
+    NewMessage() = default;
+    NewMessage(Message m, QString local = {}) : message(std::move(m)), localId(std::move(local)) {}
     Message message;
+    // The event's "local_message_id": the local id this client sent the
+    // message with, on this client's own queue; empty otherwise.
+    QString localId;
 };
 
 // Messages the user has read, here or elsewhere; all of them when `all` is set.

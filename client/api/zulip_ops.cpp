@@ -142,7 +142,8 @@ QCoro::Task<QList<Message>> ZulipClient::find(std::optional<Narrow> narrow,
     co_return messagesFromAnswer(answer, self ? *self->_parser : spare);
 }
 
-QCoro::Task<qint64> ZulipClient::send(Narrow narrow, QString content) {
+QCoro::Task<qint64> ZulipClient::send(Narrow narrow, QString content, QString queueId,
+                                      QString localId) {
     ZulipParams params;
     if (const ChannelNarrow* channel = narrow.channel()) {
         params = {
@@ -158,6 +159,10 @@ QCoro::Task<qint64> ZulipClient::send(Narrow narrow, QString content) {
             {QStringLiteral("to"), idList(dmIds(*narrow.dm()))},
             {QStringLiteral("content"), content},
         };
+    }
+    if (!queueId.isEmpty() && !localId.isEmpty()) {
+        params.append({QStringLiteral("queue_id"), queueId});
+        params.append({QStringLiteral("local_id"), localId});
     }
     const QJsonObject answer =
         co_await call(QStringLiteral("POST"), QStringLiteral("/messages"), params);
@@ -190,8 +195,9 @@ QCoro::Task<> ZulipClient::react(qint64 messageId, QString emojiName, QString em
     ZulipParams params{{QStringLiteral("emoji_name"), emojiName}};
     if (!emojiCode.isEmpty()) params.append({QStringLiteral("emoji_code"), emojiCode});
     params.append({QStringLiteral("reaction_type"), reactionType});
-    co_await call(add ? QStringLiteral("POST") : QStringLiteral("DELETE"),
-                  messagePath(messageId) + QStringLiteral("/reactions"), params);
+    // Named before the co_await: GCC 12 destroys a conditional's temporary in it twice.
+    const QString method = add ? QStringLiteral("POST") : QStringLiteral("DELETE");
+    co_await call(method, messagePath(messageId) + QStringLiteral("/reactions"), params);
 }
 
 QCoro::Task<QJsonObject> ZulipClient::star(qint64 messageId, bool on) {

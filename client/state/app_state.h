@@ -134,6 +134,9 @@ private:
     std::optional<Notice> _value;
 };
 
+// What failed where the member may no longer be (AppState::writingFailed).
+enum class WritingFailure { send, save, upload };
+
 // The text a screen shows for a failure, told apart by the failure's type.
 QString friendlyError(const std::exception& failure);
 QString friendlyError(const std::exception_ptr& failure);
@@ -739,6 +742,12 @@ Q_SIGNALS:
     // One-shot happenings, told once to whoever listens then; no field keeps them.
     // The host asked to open a conversation (the call watcher opens it).
     void openAsked(const zendrel::Narrow& narrow);
+    // A send or save was refused, or an upload run failed, and its failure
+    // now waits in sendErrors or uploadErrors for the conversation's composer;
+    // the home tells the member where they are when no composer on screen
+    // takes it.
+    void writingFailed(const zendrel::Narrow& where, zendrel::WritingFailure what,
+                       const QString& error);
     // A conversation is now found under another narrow (a channel renamed, a
     // topic moved with the rest of it): its pages follow it. Told after the
     // change, and after the reopening when it was the open one.
@@ -1070,11 +1079,36 @@ private:
         _WritingUnderWay(const _WritingUnderWay&) = delete;
         _WritingUnderWay& operator=(const _WritingUnderWay&) = delete;
         QString end();
+        quint64 id() const { return _id; }
 
     private:
         QPointer<AppState> _state;
         quint64 _id;
     };
+    // A send that went with a local id ("local_id"): its message may come back
+    // through the event queue before its answer, or without one. By local id.
+    struct _SentMessage {
+        quint64 underWay = 0;  // its entry in _writingUnderWay until it ends
+        std::optional<qint64> quoted;
+        QString text;  // as the field had it
+        // Its message arrived: the send landed, whatever its answer says.
+        bool arrived = false;
+        // Refused (the answer was lost, say) before its message arrived: the
+        // text went back into the draft and the failure waits.
+        std::optional<QString> refusedIn;  // the conversation's key then
+        QString error;
+    };
+    QHash<QString, _SentMessage> _sentMessages;
+    // Refused sends kept in case their message still arrives, oldest first.
+    QStringList _refusedSends;
+    quint64 _localIds = 0;
+    // The own message sent with that local id arrived in the conversation
+    // whose key is at: an unanswered send lands; a refused one is taken back
+    // (its text out of the draft, its failure gone) where nothing changed it.
+    void _sentMessageArrived(const QString& localId, const QString& at);
+    // The conversation of a key: fallback when it is its key, else as the
+    // topics and the messages known name it.
+    Narrow _narrowOfKey(const QString& key, const Narrow& fallback) const;
     quint64 _uploadRuns = 0;
     // The run's entry in uploads and, in key, its conversation's key now.
     Upload* _uploadRun(quint64 run, QString* key = nullptr);

@@ -586,6 +586,8 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
             const QString error = friendlyError(failure);
             sendErrors.insert(at, error);
             notify(aspect::composer);
+            if (!at.isEmpty())
+                Q_EMIT writingFailed(_narrowOfKey(at, where), WritingFailure::save, error);
             co_return error;
         }
         stopTyping();
@@ -625,22 +627,49 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
     } else {
         touch(aspect::composer);
     }
+    // Its message comes back through the event queue named by this local id,
+    // also when the answer is lost on the way (Zulip's local echo).
+    const QString localId = QString::number(++_localIds);
+    _SentMessage sentNow;
+    sentNow.underWay = underWay.id();
+    sentNow.quoted = quoted;
+    if (taken) sentNow.text = text;
+    _sentMessages.insert(localId, sentNow);
+    // Named, not a conditional inside the co_await: GCC 12 destroys such a
+    // temporary twice, and the queue's id would be freed under the snapshot.
+    const QString queueId = snapshot ? snapshot->queueId : QString();
     std::exception_ptr failure;
     try {
-        co_await backend.send(where, content);
+        co_await backend.send(where, content, queueId, localId);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!guard.sameAccount()) co_return std::nullopt;
     const QString at = underWay.end();
+    const auto sent = _sentMessages.find(localId);
+    if (sent == _sentMessages.end()) co_return std::nullopt;
+    if (sent->arrived) {
+        // It landed as its message arrived: whatever the answer says, the
+        // server holds it.
+        _sentMessages.erase(sent);
+        co_return std::nullopt;
+    }
     if (failure) {
         // Refused: the text comes back, wherever its conversation is now.
         if (taken) drafts.insert(at, withRefused(drafts.value(at), text));
         const QString error = friendlyError(failure);
         sendErrors.insert(at, error);
+        // Its message may still arrive (the answer was lost, not the send).
+        sent->refusedIn = at;
+        sent->error = error;
+        _refusedSends.append(localId);
+        while (_refusedSends.size() > 20) _sentMessages.remove(_refusedSends.takeFirst());
         notify(aspect::composer);
+        if (!at.isEmpty())
+            Q_EMIT writingFailed(_narrowOfKey(at, where), WritingFailure::send, error);
         co_return error;
     }
+    _sentMessages.erase(sent);
     // Others stop seeing "typing" now rather than when their notice runs out.
     stopTyping();
     // Only the target that was quoted: one chosen while sending stays.
@@ -648,6 +677,38 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
     if (quoted && now != replyTo.end() && now->id == *quoted) replyTo.erase(now);
     notify(aspect::composer);
     co_return std::nullopt;
+}
+
+void AppState::_sentMessageArrived(const QString& localId, const QString& at) {
+    const auto sent = _sentMessages.find(localId);
+    if (sent == _sentMessages.end() || sent->arrived) return;
+    if (sent->refusedIn) {
+        // Refused, yet the server holds it: the text offered back is taken
+        // out again where it still stands first, and so is its failure.
+        const QString key =
+            *sent->refusedIn == at || !drafts.contains(*sent->refusedIn) ? at : *sent->refusedIn;
+        if (!sent->text.isEmpty()) {
+            const auto draft = drafts.find(key);
+            if (draft != drafts.end() && *draft == sent->text) {
+                drafts.erase(draft);
+            } else if (draft != drafts.end() && draft->startsWith(sent->text + u'\n')) {
+                *draft = draft->mid(sent->text.size() + 1);
+            }
+        }
+        const auto error = sendErrors.find(key);
+        if (error != sendErrors.end() && *error == sent->error) sendErrors.erase(error);
+        _refusedSends.removeAll(localId);
+        _sentMessages.erase(sent);
+        touch(aspect::composer);
+        return;
+    }
+    // Still unanswered: it landed. The answer, when it comes, changes nothing.
+    sent->arrived = true;
+    const QString key = _writingUnderWay.take(sent->underWay);
+    const auto target = replyTo.find(key);
+    if (sent->quoted && target != replyTo.end() && target->id == *sent->quoted)
+        replyTo.erase(target);
+    touch(aspect::composer);
 }
 
 void AppState::setDraft(const Narrow& where, const QString& text) {

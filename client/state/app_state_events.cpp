@@ -212,6 +212,9 @@ struct ChatEventApplier {
         const Narrow where = m.narrowFor(
             me, m.isDm ? QHash<qint64, QString>() : nameOfStream(state, snap, m.streamId));
         const QString key = where.key();
+        // One of mine, sent from here: its send landed, answered or not.
+        if (!event.localId.isEmpty() && m.senderId == me)
+            state._sentMessageArrived(event.localId, key);
 
         if (!m.isDm) {
             heardTopic(m.streamId, m.topic);

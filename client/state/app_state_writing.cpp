@@ -111,6 +111,7 @@ QCoro::Task<> AppState::upload(Narrow where,
     if (runs.isEmpty()) uploads.remove(at);
     if (failure) uploadErrors.insert(at, *failure);
     notify(aspect::composer);
+    if (failure) Q_EMIT writingFailed(_narrowOfKey(at, where), WritingFailure::upload, *failure);
 }
 
 void AppState::cancelUploads(const Narrow& where) {
@@ -155,6 +156,29 @@ void AppState::_stopUploads() {
     uploads.clear();
     uploadErrors.clear();
     sendErrors.clear();
+    _sentMessages.clear();
+    _refusedSends.clear();
+}
+
+Narrow AppState::_narrowOfKey(const QString& key, const Narrow& fallback) const {
+    if (key == fallback.key()) return fallback;
+    if (key.startsWith(u"d:")) {
+        QList<qint64> ids;
+        for (const QStringView id : QStringView(key).mid(2).split(u',', Qt::SkipEmptyParts))
+            ids.append(id.toLongLong());
+        return DmNarrow(ids);
+    }
+    // "s:<stream id>:<topic lower-cased>": the topic as written where it is known.
+    const qsizetype colon = key.indexOf(u':', 2);
+    const qint64 stream = QStringView(key).mid(2, colon - 2).toLongLong();
+    QString topic = key.mid(colon + 1);
+    for (const QString& known : topics.value(stream)) {
+        if (channelKey(stream, known.toUtf8()) == key) topic = known;
+    }
+    if (const auto cached = messages.constFind(key);
+        cached != messages.cend() && !cached->isEmpty())
+        topic = cached->last().topic;
+    return ChannelNarrow{stream, streamNames().value(stream), topic};
 }
 
 // ---- Mentions --------------------------------------------------------------------------

@@ -63,10 +63,11 @@ QString show(const ZendrelEvent& event) {
                 QStringList flags(m.flags.begin(), m.flags.end());
                 flags.sort();
                 return QStringLiteral("NewMessage(%1 from %2 in %3 \"%4\" flags [%5] mentions %6)")
-                    .arg(m.id)
-                    .arg(m.senderId)
-                    .arg(m.streamId)
-                    .arg(m.topic, flags.join(u','), tf(m.mentionsMe()));
+                           .arg(m.id)
+                           .arg(m.senderId)
+                           .arg(m.streamId)
+                           .arg(m.topic, flags.join(u','), tf(m.mentionsMe())) +
+                       (e.localId.isEmpty() ? QString() : QStringLiteral(" local ") + e.localId);
             },
             [](const MessagesRead& e) {
                 return QStringLiteral("MessagesRead(%1%2)")
@@ -280,6 +281,14 @@ private Q_SLOTS:
                           R"("sender_id":3,"type":"stream","stream_id":12,"subject":"Hi",)"
                           R"("flags":["read","starred"]}})")
             << "NewMessage(5 from 3 in 12 \"Hi\" flags [mentioned] mentions true)";
+        QTest::newRow("message: its local id, on the sender's queue")
+            << QByteArray(R"({"type":"message","local_message_id":"17","message":{"id":5,)"
+                          R"("sender_id":8,"type":"stream","stream_id":12,"subject":"Hi"}})")
+            << "NewMessage(5 from 8 in 12 \"Hi\" flags [] mentions false) local 17";
+        QTest::newRow("message: a local id that is no text is none")
+            << QByteArray(R"({"type":"message","local_message_id":17,"message":{"id":5,)"
+                          R"("sender_id":8,"type":"stream","stream_id":12,"subject":"Hi"}})")
+            << "NewMessage(5 from 8 in 12 \"Hi\" flags [] mentions false)";
         QTest::newRow("message: inner flags without the event's")
             << QByteArray(R"({"type":"message","flags":"no list","message":{"id":6,)"
                           R"("sender_id":3,"flags":["read"]}})")
@@ -666,6 +675,23 @@ private Q_SLOTS:
                               "StatusChanged(4 \"afk\" none none away true)"}));
         // The poll kept it alive and advanced it all the same.
         QCOMPARE(watched.lock()->lastEventId, 2);
+    }
+
+    // A message sent with the queue's id and a local id comes back on that
+    // queue with the local id, and on the sender's other queues without it,
+    // in a batch as alone.
+    void ownMessageNamesItsLocalIdOnItsQueue() {
+        const auto other = std::make_shared<Snapshot>(await(client->register_()));
+        server->on("POST", QStringLiteral("/messages"), ChatServerDouble::success({{"id", 31}}));
+        QCOMPARE(await(client->send(ChannelNarrow{12, QString(), QStringLiteral("Hi")},
+                                    QStringLiteral("hi"), snapshot->queueId, QStringLiteral("7"))),
+                 31);
+        server->echoSent(server->requestsTo("POST", QStringLiteral("/messages")).last(), 31);
+        const QString shown =
+            QStringLiteral("NewMessage(31 from 8 in 12 \"Hi\" flags [read] mentions false");
+        QCOMPARE(show(await(client->events(snapshot))),
+                 QStringList{shown + QStringLiteral(") local 7")});
+        QCOMPARE(show(await(client->events(other))), QStringList{shown + u')'});
     }
 
     // One bad event must neither hide the good ones of its batch nor come back.

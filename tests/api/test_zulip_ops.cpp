@@ -198,6 +198,18 @@ private Q_SLOTS:
             return done(c.send(DmNarrow(QList<qint64>{9, 3}), "hi"));
         }) << QByteArray("POST") << "/messages"
                                       << QStringList{"type=direct", "to=[3,9]", "content=hi"};
+        // Its message event on that queue names the local id back.
+        QTest::newRow("send: with the queue and a local id") << Op([](ZulipClient& c) {
+            return done(c.send(ChannelNarrow{12, "", "Hello"}, "hi", "q-1", "7"));
+        }) << QByteArray("POST") << "/messages" << QStringList{"type=stream",  "to=12",
+                                                               "topic=Hello",  "content=hi",
+                                                               "queue_id=q-1", "local_id=7"};
+        QTest::newRow("send: a local id without a queue goes without either")
+            << Op([](ZulipClient& c) {
+                   return done(c.send(DmNarrow(QList<qint64>{9, 3}), "hi", "", "7"));
+               })
+            << QByteArray("POST") << "/messages"
+            << QStringList{"type=direct", "to=[3,9]", "content=hi"};
         QTest::newRow("edit") << Op([](ZulipClient& c) { return done(c.edit(7, "fixed")); })
                               << QByteArray("PATCH") << "/messages/7"
                               << QStringList{"content=fixed"};

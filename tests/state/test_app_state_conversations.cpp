@@ -1910,6 +1910,85 @@ private Q_SLOTS:
         }
     }
 
+    // A send goes with the queue's id and a local id; its own message coming
+    // back with that local id lands it, answered or not: no failure waits and
+    // the text does not come back, also when the answer was lost before.
+    void aSendWhoseMessageArrivedLanded_data() {
+        QTest::addColumn<QString>("order");  // the answer and the message, in turn
+        QTest::addColumn<bool>("typedOn");
+        QTest::addColumn<bool>("mine");  // the message is the member's own
+        QTest::newRow("it arrives, then the answer is lost") << "arrive lose" << false << true;
+        QTest::newRow("it arrives, then the answer comes") << "arrive answer" << false << true;
+        QTest::newRow("the answer is lost, then it arrives") << "lose arrive" << false << true;
+        QTest::newRow("the answer is lost, typed on, then it arrives")
+            << "lose arrive" << true << true;
+        QTest::newRow("someone else's message with that local id")
+            << "arrive lose" << false << false;
+    }
+    void aSendWhoseMessageArrivedLanded() {
+        QFETCH(QString, order);
+        QFETCH(bool, typedOn);
+        QFETCH(bool, mine);
+        const ChannelNarrow night{games, QStringLiteral("games"), QStringLiteral("raid-night")};
+        const QString post = QStringLiteral("/api/v1/messages");
+        f->chat.on("POST", messagesPath, ChatServerDouble::success({{"id", 77}}));
+        f->chat.http().hold("POST", post);
+        state().setDraft(night, QStringLiteral("gg all"));
+        state().replyTo.insert(night.key(), f->channelMessage(40, ben, games, "raid-night"));
+        // The queue's id held by the snapshot alone, so a copy of it let go
+        // once too often in the send frees it under the snapshot.
+        const QString queueId = state().snapshot->queueId;
+        state().snapshot->queueId = QString(queueId.constData(), queueId.size());
+        auto sending = state().send(night, QStringLiteral("gg all"), noQuote);
+        QVERIFY(waitFor([&] { return f->chat.http().held("POST", post) == 1; }));
+        const QUrlQuery form = f->chat.requestsTo("POST", messagesPath).last().form();
+        QCOMPARE(form.queryItemValue(QStringLiteral("queue_id")), state().snapshot->queueId);
+        const QString localId = form.queryItemValue(QStringLiteral("local_id"));
+        QVERIFY(!localId.isEmpty());
+        if (typedOn) state().setDraft(night, QStringLiteral(" too"));
+        bool answered = false;
+        for (const QString& step : order.split(u' ')) {
+            if (step == "arrive") {
+                Message m = f->channelMessage(77, mine ? me : ben, games, "raid-night");
+                AppState::Hold hold(state());
+                state().apply(NewMessage{m, localId});
+            } else {
+                if (step == "lose") {
+                    f->chat.http().drop("POST", post);
+                } else {
+                    f->chat.http().release("POST", post);
+                }
+                answered = true;
+                const std::optional<QString> answer = await(std::move(sending));
+                // Lost before its message came, it was refused for now.
+                const bool refusedForNow = step == "lose" && (!order.startsWith("arrive") || !mine);
+                QCOMPARE(answer.has_value(), refusedForNow);
+                if (refusedForNow) {
+                    QCOMPARE(state().sendErrors.value(night.key()), *answer);
+                    QCOMPARE(state().drafts.value(night.key()),
+                             typedOn ? QStringLiteral("gg all\n too") : QStringLiteral("gg all"));
+                }
+            }
+            // Its message arrived: the send is over at once.
+            if (step == "arrive" && mine && !answered) {
+                QVERIFY(!state().sendingIn(night));
+                QVERIFY(!state().replyTo.contains(night.key()));
+            }
+        }
+        QVERIFY(answered);
+        QVERIFY(!state().sendingIn(night));
+        // The next poll still asks with it.
+        QCOMPARE(state().snapshot->queueId, queueId);
+        if (mine) {
+            QVERIFY(!state().sendErrors.contains(night.key()));
+            QCOMPARE(state().drafts.value(night.key()),
+                     typedOn ? QStringLiteral(" too") : QString());
+        } else {
+            QVERIFY(state().sendErrors.contains(night.key()));
+            QCOMPARE(state().drafts.value(night.key()), QStringLiteral("gg all"));
+        }
+    }
+
     // ---- View switches ---------------------------------------------------------------------
 
     void viewSwitches() {

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cmath>
@@ -917,6 +918,57 @@ void ChatServerDouble::pushToUser(const QJsonObject& event, qint64 userId) {
         if (!q.expired && q.owner == ownerId(userId)) queues.append(id);
     }
     for (const QString& id : std::as_const(queues)) pushEvent(event, id);
+}
+
+QJsonObject ChatServerDouble::echoSent(const HttpRecord& sent, qint64 messageId, qint64 timestamp) {
+    const QUrlQuery form = sent.form();
+    const auto value = [&form](const char* name) {
+        return form.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
+    };
+    QJsonObject message{{"id", messageId},
+                        {"sender_id", meId()},
+                        {"sender_full_name", _me.value("full_name")},
+                        {"sender_email", _me.value("email")},
+                        {"timestamp", timestamp},
+                        {"content", QStringLiteral("<p>") + value("content").toHtmlEscaped() +
+                                        QStringLiteral("</p>")},
+                        {"reactions", QJsonArray()},
+                        {"flags", QJsonArray{"read"}}};
+    const QString type = value("type");
+    if (type == QLatin1String("stream") || type == QLatin1String("channel")) {
+        const qint64 streamId = value("to").toLongLong();
+        QString name;
+        for (const QJsonValue sub : std::as_const(_subscriptions)) {
+            if (sub.toObject().value("stream_id").toInteger() == streamId)
+                name = sub.toObject().value("name").toString();
+        }
+        message.insert("type", "stream");
+        message.insert("stream_id", streamId);
+        message.insert("display_recipient", name);
+        message.insert("subject", value("topic"));
+    } else {
+        QJsonArray people{QJsonObject{
+            {"id", meId()}, {"full_name", _me.value("full_name")}, {"email", _me.value("email")}}};
+        for (const QJsonValue id : QJsonDocument::fromJson(value("to").toUtf8()).array()) {
+            if (id.toInteger() != meId()) people.append(QJsonObject{{"id", id.toInteger()}});
+        }
+        message.insert("type", "private");
+        message.insert("display_recipient", people);
+        message.insert("subject", "");
+    }
+    const QJsonObject event{
+        {"type", "message"}, {"message", message}, {"flags", QJsonArray{"read"}}};
+    const QString senderQueue = value("queue_id");
+    const QString localId = value("local_id");
+    QStringList queues;
+    for (const auto& [id, q] : _eventQueues) {
+        if (!q.expired && q.owner == meId()) queues.append(id);
+    }
+    QJsonObject toSender = event;
+    if (!senderQueue.isEmpty() && !localId.isEmpty()) toSender.insert("local_message_id", localId);
+    for (const QString& id : std::as_const(queues))
+        pushEvent(id == senderQueue ? toSender : event, id);
+    return toSender;
 }
 
 void ChatServerDouble::expireQueue(const QString& queueId) {

@@ -212,6 +212,12 @@ public:
     void pushEvents(const QJsonArray& items, const QString& queueId = {});
     // An event to every live queue of a user (0: oneself).
     void pushToUser(const QJsonObject& event, qint64 userId = 0);
+    // The message a POST /messages of oneself sent, as the server tells it
+    // once it holds it: a "message" event to each of one's live queues, and
+    // to the queue the request named by "queue_id", the request's "local_id"
+    // as "local_message_id" (Zulip's local echo). Answers the event as that
+    // queue hears it.
+    QJsonObject echoSent(const HttpRecord& sent, qint64 messageId, qint64 timestamp = 0);
     // The queue vanishes as when the server garbage-collects it: held and later
     // polls are refused with "BAD_EVENT_QUEUE_ID".
     void expireQueue(const QString& queueId = {});

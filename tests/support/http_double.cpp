@@ -399,6 +399,18 @@ void HttpDouble::release(const QByteArray& method, const QString& path) {
     for (const auto& ex : waiting) answer(route, ex);
 }
 
+void HttpDouble::drop(const QByteArray& method, const QString& path) {
+    Route& route = _routes[{method, path}];
+    const auto waiting = std::move(route.waiting);
+    route.waiting.clear();
+    // Broken off halfway: closed before any answer, the client would send
+    // the request again.
+    for (const auto& ex : waiting) {
+        ex->cutShort();
+        answer(route, ex);
+    }
+}
+
 int HttpDouble::held(const QByteArray& method, const QString& path) const {
     const auto it = _routes.find({method, path});
     return it == _routes.end() ? 0 : int(it->second.waiting.size());

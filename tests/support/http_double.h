@@ -140,6 +140,10 @@ public:
     void hold(const QByteArray& method, const QString& path);
     void release(const QByteArray& method, const QString& path);
     int held(const QByteArray& method, const QString& path) const;
+    // The requests held there lose their answers: each breaks off halfway
+    // and its connection drops, as when the network between goes. The route
+    // holds on.
+    void drop(const QByteArray& method, const QString& path);
 
     // Asked for every request before it is routed (none: no faults).
     void injectFaults(std::function<HttpFault(const HttpRecord&)> chooser) {

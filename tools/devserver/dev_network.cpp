@@ -1081,16 +1081,27 @@ std::optional<QList<qint64>> DevNetwork::peopleOf(const QJsonValue& operand) con
     return ids;
 }
 
-void DevNetwork::deliver(const Msg& stored) {
+void DevNetwork::deliver(const Msg& stored, const QString& senderQueue, const QString& localId) {
     QSet<qint64> listening;
     for (auto it = _queueOwners.constBegin(); it != _queueOwners.constEnd(); ++it) {
         listening.insert(it.value());
     }
     for (qint64 user : recipientsOf(stored)) {
         if (!listening.contains(user)) continue;
-        pushTo(user, QJsonObject{{"type", "message"},
-                                 {"message", messageJson(stored, user)},
-                                 {"flags", flagsFor(stored, user)}});
+        const QJsonObject event{{"type", "message"},
+                                {"message", messageJson(stored, user)},
+                                {"flags", flagsFor(stored, user)}};
+        if (user != stored.senderId || localId.isEmpty()) {
+            pushTo(user, event);
+            continue;
+        }
+        // As the server does for the sending client's own queue only.
+        for (auto it = _queueOwners.constBegin(); it != _queueOwners.constEnd(); ++it) {
+            if (it.value() != user) continue;
+            QJsonObject told = event;
+            if (it.key() == senderQueue) told.insert("local_message_id", localId);
+            _chat->pushEvent(told, it.key());
+        }
     }
 }
 
@@ -1164,7 +1175,7 @@ HttpAnswer DevNetwork::sendMessage(const User& me, const HttpRecord& r) {
     const qint64 id = store(m);
     Msg& stored = _messages[id];
     Q_EMIT said(QStringLiteral("message %1 from %2: %3").arg(id).arg(me.email, stored.raw));
-    deliver(stored);
+    deliver(stored, param(r, QStringLiteral("queue_id")), param(r, QStringLiteral("local_id")));
     if (!stored.isStream) _voice->heard(me.id, stored.members, stored.raw);
     // A link gets its preview after the message, as a new rendering only.
     static const QRegularExpression link(QStringLiteral("https?://[^\\s<>\"]+"));

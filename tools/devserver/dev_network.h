@@ -278,7 +278,9 @@ private:
     QJsonArray friendsPlaying(const User& me) const;
     QJsonObject layoutOf(const QString& slug) const;
     // Sends a stored message to everyone who receives it.
-    void deliver(const Msg& m);
+    // To every recipient's queues; the sender's queue named senderQueue
+    // also hears the local id the message was sent with ("local_message_id").
+    void deliver(const Msg& m, const QString& senderQueue = {}, const QString& localId = {});
     // A direct message from a seeded person, as if their client sent it.
     void postDirect(qint64 from, const QList<qint64>& members, const QString& markdown);
 };

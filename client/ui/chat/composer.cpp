@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -252,7 +253,9 @@ void _ComposerField::setText(const QString& text) {
     _settingText = true;
     setPlainText(text);
     _settingText = false;
+    // Whatever was composed went with the old text.
     _preedit.clear();
+    _composeBase.reset();
     moveCursor(QTextCursor::End);
 }
 
@@ -308,6 +311,9 @@ QSize _ComposerField::minimumSizeHint() const {
 }
 
 bool _ComposerField::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress && _composeBase &&
+        !static_cast<QKeyEvent*>(event)->text().isEmpty() && !preeditShown())
+        endStaleComposition();
     // Before the widget's own Tab handling, which moves the focus.
     if (event->type() == QEvent::KeyPress && keyHandler &&
         keyHandler(static_cast<QKeyEvent*>(event))) {
@@ -349,7 +355,28 @@ void _ComposerField::inputMethodEvent(QInputMethodEvent* event) {
     if (!_composeBase) _composeBase = toPlainText();
     QPlainTextEdit::inputMethodEvent(event);
     _preedit = event->preeditString();
-    if (!_preedit.isEmpty()) return;
+    // A commit ends the composition, also one that comes with the next
+    // preedit (a Korean syllable, a Japanese phrase): what it committed is
+    // the draft's at once, and the next composition begins after it.
+    const bool committed = !event->commitString().isEmpty() || event->replacementLength() > 0;
+    if (!_preedit.isEmpty() && !committed) return;
+    const QString base = *std::exchange(_composeBase, std::nullopt);
+    Q_EMIT compositionEnded(base);
+    if (!_preedit.isEmpty()) _composeBase = toPlainText();
+}
+
+bool _ComposerField::preeditShown() const {
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        if (b.layout() && !b.layout()->preeditAreaText().isEmpty()) return true;
+    }
+    return false;
+}
+
+void _ComposerField::endStaleComposition() {
+    // A key that types reached the field and no preedit shows (the text
+    // control put it away, at a focus change or a click): the composition
+    // whose end never came is over.
+    _preedit.clear();
     const QString base = *std::exchange(_composeBase, std::nullopt);
     Q_EMIT compositionEnded(base);
 }
@@ -573,6 +600,16 @@ bool Composer::uploading() const {
 
 bool Composer::current() const {
     return _state.narrow && *_state.narrow == _narrow && PageNavigator::isCurrent(this);
+}
+
+bool Composer::takingFailures(const QWidget* window, const Narrow& narrow) {
+    if (!window) return false;
+    for (const Composer* c : window->findChildren<Composer*>()) {
+        if (c->narrow() == narrow && c->current() && c->isVisibleTo(c->window()) &&
+            c->_main->isVisibleTo(c))
+            return true;
+    }
+    return false;
 }
 
 bool Composer::takesDrops() const {

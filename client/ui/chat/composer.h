@@ -87,9 +87,11 @@ public:
     std::function<bool(QKeyEvent*)> claims;
     // An input method is composing text now.
     bool composing() const { return !_preedit.isEmpty(); }
-    // From an input method's first text until its composition has ended and
-    // compositionEnded was told (the field's own text changes meanwhile are
-    // the member's, not yet the state's).
+    // From an input method's first text until it commits or its composition
+    // has ended, and compositionEnded was told (the field's own text changes
+    // meanwhile are the member's, not yet the state's). A commit that comes
+    // with the next preedit ends one composition and begins the next; a key
+    // that types, reaching the field, ends one whose end never came.
     bool inComposition() const { return _composeBase.has_value(); }
     QString text() const { return toPlainText(); }
     // Replaces the text (not the member's typing); the caret goes to the end.
@@ -122,6 +124,10 @@ protected:
 private:
     QString _preedit;
     std::optional<QString> _composeBase;
+    // A composition whose end never reached the field ends now.
+    void endStaleComposition();
+    // A preedit shows in the text.
+    bool preeditShown() const;
     QString _hint;
     void fitHint();
     bool _settingText = false;
@@ -138,6 +144,10 @@ public:
     ~Composer() override;
 
     const Narrow& narrow() const { return _narrow; }
+    // Whether a composer of the conversation on screen in window (or the one
+    // its window shows from the tray) takes a send's or an upload's failure
+    // that waits for it.
+    static bool takingFailures(const QWidget* window, const Narrow& narrow);
     // A send or save from this conversation is on its way.
     bool sending() const;
     // While any upload into this conversation runs, however many were started.

@@ -2,6 +2,7 @@
 
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
+#include "ui/chat/writing_notices.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/sign_in_screen.h"
 #include "ui/kit/frame.h"
@@ -29,7 +30,7 @@ namespace zendrel {
 
 namespace {
 
-void fill(QWidget* holder, QWidget* child) {
+void fillHolder(QWidget* holder, QWidget* child) {
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -175,6 +176,8 @@ void _Root::rebuild() {
             // The holders first and the screen made inside them: a built
             // screen moved under another parent is styled again, all of it.
             auto* call = new CallWatcher(_state, nullptr, this);
+            // Sends and uploads that fail where the member isn't are told here.
+            new WritingNotices(_state, call);
             auto* desktop = new DesktopWatcher(nullptr, call);
             desktop->setChild(new HomeScreen(desktop));
             call->setChild(desktop);
@@ -245,8 +248,8 @@ ZendrelApp::ZendrelApp(AppState& state, DesktopState* desktop, QWidget* parent)
     content = new AppScope(_state, content);
     if (_desktop) content = new DesktopScope(*_desktop, content);
     _content = content;
-    fill(this, content);
-    fill(holder, _root = new _Root(holder));
+    fillHolder(this, content);
+    fillHolder(holder, _root = new _Root(holder));
 
     _toasts = new ToastHost(this, _state.clock);
 

@@ -4,7 +4,10 @@
 #include "ui/kit/theme.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace zendrel {
@@ -14,20 +17,43 @@ void ToastHandle::close() const {
 }
 
 ToastHost::ToastHost(QWidget* area, Clock& clock)
-    : QWidget(area), _area(area), _clock(clock), _label(new QLabel(this)) {
+    : QWidget(area),
+      _area(area),
+      _clock(clock),
+      _box(new QWidget(this)),
+      _label(new QLabel(_box)),
+      _action(new QPushButton(_box)) {
     setObjectName(QStringLiteral("toast-host"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    _box->setObjectName(QStringLiteral("toast-box"));
+    _box->setAttribute(Qt::WA_StyledBackground);
     _label->setObjectName(QStringLiteral("toast"));
     _label->setWordWrap(true);
-    _label->setAttribute(Qt::WA_StyledBackground);
+    _action->setObjectName(QStringLiteral("toast-action"));
+    _action->setCursor(Qt::PointingHandCursor);
     // The inverse of the dark surfaces, so the bar stands out from any screen.
-    _label->setStyleSheet(QStringLiteral("#toast { background: %1; color: %2; border-radius: 4px;"
-                                         " padding: 14px 16px; font-size: 14px; }")
-                              .arg(QColor::fromRgba(palette::text).name(),
-                                   QColor::fromRgba(palette::surface).name()));
+    _box->setStyleSheet(
+        QStringLiteral("#toast-box { background: %1; border-radius: 4px; }"
+                       " #toast { color: %2; padding: 14px 16px; font-size: 14px; }"
+                       " #toast-action { color: %3; background: transparent; border: none;"
+                       " padding: 8px 16px; font-size: 14px; font-weight: bold; }")
+            .arg(QColor::fromRgba(palette::text).name(), QColor::fromRgba(palette::surface).name(),
+                 QColor::fromRgba(palette::onAccent).name()));
+    auto* row = new QHBoxLayout(_box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(_label, 1);
+    row->addWidget(_action, 0, Qt::AlignVCenter);
+    _action->hide();
+    connect(_action, &QPushButton::clicked, this, [this] {
+        if (!_current || !_current->action) return;
+        const std::function<void()> run = _current->action->run;
+        next();
+        if (run) run();
+    });
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(12, 0, 12, 12);
-    box->addWidget(_label);
+    box->addWidget(_box);
     hide();
     area->installEventFilter(this);
 }
@@ -40,9 +66,9 @@ ToastHost* ToastHost::of(const QWidget* context) {
     return nullptr;
 }
 
-quint64 ToastHost::show(const QString& text) {
+quint64 ToastHost::show(const QString& text, std::optional<ToastAction> action) {
     quint64 id = _nextId++;
-    _queue.push_back(Entry{id, text});
+    _queue.push_back(Entry{id, text, std::move(action)});
     if (!_current) next();
     return id;
 }
@@ -59,16 +85,32 @@ QString ToastHost::currentText() const {
     return _current ? _current->text : QString();
 }
 
+QStringList ToastHost::texts() const {
+    QStringList out;
+    if (_current) out << _current->text;
+    for (const Entry& e : _queue) out << e.text;
+    return out;
+}
+
+void ToastHost::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    next();
+}
+
 void ToastHost::next() {
     _timer.reset();
     _current.reset();
     if (_queue.empty()) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
         hide();
         return;
     }
     _current = _queue.front();
     _queue.pop_front();
     _label->setText(_current->text);
+    _action->setVisible(_current->action.has_value());
+    if (_current->action) _action->setText(_current->action->label);
+    setAttribute(Qt::WA_TransparentForMouseEvents, !_current->action);
     place();
     QWidget::show();
     raise();

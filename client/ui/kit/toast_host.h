@@ -6,10 +6,12 @@
 #include <QWidget>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QLabel;
+class QPushButton;
 
 namespace zendrel {
 
@@ -20,6 +22,12 @@ struct ToastHandle {
     QPointer<ToastHost> host;
     quint64 id = 0;
     void close() const;
+};
+
+// A button beside a toast's text ("Open"): run once when pressed, and the toast goes.
+struct ToastAction {
+    QString label;
+    std::function<void()> run;
 };
 
 // The one line of text at the foot of an area through which screens report
@@ -41,11 +49,13 @@ public:
     // The nearest host attached to context or to a widget above it.
     static ToastHost* of(const QWidget* context);
 
-    quint64 show(const QString& text);
+    quint64 show(const QString& text, std::optional<ToastAction> action = std::nullopt);
     void dismiss(quint64 id);
 
     // The text on screen, empty when none.
     QString currentText() const;
+    // The texts asked for and not yet gone: the one on screen, then those waiting.
+    QStringList texts() const;
     // Toasts waiting behind the one on screen.
     int waiting() const { return int(_queue.size()); }
 
@@ -54,16 +64,22 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Only a toast with an action takes the mouse: a press beside its button
+    // puts it away, so what lies under it can be reached again.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     struct Entry {
         quint64 id;
         QString text;
+        std::optional<ToastAction> action;
     };
 
     QPointer<QWidget> _area;
     Clock& _clock;
+    QWidget* _box;
     QLabel* _label;
+    QPushButton* _action;
     std::deque<Entry> _queue;
     std::optional<Entry> _current;
     std::unique_ptr<Timer> _timer;

@@ -18,10 +18,12 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -564,6 +566,77 @@ private Q_SLOTS:
         // Typing on goes on from there.
         QTest::keyClicks(c->field(), QStringLiteral("!"));
         QCOMPARE(w.state().draftOf(general), after + u'!');
+    }
+
+    // An input method that commits in pieces, each commit with the next
+    // preedit (a Korean syllable after another): every piece is the draft's
+    // at once, so a composer that goes meanwhile takes none of them along.
+    void commitsInPiecesReachTheDraft_data() {
+        QTest::addColumn<bool>("goes");  // the composer goes after the second piece
+        QTest::newRow("composed to the end") << false;
+        QTest::newRow("the composer goes mid-way") << true;
+    }
+    void commitsInPiecesReachTheDraft() {
+        QFETCH(bool, goes);
+        ComposerWorld w;
+        const Narrow general = networkChannel("general");
+        QPointer<Composer> c = w.make();
+        QTest::keyClicks(c->field(), QStringLiteral("hi "));
+        const auto send = [&](const QString& commit, const QString& preedit) {
+            QInputMethodEvent e(preedit, {});
+            e.setCommitString(commit);
+            QApplication::sendEvent(c->field(), &e);
+            w.drain();
+        };
+        send({}, QStringLiteral("ㅎ"));
+        send(QStringLiteral("한"), QStringLiteral("ㄱ"));
+        QCOMPARE(w.state().draftOf(general), QStringLiteral("hi 한"));
+        QVERIFY(c->field()->composing());
+        send(QStringLiteral("글"), QStringLiteral("ㅇ"));
+        QCOMPARE(w.state().draftOf(general), QStringLiteral("hi 한글"));
+        if (goes) {
+            delete c.data();
+            w.drain();
+            QCOMPARE(w.state().draftOf(general), QStringLiteral("hi 한글"));
+            // A composer of it again shows what was committed.
+            c = w.make();
+            QCOMPARE(c->field()->text(), QStringLiteral("hi 한글"));
+            return;
+        }
+        send(QStringLiteral("이"), {});
+        QVERIFY(!c->field()->composing());
+        QCOMPARE(c->field()->text(), QStringLiteral("hi 한글이"));
+        QCOMPARE(w.state().draftOf(general), QStringLiteral("hi 한글이"));
+    }
+
+    // A composition whose end never reached the field (its preedit put away
+    // by the text control at a click outside it): the next key that types there
+    // is the member's, so the draft follows it, Enter sends, and the sent text
+    // leaves the field.
+    void aCompositionWhoseEndNeverCameEndsAtTheNextKey() {
+        ComposerWorld w;
+        const Narrow general = networkChannel("general");
+        Composer* c = w.make();
+        c->field()->setFocus();
+        QTest::keyClicks(c->field(), QStringLiteral("gg"));
+        QInputMethodEvent preedit(QStringLiteral("ni"), {});
+        QApplication::sendEvent(c->field(), &preedit);
+        QVERIFY(c->field()->composing());
+        // A click before the preedit: the text control puts it away itself.
+        QTest::mouseClick(c->field()->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+        c->field()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(c->field(), QStringLiteral(" wp"));
+        w.drain();
+        QVERIFY(!c->field()->composing());
+        QVERIFY(!c->field()->inComposition());
+        QCOMPARE(w.state().draftOf(general), c->field()->text());
+        QVERIFY(c->field()->text().endsWith(QStringLiteral(" wp")));
+        test_composer::key(c, Qt::Key_Return);
+        QVERIFY(waitFor([&] { return !c->sending(); }, w.f.clock));
+        w.drain();
+        QCOMPARE(w.sends(), 1);
+        QCOMPARE(c->field()->text(), QString());
+        QCOMPARE(w.state().draftOf(general), QString());
     }
 
     void failedSendKeepsTheDraft() {

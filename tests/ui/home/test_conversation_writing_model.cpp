@@ -19,6 +19,7 @@
 // among them). A failure prints the shrunk sequence of steps; the sequences it
 // shrank to when the rule was broken in one place or another run as plain rows
 // too. The steps a run draws from are listed once, in Steps.
+#include "api/zulip_events.h"
 #include "support/await.h"
 #include "support/model_runs.h"
 #include "support/test_main.h"
@@ -26,6 +27,7 @@
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/composer.h"
 #include "ui/chat/find_screens.h"
+#include "ui/chat/writing_notices.h"
 #include "ui/common/home_routes.h"
 #include "ui/home_model_rows.h"
 #include "ui/home_world.h"
@@ -177,6 +179,12 @@ struct Sut {
     // Sends and saves the server holds (until AnswerSends), in order.
     bool holdingSends = false;
     QList<OnItsWay> onItsWay;
+    // Failures that landed since the last check: the conversation, and what
+    // failed (a send, a save, an upload); and the notices told meanwhile.
+    QList<std::pair<int, WritingFailure>> failedNow;
+    std::shared_ptr<QStringList> told = std::make_shared<QStringList>();
+    // Messages the server told back through the event queue.
+    int echoes = 0;
 
     Narrow narrowOf(int conv) const {
         switch (conv) {
@@ -243,6 +251,7 @@ struct Sut {
             }
             if (desk->answer == Answer::refused) {
                 uploadFailed[run.conv] = true;
+                failedNow.append({run.conv, WritingFailure::upload});
                 return true;
             }
             Writing& w = writing[run.conv];
@@ -266,6 +275,7 @@ struct Sut {
         Writing& w = writing[way.conv];
         if (refusing) {
             sendFailed[way.conv] = true;
+            failedNow.append({way.conv, way.edited ? WritingFailure::save : WritingFailure::send});
             if (way.taken) w.draft = w.draft.isEmpty() ? way.text : way.text + u'\n' + w.draft;
             return;
         }
@@ -309,10 +319,13 @@ bool uploadsSettled(Sut& s) {
 }
 // The pages of conversations; in their own block below.
 void checkPages(Sut& s);
+// Failures told where the member is; in their own block below.
+void checkNotices(Sut& s);
 
 void checkAll(Sut& s) {
     RC_ASSERT(waitFor([&] { return uploadsSettled(s); }, s.w->f.clock));
     s.w->drain();
+    checkNotices(s);
     // In the tray, the composer the window shows took a refused send as it
     // came back; the rest waits for the window.
     if (!s.w->app->isVisible()) {
@@ -866,6 +879,7 @@ struct AnswerUpload : Command {
         if (refuse) {
             ex->respond(ChatServerDouble::error(400, refusedUpload));
             s.uploadFailed[run.conv] = true;
+            s.failedNow.append({run.conv, WritingFailure::upload});
             s.runs.removeAt(at);
         } else {
             ex->respond(HttpAnswer::json(QJsonObject{
@@ -1461,6 +1475,184 @@ struct UploadButton : Command {
     }
 };
 
+// ---- Failures where the member isn't, answers lost, compositions in pieces ---------------
+// A send, a save or an upload that fails while no composer the window shows
+// is its conversation's is told as a notice naming the conversation; a send
+// whose answer is lost while its message comes back through the event queue
+// landed; an input method's commits reach the draft one by one, and a
+// composition whose end never came ends at the next key that types.
+
+// The conversation of the composer the window shows (also from the tray):
+// the one that takes a failure of its conversation itself.
+std::optional<int> windowsComposer(Sut& s) {
+    for (Composer* c : s.w->app->findChildren<Composer*>()) {
+        if (!c->isVisibleTo(s.w->app.get()) || !PageNavigator::isCurrent(c)) continue;
+        if (!s.state().narrow || *s.state().narrow != c->narrow()) continue;
+        return s.convOf(c->narrow());
+    }
+    return std::nullopt;
+}
+
+// How a notice of that failure there begins.
+QString noticeOf(const Sut& s, int conv, WritingFailure what) {
+    const Narrow n = s.narrowOf(conv);
+    const QString title = n.isChannel()      ? u'#' + n.channel()->topic
+                          : conv == withMira ? QStringLiteral("Mira Chen")
+                                             : QStringLiteral("Brisko");
+    switch (what) {
+        case WritingFailure::send:
+            return QStringLiteral("Not sent to ") + title + QStringLiteral(": ");
+        case WritingFailure::save:
+            return QStringLiteral("Your edit in ") + title + QStringLiteral(" wasn't saved");
+        case WritingFailure::upload:
+            break;
+    }
+    return QStringLiteral("Upload to ") + title + QStringLiteral(" failed");
+}
+
+void checkNotices(Sut& s) {
+    const std::optional<int> shown = windowsComposer(s);
+    QStringList told = std::exchange(*s.told, {});
+    for (const auto& [conv, what] : std::exchange(s.failedNow, {})) {
+        // The composer on screen for it shows it (checked below).
+        if (shown == conv) continue;
+        const QString start = noticeOf(s, conv, what);
+        const auto it = std::find_if(told.begin(), told.end(),
+                                     [&](const QString& t) { return t.startsWith(start); });
+        if (it == told.end()) RC_FAIL("nobody was told: " + start.toStdString());
+        told.erase(it);
+    }
+    // Nothing else is told.
+    if (!told.isEmpty()) RC_FAIL("told: " + told.first().toStdString());
+}
+
+// The server takes the sends it holds and tells their messages back through
+// the event queue (to this client's queue with their local ids), then the
+// sends' answers are lost on the way; the saves it held are answered.
+struct ArriveWhileHeld : Command {
+    void run(const Model&, Sut& s) const override {
+        if (!s.holdingSends) return;
+        HomeWorld& w = *s.w;
+        const QList<HttpRecord> posted = w.f.chat.requestsTo("POST", QStringLiteral("/messages"));
+        const int held = w.f.chat.http().held("POST", QStringLiteral("/api/v1/messages"));
+        RC_ASSERT(held <= posted.size());
+        for (qsizetype i = posted.size() - held; i < posted.size(); ++i) {
+            const QJsonObject event = w.f.chat.echoSent(posted[i], 7000 + ++s.echoes);
+            const std::optional<ZendrelEvent> typed = eventFrom(event);
+            RC_ASSERT(typed.has_value());
+            AppState::Hold hold(s.state());
+            s.state().apply(*typed);
+        }
+        w.drain();
+        // Each send is over once its message is there, answered or not.
+        for (const OnItsWay& way : std::as_const(s.onItsWay)) {
+            const bool saving =
+                std::any_of(s.onItsWay.cbegin(), s.onItsWay.cend(),
+                            [&](const OnItsWay& o) { return o.conv == way.conv && o.edited; });
+            if (!way.edited && !saving) RC_ASSERT(!s.state().sendingIn(s.narrowOf(way.conv)));
+        }
+        w.f.chat.http().drop("POST", QStringLiteral("/api/v1/messages"));
+        for (const QString& route : sendRoutes())
+            w.f.chat.http().release(route.section(u' ', 0, 0).toLatin1(), route.section(u' ', 1));
+        s.holdingSends = false;
+        RC_ASSERT(waitFor(
+            [&] {
+                for (int c = 0; c < convCount; ++c) {
+                    if (s.state().sendingIn(s.narrowOf(c))) return false;
+                }
+                return true;
+            },
+            w.f.clock));
+        for (const OnItsWay& way : std::as_const(s.onItsWay)) s.land(way);
+        s.onItsWay.clear();
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "the held sends arrive through the event queue; their answers are lost";
+    }
+};
+
+// An input method commits in pieces in the composer on screen, each commit
+// with the next preedit ("한" then "글", as Korean does syllable by
+// syllable); between them the member opens another conversation or crosses
+// the width and back, which may take the composer away with its preedit.
+struct ComposeInPieces : Command {
+    int between = *rc::gen::inRange(0, 4);  // nothing, the list, a notification, a crossing
+    int other = *rc::gen::inRange(0, convCount);
+    ComposeInPieces() = default;
+    ComposeInPieces(int b, int o) : between(b), other(o) {}
+    void run(const Model&, Sut& s) const override {
+        const QPointer<Composer> c = s.w->shownComposer();
+        if (!c) return;
+        const int conv = s.convShown(c);
+        const auto piece = [&](const QString& commit, const QString& preedit) {
+            QInputMethodEvent e(preedit, {});
+            e.setCommitString(commit);
+            QApplication::sendEvent(c->field(), &e);
+            s.w->drain();
+        };
+        piece({}, QStringLiteral("ㅎ"));
+        piece(QStringLiteral("한"), QStringLiteral("ㄱ"));
+        s.writing[conv].shown() += QStringLiteral("한");
+        // Committed: the state holds it already, the field composes on.
+        s.composing = std::pair{conv, c->field()->text()};
+        RC_ASSERT(s.state().draftOf(s.narrowOf(conv)) == s.writing[conv].shown());
+        if (between == 1) {
+            HomeScreen::openChat(s.w->home()->panel(), s.narrowOf(other));
+        } else if (between == 2) {
+            Q_EMIT s.state().openAsked(s.narrowOf(other));
+        } else if (between == 3) {
+            const bool wide = s.wide();
+            s.w->resize(wide ? 500 : 1100);
+            s.w->resize(wide ? 1100 : 500);
+        }
+        s.w->drain();
+        if (c && c == s.w->shownComposer()) {
+            piece(QStringLiteral("글"), {});
+            s.writing[conv].shown() += QStringLiteral("글");
+        } else if (c) {
+            // Out of sight, the input method gives its composition up.
+            piece({}, {});
+        }
+        s.composing.reset();
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        static const char* const ways[] = {"nothing", "open %s from the list",
+                                           "open %s from a notification",
+                                           "cross the width and back"};
+        std::string way = ways[between];
+        if (const auto at = way.find("%s"); at != std::string::npos)
+            way.replace(at, 2, convNames[other]);
+        os << "commit \"한\" with the next preedit; " << way << "; commit \"글\"";
+    }
+};
+
+// An input method shows a preedit, and the text control puts it away at a
+// click beside it without the composition's end reaching the field; then
+// the member types on at the end.
+struct StaleComposition : Command {
+    void run(const Model&, Sut& s) const override {
+        Composer* c = s.w->shownComposer();
+        if (!c) return;
+        const int conv = s.convShown(c);
+        c->field()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(c->field(), QStringLiteral("g"));
+        QInputMethodEvent preedit(QStringLiteral("ni"), {});
+        QApplication::sendEvent(c->field(), &preedit);
+        // A click before the preedit: the text control puts it away itself.
+        QTest::mouseClick(c->field()->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+        c->field()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(c->field(), QStringLiteral("g"));
+        s.writing[conv].shown() += QStringLiteral("gg");
+        RC_ASSERT(!c->field()->composing());
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "\"g\", a preedit put away unended, then \"g\" typed";
+    }
+};
+
 // Every step a run draws from, in one place; one listed twice comes twice as often.
 template <typename... S>
 struct StepList {
@@ -1475,7 +1667,9 @@ using Steps =
              HalfWrittenPage, MoveUnderPages,
              // What lands while the member writes.
              RefusedSend, RefuseSends, Compose, Compose, HiddenWhileLanding, CancelBar,
-             CancelUploads, UploadButton, Renew, Renew>;
+             CancelUploads, UploadButton, Renew, Renew,
+             // Failures where the member isn't, answers lost, compositions in pieces.
+             ArriveWhileHeld, ComposeInPieces, StaleComposition>;
 
 // The home screen at that width with the desktop layer above it, its server
 // answering sends, edits and the source of every message of the runs, and
@@ -1484,6 +1678,12 @@ Sut worldOf(int width) {
     Sut sut;
     sut.w = std::make_unique<HomeWorld>(width, 720, true, true);
     HomeWorld& w = *sut.w;
+    auto* notices = w.app->findChild<WritingNotices*>();
+    if (!notices) RC_FAIL("no notices of failed writing");
+    QObject::connect(notices, &WritingNotices::told,
+                     [told = sut.told](const QString& text) { told->append(text); });
+    // The member the server tells sent messages back as.
+    w.f.chat.setMe(ada, QStringLiteral("Ada Lovelace"), QStringLiteral("ada@zendrel.test"));
     w.f.chat.on("POST", QStringLiteral("/messages"), ChatServerDouble::success({{"id", 5000}}));
     for (int c = 0; c < convCount; ++c) {
         for (int m = 0; m < 2; ++m) {
@@ -1613,6 +1813,23 @@ std::vector<Found> foundWhileWriting() {
          500,
          {step<OpenFromNotification>(general), step<StartEdit>(0),
           step<Compose>(editDeleted, true)}},
+        // Failures where the member isn't, answers lost, compositions in pieces.
+        {"a send refused while the window is hidden over the voice room is told",
+         1100,
+         {step<StaleComposition>(), step<Send>(true), step<JoinCall>(false),
+          step<HiddenWhileLanding>(sendsRefused)}},
+        {"a send whose answer is lost while its message arrives is delivered",
+         500,
+         {step<Resize>(), step<Mention>(0), step<Send>(true), step<ArriveWhileHeld>()}},
+        {"a commit that comes with the next preedit reaches the draft",
+         500,
+         {step<OpenFromNotification>(general), step<ComposeInPieces>(0, general)}},
+        {"the pieces committed stay when the wide layout opens another conversation mid-way",
+         1100,
+         {step<Type>(0), step<ComposeInPieces>(1, withMira)}},
+        {"a preedit put away unended ends at the next key that types",
+         500,
+         {step<OpenFromNotification>(general), step<StaleComposition>()}},
     };
 }
 

@@ -7,6 +7,7 @@
 
 #include <QEnterEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -118,6 +119,43 @@ private Q_SLOTS:
         QCOMPARE(host->currentText(), QStringLiteral("three"));
         clock.advance(ToastHost::displayMs);
         QCOMPARE(host->currentText(), QString());
+    }
+
+    // A toast with an action takes the mouse while it shows: its button runs
+    // the action once and the toast goes; a press beside it puts it away.
+    // Toasts without one let every press through to what lies under them.
+    void aToastsActionRunsOnceAndTheToastGoes_data() {
+        QTest::addColumn<bool>("onTheButton");
+        QTest::newRow("its button") << true;
+        QTest::newRow("beside its button") << false;
+    }
+    void aToastsActionRunsOnceAndTheToastGoes() {
+        QFETCH(bool, onTheButton);
+        test::TestClock clock;
+        QWidget window;
+        window.resize(500, 400);
+        auto* host = new ToastHost(&window, clock);
+        window.show();
+        int ran = 0;
+        host->show(QStringLiteral("Not sent"), ToastAction{QStringLiteral("Open"), [&] { ++ran; }});
+        host->show(QStringLiteral("Copied"));
+        QCOMPARE(host->texts(), (QStringList{"Not sent", "Copied"}));
+        QVERIFY(!host->testAttribute(Qt::WA_TransparentForMouseEvents));
+        auto* button = host->findChild<QPushButton*>(QStringLiteral("toast-action"));
+        QVERIFY(button && button->isVisible());
+        QCOMPARE(button->text(), QStringLiteral("Open"));
+        if (onTheButton) {
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        } else {
+            QTest::mouseClick(host, Qt::LeftButton, {}, QPoint(20, host->height() / 2));
+        }
+        QCOMPARE(ran, onTheButton ? 1 : 0);
+        QCOMPARE(host->currentText(), QStringLiteral("Copied"));
+        QVERIFY(!button->isVisible());
+        QVERIFY(host->testAttribute(Qt::WA_TransparentForMouseEvents));
+        clock.advance(ToastHost::displayMs);
+        QCOMPARE(ran, onTheButton ? 1 : 0);
+        QVERIFY(host->texts().isEmpty());
     }
 
     void hoverTintBacksTheChildOnlyWhileThePointerIsOver() {
