@@ -1,7 +1,8 @@
 // The pages and dialogs the member opens, under generated sequences of what
 // moves them: crossing the layout width both ways, a notification's click, a
 // page asked for from the tray, a search result opened from the conversation
-// on screen, Back, the window to the tray and back. The member writes in
+// on screen, a channel picked from the channel panel, Back, the window to the
+// tray and back. The member writes in
 // pages (a problem report, a status; Settings' Problems & Bug Reports and
 // Name & Rank opened through Settings' own entry) and in the "Ask for a game"
 // dialog of the play-together page, and presses its button; picks people to
@@ -546,6 +547,38 @@ struct SearchResult : Command {
     }
 };
 
+// A channel picked from the channel panel, when the panel is on screen: in
+// the wide layout the chat area shows it and the main column's pages close;
+// in the narrow layout its page comes over the panel.
+struct FromPanel : Command {
+    int conv = *rc::gen::element(int(general), int(clips));
+    FromPanel() = default;
+    explicit FromPanel(int c) : conv(c) {}
+    void run(const Model&, Sut& s) const override {
+        if (dialogOf(s)) return;
+        const ChannelNarrow* channel = narrowOf(conv).channel();
+        QWidget* tile = s.w->shown(QStringLiteral("channel-") + channel->topic);
+        // In the narrow layout the panel is under the pages open.
+        if (!tile || !PageNavigator::isCurrent(tile)) return;
+        if (s.wide()) {
+            PageNavigator* main = s.w->mainNav();
+            std::erase_if(s.typed,
+                          [main](const Typed& t) { return !t.dialog && main->holds(t.holder); });
+        }
+        QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(4, 4));
+        RC_ASSERT(waitFor(
+            [&] {
+                s.w->drain();
+                return onScreen(s) == std::optional<Narrow>(narrowOf(conv));
+            },
+            s.w->f.clock));
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << convNames[conv] << " picked from the channel panel";
+    }
+};
+
 // Mira's conversation (from a notification, unless it is on screen), Add
 // people, Brisko and Tomas picked.
 struct AddPeople : Command {
@@ -613,9 +646,9 @@ template <typename... S>
 struct StepList {
     static auto generator() { return rc::state::gen::execOneOfWithArgs<S...>(); }
 };
-using Steps =
-    StepList<Cross, Cross, WritePage, Notification, TrayPage, Back, AskDialog, PressAsk,
-             ToTrayAndBack, SettingsPane, SearchResult, AddPeople, ConfirmPicks, ConfirmPicks>;
+using Steps = StepList<Cross, Cross, WritePage, Notification, TrayPage, Back, AskDialog, PressAsk,
+                       ToTrayAndBack, SettingsPane, SearchResult, FromPanel, AddPeople,
+                       ConfirmPicks, ConfirmPicks>;
 
 // The home screen at that width with the desktop layer above it; conversations
 // load their unread messages, and the play-together service answers.
