@@ -590,8 +590,7 @@ QCoro::Task<> HomeNavigation::openChat(QWidget* context, Narrow narrow) {
     if (wideLayout(context)) {
         // From a page of the main column it comes over the member's pages there,
         // which stay; with none of theirs open, the chat area shows it.
-        if (PageNavigator* main = mainColumnNav().navigator();
-            main && nearestOwnPage(main) > 0) {
+        if (PageNavigator* main = mainColumnNav().navigator(); main && nearestOwnPage(main) > 0) {
             const QWidget* page = main->pageHolding(context);
             if (page && page != main->pageAt(0)) {
                 co_await showConversationPage(main, std::move(narrow), Placement::alone);
