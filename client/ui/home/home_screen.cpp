@@ -558,24 +558,26 @@ int nearestOwnPage(const PageNavigator* nav) {
 // over the pages open, or in place of the pages about conversations above
 // the nearest page of the member's (done when it is popped).
 QCoro::Task<> showConversationPage(PageNavigator* nav, Narrow narrow, Placement placement) {
-    if (ChatScreen* page = pageOf(nav, narrow)) {
-        QList<QPointer<QWidget>> about;
-        for (int i = nav->depth() - 1; i > 0 && nav->pageAt(i) != page; --i) {
-            if (aboutConversations(nav, i)) about.append(nav->pageAt(i));
-        }
+    // Collected first: removing a route renumbers those above it.
+    QList<QPointer<QWidget>> about;
+    const auto removeAbout = [nav, &about] {
         for (const QPointer<QWidget>& above : std::as_const(about)) {
             if (above) nav->removeRoute(above);
         }
+    };
+    if (ChatScreen* page = pageOf(nav, narrow)) {
+        for (int i = nav->depth() - 1; i > 0 && nav->pageAt(i) != page; --i) {
+            if (aboutConversations(nav, i)) about.append(nav->pageAt(i));
+        }
+        removeAbout();
         nav->raiseRoute(page);
         co_await leftStack(nav, page);
         co_return;
     }
     if (placement == Placement::alone) {
-        QList<QPointer<QWidget>> about;
-        for (int i = nav->depth() - 1; i > nearestOwnPage(nav); --i) about.append(nav->pageAt(i));
-        for (const QPointer<QWidget>& above : std::as_const(about)) {
-            if (above) nav->removeRoute(above);
-        }
+        const int own = nearestOwnPage(nav);
+        for (int i = nav->depth() - 1; i > own; --i) about.append(nav->pageAt(i));
+        removeAbout();
     }
     co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
 }
