@@ -708,6 +708,8 @@ void AppState::_sentMessageArrived(const QString& localId, const QString& at) {
     const auto target = replyTo.find(key);
     if (sent->quoted && target != replyTo.end() && target->id == *sent->quoted)
         replyTo.erase(target);
+    // The send is over, so is the notice, as when the answer comes first.
+    stopTyping();
     touch(aspect::composer);
 }
 

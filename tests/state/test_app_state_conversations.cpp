@@ -1074,6 +1074,7 @@ private Q_SLOTS:
         QTest::newRow("edit saved") << "edited" << false << true;
         QTest::newRow("draft cleared") << "cleared" << true << true;
         QTest::newRow("cleared without typing") << "cleared" << true << false;
+        QTest::newRow("its message came before the answer") << "arrived" << false << true;
     }
     void typingStopsWithTheDraft() {
         QFETCH(QString, ending);
@@ -1090,12 +1091,30 @@ private Q_SLOTS:
         if (ending == "edited")
             state().edits.insert(state().narrow->key(),
                                  {f->channelMessage(42, me, general, "general"), QString()});
+        const QString typing = QStringLiteral("/typing");
         if (ending == "cleared") {
             state().stopTyping();
+        } else if (ending == "arrived") {
+            // The message comes back through the queue while the answer is held.
+            const QString post = QStringLiteral("/api/v1/messages");
+            f->chat.http().hold("POST", post);
+            auto sending = state().send(QStringLiteral("done"), noQuote);
+            QVERIFY(waitFor([&] { return f->chat.http().held("POST", post) == 1; }));
+            const QString localId = f->chat.requestsTo("POST", messagesPath)
+                                        .last()
+                                        .form()
+                                        .queryItemValue(QStringLiteral("local_id"));
+            {
+                AppState::Hold hold(state());
+                state().apply(NewMessage{f->channelMessage(500, me, general, "general"), localId});
+            }
+            QTRY_COMPARE(f->chat.requestsTo("POST", typing).size(), 2);
+            QVERIFY(!state().lastTypingSent);
+            f->chat.http().release("POST", post);
+            QVERIFY(!await(std::move(sending)));
         } else {
             QVERIFY(!await(state().send(QStringLiteral("done"), noQuote)));
         }
-        const QString typing = QStringLiteral("/typing");
         QTRY_COMPARE(f->chat.requestsTo("POST", typing).size(), typed ? 2 : 0);
         QVERIFY(!state().lastTypingSent);
         if (!typed) return;
