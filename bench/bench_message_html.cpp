@@ -3,6 +3,7 @@
 // with mentions and emoji, replies, code blocks, images, lists, tables and
 // spoilers. The reference, measured in the same run, is gumbo alone parsing
 // the same HTML; the summary prints messages per second and the ratio.
+#include "ui/chat/html_select.h"
 #include "ui/chat/message_html.h"
 #include "ui/chat/message_html_view.h"
 #include "ui/kit/theme.h"
@@ -13,8 +14,10 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,64 @@ void BM_CraftedNesting(benchmark::State& state) {
 }
 BENCHMARK(BM_CraftedNesting)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
+// Markup that costs the parser far more than its length, each filled to the
+// reader's length limit, and one word of that length: shown (built and laid
+// out) against ordinary markup of the same length.
+struct Costly {
+    const char* name;
+    QString html;
+};
+
+QString filled(QString html, const QString& unit) {
+    while (html.size() + unit.size() <= HtmlFragment::maxLength) html += unit;
+    return html;
+}
+
+const std::vector<Costly>& costly() {
+    static const std::vector<Costly> list = [] {
+        QString ids = QStringLiteral("<p>");
+        QString plain = QStringLiteral("<p>");
+        for (int i = 0; i < 254; ++i) {
+            ids += QStringLiteral("<b id=%1>").arg(i);
+            plain += QStringLiteral("<b>");
+        }
+        return std::vector<Costly>{
+            {"formatting closed by <p>", filled(ids + "</p>", QStringLiteral("<p>x</p>"))},
+            {"the same without ids", filled(plain + "</p>", QStringLiteral("<p>x</p>"))},
+            {"form closed in a table",
+             filled({}, QStringLiteral("<form><table></form></table></form>"))},
+            {"foreign tags in svg", filled(QStringLiteral("<svg>"), QStringLiteral("<g\v></g\v>"))},
+            {"foreign tags in math",
+             filled(QStringLiteral("<math>"), QStringLiteral("<g\v></g\v>"))},
+            {"one word", QString(520000, u'w')},
+        };
+    }();
+    return list;
+}
+
+const QString& ordinaryFull() {
+    static const QString html = filled({}, QStringLiteral("<p>line <b>bold</b></p>\n"));
+    return html;
+}
+
+void showOnce(const QString& html) {
+    auto doc = std::make_shared<const MessageDoc>(MessageDoc::build(html, absolute));
+    MessageLayout layout(doc);
+    benchmark::DoNotOptimize(layout.layout(600));
+}
+
+void BM_Costly(benchmark::State& state) {
+    const Costly& c = costly()[size_t(state.range(0))];
+    state.SetLabel(c.name);
+    for (auto _ : state) showOnce(c.html);
+}
+BENCHMARK(BM_Costly)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+void BM_OrdinaryFull(benchmark::State& state) {
+    for (auto _ : state) showOnce(ordinaryFull());
+}
+BENCHMARK(BM_OrdinaryFull)->Unit(benchmark::kMillisecond);
+
 void BM_OrdinaryLong(benchmark::State& state) {
     for (auto _ : state) {
         MessageDoc doc = MessageDoc::build(ordinaryLong(), absolute);
@@ -218,6 +279,30 @@ int main(int argc, char** argv) {
         if (message > 0 && longOne > 0) {
             std::printf("\nordinary markup of %.0f KB: %.0fx an ordinary message\n",
                         ordinaryLong().size() / 1024.0, longOne / message);
+            const double full = figure("BM_OrdinaryFull");
+            if (full > 0) {
+                // What the parse built, against the markup's bytes: the memory it takes.
+                const auto built = [](const QString& html) {
+                    const HtmlFragment fragment(html);
+                    return double(fragment.built()) /
+                           double(std::max<size_t>(1, fragment.inputBytes()));
+                };
+                std::printf(
+                    "\nshown at the length limit, against ordinary markup of %.0f KB "
+                    "(%.0f ms, built %.1fx its bytes):\n",
+                    ordinaryFull().size() / 1024.0, full / 1000.0, built(ordinaryFull()));
+                double worst = 0;
+                for (size_t i = 0; i < costly().size(); ++i) {
+                    const std::string key = "BM_Costly/" + std::to_string(i);
+                    const double us = figure(key.c_str());
+                    if (us <= 0) continue;
+                    worst = std::max(worst, us / full);
+                    std::printf("%-28s %6.0f KB %8.0f ms %7.2fx, built %6.1fx its bytes\n",
+                                costly()[i].name, costly()[i].html.size() / 1024.0, us / 1000.0,
+                                us / full, built(costly()[i].html));
+                }
+                std::printf("worst: %.2fx ordinary markup of the same length\n\n", worst);
+            }
             for (size_t i = 0; i < crafted().size(); ++i) {
                 const std::string key = "BM_CraftedNesting/" + std::to_string(i);
                 const double us = figure(key.c_str());

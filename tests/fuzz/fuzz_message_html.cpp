@@ -1,7 +1,8 @@
 // Message HTML as the chat server sends it: read into the render model and
-// into plain text. Markup the reader lets through to the parser must not nest
-// much deeper than the reader's limit: the parser's time grows with the
-// square of the depth, so a tree far deeper is a way past the reader's guard.
+// into plain text. Whatever the markup, the parse builds no more than its
+// budget for the markup's length (what it built before giving up included),
+// and a tree it keeps is no deeper than the reader's limit: the parser's time
+// grows with the square of the depth.
 
 #include "fuzz_input.h"
 
@@ -45,9 +46,8 @@ ZENDREL_FUZZ_TARGET(message_html) {
     };
     MessageDoc::build(html, absolute);
     plainText(html);
-    // Tables add the rows and bodies their cells imply: twice the count at
-    // most. Far past that, the guard counted lower than the parser built.
     const HtmlFragment fragment(html);
-    if (!fragment.flattened() && treeDepth(fragment) > 4 * HtmlFragment::maxNesting) std::abort();
+    if (fragment.built() > 2 * HtmlFragment::budgetFor(fragment.inputBytes())) std::abort();
+    if (!fragment.flattened() && treeDepth(fragment) > HtmlFragment::maxDepth) std::abort();
     return 0;
 }

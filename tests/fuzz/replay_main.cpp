@@ -2,11 +2,13 @@
 // <target> <corpus folder>...` runs every file of the corpus folders, then a
 // fixed number of mutations of each (bit flips, cuts, repeated and spliced
 // pieces) from a fixed seed, so a run is the same every time and an input that
-// once crashed a reader stays checked.
+// once crashed a reader stays checked. `fuzz_replay --dict <file>...` reads
+// each dictionary as libFuzzer's -dict does and fails at its first bad line.
 
 #include "fuzz_input.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -75,6 +77,65 @@ Bytes mutate(const Bytes& in, const Bytes& other, std::mt19937& rng) {
     return b;
 }
 
+// One entry of a dictionary: an optional name, then a quoted value in which
+// a backslash starts only \\, \" or \xNN, and every byte is printable or a blank.
+bool dictEntry(const std::string& line) {
+    size_t from = 0;
+    size_t to = line.size();
+    while (from < to && std::isspace(static_cast<unsigned char>(line[from]))) ++from;
+    while (to > from && std::isspace(static_cast<unsigned char>(line[to - 1]))) --to;
+    // At least one byte between the quotes.
+    if (to - from < 3 || line[to - 1] != '"') return false;
+    --to;
+    while (from < to && line[from] != '"') ++from;
+    if (from >= to) return false;
+    for (size_t i = from + 1; i < to; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (!std::isprint(c) && !std::isspace(c)) return false;
+        if (c != '\\') continue;
+        if (i + 1 < to && (line[i + 1] == '\\' || line[i + 1] == '"')) {
+            ++i;
+        } else if (i + 3 < to && line[i + 1] == 'x' &&
+                   std::isxdigit(static_cast<unsigned char>(line[i + 2])) &&
+                   std::isxdigit(static_cast<unsigned char>(line[i + 3]))) {
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Blank lines and lines starting with '#' are skipped; an empty file is refused.
+int checkDictionaries(int count, char** files) {
+    int status = 0;
+    for (int f = 0; f < count; ++f) {
+        std::ifstream in(files[f], std::ios::binary);
+        std::string line;
+        int number = 0;
+        int entries = 0;
+        while (std::getline(in, line)) {
+            ++number;
+            const size_t first = line.find_first_not_of(" \t\n\v\f\r");
+            if (first == std::string::npos || line[first] == '#') continue;
+            if (!dictEntry(line)) {
+                std::fprintf(stderr, "%s:%d: not a dictionary entry: %s\n", files[f], number,
+                             line.c_str());
+                status = 1;
+                break;
+            }
+            ++entries;
+        }
+        if (entries == 0) {
+            std::fprintf(stderr, "%s: no entries\n", files[f]);
+            status = 1;
+        } else if (status == 0) {
+            std::printf("%s: %d entries\n", files[f], entries);
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 bool zendrel::fuzz::addTarget(const char* name, Entry entry) {
@@ -82,6 +143,7 @@ bool zendrel::fuzz::addTarget(const char* name, Entry entry) {
 }
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--dict") return checkDictionaries(argc - 2, argv + 2);
     const auto found = argc > 1 ? targets().find(argv[1]) : targets().end();
     if (found == targets().end()) {
         std::fprintf(stderr, "usage: %s <target> <corpus folder>...; targets:", argv[0]);

@@ -5,12 +5,23 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
 
 namespace zendrel {
 
 // gumbo makes many small allocations and frees them one by one; a fragment's
 // nodes all go at once, so they come from chunks that are freed together.
+// The arena is also where the parse's work is counted: every node, attribute
+// and buffer gumbo builds passes through take(), so no shape of markup builds
+// more than the budget unseen. gumbo cannot be made to fail an allocation, so
+// the arena always answers one; past the budget it has gumbo stop at the end
+// of the token in hand (markup that costs more than it builds has a parse
+// error by then) and the fragment reads the markup as text instead.
 struct HtmlFragment::Arena {
     static constexpr size_t chunkSize = 16 * 1024;
 
@@ -19,10 +30,73 @@ struct HtmlFragment::Arena {
     char* next = nullptr;
     size_t left = 0;
 
+    // gumbo keeps a pointer to these and reads them at every token.
+    GumboOptions options = kGumboDefaultOptions;
+    size_t budget = 0;
+    size_t built = 0;
+    bool over = false;
+
+    // The depth of each element node built, read from its parent once gumbo
+    // has linked it in (before its next allocation, or a few later; the
+    // document node never is).
+    std::unordered_map<const void*, int> depths;
+    std::array<const char*, 64> pending{};
+    size_t pendingCount = 0;
+
     static void* allocate(void* self, size_t size) { return static_cast<Arena*>(self)->take(size); }
     static void release(void*, void*) {}
 
+    void start(size_t inputBytes) {
+        chunks.clear();
+        next = nullptr;
+        left = 0;
+        budget = budgetFor(inputBytes);
+        built = 0;
+        over = false;
+        depths.clear();
+        pendingCount = 0;
+        options = kGumboDefaultOptions;
+        options.allocator = &Arena::allocate;
+        options.deallocator = &Arena::release;
+        options.userdata = this;
+        options.max_errors = 0;
+        options.fragment_context = GUMBO_TAG_BODY;
+        options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    }
+
+    void stop() {
+        over = true;
+        options.stop_on_first_error = true;
+    }
+
+    // Reads the depth of the element nodes gumbo has linked in since. A block
+    // of a node's size may be something else: its fields are read as bytes,
+    // and its "parent" is looked up, never followed.
+    void settle() {
+        size_t kept = 0;
+        for (size_t i = 0; i < pendingCount; ++i) {
+            const char* block = pending[i];
+            const void* parent = nullptr;
+            std::memcpy(&parent, block + offsetof(GumboNode, parent), sizeof parent);
+            if (!parent) {
+                pending[kept++] = block;
+                continue;
+            }
+            std::underlying_type_t<GumboNodeType> type{};
+            std::memcpy(&type, block + offsetof(GumboNode, type), sizeof type);
+            if (type != GUMBO_NODE_ELEMENT && type != GUMBO_NODE_TEMPLATE) continue;
+            const auto above = depths.find(parent);
+            const int depth = above == depths.end() ? 1 : above->second + 1;
+            depths.emplace(block, depth);
+            if (depth > maxDepth && !over) stop();
+        }
+        pendingCount = kept;
+    }
+
     void* take(size_t size) {
+        if (pendingCount > 0) settle();
+        built += size;
+        if (built > budget && !over) stop();
         size = (size + 15) & ~size_t(15);
         if (size > left) {
             const size_t n = std::max(size, chunkSize);
@@ -34,6 +108,15 @@ struct HtmlFragment::Arena {
         void* p = next;
         next += size;
         left -= size;
+        if (size == sizeof(GumboNode)) {
+            // Cleared, so that what is not (yet) an element reads as none.
+            std::memset(p, 0, size);
+            if (pendingCount == pending.size()) {
+                std::move(pending.begin() + 1, pending.end(), pending.begin());
+                --pendingCount;
+            }
+            pending[pendingCount++] = static_cast<const char*>(p);
+        }
         return p;
     }
 };
@@ -49,22 +132,28 @@ char _asciiLower(char c) {
 HtmlFragment::HtmlFragment(const QString& html) : _arena(std::make_unique<Arena>()) {
     qsizetype length = std::min(html.size(), maxLength);
     if (length < html.size() && length > 0 && html[length - 1].isHighSurrogate()) --length;
-    _arena->input = QStringView(html).first(length).toUtf8();
-    const std::string_view markup(_arena->input.constData(), size_t(_arena->input.size()));
-    if (html::nesting(markup, maxNesting) != html::Nesting::fits) {
-        _arena->input = html::textOnly(markup);
+    QByteArray markup = QStringView(html).first(length).toUtf8();
+    _inputBytes = size_t(markup.size());
+    const std::string_view view(markup.constData(), size_t(markup.size()));
+    if (html::nesting(view, maxNesting) != html::Nesting::fits) {
         _flattened = true;
+        _parse(html::textOnly(view));
+        return;
     }
+    _parse(markup);
+    if (!_arena->over) return;
+    // What was built so far is dropped with its chunks; the text costs little.
+    _overBudget = true;
+    _flattened = true;
+    _parse(html::textOnly(view));
+}
 
-    GumboOptions options = kGumboDefaultOptions;
-    options.allocator = &Arena::allocate;
-    options.deallocator = &Arena::release;
-    options.userdata = _arena.get();
-    options.max_errors = 0;
-    options.fragment_context = GUMBO_TAG_BODY;
-    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    _output =
-        gumbo_parse_with_options(&options, _arena->input.constData(), size_t(_arena->input.size()));
+void HtmlFragment::_parse(QByteArray markup) {
+    _arena->start(size_t(markup.size()));
+    _arena->input = std::move(markup);
+    _output = gumbo_parse_with_options(&_arena->options, _arena->input.constData(),
+                                       size_t(_arena->input.size()));
+    _built += _arena->built;
 }
 
 // Everything gumbo made lives in the arena's chunks.

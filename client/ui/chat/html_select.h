@@ -23,12 +23,25 @@ public:
     // Outside input is cut to this many UTF-16 units before parsing.
     static constexpr qsizetype maxLength = 512 * 1024;
     // Markup that opens more elements than this without closing them is not
-    // parsed as HTML: the parser's time grows with the square of the depth.
+    // parsed as HTML: the parser's time grows with the square of the depth,
+    // also where it builds little.
     static constexpr int maxNesting = 256;
+    // Elements nested deeper than this in what the parser builds end the
+    // parse: tables add the bodies and rows their cells imply, so a tree a
+    // little deeper than maxNesting is still well formed markup.
+    static constexpr int maxDepth = 2 * maxNesting;
+    // What the parser may build for one message: this many bytes for each
+    // byte of markup, above a floor for short messages. Ordinary markup
+    // builds up to about 60; misnested markup that makes the parser rebuild
+    // elements again and again builds thousands.
+    static constexpr size_t budgetPerByte = 64;
+    static constexpr size_t budgetFloor = 64 * 1024;
+    static constexpr size_t budgetFor(size_t bytes) { return budgetFloor + budgetPerByte * bytes; }
 
     // Parses html as the children of a body element. Markup nested deeper than
     // maxNesting, or whose reading as tags hangs on the tree (raw text inside
-    // svg, math or select), is read as text with its tags left out.
+    // svg, math or select), or whose parse passes its budget, is read as text
+    // with its tags left out.
     explicit HtmlFragment(const QString& html);
     ~HtmlFragment();
     HtmlFragment(const HtmlFragment&) = delete;
@@ -36,14 +49,25 @@ public:
 
     // The fragment's top-level nodes, in order.
     std::vector<const GumboNode*> topLevel() const;
-    // Whether the markup was too deep and only its text was read.
+    // Whether only the markup's text was read.
     bool flattened() const { return _flattened; }
+    // Whether that was because the parse passed its budget.
+    bool overBudget() const { return _overBudget; }
+    // The bytes of markup read, and what the parses built from them (the one
+    // given up included).
+    size_t inputBytes() const { return _inputBytes; }
+    size_t built() const { return _built; }
 
 private:
     struct Arena;
     std::unique_ptr<Arena> _arena;
     GumboOutput* _output = nullptr;
     bool _flattened = false;
+    bool _overBudget = false;
+    size_t _inputBytes = 0;
+    size_t _built = 0;
+
+    void _parse(QByteArray markup);
 };
 
 namespace html {

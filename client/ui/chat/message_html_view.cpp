@@ -197,6 +197,19 @@ constexpr char16_t _lineSeparator = 0x2028;
 // Stands in the text for an inline picture; drawn transparent, sized by its format.
 constexpr char16_t _placeholder = u'M';
 constexpr qreal _lineFactor = 1.6;
+// Longer than this without a blank, text wraps anywhere: looking for a word
+// boundary goes over the whole rest of the run at every line, which grows
+// with the square of the run's length.
+constexpr qsizetype _longestWord = 1000;
+
+bool _hasLongWord(const QString& text) {
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > _longestWord) return true;
+    }
+    return false;
+}
 
 QStringList _withEmoji(QStringList families) {
     // Before the generic family, whose fonts may hold plain black emoji.
@@ -730,7 +743,9 @@ std::unique_ptr<MessageLayout::Piece> MessageLayout::makePiece(const TextInput& 
     layout.setText(shown);
     layout.setFont(_font(in.style));
     QTextOption option;
-    option.setWrapMode(in.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setWrapMode(!in.wrap              ? QTextOption::NoWrap
+                       : _hasLongWord(shown) ? QTextOption::WrapAnywhere
+                                             : QTextOption::WrapAtWordBoundaryOrAnywhere);
     if (in.style.mono) {
         option.setTabStopDistance(4 * QFontMetricsF(_font(in.style)).horizontalAdvance(u' '));
     }

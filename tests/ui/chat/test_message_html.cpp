@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
@@ -872,6 +873,79 @@ private Q_SLOTS:
         const QString many = QStringLiteral("<p>line</p>\n").repeated(20000);
         const MessageDoc doc = MessageDoc::build(many, absolute);
         QVERIFY(doc.blocks.size() > 10000);
+    }
+
+    // Markup whose parse costs far more than its length, shown as it reads
+    // at the reader's length limit: the parse gives up within its budget and
+    // the message reads as its text; ordinary markup of that length and one
+    // word of it render. Each is built, read as text and laid out at two
+    // widths in about the time of ordinary markup; the limit on time is loose.
+    void costlyMarkupStaysWithinItsBudget_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("overBudget");
+        QTest::addColumn<QString>("text");
+        const auto filled = [](QString html, const QString& unit, int* times = nullptr) {
+            int n = 0;
+            while (html.size() + unit.size() <= HtmlFragment::maxLength) {
+                html += unit;
+                ++n;
+            }
+            if (times) *times = n;
+            return html;
+        };
+        // Closed by the paragraph, the bold elements stay on the parser's list
+        // of formatting and are made again at every character that follows.
+        for (const bool ids : {true, false}) {
+            QString open = QStringLiteral("<p>");
+            for (int i = 0; i < 254; ++i)
+                open += ids ? QStringLiteral("<b id=%1>").arg(i) : QStringLiteral("<b>");
+            open += QStringLiteral("</p>");
+            int times = 0;
+            const QString html = filled(open, QStringLiteral("<p>x</p>"), &times);
+            QTest::newRow(ids ? "formatting closed by a paragraph"
+                              : "formatting without attributes closed by a paragraph")
+                << html << true << QString(times, u'x');
+        }
+        // Closings the parser ignores where a reading of tags takes them.
+        QTest::newRow("form closed in a table")
+            << filled({}, QStringLiteral("<form><table></form></table></form>")) << true
+            << QString();
+        QTest::newRow("foreign tags in svg")
+            << filled(QStringLiteral("<svg>"), QStringLiteral("<g\v></g\v>")) << true << QString();
+        QTest::newRow("foreign tags in math")
+            << filled(QStringLiteral("<math>"), QStringLiteral("<g\v></g\v>")) << true << QString();
+        QTest::newRow("one word") << QString(520000, u'w') << false << QString(520000, u'w');
+        int lines = 0;
+        const QString ordinary = filled({}, QStringLiteral("<p>line <b>bold</b></p>\n"), &lines);
+        QStringList read;
+        for (int i = 0; i < lines; ++i) read << QStringLiteral("line bold");
+        QTest::newRow("ordinary paragraphs") << ordinary << false << read.join(u'\n');
+    }
+    void costlyMarkupStaysWithinItsBudget() {
+        QFETCH(QString, html);
+        QFETCH(bool, overBudget);
+        QFETCH(QString, text);
+        QElapsedTimer took;
+        took.start();
+        {
+            const HtmlFragment fragment(html);
+            QCOMPARE(fragment.overBudget(), overBudget);
+            QCOMPARE(fragment.flattened(), overBudget);
+            // The parse given up built its budget and the token in hand; the
+            // text read instead builds a few bytes for each.
+            QVERIFY2(fragment.built() <= 2 * HtmlFragment::budgetFor(fragment.inputBytes()),
+                     qPrintable(QString::number(fragment.built())));
+        }
+        QCOMPARE(plainText(html), text);
+        const auto doc = std::make_shared<const MessageDoc>(MessageDoc::build(html, absolute));
+        MessageLayout layout(doc);
+        const qreal wide = layout.layout(400);
+        const qreal narrow = layout.layout(300);
+        QCOMPARE(wide > 0, !text.isEmpty());
+        // Wrapped, the long word too: narrower is taller.
+        if (!text.isEmpty() && !text.contains(u' ')) QVERIFY(narrow > wide);
+        // Seconds in a sanitized build on a busy machine; minutes before.
+        QVERIFY2(took.elapsed() < 60000, qPrintable(QString::number(took.elapsed())));
     }
 
     // --- the widget --------------------------------------------------------------
