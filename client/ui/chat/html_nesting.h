@@ -1,8 +1,11 @@
 #pragma once
 
 // How deep markup nests, read the way the HTML tokenizer reads it, before it
-// reaches the parser: gumbo's time grows with the square of the depth, and a
-// message is parsed on the window's thread. The reading follows the
+// reaches the parser: gumbo's time grows with the square of the depth, also
+// where it builds little, and a message is parsed on the window's thread.
+// The parse's own budget ends a parse that builds too much or too deep, at a
+// parse error; markup that nests deep without one gives it nothing to stop
+// at, and this reading is what keeps that from the parser. It follows the
 // tokenizer's states (tags and their attributes, comments as the tokenizer
 // ends them, declarations, raw text of script, style, title and the like), so
 // what it counts is never fewer elements than the parser opens from the same
