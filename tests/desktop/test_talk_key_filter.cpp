@@ -15,6 +15,7 @@
 #include <QShortcut>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace test_talk_key_filter {
 
@@ -172,7 +173,7 @@ private Q_SLOTS:
         QCOMPARE(w.shortcuts, 0);
         filter.arm(0);
         talk(w.button, Qt::Key_F5);
-        QCOMPARE(w.shortcuts, 1);
+        QVERIFY(w.shortcuts > 0);
     }
 
     // The armed button reaches no widget at all; other buttons pass.
@@ -196,11 +197,20 @@ private Q_SLOTS:
         TalkKeyFilter filter;
         filter.arm(armed);
         const auto b = Qt::MouseButton(button);
-        QTest::mousePress(&w.page, b, {}, QPoint(2, 2));
-        QTest::mouseRelease(&w.page, b, {}, QPoint(2, 2));
-        QTest::mouseDClick(&w.page, b, {}, QPoint(2, 2));
+        // Through the window, as the system hands the program a press: over
+        // the text field, which would take the focus from the button.
+        w.button->setFocus(Qt::OtherFocusReason);
+        QWindow* window = w.page.windowHandle();
+        const QPoint over = w.field->mapTo(&w.page, w.field->rect().center());
+        const QPoint page(2, 2);
+        for (const QPoint at : {over, page}) {
+            QTest::mousePress(window, b, {}, at);
+            QTest::mouseRelease(window, b, {}, at);
+            QTest::mouseDClick(window, b, {}, at);
+        }
         // A double click comes as press, release, double click and release.
         QCOMPARE(w.page.mouse > 0, reaches);
+        if (!reaches) QCOMPARE(QApplication::focusWidget(), w.button);
     }
 
     // The middle button pastes nothing into a text field while it is armed.

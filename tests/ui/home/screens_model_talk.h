@@ -11,16 +11,18 @@
 //
 // Included by the model after its world, its steps and checkAll.
 
-#include "ui/call_world.h"
 #include "desktop/desktop_state.h"
+#include "ui/call_world.h"
 #include "ui/chat/message_tile.h"
 #include "ui/voice/voice_rooms.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QWindow>
 
 #include <rapidcheck.h>
 #include <rapidcheck/state.h>
@@ -43,30 +45,32 @@ const QString& loungeRoom() {
 constexpr int kSpace = 0x20;
 constexpr int kSideButton = 5;
 
-// Whether the program keeps a talk key from its controls now.
+// The key the host's watcher is armed with now: the one that talks.
 int talkArmed(Sut& s) {
-    return s.w->desktop ? s.w->desktop->talkKeyKeptFromControls() : 0;
+    return s.w->desktop ? s.w->desktop->lastPttKeySent() : 0;
 }
 
 // The requests that change something (not reads, not the call's heartbeat).
-int changingRequests(Sut& s) {
-    int n = 0;
+QStringList changingRequests(Sut& s) {
+    QStringList out;
     for (HttpDouble* http : {static_cast<HttpDouble*>(&s.w->f.chat.http()),
                              static_cast<HttpDouble*>(&s.w->f.account)}) {
         for (const HttpRecord& r : http->requests()) {
             // A text field with the focus types the key, and says so.
+            // The call's own plumbing (its token, its heartbeat) is no change.
             if (r.method == "GET" || r.path.endsWith(QLatin1String("/heartbeat")) ||
+                r.path.endsWith(QLatin1String("/livekit/token")) ||
                 r.path.endsWith(QLatin1String("/typing")))
                 continue;
-            ++n;
+            out << QString::fromLatin1(r.method) + u' ' + r.path;
         }
     }
-    return n;
+    return out;
 }
 
 // All but the microphone: what a talk must leave as it was.
 struct Standing {
-    int requests = 0;
+    QStringList requests;
     std::vector<QWidget*> pages;
     QWidget* overlay = nullptr;
     const void* call = nullptr;
@@ -109,7 +113,9 @@ Standing standing(Sut& s) {
 
 std::string describe(const Standing& a, const Standing& b) {
     std::string out;
-    if (a.requests != b.requests) out += "a request was sent; ";
+    if (a.requests != b.requests)
+        out += "requests were sent: " + b.requests.mid(a.requests.size()).join(", ").toStdString() +
+               "; ";
     if (a.pages != b.pages) out += "the pages changed; ";
     if (a.overlay != b.overlay) out += "the sheet or menu closed; ";
     if (a.call != b.call || a.room != b.room) out += "the call changed; ";
@@ -163,7 +169,10 @@ struct MessageSheet : Command {
                 tile = t;
         }
         if (!tile) return;
-        tile->showMessageActionsNow();
+        // A right click on it, as a member opens it.
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, tile->rect().center(),
+                               tile->mapToGlobal(tile->rect().center()));
+        QApplication::sendEvent(tile, &menu);
         s.w->drain();
         RC_ASSERT(dialogOf(s) != nullptr);
         checkAll(s);
@@ -255,10 +264,12 @@ struct Talk : Command {
         await(d._onNews(QStringLiteral("ptt"), true), s.w->f.clock);
         int typed = 0;
         if (key == kSideButton) {
+            // Through the window, as the system hands the program a press.
             QWidget* at = onTop(s);
-            const QPoint middle = at->rect().center();
-            QTest::mousePress(at, Qt::BackButton, {}, middle);
-            QTest::mouseRelease(at, Qt::BackButton, {}, middle);
+            QWindow* window = s.w->app->windowHandle();
+            const QPoint middle = at->mapTo(s.w->app.get(), at->rect().center());
+            QTest::mousePress(window, Qt::BackButton, {}, middle);
+            QTest::mouseRelease(window, Qt::BackButton, {}, middle);
         } else {
             QWidget* focus = QApplication::focusWidget();
             if (!focus) focus = s.w->app.get();
