@@ -305,5 +305,41 @@ struct Talk : Command {
     void show(std::ostream& os) const override { os << "a talk (key or button down and up)"; }
 };
 
+// Sequences the talk property shrank to with the filter's key or button part
+// taken out, and the doors the issue named, as rows.
+std::vector<FoundSequence<Command>> foundTalking() {
+    const bool space = false, side = true, problems = false;
+    return {
+        {"Space on what took the focus when the window narrowed",
+         500,
+         {step<JoinTalking>(space), step<Cross>(), step<Talk>()}},
+        {"Space on what took the focus when the window widened",
+         1100,
+         {step<Cross>(), step<JoinTalking>(space), step<Cross>(), step<Talk>()}},
+        {"the side button over Settings' Problems with a report typed",
+         1100,
+         {step<SettingsPane>(problems), step<JoinTalking>(side), step<Talk>()}},
+        {"the side button over the narrow home", 500, {step<JoinTalking>(side), step<Talk>()}},
+        {"Space with a message's sheet open",
+         1100,
+         {step<JoinTalking>(space), step<MessageSheet>(), step<Talk>()}},
+        {"Space with a voice room's menu open",
+         1100,
+         {step<JoinTalking>(space), step<RoomMenu>(), step<Talk>()}},
+        {"Space with the call's speaker menu open",
+         1100,
+         {step<JoinTalking>(space), step<DeviceMenu>(), step<Talk>()}},
+        {"Space after Settings closed",
+         1100,
+         {step<JoinTalking>(space), step<SettingsClosed>(), step<Talk>()}},
+        {"the side button over a problem report's page",
+         1100,
+         {step<JoinTalking>(side), step<WritePage>(problems), step<Talk>()}},
+        {"Space in a problem report's page types it",
+         500,
+         {step<JoinTalking>(space), step<WritePage>(problems), step<Talk>()}},
+    };
+}
+
 }  // namespace
 }  // namespace test_screens_model

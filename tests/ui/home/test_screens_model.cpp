@@ -776,6 +776,13 @@ private Q_SLOTS:
         QVERIFY(passed);
     }
 
+    void talkSequencesFoundBefore_data() { addFoundRows(foundTalking()); }
+    void talkSequencesFoundBefore() {
+        QFETCH(int, row);
+        if (const auto failed = failureOf<Model>(foundTalking()[size_t(row)], worldOf))
+            QFAIL(failed->c_str());
+    }
+
     void sequencesFoundBefore_data() { addFoundRows(foundBefore()); }
     void sequencesFoundBefore() {
         QFETCH(int, row);
