@@ -78,7 +78,9 @@ void talkJourney(Journey& j, QStringList& told) {
                micSays("Mute") && !micDrawnLive();
     });
 
-    // The message sheet, its first control focused.
+    // The message sheet of a message in "general", its first control focused.
+    j.add(QStringLiteral("talk: general"),
+          [] { return clickShown(QStringLiteral("channel-general")); });
     auto tile = std::make_shared<QString>();
     auto chips = std::make_shared<int>(0);
     j.add(QStringLiteral("talk: a message's sheet"), [tile, chips] {
@@ -104,6 +106,8 @@ void talkJourney(Journey& j, QStringList& told) {
           [] { return escapeFrom(QStringLiteral("message-actions")); });
 
     // The call's speaker menu, "Automatic" focused.
+    j.add(QStringLiteral("talk: the call again"),
+          [] { return clickShown(QStringLiteral("voice-bar")); });
     j.add(QStringLiteral("talk: speaker menu"),
           [] { return clickShown(QStringLiteral("call-audiooutput-devices")); });
     j.add(QStringLiteral("talk: the menu open"),
