@@ -3,6 +3,7 @@
 #include "config.h"
 #include "data/app_log.h"
 #include "desktop/sounds.h"
+#include "desktop/talk_key_filter.h"
 #include "state/app_state.h"
 
 #include <QMetaMethod>
@@ -34,7 +35,8 @@ DesktopState::DesktopState(AppState& state, WindowsShell* shell, Updater* update
       state(state),
       shell(shell),
       updater(updater ? *updater : _offUpdater(state.clock, this)),
-      _http(new QNetworkAccessManager(this)) {
+      _http(new QNetworkAccessManager(this)),
+      _talkFilter(new TalkKeyFilter(this)) {
     state.desktop = true;
     state.onAlert = [this](const QString& kind) { _alert(kind); };
     state.autoDeviceFor = [this](VoiceEngine& engine, QString kind) {
@@ -64,6 +66,8 @@ void DesktopState::dispose() {
     if (_disposed) return;
     _disposed = true;
     _overlayTimer.reset();
+    _talkFilter->arm(0);
+    _talkFilter->capture(false);
     _news.cancel();
     disconnect(&state, nullptr, this, nullptr);
     disconnect(&updater, nullptr, this, nullptr);
@@ -261,8 +265,11 @@ QCoro::Task<bool> DesktopState::choosePttKey() {
         if (!self) co_return false;
     }
     std::optional<PttKey> key;
+    // The press that chooses is the host's to see, not the controls'.
+    _talkFilter->capture(true);
     if (shell) key = co_await shell->captureKey();
     if (!self) co_return false;
+    _talkFilter->capture(false);
     capturingKey = false;
     if (key) {
         pttKey = *key;

@@ -29,6 +29,7 @@ class QNetworkAccessManager;
 namespace zendrel {
 
 class AppState;
+class TalkKeyFilter;
 class Timer;
 
 // One row of the overlay's roster.
@@ -120,6 +121,10 @@ public:
 
     // What the sync last sent (read by tests and the settings).
     int lastPttKeySent() const { return _lastPtt; }
+    // The key or button the program's own controls do not get now; 0 for none.
+    int talkKeyKeptFromControls() const;
+    // Whether every key and side button is kept from them for a choice of key.
+    bool choosingKeyFromControls() const;
     bool overlayTimerRunning() const { return bool(_overlayTimer); }
 
     static constexpr qint64 overlayTickMs = 250;
@@ -172,6 +177,8 @@ private:
     // By absolute avatar URL; none while loading or after a failure.
     QHash<QString, std::optional<QImage>> _avatars;
     QNetworkAccessManager* _http = nullptr;
+    // Armed and disarmed with the host's watcher.
+    TalkKeyFilter* _talkFilter = nullptr;
 };
 
 // Whether the system keeps a default device for calls apart from its

@@ -7,6 +7,7 @@
 #include "desktop/desktop_state.h"
 #include "desktop/pictures.h"
 #include "desktop/sounds.h"
+#include "desktop/talk_key_filter.h"
 #include "state/app_state.h"
 
 #include <QBuffer>
@@ -146,10 +147,19 @@ void DesktopState::_syncPtt() {
 
 QCoro::Task<> DesktopState::_armPtt(int key) {
     _lastPtt = key;
+    _talkFilter->arm(key);
     // What the key did while nothing watched it is unknown: it counts as up
     // until the host, armed anew, says it is down now.
     if (state.pushToTalkHeld) state.pushToTalkKey(false);
     if (shell) co_await shell->setPushToTalk(key);
+}
+
+int DesktopState::talkKeyKeptFromControls() const {
+    return _talkFilter->armed();
+}
+
+bool DesktopState::choosingKeyFromControls() const {
+    return _talkFilter->capturing();
 }
 
 void DesktopState::_syncOverlay() {

@@ -236,6 +236,7 @@ HostShell::~HostShell() {
     _quitTimer.reset();
     _trimTimer.reset();
     _capturing = false;
+    _captured = 0;
     _pttKey = 0;
     _pttHeld = false;
     UpdateInputHooks();
@@ -634,8 +635,10 @@ void HostShell::SetPushToTalk(int code) {
     _pttKey = code;
     UpdateInputHooks();
     // A key already held when it is armed talks at once: its press came before
-    // anything watched it.
-    if (changed && _pttKey != 0 && !_capturing && _hooks && _hooks->IsDown(_pttKey)) {
+    // anything watched it. Not the press that captured it, which counts as up
+    // until the key is pressed again.
+    if (changed && _pttKey != 0 && _pttKey != _captured && !_capturing && _hooks &&
+        _hooks->IsDown(_pttKey)) {
         _pttHeld = true;
         PostEvent(QStringLiteral("ptt"), true);
     }
@@ -644,7 +647,11 @@ void HostShell::SetPushToTalk(int code) {
 void HostShell::UpdateInputHooks() {
     if (!_hooks) return;
     const bool mouseKey = isMouseCode(_pttKey);
-    _hooks->Watch(_capturing || (_pttKey != 0 && !mouseKey), _capturing || mouseKey);
+    // A captured key is watched until it is let go.
+    const bool capturedKey = _captured != 0 && !isMouseCode(_captured);
+    const bool capturedButton = _captured != 0 && isMouseCode(_captured);
+    _hooks->Watch(_capturing || capturedKey || (_pttKey != 0 && !mouseKey),
+                  _capturing || capturedButton || mouseKey);
 }
 
 void HostShell::CaptureKey(std::unique_ptr<MethodResult> result) {
@@ -663,6 +670,7 @@ void HostShell::CaptureKey(std::unique_ptr<MethodResult> result) {
 void HostShell::FinishKeyCapture(int code, uint32_t info) {
     _captureTimer.reset();
     _capturing = false;
+    if (code != 0 && code != kEscape && _captureAnswer) _captured = code;
     UpdateInputHooks();
     if (!_captureAnswer) return;
     std::unique_ptr<MethodResult> answer = std::move(_captureAnswer);
@@ -675,6 +683,10 @@ void HostShell::FinishKeyCapture(int code, uint32_t info) {
 }
 
 void HostShell::ReportInput(int code, bool down, uint32_t info) {
+    if (!down && code == _captured && _captured != 0) {
+        _captured = 0;
+        UpdateInputHooks();
+    }
     if (_capturing) {
         if (down) FinishKeyCapture(code, info);
         return;

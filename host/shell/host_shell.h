@@ -116,6 +116,7 @@ public:
     CallHost* callHost() const { return _callHost.get(); }
     bool capturing() const { return _capturing; }
     int pushToTalkKey() const { return _pttKey; }
+    bool pushToTalkHeld() const { return _pttHeld; }
     TrayIcon* tray() const { return _tray.get(); }
     Toasts* toasts() const { return _toasts.get(); }
     const QString& balloonTarget() const { return _balloonTarget; }
@@ -185,6 +186,9 @@ private:
     int _pttKey = 0;
     bool _pttHeld = false;
     bool _capturing = false;
+    // The key a capture just took, until its release is seen: that press
+    // chose the key and never talks, even when the key is armed under it.
+    int _captured = 0;
     std::unique_ptr<Timer> _quitTimer;
     std::unique_ptr<Timer> _trimTimer;
     std::unique_ptr<Timer> _captureTimer;

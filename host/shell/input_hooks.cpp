@@ -13,111 +13,10 @@ namespace zendrel {
 
 namespace {
 
-// X key symbols (keysymdef.h) of the keys that Windows gives their own codes.
-const QHash<uint32_t, int>& symbolCodes() {
-    static const QHash<uint32_t, int> table{
-        {0xff08, 0x08},      // BackSpace
-        {0xff09, 0x09},      // Tab
-        {0xfe20, 0x09},      // ISO_Left_Tab
-        {0xff0d, 0x0D},      // Return
-        {0xff8d, 0x0D},      // KP_Enter
-        {0xff13, 0x13},      // Pause
-        {0xff6b, 0x13},      // Break
-        {0xff14, 0x91},      // Scroll_Lock
-        {0xff15, 0x2C},      // Sys_Req
-        {0xff61, 0x2C},      // Print
-        {0xff1b, 0x1B},      // Escape
-        {0xff50, 0x24},      // Home
-        {0xff51, 0x25},      // Left
-        {0xff52, 0x26},      // Up
-        {0xff53, 0x27},      // Right
-        {0xff54, 0x28},      // Down
-        {0xff55, 0x21},      // Prior
-        {0xff56, 0x22},      // Next
-        {0xff57, 0x23},      // End
-        {0xff63, 0x2D},      // Insert
-        {0xffff, 0x2E},      // Delete
-        {0xff67, 0x5D},      // Menu
-        {0xff7f, 0x90},      // Num_Lock
-        {0xffaa, 0x6A},      // KP_Multiply
-        {0xffab, 0x6B},      // KP_Add
-        {0xffac, 0x6C},      // KP_Separator
-        {0xffad, 0x6D},      // KP_Subtract
-        {0xffae, 0x6E},      // KP_Decimal
-        {0xffaf, 0x6F},      // KP_Divide
-        {0xffe1, 0xA0},      // Shift_L
-        {0xffe2, 0xA1},      // Shift_R
-        {0xffe3, 0xA2},      // Control_L
-        {0xffe4, 0xA3},      // Control_R
-        {0xffe5, 0x14},      // Caps_Lock
-        {0xffe9, 0xA4},      // Alt_L
-        {0xffe7, 0xA4},      // Meta_L
-        {0xffea, 0xA5},      // Alt_R
-        {0xffe8, 0xA5},      // Meta_R
-        {0xfe03, 0xA5},      // ISO_Level3_Shift (AltGr)
-        {0xffeb, 0x5B},      // Super_L
-        {0xffec, 0x5C},      // Super_R
-        {0x0020, 0x20},      // space
-        {0x003b, 0xBA},      // semicolon
-        {0x003d, 0xBB},      // equal
-        {0x002c, 0xBC},      // comma
-        {0x002d, 0xBD},      // minus
-        {0x002e, 0xBE},      // period
-        {0x002f, 0xBF},      // slash
-        {0x0060, 0xC0},      // grave
-        {0x005b, 0xDB},      // bracketleft
-        {0x005c, 0xDC},      // backslash
-        {0x005d, 0xDD},      // bracketright
-        {0x0027, 0xDE},      // apostrophe
-        {0x003c, 0xE2},      // less, on the key beside the left Shift
-        {0x1008ff12, 0xAD},  // XF86AudioMute
-        {0x1008ff11, 0xAE},  // XF86AudioLowerVolume
-        {0x1008ff13, 0xAF},  // XF86AudioRaiseVolume
-        {0x1008ff17, 0xB0},  // XF86AudioNext
-        {0x1008ff16, 0xB1},  // XF86AudioPrev
-        {0x1008ff15, 0xB2},  // XF86AudioStop
-        {0x1008ff14, 0xB3},  // XF86AudioPlay
-    };
-    return table;
-}
-
-// Letters and digits by their place on a PC keyboard (Linux key codes), for
-// layouts whose symbols are not Latin; Windows keeps these codes there too.
-int codeByPlace(int linuxCode) {
-    static const char row1[] = "QWERTYUIOP";  // 16..25
-    static const char row2[] = "ASDFGHJKL";   // 30..38
-    static const char row3[] = "ZXCVBNM";     // 44..50
-    if (linuxCode >= 2 && linuxCode <= 10) return '1' + (linuxCode - 2);
-    if (linuxCode == 11) return '0';
-    if (linuxCode >= 16 && linuxCode <= 25) return row1[linuxCode - 16];
-    if (linuxCode >= 30 && linuxCode <= 38) return row2[linuxCode - 30];
-    if (linuxCode >= 44 && linuxCode <= 50) return row3[linuxCode - 44];
-    return 0;
-}
-
 // X's key codes are the Linux key codes moved up by 8.
 constexpr int kXKeycodeOffset = 8;
 
 }  // namespace
-
-int VirtualKeyFor(const QVector<uint32_t>& symbols, int keycode) {
-    // The keypad: its digit keys carry the digit on their second level.
-    for (const uint32_t symbol : symbols) {
-        if (symbol >= 0xffb0 && symbol <= 0xffb9) return 0x60 + int(symbol - 0xffb0);
-    }
-    for (const uint32_t symbol : symbols) {
-        if (symbol == 0) continue;
-        if (symbol >= 'a' && symbol <= 'z') return int(symbol - 'a' + 'A');
-        if ((symbol >= 'A' && symbol <= 'Z') || (symbol >= '0' && symbol <= '9'))
-            return int(symbol);
-        if (symbol >= 0xffbe && symbol <= 0xffd5) return 0x70 + int(symbol - 0xffbe);  // F1..F24
-        const auto it = symbolCodes().constFind(symbol);
-        if (it != symbolCodes().constEnd()) return *it;
-        // The first symbol names the key; the others are its shifted levels.
-        break;
-    }
-    return codeByPlace(keycode - kXKeycodeOffset);
-}
 
 uint32_t KeyInfoFor(int keycode) {
     const int code = keycode - kXKeycodeOffset;
@@ -254,7 +153,7 @@ int X11InputHooks::codeOfKey(int keycode) const {
     const int index = keycode - _firstKeycode;
     if (index >= 0 && _symbolsPerCode > 0 && (index + 1) * _symbolsPerCode <= _symbols.size())
         symbols = _symbols.mid(index * _symbolsPerCode, _symbolsPerCode);
-    return VirtualKeyFor(symbols, keycode);
+    return virtualKeyFor(symbols, keycode);
 }
 
 bool X11InputHooks::IsDown(int code) {
@@ -264,9 +163,13 @@ bool X11InputHooks::IsDown(int code) {
         if (MouseCodeFor(b) == code) button = b;
     }
     if (button != 0) {
-        // The core pointer's state knows only buttons 1 to 5; XInput's knows them all.
+        // The core pointer's state knows only buttons 1 to 5; XInput's knows
+        // them all, asked of a master pointer (the server refuses the
+        // "all masters" id here).
+        const int pointer = masterPointer();
+        if (pointer == 0) return false;
         auto* reply = xcb_input_xi_query_pointer_reply(
-            _c, xcb_input_xi_query_pointer(_c, _root, XCB_INPUT_DEVICE_ALL_MASTER), nullptr);
+            _c, xcb_input_xi_query_pointer(_c, _root, xcb_input_device_id_t(pointer)), nullptr);
         if (!reply) return false;
         const uint32_t* mask = xcb_input_xi_query_pointer_buttons(reply);
         const int words = xcb_input_xi_query_pointer_buttons_length(reply);
@@ -282,6 +185,26 @@ bool X11InputHooks::IsDown(int code) {
     }
     std::free(reply);
     return down;
+}
+
+int X11InputHooks::masterPointer() {
+    // The pointer the server gives this connection, else its first master pointer.
+    if (auto* reply = xcb_input_xi_get_client_pointer_reply(
+            _c, xcb_input_xi_get_client_pointer(_c, XCB_NONE), nullptr)) {
+        const int id = reply->set ? int(reply->deviceid) : 0;
+        std::free(reply);
+        if (id != 0) return id;
+    }
+    auto* reply = xcb_input_xi_query_device_reply(
+        _c, xcb_input_xi_query_device(_c, XCB_INPUT_DEVICE_ALL_MASTER), nullptr);
+    if (!reply) return 0;
+    int id = 0;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem && id == 0;
+         xcb_input_xi_device_info_next(&it)) {
+        if (it.data->type == XCB_INPUT_DEVICE_TYPE_MASTER_POINTER) id = int(it.data->deviceid);
+    }
+    std::free(reply);
+    return id;
 }
 
 void X11InputHooks::readKeyboardMapping() {

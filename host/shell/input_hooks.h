@@ -2,6 +2,8 @@
 
 #include "host_parts.h"
 
+#include "data/virtual_keys.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QString>
@@ -14,11 +16,6 @@ struct xcb_connection_t;
 
 namespace zendrel {
 
-// Virtual-key codes (the codes the client stores) of the keys that X reports
-// with these key symbols, the keys' places (X key codes) telling what the
-// symbols cannot: the keypad, and letters and digits of layouts without Latin
-// symbols. 0 for a key without a code.
-int VirtualKeyFor(const QVector<uint32_t>& symbols, int keycode);
 // The key information for an X key code: the PC scan code in bits 16 to 23,
 // the extended-key flag in bit 24; 0 when the key has no scan code.
 uint32_t KeyInfoFor(int keycode);
@@ -53,6 +50,8 @@ private:
     void readKeyboardMapping();
     // The virtual-key code of an X key code; 0 when it has none.
     int codeOfKey(int keycode) const;
+    // The XInput device id of the master pointer whose buttons count; 0 without one.
+    int masterPointer();
     void readEvents();
 
     xcb_connection_t* _c = nullptr;

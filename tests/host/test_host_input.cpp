@@ -118,7 +118,7 @@ private Q_SLOTS:
         QFETCH(QVector<uint32_t>, symbols);
         QFETCH(int, keycode);
         QFETCH(int, vk);
-        QCOMPARE(VirtualKeyFor(symbols, keycode), vk);
+        QCOMPARE(virtualKeyFor(symbols, keycode), vk);
     }
 
     void keyInformation_data() {
@@ -317,8 +317,8 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return response.answered(); }));
         QCOMPARE(response->kind, Kind::Success);
         QCOMPARE(response->value, answer);
-        QVERIFY(!w.hooks->watchingKeyboard());
-        QVERIFY(!w.hooks->watchingMouse());
+        // Watched until the captured key is let go, then not at all.
+        QVERIFY(waitFor([&] { return !w.hooks->watchingKeyboard() && !w.hooks->watchingMouse(); }));
         // Nothing of the capture reached the event queue.
         QCOMPARE(w.rig->pending(), QVariantList());
     }
@@ -335,6 +335,73 @@ private Q_SLOTS:
         w.x.key(keycode, false);
         QVERIFY(waitFor([&] { return response.answered(); }));
         QCOMPARE(response->value, QVariant(QVariantMap{{"vk", 0x61}, {"name", "Num 1"}}));
+    }
+
+    // The press that chose the key never talks: armed under it (the client
+    // arms the new key at once), the key counts as up until it is pressed again.
+    void aJustCapturedKeyIsUpUntilPressedAgain_data() {
+        QTest::addColumn<uint>("keysym");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("vk");
+        QTest::newRow("space") << uint(XK_space) << 0 << 0x20;
+        QTest::newRow("mouse button 4") << 0u << 8 << 5;
+    }
+    void aJustCapturedKeyIsUpUntilPressedAgain() {
+        QFETCH(uint, keysym);
+        QFETCH(int, button);
+        QFETCH(int, vk);
+        World w;
+        w.x.movePointer(350, 350);
+        const auto press = [&](bool down) {
+            if (button != 0) {
+                w.x.button(button, down);
+            } else {
+                w.key(keysym, down);
+            }
+        };
+        const PendingCall response = w.rig->begin(QStringLiteral("captureKey"));
+        QVERIFY(waitFor([&] { return w.rig->shell->capturing(); }));
+        press(true);
+        QVERIFY(waitFor([&] { return response.answered(); }));
+        QCOMPARE(response->value.toMap().value("vk"), QVariant(vk));
+        // Still held when armed: no talk.
+        w.arm(vk);
+        QVERIFY(!w.rig->shell->pushToTalkHeld());
+        QCOMPARE(w.rig->pending(), QVariantList());
+        press(false);
+        press(true);
+        QCOMPARE(w.pttEvents(1), (QVariantList{true}));
+        press(false);
+        QCOMPARE(w.pttEvents(1), (QVariantList{false}));
+        // Once let go, a later arming under the held key talks as before.
+        w.arm(0);
+        press(true);
+        w.arm(vk);
+        QCOMPARE(w.pttEvents(1), (QVariantList{true}));
+        press(false);
+        QCOMPARE(w.pttEvents(1), (QVariantList{false}));
+    }
+
+    // A side button held when the watcher is armed talks at once, as a key does.
+    void aSideButtonHeldWhenArmedTalksAtOnce_data() {
+        QTest::addColumn<int>("vk");
+        QTest::addColumn<int>("button");
+        QTest::newRow("middle") << 4 << 2;
+        QTest::newRow("first extra") << 5 << 8;
+        QTest::newRow("second extra") << 6 << 9;
+    }
+    void aSideButtonHeldWhenArmedTalksAtOnce() {
+        QFETCH(int, vk);
+        QFETCH(int, button);
+        World w;
+        w.x.movePointer(350, 350);
+        w.x.button(button, true);
+        QVERIFY(w.hooks->IsDown(vk));
+        w.arm(vk);
+        QCOMPARE(w.pttEvents(1), (QVariantList{true}));
+        w.x.button(button, false);
+        QCOMPARE(w.pttEvents(1), (QVariantList{false}));
+        QVERIFY(!w.hooks->IsDown(vk));
     }
 
     void theArmedKeyComesBackAfterACapture() {

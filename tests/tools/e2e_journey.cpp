@@ -20,7 +20,9 @@
 //           the key let go, undeafen: still closed. Waits for "go" on
 //           standard input where the test checks the sound server (the test
 //           holds and lets go of the key; with ZENDREL_PROBE set, the driver
-//           sees when the call took it)
+//           sees when the call took it); then push-to-talk on Space over a
+//           message's sheet and the speaker menu, and on the side button
+//           over a page with a report typed (e2e_journey_talk.h)
 #include "e2e_report.h"
 #include "media/leak_check.h"
 #include "shell/host_entry.h"
@@ -313,6 +315,12 @@ protected:
     }
 };
 
+}  // namespace
+
+#include "e2e_journey_talk.h"
+
+namespace {
+
 // The call's steps, with a word from the test between them.
 void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
     const auto say = [&j](const QString& name, const QString& what) {
@@ -530,6 +538,7 @@ void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
     });
     say(QStringLiteral("server: say lifted"), QStringLiteral("server mute lifted"));
     waitGo(QStringLiteral("server: heard lifted"));
+    talkJourney(j, told);
     j.add(QStringLiteral("call: leave"), [] { return clickShown(QStringLiteral("bar-leave")); });
     j.add(QStringLiteral("call: left"), [] {
         QWidget* bar = shown(QStringLiteral("voice-bar-strip"));

@@ -7,10 +7,12 @@
 // does, letting it go stops it; held again, deafened while holding, let go and
 // undeafened, nothing captures it. Every capture the sound server starts is
 // counted as it starts, so one opened and closed again between two looks is
-// seen too.
+// seen too. Then push-to-talk over what holds the focus or lies under the
+// pointer (e2e_talk_walk.h).
 #include "api/backend.h"
 #include "data/clock.h"
 #include "e2e_child.h"
+#include "e2e_talk_walk.h"
 #include "support/await.h"
 #include "support/memory_store.h"
 #include "support/pulse_daemon.h"
@@ -91,15 +93,6 @@ private:
     QByteArray _buffer;
     int _started = 0;
 };
-
-bool xdotool(const QString& display, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(kGuardMs) && p.exitCode() == 0;
-}
 
 }  // namespace
 
@@ -293,6 +286,7 @@ private Q_SLOTS:
             } else if (what == QLatin1String("server mute lifted")) {
                 QVERIFY2(staysClosed(), "Mute pressed, the server unmute records the tone");
                 go();
+            } else if (talkWalk(o, TalkTools{*display, capturing, closed, staysClosed, go})) {
             }
         }
         QVERIFY2(faults.isEmpty(),

@@ -276,7 +276,8 @@ void ReactionsRow::setMessage(const Message& message) {
             layout()->addWidget(chip);
             if (isVisible()) chip->show();
         }
-        chip->setFocusPolicy(Qt::StrongFocus);
+        // A button's focus as the app style gives it: by Tab, not by a click.
+        chip->setFocusPolicy(Qt::TabFocus);
         const QString url =
             group.type == realmEmojiType() ? customEmojiUrl(_state, group.code) : QString();
         chip->setGroup(reactionGlyph(group), int(group.userIds.size()), group.userIds.contains(me),

@@ -163,9 +163,10 @@ namespace {
 // may look like markup, and a label left to guess would render it. A label
 // meant to show markup says so (Qt::RichText).
 // Buttons, switches and drop-downs take the focus by Tab only, not by a
-// click: a key held to talk (push-to-talk is never swallowed) would otherwise
-// press whatever was clicked last, and the switch that turned push-to-talk on
-// would turn it off again when the member tries the key.
+// click: a key pressed later would otherwise press whatever was clicked last.
+// In a call the desktop layer keeps the push-to-talk key from every control;
+// outside one nothing does, and the switch that turned push-to-talk on would
+// turn it off again when the member tries the key.
 class KitStyle : public QProxyStyle {
 public:
     using QProxyStyle::polish;

@@ -21,6 +21,7 @@
 #include "support/await.h"
 #include "support/model_runs.h"
 #include "support/test_main.h"
+#include "ui/call_world.h"
 #include "ui/common/home_routes.h"
 #include "ui/community/lfg_screen.h"
 #include "ui/home_model_rows.h"
@@ -177,6 +178,7 @@ struct Sut {
     // The conversation whose message a search finds.
     std::shared_ptr<int> searchFinds = std::make_shared<int>(0);
     std::optional<Picking> picking;
+    std::unique_ptr<Joining> joining;  // calls join for real, for the talk steps
 
     bool wide() const { return w->home()->wide(); }
     PageNavigator* pages() const { return wide() ? w->mainNav() : w->root(); }
@@ -642,13 +644,21 @@ struct ConfirmPicks : Command {
     void show(std::ostream& os) const override { os << "Add 2 people pressed"; }
 };
 
+}  // namespace
+}  // namespace test_screens_model
+// The push-to-talk steps, over the world and steps above.
+#include "screens_model_talk.h"
+namespace test_screens_model {
+namespace {
+
 template <typename... S>
 struct StepList {
     static auto generator() { return rc::state::gen::execOneOfWithArgs<S...>(); }
 };
 using Steps = StepList<Cross, Cross, WritePage, Notification, TrayPage, Back, AskDialog, PressAsk,
                        ToTrayAndBack, SettingsPane, SearchResult, FromPanel, AddPeople,
-                       ConfirmPicks, ConfirmPicks>;
+                       ConfirmPicks, ConfirmPicks, JoinTalking, Talk, Talk, Talk, MessageSheet,
+                       RoomMenu, DeviceMenu, SettingsClosed>;
 
 // The home screen at that width with the desktop layer above it; conversations
 // load their unread messages, and the play-together service answers.
@@ -656,6 +666,7 @@ Sut worldOf(int width) {
     Sut sut;
     sut.w = std::make_unique<HomeWorld>(width, 720, true, true);
     HomeWorld& w = *sut.w;
+    sut.joining = std::make_unique<Joining>(w);
     const std::shared_ptr<int> finds = sut.searchFinds;
     w.f.chat.http().handle(
         "GET", QStringLiteral("/api/v1/messages"), [finds](const ExchangePtr& ex) {
@@ -763,6 +774,13 @@ private Q_SLOTS:
             rc::state::check(model, sut, Steps::generator());
         });
         QVERIFY(passed);
+    }
+
+    void talkSequencesFoundBefore_data() { addFoundRows(foundTalking()); }
+    void talkSequencesFoundBefore() {
+        QFETCH(int, row);
+        if (const auto failed = failureOf<Model>(foundTalking()[size_t(row)], worldOf))
+            QFAIL(failed->c_str());
     }
 
     void sequencesFoundBefore_data() { addFoundRows(foundBefore()); }
