@@ -3,6 +3,7 @@
 #include "data/clock.h"
 
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 #include <deque>
@@ -11,7 +12,6 @@
 #include <optional>
 
 class QLabel;
-class QPushButton;
 
 namespace zendrel {
 
@@ -45,6 +45,7 @@ public:
     static constexpr qint64 displayMs = 4000;
 
     ToastHost(QWidget* area, Clock& clock);
+    ~ToastHost() override;
 
     // The nearest host attached to context or to a widget above it.
     static ToastHost* of(const QWidget* context);
@@ -58,15 +59,16 @@ public:
     QStringList texts() const;
     // Toasts waiting behind the one on screen.
     int waiting() const { return int(_queue.size()); }
+    // The button of the toast on screen (shown only with an action). It is
+    // the only part of a toast that takes presses: one beside it, on the bar,
+    // reaches what lies under the bar.
+    QPushButton* actionButton() const { return _action; }
 
 Q_SIGNALS:
     void shown(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Only a toast with an action takes the mouse: a press beside its button
-    // puts it away, so what lies under it can be reached again.
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     struct Entry {
@@ -79,7 +81,9 @@ private:
     Clock& _clock;
     QWidget* _box;
     QLabel* _label;
-    QPushButton* _action;
+    // The room the button takes in the bar's row; the button lies over it.
+    QWidget* _actionSlot;
+    QPointer<QPushButton> _action;
     std::deque<Entry> _queue;
     std::optional<Entry> _current;
     std::unique_ptr<Timer> _timer;
