@@ -643,6 +643,8 @@ bool Composer::takesDrops() const {
 
 void Composer::showEvent(QShowEvent* event) {
     StateScreen::showEvent(event);
+    // A notice shows above the composer, never over its field and Send.
+    ToastHost::keepClear(this);
     // Shown again (the page above it closed): once its navigator shows it,
     // it takes what waited for its conversation.
     requestRebuild();

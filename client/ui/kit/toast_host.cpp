@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace zendrel {
 
 void ToastHandle::close() const {
@@ -142,8 +145,22 @@ void ToastHost::place() {
     const int w = std::min(_area->width(), 24 + 560);
     const int h =
         layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : sizeHint().height();
-    setGeometry((_area->width() - w) / 2, _area->height() - h, w, h);
+    const int x = (_area->width() - w) / 2;
+    // Above the controls kept clear at the foot (a composer and its Send),
+    // so the bar and its button hide none of them.
+    int bottom = _area->height();
+    _clear.removeIf([](const QPointer<QWidget>& c) { return !c; });
+    for (const QPointer<QWidget>& c : std::as_const(_clear)) {
+        if (!c->isVisible() || !_area->isAncestorOf(c)) continue;
+        const QRect r(c->mapTo(_area.data(), QPoint(0, 0)), c->size());
+        if (r.right() < x || r.left() >= x + w || r.top() < _area->height() / 2) continue;
+        bottom = std::min(bottom, r.top());
+    }
+    setGeometry(x, bottom - h, w, h);
+    // Laid out now, also while hidden (a hidden widget hears of its size
+    // only when it shows): the button goes where the bar keeps room for it.
     layout()->activate();
+    _box->layout()->activate();
     raise();
     if (!_action) return;
     _action->setVisible(_current->action.has_value() && !isHidden());
@@ -152,7 +169,27 @@ void ToastHost::place() {
     _action->raise();
 }
 
+void ToastHost::keepClear(QWidget* control) {
+    ToastHost* host = of(control);
+    if (!host || host->_clear.contains(control)) return;
+    host->_clear.append(control);
+    control->installEventFilter(host);
+    if (host->_current) host->place();
+}
+
 bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != _area && _current) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::Hide:
+                place();
+                break;
+            default:
+                break;
+        }
+    }
     if (watched == _area && event->type() == QEvent::Resize && _current) place();
     if (watched == _area && event->type() == QEvent::ChildAdded && _current) {
         raise();
@@ -163,6 +200,7 @@ bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
         _waiting = true;
         _timer.reset();
     }
+    if (watched == _area && event->type() == QEvent::Show && _current) place();
     if (watched == _area && event->type() == QEvent::Show && _waiting) {
         _waiting = false;
         if (!_timer) countDown();

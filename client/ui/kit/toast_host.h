@@ -2,6 +2,7 @@
 
 #include "data/clock.h"
 
+#include <QList>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -49,6 +50,10 @@ public:
 
     // The nearest host attached to context or to a widget above it.
     static ToastHost* of(const QWidget* context);
+    // The toasts of the host above control show above it while it is on
+    // screen at the foot of the area, so they cover none of its controls
+    // (a composer's field and Send). Call once it is in its place.
+    static void keepClear(QWidget* control);
 
     quint64 show(const QString& text, std::optional<ToastAction> action = std::nullopt);
     void dismiss(quint64 id);
@@ -85,6 +90,7 @@ private:
     QWidget* _actionSlot;
     QPointer<QPushButton> _action;
     std::deque<Entry> _queue;
+    QList<QPointer<QWidget>> _clear;
     std::optional<Entry> _current;
     std::unique_ptr<Timer> _timer;
     quint64 _nextId = 1;

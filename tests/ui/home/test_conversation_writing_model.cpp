@@ -39,11 +39,13 @@
 #include "ui/voice/call_screen.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -344,15 +346,21 @@ void checkAll(Sut& s) {
     RC_ASSERT(waitFor([&] { return uploadsSettled(s); }, s.w->f.clock));
     s.w->drain();
     checkNotices(s);
-    // In the tray, the composer the window shows took a refused send as it
-    // came back; the rest waits for the window.
+    // In the tray, the composer the window shows took a refused send or a
+    // failed upload of its conversation as it came back, whichever composer
+    // started it; the rest waits for the window.
     if (!s.w->app->isVisible()) {
         for (Composer* c : s.w->app->findChildren<Composer*>()) {
             if (!c->isVisibleTo(s.w->app.get()) || !PageNavigator::isCurrent(c)) continue;
             const std::optional<int> conv = s.convOf(c->narrow());
-            if (!conv || !s.sendFailed[*conv]) continue;
-            RC_ASSERT(c->error() == std::optional<QString>(refusedSend));
+            if (!conv) continue;
+            if (s.sendFailed[*conv]) {
+                RC_ASSERT(c->error() == std::optional<QString>(refusedSend));
+            } else if (s.uploadFailed[*conv]) {
+                RC_ASSERT(c->error() == std::optional<QString>(refusedUpload));
+            }
             s.sendFailed[*conv] = false;
+            s.uploadFailed[*conv] = false;
         }
     }
     // The composer on screen took what waited for its conversation: the
@@ -1949,6 +1957,10 @@ std::vector<Found> foundWhileWriting() {
          500,
          {step<Resize>(), step<ModViewMessage>(0), step<Type>(0), step<Send>(true),
           step<MessageFromCard>(1, 0), step<HiddenWhileLanding>(sendsRefused)}},
+        {"an upload refused in the tray is taken by the composer the window shows",
+         500,
+         {step<Resize>(), step<UploadButton>(Answer::held),
+          step<HiddenWhileLanding>(uploadRefused)}},
         {"a refused reply found delivered takes its line and its target back",
          500,
          {step<OpenFromList>(general), step<Reply>(0), step<Type>(0), step<Send>(true),
@@ -2028,6 +2040,74 @@ private Q_SLOTS:
         QFETCH(int, row);
         if (const auto failed = failureOf<Model>(foundWhileWriting()[size_t(row)], worldOf))
             QFAIL(failed->c_str());
+    }
+
+    // A notice of a send refused in one conversation shows while the narrow
+    // composer of another is on screen: above the composer, so its Send is
+    // pressed as ever (the notice stays); its Open takes its own press; both
+    // of its lines are laid out whole.
+    void aNoticeKeepsClearOfTheComposerAndTakesOnlyItsOwnPresses() {
+        Sut sut = worldOf(500);
+        HomeWorld& w = *sut.w;
+        HomeScreen::openChat(w.home()->panel(), networkChannel(QStringLiteral("general")));
+        w.drain();
+        Composer* general = w.shownComposer();
+        QVERIFY(general);
+        QTest::keyClicks(general->field(), QStringLiteral("hi"));
+        w.f.chat.http().hold("POST", QStringLiteral("/api/v1/messages"));
+        auto* send = general->findChild<QWidget*>(QStringLiteral("send"));
+        QTest::mouseClick(send, Qt::LeftButton, {}, send->rect().center());
+        QVERIFY(waitFor(
+            [&] { return w.f.chat.http().held("POST", QStringLiteral("/api/v1/messages")) == 1; },
+            w.f.clock));
+        Q_EMIT w.state().openAsked(DmNarrow({mira}));
+        w.drain();
+        Composer* dm = w.shownComposer();
+        QVERIFY(dm && dm->narrow() == Narrow(DmNarrow({mira})));
+        QTest::keyClicks(dm->field(), QStringLiteral("yo"));
+        refuseSends(sut, true);
+        w.f.chat.http().release("POST", QStringLiteral("/api/v1/messages"));
+        QVERIFY(waitFor([&] { return !general->sending(); }, w.f.clock));
+        w.drain();
+        refuseSends(sut, false);
+        auto* toasts = w.app->findChild<ToastHost*>();
+        QVERIFY(toasts->currentText().startsWith(QStringLiteral("Not sent to #general: ")));
+        QVERIFY(toasts->isVisible());
+        QVERIFY(w.save(QStringLiteral("writing_notice_narrow")));
+
+        // Its lines whole: the text's height at the bar's width fits its label.
+        auto* line = toasts->findChild<QLabel*>(QStringLiteral("toast"));
+        QVERIFY(line->heightForWidth(line->width()) <= line->height());
+        QVERIFY(line->height() > QFontMetrics(line->font()).height() * 2);
+        // Above the composer, which it covers no part of.
+        const QRect composer(dm->mapTo(toasts->parentWidget(), QPoint()), dm->size());
+        QCOMPARE(toasts->geometry().bottom(), composer.top() - 1);
+
+        // A press on the DM's Send sends.
+        QWidget* window = w.app->window();
+        auto* dmSend = dm->findChild<QWidget*>(QStringLiteral("send"));
+        const QPoint onSend = dmSend->mapTo(window, dmSend->rect().center());
+        QWidget* hit = window->childAt(onSend);
+        QVERIFY(hit == dmSend || dmSend->isAncestorOf(hit));
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onSend);
+        QVERIFY(waitFor([&] { return !dm->sending(); }, w.f.clock));
+        w.drain();
+        const QList<HttpRecord> posted = w.f.chat.requestsTo("POST", QStringLiteral("/messages"));
+        QCOMPARE(posted.size(), 2);
+        QCOMPARE(keyOfPost(posted[1]), DmNarrow({mira}).key());
+        QVERIFY(toasts->currentText().startsWith(QStringLiteral("Not sent to #general: ")));
+
+        // Its Open takes its own press: the refused conversation opens.
+        QPushButton* open = toasts->actionButton();
+        QVERIFY(open && open->isVisible());
+        const QPoint onOpen = open->mapTo(window, open->rect().center());
+        QCOMPARE(window->childAt(onOpen), open);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onOpen);
+        w.drain();
+        QCOMPARE(w.state().narrow,
+                 std::optional<Narrow>(networkChannel(QStringLiteral("general"))));
+        QCOMPARE(w.shownComposer()->error(), std::optional<QString>(refusedSend));
+        QVERIFY(toasts->currentText().isEmpty());
     }
 
     void sequencesFoundBefore_data() { addFoundRows(foundBefore()); }
