@@ -148,15 +148,7 @@ void ToastHost::place() {
     const int x = (_area->width() - w) / 2;
     // Above the controls kept clear at the foot (a composer and its Send),
     // so the bar and its button hide none of them.
-    int bottom = _area->height();
-    _clear.removeIf([](const QPointer<QWidget>& c) { return !c; });
-    for (const QPointer<QWidget>& c : std::as_const(_clear)) {
-        if (!c->isVisible() || !_area->isAncestorOf(c)) continue;
-        const QRect r(c->mapTo(_area.data(), QPoint(0, 0)), c->size());
-        if (r.right() < x || r.left() >= x + w || r.top() < _area->height() / 2) continue;
-        bottom = std::min(bottom, r.top());
-    }
-    setGeometry(x, bottom - h, w, h);
+    setGeometry(x, footAbove(_area, x, w) - h, w, h);
     // Laid out now, also while hidden (a hidden widget hears of its size
     // only when it shows): the button goes where the bar keeps room for it.
     layout()->activate();
@@ -169,22 +161,36 @@ void ToastHost::place() {
     _action->raise();
 }
 
+int ToastHost::footAbove(const QWidget* within, int left, int width) const {
+    int bottom = within->height();
+    for (const QPointer<QWidget>& c : _clear) {
+        if (!c || !c->isVisible() || !within->isAncestorOf(c)) continue;
+        const QRect r(c->mapTo(within, QPoint(0, 0)), c->size());
+        if (r.right() < left || r.left() >= left + width || r.top() < within->height() / 2)
+            continue;
+        bottom = std::min(bottom, r.top());
+    }
+    return bottom;
+}
+
 void ToastHost::keepClear(QWidget* control) {
     ToastHost* host = of(control);
     if (!host || host->_clear.contains(control)) return;
+    host->_clear.removeIf([](const QPointer<QWidget>& c) { return !c; });
     host->_clear.append(control);
     control->installEventFilter(host);
     if (host->_current) host->place();
 }
 
 bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != _area && _current) {
+    if (watched != _area) {
         switch (event->type()) {
             case QEvent::Move:
             case QEvent::Resize:
             case QEvent::Show:
             case QEvent::Hide:
-                place();
+                if (_current) place();
+                Q_EMIT footChanged();
                 break;
             default:
                 break;

@@ -54,6 +54,10 @@ public:
     // screen at the foot of the area, so they cover none of its controls
     // (a composer's field and Send). Call once it is in its place.
     static void keepClear(QWidget* control);
+    // The lowest y in within (an area under this host) that a message at the
+    // foot between left and left + width may reach without covering a
+    // control kept clear; within's height when none is there.
+    int footAbove(const QWidget* within, int left, int width) const;
 
     quint64 show(const QString& text, std::optional<ToastAction> action = std::nullopt);
     void dismiss(quint64 id);
@@ -71,6 +75,8 @@ public:
 
 Q_SIGNALS:
     void shown(const QString& text);
+    // A control kept clear moved, changed size, showed or hid.
+    void footChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
