@@ -135,7 +135,10 @@ private:
 };
 
 // What failed where the member may no longer be (AppState::writingFailed).
-enum class WritingFailure { send, save, upload };
+// A save is told by what became of its edit meanwhile: still open, ended by
+// the member (another edit, a reply, a cancel), or ended because its message
+// was deleted, its text joined to the draft.
+enum class WritingFailure { send, save, saveEnded, saveOfDeleted, upload };
 
 // The text a screen shows for a failure, told apart by the failure's type.
 QString friendlyError(const std::exception& failure);
@@ -748,6 +751,10 @@ Q_SIGNALS:
     // takes it.
     void writingFailed(const zendrel::Narrow& where, zendrel::WritingFailure what,
                        const QString& error);
+    // A refused send's message arrived after all: its text left the draft
+    // again and its failure (the error told) no longer holds, wherever it
+    // shows.
+    void sendTakenBack(const zendrel::Narrow& where, const QString& error);
     // A conversation is now found under another narrow (a channel renamed, a
     // topic moved with the rest of it): its pages follow it. Told after the
     // change, and after the reopening when it was the open one.
@@ -1099,6 +1106,9 @@ private:
         QString error;
     };
     QHash<QString, _SentMessage> _sentMessages;
+    // Saves on their way, by the edited message's id: whether the message was
+    // deleted meanwhile (its edit ended, the text joined to the draft).
+    QHash<qint64, bool> _savesUnderWay;
     // Refused sends kept in case their message still arrives, oldest first.
     QStringList _refusedSends;
     quint64 _localIds = 0;

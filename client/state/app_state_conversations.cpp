@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -574,6 +575,7 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
         const QString saving = edit->text;
         sendErrors.remove(k);
         touch(aspect::composer);
+        _savesUnderWay.insert(edited, false);
         std::exception_ptr failure;
         try {
             co_await backend.edit(edited, written);
@@ -582,12 +584,18 @@ QCoro::Task<std::optional<QString>> AppState::send(Narrow where, QString text,
         }
         if (!guard.sameAccount()) co_return std::nullopt;
         const QString at = underWay.end();
+        const bool deleted = _savesUnderWay.take(edited);
         if (failure) {
             const QString error = friendlyError(failure);
             sendErrors.insert(at, error);
             notify(aspect::composer);
-            if (!at.isEmpty())
-                Q_EMIT writingFailed(_narrowOfKey(at, where), WritingFailure::save, error);
+            // Told as what became of the edit meanwhile.
+            const auto now = edits.constFind(at);
+            const WritingFailure what = now != edits.cend() && now->message.id == edited
+                                            ? WritingFailure::save
+                                        : deleted ? WritingFailure::saveOfDeleted
+                                                  : WritingFailure::saveEnded;
+            if (!at.isEmpty()) Q_EMIT writingFailed(_narrowOfKey(at, where), what, error);
             co_return error;
         }
         stopTyping();
@@ -695,11 +703,25 @@ void AppState::_sentMessageArrived(const QString& localId, const QString& at) {
                 *draft = draft->mid(sent->text.size() + 1);
             }
         }
-        const auto error = sendErrors.find(key);
-        if (error != sendErrors.end() && *error == sent->error) sendErrors.erase(error);
+        // The target it quoted was answered, as by a send that landed.
+        const auto target = replyTo.find(key);
+        if (sent->quoted && target != replyTo.end() && target->id == *sent->quoted)
+            replyTo.erase(target);
+        const QString told = sent->error;
         _refusedSends.removeAll(localId);
         _sentMessages.erase(sent);
         touch(aspect::composer);
+        // While another refused send of it stands, the failure there holds.
+        const bool later =
+            std::any_of(_refusedSends.cbegin(), _refusedSends.cend(), [&](const QString& other) {
+                const auto refused = _sentMessages.constFind(other);
+                return refused != _sentMessages.cend() && refused->refusedIn == key;
+            });
+        if (later) return;
+        const auto error = sendErrors.find(key);
+        if (error != sendErrors.end() && *error == told) sendErrors.erase(error);
+        // Also where the failure was taken already: a composer's line, a notice.
+        Q_EMIT sendTakenBack(_narrowOfKey(key, Narrow(DmNarrow())), told);
         return;
     }
     // Still unanswered: it landed. The answer, when it comes, changes nothing.

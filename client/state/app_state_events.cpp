@@ -570,6 +570,10 @@ struct ChatEventApplier {
         }
         for (const QString& key : std::as_const(emptied)) rereadIfEmptied(key);
         state._uncountUnread(event.ids);
+        // A save on its way for a deleted message is told so if it fails.
+        for (auto it = state._savesUnderWay.begin(); it != state._savesUnderWay.end(); ++it) {
+            if (gone.contains(it.key())) it.value() = true;
+        }
         // An edit of a deleted message ends; what was typed for it joins the
         // draft, as a merged topic's edit does, so nothing typed is lost.
         for (auto it = state.edits.begin(); it != state.edits.end();) {

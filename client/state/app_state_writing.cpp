@@ -157,6 +157,7 @@ void AppState::_stopUploads() {
     uploadErrors.clear();
     sendErrors.clear();
     _sentMessages.clear();
+    _savesUnderWay.clear();
     _refusedSends.clear();
 }
 

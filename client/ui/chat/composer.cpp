@@ -579,6 +579,19 @@ Composer::Composer(Narrow narrow, QWidget* parent)
     connect(&_state, &AppState::changed, this, [this](Aspects aspects) {
         if ((aspects & aspect::composer) && _main->isVisible()) followState();
     });
+    // A failure of this conversation is taken as it comes back by the
+    // composer its window shows, whichever composer started the work; also
+    // while the window is in the tray, where rebuilds wait.
+    connect(&_state, &AppState::writingFailed, this, [this](const Narrow& where) {
+        if (where == _narrow) afterFrame(this, [this] { takeWaiting(); });
+    });
+    // A refused send found delivered after all: its failure no longer holds.
+    connect(&_state, &AppState::sendTakenBack, this,
+            [this](const Narrow& where, const QString& error) {
+                if (where != _narrow || !_errorOfSend || _error != error) return;
+                _error.reset();
+                requestRebuild();
+            });
     rebuildNow();
 }
 
@@ -602,12 +615,14 @@ bool Composer::current() const {
     return _state.narrow && *_state.narrow == _narrow && PageNavigator::isCurrent(this);
 }
 
+bool Composer::takesFailures() const {
+    return current() && isVisibleTo(window()) && _main->isVisibleTo(this);
+}
+
 bool Composer::takingFailures(const QWidget* window, const Narrow& narrow) {
     if (!window) return false;
     for (const Composer* c : window->findChildren<Composer*>()) {
-        if (c->narrow() == narrow && c->current() && c->isVisibleTo(c->window()) &&
-            c->_main->isVisibleTo(c))
-            return true;
+        if (c->narrow() == narrow && c->takesFailures()) return true;
     }
     return false;
 }
@@ -628,6 +643,8 @@ bool Composer::takesDrops() const {
 
 void Composer::showEvent(QShowEvent* event) {
     StateScreen::showEvent(event);
+    // A notice shows above the composer, never over its field and Send.
+    ToastHost::keepClear(this);
     // Shown again (the page above it closed): once its navigator shows it,
     // it takes what waited for its conversation.
     requestRebuild();
@@ -678,15 +695,17 @@ void Composer::rebuild() {
 }
 
 void Composer::takeWaiting() {
-    // Only the composer on screen: a hidden one (its page under another of
-    // the same conversation) leaves it to that one.
-    if (!isVisible() || !current() || !_main->isVisible()) return;
+    // Only the composer its window shows (also from the tray): a hidden one
+    // (its page under another of the same conversation) leaves it to that one.
+    if (!takesFailures()) return;
     if (std::optional<QString> error = _state.takeUploadError(_narrow)) {
         _error = error;
+        _errorOfSend = false;
         updateControls();
     }
     if (std::optional<QString> error = _state.takeSendError(_narrow)) {
         _error = error;
+        _errorOfSend = true;
         updateControls();
     }
     // A mention waits for the end of a composition, as the state's changes do.
@@ -767,13 +786,11 @@ QCoro::Task<> Composer::_send() {
     QCoro::Task<std::optional<QString>> going = state.send(_narrow, text, quoteOf);
     // Now on its way: the send control says so.
     updateControls();
-    const std::optional<QString> answer = co_await std::move(going);
+    co_await std::move(going);
     if (!self) co_return;
-    // A refusal waits in the state for the composer shown for this
-    // conversation: this one takes it now if its window shows it (in the tray
-    // too), and it put the text back in the draft, which the field follows.
-    if (answer && isVisibleTo(window()) && PageNavigator::isCurrent(this))
-        _error = _state.takeSendError(_narrow);
+    // A refusal waits in the state for the composer its window shows for
+    // this conversation, this one or another (writingFailed), and it put the
+    // text back in the draft, which the field follows.
     rebuild();
 }
 
@@ -941,6 +958,7 @@ QCoro::Task<> Composer::_pasted() {
     if (files.failed()) {
         // Reading the clipboard's files failed: say so where uploads fail.
         _error = files.error();
+        _errorOfSend = false;
         updateControls();
         co_return;
     }

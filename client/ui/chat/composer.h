@@ -195,6 +195,9 @@ private:
     // around it: the one that takes dropped and pasted files, mentions and
     // an upload's failure.
     bool current() const;
+    // This composer is the open conversation's that its window shows (also
+    // from the tray): the one that takes a failure of its conversation.
+    bool takesFailures() const;
     // Takes what waited for this conversation's composer, when this is the
     // one on screen: a send's or an upload's failure, the mentions asked for.
     void takeWaiting();
@@ -208,6 +211,8 @@ private:
     Narrow _narrow;
     DesktopState* _desktop;
     std::optional<QString> _error;
+    // The error shown is a refused send's (which may yet be taken back).
+    bool _errorOfSend = false;
     QList<_Suggestion> _suggestions;
     std::optional<qint64> _loadedEditId;
     QMetaObject::Connection _drops;

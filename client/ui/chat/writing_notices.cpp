@@ -15,6 +15,13 @@ QString _writingNotice(WritingFailure what, const QString& title, const QString&
         case WritingFailure::save:
             return QStringLiteral("Your edit in ") + title + QStringLiteral(" wasn't saved: ") +
                    error + QStringLiteral(" It is still open there.");
+        case WritingFailure::saveEnded:
+            return QStringLiteral("Your edit in ") + title + QStringLiteral(" wasn't saved: ") +
+                   error;
+        case WritingFailure::saveOfDeleted:
+            return QStringLiteral("Your edit in ") + title + QStringLiteral(" wasn't saved: ") +
+                   error +
+                   QStringLiteral(" Its message was deleted; your text is in the draft there.");
         case WritingFailure::upload:
             return QStringLiteral("Upload to ") + title + QStringLiteral(" failed: ") + error;
     }
@@ -25,6 +32,19 @@ WritingNotices::WritingNotices(AppState& state, QWidget* home)
     : QObject(home), _state(state), _home(home) {
     setObjectName(QStringLiteral("writing-notices"));
     connect(&state, &AppState::writingFailed, this, &WritingNotices::failed);
+    connect(&state, &AppState::sendTakenBack, this, &WritingNotices::takenBack);
+}
+
+void WritingNotices::takenBack(const Narrow& where, const QString& error) {
+    // A notice of a send found delivered after all goes, on screen or waiting.
+    // The latest of them: an earlier refusal there may still stand.
+    const QString k = where.key();
+    for (qsizetype i = _told.size() - 1; i >= 0; --i) {
+        if (_told[i].key != k || _told[i].error != error) continue;
+        const quint64 id = _told.takeAt(i).id;
+        if (ToastHost* host = _home ? ToastHost::of(_home) : nullptr) host->dismiss(id);
+        return;
+    }
 }
 
 void WritingNotices::failed(const Narrow& where, WritingFailure what, const QString& error) {
@@ -46,9 +66,14 @@ void WritingNotices::failed(const Narrow& where, WritingFailure what, const QStr
         if (where.isChannel()) title.prepend(u'#');
         const QString text = _writingNotice(what, title, error);
         const QPointer<WritingNotices> self(this);
-        host->show(text, ToastAction{QStringLiteral("Open"), [self, where] {
-                                         if (self) self->open(where);
-                                     }});
+        const quint64 id = host->show(text, ToastAction{QStringLiteral("Open"), [self, where] {
+                                                            if (self) self->open(where);
+                                                        }});
+        if (what == WritingFailure::send) {
+            // Kept while it may still be taken back: the state keeps as many.
+            _told.append(Told{k, error, id});
+            while (_told.size() > 20) _told.removeFirst();
+        }
         Q_EMIT told(text);
     });
 }

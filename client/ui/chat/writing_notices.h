@@ -8,6 +8,7 @@
 #include "data/models.h"
 #include "state/app_state.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -33,8 +34,16 @@ Q_SIGNALS:
 private:
     AppState& _state;
     QPointer<QWidget> _home;
+    // Notices of refused sends, oldest first, by conversation and error.
+    struct Told {
+        QString key;
+        QString error;
+        quint64 id;
+    };
+    QList<Told> _told;
 
     void failed(const Narrow& where, WritingFailure what, const QString& error);
+    void takenBack(const Narrow& where, const QString& error);
     void open(const Narrow& where);
 };
 

@@ -16,6 +16,7 @@
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/toast_host.h"
 #include "ui/people/people.h"
 #include "ui/voice/call_screen.h"
 
@@ -200,6 +201,9 @@ void _UnlockWatcher::showNext() {
         },
         [this] { dismiss(); }, this);
     _message = message;
+    if (const ToastHost* toasts = ToastHost::of(this))
+        connect(toasts, &ToastHost::footChanged, this, &_UnlockWatcher::place,
+                Qt::UniqueConnection);
     place();
     message->show();
     message->raise();
@@ -224,7 +228,12 @@ void _UnlockWatcher::place() {
     const int w = std::min(width() - 24, 560);
     const int h =
         _message->hasHeightForWidth() ? _message->heightForWidth(w) : _message->sizeHint().height();
-    _message->setGeometry((width() - w) / 2, height() - h - 12, w, h);
+    const int x = (width() - w) / 2;
+    // Above a composer at the foot, as the toasts: it stays until dismissed,
+    // and would hide the field and Send meanwhile.
+    const ToastHost* toasts = ToastHost::of(this);
+    const int bottom = toasts ? toasts->footAbove(this, x, w) : height();
+    _message->setGeometry(x, bottom - h - 12, w, h);
 }
 
 // ---- HomeScreen ---------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 
 #include "data/clock.h"
 
+#include <QList>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 #include <deque>
@@ -11,7 +13,6 @@
 #include <optional>
 
 class QLabel;
-class QPushButton;
 
 namespace zendrel {
 
@@ -45,9 +46,18 @@ public:
     static constexpr qint64 displayMs = 4000;
 
     ToastHost(QWidget* area, Clock& clock);
+    ~ToastHost() override;
 
     // The nearest host attached to context or to a widget above it.
     static ToastHost* of(const QWidget* context);
+    // The toasts of the host above control show above it while it is on
+    // screen at the foot of the area, so they cover none of its controls
+    // (a composer's field and Send). Call once it is in its place.
+    static void keepClear(QWidget* control);
+    // The lowest y in within (an area under this host) that a message at the
+    // foot between left and left + width may reach without covering a
+    // control kept clear; within's height when none is there.
+    int footAbove(const QWidget* within, int left, int width) const;
 
     quint64 show(const QString& text, std::optional<ToastAction> action = std::nullopt);
     void dismiss(quint64 id);
@@ -58,15 +68,18 @@ public:
     QStringList texts() const;
     // Toasts waiting behind the one on screen.
     int waiting() const { return int(_queue.size()); }
+    // The button of the toast on screen (shown only with an action). It is
+    // the only part of a toast that takes presses: one beside it, on the bar,
+    // reaches what lies under the bar.
+    QPushButton* actionButton() const { return _action; }
 
 Q_SIGNALS:
     void shown(const QString& text);
+    // A control kept clear moved, changed size, showed or hid.
+    void footChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Only a toast with an action takes the mouse: a press beside its button
-    // puts it away, so what lies under it can be reached again.
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     struct Entry {
@@ -79,8 +92,11 @@ private:
     Clock& _clock;
     QWidget* _box;
     QLabel* _label;
-    QPushButton* _action;
+    // The room the button takes in the bar's row; the button lies over it.
+    QWidget* _actionSlot;
+    QPointer<QPushButton> _action;
     std::deque<Entry> _queue;
+    QList<QPointer<QWidget>> _clear;
     std::optional<Entry> _current;
     std::unique_ptr<Timer> _timer;
     quint64 _nextId = 1;

@@ -32,17 +32,20 @@
 #include "ui/home_model_rows.h"
 #include "ui/home_world.h"
 #include "ui/kit/icon_button.h"
+#include "ui/kit/toast_host.h"
 #include "ui/moderation/mod_view.h"
 #include "ui/people/people.h"
 #include "ui/people/profile_card.h"
 #include "ui/voice/call_screen.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,7 +139,10 @@ struct OnItsWay {
     std::optional<qint64> edited;  // a save of that message, else a send
     QString text;                  // as the field had it, untrimmed
     std::optional<qint64> quoted;
-    bool taken = false;  // a send took its text out of the draft as it went
+    bool taken = false;   // a send took its text out of the draft as it went
+    qsizetype post = -1;  // a send's request among those to /messages
+    QString key;          // a send's conversation as it went
+    int moves = 0;        // the moves of #clips done by then
 };
 
 // The server's end of uploads: the files it received, and those it holds,
@@ -166,6 +172,9 @@ struct Sut {
     std::array<bool, convCount> sendFailed{};
     // The server refuses the sends and saves it answers now.
     bool refusing = false;
+    // Refused sends whose message may still arrive, oldest first; the client
+    // keeps as many.
+    QList<OnItsWay> refused;
     // An input method composes in a conversation's composer: the field keeps
     // the text it had as it began until it commits.
     std::optional<std::pair<int, QString>> composing;
@@ -275,8 +284,19 @@ struct Sut {
         Writing& w = writing[way.conv];
         if (refusing) {
             sendFailed[way.conv] = true;
-            failedNow.append({way.conv, way.edited ? WritingFailure::save : WritingFailure::send});
+            // A save is told by what became of its edit meanwhile.
+            WritingFailure what = WritingFailure::send;
+            if (way.edited) {
+                what = w.edit && w.edit->first == *way.edited ? WritingFailure::save
+                       : deleted.count(*way.edited)           ? WritingFailure::saveOfDeleted
+                                                              : WritingFailure::saveEnded;
+            }
+            failedNow.append({way.conv, what});
             if (way.taken) w.draft = w.draft.isEmpty() ? way.text : way.text + u'\n' + w.draft;
+            if (!way.edited) {
+                refused.append(way);
+                while (refused.size() > 20) refused.removeFirst();
+            }
             return;
         }
         if (way.edited) {
@@ -326,15 +346,21 @@ void checkAll(Sut& s) {
     RC_ASSERT(waitFor([&] { return uploadsSettled(s); }, s.w->f.clock));
     s.w->drain();
     checkNotices(s);
-    // In the tray, the composer the window shows took a refused send as it
-    // came back; the rest waits for the window.
+    // In the tray, the composer the window shows took a refused send or a
+    // failed upload of its conversation as it came back, whichever composer
+    // started it; the rest waits for the window.
     if (!s.w->app->isVisible()) {
         for (Composer* c : s.w->app->findChildren<Composer*>()) {
             if (!c->isVisibleTo(s.w->app.get()) || !PageNavigator::isCurrent(c)) continue;
             const std::optional<int> conv = s.convOf(c->narrow());
-            if (!conv || !s.sendFailed[*conv]) continue;
-            RC_ASSERT(c->error() == std::optional<QString>(refusedSend));
+            if (!conv) continue;
+            if (s.sendFailed[*conv]) {
+                RC_ASSERT(c->error() == std::optional<QString>(refusedSend));
+            } else if (s.uploadFailed[*conv]) {
+                RC_ASSERT(c->error() == std::optional<QString>(refusedUpload));
+            }
             s.sendFailed[*conv] = false;
+            s.uploadFailed[*conv] = false;
         }
     }
     // The composer on screen took what waited for its conversation: the
@@ -640,6 +666,9 @@ struct Send : Command {
                 s.patches.append({w.edit->first, written});
             } else {
                 way.quoted = w.reply;
+                way.post = s.posts.size();
+                way.key = c->narrow().key();
+                way.moves = s.moves;
                 s.posts.append({c->narrow().key(), written});
                 s.postReplies.append({c->narrow().key(), 0, w.reply});
                 // Out of the draft as it goes.
@@ -1503,11 +1532,30 @@ QString noticeOf(const Sut& s, int conv, WritingFailure what) {
         case WritingFailure::send:
             return QStringLiteral("Not sent to ") + title + QStringLiteral(": ");
         case WritingFailure::save:
+        case WritingFailure::saveEnded:
+        case WritingFailure::saveOfDeleted:
             return QStringLiteral("Your edit in ") + title + QStringLiteral(" wasn't saved");
         case WritingFailure::upload:
             break;
     }
     return QStringLiteral("Upload to ") + title + QStringLiteral(" failed");
+}
+
+// How it ends: what is true of the text by then.
+QString noticeEnd(WritingFailure what) {
+    switch (what) {
+        case WritingFailure::send:
+            return QStringLiteral(" Your text is back in its draft.");
+        case WritingFailure::save:
+            return QStringLiteral(" It is still open there.");
+        case WritingFailure::saveEnded:
+            return QStringLiteral(": ") + refusedSend;
+        case WritingFailure::saveOfDeleted:
+            return QStringLiteral(" Its message was deleted; your text is in the draft there.");
+        case WritingFailure::upload:
+            break;
+    }
+    return QStringLiteral(": ") + refusedUpload;
 }
 
 void checkNotices(Sut& s) {
@@ -1517,8 +1565,10 @@ void checkNotices(Sut& s) {
         // The composer on screen for it shows it (checked below).
         if (shown == conv) continue;
         const QString start = noticeOf(s, conv, what);
-        const auto it = std::find_if(told.begin(), told.end(),
-                                     [&](const QString& t) { return t.startsWith(start); });
+        const QString end = noticeEnd(what);
+        const auto it = std::find_if(told.begin(), told.end(), [&](const QString& t) {
+            return t.startsWith(start) && t.endsWith(end);
+        });
         if (it == told.end()) RC_FAIL("nobody was told: " + start.toStdString());
         told.erase(it);
     }
@@ -1569,6 +1619,75 @@ struct ArriveWhileHeld : Command {
     }
     void show(std::ostream& os) const override {
         os << "the held sends arrive through the event queue; their answers are lost";
+    }
+};
+
+// The oldest refused send whose conversation kept its name is found held by
+// the server after all: its message comes back through the event queue. Its
+// text leaves the draft again where it still stands first, the target it
+// quoted is answered, and unless another refused send of the conversation
+// stands, its failure goes wherever it shows: waiting, on a composer's line,
+// in a notice.
+struct ArriveAfterRefusal : Command {
+    void run(const Model&, Sut& s) const override {
+        const auto found =
+            std::find_if(s.refused.cbegin(), s.refused.cend(), [&](const OnItsWay& r) {
+                // Nothing moved meanwhile: where its text and failure are is plain.
+                return r.moves == s.moves && s.narrowOf(r.conv).key() == r.key;
+            });
+        if (found == s.refused.cend()) return;
+        const OnItsWay way = *found;
+        s.refused.erase(found);
+        HomeWorld& w = *s.w;
+        const QList<HttpRecord> posted = w.f.chat.requestsTo("POST", QStringLiteral("/messages"));
+        RC_ASSERT(way.post < posted.size());
+        const std::optional<ZendrelEvent> typed =
+            eventFrom(w.f.chat.echoSent(posted[way.post], 7000 + ++s.echoes));
+        RC_ASSERT(typed.has_value());
+        {
+            AppState::Hold hold(s.state());
+            s.state().apply(*typed);
+        }
+        w.drain();
+        Writing& writing = s.writing[way.conv];
+        if (way.taken) {
+            if (writing.draft == way.text) {
+                writing.draft.clear();
+            } else if (writing.draft.startsWith(way.text + u'\n')) {
+                writing.draft = writing.draft.mid(way.text.size() + 1);
+            }
+        }
+        if (way.quoted && writing.reply == way.quoted) writing.reply.reset();
+        const bool stands = std::any_of(s.refused.cbegin(), s.refused.cend(),
+                                        [&](const OnItsWay& r) { return r.conv == way.conv; });
+        if (!stands) {
+            s.sendFailed[way.conv] = false;
+            for (Composer* c : w.app->findChildren<Composer*>()) {
+                if (s.convOf(c->narrow()) == way.conv) RC_ASSERT(c->error() != refusedSend);
+            }
+            const QString notice = noticeOf(s, way.conv, WritingFailure::send);
+            for (const QString& text : w.app->findChild<ToastHost*>()->texts())
+                RC_ASSERT(!text.startsWith(notice));
+        }
+        checkAll(s);
+    }
+    void show(std::ostream& os) const override {
+        os << "a refused send's message arrives after all";
+    }
+};
+
+// The message whose save the server holds is deleted elsewhere: its edit
+// ends, the text joining the draft.
+struct DeleteSaving : Command {
+    void run(const Model& m, Sut& s) const override {
+        for (const OnItsWay& way : std::as_const(s.onItsWay)) {
+            if (!way.edited || s.deleted.count(*way.edited)) continue;
+            DeleteElsewhere(way.conv, int(*way.edited - messageId(way.conv, 0))).run(m, s);
+            return;
+        }
+    }
+    void show(std::ostream& os) const override {
+        os << "the message whose save is on its way deleted elsewhere";
     }
 };
 
@@ -1669,7 +1788,9 @@ using Steps =
              RefusedSend, RefuseSends, Compose, Compose, HiddenWhileLanding, CancelBar,
              CancelUploads, UploadButton, Renew, Renew,
              // Failures where the member isn't, answers lost, compositions in pieces.
-             ArriveWhileHeld, ComposeInPieces, StaleComposition>;
+             ArriveWhileHeld, ComposeInPieces, StaleComposition,
+             // Refused sends found delivered, saves of deleted messages.
+             ArriveAfterRefusal, DeleteSaving>;
 
 // The home screen at that width with the desktop layer above it, its server
 // answering sends, edits and the source of every message of the runs, and
@@ -1830,6 +1951,32 @@ std::vector<Found> foundWhileWriting() {
         {"a preedit put away unended ends at the next key that types",
          500,
          {step<OpenFromNotification>(general), step<StaleComposition>()}},
+        // Failures taken by the composer the hidden window shows, taken back
+        // when the message is found delivered, told as they are true.
+        {"a send refused in the tray is taken by its conversation's composer opened since",
+         500,
+         {step<Resize>(), step<ModViewMessage>(0), step<Type>(0), step<Send>(true),
+          step<MessageFromCard>(1, 0), step<HiddenWhileLanding>(sendsRefused)}},
+        {"an upload refused in the tray is taken by the composer the window shows",
+         500,
+         {step<Resize>(), step<UploadButton>(Answer::held),
+          step<HiddenWhileLanding>(uploadRefused)}},
+        {"a refused reply found delivered takes its line and its target back",
+         500,
+         {step<OpenFromList>(general), step<Reply>(0), step<Type>(0), step<Send>(true),
+          step<RefuseSends>(), step<ArriveAfterRefusal>()}},
+        {"a refused send found delivered takes its notice back",
+         1100,
+         {step<Type>(0), step<Send>(true), step<OpenFromNotification>(withMira),
+          step<RefuseSends>(), step<ArriveAfterRefusal>()}},
+        {"an edit whose message was deleted while it was saved is told so",
+         500,
+         {step<OpenFromList>(general), step<StartEdit>(0), step<Type>(0), step<Send>(true),
+          step<OpenFromNotification>(withMira), step<DeleteSaving>(), step<RefuseSends>()}},
+        {"an edit ended by the member while it was saved is not told open",
+         500,
+         {step<OpenFromList>(general), step<StartEdit>(0), step<Type>(0), step<Send>(true),
+          step<CancelBar>(), step<OpenFromNotification>(withMira), step<RefuseSends>()}},
     };
 }
 
@@ -1893,6 +2040,74 @@ private Q_SLOTS:
         QFETCH(int, row);
         if (const auto failed = failureOf<Model>(foundWhileWriting()[size_t(row)], worldOf))
             QFAIL(failed->c_str());
+    }
+
+    // A notice of a send refused in one conversation shows while the narrow
+    // composer of another is on screen: above the composer, so its Send is
+    // pressed as ever (the notice stays); its Open takes its own press; both
+    // of its lines are laid out whole.
+    void aNoticeKeepsClearOfTheComposerAndTakesOnlyItsOwnPresses() {
+        Sut sut = worldOf(500);
+        HomeWorld& w = *sut.w;
+        HomeScreen::openChat(w.home()->panel(), networkChannel(QStringLiteral("general")));
+        w.drain();
+        Composer* general = w.shownComposer();
+        QVERIFY(general);
+        QTest::keyClicks(general->field(), QStringLiteral("hi"));
+        w.f.chat.http().hold("POST", QStringLiteral("/api/v1/messages"));
+        auto* send = general->findChild<QWidget*>(QStringLiteral("send"));
+        QTest::mouseClick(send, Qt::LeftButton, {}, send->rect().center());
+        QVERIFY(waitFor(
+            [&] { return w.f.chat.http().held("POST", QStringLiteral("/api/v1/messages")) == 1; },
+            w.f.clock));
+        Q_EMIT w.state().openAsked(DmNarrow({mira}));
+        w.drain();
+        Composer* dm = w.shownComposer();
+        QVERIFY(dm && dm->narrow() == Narrow(DmNarrow({mira})));
+        QTest::keyClicks(dm->field(), QStringLiteral("yo"));
+        refuseSends(sut, true);
+        w.f.chat.http().release("POST", QStringLiteral("/api/v1/messages"));
+        QVERIFY(waitFor([&] { return !general->sending(); }, w.f.clock));
+        w.drain();
+        refuseSends(sut, false);
+        auto* toasts = w.app->findChild<ToastHost*>();
+        QVERIFY(toasts->currentText().startsWith(QStringLiteral("Not sent to #general: ")));
+        QVERIFY(toasts->isVisible());
+        QVERIFY(w.save(QStringLiteral("writing_notice_narrow")));
+
+        // Its lines whole: the text's height at the bar's width fits its label.
+        auto* line = toasts->findChild<QLabel*>(QStringLiteral("toast"));
+        QVERIFY(line->heightForWidth(line->width()) <= line->height());
+        QVERIFY(line->height() > QFontMetrics(line->font()).height() * 2);
+        // Above the composer, which it covers no part of.
+        const QRect composer(dm->mapTo(toasts->parentWidget(), QPoint()), dm->size());
+        QCOMPARE(toasts->geometry().bottom(), composer.top() - 1);
+
+        // A press on the DM's Send sends.
+        QWidget* window = w.app->window();
+        auto* dmSend = dm->findChild<QWidget*>(QStringLiteral("send"));
+        const QPoint onSend = dmSend->mapTo(window, dmSend->rect().center());
+        QWidget* hit = window->childAt(onSend);
+        QVERIFY(hit == dmSend || dmSend->isAncestorOf(hit));
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onSend);
+        QVERIFY(waitFor([&] { return !dm->sending(); }, w.f.clock));
+        w.drain();
+        const QList<HttpRecord> posted = w.f.chat.requestsTo("POST", QStringLiteral("/messages"));
+        QCOMPARE(posted.size(), 2);
+        QCOMPARE(keyOfPost(posted[1]), DmNarrow({mira}).key());
+        QVERIFY(toasts->currentText().startsWith(QStringLiteral("Not sent to #general: ")));
+
+        // Its Open takes its own press: the refused conversation opens.
+        QPushButton* open = toasts->actionButton();
+        QVERIFY(open && open->isVisible());
+        const QPoint onOpen = open->mapTo(window, open->rect().center());
+        QCOMPARE(window->childAt(onOpen), open);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onOpen);
+        w.drain();
+        QCOMPARE(w.state().narrow,
+                 std::optional<Narrow>(networkChannel(QStringLiteral("general"))));
+        QCOMPARE(w.shownComposer()->error(), std::optional<QString>(refusedSend));
+        QVERIFY(toasts->currentText().isEmpty());
     }
 
     void sequencesFoundBefore_data() { addFoundRows(foundBefore()); }

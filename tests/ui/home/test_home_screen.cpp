@@ -857,6 +857,36 @@ private Q_SLOTS:
         QVERIFY(!w.home()->findChild<QWidget*>("unlocked-7"));
     }
 
+    // It stays until dismissed, so it shows above the wide layout's
+    // composer, whose field and Send stay in reach (the narrow layout's
+    // conversation is a page over the home and its message).
+    void anUnlockKeepsClearOfTheComposer() {
+        HomeWorld w(1100);
+        HomeScreen::openChat(w.home()->panel(), networkChannel(QStringLiteral("general")));
+        w.drain();
+        Notice n;
+        n.id = 8;
+        n.kind = QStringLiteral("achievement");
+        n.title = QStringLiteral("Achievement: Night Owl");
+        w.state().achievementNotice.set(n);
+        w.drain();
+        QWidget* message = w.shown("unlocked-8");
+        QVERIFY(message);
+        Composer* composer = w.shownComposer();
+        QVERIFY(composer);
+        const QRect bar(message->mapTo(w.app.get(), QPoint()), message->size());
+        const QRect field(composer->mapTo(w.app.get(), QPoint()), composer->size());
+        QVERIFY(bar.bottom() < field.top());
+        auto* send = composer->findChild<QWidget*>(QStringLiteral("send"));
+        QWidget* hit = w.app->childAt(send->mapTo(w.app.get(), send->rect().center()));
+        QVERIFY(hit == send || send->isAncestorOf(hit));
+        // Without a composer on screen it goes back to the foot.
+        HomeScreen::openHome(w.home()->panel());
+        w.drain();
+        QVERIFY(!w.shownComposer());
+        QCOMPARE(message->geometry().bottom(), message->parentWidget()->height() - 13);
+    }
+
     // ---- What's new and the welcome
 
     void releaseNotesTable() {

@@ -6,10 +6,13 @@
 #include "ui/kit/toast_host.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 namespace test_kit_toast {
 
@@ -121,41 +124,96 @@ private Q_SLOTS:
         QCOMPARE(host->currentText(), QString());
     }
 
-    // A toast with an action takes the mouse while it shows: its button runs
-    // the action once and the toast goes; a press beside it puts it away.
-    // Toasts without one let every press through to what lies under them.
-    void aToastsActionRunsOnceAndTheToastGoes_data() {
-        QTest::addColumn<bool>("onTheButton");
-        QTest::newRow("its button") << true;
-        QTest::newRow("beside its button") << false;
+    // A toast's button runs its action once and the toast goes. The bar
+    // itself never takes a press: one on its text or its margin reaches the
+    // control under it, and the toast stays for its time.
+    void aToastTakesOnlyThePressesOnItsButton_data() {
+        QTest::addColumn<int>("where");  // its button, its text, its margin
+        QTest::newRow("its button") << 0;
+        QTest::newRow("its text, over a control") << 1;
+        QTest::newRow("its margin, over a control") << 2;
     }
-    void aToastsActionRunsOnceAndTheToastGoes() {
-        QFETCH(bool, onTheButton);
+    void aToastTakesOnlyThePressesOnItsButton() {
+        QFETCH(int, where);
         test::TestClock clock;
         QWidget window;
         window.resize(500, 400);
+        // A control along the foot of the window, under the bar.
+        auto* under = new QPushButton(QStringLiteral("Send"), &window);
+        under->setGeometry(0, 300, 500, 100);
         auto* host = new ToastHost(&window, clock);
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         int ran = 0;
+        int pressed = 0;
+        connect(under, &QPushButton::clicked, [&] { ++pressed; });
         host->show(QStringLiteral("Not sent"), ToastAction{QStringLiteral("Open"), [&] { ++ran; }});
         host->show(QStringLiteral("Copied"));
         QCOMPARE(host->texts(), (QStringList{"Not sent", "Copied"}));
-        QVERIFY(!host->testAttribute(Qt::WA_TransparentForMouseEvents));
-        auto* button = host->findChild<QPushButton*>(QStringLiteral("toast-action"));
+        QPushButton* button = host->actionButton();
         QVERIFY(button && button->isVisible());
         QCOMPARE(button->text(), QStringLiteral("Open"));
-        if (onTheButton) {
-            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-        } else {
-            QTest::mouseClick(host, Qt::LeftButton, {}, QPoint(20, host->height() / 2));
-        }
-        QCOMPARE(ran, onTheButton ? 1 : 0);
-        QCOMPARE(host->currentText(), QStringLiteral("Copied"));
-        QVERIFY(!button->isVisible());
-        QVERIFY(host->testAttribute(Qt::WA_TransparentForMouseEvents));
+        auto* text = host->findChild<QLabel*>(QStringLiteral("toast"));
+        const QPoint at = where == 0   ? button->mapTo(&window, button->rect().center())
+                          : where == 1 ? text->mapTo(&window, QPoint(20, text->height() / 2))
+                                       : host->mapTo(&window, QPoint(4, host->height() - 4));
+        QVERIFY(host->geometry().contains(at));
+        // Pressed as the pointer does, through the window.
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(ran, where == 0 ? 1 : 0);
+        QCOMPARE(pressed, where == 0 ? 0 : 1);
+        QCOMPARE(host->currentText(),
+                 where == 0 ? QStringLiteral("Copied") : QStringLiteral("Not sent"));
+        QCOMPARE(button->isVisible(), where != 0);
         clock.advance(ToastHost::displayMs);
-        QCOMPARE(ran, onTheButton ? 1 : 0);
+        if (where != 0) {
+            QCOMPARE(host->currentText(), QStringLiteral("Copied"));
+            QVERIFY(!button->isVisible());
+            clock.advance(ToastHost::displayMs);
+        }
+        QCOMPARE(ran, where == 0 ? 1 : 0);
         QVERIFY(host->texts().isEmpty());
+        QVERIFY(!button->isVisible());
+    }
+
+    // A toast of two lines is laid out whole: asked for before its window
+    // first shows (its style not yet applied) and at a narrow width.
+    void aToastsLinesAreLaidOutWhole_data() {
+        QTest::addColumn<bool>("beforeShown");
+        QTest::addColumn<bool>("withAction");
+        QTest::newRow("asked for before the window shows") << true << true;
+        QTest::newRow("asked for on screen") << false << true;
+        QTest::newRow("without a button") << false << false;
+    }
+    void aToastsLinesAreLaidOutWhole() {
+        QFETCH(bool, beforeShown);
+        QFETCH(bool, withAction);
+        test::TestClock clock;
+        QWidget window;
+        window.resize(420, 400);
+        auto* host = new ToastHost(&window, clock);
+        const QString text = QStringLiteral(
+            "Not sent to #general: This topic is closed. Your text is back in its draft.");
+        std::optional<ToastAction> action;
+        if (withAction) action = ToastAction{QStringLiteral("Open"), [] {}};
+        if (beforeShown) host->show(text, action);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (!beforeShown) host->show(text, action);
+        auto* label = host->findChild<QLabel*>(QStringLiteral("toast"));
+        QVERIFY(label->isVisible());
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(label->height() > 2 * QFontMetrics(label->font()).lineSpacing());
+        QCOMPARE(host->geometry().bottom(), window.height() - 1);
+        if (withAction) {
+            // The button sits inside the bar, beside the text.
+            const QRect bar(
+                host->findChild<QWidget*>(QStringLiteral("toast-box"))->mapTo(&window, QPoint()),
+                host->findChild<QWidget*>(QStringLiteral("toast-box"))->size());
+            QVERIFY(bar.contains(host->actionButton()->geometry()));
+            QVERIFY(host->actionButton()->geometry().left() >=
+                    label->mapTo(&window, QPoint(label->width(), 0)).x());
+        }
     }
 
     void hoverTintBacksTheChildOnlyWhileThePointerIsOver() {
