@@ -23,17 +23,21 @@
 #include "support/test_main.h"
 #include "ui/common/home_routes.h"
 #include "ui/community/lfg_screen.h"
+#include "ui/community/linked_accounts.h"
 #include "ui/home_model_rows.h"
 #include "ui/home_world.h"
 #include "ui/kit/frame.h"
+#include "ui/moderation/moderation.h"
 #include "ui/people/people_picker.h"
 #include "ui/settings/problems_page.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/status_pages.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -287,14 +291,9 @@ struct Cross : Command {
     void show(std::ostream& os) const override { os << "cross the layout width"; }
 };
 
-// A page opened from the channel panel: in the wide layout it replaces the
-// main column's pages, which ends their routes.
+// A page opened from the channel panel: in the wide layout it comes over the
+// main column's pages, which stay open under it.
 void openFromPanel(Sut& s, QWidget* page, const QString& name = {}) {
-    if (s.wide()) {
-        PageNavigator* main = s.w->mainNav();
-        std::erase_if(s.typed,
-                      [main](const Typed& t) { return !t.dialog && main->holds(t.holder); });
-    }
     openPage(s.w->home()->panel(), page, RouteSettings(name));
 }
 
@@ -455,11 +454,6 @@ struct SettingsPane : Command {
         QWidget* entry = s.w->shown(QStringLiteral("user-panel-settings"));
         // In the narrow layout the panel is under the pages open.
         if (!entry || !PageNavigator::isCurrent(entry)) return;
-        if (s.wide()) {
-            PageNavigator* main = s.w->mainNav();
-            std::erase_if(s.typed,
-                          [main](const Typed& t) { return !t.dialog && main->holds(t.holder); });
-        }
         s.w->click(QStringLiteral("user-panel-settings"));
         RC_ASSERT(qobject_cast<SettingsScreen*>(s.pages()->currentPage()) != nullptr);
         const QString key =
@@ -642,13 +636,16 @@ struct ConfirmPicks : Command {
     void show(std::ostream& os) const override { os << "Add 2 people pressed"; }
 };
 
+#include "ui/home/screens_model_openers.h"
+
 template <typename... S>
 struct StepList {
     static auto generator() { return rc::state::gen::execOneOfWithArgs<S...>(); }
 };
-using Steps = StepList<Cross, Cross, WritePage, Notification, TrayPage, Back, AskDialog, PressAsk,
-                       ToTrayAndBack, SettingsPane, SearchResult, FromPanel, AddPeople,
-                       ConfirmPicks, ConfirmPicks>;
+using Steps =
+    StepList<Cross, Cross, WritePage, Notification, TrayPage, Back, AskDialog, PressAsk,
+             ToTrayAndBack, SettingsPane, SearchResult, FromPanel, AddPeople, ConfirmPicks,
+             ConfirmPicks, GearLinkedAccounts, ModConsoleOpens, Escape, LfgMessage>;
 
 // The home screen at that width with the desktop layer above it; conversations
 // load their unread messages, and the play-together service answers.
@@ -676,7 +673,7 @@ Sut worldOf(int width) {
     w.f.account.on("GET", QStringLiteral("/api/lfg"),
                    HttpAnswer::json(QJsonObject{{"ok", true},
                                                 {"sessions", QJsonArray()},
-                                                {"open_to_play", QJsonArray()},
+                                                {"open_to_play", openToPlay()},
                                                 {"hosted", QJsonArray()},
                                                 {"other", QJsonArray()}}));
     w.f.account.on("GET", QStringLiteral("/api/proposals"),
@@ -694,6 +691,7 @@ Sut worldOf(int width) {
             {"name_color", "GOLD"},
             {"name_effect", QJsonValue()},
             {"rank", QJsonObject{{"key", "vip"}, {"label", "VIP"}, {"color", "GOLD"}}}}));
+    serveOpeners(w);
     // What the wide layout showed first.
     if (const std::optional<Narrow> shown = onScreen(sut)) {
         for (qint64 id : unreadOf(*shown)) sut.seen.insert(id);
