@@ -160,16 +160,18 @@ struct ModConsoleOpens : Command {
 };
 
 // Esc in the wide layout: the main column's top page closes, as the member
-// asked, with what was typed in it.
+// asked, with what was typed in it on screen.
 struct Escape : Command {
     void run(const Model&, Sut& s) const override {
         if (dialogOf(s) || !s.wide()) return;
         PageNavigator* main = s.w->mainNav();
         const QPointer<QWidget> top = main->depth() > 1 ? main->currentPage() : nullptr;
-        // What was typed in the top page, known before it may go.
+        // What was typed in the top page and is on screen, known before it may
+        // go: what the member closes is what they see.
         QStringList inTop;
         for (const Typed& t : s.typed) {
-            if (top && t.holder && (t.holder == top || top->isAncestorOf(t.holder)))
+            if (top && t.holder && t.holder->isVisible() &&
+                (t.holder == top || top->isAncestorOf(t.holder)))
                 inTop.append(t.text);
         }
         QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : s.w->app.get();
