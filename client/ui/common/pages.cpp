@@ -69,11 +69,13 @@ void closePages() {
 
 namespace {
 
-// Removes those routes' pages; collected first, as a removal renumbers the
-// routes above it.
-void removeAll(PageNavigator* nav, const QList<QPointer<QWidget>>& pages) {
-    for (const QPointer<QWidget>& page : pages) {
-        if (page) nav->removeRoute(page);
+// Removes those routes' pages, collected from the top down (a removal
+// renumbers the routes above it), the lowest first: the conversation on top
+// stays the open one until its own page goes, so no removal on the way opens
+// another conversation, which would close the pages left.
+void removeAll(PageNavigator* nav, const QList<QPointer<QWidget>>& topDown) {
+    for (auto it = topDown.crbegin(); it != topDown.crend(); ++it) {
+        if (*it) nav->removeRoute(*it);
     }
 }
 

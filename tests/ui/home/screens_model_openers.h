@@ -211,3 +211,12 @@ struct LfgMessage : Command {
     }
     void show(std::ostream& os) const override { os << "Play together, Mira's Message"; }
 };
+
+// The sequences these steps shrank to when a rule was broken, as rows.
+std::vector<FoundSequence<Command>> openersFoundBefore() {
+    return {
+        {"the gear over a picker with picks and the conversation its confirm opened",
+         1100,
+         {step<AddPeople>(), step<AddPeople>(), step<ConfirmPicks>(), step<GearLinkedAccounts>()}},
+    };
+}

@@ -703,7 +703,7 @@ using Found = FoundSequence<Command>;
 
 std::vector<Found> foundBefore() {
     const bool problems = false;
-    return {
+    std::vector<Found> found{
         {"Ask for a game after the window narrowed under its dialog",
          1100,
          {step<WritePage>(problems), step<AskDialog>(), step<Cross>(), step<PressAsk>()}},
@@ -739,6 +739,8 @@ std::vector<Found> foundBefore() {
          1100,
          {step<AddPeople>(), step<Notification>(general), step<Back>(), step<ConfirmPicks>()}},
     };
+    for (Found& f : openersFoundBefore()) found.push_back(std::move(f));
+    return found;
 }
 
 }  // namespace
