@@ -214,7 +214,24 @@ struct LfgMessage : Command {
 
 // The sequences these steps shrank to when a rule was broken, as rows.
 std::vector<FoundSequence<Command>> openersFoundBefore() {
+    const bool problems = false;
+    const bool report = false, person = true, back = true;
     return {
+        {"the console's report opened from Settings after the window widened",
+         500,
+         {step<Cross>(), step<ModConsoleOpens>(report, !back)}},
+        {"the gear's Linked gaming accounts with a name typed, the window narrowed",
+         1100,
+         {step<GearLinkedAccounts>(), step<Cross>()}},
+        {"the notices from the tray over Settings' Problems, the window widened, Esc",
+         500,
+         {step<SettingsPane>(problems), step<TrayPage>(), step<Cross>(), step<Escape>()}},
+        {"the console's person, then Back, over a page with a note",
+         1100,
+         {step<WritePage>(problems), step<ModConsoleOpens>(person, back)}},
+        {"play-together's Message over Settings' Problems with a report typed",
+         1100,
+         {step<SettingsPane>(problems), step<LfgMessage>()}},
         {"the gear over a picker with picks and the conversation its confirm opened",
          1100,
          {step<AddPeople>(), step<AddPeople>(), step<ConfirmPicks>(), step<GearLinkedAccounts>()}},
