@@ -39,6 +39,11 @@ public:
     static QCoro::Task<> openServer(QWidget* context, QString slug);
     // Selects the direct-message home, likewise.
     static QCoro::Task<> openHome(QWidget* context);
+    // Whether the page of a route (pushed under that name) is about
+    // conversations: one, its members or pins, the call. Such a page holds
+    // nothing of its own, what is written in it being its conversation's in
+    // the state, so an opening may replace it.
+    static bool aboutConversations(const QWidget* page, const QString& routeName);
 };
 
 // The settings screen on its "account" entry.

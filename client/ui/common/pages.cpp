@@ -1,8 +1,14 @@
 #include "ui/common/pages.h"
 
 #include "data/app_log.h"
+#include "ui/common/home_routes.h"
+#include "ui/kit/member_input.h"
 #include "ui/kit/overlay_route.h"
 
+#include <QList>
+#include <QPointer>
+
+#include <algorithm>
 #include <cmath>
 
 namespace zendrel {
@@ -30,8 +36,10 @@ QCoro::Task<QVariant> pushPage(QWidget* context, QWidget* page, RouteSettings se
     PageNavigator* target = nearest;
     if (main && wideLayout(context)) {
         target = main;
-        // From outside the column a new page replaces the open one.
-        if (nearest != main && !onTop) main->popUntilFirst();
+        // From outside the column a new page replaces the conversations on
+        // top; the member's own pages stay under it. From a page of the
+        // column, a pane inside one included, it stacks.
+        if (!onTop && !main->holds(context)) dropConversationPagesOnTop(main);
     } else if (onTop) {
         // The narrow layout's pages all stack on the home's navigator.
         if (PageNavigator* root = PageNavigator::rootOf(context)) target = root;
@@ -57,6 +65,42 @@ QCoro::Task<QVariant> openPageOnTop(QWidget* context, QWidget* page, RouteSettin
 
 void closePages() {
     if (auto* main = mainColumnNav().navigator()) main->popUntilFirst();
+}
+
+namespace {
+
+// Removes those routes' pages, collected from the top down (a removal
+// renumbers the routes above it), the lowest first: the conversation on top
+// stays the open one until its own page goes, so no removal on the way opens
+// another conversation, which would close the pages left.
+void removeAll(PageNavigator* nav, const QList<QPointer<QWidget>>& topDown) {
+    for (auto it = topDown.crbegin(); it != topDown.crend(); ++it) {
+        if (*it) nav->removeRoute(*it);
+    }
+}
+
+}  // namespace
+
+void dropConversationPagesOnTop(PageNavigator* nav) {
+    if (!nav) return;
+    QList<QPointer<QWidget>> going;
+    for (int i = nav->depth() - 1; i > 0; --i) {
+        if (!HomeNavigation::aboutConversations(nav->pageAt(i), nav->nameAt(i))) break;
+        going.append(nav->pageAt(i));
+    }
+    removeAll(nav, going);
+}
+
+void closeUnwrittenPages(PageNavigator* nav, int above) {
+    if (!nav) return;
+    QList<QPointer<QWidget>> going;
+    for (int i = nav->depth() - 1; i > std::max(above, 0); --i) {
+        QWidget* page = nav->pageAt(i);
+        if (!HomeNavigation::aboutConversations(page, nav->nameAt(i)) && holdsMemberInput(page))
+            continue;
+        going.append(page);
+    }
+    removeAll(nav, going);
 }
 
 std::optional<QRectF> anchorOf(const QWidget* context) {

@@ -266,16 +266,24 @@ QCoro::Task<> openLfgChannel(QWidget* context, AppState& state) {
         co_return;
     }
     QPointer<PageNavigator> nav = PageNavigator::of(context);
-    if (!wideLayout(context) && state.narrow && *state.narrow == Narrow(*channel)) {
-        if (nav) nav->popUntilNamed(QStringLiteral("chat"));
-        co_return;
+    if (!nav) co_return;
+    const Narrow narrow = *channel;
+    // The pages open go, but those the member wrote in; in the narrow layout
+    // the channel's page, when it is the open one, stays and comes back.
+    int keep = 0;
+    if (!wideLayout(context) && state.narrow && *state.narrow == narrow) {
+        for (int i = nav->depth() - 1; i > 0 && !keep; --i) {
+            if (nav->nameAt(i) == QLatin1String("chat")) keep = i;
+        }
     }
-    if (nav) nav->popUntilFirst();
+    closeUnwrittenPages(nav, keep);
+    if (keep && nav->depth() == keep + 1) co_return;
     co_await NextTurn{};
     if (!nav) co_return;
     state.selectServer(networkSlug);
-    const Narrow narrow = *channel;
-    co_await HomeNavigation::openChat(nav, narrow);
+    // From the page on top: over a page the member wrote in, or the home.
+    QWidget* from = nav->currentPage() ? nav->currentPage() : nav.data();
+    co_await HomeNavigation::openChat(from, narrow);
 }
 
 }  // namespace zendrel

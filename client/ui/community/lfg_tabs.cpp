@@ -6,6 +6,7 @@
 #include "state/app_state.h"
 #include "ui/common/app_scope.h"
 #include "ui/common/mod_sheets.h"
+#include "ui/common/pages.h"
 #include "ui/common/person_views.h"
 #include "ui/common/settings_page.h"
 #include "ui/common/util.h"
@@ -298,7 +299,8 @@ void _OpenToPlayTab::rebuild() {
             if (!self) return;
             PageNavigator* nav = PageNavigator::of(self);
             if (!nav) return;
-            nav->popUntilFirst();
+            // The pages open go, but those the member wrote in, which stay under it.
+            closeUnwrittenPages(nav);
             openDmWith(nav->currentPage() ? nav->currentPage() : nav, state, uid);
         });
         buttons->addWidget(start);

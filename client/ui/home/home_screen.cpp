@@ -542,12 +542,8 @@ Answer leftStack(PageNavigator* nav, QWidget* page) {
 // (for what is asked for from outside the window).
 enum class Placement { alone, onTop, overAll };
 
-// Whether a page is about conversations (one, its members or pins, the
-// call): such a page holds nothing of its own, what is written in it being
-// its conversation's in the state.
 bool aboutConversations(const PageNavigator* nav, int index) {
-    const Paged kind = pagedAs(nav->pageAt(index), nav->nameAt(index));
-    return kind != Paged::page && kind != Paged::ring;
+    return HomeNavigation::aboutConversations(nav->pageAt(index), nav->nameAt(index));
 }
 
 // The depth of the nearest page of the member's (a page they opened, or the
@@ -583,15 +579,16 @@ QCoro::Task<> showConversationPage(PageNavigator* nav, Narrow narrow, Placement 
         co_await leftStack(nav, page);
         co_return;
     }
-    if (placement == Placement::alone) {
-        const int own = nearestOwnPage(nav);
-        for (int i = nav->depth() - 1; i > own; --i) about.append(nav->pageAt(i));
-        removeAbout();
-    }
+    if (placement == Placement::alone) dropConversationPagesOnTop(nav);
     co_await nav->push(new ChatScreen(narrow, nav), RouteSettings(QStringLiteral("chat")));
 }
 
 }  // namespace
+
+bool HomeNavigation::aboutConversations(const QWidget* page, const QString& routeName) {
+    const Paged kind = pagedAs(page, routeName);
+    return kind != Paged::page && kind != Paged::ring;
+}
 
 // In the narrow layout the pages decide what is open (HomeScreen::decideOpen):
 // these only bring the page.

@@ -574,10 +574,12 @@ QCoro::Task<> showRolePicker(QWidget* context, AppState& state, qint64 userId, Q
     const QVariant chosen = co_await showSheet(context, picker, false);
     const QString role = chosen.isValid() ? chosen.toString() : QString();
     if (role.isEmpty() || role == current || !self) co_return;
-    // The outcome is told where the member is: on the caller, else the window;
-    // a caller that is gone has nothing left to reload.
+    // The change goes on whatever becomes of the page that asked (only a new
+    // session drops its answer), and its outcome is told where the member is:
+    // on the caller, else the window; a caller that is gone has nothing left
+    // to reload.
     auto set = co_await loadFor(
-        asked.get(), thenRefresh(*self, setModRole(*self, userId, role), Refresh::standing));
+        self.data(), *self, thenRefresh(*self, setModRole(*self, userId, role), Refresh::standing));
     QWidget* at = asked.get();
     if (set.gone() || !at) co_return;
     if (set.failed()) {

@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -670,17 +671,25 @@ QCoro::Task<> ReportDetailScreen::_send(AppState& state, QPointer<ReportDetailSc
     if (!failure && stillOpen(screen)) screen->close();
 }
 
+// Both go on whatever becomes of the page; a failure is told where the
+// member is (on the page, else the window), a success on the page only.
 QCoro::Task<> ReportDetailScreen::_assign() {
     const QString id = report().id.text;
+    const QPointer<ReportDetailScreen> self(this);
+    const AskedFrom asked(this);
+    AppState& state = _state;
     auto taken = co_await loadFor(
-        this, callOnEntry(_state, QByteArray("POST"), reportsPath, id, QStringLiteral("/assign")));
-    if (taken.gone()) co_return;
+        &state, state,
+        callOnEntry(state, QByteArray("POST"), reportsPath, id, QStringLiteral("/assign")));
+    QWidget* at = asked.get();
+    if (taken.gone() || !at) co_return;
     if (taken.failed()) {
-        if (stillOpen(this)) _toast(this, taken.error());
+        _toast(at, taken.error());
         co_return;
     }
-    if (stillOpen(this)) _toast(this, QStringLiteral("You took report #") + id + QLatin1Char('.'));
-    co_await _load();
+    if (!stillOpen(self)) co_return;
+    _toast(self, QStringLiteral("You took report #") + id + QLatin1Char('.'));
+    co_await self->_load();
 }
 
 QCoro::Task<> ReportDetailScreen::_dismiss() {
@@ -688,19 +697,21 @@ QCoro::Task<> ReportDetailScreen::_dismiss() {
     const QString typed = _reason->trimmed();
     const QJsonObject fields{
         {"outcome", typed.isEmpty() ? QStringLiteral("No action required.") : typed}};
+    const QPointer<ReportDetailScreen> self(this);
+    const AskedFrom asked(this);
+    AppState& state = _state;
     auto dismissed = co_await loadFor(
-        this, thenRefresh(_state,
-                          callOnEntry(_state, QByteArray("POST"), reportsPath, report().id.text,
-                                      QStringLiteral("/dismiss"), fields),
-                          Refresh::queue));
-    if (dismissed.gone()) co_return;
-    if (dismissed && stillOpen(this)) {
-        setBusy(false);
-        close();
-        co_return;
-    }
-    if (dismissed.failed() && stillOpen(this)) _toast(this, dismissed.error());
-    setBusy(false);
+        &state, state,
+        thenRefresh(state,
+                    callOnEntry(state, QByteArray("POST"), reportsPath, report().id.text,
+                                QStringLiteral("/dismiss"), fields),
+                    Refresh::queue));
+    QWidget* at = asked.get();
+    if (dismissed.gone() || !at) co_return;
+    if (dismissed.failed()) _toast(at, dismissed.error());
+    if (!stillOpen(self)) co_return;
+    self->setBusy(false);
+    if (dismissed) self->close();
 }
 
 }  // namespace zendrel

@@ -5,6 +5,7 @@
 // and the two conversation flows that use it.
 
 #include "state/app_state.h"
+#include "ui/kit/member_input.h"
 #include "ui/kit/state_screen.h"
 
 #include <QCoroTask>
@@ -30,7 +31,7 @@ class VirtualList;
 // lower-cased) keeps those whose name or e-mail contains it.
 QList<UserInfo> pickerCandidates(const AppState& state, const QString& search);
 
-class PeoplePickerScreen : public StateScreen {
+class PeoplePickerScreen : public StateScreen, public MemberInput {
     Q_OBJECT
 
 public:
@@ -65,6 +66,8 @@ public:
     QCoro::Task<> _confirm();
 
     const QList<qint64>& picked() const { return _picked; }
+    // People picked are the member's, until confirmed.
+    bool holdsMemberInput() const override { return !_picked.isEmpty(); }
     bool busy() const { return _busy; }
     const std::optional<QString>& error() const { return _error; }
     const Inputs& inputs() const { return _in; }

@@ -36,6 +36,10 @@ namespace zendrel {
 
 namespace {
 
+// The route of a page asked for from outside the window or its menu: a page
+// of the home's, never of a pane it opens over.
+const QString desktopPageRoute = QStringLiteral("desktop");
+
 const QString _broken =
     QStringLiteral("The last update didn't finish installing, so calls won't work.");
 
@@ -702,8 +706,9 @@ void DesktopWatcher::_check() {
         } else {
             opened = new ModerationScreen(AppScope::read(self), self);
         }
-        // Asked for from the tray or a notification: over whatever is open.
-        openPageOnTop(self, opened);
+        // Asked for from the tray or a notification: over whatever is open,
+        // named so that it stays the home's page whatever opens under it.
+        openPageOnTop(self, opened, RouteSettings(desktopPageRoute));
     });
 }
 
@@ -716,7 +721,7 @@ void DesktopWatcher::contextMenuEvent(QContextMenuEvent* event) {
     report->setObjectName(QStringLiteral("menu-report-problem"));
     QPointer<DesktopWatcher> self(this);
     connect(report, &QAction::triggered, this, [self] {
-        if (self) openPage(self, new ProblemsPage(self));
+        if (self) openPage(self, new ProblemsPage(self), RouteSettings(desktopPageRoute));
     });
     menu->popup(event->globalPos());
     event->accept();

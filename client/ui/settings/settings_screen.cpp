@@ -15,6 +15,7 @@
 #include "ui/kit/icon_button.h"
 #include "ui/kit/keyed_list.h"
 #include "ui/kit/load.h"
+#include "ui/kit/member_input.h"
 #include "ui/kit/overlay_route.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/plain_views.h"
@@ -316,12 +317,17 @@ void SettingsScreen::rebuild() {
 }
 
 std::vector<PageNavigator::Route> SettingsScreen::takePaneRoutes() {
-    // The entry the sidebar showed by itself stays behind: the narrow form
-    // opens on its list.
-    if (_paneNav && !_paneChosen) return {};
-    if (_paneNav) return _paneNav->takeRoutes([](const QWidget*) { return true; });
+    if (_paneNav) {
+        // The entry the sidebar showed by itself stays behind while it is its
+        // bare page, nothing typed or picked in it: the narrow form opens on
+        // its list. Anything more is the member's and moves.
+        if (!_paneChosen && _paneNav->depth() <= 2 && !holdsMemberInput(_paneNav->currentPage()))
+            return {};
+        return _paneNav->takeRoutes([](const QWidget*) { return true; });
+    }
     // Over the narrow list: the entry's page right above the screen's own
-    // route and the pages opened from it above that.
+    // route and the pages opened from it above that (a page asked for from
+    // outside the window comes under a name and stays the home's).
     PageNavigator* outer = PageNavigator::of(this);
     const QWidget* own = outer ? outer->pageHolding(this) : nullptr;
     if (!own) return {};

@@ -306,6 +306,10 @@ private:
 
 }  // namespace
 
+bool NameRankPage::holdsMemberInput() const {
+    return _cosmetics && rankSaveEnabled(*_cosmetics, _colour, _effect);
+}
+
 NameRankPage::NameRankPage(QWidget* context)
     : _StatePage(QStringLiteral("rank-page"), QStringLiteral("Name & Rank"), context) {
     reads(aspect::community | aspect::session);

@@ -3,6 +3,7 @@
 // The pages about how the member shows to others: the chat status (an
 // emoji, a short text, away) and the name colour and effect their rank unlocks.
 
+#include "ui/kit/member_input.h"
 #include "ui/settings/settings_screen.h"
 
 #include <QCoroTask>
@@ -79,11 +80,13 @@ QString chipLabel(const QString& key);
 bool rankSaveEnabled(const MyCosmetics& cosmetics, const std::optional<QString>& colour,
                      const std::optional<QString>& effect);
 
-class NameRankPage : public _StatePage {
+class NameRankPage : public _StatePage, public MemberInput {
     Q_OBJECT
 
 public:
     explicit NameRankPage(QWidget* context);
+    // A colour or effect picked and not saved is the member's.
+    bool holdsMemberInput() const override;
 
     const std::optional<MyCosmetics>& cosmetics() const { return _cosmetics; }
     const std::optional<QString>& colour() const { return _colour; }

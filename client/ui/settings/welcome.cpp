@@ -4,6 +4,7 @@
 #include "state/app_state.h"
 #include "ui/common/app_scope.h"
 #include "ui/common/home_routes.h"
+#include "ui/common/pages.h"
 #include "ui/common/util.h"
 #include "ui/kit/icon.h"
 #include "ui/kit/overlay_route.h"
@@ -156,7 +157,8 @@ QCoro::Task<> showWelcomeTour(QWidget* context) {
             tap = [dialog, nav, action = topic.action] {
                 if (dialog) OverlayRoute::closeFrom(dialog);
                 if (!nav) return;
-                nav->popUntilFirst();
+                // Back to the home, but for the pages the member wrote in.
+                closeUnwrittenPages(nav);
                 action(nav->currentPage());
             };
         }

@@ -119,7 +119,9 @@ private Q_SLOTS:
         QCOMPARE(mainColumnNav().label(), QStringLiteral("main column"));
     }
 
-    void fromOutsideTheColumnAPageReplacesTheOpenOne() {
+    // No opening closes a page the member opened: from outside the column a
+    // page comes over the open ones, as from inside.
+    void fromOutsideTheColumnAPageComesOverTheOpenOnes() {
         Home home(1000);
         auto* settings = new QWidget;
         auto first = openPage(home.rail, settings, {QStringLiteral("settings")});
@@ -127,19 +129,19 @@ private Q_SLOTS:
         QCOMPARE(home.root->depth(), 1);
 
         auto second = openPage(home.rail, new QWidget, {QStringLiteral("lfg")});
-        QCOMPARE(home.main->routeNames(), (QStringList{"chat", "lfg"}));
-        QVERIFY(!test::await(first).isValid());
+        QCOMPARE(home.main->routeNames(), (QStringList{"chat", "settings", "lfg"}));
 
         // From inside the open page: stacks.
         auto* inner = new QWidget(home.main->currentPage());
         auto third = openPage(inner, new QWidget, {QStringLiteral("friends")});
-        QCOMPARE(home.main->routeNames(), (QStringList{"chat", "lfg", "friends"}));
+        QCOMPARE(home.main->routeNames(), (QStringList{"chat", "settings", "lfg", "friends"}));
         home.main->pop(QStringLiteral("done"));
         QCOMPARE(test::await(third).toString(), QStringLiteral("done"));
 
         closePages();
         QCOMPARE(home.main->depth(), 1);
         QVERIFY(!test::await(second).isValid());
+        QVERIFY(!test::await(first).isValid());
     }
 
     void theNarrowLayoutPushesOnTheCallersNavigator() {

@@ -572,7 +572,9 @@ private Q_SLOTS:
         QCOMPARE(w.mainNav()->currentPage()->objectName(), QStringLiteral("friends-screen"));
         w.click(QStringLiteral("open-play"));
         QCOMPARE(w.mainNav()->currentPage()->objectName(), QStringLiteral("game-servers-page"));
-        QCOMPARE(w.mainNav()->depth(), 2);
+        // Over the friends screen, which stays open under it.
+        QCOMPARE(w.mainNav()->depth(), 3);
+        QCOMPARE(w.mainNav()->pageAt(1)->objectName(), QStringLiteral("friends-screen"));
         w.click(QStringLiteral("open-lfg"));
         QCOMPARE(w.mainNav()->currentName(), QStringLiteral("lfg"));
     }
@@ -640,7 +642,9 @@ private Q_SLOTS:
         QCOMPARE(w.mainNav()->currentPage()->objectName(), QStringLiteral("status-page"));
         w.click(QStringLiteral("user-panel-settings"));
         QCOMPARE(w.mainNav()->currentPage()->objectName(), QStringLiteral("settings-screen"));
-        QCOMPARE(w.mainNav()->depth(), 2);
+        // Over the status page, which stays open under it.
+        QCOMPARE(w.mainNav()->depth(), 3);
+        QCOMPARE(w.mainNav()->pageAt(1)->objectName(), QStringLiteral("status-page"));
     }
 
     void signingOutAsksFirst() {

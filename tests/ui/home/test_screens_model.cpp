@@ -24,17 +24,21 @@
 #include "ui/call_world.h"
 #include "ui/common/home_routes.h"
 #include "ui/community/lfg_screen.h"
+#include "ui/community/linked_accounts.h"
 #include "ui/home_model_rows.h"
 #include "ui/home_world.h"
 #include "ui/kit/frame.h"
+#include "ui/moderation/moderation.h"
 #include "ui/people/people_picker.h"
 #include "ui/settings/problems_page.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/status_pages.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -289,14 +293,9 @@ struct Cross : Command {
     void show(std::ostream& os) const override { os << "cross the layout width"; }
 };
 
-// A page opened from the channel panel: in the wide layout it replaces the
-// main column's pages, which ends their routes.
+// A page opened from the channel panel: in the wide layout it comes over the
+// main column's pages, which stay open under it.
 void openFromPanel(Sut& s, QWidget* page, const QString& name = {}) {
-    if (s.wide()) {
-        PageNavigator* main = s.w->mainNav();
-        std::erase_if(s.typed,
-                      [main](const Typed& t) { return !t.dialog && main->holds(t.holder); });
-    }
     openPage(s.w->home()->panel(), page, RouteSettings(name));
 }
 
@@ -457,11 +456,6 @@ struct SettingsPane : Command {
         QWidget* entry = s.w->shown(QStringLiteral("user-panel-settings"));
         // In the narrow layout the panel is under the pages open.
         if (!entry || !PageNavigator::isCurrent(entry)) return;
-        if (s.wide()) {
-            PageNavigator* main = s.w->mainNav();
-            std::erase_if(s.typed,
-                          [main](const Typed& t) { return !t.dialog && main->holds(t.holder); });
-        }
         s.w->click(QStringLiteral("user-panel-settings"));
         RC_ASSERT(qobject_cast<SettingsScreen*>(s.pages()->currentPage()) != nullptr);
         const QString key =
@@ -644,6 +638,8 @@ struct ConfirmPicks : Command {
     void show(std::ostream& os) const override { os << "Add 2 people pressed"; }
 };
 
+#include "ui/home/screens_model_openers.h"
+
 }  // namespace
 }  // namespace test_screens_model
 // The push-to-talk steps, over the world and steps above.
@@ -655,10 +651,11 @@ template <typename... S>
 struct StepList {
     static auto generator() { return rc::state::gen::execOneOfWithArgs<S...>(); }
 };
-using Steps = StepList<Cross, Cross, WritePage, Notification, TrayPage, Back, AskDialog, PressAsk,
-                       ToTrayAndBack, SettingsPane, SearchResult, FromPanel, AddPeople,
-                       ConfirmPicks, ConfirmPicks, JoinTalking, Talk, Talk, Talk, MessageSheet,
-                       RoomMenu, DeviceMenu, SettingsClosed>;
+using Steps =
+    StepList<Cross, Cross, WritePage, Notification, TrayPage, Back, AskDialog, PressAsk,
+             ToTrayAndBack, SettingsPane, SearchResult, FromPanel, AddPeople, ConfirmPicks,
+             ConfirmPicks, GearLinkedAccounts, ModConsoleOpens, Escape, LfgMessage, JoinTalking,
+             Talk, Talk, Talk, MessageSheet, RoomMenu, DeviceMenu, SettingsClosed>;
 
 // The home screen at that width with the desktop layer above it; conversations
 // load their unread messages, and the play-together service answers.
@@ -687,7 +684,7 @@ Sut worldOf(int width) {
     w.f.account.on("GET", QStringLiteral("/api/lfg"),
                    HttpAnswer::json(QJsonObject{{"ok", true},
                                                 {"sessions", QJsonArray()},
-                                                {"open_to_play", QJsonArray()},
+                                                {"open_to_play", openToPlay()},
                                                 {"hosted", QJsonArray()},
                                                 {"other", QJsonArray()}}));
     w.f.account.on("GET", QStringLiteral("/api/proposals"),
@@ -705,6 +702,7 @@ Sut worldOf(int width) {
             {"name_color", "GOLD"},
             {"name_effect", QJsonValue()},
             {"rank", QJsonObject{{"key", "vip"}, {"label", "VIP"}, {"color", "GOLD"}}}}));
+    serveOpeners(w);
     // What the wide layout showed first.
     if (const std::optional<Narrow> shown = onScreen(sut)) {
         for (qint64 id : unreadOf(*shown)) sut.seen.insert(id);
@@ -716,7 +714,7 @@ using Found = FoundSequence<Command>;
 
 std::vector<Found> foundBefore() {
     const bool problems = false;
-    return {
+    std::vector<Found> found{
         {"Ask for a game after the window narrowed under its dialog",
          1100,
          {step<WritePage>(problems), step<AskDialog>(), step<Cross>(), step<PressAsk>()}},
@@ -752,6 +750,8 @@ std::vector<Found> foundBefore() {
          1100,
          {step<AddPeople>(), step<Notification>(general), step<Back>(), step<ConfirmPicks>()}},
     };
+    for (Found& f : openersFoundBefore()) found.push_back(std::move(f));
+    return found;
 }
 
 }  // namespace

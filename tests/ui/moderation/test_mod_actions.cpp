@@ -8,8 +8,10 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QList>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QWidget>
 
 namespace test_mod_actions {
 
@@ -590,6 +592,40 @@ private Q_SLOTS:
         QCOMPARE(standingAfter(w.f, rolesPath), sent && changed == 1);
         QCOMPARE(w.toast(), toast);
         QCOMPARE(changes, changed);
+    }
+
+    // The page that asked closes while the change is on its way: the change
+    // goes through all the same and its outcome, a refusal included, is told
+    // in the window; nothing is reloaded for the page that went.
+    void rolePickerTellsTheOutcomeAfterItsPageWent_data() {
+        QTest::addColumn<HttpAnswer>("answer");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("refused") << HttpAnswer::json(Body{{"error", "Not allowed."}}, 403)
+                                 << "Not allowed.";
+        QTest::newRow("done") << HttpAnswer::json(Body{{"ok", true}}) << "Vex is now Moderator.";
+    }
+    void rolePickerTellsTheOutcomeAfterItsPageWent() {
+        QFETCH(HttpAnswer, answer);
+        QFETCH(QString, toast);
+        SheetWorld w;
+        w.staff(QStringLiteral("head_administrator"), {"roles.grant"});
+        w.state().memberStanding.insert(7, Body{{"zulip_user_id", 7}, {"role", "helper"}});
+        QList<ExchangePtr> waiting;
+        w.f.account.handle("POST", rolesPath,
+                           [&waiting](const ExchangePtr& e) { waiting.append(e); });
+        auto* page = new QWidget(&w.window);
+        page->setGeometry(w.window.rect());
+        page->show();
+        int changes = 0;
+        auto picker =
+            showRolePicker(page, w.state(), 7, QStringLiteral("Vex"), [&changes] { ++changes; });
+        w.click(QStringLiteral("role-moderator"));
+        QVERIFY(waitFor([&] { return waiting.size() == 1; }, w.f.clock));
+        delete page;
+        waiting.first()->respond(answer);
+        await(picker);
+        QCOMPARE(w.toast(), toast);
+        QCOMPARE(changes, 0);
     }
 
     void rolePickerWithoutAProfileDoesNothing() {

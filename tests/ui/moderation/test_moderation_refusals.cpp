@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QList>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -223,6 +224,43 @@ private Q_SLOTS:
                 QCOMPARE(w.find<QLineEdit>("ip-reason")->text(), "raids");
             }
         }
+    }
+
+    // The review closed while its Dismiss or Take it is on its way: the
+    // refusal is told in the window all the same.
+    void refusedAfterTheReviewWentIsToldInTheWindow_data() {
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("Dismiss") << "report-dismiss"
+                                 << "/api/mod/reports/7/dismiss";
+        QTest::newRow("Take it") << "report-assign"
+                                 << "/api/mod/reports/7/assign";
+    }
+    void refusedAfterTheReviewWentIsToldInTheWindow() {
+        QFETCH(QString, act);
+        QFETCH(QString, path);
+        ConsoleWorld w;
+        w.staff(QStringLiteral("head_moderator"), everything);
+        w.f.account.on("GET", reportPath, HttpAnswer::json(report()));
+        w.f.account.on("GET", QStringLiteral("/api/mod/templates"),
+                       HttpAnswer::json(Body{{"templates", List{}}}));
+        QList<ExchangePtr> waiting;
+        w.f.account.handle("POST", path, [&waiting](const ExchangePtr& e) { waiting.append(e); });
+        QStringList toasts;
+        connect(w.toasts, &ToastHost::shown, w.toasts,
+                [&toasts](const QString& text) { toasts.append(text); });
+        w.show(new QWidget);
+        auto* review = new ReportDetailScreen(w.state(), 7);
+        w.nav->push(review);
+        QVERIFY(waitFor([&] { return review->loaded(); }, w.f.clock));
+        drainUi(&w.f.clock);
+        w.click(act);
+        QVERIFY(waitFor([&] { return waiting.size() == 1; }, w.f.clock));
+        w.nav->pop();
+        drainUi(&w.f.clock);
+        waiting.first()->respond(refused());
+        QVERIFY(waitFor([&] { return !toasts.isEmpty(); }, w.f.clock));
+        QCOMPARE(toasts, QStringList{refusal});
     }
 };
 
