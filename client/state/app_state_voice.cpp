@@ -360,7 +360,13 @@ QCoro::Task<> AppState::_bringMic(std::shared_ptr<VoiceCall> c) {
     if (!self) co_return;
     if (call == c) _checkMicHeld(c);
     if (!changed) co_return;
-    if (call == c) probeMark(c->engine->micOn() ? "call-mic-on" : "call-mic-off");
+    if (call == c) {
+        probeMark(c->engine->micOn() ? "call-mic-on" : "call-mic-off");
+        // Told here: the engine's next change is compared with what it shows now.
+        const VoiceEngine& e = *c->engine;
+        c->seenPeers.assign(e.peers.begin(), e.peers.end());
+        c->seenMicCameraShare = {e.micOn(), e.cameraOn(), e.sharing()};
+    }
     notify(aspect::call);
 }
 

@@ -745,6 +745,17 @@ private Q_SLOTS:
              std::make_shared<Deafen>(false, A::refused)});
         // The refused opening was drawn live.
         row("a join whose microphone is refused", {std::make_shared<Join>(0, nothing, A::refused)});
+        // Nothing compared the engine's word with the rule when nothing was
+        // asked: a microphone lost by itself was drawn "not heard", never told.
+        row("the microphone lost in a call",
+            {std::make_shared<Join>(0, nothing, A::prompt), std::make_shared<MicLost>(A::prompt)});
+        // The engine's word told with the end of an ask was not what the
+        // engine's next change was compared with: the microphone lost while
+        // a closing was on its way stayed drawn live.
+        row("push-to-talk switched on with the key held, the microphone lost",
+            {std::make_shared<Join>(0, nothing, A::prompt),
+             std::make_shared<Key>(true, A::timedOut), std::make_shared<PushToTalk>(true, A::held),
+             std::make_shared<MicLost>(A::timedOut)});
     }
     void foundSequences() {
         QFETCH(Commands, commands);
