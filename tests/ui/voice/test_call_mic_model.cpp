@@ -318,11 +318,12 @@ struct World {
                 mic->tone == QLatin1String("live"))
                 found() << "the controls show live after the engine refused the opening";
         }
-        // A closing may still be on its way; no opening is.
-        if (FakeVoiceEngine* e = current(); e && e->heldOpenings() == 0 && meant &&
+        // A refused opening is shown at once, while a closing may still be on
+        // its way; an opening on its way is drawn live.
+        if (FakeVoiceEngine* e = current(); e && e->heldOpenings() == 0 && e->lastOpeningRefused &&
                                             !e->micHeard() && mic &&
                                             mic->tone == QLatin1String("live"))
-            found() << "the controls show live while the room hears nothing the member means open";
+            found() << "the controls show live after a refused opening, with a closing on its way";
         if (failedShown && m.selfMuted) found() << "a failure is shown over the member's own mute";
         const int told = int(notices.filter(didntStart).size());
         if (told != refusals) found() << "refused openings " << refusals << ", told " << told;
