@@ -126,11 +126,14 @@ public:
     // How many asks are waiting for releaseMic, and how many of them open.
     int heldMics() const { return int(_heldMics.size()); }
     int heldOpenings() const { return _heldOpenings; }
-    // Lets every held ask answer, oldest first.
-    void releaseMics() {
+    // Lets every held ask answer, oldest first; with refuseOpenings an
+    // opening among them is refused.
+    void releaseMics(bool refuseOpenings = false) {
         const std::vector<std::coroutine_handle<>> held = std::exchange(_heldMics, {});
         _heldOpenings = 0;
+        _refuseHeld = refuseOpenings;
         for (std::coroutine_handle<> h : held) h.resume();
+        _refuseHeld = false;
     }
     // The microphone stops by itself (unplugged, a headset's battery): the room
     // hears nothing and the engine says so, as the call page tells it.
@@ -177,6 +180,12 @@ public:
             case MicAnswer::held:
                 if (on) ++_heldOpenings;
                 co_await MicGate{this};
+                if (self && on && _refuseHeld) {
+                    if (ask == _micAsks) _lastOnFailed = true;
+                    _mic = _heard;
+                    if (CallPeer* me = peers.find(QStringLiteral("zulip-1"))) me->muted = !_mic;
+                    co_return _mic;
+                }
                 break;
             case MicAnswer::refusedThenHeld:
                 break;
@@ -330,6 +339,7 @@ private:
     int _micAsks = 0;
     std::vector<std::coroutine_handle<>> _heldMics;
     int _heldOpenings = 0;
+    bool _refuseHeld = false;
     std::vector<std::unique_ptr<Timer>> _late;
 };
 

@@ -616,13 +616,14 @@ struct Leave : Step {
     void name(std::ostream& os) const override { os << "Leave"; }
 };
 
-// The held answers of the microphone arrive.
+// The held answers of the microphone arrive; with a refusal, an opening
+// among them is refused.
 struct Answer : Step {
     using Step::Step;
     void apply(Model&) const override {}
     void act(World& w) const override {
         for (const QPointer<FakeVoiceEngine>& e : std::as_const(w.f->engines)) {
-            if (e) e->releaseMics();
+            if (e) e->releaseMics(how == MicAnswer::refused);
         }
     }
     void name(std::ostream& os) const override { os << "Answer"; }
@@ -750,6 +751,16 @@ private Q_SLOTS:
         // asked: a microphone lost by itself was drawn "not heard", never told.
         row("the microphone lost in a call",
             {std::make_shared<Join>(0, nothing, A::prompt), std::make_shared<MicLost>(A::prompt)});
+        // An opening that failed after the member pressed Mute was shown as
+        // the failure, not their mute.
+        row("muted while an opening is on its way, then it fails",
+            {std::make_shared<Join>(0, nothing, A::held), std::make_shared<Mute>(true, A::prompt),
+             std::make_shared<Answer>(A::refused)});
+        // The refusal was told while the controls stayed live until the
+        // closing that followed it answered.
+        row("unmuted, the opening refused, its closing held",
+            {std::make_shared<Join>(0, nothing, A::prompt), std::make_shared<Mute>(true, A::prompt),
+             std::make_shared<Mute>(true, A::refusedThenHeld)});
         // The engine's word told with the end of an ask was not what the
         // engine's next change was compared with: the microphone lost while
         // a closing was on its way stayed drawn live.
