@@ -74,9 +74,11 @@ struct VoiceCall {
     bool micUnsure = false;
     // An ask to open the microphone is on its way.
     bool micOpening = false;
-    // The last opening was refused or timed out: it is not asked again until
-    // the member presses the microphone control.
+    // The last opening was refused or timed out, or the engine lost the
+    // microphone the member meant open: it is not asked again until the
+    // member presses the microphone control. micStopped: it was lost.
     bool micFailed = false;
+    bool micStopped = false;
     // What the engine showed at its last change but who speaks and how loud:
     // a change that leaves it as it was is only the call's media.
     std::vector<CallPeer> seenPeers;
@@ -816,6 +818,11 @@ protected:
     QCoro::Task<> _bringMic(std::shared_ptr<VoiceCall> c);
     // After a microphone was chosen for the call: a failed opening is asked again.
     void _retryMicOn(const std::shared_ptr<VoiceCall>& c, const QString& kind);
+    // The engine says the microphone is off while the rule wants it open and
+    // no ask is on its way: it failed.
+    void _checkMicHeld(const std::shared_ptr<VoiceCall>& c);
+    // Shows and tells a failed microphone once.
+    void _micFailed(VoiceCall& c, bool stopped);
     void _applyVolumes(VoiceCall& call);
     // Stores "voice_volumes" without waiting.
     void _saveVoicePrefs();

@@ -178,6 +178,7 @@ QCoro::Task<std::optional<QString>> AppState::joinVoice(QString room) {
             c->seenPeers = std::move(peers);
             c->seenMicCameraShare = flags;
         }
+        self->_checkMicHeld(c);
         self->notify(touched);
     };
     voice.onShareSilent = [self, weak] {
@@ -351,17 +352,42 @@ QCoro::Task<> AppState::_bringMic(std::shared_ptr<VoiceCall> c) {
         changed = true;
         if (!self || call != c) break;
         c->micUnsure = live != wanted;
-        if (wanted && !live) {
-            c->micFailed = true;
-            logWarn(voiceTag, QStringLiteral("the microphone did not start"));
-            inform(QStringLiteral(
-                "Your microphone didn't start. Check it's plugged in and no other app is using "
-                "it, or choose another in Settings > Audio & Video Devices."));
-        }
+        // An opening the member no longer wants (Mute pressed meanwhile) has
+        // not failed them: their mute shows.
+        if (wanted && !live && micMeant()) _micFailed(*c, false);
     }
     c->bringingMic = false;
-    if (!self || !changed) co_return;
-    if (call == c) probeMark(c->engine->micOn() ? "call-mic-on" : "call-mic-off");
+    if (!self) co_return;
+    if (call == c) _checkMicHeld(c);
+    if (!changed) co_return;
+    if (call == c) {
+        probeMark(c->engine->micOn() ? "call-mic-on" : "call-mic-off");
+        // Told here: the engine's next change is compared with what it shows now.
+        const VoiceEngine& e = *c->engine;
+        c->seenPeers.assign(e.peers.begin(), e.peers.end());
+        c->seenMicCameraShare = {e.micOn(), e.cameraOn(), e.sharing()};
+    }
+    notify(aspect::call);
+}
+
+void AppState::_checkMicHeld(const std::shared_ptr<VoiceCall>& c) {
+    if (call != c || c->connecting || c->bringingMic || c->micFailed) return;
+    if (!micMeant() || c->engine->micOn()) return;
+    _micFailed(*c, true);
+}
+
+void AppState::_micFailed(VoiceCall& c, bool stopped) {
+    c.micFailed = true;
+    c.micStopped = stopped;
+    logWarn(voiceTag, stopped ? QStringLiteral("the microphone stopped")
+                              : QStringLiteral("the microphone did not start"));
+    inform(stopped ? QStringLiteral("Your microphone stopped. Check it's plugged in and no other "
+                                    "app is using it, or choose another in Settings > Audio & "
+                                    "Video Devices.")
+                   : QStringLiteral("Your microphone didn't start. Check it's plugged in and no "
+                                    "other app is using it, or choose another in Settings > "
+                                    "Audio & Video Devices."));
+    // Shown now: a closing that follows may take the page a while.
     notify(aspect::call);
 }
 
@@ -404,7 +430,9 @@ QCoro::Task<> AppState::toggleDeafen() {
 
 QCoro::Task<std::optional<QString>> AppState::toggleCamera() {
     const std::shared_ptr<VoiceCall> c = call;
-    if (!c || c->connecting) co_return std::nullopt;
+    if (!c) co_return std::nullopt;
+    if (c->connecting)
+        co_return QStringLiteral("Your camera can be turned on once the call is up.");
     QPointer<AppState> self(this);
     const bool turnOn = !c->engine->cameraOn();
     const bool on = co_await c->engine->setCamera(turnOn);
@@ -428,6 +456,8 @@ QCoro::Task<> AppState::setPushToTalk(bool on) {
         // until they say otherwise.
         if (was && !on && !c->selfMuted) {
             c->selfMuted = true;
+            // The member's mute shows now; their Unmute asks for the microphone again.
+            c->micFailed = false;
             inform(QStringLiteral("Push-to-talk is off, so you're muted. Press Unmute to talk."));
         }
     }

@@ -113,6 +113,11 @@ DeviceChoices deviceChoices(const QList<MediaOption>& options,
         if (pseudo && option.id() != chosenId) continue;
         out.options.append(option);
     }
+    if (chosenId) {
+        out.chosenGone = std::none_of(options.begin(), options.end(),
+                                      [&](const MediaOption& o) { return o.id() == *chosenId; });
+        out.automaticInUse = out.chosenGone;
+    }
     return out;
 }
 

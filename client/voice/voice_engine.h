@@ -183,6 +183,10 @@ using VoiceEngineFactory = std::function<std::unique_ptr<VoiceEngine>()>;
 struct DeviceChoices {
     std::optional<QString> automaticLabel;
     QList<MediaOption> options;
+    // What the call uses: the automatic device when nothing was chosen or
+    // the chosen one is not connected (a call falls back to it then).
+    bool automaticInUse = true;
+    bool chosenGone = false;
 
     friend bool operator==(const DeviceChoices&, const DeviceChoices&) = default;
 };

@@ -278,6 +278,17 @@ void WebViewVoiceEngine::_onPageMessage(const QString& text) {
         logWarn(_engineTag,
                 QStringLiteral("the camera stopped (unplugged, or another app took it)"));
         _changed();
+    } else if (ev == u"micEnded") {
+        // The page closed what captured it; the owner compares this with what
+        // the member wants.
+        if (!_joined) return;
+        _micLive = false;
+        for (const CallPeer& p : peers) {
+            if (p.isLocal) peers.find(p.identity)->muted = true;
+        }
+        logWarn(_engineTag,
+                QStringLiteral("the microphone stopped (unplugged, or another app took it)"));
+        _changed();
     } else if (ev == u"dropped") {
         if (!_joined) return;
         _endCall();
@@ -377,7 +388,21 @@ QCoro::Task<QList<MediaOption>> WebViewVoiceEngine::devices(QString kind) {
     if (!self || _disposed) throw StateError(QStringLiteral("closed"));
     QJsonObject command{{QStringLiteral("cmd"), QStringLiteral("devices")},
                         {QStringLiteral("kind"), kind}};
-    const QJsonObject answer = co_await _ask(command, 20000);
+    QJsonObject answer;
+    try {
+        answer = co_await _ask(command, 20000);
+    } catch (const StateError& e) {
+        if (!self || _disposed) throw StateError(QStringLiteral("closed"));
+        // The browser's own words ("Could not start audio source") go to the
+        // log; the member reads the program's.
+        logWarn(_engineTag, QStringLiteral("could not list the devices: ") + e.message());
+        throw StateError(kind == u"videoinput"
+                             ? QStringLiteral("Your cameras couldn't be listed. Check they're "
+                                              "plugged in and no other app is using them.")
+                             : QStringLiteral("Your sound devices couldn't be listed. Check "
+                                              "they're plugged in and no other app is using "
+                                              "them."));
+    }
     QList<MediaOption> out;
     for (const QJsonValue& item : answer.value(QLatin1String("list")).toArray()) {
         if (!item.isObject()) continue;

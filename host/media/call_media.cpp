@@ -2,6 +2,7 @@
 
 #include "audio_endpoints.h"
 #include "data/clock.h"
+#include "echo_mic.h"
 #include "loopback_audio.h"
 #include "screen_capture.h"
 #include "share_sources.h"
@@ -459,7 +460,12 @@ void CallMediaBridge::startMic(int32_t gen, const QString& capture, const QStrin
         [this, gen](const QString& failure) {
             _queue.Post([this, gen, failure] {
                 if (_micGeneration.load() != gen || !_host) return;
-                _host->Post(QStringLiteral("#nomic %1 lost %2").arg(gen).arg(encoded(failure)));
+                // "gone": the microphone itself went, so the page has none to go on with.
+                const bool gone = failure == QLatin1String(EchoMic::micGone);
+                _host->Post(QStringLiteral("#nomic %1 %2 %3")
+                                .arg(gen)
+                                .arg(gone ? QStringLiteral("gone") : QStringLiteral("lost"))
+                                .arg(encoded(failure)));
                 event(logEvent("warn", QStringLiteral("Speaker mode stopped: ") + failure));
             });
         },

@@ -321,7 +321,7 @@ struct EchoMic::Run {
         close(mic);
         close(render);
         if (stopped) return;
-        onLost(mic.lost ? QStringLiteral("the microphone went away")
+        onLost(mic.lost ? QString::fromLatin1(EchoMic::micGone)
                         : QStringLiteral("the speakers went away"));
     }
 

@@ -21,8 +21,10 @@ public:
     // 480 samples; valid only during the call. Runs on the microphone's thread.
     using Samples = std::function<void(const float* samples, uint32_t count)>;
     // A device went away while running. At most once per run, on the
-    // microphone's thread, never after Stop.
+    // microphone's thread, never after Stop. The failure is micGone when it
+    // was the microphone.
     using Lost = std::function<void(const QString& failure)>;
+    static constexpr const char* micGone = "the microphone went away";
 
     explicit EchoMic(Clock& clock);
     ~EchoMic();

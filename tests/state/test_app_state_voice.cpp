@@ -568,7 +568,9 @@ private Q_SLOTS:
         auto join = f->state->joinVoice(QStringLiteral("lobby"));
         QVERIFY(f->spinUntil([&] { return f->engine() && f->engine()->connectHeld(); }));
         f->state->pushToTalk = true;
-        QCOMPARE(f->drive(f->state->toggleCamera()), none);
+        // A press never ends in nothing: the camera says when it can be turned on.
+        QCOMPARE(f->drive(f->state->toggleCamera()),
+                 std::optional<QString>("Your camera can be turned on once the call is up."));
         f->drive(f->state->pushToTalkKey(true));
         QCOMPARE(f->drive(f->state->shareScreen("screen:1", false, std::nullopt, 30)),
                  std::optional<QString>("You're not in a call."));

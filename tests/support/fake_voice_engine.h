@@ -112,8 +112,10 @@ public:
     // (an opening fails and nothing changes; a closing is never refused), or
     // timed out: the engine stops waiting after micWaitMs and keeps its word,
     // while the page does it micLateMs later unless a newer ask came meanwhile
-    // (as the call page's own count does).
-    enum class MicAnswer { prompt, slow, held, refused, timedOut };
+    // (as the call page's own count does). refusedThenHeld: an opening is
+    // refused and a closing waits for the test (a page still busy with the
+    // opening that failed).
+    enum class MicAnswer { prompt, slow, held, refused, timedOut, refusedThenHeld };
     static constexpr qint64 micSlowMs = 15000;
     static constexpr qint64 micWaitMs = 20000;
     static constexpr qint64 micLateMs = 5000;
@@ -121,12 +123,25 @@ public:
     std::function<MicAnswer(bool on)> micAnswer;
     // Called at each ask, before anything changes.
     std::function<void(bool on)> onMicAsked;
-    // How many asks are waiting for releaseMic.
+    // How many asks are waiting for releaseMic, and how many of them open.
     int heldMics() const { return int(_heldMics.size()); }
-    // Lets every held ask answer, oldest first.
-    void releaseMics() {
+    int heldOpenings() const { return _heldOpenings; }
+    // Lets every held ask answer, oldest first; with refuseOpenings an
+    // opening among them is refused.
+    void releaseMics(bool refuseOpenings = false) {
         const std::vector<std::coroutine_handle<>> held = std::exchange(_heldMics, {});
+        _heldOpenings = 0;
+        _refuseHeld = refuseOpenings;
         for (std::coroutine_handle<> h : held) h.resume();
+        _refuseHeld = false;
+    }
+    // The microphone stops by itself (unplugged, a headset's battery): the room
+    // hears nothing and the engine says so, as the call page tells it.
+    void loseMic() {
+        if (!joined) return;
+        _heard = _mic = false;
+        if (CallPeer* me = peers.find(QStringLiteral("zulip-1"))) me->muted = true;
+        if (onChanged) onChanged();
     }
     // Whether the room hears the microphone now, whatever the engine said.
     bool micHeard() const { return _heard; }
@@ -153,6 +168,7 @@ public:
         QPointer<FakeVoiceEngine> self(this);
         const int ask = ++_micAsks;
         MicAnswer how = micAnswer ? micAnswer(on) : MicAnswer::prompt;
+        if (how == MicAnswer::refusedThenHeld) how = on ? MicAnswer::refused : MicAnswer::held;
         if (!on && how == MicAnswer::refused) how = MicAnswer::prompt;
         switch (how) {
             case MicAnswer::prompt:
@@ -162,7 +178,16 @@ public:
                 co_await _clock.sleep(micSlowMs);
                 break;
             case MicAnswer::held:
+                if (on) ++_heldOpenings;
                 co_await MicGate{this};
+                if (self && on && _refuseHeld) {
+                    if (ask == _micAsks) _lastOnFailed = true;
+                    _mic = _heard;
+                    if (CallPeer* me = peers.find(QStringLiteral("zulip-1"))) me->muted = !_mic;
+                    co_return _mic;
+                }
+                break;
+            case MicAnswer::refusedThenHeld:
                 break;
             case MicAnswer::refused:
                 co_await _clock.sleep(_delay);
@@ -313,6 +338,8 @@ private:
     bool _lastOnFailed = false;
     int _micAsks = 0;
     std::vector<std::coroutine_handle<>> _heldMics;
+    int _heldOpenings = 0;
+    bool _refuseHeld = false;
     std::vector<std::unique_ptr<Timer>> _late;
 };
 

@@ -10,10 +10,12 @@
 #include "support/await.h"
 #include "support/call_room_double.h"
 #include "support/fake_media_browser.h"
+#include "support/log_lines.h"
 #include "support/pulse_daemon.h"
 #include "support/test_main.h"
 #include "support/virtual_clock.h"
 #include "support/wav.h"
+#include "voice/call_page_controls.h"
 #include "voice/web_view_engine.h"
 
 #include <QApplication>
@@ -23,6 +25,8 @@
 #include <QProcess>
 #include <QTest>
 #include <QWebEnginePage>
+
+#include <optional>
 
 namespace test_call_devices {
 
@@ -92,6 +96,27 @@ std::optional<MediaOption> named(WebViewVoiceEngine& engine, const QString& kind
     return std::nullopt;
 }
 
+// Loads a module on the daemon; its index, or -1.
+qint64 loadModule(const PulseDaemon& daemon, const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + daemon.server(),
+                                                 QStringLiteral("load-module")} +
+                                         args);
+    if (!p.waitForFinished(kGuardMs) || p.exitCode() != 0) return -1;
+    bool ok = false;
+    const qint64 index = p.readAllStandardOutput().trimmed().toLongLong(&ok);
+    return ok ? index : -1;
+}
+
+// Whether nothing records that source (by name) within a few seconds: a
+// capture the member closed goes at once, not when the browser gives up.
+bool noneRecords(const PulseDaemon& daemon, const QString& source) {
+    const auto reads = [&] {
+        return QStringList(recordings(daemon).values()).join(u',').contains(source);
+    };
+    return waitFor([&] { return !reads(); }, 5000);
+}
+
 }  // namespace
 
 // Runs a script in the program's call page and waits for it to have run.
@@ -103,10 +128,35 @@ void inPage(CallProgram& p, const QString& script) {
     QVERIFY(waitFor([&] { return done; }, kGuardMs));
 }
 
+// Whether a script's value in the program's call page is true.
+bool pageSays(CallProgram& p, const QString& script) {
+    WebCallPage* call = inProcessPage(p.host->callHost());
+    if (!call || !call->page()) return false;
+    std::optional<bool> said;
+    call->page()->runJavaScript(script, [&](const QVariant& v) { said = v.toBool(); });
+    waitFor([&] { return said.has_value(); }, kGuardMs);
+    return said.value_or(false);
+}
+
 class TestCallDevices : public QObject {
     Q_OBJECT
 
+    // One sound server for the whole run: the browser's audio service stays
+    // with the server it first met. Each test adds devices of its own.
+    std::unique_ptr<PulseDaemon> _daemon;
+
 private Q_SLOTS:
+    void initTestCase() {
+        _daemon = std::make_unique<PulseDaemon>();
+        QVERIFY(_daemon->start());
+        // For the browser (its audio starts after this) and the host alike.
+        qputenv("PULSE_SERVER", _daemon->server().toLocal8Bit());
+    }
+    void cleanupTestCase() {
+        qunsetenv("PULSE_SERVER");
+        _daemon.reset();
+    }
+
     // Two microphones and two outputs; the default output is headphones, so
     // automatic speaker mode would stay off on it. With the speakers chosen
     // before the call and a microphone chosen during it, the call plays to
@@ -114,8 +164,8 @@ private Q_SLOTS:
     // records exactly that microphone and those speakers' sound, and nothing
     // else records it.
     void speakerModeUsesTheChosenDevices() {
-        PulseDaemon daemon;
-        QVERIFY(daemon.start());
+        QVERIFY(_daemon);
+        PulseDaemon& daemon = *_daemon;
         for (const QString& mic : {QStringLiteral("First_Mic"), QStringLiteral("Second_Mic")}) {
             QVERIFY(
                 daemon.pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
@@ -131,8 +181,6 @@ private Q_SLOTS:
                               QStringLiteral("sink_properties=device.description=Second_Out")}));
         QVERIFY(daemon.pactl({QStringLiteral("set-default-source"), QStringLiteral("first_mic")}));
         QVERIFY(daemon.pactl({QStringLiteral("set-default-sink"), QStringLiteral("first_out")}));
-        // For the browser (its audio starts after this) and the host alike.
-        qputenv("PULSE_SERVER", daemon.server().toLocal8Bit());
         CallRoomDouble room;
         QVERIFY2(room.start(), qPrintable(room.error()));
 
@@ -189,7 +237,123 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return recordings(daemon).isEmpty(); }, kGuardMs));
         engine.dispose();
         drain();
-        qunsetenv("PULSE_SERVER");
+    }
+
+    // The microphone in use goes away during the call while the host captures
+    // it (speaker mode): the page tells the engine it ended, the engine says
+    // off, and nothing records any more, nor is anything taken in its place.
+    void aMicrophoneThatGoesIsTold() {
+        QVERIFY(_daemon);
+        PulseDaemon& daemon = *_daemon;
+        const qint64 module = loadModule(
+            daemon, {QStringLiteral("module-sine-source"), QStringLiteral("source_name=going_mic"),
+                     QStringLiteral("frequency=440")});
+        QVERIFY(module >= 0);
+        QVERIFY(daemon.pactl({QStringLiteral("set-default-source"), QStringLiteral("going_mic")}));
+        CallRoomDouble room;
+        QVERIFY2(room.start(), qPrintable(room.error()));
+        CallProgram p(true);
+        CallPageChoices choices;
+        choices.speakerMode = QStringLiteral("on");
+        p.shared->choices = &choices;
+        WebViewVoiceEngine engine(*p.shell, p.clock, p.shared);
+        await(engine.connect(room.url(),
+                             CallRoomDouble::token(QStringLiteral("zulip-1"), QStringLiteral("Ada"),
+                                                   QStringLiteral("lounge"))),
+              kGuardMs);
+        QVERIFY(await(engine.setMic(true), kGuardMs));
+        QVERIFY2(waitFor(
+                     [&] {
+                         return QStringList(recordings(daemon).values())
+                             .join(u',')
+                             .contains(QStringLiteral("going_mic"));
+                     },
+                     kGuardMs),
+                 qPrintable(QStringList(recordings(daemon).values()).join(u',')));
+        QVERIFY(daemon.pactl({QStringLiteral("unload-module"), QString::number(module)}));
+        QVERIFY(waitFor([&] { return !engine.micOn(); }, kGuardMs));
+        QVERIFY(logLines(QStringLiteral("voice"))
+                    .contains(QStringLiteral(
+                        "the microphone stopped (unplugged, or another app took it)")));
+        // Nothing else is taken in its place: not the speakers' sound either.
+        QVERIFY2(waitFor([&] { return recordings(daemon).isEmpty(); }, kGuardMs),
+                 qPrintable(QStringList(recordings(daemon).values()).join(u',')));
+        QVERIFY(!engine.micOn());
+        await(engine.disconnect(), kGuardMs);
+        engine.dispose();
+        drain();
+        p.shared->choices = nullptr;
+    }
+
+    // The host's capture stops while the member talks in speaker mode (the
+    // speakers it cancels went away), so the page goes on with the browser's
+    // own; Mute while that is under way, or once it runs, closes it at once.
+    void theBrowsersFallbackClosesOnMute_data() {
+        QTest::addColumn<bool>("whileSwitching");
+        QTest::newRow("muted once the fallback runs") << false;
+        QTest::newRow("muted while it starts") << true;
+    }
+    void theBrowsersFallbackClosesOnMute() {
+        QFETCH(bool, whileSwitching);
+        QVERIFY(_daemon);
+        PulseDaemon& daemon = *_daemon;
+        QVERIFY(loadModule(daemon, {QStringLiteral("module-sine-source"),
+                                    QStringLiteral("source_name=talk_mic"),
+                                    QStringLiteral("frequency=440")}) >= 0);
+        QVERIFY(daemon.pactl({QStringLiteral("set-default-source"), QStringLiteral("talk_mic")}));
+        const qint64 speakers = loadModule(
+            daemon, {QStringLiteral("module-null-sink"), QStringLiteral("sink_name=desk_speakers"),
+                     QStringLiteral("sink_properties=device.description=Desk_Speakers")});
+        QVERIFY(speakers >= 0);
+        QVERIFY(
+            daemon.pactl({QStringLiteral("set-default-sink"), QStringLiteral("desk_speakers")}));
+        CallRoomDouble room;
+        QVERIFY2(room.start(), qPrintable(room.error()));
+        CallProgram p(true);
+        CallPageChoices choices;
+        choices.speakerMode = QStringLiteral("on");
+        p.shared->choices = &choices;
+        WebViewVoiceEngine engine(*p.shell, p.clock, p.shared);
+        await(engine.connect(room.url(),
+                             CallRoomDouble::token(QStringLiteral("zulip-1"), QStringLiteral("Ada"),
+                                                   QStringLiteral("lounge"))),
+              kGuardMs);
+        QVERIFY(await(engine.setMic(true), kGuardMs));
+        QVERIFY2(waitFor(
+                     [&] {
+                         return recordings(daemon).value(QStringLiteral("the microphone")) ==
+                                QStringLiteral("talk_mic");
+                     },
+                     kGuardMs),
+                 qPrintable(QStringList(recordings(daemon).values()).join(u',')));
+        // The speakers go: the host's capture stops, the browser takes the microphone.
+        QVERIFY(daemon.pactl({QStringLiteral("unload-module"), QString::number(speakers)}));
+        QVERIFY(
+            waitFor([&] { return !recordings(daemon).contains(QStringLiteral("the microphone")); },
+                    kGuardMs));
+        if (!whileSwitching) {
+            QVERIFY2(waitFor(
+                         [&] {
+                             return QStringList(recordings(daemon).values())
+                                 .join(u',')
+                                 .contains(QStringLiteral("talk_mic"));
+                         },
+                         kGuardMs),
+                     qPrintable(QStringList(recordings(daemon).values()).join(u',')));
+        }
+        QCOMPARE(await(engine.setMic(false), kGuardMs), false);
+        QVERIFY2(noneRecords(daemon, QStringLiteral("talk_mic")),
+                 qPrintable(QStringList(recordings(daemon).values()).join(u',')));
+        // Nor does it come back once the page's switch is over.
+        QVERIFY(waitFor([&] { return pageSays(p, QStringLiteral("zendrelCall.micMoving === 0")); },
+                        kGuardMs));
+        QVERIFY2(noneRecords(daemon, QStringLiteral("talk_mic")),
+                 qPrintable(QStringList(recordings(daemon).values()).join(u',')));
+        QVERIFY(!engine.micOn());
+        await(engine.disconnect(), kGuardMs);
+        engine.dispose();
+        drain();
+        p.shared->choices = nullptr;
     }
 };
 

@@ -176,6 +176,29 @@ private Q_SLOTS:
         QCOMPARE(ids(menu.options), listed);
     }
 
+    // What the call uses: the chosen device while it is connected, else the
+    // automatic one it falls back to.
+    void deviceInUse_data() {
+        QTest::addColumn<std::optional<QString>>("chosen");
+        QTest::addColumn<bool>("automaticInUse");
+        QTest::addColumn<bool>("chosenGone");
+        QTest::newRow("nothing chosen") << std::optional<QString>() << true << false;
+        QTest::newRow("chosen and connected") << std::optional<QString>("hs") << false << false;
+        QTest::newRow("chosen, gone") << std::optional<QString>("usb") << true << true;
+        QTest::newRow("the system's pseudo-device chosen")
+            << std::optional<QString>("default") << false << false;
+    }
+    void deviceInUse() {
+        QFETCH(std::optional<QString>, chosen);
+        QFETCH(bool, automaticInUse);
+        QFETCH(bool, chosenGone);
+        const QList<MediaOption> options{MediaOption("default", "Default", "audioinput"),
+                                         MediaOption("hs", "Headset", "audioinput")};
+        const DeviceChoices menu = deviceChoices(options, QStringLiteral("default"), chosen);
+        QCOMPARE(menu.automaticInUse, automaticInUse);
+        QCOMPARE(menu.chosenGone, chosenGone);
+    }
+
     // The join sequence through the interface, with arguments made for the call
     // only: an engine reads them after its first wait.
     void joinSequenceThroughTheFactory() {

@@ -240,7 +240,20 @@ private Q_SLOTS:
                 co_await e.devices(kind);
                 co_return QString();
             },
-            "devices", "!", R"({"kind":"audioinput"})", "failed: The call page said no.");
+            "devices", "!", R"({"kind":"audioinput"})",
+            "failed: Your sound devices couldn't be listed. Check they're plugged in and no other "
+            "app is using them.");
+        // The browser's own words stay in the log.
+        row(
+            "devices refused in the browser's words",
+            [](auto& e) -> QCoro::Task<QString> {
+                const QString kind = QStringLiteral("videoinput");
+                co_await e.devices(kind);
+                co_return QString();
+            },
+            "devices", "!Could not start video source", R"({"kind":"videoinput"})",
+            "failed: Your cameras couldn't be listed. Check they're plugged in and no other app "
+            "is using them.");
         row(
             "speaker mode", [](auto& e) { return done(e.setSpeakerMode(QStringLiteral("off"))); },
             "speaker", "{}", R"({"mode":"off"})", "done");
@@ -752,6 +765,28 @@ private Q_SLOTS:
             QCOMPARE(w.changes, changes);
             QVERIFY(w.host.callsTo(QStringLiteral("shareStop")).isEmpty());
         }
+    }
+
+    // The page's microphone stopped by itself: the engine says off at once,
+    // as the camera's does; outside a call the word is no one's.
+    void microphoneEnded() {
+        World w;
+        w.page.event(QJsonObject{{"ev", "micEnded"}});
+        drain(w.clock);
+        QCOMPARE(w.changes, 0);
+        w.join();
+        w.state(QJsonArray{peer("zulip-1", true, false, 0.5), peer("guest", false, false)});
+        QVERIFY(w.engine->micOn());
+        const int changes = w.changes;
+        w.page.event(QJsonObject{{"ev", "micEnded"}});
+        drain(w.clock);
+        QVERIFY(!w.engine->micOn());
+        QVERIFY(w.engine->peers.find(QStringLiteral("zulip-1"))->muted);
+        QVERIFY(!w.engine->peers.find(QStringLiteral("guest"))->muted);
+        QCOMPARE(w.changes, changes + 1);
+        QVERIFY(logLines(QStringLiteral("voice"))
+                    .contains(QStringLiteral(
+                        "the microphone stopped (unplugged, or another app took it)")));
     }
 
     void statePictures() {

@@ -5,8 +5,8 @@
 import { DisconnectReason, Room, RoomEvent, Track } from 'livekit-client';
 import { localDevices } from './devices.js';
 import {
-  closeMic, dropEchoSource, echoEnded, echoSource, micOff, micOptions, openMic, reopenMic,
-  settleEcho, stopEcho,
+  closeMic, dropEchoSource, echoEnded, echoSource, micLive, micOff, micOptions, openMic,
+  releaseCapture, reopenMic, settleEcho, stopEcho,
 } from './mic.js';
 import { closedAudioContext } from './mix.js';
 import { audioContext, call, log, mix, send, why } from './page.js';
@@ -69,6 +69,13 @@ function wire(room) {
     }
   });
   room.on(RoomEvent.MediaDevicesError, (error) => log('warn', 'a device failed: ' + why(error)));
+  // A capture that comes through after the member closed the microphone
+  // (a publication that was on its way) is let go.
+  room.on(RoomEvent.LocalTrackPublished, (publication) => {
+    if (room === call.room && publication.source === Track.Source.Microphone) {
+      releaseCapture(room);
+    }
+  });
 }
 
 function endRoom() {
@@ -112,7 +119,7 @@ function onLine(line) {
     case '#nomic':
       if (n(1) >= call.micGen) {
         log('warn', 'Speaker mode is off: ' + decodeURIComponent(t.slice(3).join(' ')));
-        echoEnded();
+        echoEnded(t[2]);
       }
       break;
     case '#nosound':
@@ -211,7 +218,7 @@ const commands = {
     if (on) await openMic(room);
     else await closeMic(room);
     sendState(true);
-    return { live: room.localParticipant.isMicrophoneEnabled };
+    return { live: micLive(room) };
   },
 
   async camera(cmd) {

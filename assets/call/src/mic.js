@@ -1,13 +1,16 @@
 // The microphone: in speaker mode the host's echo-cancelled one, handed over
 // through a ring; else, or when the host has none here, the browser's own.
-import { Track } from 'livekit-client';
+import { Track, TrackEvent } from 'livekit-client';
 import { GraphTrack, PushedTrack } from './rings.js';
-import { audioContext, call, log, restRings, why } from './page.js';
+import { audioContext, call, log, restRings, send, why } from './page.js';
 import { sendState } from './peers.js';
 
 // How long the microphone waits for the host's echo-cancelled one to deliver
 // (the host gives its capture 8 s to start) before the browser's own is used.
 const ECHO_WAIT_MS = 9000;
+// How long the page may take to move an open microphone to another capture
+// before it counts as stopped: the host's capture may take ECHO_WAIT_MS.
+const MOVE_WAIT_MS = 12000;
 
 function percent(text) {
   if (!text) return '-';
@@ -127,8 +130,12 @@ async function publishMic(room, path, opening) {
     await local.setMicrophoneEnabled(true, micOptions());
   }
   call.micPath = path;
+  watchCapture(room);
   // Closed while it was opening: it stays closed.
-  if (opening !== call.micOpening && !call.micWanted) await local.setMicrophoneEnabled(false);
+  if (opening !== call.micOpening && !call.micWanted) {
+    await local.setMicrophoneEnabled(false);
+    releaseCapture(room);
+  }
 }
 
 // Closes the microphone: nothing captures it any more, by the host or the
@@ -138,24 +145,109 @@ export async function closeMic(room) {
   settleEcho(call.echoWait, false);
   micOff();
   stopEcho();
-  if (room) await room.localParticipant.setMicrophoneEnabled(false);
+  if (!room) return;
+  // livekit-client mutes only after what it is doing with the microphone
+  // (an unmute's new capture, a publication on its way) is done: the capture
+  // it holds now is let go at once, and whatever it opens meanwhile after.
+  releaseCapture(room);
+  await room.localParticipant.setMicrophoneEnabled(false);
+  releaseCapture(room);
+}
+
+// The browser's own capture of a microphone the member does not want open is
+// stopped, and its track muted so that the next opening captures again.
+export function releaseCapture(room) {
+  if (call.micWanted || !room) return;
+  const publication = room.localParticipant.getTrackPublication(Track.Source.Microphone);
+  const track = publication && publication.track;
+  if (!track || track.isUserProvided) return;
+  if (track.mediaStreamTrack && track.mediaStreamTrack.readyState === 'live') {
+    track.mediaStreamTrack.stop();
+  }
+  if (!track.isMuted) track.mute().catch(() => {});
+}
+
+// Whether the microphone is open and something captures it: what the page
+// tells as the member's microphone. While the page itself moves it to
+// another capture, it counts as open until that is done.
+export function micLive(room) {
+  if (!room) return false;
+  if (call.micMoving > 0 && call.micWanted) return true;
+  const publication = room.localParticipant.getTrackPublication(Track.Source.Microphone);
+  const track = publication && publication.track;
+  return !!track && !publication.isMuted && !!track.mediaStreamTrack &&
+    track.mediaStreamTrack.readyState === 'live';
+}
+
+// The microphone the member wants open has stopped and could not go on with
+// another capture: the client hears of it and the page lets go of it, so
+// that a press opens it afresh.
+function micStopped(room) {
+  log('warn', 'the microphone stopped');
+  call.micWanted = false;
+  send({ ev: 'micEnded' });
+  closeMic(room)
+    .catch((error) => log('warn', 'could not close the microphone: ' + why(error)))
+    .then(() => sendState(true));
+}
+
+// The page moves an open microphone to another capture: the member hears of
+// it only when that fails or does not end in time. Counted as moving before
+// the move starts, since its first step (letting go of the old capture)
+// tells the client at once.
+async function moveMic(room, move) {
+  call.micMoving += 1;
+  let timer = 0;
+  try {
+    await Promise.race([move(), new Promise((resolve) => {
+      timer = setTimeout(resolve, MOVE_WAIT_MS);
+    })]);
+  } catch (error) {
+    log('warn', 'could not switch the microphone: ' + why(error));
+  } finally {
+    clearTimeout(timer);
+    call.micMoving -= 1;
+  }
+  if (call.room !== room) return;
+  if (call.micWanted && !micLive(room)) micStopped(room);
+  else sendState(true);
+}
+
+// Follows the browser's own capture: when its device goes away (unplugged, a
+// headset's battery) the microphone has stopped. livekit-client would take
+// the system's device in its place without a word; the member is told
+// instead, and a press opens whatever is there now. Whatever it captures
+// while the member does not want the microphone is let go.
+const watched = new WeakSet();
+export function watchCapture(room) {
+  const publication = room.localParticipant.getTrackPublication(Track.Source.Microphone);
+  const track = publication && publication.track;
+  if (!track || track.isUserProvided || watched.has(track)) return;
+  watched.add(track);
+  track.on(TrackEvent.Ended, () => {
+    if (call.room !== room || !call.micWanted || call.micPath !== 'own') return;
+    micStopped(room);
+  });
+  track.on(TrackEvent.Restarted, () => {
+    if (call.room === room) releaseCapture(room);
+  });
 }
 
 // The host's microphone stopped, or will not start: an open microphone goes
-// on with the browser's own.
-export function echoEnded() {
+// on with the browser's own, unless it was the microphone that went ("gone").
+export function echoEnded(reason) {
   stopEcho();
   settleEcho(call.echoWait, false);
   const room = call.room;
   if (!room || !call.micWanted || call.micPath !== 'echo') return;
-  publishMic(room, 'own', call.micOpening)
-    .then(() => sendState(true))
-    .catch((error) => log('warn', 'could not switch the microphone: ' + why(error)));
+  if (reason === 'gone') micStopped(room);
+  else moveMic(room, () => publishMic(room, 'own', call.micOpening));
 }
 
 // The devices or Speaker mode changed: an open microphone opens again with them.
 export async function reopenMic() {
-  if (call.room && call.micWanted) await openMic(call.room);
+  const room = call.room;
+  if (room && call.micWanted) await moveMic(room, () => openMic(room));
 }
 
 export function micOptions() {

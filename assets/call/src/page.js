@@ -33,6 +33,9 @@ export const call = {
   // Raised by every opening and closing: an opening still waiting goes on
   // only while it is the newest.
   micOpening: 0,
+  // Moves of an open microphone to another capture under way (the host's
+  // stopped, a device went or was changed).
+  micMoving: 0,
   // An opening waiting for the host's microphone to deliver.
   echoWait: null,
   // Raised by every "#mic" line asked for: a line still looking up its

@@ -1,6 +1,7 @@
 // The people in the call as the host sees them: their state and levels, the
 // gains of their sound and the feeds of their videos.
 import { Track } from 'livekit-client';
+import { micLive } from './mic.js';
 import { call } from './page.js';
 
 function peerOf(p, local) {
@@ -8,7 +9,8 @@ function peerOf(p, local) {
     id: p.identity,
     local,
     name: p.name || '',
-    muted: !p.isMicrophoneEnabled,
+    // The member's own microphone only when something captures it.
+    muted: local ? !micLive(call.room) : !p.isMicrophoneEnabled,
     camera: p.isCameraEnabled,
     screen: p.isScreenShareEnabled,
     level: Math.round((p.audioLevel || 0) * 1000) / 1000,

@@ -231,10 +231,11 @@ void CallControls::rebuild() {
                Look::plain);
         b->setVisible(desktop);
     }
+    // While connecting there is no call to show the camera in: drawn dim, as Share.
     button(QStringLiteral("call-camera"))
         ->set(cam ? QStringLiteral("videocam") : QStringLiteral("videocam_off"),
               cam ? QStringLiteral("Turn camera off") : QStringLiteral("Turn camera on"),
-              cam ? Look::normal : Look::off);
+              cam ? Look::normal : Look::off, !call->connecting);
     _CallButton* flip = button(QStringLiteral("call-flip"));
     flip->set(QStringLiteral("cameraswitch"), QStringLiteral("Switch camera"), Look::normal);
     flip->setVisible(cam && !desktop);
@@ -363,7 +364,7 @@ QCoro::Task<> showDeviceMenu(QWidget* context, AppState& state, QString kind) {
                                    choices.automaticLabel
                                        ? QStringLiteral("Automatic: ") + *choices.automaticLabel
                                        : QStringLiteral("Automatic"),
-                                   remembered.isEmpty(), QString(), column));
+                                   choices.automaticInUse, QString(), column));
         for (const MediaOption& o : choices.options) {
             box->addWidget(new MenuRow(prefix + u'-' + o.id(), withoutSystemPrefix(o.label()),
                                        !remembered.isEmpty() && o.id() == remembered, o.id(),

@@ -213,15 +213,21 @@ QWidget* DevicesPage::group(const DeviceGroup& g, bool desktop) {
     }
     const QString kind = g.kind;
     QPointer<DevicesPage> self(this);
+    // A chosen device that is not connected leaves the call on the automatic one.
+    const QString gone = QStringLiteral("Your chosen device isn't connected, so calls use this");
     const std::optional<QString> now =
-        choices.automaticLabel
+        choices.chosenGone
+            ? std::optional<QString>(choices.automaticLabel
+                                         ? gone + QStringLiteral(": ") + *choices.automaticLabel
+                                         : gone)
+        : choices.automaticLabel
             ? std::optional<QString>(QStringLiteral("Now: ") + *choices.automaticLabel)
             : std::nullopt;
     auto* automatic = new DeviceRow(
         QStringLiteral("device-") + kind + QStringLiteral("-default"), g.icon,
         _automatic(kind, desktop,
                    desktop && this->desktop()->useCommsDevice && kSeparateCommsDevice),
-        now, !chosen, [self, kind] {
+        now, !arrived ? !chosen : choices.automaticInUse, [self, kind] {
             if (self) self->_chooseAutomatic(kind);
         });
     automatic->setParent(box);

@@ -8,8 +8,10 @@ MicLook micLook(const AppState& state, const DesktopState* desktop) {
     using Shown = AppState::MicShown;
     const Shown shown = state.micShown();
     if (shown == Shown::failed) {
+        const bool stopped = state.call && state.call->micStopped;
         return {QStringLiteral("mic_off"),
-                QStringLiteral("Your microphone didn't start: press to try again"),
+                stopped ? QStringLiteral("Your microphone stopped: press to try again")
+                        : QStringLiteral("Your microphone didn't start: press to try again"),
                 MicLook::Tone::failed};
     }
     const bool muted = shown == Shown::muted;

@@ -15,7 +15,7 @@ class DesktopState;
 struct MicLook {
     // normal: live; off: muted by the member; quiet: not muted, yet nothing
     // is heard (push-to-talk with the key up, deafened, server-muted,
-    // connecting); failed: the microphone didn't start.
+    // connecting); failed: the microphone didn't start or stopped.
     enum class Tone { normal, off, quiet, failed };
     QString icon;
     QString tooltip;

@@ -265,6 +265,35 @@ private Q_SLOTS:
             w.shown<QRadioButton>(QStringLiteral("device-audioinput-default-radio"))->isChecked());
     }
 
+    // A chosen microphone that went away: the call falls back to the automatic
+    // device, and the page marks that one and says why.
+    void chosenDeviceGoneMarksAutomatic() {
+        HomeWorld w(1280, 800, true, true);
+        w.desktop->systemDevices =
+            AudioEndpoints(std::nullopt, AudioEndpoint("alsa_input.headset", "Headset Mic"),
+                           std::nullopt, std::nullopt);
+        w.state().chosenDevices.insert(QStringLiteral("audioinput"), QStringLiteral("usb-gone"));
+        EngineFactory factory(w.f.clock);
+        factory.options = someDevices();
+        openEntry(w, QStringLiteral("devices"));
+        auto* page = w.shown<DevicesPage>(QStringLiteral("devices-page"));
+        QVERIFY(waitFor([&] { return !page->listing(); }, w.f.clock));
+        w.drain();
+        QVERIFY(
+            w.shown<QRadioButton>(QStringLiteral("device-audioinput-default-radio"))->isChecked());
+        QVERIFY(
+            !w.shown<QRadioButton>(QStringLiteral("device-audioinput-mic-1-radio"))->isChecked());
+        auto* now = w.shown(QStringLiteral("device-audioinput-default"))
+                        ->findChild<QLabel*>(QStringLiteral("device-audioinput-auto-now"));
+        QVERIFY(now);
+        QCOMPARE(
+            now->text(),
+            QStringLiteral("Your chosen device isn't connected, so calls use this: Headset Mic"));
+        // The choice stays: the device is used again when it comes back.
+        QCOMPARE(w.state().chosenDevices.value("audioinput"), QStringLiteral("usb-gone"));
+        QVERIFY(w.save(QStringLiteral("settings-devices-chosen-gone")));
+    }
+
     // With the desktop layer, Automatic is the sound server's default device,
     // whatever the communications setting says; the list has no communications
     // device, and names the default only as "Default".

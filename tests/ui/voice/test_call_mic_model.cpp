@@ -1,13 +1,16 @@
 // The call's microphone from the member's side: generated sequences of the
 // push-to-talk key (a real key, watched only while the desktop layer arms it),
 // Mute, Deafen, push-to-talk switched, moderators' mutes, moves and
-// disconnects, reconnects, joins and leaves, each with the engine's answers
-// prompt, slow, held, refused or timed out. After each step settles: the room
+// disconnects, reconnects, joins and leaves, and the engine losing its
+// microphone by itself, each with the engine's answers prompt, slow, held,
+// refused (its closing held or not) or timed out. After each step settles: the room
 // hears the microphone only when the member's own acts mean it (joined, not
 // muted by themselves, not deafened, not server-muted, and with push-to-talk
 // the key held now); every press of the microphone or deafen control changes
 // what it shows or says something; the controls show the member's own mute,
-// never live after a refused opening, and each refusal is told once.
+// never live after a refused opening, and each refusal is told once; while
+// the engine has no microphone the member means open and none is on its way,
+// they are shown neither heard nor "not heard" but failed, told once.
 #include "desktop/desktop_scope.h"
 #include "desktop/desktop_state.h"
 #include "state/voice_state_fixture.h"
@@ -40,6 +43,7 @@ const QStringList rooms{QStringLiteral("lounge"), QStringLiteral("workbench"),
                         QStringLiteral("afk")};
 constexpr int spaceKey = 0x20;
 const QString didntStart = QStringLiteral("Your microphone didn't start.");
+const QString stopped = QStringLiteral("Your microphone stopped.");
 
 const char* answerName(MicAnswer a) {
     switch (a) {
@@ -53,6 +57,8 @@ const char* answerName(MicAnswer a) {
             return "refused";
         case MicAnswer::timedOut:
             return "timed out";
+        case MicAnswer::refusedThenHeld:
+            return "refused, its closing held";
     }
     return "?";
 }
@@ -62,6 +68,7 @@ rc::Gen<MicAnswer> answers() {
                                                 {2, MicAnswer::slow},
                                                 {2, MicAnswer::held},
                                                 {1, MicAnswer::refused},
+                                                {1, MicAnswer::refusedThenHeld},
                                                 {2, MicAnswer::timedOut}});
 }
 
@@ -142,7 +149,11 @@ struct World {
             e.micAnswer = [this](bool) { return answer; };
             // Letting go of a call takes the call page a round trip.
             e.disconnectMs = 400;
-            e.onOpeningAnswered = [this](bool live) { refusals += live ? 0 : 1; };
+            // An opening the member no longer wants when it fails (Mute
+            // pressed meanwhile) has failed nobody.
+            e.onOpeningAnswered = [this](bool live) {
+                if (!live && f->state->micMeant()) ++refusals;
+            };
             e.onMicAsked = [this](bool on) {
                 if (on && !f->state->micMeant() && !fault)
                     fault =
@@ -244,8 +255,10 @@ struct World {
         if (a.tip != b.tip) return std::nullopt;
         return a;
     }
-    // Openings the engines answered "not live".
+    // Openings the engines answered "not live" while the member meant them,
+    // and microphones lost while meant open with no ask on its way.
     int refusals = 0;
+    int losses = 0;
 
     // Runs what was set going, moving the clock to the next timer whenever
     // nothing else runs, until done answers true.
@@ -305,8 +318,18 @@ struct World {
                 mic->tone == QLatin1String("live"))
                 found() << "the controls show live after the engine refused the opening";
         }
+        // A refused opening is shown at once, while a closing may still be on
+        // its way; an opening on its way is drawn live.
+        if (FakeVoiceEngine* e = current(); e && e->heldOpenings() == 0 && e->lastOpeningRefused &&
+                                            !e->micHeard() && mic &&
+                                            mic->tone == QLatin1String("live"))
+            found() << "the controls show live after a refused opening, with a closing on its way";
+        if (failedShown && m.selfMuted) found() << "a failure is shown over the member's own mute";
         const int told = int(notices.filter(didntStart).size());
         if (told != refusals) found() << "refused openings " << refusals << ", told " << told;
+        const int toldStopped = int(notices.filter(stopped).size());
+        if (toldStopped != losses)
+            found() << "microphones lost " << losses << ", told " << toldStopped;
         if (m.room) {
             if (!mic) {
                 found() << "the bar and the call controls show the microphone apart";
@@ -593,16 +616,36 @@ struct Leave : Step {
     void name(std::ostream& os) const override { os << "Leave"; }
 };
 
-// The held answers of the microphone arrive.
+// The held answers of the microphone arrive; with a refusal, an opening
+// among them is refused.
 struct Answer : Step {
     using Step::Step;
     void apply(Model&) const override {}
     void act(World& w) const override {
         for (const QPointer<FakeVoiceEngine>& e : std::as_const(w.f->engines)) {
-            if (e) e->releaseMics();
+            if (e) e->releaseMics(how == MicAnswer::refused);
         }
     }
     void name(std::ostream& os) const override { os << "Answer"; }
+};
+
+// The engine loses its microphone by itself (unplugged, a headset's battery).
+struct MicLost : Step {
+    using Step::Step;
+    // What the member's acts mean now (the model is not changed).
+    mutable bool meant = false;
+    void apply(Model& m) const override { meant = m.meant(); }
+    void act(World& w) const override {
+        FakeVoiceEngine* e = w.current();
+        if (!e) return;
+        // Told when the member meant it open, the engine had it and no ask or
+        // failure stands between.
+        const std::optional<Look> mic = w.micLook();
+        const bool failed = mic && mic->tone == QLatin1String("failed");
+        if (meant && e->micOn() && w.held() == 0 && !failed) ++w.losses;
+        e->loseMic();
+    }
+    void name(std::ostream& os) const override { os << "MicLost"; }
 };
 
 }  // namespace
@@ -626,7 +669,7 @@ private Q_SLOTS:
                 Model{}, w,
                 rc::state::gen::execOneOfWithArgs<Key, Mute, Deafen, PushToTalk, ServerMute, Moved,
                                                   Disconnected, Reconnect, Join, Join, Leave,
-                                                  Answer>());
+                                                  Answer, MicLost>());
         });
         QVERIFY(held);
     }
@@ -704,6 +747,27 @@ private Q_SLOTS:
              std::make_shared<Deafen>(false, A::refused)});
         // The refused opening was drawn live.
         row("a join whose microphone is refused", {std::make_shared<Join>(0, nothing, A::refused)});
+        // Nothing compared the engine's word with the rule when nothing was
+        // asked: a microphone lost by itself was drawn "not heard", never told.
+        row("the microphone lost in a call",
+            {std::make_shared<Join>(0, nothing, A::prompt), std::make_shared<MicLost>(A::prompt)});
+        // An opening that failed after the member pressed Mute was shown as
+        // the failure, not their mute.
+        row("muted while an opening is on its way, then it fails",
+            {std::make_shared<Join>(0, nothing, A::held), std::make_shared<Mute>(true, A::prompt),
+             std::make_shared<Answer>(A::refused)});
+        // The refusal was told while the controls stayed live until the
+        // closing that followed it answered.
+        row("unmuted, the opening refused, its closing held",
+            {std::make_shared<Join>(0, nothing, A::prompt), std::make_shared<Mute>(true, A::prompt),
+             std::make_shared<Mute>(true, A::refusedThenHeld)});
+        // The engine's word told with the end of an ask was not what the
+        // engine's next change was compared with: the microphone lost while
+        // a closing was on its way stayed drawn live.
+        row("push-to-talk switched on with the key held, the microphone lost",
+            {std::make_shared<Join>(0, nothing, A::prompt),
+             std::make_shared<Key>(true, A::timedOut), std::make_shared<PushToTalk>(true, A::held),
+             std::make_shared<MicLost>(A::timedOut)});
     }
     void foundSequences() {
         QFETCH(Commands, commands);

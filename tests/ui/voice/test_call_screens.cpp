@@ -326,17 +326,26 @@ private Q_SLOTS:
                  _CallButton::Look::danger);
     }
 
+    // Share and the camera have no call to act in while it connects: drawn
+    // dim and not pressable. The others keep the member's wish (mute, deafen,
+    // a device) for the call, or leave it.
     void shareWaitsForTheConnection() {
         CallWorld w(1100, 720, true);
         w.startCall(lounge, CallWorld::crew(), true);
-        QVERIFY(!w.shown<_CallButton>(QStringLiteral("call-share"))->isEnabled());
+        const QStringList waiting{"call-share", "call-camera"};
+        auto* controls = w.shown<CallControls>(QStringLiteral("call-controls"));
+        QVERIFY(controls);
+        for (const QString& key : controls->shownKeys())
+            QVERIFY2(w.shown<_CallButton>(key)->isEnabled() != waiting.contains(key),
+                     qPrintable(key));
         auto* barShare = w.shown<IconButton>(QStringLiteral("bar-share"));
         QVERIFY(barShare);
         QVERIFY(!barShare->isEnabled());
         QCOMPARE(barShare->color(), QColor::fromRgba(palette::dim));
         w.state().call->connecting = false;
         w.notify();
-        QVERIFY(w.shown<_CallButton>(QStringLiteral("call-share"))->isEnabled());
+        for (const QString& key : controls->shownKeys())
+            QVERIFY2(w.shown<_CallButton>(key)->isEnabled(), qPrintable(key));
         QVERIFY(barShare->isEnabled());
     }
 
