@@ -863,7 +863,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(
             rig.page.lines("#nomic"),
-            QStringList{QStringLiteral("#nomic %1 lost the%20microphone%20went%20away").arg(gen)});
+            QStringList{QStringLiteral("#nomic %1 gone the%20microphone%20went%20away").arg(gen)});
         QCOMPARE(rig.events.last(),
                  QStringLiteral("{\"ev\":\"log\",\"level\":\"warn\",\"text\":\"Speaker mode "
                                 "stopped: the microphone went away\"}"));

@@ -484,7 +484,15 @@ private Q_SLOTS:
         QCOMPARE(response->kind, Kind::Success);
         QCOMPARE(response->value, answer);
         QVERIFY(!rig.shell->capturing());
-        QCOMPARE(log.calls.filter("watch").last(), QStringLiteral("watch --"));
+        if (answer.isValid()) {
+            // The chosen key is watched until it is let go, so the press that
+            // chose it never counts as held.
+            const bool button = code >= 4 && code <= 6;
+            QCOMPARE(log.calls.filter("watch").last(),
+                     button ? QStringLiteral("watch -m") : QStringLiteral("watch k-"));
+            log.report(code, false, info);
+        }
+        QTRY_COMPARE(log.calls.filter("watch").last(), QStringLiteral("watch --"));
         QCOMPARE(rig.clock.pending(), 0);
     }
 
