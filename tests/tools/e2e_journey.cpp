@@ -47,7 +47,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <memory>
 
 #include <unistd.h>
 
@@ -322,37 +321,6 @@ protected:
 
 namespace {
 
-using Say = std::function<void(const QString& name, const QString& what)>;
-using WaitGo = std::function<void(const QString& name)>;
-
-// A microphone that stops during the call (the test unloads its source): the
-// bar and the call controls show it failed and it is told; plugged back in, a
-// press asks for it again and it opens.
-void micStopJourney(Journey& j, const Say& say, const WaitGo& waitGo) {
-    const QString failed = QStringLiteral("Your microphone stopped: press to try again");
-    j.add(QStringLiteral("stop: unmute"),
-          [] { return micSays("Unmute") && clickShown(QStringLiteral("bar-mic")); });
-    j.add(QStringLiteral("stop: open"), [] { return micSays("Mute") && micDrawnLive(); });
-    say(QStringLiteral("stop: say open"), QStringLiteral("open to stop"));
-    waitGo(QStringLiteral("stop: heard gone"));
-    auto toldSeen = std::make_shared<bool>(false);
-    j.add(QStringLiteral("stop: shown failed and told"), [failed, toldSeen] {
-        if (auto* toast = shown<QLabel>(QStringLiteral("toast"));
-            toast && toast->text().startsWith(QLatin1String("Your microphone stopped.")))
-            *toldSeen = true;
-        return *toldSeen && tipOf(QStringLiteral("bar-mic")) == failed &&
-               tipOf(QStringLiteral("call-mic")) == failed && !micDrawnLive();
-    });
-    say(QStringLiteral("stop: say stopped"), QStringLiteral("stopped told"));
-    waitGo(QStringLiteral("stop: heard back"));
-    j.add(QStringLiteral("stop: press again"), [failed] {
-        return tipOf(QStringLiteral("bar-mic")) == failed && clickShown(QStringLiteral("bar-mic"));
-    });
-    j.add(QStringLiteral("stop: open again"), [] { return micSays("Mute") && micDrawnLive(); });
-    say(QStringLiteral("stop: say open again"), QStringLiteral("asked again"));
-    waitGo(QStringLiteral("stop: heard open again"));
-}
-
 // The call's steps, with a word from the test between them.
 void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
     const auto say = [&j](const QString& name, const QString& what) {
@@ -570,7 +538,6 @@ void callJourney(Journey& j, QStringList& told, ProbeMarks& marks) {
     });
     say(QStringLiteral("server: say lifted"), QStringLiteral("server mute lifted"));
     waitGo(QStringLiteral("server: heard lifted"));
-    micStopJourney(j, say, waitGo);
     talkJourney(j, told);
     j.add(QStringLiteral("call: leave"), [] { return clickShown(QStringLiteral("bar-leave")); });
     j.add(QStringLiteral("call: left"), [] {

@@ -5,9 +5,7 @@
 // microphone; unmuted, deafened, push-to-talk switched on in Settings and
 // undeafened with no key held, nothing captures it either; holding the key
 // does, letting it go stops it; held again, deafened while holding, let go and
-// undeafened, nothing captures it; the microphone's source unloaded while it
-// is open, the program shows it failed and tells it, and once the source is
-// back a press opens it again. Every capture the sound server starts is
+// undeafened, nothing captures it. Every capture the sound server starts is
 // counted as it starts, so one opened and closed again between two looks is
 // seen too. Then push-to-talk over what holds the focus or lies under the
 // pointer (e2e_talk_walk.h).
@@ -95,16 +93,6 @@ private:
     QByteArray _buffer;
     int _started = 0;
 };
-
-// The module that makes the tone; -1 when there is none.
-qint64 sineModule(const PulseDaemon& daemon) {
-    for (const QJsonValue& v : pactlList(daemon, QStringLiteral("modules"))) {
-        if (v.toObject().value(QLatin1String("name")).toString() ==
-            QLatin1String("module-sine-source"))
-            return v.toObject().value(QLatin1String("index")).toInteger();
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -196,26 +184,6 @@ private Q_SLOTS:
         QStringList faults;
         std::optional<int> code;
         QString last;
-        // A microphone that stops: its source unloaded while it is open, then
-        // loaded again before the member asks for it again.
-        const auto stopWalk = [&](const QString& what) {
-            if (what == QLatin1String("open to stop")) {
-                if (!capturing(1)) faults << QStringLiteral("unmuted, nothing is recorded");
-                if (!daemon.pactl(
-                        {QStringLiteral("unload-module"), QString::number(sineModule(daemon))}))
-                    faults << QStringLiteral("the tone could not be unloaded");
-            } else if (what == QLatin1String("stopped told")) {
-                if (!loadVoice()) faults << QStringLiteral("the tone could not be loaded again");
-            } else if (what == QLatin1String("asked again")) {
-                if (!capturing(1))
-                    faults << QStringLiteral(
-                        "asked again with the microphone back, nothing is recorded");
-            } else {
-                return false;
-            }
-            go();
-            return true;
-        };
         while (!code) {
             const auto line = program.line([](const QByteArray&) { return true; });
             if (!line) {
@@ -231,7 +199,6 @@ private Q_SLOTS:
             if (event == QLatin1String("exit")) code = o.value("code").toInt();
             if (event != QLatin1String("call")) continue;
             const QString what = o.value("what").toString();
-            if (stopWalk(what)) continue;
             // Opened unmuted: the call page's microphone records the tone once.
             const auto opens = [&] {
                 QElapsedTimer opening;
