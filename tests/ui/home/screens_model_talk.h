@@ -221,11 +221,8 @@ struct SettingsClosed : Command {
         if (dialogOf(s)) return;
         QWidget* entry = s.w->shown(QStringLiteral("user-panel-settings"));
         if (!entry || !PageNavigator::isCurrent(entry)) return;
-        if (s.wide()) {
-            PageNavigator* main = s.w->mainNav();
-            std::erase_if(s.typed,
-                          [main](const Typed& t) { return !t.dialog && main->holds(t.holder); });
-        }
+        // The gear stacks Settings over the member's pages; none of them goes.
+        const int before = s.pages()->depth();
         s.w->click(QStringLiteral("user-panel-settings"));
         QWidget* close = s.w->shown(QStringLiteral("settings-close"));
         if (close) {
@@ -234,7 +231,7 @@ struct SettingsClosed : Command {
             s.pages()->pop();
         }
         s.w->drain();
-        RC_ASSERT(qobject_cast<SettingsScreen*>(s.pages()->currentPage()) == nullptr);
+        RC_ASSERT(s.pages()->depth() == before);
         checkAll(s);
     }
     void show(std::ostream& os) const override { os << "Settings opened and closed"; }
@@ -335,6 +332,9 @@ std::vector<FoundSequence<Command>> foundTalking() {
         {"the side button over a problem report's page",
          1100,
          {step<JoinTalking>(side), step<WritePage>(problems), step<Talk>()}},
+        {"the gear over Settings' Problems with a report typed, its Settings closed",
+         1100,
+         {step<SettingsPane>(problems), step<SettingsClosed>()}},
         {"Space in a problem report's page types it",
          500,
          {step<JoinTalking>(space), step<WritePage>(problems), step<Talk>()}},
