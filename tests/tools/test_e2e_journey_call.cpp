@@ -106,7 +106,7 @@ private Q_SLOTS:
         CaptureWatch watch(daemon);
         QVERIFY2(watch.listening(daemon), "pactl subscribe hears nothing");
         qint64 voice = -1;
-        // The tone as the default microphone; loaded again after it was unloaded.
+        // The tone as the default microphone.
         const auto loadVoice = [&] {
             if (!daemon.pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                                QStringLiteral("source_name=") + kVoice,

@@ -57,9 +57,14 @@ QStringList changingRequests(Sut& s) {
                              static_cast<HttpDouble*>(&s.w->f.account)}) {
         for (const HttpRecord& r : http->requests()) {
             // A text field with the focus types the key, and says so.
-            // The call's own plumbing (its token, its heartbeat) is no change.
+            // The call's own plumbing (its token, its heartbeat), the
+            // service session's renewal and the read marks of a conversation
+            // an earlier step opened are no change.
             if (r.method == "GET" || r.path.endsWith(QLatin1String("/heartbeat")) ||
+                (r.path.endsWith(QLatin1String("/messages/flags")) &&
+                 r.form().queryItemValue(QStringLiteral("flag")) == QLatin1String("read")) ||
                 r.path.endsWith(QLatin1String("/livekit/token")) ||
+                r.path.endsWith(QLatin1String("/auth/zulip-call/login")) ||
                 r.path.endsWith(QLatin1String("/typing")))
                 continue;
             out << QString::fromLatin1(r.method) + u' ' + r.path;
@@ -335,6 +340,10 @@ std::vector<FoundSequence<Command>> foundTalking() {
         {"the gear over Settings' Problems with a report typed, its Settings closed",
          1100,
          {step<SettingsPane>(problems), step<SettingsClosed>()}},
+        {"a talk while Play together's Message renews the session and marks its reads",
+         500,
+         {step<SettingsPane>(true), step<ModConsoleOpens>(true, false), step<JoinTalking>(space),
+          step<SettingsClosed>(), step<LfgMessage>(), step<Talk>(), step<ToTrayAndBack>()}},
         {"Space in a problem report's page types it",
          500,
          {step<JoinTalking>(space), step<WritePage>(problems), step<Talk>()}},
