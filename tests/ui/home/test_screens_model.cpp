@@ -427,7 +427,8 @@ struct PressAsk : Command {
                                      .constLast()
                                      .json()
                                      .toObject();
-        RC_ASSERT(body.value("game").toString() == text);
+        // The game goes trimmed (a talk may have typed blanks into it).
+        RC_ASSERT(body.value("game").toString() == text.trimmed());
         if (it != s.typed.end()) s.typed.erase(it);
         checkAll(s);
     }
