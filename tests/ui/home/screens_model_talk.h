@@ -226,9 +226,10 @@ struct SettingsClosed : Command {
         if (dialogOf(s)) return;
         QWidget* entry = s.w->shown(QStringLiteral("user-panel-settings"));
         if (!entry || !PageNavigator::isCurrent(entry)) return;
-        // The gear stacks Settings over the member's pages; none of them goes.
-        const int before = s.pages()->depth();
+        // The gear stacks Settings over the member's pages (conversations on
+        // top may make way); checkAll sees that none of the member's goes.
         s.w->click(QStringLiteral("user-panel-settings"));
+        const QPointer<QWidget> opened = s.pages()->currentPage();
         QWidget* close = s.w->shown(QStringLiteral("settings-close"));
         if (close) {
             QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
@@ -236,7 +237,7 @@ struct SettingsClosed : Command {
             s.pages()->pop();
         }
         s.w->drain();
-        RC_ASSERT(s.pages()->depth() == before);
+        RC_ASSERT(!opened || s.pages()->currentPage() != opened.data());
         checkAll(s);
     }
     void show(std::ostream& os) const override { os << "Settings opened and closed"; }
@@ -347,6 +348,10 @@ std::vector<FoundSequence<Command>> foundTalking() {
         {"Space typed into the game asked for, then Ask",
          1100,
          {step<AskDialog>(), step<JoinTalking>(space), step<Talk>(), step<PressAsk>()}},
+        {"the gear over a notification's conversation, Settings closed",
+         1100,
+         {step<AddPeople>(), step<Cross>(), step<Notification>(general), step<Cross>(),
+          step<SettingsClosed>()}},
         {"Space in a problem report's page types it",
          500,
          {step<JoinTalking>(space), step<WritePage>(problems), step<Talk>()}},
